@@ -1,0 +1,48 @@
+# Entry points: `make run` starts the demo, `make test` runs every test.
+# Both install what is missing first (scripts/install-deps.sh).
+
+SAN ?=
+JOBS ?= $(shell nproc)
+COMPONENTS ?= all
+BUILD_TYPE ?= RelWithDebInfo
+comma := ,
+BUILD_DIR ?= build$(if $(SAN),-$(subst $(comma),-,$(SAN)),)
+GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
+# GUI tests need a display; without one they run under a virtual X server.
+XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
+CTEST_ARGS ?=
+
+.PHONY: deps configure build test test-tsan-rx bench run clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+	  -DSAN=$(SAN) -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON
+
+build: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+ifeq ($(SAN),)
+	$(MAKE) --no-print-directory test-tsan-rx
+endif
+
+# The reactive library is the core every thread goes through: its tests also
+# run under ThreadSanitizer on each `make test`.
+test-tsan-rx: deps
+	cmake -S . -B build-tsan-rx $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DSAN=thread -DTKX_COMPONENTS="rx" -DTKX_BUILD_TESTS=ON
+	cmake --build build-tsan-rx -j $(JOBS)
+	cd build-tsan-rx && $(XRUN) ctest --output-on-failure -j $(JOBS) -L rx
+
+bench: deps
+	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \
+	  -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON -DTKX_BUILD_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	@bash scripts/run-benchmarks.sh build-bench
+
+clean:
+	rm -rf build build-*

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that the build, the tests and the demo need.
+# Idempotent: only packages that are missing are installed, without prompting.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config git
+  # Qt 5.15
+  qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev qttools5-dev-tools
+  qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
+  qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
+  qml-module-qtqml-models2 qml-module-qt-labs-platform
+  # RPC and serialisation
+  libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
+  # network, crypto
+  libcurl4-openssl-dev libc-ares-dev libssl-dev openssl libcpp-httplib-dev
+  # logging, JSON, Boost, zip
+  libspdlog-dev libfmt-dev nlohmann-json3-dev
+  libboost-dev libboost-filesystem-dev libboost-regex-dev libboost-locale-dev
+  libquazip1-qt5-dev zlib1g-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+  exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# unbound's package enables a system service; tests run their own instances.
+if command -v systemctl >/dev/null 2>&1; then $SUDO systemctl disable --now unbound >/dev/null 2>&1 || true; fi

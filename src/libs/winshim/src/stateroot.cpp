@@ -1,0 +1,43 @@
+#include "winshim/stateroot.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+namespace winshim {
+
+namespace {
+
+void makeDirs(const std::string& path) {
+    std::string partial;
+    for (size_t pos = 0; pos != std::string::npos;) {
+        pos = path.find('/', pos + 1);
+        partial = path.substr(0, pos);
+        if (!partial.empty()) ::mkdir(partial.c_str(), 0700);
+    }
+}
+
+}  // namespace
+
+std::string stateRoot() {
+    std::string root;
+    if (const char* env = std::getenv("WINSHIM_ROOT"); env && *env) {
+        root = env;
+    } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
+        root = std::string(data) + "/winshim";
+    } else if (const char* home = std::getenv("HOME"); home && *home) {
+        root = std::string(home) + "/.local/share/winshim";
+    } else {
+        root = "/tmp/winshim-" + std::to_string(::getuid());
+    }
+    makeDirs(root);
+    struct stat st {};
+    if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw std::runtime_error("winshim: cannot create the state folder " + root);
+    return root;
+}
+
+}  // namespace winshim

@@ -1,0 +1,26 @@
+#include <gtest/gtest.h>
+
+#include "winshim/faults.h"
+#include "winshim/testing.h"
+#include "winshim/widetext.h"
+
+TEST(WideText, RoundTripsNonAsciiAndGivesRealUtf16) {
+    const std::wstring text = L"Mañana \U0001F600";
+    EXPECT_EQ(winshim::fromUtf8(winshim::toUtf8(text)), text);
+    const std::u16string u16 = winshim::toUtf16(text);
+    // The emoji is outside the basic plane: a surrogate pair in UTF-16.
+    ASSERT_EQ(u16.size(), text.size() + 1);
+    EXPECT_EQ(u16[7], 0xD83D);
+    EXPECT_EQ(u16[8], 0xDE00);
+}
+
+TEST(Faults, OneShotAndStandingFailures) {
+    winshim::testing::failCall("X", 5);
+    EXPECT_EQ(winshim::detail::injectedFailure("X"), 5u);
+    EXPECT_FALSE(winshim::detail::injectedFailure("X").has_value());
+    winshim::testing::failCall("Y", 87, -1);
+    EXPECT_EQ(winshim::detail::injectedFailure("Y"), 87u);
+    EXPECT_EQ(winshim::detail::injectedFailure("Y"), 87u);
+    winshim::testing::clearFailures();
+    EXPECT_FALSE(winshim::detail::injectedFailure("Y").has_value());
+}
