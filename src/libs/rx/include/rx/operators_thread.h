@@ -1,0 +1,134 @@
+// Operators that move work between threads: subscribe_on (runs the
+// subscription, and with it the source's blocking work, on a worker; disposal
+// of the source is queued on that worker, never waited for), observe_on
+// (queues every notification on one worker per run, in order, never inline;
+// drops what is still queued once the run ends) and delay.
+#pragma once
+
+#include <deque>
+#include <mutex>
+#include <utility>
+
+#include "rx/observable.h"
+
+namespace rx {
+
+template <class T>
+observable<T> observable<T>::subscribe_on(coordination c) const {
+  auto src = *this;
+  return make_observable<T>([src, c](const subscriber<T>& dest) {
+    composite_subscription worker_life;
+    auto w = c.create_worker(worker_life);
+    composite_subscription source_life;
+    // Ending the run only queues the source's disposal on the worker: a source
+    // blocked inside its subscribe is left to finish; its results are dropped.
+    dest.add([w, source_life, worker_life] {
+      w.schedule([source_life, worker_life] {
+        source_life.unsubscribe();
+        worker_life.unsubscribe();
+      });
+    });
+    w.schedule([src, dest, source_life] {
+      if (!dest.is_subscribed()) return;
+      src.subscribe(make_forwarding_subscriber<T>(source_life, dest));
+    });
+  });
+}
+
+namespace detail {
+
+template <class T>
+struct observe_on_state : std::enable_shared_from_this<observe_on_state<T>> {
+  observe_on_state(subscriber<T> d, schedulers::worker w) : dest(std::move(d)), worker(std::move(w)) {}
+  subscriber<T> dest;
+  schedulers::worker worker;
+  std::mutex m;
+  std::deque<notification<T>> q;
+  bool scheduled = false;
+
+  void push(notification<T> n) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      q.push_back(std::move(n));
+      if (scheduled) return;
+      scheduled = true;
+    }
+    auto self = this->shared_from_this();
+    worker.schedule([self] { self->drain(); });
+  }
+
+  void drain() {
+    std::deque<notification<T>> batch;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        if (q.empty() || !dest.is_subscribed()) {
+          scheduled = false;
+          q.clear();
+          return;
+        }
+        batch.swap(q);
+      }
+      for (auto& n : batch) n.deliver(dest);  // stops delivering once dest has ended
+      batch.clear();
+    }
+  }
+};
+
+}  // namespace detail
+
+template <class T>
+observable<T> observable<T>::observe_on(coordination c) const {
+  if (c.is_identity()) return *this;
+  auto src = *this;
+  return make_observable<T>([src, c](const subscriber<T>& dest) {
+    composite_subscription worker_life;
+    dest.add(worker_life);
+    auto st = std::make_shared<detail::observe_on_state<T>>(dest, c.create_worker(worker_life));
+    composite_subscription up;
+    dest.add(up);
+    src.subscribe(make_subscriber<T>(
+        up, [st](T v) { st->push(notification<T>::make_next(std::move(v))); },
+        [st](error_ptr e) { st->push(notification<T>::make_error(e)); },
+        [st]() { st->push(notification<T>::make_completed()); }));
+  });
+}
+
+namespace detail {
+
+template <class T>
+struct delay_state {
+  delay_state(subscriber<T> d, schedulers::worker w, schedulers::duration p)
+      : dest(std::move(d)), worker(std::move(w)), period(p) {}
+  subscriber<T> dest;
+  schedulers::worker worker;
+  schedulers::duration period;
+
+  void push(notification<T> n) {
+    auto dest_copy = dest;
+    auto held = std::make_shared<notification<T>>(std::move(n));
+    worker.schedule(worker.now() + period, [dest_copy, held] { held->deliver(dest_copy); });
+  }
+};
+
+}  // namespace detail
+
+// Shifts every notification (errors too, so order is kept) by `d` on one
+// worker of `c` per run.
+template <class T>
+observable<T> observable<T>::delay(schedulers::duration d, coordination c) const {
+  auto src = *this;
+  return make_observable<T>([src, d, c](const subscriber<T>& dest) {
+    composite_subscription worker_life;
+    dest.add(worker_life);
+    auto st = std::make_shared<detail::delay_state<T>>(dest, c.create_worker(worker_life), d);
+    composite_subscription up;
+    dest.add(up);
+    src.subscribe(make_subscriber<T>(
+        up, [st](T v) { st->push(notification<T>::make_next(std::move(v))); },
+        [st](error_ptr e) { st->push(notification<T>::make_error(e)); },
+        [st]() { st->push(notification<T>::make_completed()); }));
+  });
+}
+
+}  // namespace rx

@@ -1,0 +1,189 @@
+// Observers and subscribers. An observer receives on_next/on_error/on_completed;
+// a subscriber is the copyable handle given to a source: it pairs an observer
+// with the lifetime of one run. Once unsubscribed or terminated it delivers
+// nothing more; a terminal event is delivered at most once and then ends the
+// lifetime (after the handler has returned). An exception thrown while handling
+// on_next becomes that subscriber's on_error.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "rx/detail/serial_drain.h"
+#include "rx/errors.h"
+#include "rx/subscription.h"
+
+namespace rx {
+
+template <class T>
+class observer {
+ public:
+  virtual ~observer() = default;
+  virtual void on_next(T v) = 0;
+  virtual void on_error(error_ptr e) = 0;
+  virtual void on_completed() = 0;
+};
+
+namespace detail {
+
+template <class T, class N, class E, class C>
+class lambda_observer final : public observer<T> {
+ public:
+  lambda_observer(N n, E e, C c) : n_(std::move(n)), e_(std::move(e)), c_(std::move(c)) {}
+  void on_next(T v) override { n_(std::move(v)); }
+  void on_error(error_ptr e) override { e_(e); }
+  void on_completed() override { c_(); }
+
+ private:
+  N n_;
+  E e_;
+  C c_;
+};
+
+template <class T>
+struct subscriber_state {
+  subscriber_state(composite_subscription cs, std::shared_ptr<observer<T>> o)
+      : lifetime(std::move(cs)), obs(std::move(o)) {}
+  composite_subscription lifetime;
+  std::shared_ptr<observer<T>> obs;
+  std::atomic<bool> stopped{false};
+};
+
+// Without an on_error handler an error goes to the unhandled-error handler
+// (logged), never to std::terminate.
+struct default_on_error {
+  void operator()(error_ptr e) const { report_unhandled(e); }
+};
+struct ignore_completed {
+  void operator()() const {}
+};
+struct ignore_next {
+  template <class V>
+  void operator()(V&&) const {}
+};
+
+}  // namespace detail
+
+template <class T>
+class subscriber {
+ public:
+  using value_type = T;
+
+  subscriber(composite_subscription lifetime, std::shared_ptr<observer<T>> obs)
+      : s_(std::make_shared<detail::subscriber_state<T>>(std::move(lifetime), std::move(obs))) {}
+
+  void on_next(T v) const {
+    if (s_->stopped.load(std::memory_order_acquire) || !s_->lifetime.is_subscribed()) return;
+    try {
+      s_->obs->on_next(std::move(v));
+    } catch (...) {
+      on_error(std::current_exception());
+    }
+  }
+
+  void on_error(error_ptr e) const {
+    if (s_->stopped.exchange(true, std::memory_order_acq_rel) || !s_->lifetime.is_subscribed()) return;
+    end_after guard{s_->lifetime};
+    s_->obs->on_error(e);
+  }
+
+  void on_completed() const {
+    if (s_->stopped.exchange(true, std::memory_order_acq_rel) || !s_->lifetime.is_subscribed()) return;
+    end_after guard{s_->lifetime};
+    s_->obs->on_completed();
+  }
+
+  bool is_subscribed() const {
+    return !s_->stopped.load(std::memory_order_acquire) && s_->lifetime.is_subscribed();
+  }
+  void unsubscribe() const { s_->lifetime.unsubscribe(); }
+  void add(std::function<void()> f) const { s_->lifetime.add(std::move(f)); }
+  void add(const subscription& s) const { s_->lifetime.add(s); }
+  const composite_subscription& get_subscription() const { return s_->lifetime; }
+  const std::shared_ptr<observer<T>>& get_observer() const { return s_->obs; }
+
+  // Identity of this subscriber (copies share it).
+  const void* id() const { return s_.get(); }
+  friend bool operator==(const subscriber& a, const subscriber& b) { return a.s_ == b.s_; }
+  friend bool operator!=(const subscriber& a, const subscriber& b) { return a.s_ != b.s_; }
+
+ private:
+  struct end_after {
+    const composite_subscription& cs;
+    ~end_after() { cs.unsubscribe(); }
+  };
+  std::shared_ptr<detail::subscriber_state<T>> s_;
+};
+
+template <class T, class N = detail::ignore_next, class E = detail::default_on_error,
+          class C = detail::ignore_completed>
+std::shared_ptr<observer<T>> make_observer(N n = N(), E e = E(), C c = C()) {
+  return std::make_shared<detail::lambda_observer<T, N, E, C>>(std::move(n), std::move(e), std::move(c));
+}
+
+template <class T, class N = detail::ignore_next, class E = detail::default_on_error,
+          class C = detail::ignore_completed>
+subscriber<T> make_subscriber(composite_subscription lifetime, N n = N(), E e = E(), C c = C()) {
+  return subscriber<T>(std::move(lifetime), make_observer<T>(std::move(n), std::move(e), std::move(c)));
+}
+
+// A subscriber on `lifetime` that forwards everything to `dest`.
+template <class T>
+subscriber<T> make_forwarding_subscriber(composite_subscription lifetime, subscriber<T> dest) {
+  return make_subscriber<T>(
+      std::move(lifetime), [dest](T v) { dest.on_next(std::move(v)); }, [dest](error_ptr e) { dest.on_error(e); },
+      [dest]() { dest.on_completed(); });
+}
+
+// One notification held for later delivery.
+template <class T>
+struct notification {
+  enum kind_t { next, error, completed } kind = completed;
+  std::optional<T> value;
+  error_ptr err;
+
+  static notification make_next(T v) { return notification{next, std::optional<T>(std::move(v)), nullptr}; }
+  static notification make_error(error_ptr e) { return notification{error, std::nullopt, e}; }
+  static notification make_completed() { return notification{completed, std::nullopt, nullptr}; }
+
+  void deliver(const subscriber<T>& s) {
+    switch (kind) {
+      case next: s.on_next(std::move(*value)); break;
+      case error: s.on_error(err); break;
+      case completed: s.on_completed(); break;
+    }
+  }
+};
+
+namespace detail {
+
+// Serialises calls made on `dest` from any number of threads.
+template <class T>
+class serialized_observer final : public observer<T> {
+ public:
+  explicit serialized_observer(subscriber<T> dest) : drain_([dest](notification<T>& n) { n.deliver(dest); }) {}
+  void on_next(T v) override { drain_.push(notification<T>::make_next(std::move(v))); }
+  void on_error(error_ptr e) override { drain_.push(notification<T>::make_error(e)); }
+  void on_completed() override { drain_.push(notification<T>::make_completed()); }
+
+ private:
+  serial_drain<notification<T>> drain_;
+};
+
+}  // namespace detail
+
+// A subscriber whose notifications may come from several threads at once: they
+// reach `dest` one at a time, in arrival order. It has a lifetime of its own,
+// ended with `dest` and right after its own terminal call, so a terminal event
+// still queued behind another thread's delivery is not lost.
+template <class T>
+subscriber<T> make_serialized(const subscriber<T>& dest) {
+  composite_subscription inner;
+  dest.add(inner);
+  return subscriber<T>(std::move(inner), std::make_shared<detail::serialized_observer<T>>(dest));
+}
+
+}  // namespace rx
