@@ -1,0 +1,91 @@
+#include "pipes_socket.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <stdexcept>
+
+#include "winshim/stateroot.h"
+#include "winshim/widetext.h"
+
+namespace winshim::detail {
+
+namespace {
+
+const std::wstring kPrefix = L"\\\\.\\pipe\\";
+
+// A folder only the user may enter, or an error when another user owns it.
+std::string privateFolder() {
+    std::string folder = winshim::stateRoot() + "/pipes";
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw std::runtime_error("winshim: cannot create the pipe folder " + folder);
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid())
+        throw std::runtime_error("winshim: the pipe folder is not the user's own: " + folder);
+    if ((st.st_mode & 077) != 0) ::chmod(folder.c_str(), 0700);
+    return folder;
+}
+
+}  // namespace
+
+std::wstring pipeNameOf(const std::wstring& name) {
+    if (name.size() <= kPrefix.size()) return {};
+    for (std::size_t i = 0; i < kPrefix.size(); ++i)
+        if (std::towlower(name[i]) != std::towlower(kPrefix[i])) return {};
+    return name.substr(kPrefix.size());
+}
+
+std::string pipeSocketFile(const std::wstring& bareName) {
+    // Names ignore case; every byte outside a safe set is escaped, so a name can never
+    // leave the folder or clash with another name.
+    std::wstring lowered;
+    for (wchar_t c : bareName) lowered += static_cast<wchar_t>(std::towlower(c));
+    std::string file;
+    for (unsigned char c : winshim::toUtf8(lowered)) {
+        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            file += static_cast<char>(c);
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02x", c);
+            file += escaped;
+        }
+    }
+    return privateFolder() + "/" + file;
+}
+
+int withSocketAddress(const std::string& path, const std::function<int(const sockaddr_un&)>& use) {
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    if (path.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+        return use(addr);
+    }
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    int dir = ::open(path.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    std::string viaFd = "/proc/self/fd/" + std::to_string(dir) + path.substr(slash);
+    int result = -1;
+    if (viaFd.size() < sizeof addr.sun_path) {
+        std::memcpy(addr.sun_path, viaFd.c_str(), viaFd.size() + 1);
+        result = use(addr);
+    } else {
+        errno = ENAMETOOLONG;
+    }
+    int saved = errno;
+    ::close(dir);
+    errno = saved;
+    return result;
+}
+
+}  // namespace winshim::detail
