@@ -1,0 +1,154 @@
+// rxqt::run_loop: rx work delivered on the Qt thread from the event loop,
+// always queued, woken from other threads, timers that never hold the thread up.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "rx/rxqt.h"
+#include "rx/testing.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// Runs the event loop until `done` holds (or a generous limit passes).
+bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
+  QElapsedTimer clock;
+  clock.start();
+  QTimer poke;  // wakes the loop now and then to look at `done` again
+  poke.start(5);
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  }
+  return true;
+}
+
+TEST(RxQtRunLoop, WorkerResultsArriveOnTheLoopThreadInOrder) {
+  rxqt::run_loop loop;
+  rx::testing::recorder<int> rec;
+  rec.subscribe_to(rx::observable<>::range(1, 50)
+                       .subscribe_on(rx::serialize_new_thread())
+                       .observe_on(loop.observe_on_run_loop()));
+  ASSERT_TRUE(spinUntil([&] { return rec.terminated(); }));
+  auto got = rec.values();
+  ASSERT_EQ(got.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i + 1);
+  for (auto t : rec.threads()) EXPECT_EQ(t, std::this_thread::get_id());
+}
+
+TEST(RxQtRunLoop, DeliveryIsNeverInlineEvenOnTheLoopThread) {
+  rxqt::run_loop loop;
+  std::mutex held;  // not recursive: an inline delivery would deadlock
+  std::vector<int> got;
+  {
+    std::lock_guard<std::mutex> lock(held);
+    rx::observable<>::just(1).observe_on(loop.observe_on_run_loop()).subscribe([&](int v) {
+      std::lock_guard<std::mutex> again(held);
+      got.push_back(v);
+    });
+    EXPECT_TRUE(got.empty());
+  }
+  ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
+}
+
+TEST(RxQtRunLoop, QueuedCallsPostedEarlierRunBeforeAnItemScheduledLater) {
+  rxqt::run_loop loop;
+  std::vector<std::string> order;
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(), [&] { order.push_back("queued call"); }, Qt::QueuedConnection);
+  auto w = loop.get_run_loop().get_scheduler().create_worker();
+  w.schedule([&] { order.push_back("rx item"); });
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
+}
+
+TEST(RxQtRunLoop, ItemsScheduledFromAWorkerRunOnTheLoopThreadNotBeforeTheirTime) {
+  rxqt::run_loop loop;
+  auto w = loop.get_run_loop().get_scheduler().create_worker();
+  std::atomic<bool> now_ran{false}, later_ran{false};
+  std::thread::id now_thread;
+  QElapsedTimer clock;
+  clock.start();
+  qint64 later_at = -1;
+  std::thread([&] {
+    w.schedule([&] {
+      now_thread = std::this_thread::get_id();
+      now_ran = true;
+    });
+    w.schedule(w.now() + 500ms, [&] {
+      later_at = clock.elapsed();
+      later_ran = true;
+    });
+  }).join();
+  ASSERT_TRUE(spinUntil([&] { return now_ran.load(); }));
+  EXPECT_EQ(now_thread, std::this_thread::get_id());
+  ASSERT_TRUE(spinUntil([&] { return later_ran.load(); }));
+  EXPECT_GE(later_at, 500);
+}
+
+TEST(RxQtRunLoop, AnEarlierItemFromAWorkerShortensAPendingWait) {
+  rxqt::run_loop loop;
+  auto w = loop.get_run_loop().get_scheduler().create_worker();
+  bool late_ran = false, early_ran = false;
+  w.schedule(w.now() + 1h, [&] { late_ran = true; });
+  QCoreApplication::processEvents();  // the timer now waits for the late item
+  std::thread([&] { w.schedule(w.now() + 10ms, [&] { early_ran = true; }); }).join();
+  ASSERT_TRUE(spinUntil([&] { return early_ran; }, 5000));
+  EXPECT_FALSE(late_ran);
+}
+
+TEST(RxQtRunLoop, DefaultTimerOnTheLoopThreadDoesNotHoldItUp) {
+  rxqt::run_loop loop;
+  rx::testing::recorder<long> rec;
+  QElapsedTimer clock;
+  clock.start();
+  auto sub = rec.subscribe_to(rx::observable<>::timer(50ms));
+  EXPECT_LT(clock.elapsed(), 50);
+  EXPECT_FALSE(rec.terminated());
+  ASSERT_TRUE(spinUntil([&] { return rec.terminated(); }));
+  EXPECT_EQ(rec.threads().at(0), std::this_thread::get_id());
+
+  rx::testing::recorder<long> cancelled;
+  auto gone = cancelled.subscribe_to(rx::observable<>::timer(20ms));
+  gone.unsubscribe();
+  bool waited = false;
+  QTimer::singleShot(60, [&] { waited = true; });
+  ASSERT_TRUE(spinUntil([&] { return waited; }));
+  EXPECT_FALSE(cancelled.terminated());
+}
+
+TEST(RxQtRunLoop, BlockingFirstOfSynchronousSourcesWorksOnTheLoopThread) {
+  rxqt::run_loop loop;
+  rx::subjects::behavior<int> config(7);
+  EXPECT_EQ(config.get_observable().map([](int v) { return v * 2; }).as_blocking().first(), 14);
+}
+
+TEST(RxQtRunLoop, LateSchedulesAfterTheLoopIsGoneAreHarmless) {
+  std::optional<rx::schedulers::worker> w;
+  {
+    rxqt::run_loop loop;
+    w = loop.get_run_loop().get_scheduler().create_worker();
+    w->schedule(w->now() + 1h, [] {});
+  }
+  bool ran = false;
+  std::thread([&] { w->schedule([&] { ran = true; }); }).join();
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

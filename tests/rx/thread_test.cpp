@@ -1,0 +1,235 @@
+// Threads: subscribe_on, observe_on, delay, the schedulers behind them, and the
+// rules that keep unsubscribing from ever waiting for a worker.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <future>
+#include <set>
+#include <thread>
+#include <vector>
+
+#include "rx/rx.h"
+#include "rx/testing.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// A gate a test opens to let a blocked source go on.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard<std::mutex> lock(m);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return open; });
+  }
+};
+
+TEST(SubscribeOn, EachRunThroughSerializeNewThreadGetsAThreadOfItsOwn) {
+  // Four runs that all block until each has started: a shared or bounded
+  // worker would never let them all start.
+  std::atomic<int> started{0};
+  std::mutex m;
+  std::set<std::thread::id> threads;
+  auto blocking = rx::observable<>::create<int>([&](rx::subscriber<int> s) {
+    {
+      std::lock_guard<std::mutex> lock(m);
+      threads.insert(std::this_thread::get_id());
+    }
+    ++started;
+    while (started.load() < 4) std::this_thread::yield();
+    s.on_next(1);
+    s.on_completed();
+  });
+  std::vector<rx::testing::recorder<int>> recs(4);
+  for (auto& r : recs) r.subscribe_to(blocking.subscribe_on(rx::serialize_new_thread()));
+  for (auto& r : recs) ASSERT_TRUE(r.wait_terminated());
+  std::lock_guard<std::mutex> lock(m);
+  EXPECT_EQ(threads.size(), 4u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(SubscribeOn, UnsubscribeNeverWaitsForABlockedSourceAndItsCleanupRunsOnTheWorker) {
+  Gate gate;
+  std::promise<std::thread::id> cleanup_thread;
+  std::promise<std::thread::id> source_thread;
+  rx::testing::recorder<int> rec;
+  auto sub = rec.subscribe_to(rx::observable<>::create<int>([&](rx::subscriber<int> s) {
+                                s.add([&] { cleanup_thread.set_value(std::this_thread::get_id()); });
+                                source_thread.set_value(std::this_thread::get_id());
+                                gate.wait();   // a transfer that runs to its end
+                                s.on_next(1);  // its result is dropped
+                              }).subscribe_on(rx::serialize_new_thread()));
+  const auto worker = source_thread.get_future().get();
+  sub.unsubscribe();  // returns at once although the source is blocked
+  EXPECT_FALSE(sub.is_subscribed());
+  auto cleanup = cleanup_thread.get_future();
+  EXPECT_EQ(cleanup.wait_for(50ms), std::future_status::timeout) << "disposal waits behind the running source";
+  gate.release();
+  EXPECT_EQ(cleanup.get(), worker);
+  EXPECT_TRUE(rec.values().empty());
+}
+
+TEST(SubscribeOn, ASourceEndingItsOwnGroupFromInsideADeliveryDoesNotDeadlock) {
+  // Each source delivers while holding a shared lock, and its subscriber ends
+  // the whole group, its own run included, from inside that delivery.
+  std::mutex source_lock;
+  rx::composite_subscription group;
+  std::vector<rx::testing::recorder<int>> recs(3);
+  std::atomic<int> finished{0};
+  for (auto& r : recs) {
+    auto one = rx::observable<>::create<int>([&](rx::subscriber<int> s) {
+                 std::lock_guard<std::mutex> lock(source_lock);
+                 s.on_next(1);
+                 group.unsubscribe();
+                 ++finished;
+               }).subscribe_on(rx::serialize_new_thread());
+    group.add(r.subscribe_to(one));
+  }
+  for (int i = 0; i < 400 && finished.load() < 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(finished.load(), 1);
+  EXPECT_FALSE(group.is_subscribed());
+}
+
+TEST(SubscribeOn, RunLoopCoordinationQueuesTheSubscription) {
+  rx::schedulers::run_loop rl;
+  int runs = 0;
+  auto sub = rx::observable<>::defer([&] {
+               ++runs;
+               return rx::observable<>::just(1);
+             })
+                 .subscribe_on(rx::observe_on_run_loop(rl))
+                 .subscribe([](int) {});
+  EXPECT_EQ(runs, 0);
+  while (!rl.empty()) rl.dispatch();
+  EXPECT_EQ(runs, 1);
+}
+
+TEST(ObserveOn, DeliversInOrderOnTheWorkerNeverInline) {
+  rx::testing::recorder<int> rec;
+  rec.subscribe_to(rx::observable<>::range(1, 1000).observe_on(rx::observe_on_new_thread()));
+  ASSERT_TRUE(rec.wait_terminated());
+  auto got = rec.values();
+  ASSERT_EQ(got.size(), 1000u);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(got[i], i + 1);
+  std::set<std::thread::id> threads;
+  for (auto t : rec.threads()) threads.insert(t);
+  EXPECT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
+}
+
+TEST(ObserveOn, RunLoopDeliveryIsQueuedEvenFromTheLoopsOwnThread) {
+  rx::schedulers::run_loop rl;
+  std::mutex not_recursive;
+  std::vector<int> got;
+  {
+    std::lock_guard<std::mutex> lock(not_recursive);  // an inline delivery would deadlock below
+    rx::observable<>::just(1).observe_on(rx::observe_on_run_loop(rl)).subscribe([&](int v) {
+      std::lock_guard<std::mutex> again(not_recursive);
+      got.push_back(v);
+    });
+    EXPECT_TRUE(got.empty());
+  }
+  while (!rl.empty()) rl.dispatch();
+  EXPECT_EQ(got, std::vector<int>{1});
+}
+
+TEST(ObserveOn, QueuedItemsOfAnEndedRunAreDropped) {
+  rx::schedulers::test ts;
+  rx::testing::test_source<int> src;
+  rx::testing::recorder<int> rec;
+  auto sub = rec.subscribe_to(src.get_observable().observe_on(ts.get_coordination()));
+  src.on_next(1);
+  src.on_next(2);
+  sub.unsubscribe();
+  ts.run_pending();
+  EXPECT_TRUE(rec.values().empty());
+  EXPECT_EQ(src.active(), 0u);
+}
+
+TEST(ObserveOn, AcceptsInputFromSeveralThreadsAtOnce) {
+  rx::testing::recorder<int> rec;
+  rx::testing::test_source<int> src;
+  rec.subscribe_to(src.get_observable().observe_on(rx::observe_on_event_loop()));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&src, t] {
+      for (int i = 0; i < 250; ++i) src.on_next(t * 1000 + i);
+    });
+  for (auto& t : threads) t.join();
+  src.on_completed();
+  ASSERT_TRUE(rec.wait_terminated());
+  EXPECT_EQ(rec.values().size(), 1000u);
+  EXPECT_FALSE(rec.overlapped());
+}
+
+TEST(ObserveOn, IdentityCoordinationDeliversInPlace) {
+  rx::testing::recorder<int> rec;
+  rec.subscribe_to(rx::observable<>::just(3).observe_on(rx::identity_current_thread()));
+  EXPECT_EQ(rec.values(), std::vector<int>{3});
+}
+
+TEST(Delay, ShiftsEveryNotificationOnVirtualTime) {
+  rx::schedulers::test ts;
+  rx::testing::recorder<int> rec(&ts);
+  const auto start = ts.now();
+  rec.subscribe_to(rx::observable<>::iterate(std::vector<int>{1, 2}).delay(6min, ts.get_coordination()));
+  ts.advance_by(5min);
+  EXPECT_TRUE(rec.values().empty());
+  ts.advance_by(1min);
+  EXPECT_EQ(rec.values(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(rec.times().at(0), start + 6min);
+  EXPECT_TRUE(rec.completed());
+}
+
+TEST(CurrentThread, DefaultTimerOnAWorkerQueuesThereAndSurvivesTheWorkersDisposal) {
+  // The failure arrives on a fetch worker that is disposed right after; the
+  // retry tick scheduled on that thread must still fire.
+  rx::testing::recorder<long> rec;
+  std::promise<std::thread::id> worker;
+  bool waited_inside = true;
+  auto fetch = rx::observable<>::create<int>([&](rx::subscriber<int> s) {
+                 rx::observable<>::timer(30ms).subscribe(rec.make_subscriber());
+                 waited_inside = rec.terminated();
+                 worker.set_value(std::this_thread::get_id());
+                 s.on_completed();  // ends the fetch run: its worker is disposed
+               }).subscribe_on(rx::serialize_new_thread());
+  fetch.subscribe([](int) {});
+  const auto worker_id = worker.get_future().get();
+  EXPECT_FALSE(waited_inside) << "the tick is queued on the worker, not waited for inside its action";
+  ASSERT_TRUE(rec.wait_terminated());
+  EXPECT_EQ(rec.values(), std::vector<long>{0});
+  EXPECT_EQ(rec.threads().at(0), worker_id);
+}
+
+TEST(CurrentThread, TrampolineRunsNestedWorkAfterTheCurrentAction) {
+  auto w = rx::schedulers::make_current_thread().create_worker();
+  std::vector<int> order;
+  w.schedule([&] {
+    w.schedule([&] { order.push_back(2); });
+    order.push_back(1);
+  });
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+}
+
+TEST(NewThread, WorkerDropsPendingWorkWhenUnsubscribed) {
+  auto w = rx::schedulers::make_new_thread().create_worker();
+  std::promise<void> first;
+  std::atomic<int> late{0};
+  w.schedule([&] { first.set_value(); });
+  first.get_future().get();
+  w.schedule(w.now() + 1h, [&] { ++late; });
+  w.unsubscribe();
+  w.schedule([&] { ++late; });
+  std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(late.load(), 0);
+}
+
+}  // namespace
