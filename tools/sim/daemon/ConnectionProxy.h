@@ -1,0 +1,41 @@
+// A TCP relay on 127.0.0.1 in front of the simulator's gRPC server, so that a fault can
+// drop every client connection at once (the client sees its connection end).
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <mutex>
+#include <thread>
+
+class ConnectionProxy {
+public:
+    // Listens on 127.0.0.1:`port` (0 = any free port) and relays to 127.0.0.1:`backendPort`.
+    ConnectionProxy(int port, int backendPort);
+    ~ConnectionProxy();
+    ConnectionProxy(const ConnectionProxy&) = delete;
+    ConnectionProxy& operator=(const ConnectionProxy&) = delete;
+
+    int port() const { return port_; }
+    // Ends every open connection; new connections are taken as before.
+    void dropAll();
+    void stop();
+
+private:
+    struct Pair {
+        int client;
+        int backend;
+        std::thread pump;
+        std::atomic<bool> done {false};
+    };
+    void acceptLoop();
+    void reap();
+
+    int listenFd_ = -1;
+    int wakeFd_ = -1;
+    int port_ = 0;
+    int backendPort_;
+    std::thread acceptor_;
+    std::mutex mutex_;
+    std::list<Pair> pairs_;
+    bool stopped_ = false;
+};

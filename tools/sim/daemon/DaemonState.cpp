@@ -1,0 +1,366 @@
+#include "DaemonState.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <stdexcept>
+
+#include "tkxd.pb.h"
+#include "winshim/testing/services.h"
+#include "winshim/widetext.h"
+
+namespace {
+
+// Splits a command line into words; double quotes group blanks and are dropped.
+std::vector<std::string> words(const std::string& line) {
+    std::vector<std::string> out;
+    std::string current;
+    bool quoted = false, any = false;
+    for (char c : line) {
+        if (c == '"') {
+            quoted = !quoted;
+            any = true;
+        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
+            if (any) out.push_back(current);
+            current.clear();
+            any = false;
+        } else {
+            current += c;
+            any = true;
+        }
+    }
+    if (any) out.push_back(current);
+    return out;
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string fileName(const std::string& path) {
+    auto slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::vector<std::string> listOf(const tkxd::StringList& list) { return {list.values().begin(), list.values().end()}; }
+
+DWORD serviceState(const std::string& name) {
+    auto entry = winshim::testing::service(winshim::fromUtf8(name));
+    return entry ? entry->state : 0;
+}
+
+}  // namespace
+
+DaemonState::DaemonState(DaemonTimings timings) : timings_(timings) {}
+
+void DaemonState::refreshVpn() {
+    if (vpnNextState_ >= 0 && Clock::now() >= vpnChangeAt_) {
+        vpnState_ = vpnNextState_;
+        vpnNextState_ = -1;
+        if (vpnState_ == tkxd::DISCONNECTED) vpnIp_.clear();
+    }
+}
+
+void DaemonState::removeTunnel(const std::string& service) {
+    tunnels_.erase(service);
+    winshim::testing::removeService(winshim::fromUtf8(service));
+}
+
+std::string DaemonState::tunnelToolOutput(bool amnezia) {
+    std::string out;
+    for (const auto& [service, tunnel] : tunnels_) {
+        if (tunnel.amnezia != amnezia || serviceState(service) != SERVICE_RUNNING) continue;
+        out += "interface: " + tunnel.name + "\n";
+        out += "  public key: (hidden)\n  private key: (hidden)\n  listening port: 51820\n\n";
+        out += "peer: (hidden)\n  endpoint: 203.0.113.1:51820\n  allowed ips: 0.0.0.0/0, ::/0\n";
+        if (Clock::now() >= tunnel.installedAt + std::chrono::milliseconds(timings_.handshakeMs))
+            out += "  latest handshake: 2 seconds ago\n  transfer: 1.21 KiB received, 3.47 KiB sent\n";
+        out += "\n";
+    }
+    return out;
+}
+
+// What the daemon would answer for a command line, and its effect on the services; the
+// command itself is never run.
+std::string DaemonState::runTask(const std::string& commandLine) {
+    auto w = words(commandLine);
+    if (w.empty()) return "";
+    const std::string program = lower(fileName(w[0]));
+    const std::string arg1 = w.size() > 1 ? lower(w[1]) : "";
+    if (program == "tkxvexlink.exe" || program == "tkxamneziawg.exe") {
+        const bool amnezia = program == "tkxamneziawg.exe";
+        const std::string prefix = amnezia ? "AmneziaWGTunnel$" : "WireGuardTunnel$";
+        if (arg1 == "/installtunnelservice" && w.size() > 2) {
+            std::string base = fileName(w[2]);
+            base = base.substr(0, base.find('.'));
+            Tunnel t {prefix + base, base, w[2], amnezia, Clock::now()};
+            tunnels_[t.service] = t;
+            winshim::testing::addService(winshim::fromUtf8(t.service), SERVICE_RUNNING,
+                                         static_cast<DWORD>(::getpid()));
+        } else if (arg1 == "/uninstalltunnelservice" && w.size() > 2) {
+            removeTunnel(prefix + w[2]);
+        }
+        return "";
+    }
+    if (program == "tkxvl.exe" || program == "tkxawg.exe") return tunnelToolOutput(program == "tkxawg.exe");
+    if ((program == "sc" || program == "sc.exe") && w.size() > 2 && (arg1 == "stop" || arg1 == "delete")) {
+        const std::string& name = w[2];
+        if (!winshim::testing::service(winshim::fromUtf8(name)))
+            return "[SC] OpenService FAILED 1060:\r\n\r\nThe specified service does not exist as an installed "
+                   "service.\r\n";
+        if (arg1 == "delete") {
+            removeTunnel(name);
+            return "[SC] DeleteService SUCCESS\r\n";
+        }
+        winshim::testing::setServiceState(winshim::fromUtf8(name), SERVICE_STOPPED, 0);
+        return "\r\nSERVICE_NAME: " + name + "\r\n        STATE              : 3  STOP_PENDING\r\n";
+    }
+    if (program == "taskkill" || program == "taskkill.exe") {
+        auto im = std::find_if(w.begin(), w.end(), [](const std::string& s) { return lower(s) == "/im"; });
+        std::string image = im != w.end() && im + 1 != w.end() ? *(im + 1) : "";
+        return "SUCCESS: The process \"" + image + "\" has been terminated.\r\n";
+    }
+    return "";  // netsh, the log-dump batch, touch, rm and the rest: done, nothing to say
+}
+
+void DaemonState::handle(const std::string& method, const google::protobuf::Message& request,
+                         google::protobuf::Message& reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshVpn();
+    if (method == "Execute") {
+        const auto& q = dynamic_cast<const tkxd::TaskRequest&>(request);
+        auto& a = dynamic_cast<tkxd::TaskReply&>(reply);
+        a.set_id(q.id());
+        a.set_state(tkxd::FINISHED);
+        if (q.kill_process()) {
+            for (auto& t : tasks_)
+                if (t.id == q.id()) t.killed = true;
+            return;
+        }
+        tasks_.push_back(Task {q.id(), q.command_line(), q.current_command_counter(), q.no_logs(), false});
+        a.set_message(runTask(q.command_line()));
+        return;
+    }
+    if (method == "EnableKillswitch") {
+        const auto& q = dynamic_cast<const tkxd::EnableKillSwitchRequest&>(request);
+        killSwitch_ = !q.ks_exec().empty();
+        killSwitchProgram_ = q.ks_exec();
+        killSwitchAllowedApps_ = listOf(q.allowed_apps());
+        dynamic_cast<tkxd::EnableKillSwitchReply&>(reply).set_result(killSwitch_);
+        return;
+    }
+    if (method == "DisableKillswitch") {
+        killSwitch_ = false;
+        killSwitchProgram_.clear();
+        dynamic_cast<tkxd::DisableKillSwitchReply&>(reply).set_result(true);
+        return;
+    }
+    if (method == "IsKillswitchEnabled") {
+        dynamic_cast<tkxd::KillSwitchEnabledReply&>(reply).set_result(killSwitch_);
+        return;
+    }
+    if (method == "EnableLockDown") {
+        lockDown_ = true;
+        dynamic_cast<tkxd::EnableLockDownReply&>(reply).set_result(true);
+        return;
+    }
+    if (method == "DisableLockDown") {
+        lockDown_ = false;
+        dynamic_cast<tkxd::DisableLockDownReply&>(reply).set_result(true);
+        return;
+    }
+    if (method == "IsLockDownEnabled") {
+        dynamic_cast<tkxd::LockDownEnabledReply&>(reply).set_result(lockDown_);
+        return;
+    }
+    if (method == "PerformSplitTunneling") {
+        const auto& q = dynamic_cast<const tkxd::PerformSplitTunnelingRequest&>(request);
+        splitTunnel_ = true;
+        splitMode_ = q.mode();
+        splitted_ = listOf(q.splitted_apps());
+        installed_ = listOf(q.installed_apps());
+        userAdded_ = listOf(q.user_added_apps());
+        dynamic_cast<tkxd::PerformSplitTunnelingReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "DeinitializeSplitTunnel") {
+        splitTunnel_ = false;
+        splitted_.clear();
+        installed_.clear();
+        userAdded_.clear();
+        dynamic_cast<tkxd::DeinitializeSplitTunnelReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "StartVpn") {
+        const auto& q = dynamic_cast<const tkxd::StartVpnRequest&>(request);
+        auto& a = dynamic_cast<tkxd::VpnResponse&>(reply);
+        if (!q.has_singbox()) {
+            a.set_message("no tunnel configuration");
+            return;
+        }
+        const auto& c = q.singbox();
+        if (c.singbox_path().empty() || c.config_file().empty()) {
+            a.set_message("singbox_path and config_file are required");
+            return;
+        }
+        singbox_ = {{"singbox_path", c.singbox_path()}, {"config_file", c.config_file()},
+                    {"enable_ipv6", c.enable_ipv6()}, {"mtu", c.mtu()}, {"dns1", c.dns1()},
+                    {"endpoint", c.endpoint()}, {"local_networks_allowed", c.local_networks_allowed()},
+                    {"local_address", c.local_address()}, {"check_connection_url", c.check_connection_url()},
+                    {"iface_name", c.iface_name()}};
+        sessionId_ = "sim-session-" + std::to_string(++sessions_);
+        const std::string& address = c.local_address();
+        vpnIp_ = address.empty() ? "172.19.0.1" : address.substr(0, address.find('/'));
+        vpnError_.clear();
+        vpnState_ = tkxd::CONNECTING;
+        vpnNextState_ = tkxd::CONNECTED;
+        vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.connectMs);
+        refreshVpn();
+        a.set_success(true);
+        a.set_message("started");
+        a.set_session_id(sessionId_);
+        return;
+    }
+    if (method == "StopVpn") {
+        auto& a = dynamic_cast<tkxd::VpnResponse&>(reply);
+        a.set_success(true);
+        a.set_session_id(sessionId_);
+        if (vpnState_ == tkxd::DISCONNECTED && vpnNextState_ < 0) {
+            a.set_message("not running");
+            return;
+        }
+        vpnState_ = tkxd::DISCONNECTING;
+        vpnNextState_ = tkxd::DISCONNECTED;
+        vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.disconnectMs);
+        refreshVpn();
+        a.set_message("stopped");
+        return;
+    }
+    if (method == "GetVpnStatus" || method == "GetVpnStatusSingle") {
+        auto& a = dynamic_cast<tkxd::VpnStatus&>(reply);
+        a.set_session_id(sessionId_);
+        a.set_state(static_cast<tkxd::VpnState>(vpnState_));
+        if (vpnState_ == tkxd::CONNECTED || vpnState_ == tkxd::CONNECTING) a.set_ip_address(vpnIp_);
+        a.set_error_message(vpnError_);
+        return;
+    }
+    if (method == "EnableDnsLeakProtection") {
+        const auto& q = dynamic_cast<const tkxd::EnableDnsLeakProtectionRequest&>(request);
+        dnsLeak_ = !q.dns_leak_exec().empty();
+        dnsLeakProgram_ = q.dns_leak_exec();
+        dnsLeakExcludedApps_ = listOf(q.excluded_apps());
+        dynamic_cast<tkxd::DnsLeakReply&>(reply).set_ok(dnsLeak_);
+        return;
+    }
+    if (method == "DisableDnsLeakProtection") {
+        dnsLeak_ = false;
+        dnsLeakProgram_.clear();
+        dynamic_cast<tkxd::DnsLeakReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "MacDropDns") {
+        ++macDropDns_;
+        dynamic_cast<tkxd::MacDropDnsReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "SetDns") {
+        dns_ = dynamic_cast<const tkxd::SetDnsRequest&>(request).dns();
+        dynamic_cast<tkxd::SetDnsReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "EnableRouteSplit") {
+        const auto& q = dynamic_cast<const tkxd::EnableRouteSplitRequest&>(request);
+        routeSplit_ = true;
+        excludedCidrs_.assign(q.excluded_cidrs().begin(), q.excluded_cidrs().end());
+        dynamic_cast<tkxd::EnableRouteSplitReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "DisableRouteSplit") {
+        routeSplit_ = false;
+        excludedCidrs_.clear();
+        dynamic_cast<tkxd::DisableRouteSplitReply&>(reply).set_ok(true);
+        return;
+    }
+    if (method == "IsRouteSplitActive") {
+        auto& a = dynamic_cast<tkxd::IsRouteSplitActiveReply&>(reply);
+        a.set_enabled(routeSplit_);
+        a.set_active_route_count(excludedCidrs_.size());
+        return;
+    }
+    if (method == "StopTkxfb") {
+        ++tkxfbStops_;
+        return;
+    }
+    throw std::invalid_argument("unknown call " + method);
+}
+
+nlohmann::json DaemonState::toJson() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refreshVpn();
+    nlohmann::json tunnels = nlohmann::json::array();
+    for (const auto& [service, t] : tunnels_)
+        tunnels.push_back({{"service", service}, {"name", t.name}, {"config_file", t.configFile},
+                           {"running", serviceState(service) == SERVICE_RUNNING}});
+    nlohmann::json tasks = nlohmann::json::array();
+    for (const auto& t : tasks_)
+        tasks.push_back({{"id", t.id}, {"command_line", t.noLogs ? std::string("(not logged)") : t.commandLine},
+                         {"counter", t.counter}, {"no_logs", t.noLogs}, {"killed", t.killed}});
+    return {
+        {"vpn", {{"state", vpnState_}, {"ip_address", vpnIp_}, {"error_message", vpnError_},
+                 {"session_id", sessionId_}, {"singbox", singbox_}}},
+        {"kill_switch", {{"enabled", killSwitch_}, {"program", killSwitchProgram_},
+                         {"allowed_apps", killSwitchAllowedApps_}}},
+        {"lock_down", lockDown_},
+        {"dns_leak", {{"enabled", dnsLeak_}, {"program", dnsLeakProgram_}, {"excluded_apps", dnsLeakExcludedApps_}}},
+        {"dns", dns_},
+        {"mac_drop_dns", macDropDns_},
+        {"split_tunnel", {{"enabled", splitTunnel_}, {"mode", splitMode_}, {"splitted_apps", splitted_},
+                          {"installed_apps", installed_}, {"user_added_apps", userAdded_}}},
+        {"route_split", {{"enabled", routeSplit_}, {"excluded_cidrs", excludedCidrs_}}},
+        {"tkxfb_stops", tkxfbStops_},
+        {"tunnels", tunnels},
+        {"tasks", tasks},
+        {"timings", {{"connect_ms", timings_.connectMs}, {"disconnect_ms", timings_.disconnectMs},
+                     {"handshake_ms", timings_.handshakeMs}}},
+    };
+}
+
+void DaemonState::configure(const nlohmann::json& j) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timings_.connectMs = j.value("connect_ms", timings_.connectMs);
+    timings_.disconnectMs = j.value("disconnect_ms", timings_.disconnectMs);
+    timings_.handshakeMs = j.value("handshake_ms", timings_.handshakeMs);
+    if (j.contains("vpn_state")) {
+        vpnState_ = j.at("vpn_state").get<int>();
+        vpnNextState_ = -1;
+    }
+    if (j.contains("vpn_error")) vpnError_ = j.at("vpn_error").get<std::string>();
+    if (j.contains("vpn_ip")) vpnIp_ = j.at("vpn_ip").get<std::string>();
+}
+
+void DaemonState::reset() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& entry : tunnels_) winshim::testing::removeService(winshim::fromUtf8(entry.first));
+    tunnels_.clear();
+    tasks_.clear();
+    vpnState_ = 0;
+    vpnNextState_ = -1;
+    vpnIp_.clear();
+    vpnError_.clear();
+    sessionId_.clear();
+    singbox_ = nullptr;
+    killSwitch_ = lockDown_ = dnsLeak_ = splitTunnel_ = routeSplit_ = false;
+    killSwitchProgram_.clear();
+    killSwitchAllowedApps_.clear();
+    dnsLeakProgram_.clear();
+    dnsLeakExcludedApps_.clear();
+    dns_.clear();
+    macDropDns_ = tkxfbStops_ = 0;
+    splitMode_ = 0;
+    splitted_.clear();
+    installed_.clear();
+    userAdded_.clear();
+    excludedCidrs_.clear();
+}

@@ -1,0 +1,95 @@
+// The simulated daemon's state and its answer to each call: tunnel services installed
+// and running (in the shared service table), the TLS tunnel going from DISCONNECTED
+// through CONNECTING to CONNECTED and back, the kill-switch and DNS-leak programs
+// started and stopped, split-tunnel and route-split settings, and tasks with their ids.
+// It only simulates: it runs no command line and touches no firewall.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/message.h>
+#include <nlohmann/json.hpp>
+
+struct DaemonTimings {
+    int connectMs = 1500;    // StartVpn until CONNECTED
+    int disconnectMs = 300;  // StopVpn until DISCONNECTED
+    int handshakeMs = 1000;  // tunnel service installed until its first handshake
+};
+
+class DaemonState {
+public:
+    explicit DaemonState(DaemonTimings timings);
+
+    // Fills `reply` (the call's reply type) for `request`. Throws std::invalid_argument
+    // for a call it does not know.
+    void handle(const std::string& method, const google::protobuf::Message& request,
+                google::protobuf::Message& reply);
+
+    nlohmann::json toJson();
+    // Changes timings or forces the tunnel state (keys: connect_ms, disconnect_ms,
+    // handshake_ms, vpn_state, vpn_error, vpn_ip).
+    void configure(const nlohmann::json& j);
+    // Back to the state at start; tunnel services it installed leave the service table.
+    void reset();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Tunnel {
+        std::string service;  // "WireGuardTunnel$<name>" or "AmneziaWGTunnel$<name>"
+        std::string name;     // the configuration's base name
+        std::string configFile;
+        bool amnezia = false;
+        Clock::time_point installedAt;
+    };
+
+    struct Task {
+        std::string id;
+        std::string commandLine;
+        int counter = 0;
+        bool noLogs = false;
+        bool killed = false;
+    };
+
+    std::string runTask(const std::string& commandLine);
+    std::string tunnelToolOutput(bool amnezia);
+    void refreshVpn();
+    void removeTunnel(const std::string& service);
+
+    std::mutex mutex_;
+    DaemonTimings timings_;
+
+    // The TLS tunnel core.
+    int vpnState_ = 0;  // a VpnState number
+    Clock::time_point vpnChangeAt_;
+    int vpnNextState_ = -1;
+    std::string vpnIp_;
+    std::string vpnError_;
+    std::string sessionId_;
+    nlohmann::json singbox_;
+    int sessions_ = 0;
+
+    bool killSwitch_ = false;
+    std::string killSwitchProgram_;
+    std::vector<std::string> killSwitchAllowedApps_;
+    bool lockDown_ = false;
+    bool dnsLeak_ = false;
+    std::string dnsLeakProgram_;
+    std::vector<std::string> dnsLeakExcludedApps_;
+    std::string dns_;
+    int macDropDns_ = 0;
+
+    bool splitTunnel_ = false;
+    int splitMode_ = 0;
+    std::vector<std::string> splitted_, installed_, userAdded_;
+    bool routeSplit_ = false;
+    std::vector<std::string> excludedCidrs_;
+    int tkxfbStops_ = 0;
+
+    std::map<std::string, Tunnel> tunnels_;  // by service name
+    std::vector<Task> tasks_;
+};

@@ -1,0 +1,106 @@
+#include "FaultPlan.h"
+
+#include <stdexcept>
+
+namespace {
+
+std::string fromBase64(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+' || c == '-') return 62;
+        if (c == '/' || c == '_') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        int v = value(c);
+        if (v < 0) throw std::invalid_argument("raw_base64 is not base64");
+        buffer = (buffer << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+const char* actionName(Fault::Action a) {
+    switch (a) {
+    case Fault::Action::Fail: return "fail";
+    case Fault::Action::Delay: return "delay";
+    case Fault::Action::Hang: return "hang";
+    case Fault::Action::Drop: return "drop";
+    case Fault::Action::Reply: return "reply";
+    case Fault::Action::Raw: return "raw";
+    }
+    return "?";
+}
+
+}  // namespace
+
+Fault Fault::fromJson(const nlohmann::json& j) {
+    if (!j.is_object()) throw std::invalid_argument("a fault is a JSON object");
+    Fault f;
+    f.method = j.value("method", std::string("*"));
+    if (j.contains("kill")) f.kill = j.at("kill").get<bool>();
+    std::string action = j.value("action", std::string("fail"));
+    if (action == "fail") f.action = Action::Fail;
+    else if (action == "delay") f.action = Action::Delay;
+    else if (action == "hang") f.action = Action::Hang;
+    else if (action == "drop") f.action = Action::Drop;
+    else if (action == "reply") f.action = Action::Reply;
+    else if (action == "raw") f.action = Action::Raw;
+    else throw std::invalid_argument("unknown fault action: " + action);
+    f.code = j.value("code", 2);
+    if (f.code < 1 || f.code > 16) throw std::invalid_argument("code must be a gRPC error status (1..16)");
+    f.message = j.value("message", f.message);
+    f.delayMs = j.value("delay_ms", 0);
+    if (j.contains("reply")) f.reply = j.at("reply");
+    if (j.contains("raw_base64")) f.raw = fromBase64(j.at("raw_base64").get<std::string>());
+    f.times = j.value("times", -1);
+    if (f.times == 0 || f.times < -1) throw std::invalid_argument("times must be positive or -1");
+    return f;
+}
+
+nlohmann::json Fault::toJson() const {
+    nlohmann::json j {{"method", method}, {"action", actionName(action)}, {"code", code},
+                      {"message", message}, {"delay_ms", delayMs}, {"times", times}};
+    if (kill) j["kill"] = *kill;
+    if (!reply.is_null()) j["reply"] = reply;
+    return j;
+}
+
+void FaultPlan::add(Fault fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(std::move(fault));
+}
+
+void FaultPlan::clear() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.clear();
+}
+
+std::optional<Fault> FaultPlan::take(const std::string& method, bool killRequest) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = faults_.begin(); it != faults_.end(); ++it) {
+        if (it->method != "*" && it->method != method) continue;
+        if (it->kill && method == "Execute" && *it->kill != killRequest) continue;
+        Fault f = *it;
+        if (it->times > 0 && --it->times == 0) faults_.erase(it);
+        return f;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json FaultPlan::toJson() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& f : faults_) list.push_back(f.toJson());
+    return list;
+}
