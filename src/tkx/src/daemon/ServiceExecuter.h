@@ -1,0 +1,43 @@
+// Reaches the daemon's Windows service: asks for it to be started elevated when it does
+// not run, and learns the port of its gRPC service through its named pipe.
+#pragma once
+
+#include <QObject>
+
+#include <chrono>
+#include <string>
+
+#include "CredsPair.h"
+#include "rx/rx.h"
+
+class ServiceExecuter : public QObject {
+public:
+    // The daemon's service and the pipe it serves.
+    static const std::wstring kServiceName;
+    static const std::wstring kPipeName;
+    // How long a requested start may take until the service runs and serves its pipe,
+    // and how long the pipe may take to answer.
+    static constexpr std::chrono::milliseconds kDefaultStartWait {30000};
+    static constexpr std::chrono::milliseconds kDefaultPipeReadTimeout {5000};
+
+    ~ServiceExecuter() override;
+
+    // Makes a new process-wide instance (Winsock start-up, then installHelper) and
+    // deletes the one it replaces.
+    static void init();
+    // Calls installHelper on the process-wide instance.
+    static void ensureDaemon();
+    // Cold: each subscription makes one pipe exchange and emits one record, or fails
+    // with a std::runtime_error.
+    static rx::observable<service::CredsPair> getCreds();
+
+    // Starts the service elevated unless it runs or its start is already under way, then
+    // waits (bounded) for it to run and to serve its pipe. Outcomes are only logged.
+    void installHelper();
+
+    // Shorter bounds for tests.
+    static void setTimings(std::chrono::milliseconds startWait, std::chrono::milliseconds pipeReadTimeout);
+
+private:
+    ServiceExecuter();
+};

@@ -1,0 +1,212 @@
+#include "Tkxd.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+
+#include <utility>
+
+#include "TkxdCall.h"
+
+namespace {
+
+using Channel = std::shared_ptr<grpc::Channel>;
+using Millis = std::chrono::milliseconds;
+
+// An observable that, per subscription, builds the request, makes the call and emits what
+// `result` takes from the reply.
+template <class Reply, class T, class Build, class Start, class Result>
+rx::observable<T> unaryOperation(Channel channel, Millis deadline, Build build, Start start, Result result) {
+    return rx::observable<>::create<T>([channel, deadline, build, start, result](rx::subscriber<T> s) {
+        try {
+            auto request = build();
+            Reply reply = tkxd_call::callUnary<Reply>(channel, deadline, request, start);
+            T value = result(reply);
+            if (s.is_subscribed()) s.on_next(std::move(value));
+            s.on_completed();
+        } catch (...) {
+            s.on_error(std::current_exception());
+        }
+    });
+}
+
+// Every program file under the application folder and its sub-folders.
+void addApplicationPrograms(tkxd::StringList* list) {
+    QDirIterator it(QCoreApplication::applicationDirPath(), QStringList {"*.exe"}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) list->add_values(it.next().toStdString());
+}
+
+std::string applicationProgram(const char* name) {
+    return QString("%1/%2").arg(QCoreApplication::applicationDirPath(), name).toStdString();
+}
+
+PROTOCOL_STATUS toProtocolStatus(int state) {
+    switch (state) {
+    case tkxd::DISCONNECTED: return DISCONNECTED;
+    case tkxd::CONNECTING: return CONNECTING;
+    case tkxd::CONNECTED: return CONNECTED;
+    case tkxd::DISCONNECTING: return DISCONNECTING;
+    default: return DISCONNECTED;  // ERROR and unknown states: not connected, with the daemon's text
+    }
+}
+
+tkxd::SplitMode toSplitMode(int mode) {
+    switch (mode) {
+    case 0: return tkxd::ALL;
+    case 1: return tkxd::CUSTOM_SET;
+    case 2: return tkxd::EXCLUSION;
+    default: throw std::runtime_error("unknown split tunnel mode: " + std::to_string(mode));
+    }
+}
+
+void fill(tkxd::StringList* list, const std::vector<std::string>& values) {
+    for (const auto& v : values) list->add_values(v);
+}
+
+}  // namespace
+
+namespace tkxd_call {
+
+std::runtime_error callError(const grpc::Status& status) {
+    return std::runtime_error("gRPC failed - status: " + status.error_message() +
+                              ", status code: " + std::to_string(static_cast<int>(status.error_code())));
+}
+
+}  // namespace tkxd_call
+
+Tkxd::Tkxd(std::shared_ptr<grpc::Channel> channel, std::chrono::milliseconds callDeadline)
+    : channel_(std::move(channel)), callDeadline_(callDeadline) {}
+
+rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
+    return unaryOperation<tkxd::VpnStatus, VpnStatus>(
+        channel_, callDeadline_, [] { return tkxd::StatusRequest(); }, TKXD_START(GetVpnStatusSingle),
+        [](const tkxd::VpnStatus& reply) {
+            VpnStatus status;
+            status.state = toProtocolStatus(reply.state());
+            status.ip_address = reply.ip_address();
+            status.error_message = reply.error_message();
+            bool known = reply.state() >= tkxd::DISCONNECTED && reply.state() <= tkxd::DISCONNECTING;
+            if (!known && status.error_message.empty())
+                status.error_message = "tkxd reported the tunnel state " + std::to_string(reply.state());
+            return status;
+        });
+}
+
+rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
+    return unaryOperation<tkxd::VpnResponse, bool>(
+        channel_, callDeadline_,
+        [settings] {
+            tkxd::SingBoxConfig config;
+            config.set_singbox_path(settings.singbox_path);
+            config.set_config_file(settings.config_file);
+            config.set_enable_ipv6(settings.enable_ipv6);
+            config.set_mtu(settings.mtu);
+            config.set_dns1(settings.dns1);
+            config.set_endpoint(settings.endpoint);
+            config.set_local_networks_allowed(settings.local_networks_allowed);
+            config.set_local_address(settings.local_address);
+            config.set_check_connection_url(settings.check_connection_url);
+            config.set_iface_name(settings.iface_name);
+            tkxd::StartVpnRequest request;
+            request.mutable_singbox()->CopyFrom(config);
+            return request;
+        },
+        TKXD_START(StartVpn), [](const tkxd::VpnResponse& reply) { return reply.success(); });
+}
+
+rx::observable<bool> Tkxd::stopVpn() const {
+    return unaryOperation<tkxd::VpnResponse, bool>(
+        channel_, callDeadline_, [] { return tkxd::StopVpnRequest(); }, TKXD_START(StopVpn),
+        [](const tkxd::VpnResponse& reply) { return reply.success(); });
+}
+
+rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
+                                            const std::vector<std::string>& unusedList) const {
+    return unaryOperation<tkxd::EnableKillSwitchReply, bool>(
+        channel_, callDeadline_,
+        [unused, unusedList] {
+            tkxd::EnableKillSwitchRequest request;
+            addApplicationPrograms(request.mutable_allowed_apps());
+            request.set_ks_exec(applicationProgram("tkxkillswitch.exe"));
+            return request;
+        },
+        TKXD_START(EnableKillswitch), [](const tkxd::EnableKillSwitchReply& reply) { return reply.result(); });
+}
+
+rx::observable<bool> Tkxd::disableKillSwitch() const {
+    return unaryOperation<tkxd::DisableKillSwitchReply, bool>(
+        channel_, callDeadline_, [] { return tkxd::DisableKillSwitchRequest(); }, TKXD_START(DisableKillswitch),
+        [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); });
+}
+
+rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) const {
+    return unaryOperation<tkxd::DnsLeakReply, bool>(
+        channel_, callDeadline_,
+        [unused] {
+            tkxd::EnableDnsLeakProtectionRequest request;
+            addApplicationPrograms(request.mutable_excluded_apps());
+            request.set_dns_leak_exec(applicationProgram("tkxdnsleak.exe"));
+            return request;
+        },
+        TKXD_START(EnableDnsLeakProtection), [](const tkxd::DnsLeakReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::disableDnsLeakProtection() const {
+    return unaryOperation<tkxd::DnsLeakReply, bool>(
+        channel_, callDeadline_, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
+        TKXD_START(DisableDnsLeakProtection), [](const tkxd::DnsLeakReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCidrs) const {
+    return unaryOperation<tkxd::EnableRouteSplitReply, bool>(
+        channel_, callDeadline_,
+        [excludedCidrs] {
+            tkxd::EnableRouteSplitRequest request;
+            for (const auto& cidr : excludedCidrs) request.add_excluded_cidrs(cidr);
+            return request;
+        },
+        TKXD_START(EnableRouteSplit), [](const tkxd::EnableRouteSplitReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::disableRouteSplit() const {
+    return unaryOperation<tkxd::DisableRouteSplitReply, bool>(
+        channel_, callDeadline_, [] { return tkxd::DisableRouteSplitRequest(); }, TKXD_START(DisableRouteSplit),
+        [](const tkxd::DisableRouteSplitReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vector<std::string>& splitted,
+                                                 const std::vector<std::string>& installed,
+                                                 const std::vector<std::string>& userAdded) const {
+    return unaryOperation<tkxd::PerformSplitTunnelingReply, bool>(
+        channel_, callDeadline_,
+        [mode, splitted, installed, userAdded] {
+            tkxd::PerformSplitTunnelingRequest request;
+            request.set_mode(toSplitMode(mode));
+            fill(request.mutable_splitted_apps(), splitted);
+            fill(request.mutable_installed_apps(), installed);
+            fill(request.mutable_user_added_apps(), userAdded);
+            return request;
+        },
+        TKXD_START(PerformSplitTunneling),
+        [](const tkxd::PerformSplitTunnelingReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::deinitializeSplitTunnel() const {
+    return unaryOperation<tkxd::DeinitializeSplitTunnelReply, bool>(
+        channel_, callDeadline_, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
+        TKXD_START(DeinitializeSplitTunnel),
+        [](const tkxd::DeinitializeSplitTunnelReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::macDropDns() const {
+    return unaryOperation<tkxd::MacDropDnsReply, bool>(
+        channel_, callDeadline_, [] { return tkxd::MacDropDnsRequest(); }, TKXD_START(MacDropDns),
+        [](const tkxd::MacDropDnsReply& reply) { return reply.ok(); });
+}
+
+rx::observable<bool> Tkxd::stopTkxfb() const {
+    return unaryOperation<tkxd::StopTkxfbReply, bool>(
+        channel_, callDeadline_, [] { return tkxd::StopTkxfbRequest(); }, TKXD_START(StopTkxfb),
+        [](const tkxd::StopTkxfbReply&) { return true; });
+}

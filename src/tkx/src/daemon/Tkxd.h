@@ -1,0 +1,65 @@
+// The client of the daemon tkxd: one operation per daemon call the program makes, each a
+// cold observable that makes one unary gRPC call per subscription on the subscribing
+// thread and emits its result once. Observables hold the channel by shared ownership, so
+// they stay valid after the client is gone.
+#pragma once
+
+#include <grpcpp/channel.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ProtocolStatus.h"
+#include "SingBoxSettings.h"
+#include "TaskStatusPack.h"
+#include "rx/rx.h"
+
+class Tkxd {
+public:
+    // Every call ends by this deadline at the latest: long enough for the slowest call the
+    // daemon serves (a command line that installs a tunnel service, the start of the TLS
+    // tunnel core), short enough that a daemon that never answers cannot hold a caller.
+    static constexpr std::chrono::milliseconds kDefaultCallDeadline {60000};
+
+    struct VpnStatus {
+        PROTOCOL_STATUS state = DISCONNECTED;
+        std::string session_id;  // always empty
+        std::string ip_address;
+        std::string error_message;
+    };
+
+    explicit Tkxd(std::shared_ptr<grpc::Channel> channel,
+                  std::chrono::milliseconds callDeadline = kDefaultCallDeadline);
+
+    rx::observable<VpnStatus> getVpnStatus() const;
+    rx::observable<bool> startVpn(const SingBoxSettings& settings) const;
+    rx::observable<bool> stopVpn() const;
+    // Both arguments are kept by the observable but not sent.
+    rx::observable<bool> enableKillSwitch(const std::string& unused, const std::vector<std::string>& unusedList) const;
+    rx::observable<bool> disableKillSwitch() const;
+    // The argument is kept by the observable but not sent.
+    rx::observable<bool> enableDnsLeakProtection(const std::string& unused) const;
+    rx::observable<bool> disableDnsLeakProtection() const;
+    rx::observable<bool> enableRouteSplit(std::vector<std::string> excludedCidrs) const;
+    rx::observable<bool> disableRouteSplit() const;
+    // mode as the settings keep it: 0 all, 1 custom set, 2 exclusion.
+    rx::observable<bool> performSplitTunneling(const int& mode, const std::vector<std::string>& splitted,
+                                               const std::vector<std::string>& installed,
+                                               const std::vector<std::string>& userAdded) const;
+    rx::observable<bool> deinitializeSplitTunnel() const;
+    rx::observable<bool> macDropDns() const;
+    // Emits true once the daemon has answered.
+    rx::observable<bool> stopTkxfb() const;
+
+    // Runs a command line with administrator rights as a task with a fresh id; every task
+    // is followed by a kill request with its id when its subscription ends.
+    rx::observable<TaskStatusPack> execute(const std::string& commandLine, const bool& noLogs) const;
+    // Ends every process of the image name; refuses a name that is not a plain file name.
+    rx::observable<TaskStatusPack> killProcess(const std::string& imageName, const bool& noLogs) const;
+
+private:
+    std::shared_ptr<grpc::Channel> channel_;
+    std::chrono::milliseconds callDeadline_;
+};

@@ -1,0 +1,47 @@
+// One unary call of the daemon's service: a new stub, context and completion queue, a
+// deadline, and a non-OK status turned into the client's error text.
+#pragma once
+
+#include <grpcpp/grpcpp.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "tkxd.grpc.pb.h"
+
+namespace tkxd_call {
+
+// The error of a failed call: "gRPC failed - status: <message>, status code: <code>".
+std::runtime_error callError(const grpc::Status& status);
+
+// `start` begins the call at once: (stub, context, request, queue) -> reader.
+template <class Reply, class Request, class Start>
+Reply callUnary(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds deadline,
+                const Request& request, Start start) {
+    std::unique_ptr<tkxd::TkxdService::Stub> stub = tkxd::TkxdService::NewStub(channel);
+    if (!stub) throw std::runtime_error("gRPC stub not initialized!");
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + deadline);
+    grpc::CompletionQueue queue;
+    Reply reply;
+    grpc::Status status;
+    auto reader = start(*stub, &context, request, &queue);
+    reader->Finish(&reply, &status, reinterpret_cast<void*>(1));
+    void* tag = nullptr;
+    bool ok = false;
+    queue.Next(&tag, &ok);
+    queue.Shutdown();
+    while (queue.Next(&tag, &ok)) {
+    }
+    if (!status.ok()) throw callError(status);
+    return reply;
+}
+
+}  // namespace tkxd_call
+
+// Starts the named call of the stub at once (the asynchronous form, not the prepared one).
+#define TKXD_START(Rpc)                                                                                  \
+    [](tkxd::TkxdService::Stub& stub, grpc::ClientContext* context, const auto& request,                 \
+       grpc::CompletionQueue* queue) { return stub.Async##Rpc(context, request, queue); }
