@@ -1,0 +1,85 @@
+#include "DnsLeakGuard.h"
+
+#include <QUuid>
+
+#include "LoopbackPermits.h"
+#include "TunnelAdapters.h"
+
+namespace {
+
+constexpr UINT16 kSublayerWeight = 0x100;
+constexpr UINT16 kDnsPort = 53;
+
+}  // namespace
+
+DnsLeakGuard::DnsLeakGuard(std::ostream& errors)
+    : errors_(errors),
+      session_(errors),
+      instanceName_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString()) {
+    installed_ = session_.openDynamicEngine() && session_.addSublayer(instanceName_, kSublayerWeight) && blockIpv6();
+}
+
+DnsLeakGuard::~DnsLeakGuard() { session_.teardownFirewall(); }
+
+bool DnsLeakGuard::blockIpv6() {
+    if (!session_.addBlockPair(FWPM_LAYER_ALE_AUTH_CONNECT_V6, FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6)) {
+        errors_ << "cannot block IPv6" << std::endl;
+        return false;
+    }
+    permitLoopbackAndRanges(session_, nullptr);
+    return true;
+}
+
+void DnsLeakGuard::addDnsRules(const std::wstring& executablePath) {
+    FWP_BYTE_BLOB* appId = nullptr;
+    if (FwpmGetAppIdFromFileName0(executablePath.c_str(), &appId) != ERROR_SUCCESS || !appId) return;
+    const std::vector<UINT8> id(appId->data, appId->data + appId->size);
+    FwpmFreeMemory0(reinterpret_cast<void**>(&appId));
+    for (const GUID* layer : {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &FWPM_LAYER_ALE_AUTH_CONNECT_V6}) {
+        FilterSpec spec;
+        spec.layer = *layer;
+        spec.name = instanceName_;
+        spec.weight = 15;
+        spec.permit = true;
+        spec.engineMadeKey = true;
+        Conditions conditions;
+        conditions.remotePort(kDnsPort).application(id);
+        session_.addFilter(spec, conditions, true);
+    }
+}
+
+bool DnsLeakGuard::blockDns() {
+    bool ok = true;
+    for (const GUID* layer : {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &FWPM_LAYER_ALE_AUTH_CONNECT_V6}) {
+        FilterSpec spec;
+        spec.layer = *layer;
+        spec.name = instanceName_;
+        spec.weightType = FWP_EMPTY;
+        spec.engineMadeKey = true;
+        Conditions conditions;
+        conditions.remotePort(kDnsPort);
+        ok = session_.addFilter(spec, conditions, true) == ERROR_SUCCESS && ok;
+    }
+    if (!ok) errors_ << "cannot block DNS outside the tunnel" << std::endl;
+    return ok;
+}
+
+void DnsLeakGuard::rescanTunnelAdapters() {
+    for (const auto& adapter : findTunnelAdapters()) {
+        TunnelPermit& permit = tunnelPermits_[adapter.luid];
+        auto permitOn = [&](const GUID& layer, UINT64& id) {
+            if (id != 0) return;
+            FilterSpec spec;
+            spec.layer = layer;
+            spec.name = instanceName_;
+            spec.weightType = FWP_EMPTY;
+            spec.permit = true;
+            spec.engineMadeKey = true;
+            Conditions conditions;
+            conditions.remotePort(kDnsPort).localInterface(adapter.luid);
+            session_.addFilter(spec, conditions, true, &id);
+        };
+        permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V4, permit.v4);
+        permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V6, permit.v6);
+    }
+}

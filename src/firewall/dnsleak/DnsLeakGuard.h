@@ -1,0 +1,45 @@
+// DNS-leak protection: while it holds, connections to port 53 leave only from the
+// executables of the program's folder and through the tunnel adapters (also those that
+// appear later), and IPv6 is blocked in both directions except loopback traffic.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+
+#include "FirewallSession.h"
+
+class DnsLeakGuard {
+public:
+    // Opens the session, adds the program's sublayer, blocks IPv6 and permits loopback.
+    explicit DnsLeakGuard(std::ostream& errors);
+    ~DnsLeakGuard();
+
+    // False when the constructor could not put the IPv6 block in place (reported).
+    bool installed() const { return installed_; }
+
+    // The port-53 permits of one executable; nothing when it yields no application id.
+    void addDnsRules(const std::wstring& executablePath);
+    // The port-53 blocks, once for the whole program. False (reported) when they failed.
+    bool blockDns();
+    // Port-53 permits for the tunnel adapters that have none yet (failed ones again).
+    void rescanTunnelAdapters();
+
+    const std::wstring& instanceName() const { return instanceName_; }
+    const FirewallSession& session() const { return session_; }
+
+private:
+    bool blockIpv6();
+
+    struct TunnelPermit {
+        UINT64 v4 = 0;
+        UINT64 v6 = 0;
+    };
+
+    std::ostream& errors_;
+    FirewallSession session_;
+    std::wstring instanceName_;
+    bool installed_ = false;
+    std::map<std::uint64_t, TunnelPermit> tunnelPermits_;
+};

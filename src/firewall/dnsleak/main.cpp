@@ -1,0 +1,41 @@
+// tkxdnsleak: holds DNS-leak protection for as long as it runs, one copy at a time. The
+// daemon starts it and stops it (a stop request ends the event loop; the filters are
+// then removed).
+#include <iostream>
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QTimer>
+
+#include "DnsLeakGuard.h"
+#include "SingleInstance.h"
+#include "StopRequest.h"
+
+int main(int argc, char** argv) {
+    QCoreApplication::setApplicationName(QStringLiteral("tkxdnsleak"));
+    QCoreApplication app(argc, argv);
+    SingleInstance instance;
+    if (instance.isRunning()) return 0;
+    StopRequest stopRequest;
+
+    DnsLeakGuard guard(std::cerr);
+    if (!guard.installed()) {
+        std::cerr << "tkxdnsleak: protection is not in place, ending" << std::endl;
+        return 1;
+    }
+    QDirIterator it(QCoreApplication::applicationDirPath(), QStringList{QStringLiteral("*.exe")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) guard.addDnsRules(it.next().toStdWString());
+    // The blocks come once, whatever the executables yielded: protection never rests on
+    // an application id.
+    if (!guard.blockDns()) {
+        std::cerr << "tkxdnsleak: protection is not in place, ending" << std::endl;
+        return 1;
+    }
+    guard.rescanTunnelAdapters();
+
+    QTimer rescan;
+    QObject::connect(&rescan, &QTimer::timeout, [&guard] { guard.rescanTunnelAdapters(); });
+    rescan.start(1000);
+    return app.exec();
+}

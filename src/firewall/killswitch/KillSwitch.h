@@ -1,0 +1,57 @@
+// The kill switch: while it holds, traffic in and out is blocked, IPv4 and IPv6, except
+// loopback traffic, traffic through the tunnel adapters (also those that appear later),
+// the executables of the program's own folder, and the system services' DHCP, DNS, IKE
+// and L2TP ports.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "FirewallSession.h"
+
+class KillSwitch {
+public:
+    // `appDir` is the folder whose executables are let through; `errors` gets failures,
+    // `out` the lines of ranges that do not parse.
+    KillSwitch(QString appDir, std::ostream& errors, std::wostream& out);
+
+    // Installs everything. False when protection could not be put in place (the engine,
+    // the sublayer or a block filter failed); the reason has been reported.
+    bool start();
+    // Permits the tunnel adapters not yet permitted, those whose permit failed included.
+    void rescanTunnelAdapters();
+    // Removes what start() added and closes the engine.
+    void teardown();
+
+    // The tunnel adapters seen so far, in the order found; the list only grows.
+    const std::vector<std::uint64_t>& tunnelLuids() const { return tunnelLuids_; }
+    const FirewallSession& session() const { return session_; }
+
+    // The rule routines, in the order start() runs them.
+    // True when the adapter's IPv4 and IPv6 permits are both in place.
+    bool permitTunnelAdapter(std::uint64_t luid);
+    void permitAppDirExecutables();
+    void addPortRule(const std::wstring& pathText, UINT16 port, const GUID& layer, bool remote, bool permit);
+    void addServicePortRules(const std::wstring& path);
+    void addSystemServiceRules();
+
+private:
+    void addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote);
+
+    struct TunnelPermit {
+        UINT64 v4 = 0;
+        UINT64 v6 = 0;
+    };
+
+    QString appDir_;
+    std::ostream& errors_;
+    std::wostream& out_;
+    FirewallSession session_;
+    std::vector<std::uint64_t> tunnelLuids_;
+    std::map<std::uint64_t, TunnelPermit> tunnelPermits_;
+};
