@@ -1,0 +1,25 @@
+// One HTTP request as the HTTP client keeps it: the observable owns one copy and every
+// subscription performs a transfer of it without changing it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace requests {
+
+// Header name to value; each entry goes out as "name: value".
+using Headers = std::unordered_map<std::string, std::string>;
+
+struct Request {
+    std::string url;       // full URL, scheme included
+    std::string body;      // sent for POST and PUT, and for DELETE when not empty
+    std::string filePath;  // a file to upload as the multipart part "file"; empty: none
+    Headers headers;
+    std::int32_t timeoutMs = 0;  // connect and total time-out
+    std::string method;          // "GET", "POST", "PUT" or "DELETE", exactly
+    std::vector<std::string> resolveAddresses;  // addresses to use for the URL's host instead of DNS
+};
+
+}  // namespace requests

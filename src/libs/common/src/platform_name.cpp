@@ -1,0 +1,3 @@
+#include "common/platform_name.h"
+
+std::string platformName() { return "win"; }

@@ -1,0 +1,241 @@
+#include "common/requests.h"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+#include "common/mask_host_names.h"
+
+namespace requests {
+
+namespace {
+
+std::mutex caBundleMutex;
+std::string& caBundle() {
+    static std::string path;
+    return path;
+}
+
+std::string currentCaBundle() {
+    std::lock_guard<std::mutex> lock(caBundleMutex);
+    return caBundle();
+}
+
+// Everything one transfer holds, released in this order on every path: the easy handle
+// leaves the multi handle, then the header list, the resolve list, the form, the easy
+// handle, the body and the multi handle go.
+struct Transfer {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    bool added = false;
+    curl_slist* headers = nullptr;
+    curl_slist* resolve = nullptr;
+    curl_mime* form = nullptr;
+    std::string body;
+
+    Transfer() = default;
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+    ~Transfer() {
+        if (added) curl_multi_remove_handle(multi, easy);
+        curl_slist_free_all(headers);
+        curl_slist_free_all(resolve);
+        curl_mime_free(form);
+        if (easy) curl_easy_cleanup(easy);
+        std::string().swap(body);
+        if (multi) curl_multi_cleanup(multi);
+    }
+};
+
+curl_slist* append(curl_slist* list, const std::string& line) {
+    curl_slist* grown = curl_slist_append(list, line.c_str());
+    if (!grown) throw std::bad_alloc();  // `list` stays with its owner
+    return grown;
+}
+
+bool succeeded(long status) { return (status >= 200 && status <= 299) || status == 304; }
+
+CurlException multiError(CURLMcode code) {
+    return CurlException(maskHostNames(std::string("curl_multi error: ") + curl_multi_strerror(code)));
+}
+
+}  // namespace
+
+void setCaBundlePath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(caBundleMutex);
+    if (&path != &caBundle()) caBundle() = path;
+}
+
+CURL* createEasyHandle(const std::string& url, int timeoutMs) {
+    CURL* easy = curl_easy_init();
+    if (!easy) throw std::runtime_error("Cannot create curl easy handle!");
+    curl_easy_setopt(easy, CURLOPT_FILETIME, 1L);
+    curl_easy_setopt(easy, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeoutMs));
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_NONE));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 3L);
+    return easy;
+}
+
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, std::string* body) {
+    body->append(data, size * count);
+    return size * count;
+}
+
+void perform(const Request& request, const rx::subscriber<std::string>& subscriber) {
+    const auto started = std::chrono::steady_clock::now();
+    Transfer transfer;
+    try {
+        transfer.multi = curl_multi_init();
+        if (!transfer.multi) throw CurlException("multi curl cannot be initialized!");
+        transfer.easy = createEasyHandle(request.url, request.timeoutMs);
+        CURL* easy = transfer.easy;
+
+        // Without a bundle of its own the program trusts the system's store: an empty
+        // file name would make libcurl fail every TLS transfer.
+        const std::string bundle = currentCaBundle();
+        if (!bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
+
+        for (const auto& [name, value] : request.headers) transfer.headers = append(transfer.headers, name + ": " + value);
+        transfer.headers = append(transfer.headers, "Connection: close");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
+
+        if (!request.resolveAddresses.empty()) {
+            const UrlParts parts = parseUrl(request.url);
+            std::string line = parts.host + ":" + std::to_string(parts.port) + ":";
+            for (size_t i = 0; i < request.resolveAddresses.size(); ++i)
+                line += (i ? "," : "") + request.resolveAddresses[i];
+            transfer.resolve = append(nullptr, line);
+            curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve);
+        }
+
+        const std::string& method = request.method;
+        auto setBody = [&] {
+            // libcurl reads the bytes from the request itself during the transfer.
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(request.body.size()));
+        };
+        if (method == "POST") {
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            setBody();
+        } else if (method == "PUT") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+            setBody();
+        } else if (method == "DELETE") {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+            if (!request.body.empty()) setBody();
+        } else if (method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else {
+            throw CurlException("Unsupported HTTP method: " + method);
+        }
+
+        if (!request.filePath.empty() && (method == "POST" || method == "PUT")) {
+            transfer.form = curl_mime_init(easy);
+            if (!transfer.form) throw std::bad_alloc();
+            curl_mimepart* part = curl_mime_addpart(transfer.form);
+            if (!part) throw std::bad_alloc();
+            curl_mime_name(part, "file");
+            // An unreadable file fails the transfer itself, with libcurl's read error.
+            curl_mime_filedata(part, request.filePath.c_str());
+            curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer.form);
+        }
+
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
+
+        if (CURLMcode added = curl_multi_add_handle(transfer.multi, easy); added != CURLM_OK) throw multiError(added);
+        transfer.added = true;
+
+        int running = 1;
+        while (running > 0 && subscriber.is_subscribed()) {
+            CURLMcode code = curl_multi_perform(transfer.multi, &running);
+            // Returns as soon as a socket is ready; 50 ms bounds how late an unsubscription is seen.
+            if (code == CURLM_OK && running > 0 && subscriber.is_subscribed())
+                code = curl_multi_poll(transfer.multi, nullptr, 0, 50, nullptr);
+            if (code != CURLM_OK) throw multiError(code);
+
+            int left = 0;
+            while (CURLMsg* message = curl_multi_info_read(transfer.multi, &left)) {
+                if (message->msg != CURLMSG_DONE) {
+                    if (!subscriber.is_subscribed()) return;
+                    continue;
+                }
+                long status = 0;
+                curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                if (!subscriber.is_subscribed()) return;
+                const CURLcode result = message->data.result;
+                if (result == CURLE_OPERATION_TIMEDOUT) {
+                    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             std::chrono::steady_clock::now() - started)
+                                             .count();
+                    throw TimeoutException(fmt::format("timeout for url: {}, with elapsed time {} ms",
+                                                       maskHostNames(request.url), static_cast<long long>(elapsed)));
+                }
+                if (result != CURLE_OK)
+                    throw CurlException(maskHostNames("Network error for URL: " + request.url + " - " +
+                                                      curl_easy_strerror(result)));
+                if (!succeeded(status)) {
+                    const auto code32 = static_cast<std::int32_t>(status);
+                    throw HttpException(httpErrorText(request, code32, transfer.body), code32, transfer.body);
+                }
+                subscriber.on_next(std::move(transfer.body));
+                if (subscriber.is_subscribed()) subscriber.on_completed();
+                return;
+            }
+        }
+        if (subscriber.is_subscribed())
+            throw CurlException(maskHostNames(
+                "Request incomplete - multi_perform loop ended without completion message for URL: " + request.url));
+    } catch (...) {
+        // Set-up errors keep their own type and text; transfer errors are the family above.
+        // An abandoned transfer delivers nothing.
+        if (subscriber.is_subscribed()) subscriber.on_error(std::current_exception());
+    }
+}
+
+rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
+                                    std::int32_t timeoutMs, std::string method,
+                                    std::vector<std::string> resolveAddresses) {
+    auto kept = std::make_shared<const Request>(Request{std::move(url), std::move(body), std::move(filePath),
+                                                        std::move(headers), timeoutMs, std::move(method),
+                                                        std::move(resolveAddresses)});
+    return rx::observable<>::create<std::string>([kept](rx::subscriber<std::string> subscriber) {
+        const std::shared_ptr<const Request> request = kept;  // alive for the whole transfer
+        try {
+            perform(*request, subscriber);
+        } catch (...) {
+            subscriber.on_error(std::current_exception());
+        }
+    });
+}
+
+rx::observable<std::string> get(std::string url, Headers headers, std::int32_t timeoutMs,
+                                std::vector<std::string> resolveAddresses) {
+    return request(std::move(url), {}, {}, std::move(headers), timeoutMs, "GET", std::move(resolveAddresses));
+}
+
+rx::observable<std::string> post(std::string url, std::string body, Headers headers, std::int32_t timeoutMs,
+                                 std::vector<std::string> resolveAddresses) {
+    return request(std::move(url), std::move(body), {}, std::move(headers), timeoutMs, "POST",
+                   std::move(resolveAddresses));
+}
+
+rx::observable<std::string> postFile(std::string url, std::string filePath, Headers headers, std::int32_t timeoutMs,
+                                     std::vector<std::string> resolveAddresses) {
+    return request(std::move(url), {}, std::move(filePath), std::move(headers), timeoutMs, "POST",
+                   std::move(resolveAddresses));
+}
+
+}  // namespace requests

@@ -1,0 +1,135 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/crash_handler.h"
+#include "winshim/testing.h"
+
+namespace {
+
+// Runs `body` in a forked child (which installs the handler and crashes) and returns its
+// exit code, or -signal when a signal ended it.
+int exitCodeOfChild(const std::function<void()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        body();
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
+void segfault() {
+    static volatile std::uintptr_t address = 8;  // opaque to the compiler: a real invalid store
+    *reinterpret_cast<volatile int*>(address) = 1;
+}
+
+std::atomic<bool> othersMayCrash{false};
+
+// Holds the first crashing thread inside the dump while the others crash.
+void holdTheWriter() {
+    othersMayCrash = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+void crashAgain() { ::raise(SIGSEGV); }
+
+class CrashHandler : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = std::filesystem::temp_directory_path().string() + "/crash-handler-XXXXXX";
+        folder_ = ::mkdtemp(pattern.data());
+        dump_ = folder_ + "/tkx_crash_dump.dmp";
+    }
+    void TearDown() override { std::filesystem::remove_all(folder_); }
+    std::wstring widePath() const { return std::wstring(dump_.begin(), dump_.end()); }
+
+    std::string folder_, dump_;
+};
+
+TEST_F(CrashHandler, ACrashWritesOneDumpAndEndsWithCode1) {
+    std::ofstream(dump_) << "an older dump";
+    EXPECT_EQ(exitCodeOfChild([&] {
+                  installCrashHandler(widePath());
+                  segfault();
+              }),
+              1);
+    const auto dump = winshim::testing::readCrashDump(dump_);
+    ASSERT_TRUE(dump.has_value()) << "the older dump must be replaced";
+    EXPECT_TRUE(dump->complete);
+    EXPECT_EQ(dump->type, 0x1000u);
+    EXPECT_TRUE(dump->hasException);
+    EXPECT_EQ(dump->exceptionCode, EXCEPTION_ACCESS_VIOLATION);
+    EXPECT_EQ(dump->signal, SIGSEGV);
+    EXPECT_FALSE(dump->clientPointers);
+    EXPECT_FALSE(dump->backtrace.empty());
+}
+
+TEST_F(CrashHandler, AnUncaughtExceptionOnAWorkerThreadIsDumpedToo) {
+    EXPECT_EQ(exitCodeOfChild([&] {
+                  installCrashHandler(widePath());
+                  std::thread([] { throw std::runtime_error("nobody catches this"); }).join();
+              }),
+              1);
+    const auto dump = winshim::testing::readCrashDump(dump_);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_EQ(dump->signal, SIGABRT);
+    EXPECT_TRUE(dump->complete);
+}
+
+TEST_F(CrashHandler, WithoutAUsablePathThereIsNoDumpButStillCode1) {
+    for (const std::wstring& path : {std::wstring(), widePath() + L".missing/folder/dump.dmp"}) {
+        EXPECT_EQ(exitCodeOfChild([&] {
+                      installCrashHandler(path);
+                      segfault();
+                  }),
+                  1);
+        EXPECT_TRUE(std::filesystem::is_empty(folder_));
+    }
+}
+
+TEST_F(CrashHandler, ACrashInsideTheHandlerEndsAtOnceWithCode2) {
+    EXPECT_EQ(exitCodeOfChild([&] {
+                  winshim::testing::setDumpWriteHook(crashAgain);
+                  installCrashHandler(widePath());
+                  segfault();
+              }),
+              2);
+    const auto dump = winshim::testing::readCrashDump(dump_);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_FALSE(dump->complete);
+}
+
+TEST_F(CrashHandler, ThreadsCrashingTogetherWaitForTheFirstToFinishItsDump) {
+    EXPECT_EQ(exitCodeOfChild([&] {
+                  winshim::testing::setDumpWriteHook(holdTheWriter);
+                  installCrashHandler(widePath());
+                  std::vector<std::thread> others;
+                  for (int i = 0; i < 4; ++i)
+                      others.emplace_back([] {
+                          while (!othersMayCrash) std::this_thread::yield();
+                          ::raise(SIGSEGV);
+                      });
+                  segfault();
+              }),
+              1);
+    const auto dump = winshim::testing::readCrashDump(dump_);
+    ASSERT_TRUE(dump.has_value());
+    EXPECT_TRUE(dump->complete) << "a later crash cut the first dump short";
+    EXPECT_EQ(dump->exceptionCode, EXCEPTION_ACCESS_VIOLATION);
+}
+
+}  // namespace

@@ -1,0 +1,260 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "common/requests.h"
+#include "testsupport/HttpsServer.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestCa.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// What one subscription delivered.
+struct Outcome {
+    std::vector<std::string> values;
+    std::exception_ptr error;
+    bool completed = false;
+
+    std::string errorText() const { return error ? rx::what(error) : std::string(); }
+    template <class E>
+    bool failedWith() const {
+        if (!error) return false;
+        try {
+            std::rethrow_exception(error);
+        } catch (const E&) {
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+};
+
+// Subscribes on this thread: the transfer runs inside subscribe().
+Outcome run(const rx::observable<std::string>& observable) {
+    Outcome outcome;
+    observable.subscribe([&](std::string v) { outcome.values.push_back(std::move(v)); },
+                         [&](rx::error_ptr e) { outcome.error = e; }, [&] { outcome.completed = true; });
+    return outcome;
+}
+
+class Requests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+    static void TearDownTestSuite() { curl_global_cleanup(); }
+    void SetUp() override { requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath()); }
+
+    std::string url(const std::string& path) const { return server_.baseUrl() + path; }
+
+    tkxtest::HttpsServer server_;
+};
+
+TEST_F(Requests, GetDeliversTheBodyOnceAndSendsExactlyTheGivenHeaders) {
+    server_.reply("GET", "/account", {200, {}, R"({"ok":true})"});
+    const auto observable = requests::get(url("/account?x=1"), {{"X-TKX-Platform", "win"}, {"Authorization", "t"}}, 5000);
+    EXPECT_EQ(server_.requestCount(), 0u) << "no work before a subscription";
+
+    const Outcome outcome = run(observable);
+    ASSERT_FALSE(outcome.error) << outcome.errorText();
+    EXPECT_EQ(outcome.values, std::vector<std::string>{R"({"ok":true})"});
+    EXPECT_TRUE(outcome.completed);
+
+    const auto recorded = server_.requests().at(0);
+    EXPECT_EQ(recorded.method, "GET");
+    EXPECT_EQ(recorded.target, "/account?x=1");
+    EXPECT_EQ(recorded.header("X-TKX-Platform"), "win");
+    EXPECT_EQ(recorded.header("Authorization"), "t");
+    EXPECT_EQ(recorded.header("Connection"), "close");
+    EXPECT_EQ(recorded.headers.count("user-agent"), 0u);
+
+    // Every subscription is a transfer of its own; an empty header map still closes.
+    run(requests::get(url("/account"), {}, 5000));
+    run(observable);
+    ASSERT_EQ(server_.requestCount(), 3u);
+    EXPECT_EQ(server_.requests()[1].header("Connection"), "close");
+}
+
+TEST_F(Requests, StatusCodesDecideBetweenValueAndHttpError) {
+    server_.reply("GET", "/no-content", {204, {}, ""});
+    server_.reply("GET", "/not-modified", {304, {}, ""});
+    server_.reply("GET", "/moved", {302, {{"Location", "/final"}}, "moving"});
+    server_.reply("GET", "/final", {200, {}, "final body"});
+    server_.reply("GET", "/no-location", {302, {}, "stay"});
+    server_.reply("GET", "/denied", {401, {}, R"({"error":"x"})"});
+    const std::string longBody(600, 'e');
+    server_.reply("GET", "/broken", {500, {}, longBody});
+
+    Outcome outcome = run(requests::get(url("/no-content"), {}, 5000));
+    EXPECT_EQ(outcome.values, std::vector<std::string>{""});
+    EXPECT_TRUE(outcome.completed);
+    outcome = run(requests::get(url("/not-modified"), {}, 5000));
+    EXPECT_TRUE(outcome.completed) << outcome.errorText();
+    outcome = run(requests::get(url("/moved"), {}, 5000));
+    EXPECT_EQ(outcome.values, std::vector<std::string>{"final body"});
+
+    outcome = run(requests::get(url("/no-location"), {}, 5000));
+    EXPECT_TRUE(outcome.failedWith<requests::HttpException>());
+    EXPECT_EQ(outcome.errorText(), "HTTP 302 for URL: " + url("/no-location") + "\nResponse: stay");
+
+    outcome = run(requests::get(url("/denied"), {}, 5000));
+    EXPECT_TRUE(outcome.values.empty());
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_EQ(outcome.errorText(), "HTTP 401 for URL: " + url("/denied") +
+                                       " (Unauthorized - check authentication)\nResponse: {\"error\":\"x\"}");
+
+    outcome = run(requests::get(url("/broken"), {}, 5000));
+    ASSERT_TRUE(outcome.failedWith<requests::HttpException>());
+    try {
+        std::rethrow_exception(outcome.error);
+    } catch (const requests::HttpException& e) {
+        EXPECT_EQ(e.statusCode, 500);
+        EXPECT_EQ(e.responseBody, longBody);
+        const std::string text = e.what();
+        EXPECT_EQ(text.substr(text.find("Response: ")), "Response: " + std::string(500, 'e') + "...");
+    }
+}
+
+TEST_F(Requests, MethodsAndBodies) {
+    const std::string binary("a\0b\xff", 4);
+    for (const char* method : {"POST", "PUT", "DELETE"}) server_.reply(method, "/m", {200, {}, method});
+    Outcome outcome = run(requests::post(url("/m"), binary, {{"Content-Type", "application/octet-stream"}}, 5000));
+    EXPECT_EQ(outcome.values, std::vector<std::string>{"POST"});
+    run(requests::request(url("/m"), "put body", "", {}, 5000, "PUT", {}));
+    run(requests::request(url("/m"), "", "", {}, 5000, "DELETE", {}));
+    run(requests::request(url("/m"), "delete body", "", {}, 5000, "DELETE", {}));
+    const auto recorded = server_.requests();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_EQ(recorded[0].body, binary);
+    EXPECT_EQ(recorded[1].method, "PUT");
+    EXPECT_EQ(recorded[1].body, "put body");
+    EXPECT_EQ(recorded[2].method, "DELETE");
+    EXPECT_EQ(recorded[2].body, "");
+    EXPECT_EQ(recorded[3].body, "delete body");
+
+    // Methods are compared exactly; nothing goes out for an unknown one.
+    outcome = run(requests::request(url("/m"), "", "", {}, 5000, "get", {}));
+    EXPECT_TRUE(outcome.failedWith<requests::CurlException>());
+    EXPECT_EQ(outcome.errorText(), "Unsupported HTTP method: get");
+    EXPECT_EQ(server_.requestCount(), 4u);
+}
+
+TEST_F(Requests, PostFileUploadsOnePartNamedFile) {
+    tkxtest::TempDir folder;
+    const std::string path = folder.file("logs.zip");
+    std::ofstream(path, std::ios::binary) << std::string("PK\x03\x04 zipped logs", 17);
+    server_.reply("POST", "/upload", {200, {}, "stored"});
+
+    const Outcome outcome = run(requests::postFile(url("/upload"), path, {{"X-TKX-Platform", "win"}}, 5000));
+    EXPECT_EQ(outcome.values, std::vector<std::string>{"stored"}) << outcome.errorText();
+    const auto recorded = server_.requests().at(0);
+    ASSERT_EQ(recorded.files.size(), 1u);
+    EXPECT_EQ(recorded.files[0].name, "file");
+    EXPECT_EQ(recorded.files[0].filename, "logs.zip");
+    EXPECT_EQ(recorded.files[0].content, std::string("PK\x03\x04 zipped logs", 17));
+    EXPECT_EQ(recorded.header("Content-Type").rfind("multipart/form-data; boundary=", 0), 0u);
+
+    const Outcome missing = run(requests::postFile(url("/upload"), folder.file("absent.zip"), {}, 5000));
+    EXPECT_TRUE(missing.failedWith<requests::CurlException>());
+    EXPECT_EQ(missing.errorText().rfind("Network error for URL: " + url("/upload") + " - ", 0), 0u);
+}
+
+TEST_F(Requests, ResolvePinsAMadeUpHostTo127001AndStillVerifiesItsName) {
+    server_.reply("GET", "/pinned", {200, {}, "pinned"});
+    const std::string port = std::to_string(server_.port());
+    Outcome outcome = run(requests::get("https://api.tkx.test:" + port + "/pinned", {}, 5000, {"127.0.0.1"}));
+    EXPECT_EQ(outcome.values, std::vector<std::string>{"pinned"}) << outcome.errorText();
+    EXPECT_EQ(server_.requests().at(0).header("Host"), "api.tkx.test:" + port);
+
+    // A name the certificate does not carry fails verification, masked in the text.
+    outcome = run(requests::get("https://other.example.org:" + port + "/pinned", {}, 5000, {"127.0.0.1"}));
+    EXPECT_TRUE(outcome.failedWith<requests::CurlException>());
+    EXPECT_EQ(outcome.errorText().rfind("Network error for URL: https://other************:" + port, 0), 0u)
+        << outcome.errorText();
+
+    // A port beyond int in a pinned URL is a set-up error, delivered with its own type.
+    outcome = run(requests::get("https://api.tkx.test:99999999999/", {}, 5000, {"127.0.0.1"}));
+    EXPECT_TRUE(outcome.failedWith<std::out_of_range>());
+    EXPECT_EQ(outcome.errorText(), "stoi argument out of range");
+}
+
+TEST_F(Requests, TrustComesFromTheBundleOrElseFromTheSystemStore) {
+    server_.reply("GET", "/tls", {200, {}, "trusted"});
+    // Never set: the system's store is used (not an empty file name, which would fail
+    // every transfer with a CA-file error). It does not know the test CA, so the peer
+    // is refused: a verification error.
+    requests::setCaBundlePath("");
+    Outcome outcome = run(requests::get(url("/tls"), {}, 5000));
+    ASSERT_TRUE(outcome.failedWith<requests::CurlException>());
+    EXPECT_NE(outcome.errorText().find(curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION)), std::string::npos)
+        << outcome.errorText();
+
+    requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
+    outcome = run(requests::get(url("/tls"), {}, 5000));
+    EXPECT_EQ(outcome.values, std::vector<std::string>{"trusted"}) << outcome.errorText();
+
+    // A certificate the bundle did not sign.
+    const auto selfSigned = tkxtest::TestCa::instance().issueSelfSigned({"127.0.0.1"});
+    tkxtest::HttpsServer stranger(selfSigned.certPath, selfSigned.keyPath);
+    stranger.reply("GET", "/tls", {200, {}, "x"});
+    outcome = run(requests::get(stranger.baseUrl() + "/tls", {}, 5000));
+    EXPECT_TRUE(outcome.failedWith<requests::CurlException>());
+}
+
+TEST_F(Requests, NetworkFailuresAndTimeouts) {
+    // Nothing listens on a stopped server's port.
+    tkxtest::HttpsServer gone;
+    const std::string goneUrl = gone.baseUrl() + "/x";
+    gone.stop();
+    Outcome outcome = run(requests::get(goneUrl, {}, 5000));
+    EXPECT_TRUE(outcome.failedWith<requests::CurlException>());
+    EXPECT_EQ(outcome.errorText(),
+              "Network error for URL: " + goneUrl + " - " + curl_easy_strerror(CURLE_COULDNT_CONNECT));
+
+    tkxtest::ScriptedReply slow{200, {}, "late"};
+    slow.delay = 3000ms;
+    server_.reply("GET", "/slow", slow);
+    outcome = run(requests::get(url("/slow"), {}, 300));
+    ASSERT_TRUE(outcome.failedWith<requests::TimeoutException>()) << outcome.errorText();
+    const std::regex timeoutText("timeout for url: " + std::regex_replace(url("/slow"), std::regex(R"([.?/])"), R"(\$&)") +
+                                 ", with elapsed time ([0-9]+) ms");
+    const std::string text = outcome.errorText();
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(text, match, timeoutText)) << text;
+    EXPECT_GE(std::stol(match[1]), 300);
+}
+
+TEST_F(Requests, AStalledTransferIsAbortedAfterThreeSecondsWhateverTheTimeout) {
+    tkxtest::ScriptedReply stall{200, {}, std::string(64, 's')};
+    stall.trickleBytes = 1;
+    stall.trickleInterval = 10000ms;  // one byte, then nothing for far longer than 3 s
+    server_.reply("GET", "/stall", stall);
+    const auto started = std::chrono::steady_clock::now();
+    const Outcome outcome = run(requests::get(url("/stall"), {}, 60000));
+    EXPECT_TRUE(outcome.failedWith<requests::TimeoutException>()) << outcome.errorText();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+}
+
+TEST_F(Requests, UnsubscribingAbandonsTheTransferWithoutDelivering) {
+    tkxtest::ScriptedReply hang;
+    hang.hang = true;
+    server_.reply("GET", "/hang", hang);
+    std::atomic<int> delivered{0};
+    rx::composite_subscription lifetime;
+    std::thread subscriber([&] {
+        requests::get(url("/hang"), {}, 60000)
+            .subscribe(lifetime, [&](std::string) { ++delivered; }, [&](rx::error_ptr) { ++delivered; },
+                       [&] { ++delivered; });
+    });
+    ASSERT_TRUE(server_.waitForRequests(1, 5s));
+    lifetime.unsubscribe();
+    subscriber.join();  // the transfer notices within a poll step and returns
+    EXPECT_EQ(delivered, 0);
+}
+
+}  // namespace
