@@ -42,7 +42,7 @@ TEST(RunProcess, ReportsCrashesAndProgramsThatCannotStart) {
 
 TEST(ChildProcess, WaitsForOutputAndEndsBySignal) {
   ChildProcess child;
-  child.start("/bin/sh", {"-c", "echo ready; echo warn >&2; trap 'echo bye; exit 7' TERM; while :; do sleep 0.05; done"});
+  child.start("/bin/sh", {"-c", "trap 'echo bye; exit 7' TERM; echo ready; echo warn >&2; while :; do sleep 0.05; done"});
   EXPECT_TRUE(child.waitForOutput("ready", 10s));
   EXPECT_TRUE(child.waitForOutput("warn", 10s));
   EXPECT_TRUE(child.running());
