@@ -1,0 +1,137 @@
+// The registry: hives of keys and typed values, read and written through the Reg* calls.
+// Here the hives live in one store file under the emulated system's state folder, shared by
+// every process that uses the same state folder; HKEY_CURRENT_USER is the current user's key
+// under HKEY_USERS, and the 32-bit view of HKEY_LOCAL_MACHINE\Software is its WOW6432Node.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "winshim/types.h"
+
+struct HKEY__;
+using HKEY = HKEY__*;
+using PHKEY = HKEY*;
+using REGSAM = DWORD;
+using LSTATUS = LONG;
+using LPDWORD = DWORD*;
+using LPBYTE = BYTE*;
+using PVOID = void*;
+
+#ifndef WINSHIM_FILETIME_DEFINED
+#define WINSHIM_FILETIME_DEFINED
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
+#endif
+
+#define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
+#define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
+#define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))
+#define HKEY_USERS (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000003u)))
+
+// Access rights and views.
+constexpr REGSAM KEY_QUERY_VALUE = 0x0001;
+constexpr REGSAM KEY_SET_VALUE = 0x0002;
+constexpr REGSAM KEY_CREATE_SUB_KEY = 0x0004;
+constexpr REGSAM KEY_ENUMERATE_SUB_KEYS = 0x0008;
+constexpr REGSAM KEY_NOTIFY = 0x0010;
+constexpr REGSAM KEY_WOW64_64KEY = 0x0100;
+constexpr REGSAM KEY_WOW64_32KEY = 0x0200;
+constexpr REGSAM KEY_READ = 0x20019;
+constexpr REGSAM KEY_WRITE = 0x20006;
+constexpr REGSAM KEY_ALL_ACCESS = 0xF003F;
+
+// Value types.
+constexpr DWORD REG_NONE = 0;
+constexpr DWORD REG_SZ = 1;
+constexpr DWORD REG_EXPAND_SZ = 2;
+constexpr DWORD REG_BINARY = 3;
+constexpr DWORD REG_DWORD = 4;
+constexpr DWORD REG_MULTI_SZ = 7;
+constexpr DWORD REG_QWORD = 11;
+
+// RegGetValueW type restrictions.
+constexpr DWORD RRF_RT_REG_NONE = 0x00000001;
+constexpr DWORD RRF_RT_REG_SZ = 0x00000002;
+constexpr DWORD RRF_RT_REG_EXPAND_SZ = 0x00000004;
+constexpr DWORD RRF_RT_REG_BINARY = 0x00000008;
+constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
+constexpr DWORD RRF_RT_REG_MULTI_SZ = 0x00000020;
+constexpr DWORD RRF_RT_REG_QWORD = 0x00000040;
+constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
+constexpr DWORD RRF_NOEXPAND = 0x10000000;
+
+// RegCreateKeyExW options and dispositions.
+constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
+constexpr DWORD REG_CREATED_NEW_KEY = 1;
+constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
+
+constexpr DWORD ERROR_KEY_DELETED = 1018;
+constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
+
+LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult);
+LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                        REGSAM samDesired, const void* lpSecurityAttributes, PHKEY phkResult,
+                        LPDWORD lpdwDisposition);
+LSTATUS RegCloseKey(HKEY hKey);
+LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
+                         LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                         LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
+                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
+LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                         LPDWORD lpcbData);
+LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
+                     LPDWORD pcbData);
+LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                       DWORD cbData);
+LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
+// Deletes a key and everything below it.
+LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+LSTATUS RegFlushKey(HKEY hKey);
+
+namespace winshim::registry {
+
+// One typed value, as the store keeps it (texts are whole texts, without terminators).
+struct Value {
+    DWORD type = REG_NONE;
+    std::wstring text;                  // REG_SZ, REG_EXPAND_SZ
+    std::vector<std::wstring> strings;  // REG_MULTI_SZ
+    std::uint64_t number = 0;           // REG_DWORD, REG_QWORD
+    std::vector<std::uint8_t> bytes;    // REG_BINARY, REG_NONE
+
+    static Value sz(std::wstring t);
+    static Value expandSz(std::wstring t);
+    static Value dword(DWORD v);
+    static Value qword(std::uint64_t v);
+    static Value multiSz(std::vector<std::wstring> list);
+    static Value binary(std::vector<std::uint8_t> data);
+    bool operator==(const Value& other) const;
+};
+
+// A key with everything below it; names keep their case, lookups ignore it.
+struct KeyTree {
+    std::map<std::wstring, Value> values;
+    std::map<std::wstring, KeyTree> subkeys;
+};
+
+// Reads the key `path` below the predefined root `root` (no view redirection) with all
+// its subkeys. False when the key does not exist.
+bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out);
+// Replaces the whole contents of the key (created when missing) by `tree`, in one step that no
+// other reader sees half done. Returns a system error code (ERROR_SUCCESS on success).
+DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree);
+// The security identifier of the user that HKEY_CURRENT_USER stands for.
+std::wstring currentUserSid();
+// A number that changes whenever the store is written by any process.
+std::uint64_t storeGeneration();
+
+}  // namespace winshim::registry

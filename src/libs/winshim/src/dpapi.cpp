@@ -1,0 +1,230 @@
+// Data protection over AES-256-GCM with a random key per user. The key file lives in a folder
+// and a file that only the owner can open; a key file that others can read, or that is not a
+// plain file of ours, is refused rather than used.
+
+#include "winshim/dpapi.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "winshim/faults.h"
+#include "winshim/lasterror.h"
+#include "winshim/registry.h"
+#include "winshim/stateroot.h"
+#include "winshim/testing/dpapi.h"
+#include "winshim/widetext.h"
+
+namespace {
+
+constexpr unsigned char kMagic[4] = {'W', 'S', 'D', 'P'};
+constexpr unsigned char kVersion = 1;
+constexpr size_t kKeySize = 32;
+constexpr size_t kNonceSize = 12;
+constexpr size_t kTagSize = 16;
+constexpr size_t kHeaderSize = sizeof(kMagic) + 1 + kNonceSize + 4;
+
+std::mutex& keyMutex() {
+    static std::mutex m;
+    return m;
+}
+
+std::string keyFolder() { return winshim::stateRoot() + "/dpapi"; }
+
+std::string keyPath() {
+    std::string sid = winshim::toUtf8(winshim::registry::currentUserSid());
+    for (char& c : sid)
+        if (c == '/' || c == '\\') c = '_';
+    return keyFolder() + "/" + sid + ".key";
+}
+
+bool privateFolder(const std::string& folder) {
+    ::mkdir(folder.c_str(), 0700);
+    struct stat st {};
+    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+bool readKey(const std::string& path, std::vector<unsigned char>& key) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
+              st.st_size == static_cast<off_t>(kKeySize);
+    if (ok) {
+        key.resize(kKeySize);
+        ok = ::read(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
+    }
+    ::close(fd);
+    return ok;
+}
+
+// The current user's key, created on first use. Empty when it cannot be had safely.
+std::vector<unsigned char> userKey() {
+    std::lock_guard<std::mutex> lock(keyMutex());
+    std::vector<unsigned char> key;
+    if (!privateFolder(keyFolder())) return {};
+    const std::string path = keyPath();
+    if (readKey(path, key)) return key;
+    struct stat existing {};
+    if (::lstat(path.c_str(), &existing) == 0) return {};  // present but unusable: never replace it
+    unsigned char fresh[kKeySize];
+    if (RAND_bytes(fresh, sizeof(fresh)) != 1) return {};
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return {};
+    bool written = ::write(fd, fresh, sizeof(fresh)) == static_cast<ssize_t>(sizeof(fresh)) && ::fsync(fd) == 0;
+    ::close(fd);
+    // link() never replaces: when another process won the race, its key is the one used.
+    if (written) ::link(tmp.c_str(), path.c_str());
+    ::unlink(tmp.c_str());
+    std::memset(fresh, 0, sizeof(fresh));
+    if (readKey(path, key)) return key;
+    return {};
+}
+
+BOOL failWith(DWORD code) {
+    SetLastError(code);
+    return FALSE;
+}
+
+BYTE* allocateOut(const std::vector<unsigned char>& bytes) {
+    auto* out = static_cast<BYTE*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
+    if (out && !bytes.empty()) std::memcpy(out, bytes.data(), bytes.size());
+    return out;
+}
+
+std::vector<unsigned char> blobBytes(const DATA_BLOB* blob) {
+    if (!blob || !blob->pbData || blob->cbData == 0) return {};
+    return std::vector<unsigned char>(blob->pbData, blob->pbData + blob->cbData);
+}
+
+struct CipherContext {
+    EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+    ~CipherContext() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+}  // namespace
+
+BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy, void*,
+                      CRYPTPROTECT_PROMPTSTRUCT*, DWORD dwFlags, DATA_BLOB* pDataOut) {
+    if (!pDataIn || !pDataOut) return failWith(ERROR_INVALID_PARAMETER);
+    if (dwFlags & CRYPTPROTECT_LOCAL_MACHINE) return failWith(ERROR_NOT_SUPPORTED);
+    if (auto code = winshim::detail::injectedFailure("CryptProtectData")) return failWith(*code);
+    std::vector<unsigned char> key = userKey();
+    if (key.empty()) return failWith(ERROR_ACCESS_DENIED);
+
+    const std::string description = szDataDescr ? winshim::toUtf8(szDataDescr) : std::string();
+    std::vector<unsigned char> out(kMagic, kMagic + sizeof(kMagic));
+    out.push_back(kVersion);
+    unsigned char nonce[kNonceSize];
+    if (RAND_bytes(nonce, sizeof(nonce)) != 1) return failWith(ERROR_GEN_FAILURE);
+    out.insert(out.end(), nonce, nonce + kNonceSize);
+    const auto len = static_cast<std::uint32_t>(description.size());
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<unsigned char>(len >> (8 * i)));
+    out.insert(out.end(), description.begin(), description.end());
+
+    const std::vector<unsigned char> plain = blobBytes(pDataIn);
+    const std::vector<unsigned char> entropy = blobBytes(pOptionalEntropy);
+    CipherContext c;
+    int n = 0;
+    std::vector<unsigned char> cipher(plain.size() + 16);
+    bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+              EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) == 1 &&
+              EVP_EncryptUpdate(c.ctx, nullptr, &n, out.data(), static_cast<int>(out.size())) == 1 &&
+              (entropy.empty() ||
+               EVP_EncryptUpdate(c.ctx, nullptr, &n, entropy.data(), static_cast<int>(entropy.size())) == 1);
+    int produced = 0;
+    ok = ok && (plain.empty() ||
+                EVP_EncryptUpdate(c.ctx, cipher.data(), &produced, plain.data(), static_cast<int>(plain.size())) == 1);
+    int tail = 0;
+    ok = ok && EVP_EncryptFinal_ex(c.ctx, cipher.data() + produced, &tail) == 1;
+    unsigned char tag[kTagSize];
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, tag) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!ok) return failWith(ERROR_GEN_FAILURE);
+    out.insert(out.end(), cipher.begin(), cipher.begin() + produced + tail);
+    out.insert(out.end(), tag, tag + kTagSize);
+
+    pDataOut->pbData = allocateOut(out);
+    if (!pDataOut->pbData) return failWith(ERROR_NOT_ENOUGH_MEMORY);
+    pDataOut->cbData = static_cast<DWORD>(out.size());
+    return TRUE;
+}
+
+BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy, void*,
+                        CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB* pDataOut) {
+    if (!pDataIn || !pDataOut) return failWith(ERROR_INVALID_PARAMETER);
+    if (auto code = winshim::detail::injectedFailure("CryptUnprotectData")) return failWith(*code);
+    const std::vector<unsigned char> in = blobBytes(pDataIn);
+    if (in.size() < kHeaderSize + kTagSize || std::memcmp(in.data(), kMagic, sizeof(kMagic)) != 0 ||
+        in[sizeof(kMagic)] != kVersion)
+        return failWith(ERROR_INVALID_DATA);
+    const unsigned char* nonce = in.data() + sizeof(kMagic) + 1;
+    std::uint32_t len = 0;
+    for (int i = 0; i < 4; ++i) len |= std::uint32_t{in[sizeof(kMagic) + 1 + kNonceSize + i]} << (8 * i);
+    if (len > in.size() - kHeaderSize - kTagSize) return failWith(ERROR_INVALID_DATA);
+    const size_t aadSize = kHeaderSize + len;
+    const size_t cipherSize = in.size() - aadSize - kTagSize;
+
+    std::vector<unsigned char> key = userKey();
+    if (key.empty()) return failWith(ERROR_ACCESS_DENIED);
+    const std::vector<unsigned char> entropy = blobBytes(pOptionalEntropy);
+    std::vector<unsigned char> plain(cipherSize + 16);
+    CipherContext c;
+    int n = 0, produced = 0, tail = 0;
+    std::vector<unsigned char> tag(in.end() - kTagSize, in.end());
+    bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, kNonceSize, nullptr) == 1 &&
+              EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key.data(), nonce) == 1 &&
+              EVP_DecryptUpdate(c.ctx, nullptr, &n, in.data(), static_cast<int>(aadSize)) == 1 &&
+              (entropy.empty() ||
+               EVP_DecryptUpdate(c.ctx, nullptr, &n, entropy.data(), static_cast<int>(entropy.size())) == 1) &&
+              (cipherSize == 0 || EVP_DecryptUpdate(c.ctx, plain.data(), &produced, in.data() + aadSize,
+                                                    static_cast<int>(cipherSize)) == 1) &&
+              EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kTagSize, tag.data()) == 1 &&
+              EVP_DecryptFinal_ex(c.ctx, plain.data() + produced, &tail) == 1;
+    OPENSSL_cleanse(key.data(), key.size());
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return failWith(ERROR_INVALID_DATA);
+    }
+    plain.resize(static_cast<size_t>(produced + tail));
+    pDataOut->pbData = allocateOut(plain);
+    OPENSSL_cleanse(plain.data(), plain.size());
+    if (!pDataOut->pbData) return failWith(ERROR_NOT_ENOUGH_MEMORY);
+    pDataOut->cbData = static_cast<DWORD>(produced + tail);
+    if (ppszDataDescr) {
+        std::wstring description =
+            winshim::fromUtf8(std::string(reinterpret_cast<const char*>(in.data() + kHeaderSize), len));
+        auto* text = static_cast<wchar_t*>(std::malloc((description.size() + 1) * sizeof(wchar_t)));
+        if (text) std::wmemcpy(text, description.c_str(), description.size() + 1);
+        *ppszDataDescr = text;
+    }
+    return TRUE;
+}
+
+HLOCAL LocalFree(HLOCAL hMem) {
+    std::free(hMem);
+    return nullptr;
+}
+
+namespace winshim::testing {
+
+std::string dataProtectionKeyPath() {
+    userKey();
+    return keyPath();
+}
+
+}  // namespace winshim::testing

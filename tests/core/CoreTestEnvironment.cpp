@@ -1,0 +1,116 @@
+#include "CoreTestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMutex>
+#include <QStandardPaths>
+#include <QStringList>
+#include <filesystem>
+
+#include "winshim/testing.h"
+
+namespace {
+
+std::string makeRoot() {
+    char tmpl[] = "/tmp/tkx-core-test-XXXXXX";
+    std::string root = ::mkdtemp(tmpl);
+    for (const char* sub : {"data", "cache", "config", "tmp", "winshim", "home"})
+        std::filesystem::create_directories(root + "/" + sub);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
+    ::setenv("WINSHIM_ROOT", (root + "/winshim").c_str(), 1);
+    ::setenv("HOME", (root + "/home").c_str(), 1);
+    if (!::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Anything relative, by mistake included, stays inside the private root.
+    if (::chdir(root.c_str()) != 0) std::abort();
+    return root;
+}
+
+const std::string& rootPath() {
+    static const std::string root = makeRoot();
+    return root;
+}
+
+QMutex warningsMutex;
+QStringList warnings;
+
+void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        QMutexLocker lock(&warningsMutex);
+        warnings << text;
+    }
+}
+
+class Environment : public ::testing::Environment {
+ public:
+    void SetUp() override {
+        rootPath();
+        static int argc = 1;
+        static char name[] = "core-test";
+        static char* argv[] = {name, nullptr};
+        QCoreApplication::setOrganizationName("TalvexVPN");
+        QCoreApplication::setApplicationName("Talvex VPN");
+        app_ = new QGuiApplication(argc, argv);
+        qInstallMessageHandler(collect);
+    }
+    void TearDown() override {
+        qInstallMessageHandler(nullptr);
+        delete app_;
+        const std::string root = rootPath();
+        if (root.rfind("/tmp/tkx-core-test-", 0) == 0) {
+            if (::chdir("/tmp") == 0) std::filesystem::remove_all(root);
+        }
+    }
+
+ private:
+    QGuiApplication* app_ = nullptr;
+};
+
+// Registered during static initialisation, so the folders exist before any test code runs.
+[[maybe_unused]] ::testing::Environment* const environment = [] {
+    rootPath();
+    return ::testing::AddGlobalTestEnvironment(new Environment);
+}();
+
+}  // namespace
+
+namespace coretest {
+
+std::string root() { return rootPath(); }
+
+QString appDataDir() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
+
+bool removeUnderRoot(const QString& path) {
+    const QString prefix = QString::fromStdString(rootPath()) + "/";
+    const QString absolute = QDir::cleanPath(path);
+    if (path.isEmpty() || !QFileInfo(path).isAbsolute() || !absolute.startsWith(prefix) ||
+        absolute.size() <= prefix.size()) {
+        ADD_FAILURE() << "refusing to delete a folder outside the test's root: '" << path.toStdString() << "'";
+        return false;
+    }
+    return QDir(absolute).removeRecursively();
+}
+
+void resetState() {
+    removeUnderRoot(appDataDir());
+    QDir().mkpath(appDataDir());
+    winshim::testing::resetRegistry();
+    winshim::testing::clearFailures();
+    takeWarnings();
+}
+
+QStringList takeWarnings() {
+    QMutexLocker lock(&warningsMutex);
+    QStringList out = warnings;
+    warnings.clear();
+    return out;
+}
+
+}  // namespace coretest

@@ -1,0 +1,103 @@
+// The INI cache against its real file, read back also with Python's configparser.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSettings>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "CoreTestEnvironment.h"
+#include "FlatIniCache.h"
+
+namespace {
+
+std::string read(FlatIniCache& cache, const std::string& group, const std::string& key) {
+    std::vector<std::string> values;
+    bool completed = false;
+    cache.readData(group, key).subscribe([&](const std::string& v) { values.push_back(v); }, [](rx::error_ptr) {},
+                                         [&] { completed = true; });
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(values.size(), 1u);
+    return values.empty() ? std::string("<none>") : values.front();
+}
+
+std::string python(const std::string& script) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("/usr/bin/python3 -c '" + script + "'").c_str(), "r"),
+                                               ::pclose);
+    std::array<char, 256> buf{};
+    while (pipe && fgets(buf.data(), int(buf.size()), pipe.get())) out += buf.data();
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+class IniCache : public ::testing::Test {
+ protected:
+    void SetUp() override { coretest::resetState(); }
+};
+
+TEST_F(IniCache, ChoosesOneFileInTheIniFolderAndLeavesNoProbe) {
+    FlatIniCache cache;
+    EXPECT_EQ(cache.path(), coretest::appDataDir() + "/ini/Talvex VPN.ini");
+    QSettings s(cache.path(), QSettings::IniFormat);
+    EXPECT_FALSE(s.contains("test"));
+    EXPECT_EQ(read(cache, "G", "K"), "");
+}
+
+TEST_F(IniCache, WrittenTextsReadBackAndAreVisibleOutsideQt) {
+    FlatIniCache cache;
+    const std::string tricky = "line one\nline two = \"quoted\" ; not a comment \xc3\xa9\xe2\x82\xac";
+    cache.writeData("hosts-win", "hosts-win", tricky);
+    cache.writeData("other", "K", "v");
+    EXPECT_EQ(read(cache, "hosts-win", "hosts-win"), tricky);
+
+    // A second cache object on the same file sees the same texts.
+    FlatIniCache second;
+    EXPECT_EQ(read(second, "other", "K"), "v");
+
+    const std::string sections = python("import configparser; c = configparser.ConfigParser(interpolation=None); "
+                                        "c.read(\"" + cache.path().toStdString() + "\"); print(sorted(c.sections()))");
+    EXPECT_EQ(sections, "['hosts-win', 'other']");
+
+    cache.removeData("hosts-win", "hosts-win");
+    EXPECT_EQ(read(cache, "hosts-win", "hosts-win"), "");
+    EXPECT_EQ(read(cache, "other", "K"), "v");
+}
+
+TEST_F(IniCache, RemoveGroupAndClearAll) {
+    FlatIniCache cache;
+    cache.writeData("A", "1", "a1");
+    cache.writeData("A", "2", "a2");
+    cache.writeData("B", "1", "b1");
+    cache.removeGroup("A");
+    EXPECT_EQ(read(cache, "A", "1"), "");
+    EXPECT_EQ(read(cache, "A", "2"), "");
+    EXPECT_EQ(read(cache, "B", "1"), "b1");
+    cache.clearAll();
+    EXPECT_EQ(read(cache, "B", "1"), "");
+    EXPECT_EQ(QFileInfo(cache.path()).size(), 0);
+}
+
+TEST_F(IniCache, ReadIsColdAndSeesLaterWrites) {
+    FlatIniCache cache;
+    auto observable = cache.readData("G", "K");
+    cache.writeData("G", "K", "later");
+    std::string got;
+    observable.subscribe([&](const std::string& v) { got = v; });
+    EXPECT_EQ(got, "later");
+}
+
+TEST_F(IniCache, FailedWritesAreLogged) {
+    FlatIniCache cache;
+    QFile::remove(cache.path());
+    QDir().mkpath(cache.path());  // a folder in place of the file
+    cache.writeData("G", "K", "v");
+    EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("<< FlatInitCache::writeData - user settings error occured:"));
+    coretest::removeUnderRoot(cache.path());
+}
+
+}  // namespace

@@ -1,0 +1,104 @@
+// The scheduler's debounce on a real Qt event loop. Only counts and order are checked; the
+// test waits with generous deadlines and never relies on a sleep being precise.
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <functional>
+#include <thread>
+
+#include "CoreTestEnvironment.h"
+#include "Scheduler.h"
+
+namespace {
+
+struct Owner {
+    int calls = 0;
+    std::function<void()> onCall;
+    void run() {
+        ++calls;
+        if (onCall) onCall();
+    }
+};
+
+// Processes events until `done` or the deadline.
+template <class F>
+bool spinUntil(F done, int timeoutMs = 5000) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < timeoutMs) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return done();
+}
+
+void spinFor(int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+}
+
+TEST(SchedulerTest, ABurstGivesOneCallAfterTheDelay) {
+    Owner owner;
+    Scheduler<Owner> scheduler(&owner, &Owner::run, 100);
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < 10; ++i) scheduler.post();
+    ASSERT_TRUE(spinUntil([&] { return owner.calls == 1; }));
+    EXPECT_GE(t.elapsed(), 90);  // the timer may fire a little early (coarse timer)
+    spinFor(250);
+    EXPECT_EQ(owner.calls, 1);
+    EXPECT_FALSE(scheduler.isPending());
+}
+
+TEST(SchedulerTest, PostsFromOtherThreadsAreMergedToo) {
+    Owner owner;
+    Scheduler<Owner> scheduler(&owner, &Owner::run, 50);
+    std::thread a([&] {
+        for (int i = 0; i < 5; ++i) scheduler.post();
+    });
+    std::thread b([&] {
+        for (int i = 0; i < 5; ++i) scheduler.post();
+    });
+    a.join();
+    b.join();
+    ASSERT_TRUE(spinUntil([&] { return owner.calls == 1; }));
+    spinFor(150);
+    EXPECT_EQ(owner.calls, 1);
+}
+
+TEST(SchedulerTest, AnEventPostedByTheCallGivesASecondCall) {
+    Owner owner;
+    Scheduler<Owner> scheduler(&owner, &Owner::run, 20);
+    owner.onCall = [&] {
+        if (owner.calls == 1) scheduler.post();
+    };
+    scheduler.post();
+    ASSERT_TRUE(spinUntil([&] { return owner.calls == 2; }));
+    spinFor(100);
+    EXPECT_EQ(owner.calls, 2);
+}
+
+TEST(SchedulerTest, ZeroDelayRunsOnceAtTheNextPassAndDisabledIgnoresEvents) {
+    Owner owner;
+    Scheduler<Owner> scheduler(&owner, &Owner::run, 0);
+    scheduler.post();
+    scheduler.post();
+    EXPECT_EQ(owner.calls, 0) << "never inline";
+    ASSERT_TRUE(spinUntil([&] { return owner.calls == 1; }));
+    spinFor(50);
+    EXPECT_EQ(owner.calls, 1);
+
+    scheduler.setEnabled(false);
+    scheduler.post();
+    spinFor(50);
+    EXPECT_EQ(owner.calls, 1);
+}
+
+}  // namespace

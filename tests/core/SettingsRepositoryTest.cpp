@@ -1,0 +1,211 @@
+// The settings repository against the real INI file and the registry store, each read back
+// without Qt (crudini, and the registry's own test control).
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "CoreTestEnvironment.h"
+#include "ProdSettingsRepository.h"
+#include "RegistrySettings.h"
+#include "winshim/registry.h"
+#include "winshim/testing.h"
+
+namespace {
+
+const std::wstring kAppKey = L"Software\\TalvexVPN\\Talvex VPN";
+
+std::string shell(const std::string& command) {
+    std::string out;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
+    std::array<char, 256> buf{};
+    while (pipe && fgets(buf.data(), int(buf.size()), pipe.get())) out += buf.data();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+}
+
+std::string iniGet(const std::string& section, const std::string& key) {
+    return shell("crudini --get '" + ProdSettings::iniFilePath().toStdString() + "' '" + section + "' '" + key +
+                 "' 2>/dev/null");
+}
+
+void iniSet(const std::string& section, const std::string& key, const std::string& value) {
+    shell("crudini --set '" + ProdSettings::iniFilePath().toStdString() + "' '" + section + "' '" + key + "' '" +
+          value + "'");
+}
+
+class SettingsRepository : public ::testing::Test {
+ protected:
+    void SetUp() override { coretest::resetState(); }
+    ProdSettingsRepository repo;
+};
+
+TEST_F(SettingsRepository, AbsentKeysGiveTheirDefaults) {
+    EXPECT_FALSE(QFile::exists(ProdSettings::iniFilePath())) << "constructing must not create the file";
+    EXPECT_FALSE(repo.autoLoad());
+    EXPECT_FALSE(repo.autoConnect());
+    EXPECT_FALSE(repo.killSwitch());
+    EXPECT_TRUE(repo.showRouteSplitTooltipFirstTime());
+    EXPECT_EQ(repo.downloadedGeoRuTs(), 0u);
+    EXPECT_FALSE(repo.hasThemeIndex());
+    EXPECT_EQ(repo.themeIndex(), 0);
+    EXPECT_EQ(repo.scale(), 80);
+    EXPECT_FALSE(repo.isDefaultScale());
+    EXPECT_EQ(repo.splitTunnelMode(), 0);
+    EXPECT_FALSE(repo.hasCurrentLocationCode());
+    EXPECT_EQ(repo.currentLocationCode(), "");
+    EXPECT_EQ(repo.token(), "");
+    EXPECT_EQ(repo.deviceCode(), "");
+    EXPECT_TRUE(repo.excludedApps().empty());
+    EXPECT_FALSE(repo.savedProtocol().has_value());
+    EXPECT_FALSE(QFile::exists(ProdSettings::iniFilePath()));
+}
+
+TEST_F(SettingsRepository, ValuesLandInTheIniFileUnderTheirKeys) {
+    repo.setAutoLoad(true);
+    repo.setKillSwitch(true);
+    repo.setDownloadedGeoCnTs(18446744073709551615ull);
+    repo.setThemeIndex(2);
+    repo.setCurrentLocationCode("de");
+    repo.setLanguage("de_DE");
+    repo.setMalwareBlocked(true);
+    repo.setSplitTunnelMode(2);
+    repo.setUserAllowedApps({"C:/Apps/one.exe", "C:/Apps/two, with comma.exe"});
+
+    EXPECT_EQ(iniGet("autoLoad", "checked"), "true");
+    EXPECT_EQ(iniGet("killSwitch", "checked"), "true");
+    EXPECT_EQ(iniGet("General", "downloadedGeoCnTs"), "18446744073709551615");
+    EXPECT_EQ(iniGet("General", "currentThemeIndex"), "2");
+    EXPECT_EQ(iniGet("General", "CurrentLocationCode"), "de");
+    EXPECT_EQ(iniGet("language", "currentLocale"), "de_DE");
+    EXPECT_EQ(iniGet("malvare", "blocked"), "true");
+    EXPECT_EQ(iniGet("General", "splitTunnelMode"), "78238966-1f94-40e1-8550-57deec1ec823");
+
+    // And back through the repository.
+    EXPECT_TRUE(repo.autoLoad());
+    EXPECT_EQ(repo.downloadedGeoCnTs(), 18446744073709551615ull);
+    EXPECT_EQ(repo.themeIndex(), 2);
+    EXPECT_TRUE(repo.hasThemeIndex());
+    EXPECT_EQ(repo.splitTunnelMode(), 2);
+    EXPECT_EQ(repo.userAllowedApps(), (std::vector<std::string>{"C:/Apps/one.exe", "C:/Apps/two, with comma.exe"}));
+    repo.removeCurrentLocationCode();
+    EXPECT_FALSE(repo.hasCurrentLocationCode());
+}
+
+TEST_F(SettingsRepository, HandEditedValuesThatDoNotConvertReadAsZeroAndUnknownModeAsDefault) {
+    repo.setAutoLoad(false);  // creates the file
+    iniSet("General", "SCALE_KEY", "large");
+    EXPECT_EQ(repo.scale(), 0);
+    iniSet("General", "splitTunnelMode", "not-a-known-mode");
+    EXPECT_EQ(repo.splitTunnelMode(), 0);
+    EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("splitTunnelMode"));
+    EXPECT_THROW(repo.setSplitTunnelMode(7), std::out_of_range);
+    EXPECT_EQ(iniGet("General", "splitTunnelMode"), "not-a-known-mode") << "an unknown mode must not be written";
+}
+
+TEST_F(SettingsRepository, ScaleLivesInTheRegistryAndIsTakenOverFromTheIniFile) {
+    repo.setAutoLoad(false);
+    iniSet("General", "SCALE_KEY", "125");
+    iniSet("General", "IS_DEFAULT_SCALE_KEY", "true");
+    EXPECT_EQ(repo.scale(), 125);
+    EXPECT_TRUE(repo.isDefaultScale());
+    auto scale = winshim::testing::registryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY");
+    ASSERT_TRUE(scale);
+    EXPECT_EQ(scale->type, REG_DWORD);
+    EXPECT_EQ(scale->number, 125u);
+    EXPECT_EQ(iniGet("General", "SCALE_KEY"), "125") << "the INI entry stays in place";
+
+    // The registry wins over the INI file, also when changed behind the settings' back.
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY", winshim::registry::Value::dword(90));
+    EXPECT_EQ(repo.scale(), 90);
+
+    repo.removeScale();
+    EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY"));
+    EXPECT_EQ(iniGet("General", "SCALE_KEY"), "");
+    EXPECT_EQ(repo.scale(), 80);
+
+    repo.setScale(110);
+    EXPECT_EQ(iniGet("General", "SCALE_KEY"), "110");
+    EXPECT_EQ(winshim::testing::registryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY")->number, 110u);
+}
+
+TEST_F(SettingsRepository, ClearDeletesTheIniFileButKeepsTheRegistryValues) {
+    repo.setKillSwitch(true);
+    repo.setScale(100);
+    repo.setIsDefaultScale(true);
+    repo.setDeviceCode("abc123xyz0");
+    EXPECT_EQ(winshim::testing::registryValue(HKEY_CURRENT_USER, kAppKey, L"deviceCode")->text, L"abc123xyz0");
+    repo.clear();
+    EXPECT_FALSE(QFile::exists(ProdSettings::iniFilePath()));
+    EXPECT_FALSE(repo.killSwitch());
+    EXPECT_EQ(repo.scale(), 100);
+    EXPECT_TRUE(repo.isDefaultScale());
+    EXPECT_EQ(repo.deviceCode(), "abc123xyz0");
+}
+
+TEST_F(SettingsRepository, RegistrySettingsNeverWriteAStrayFileNamedAfterTheKey) {
+    repo.setDeviceCode("code");
+    const QString cwdStray = QDir::currentPath() + "/HKEY_CURRENT_USER";
+    EXPECT_FALSE(QFile::exists(cwdStray));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(coretest::root()) + "/config/TalvexVPN/Talvex VPN.conf"));
+    auto settings = RegistrySettings::open("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run");
+    settings->setValue("Talvex VPN", "C:\\Program Files\\Talvex VPN\\TalvexVPN.exe");
+    settings->sync();
+    EXPECT_EQ(settings->status(), QSettings::NoError);
+    auto run = winshim::testing::registryValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                               L"Talvex VPN");
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->text, L"C:\\Program Files\\Talvex VPN\\TalvexVPN.exe");
+    settings->remove("Talvex VPN");
+    settings->sync();
+    EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
+                                                 L"Talvex VPN"));
+}
+
+TEST_F(SettingsRepository, TokenIsStoredProtectedAndClearTextTokensStayReadable) {
+    const std::string token = "tok-3f9a-very-secret";
+    repo.setToken(token);
+    const std::string stored = iniGet("General", "TokenKey");
+    EXPECT_FALSE(stored.empty());
+    EXPECT_EQ(stored.find(token), std::string::npos) << "the token must not be in the file in the clear";
+    EXPECT_EQ(repo.token(), token);
+
+    iniSet("General", "TokenKey", "plain-old-token");
+    EXPECT_EQ(repo.token(), "plain-old-token");
+
+    // Another user's protected token cannot be opened: it reads as no token, not as garbage.
+    repo.setToken(token);
+    winshim::testing::setCurrentUserSid(L"S-1-5-21-9-9-9-2002");
+    EXPECT_EQ(repo.token(), "");
+    winshim::testing::setCurrentUserSid(L"S-1-5-21-1111111111-2222222222-3333333333-1001");
+    EXPECT_EQ(repo.token(), token);
+}
+
+TEST_F(SettingsRepository, LanguageShortIsEnglishOnlyForEnUs) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"en_US", "en"}, {"ru_RU", "ru"}, {"de_DE", "ru"}, {"fr_FR", "ru"}, {"en_GB", "ru"}};
+    for (const auto& [stored, expected] : cases) {
+        repo.setLanguage(stored);
+        EXPECT_EQ(repo.languageShort(), expected) << stored;
+    }
+}
+
+TEST_F(SettingsRepository, FailedWritesAreLoggedNotThrown) {
+    QDir().mkpath(ProdSettings::iniFilePath());  // a folder where the file should be
+    EXPECT_NO_THROW(repo.setAutoConnect(true));
+    const QString log = coretest::takeWarnings().join("\n");
+    EXPECT_TRUE(log.contains("<< ProdSettings::set - user settings error occured:")) << log.toStdString();
+    EXPECT_TRUE(log.contains("autoConnect/checked"));
+    coretest::removeUnderRoot(ProdSettings::iniFilePath());
+
+    winshim::testing::failCall("replaceKeyTree", ERROR_ACCESS_DENIED);
+    EXPECT_NO_THROW(repo.setDeviceCode("x"));
+    EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("deviceCode"));
+}
+
+}  // namespace

@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "winshim/faults.h"
+#include "winshim/lasterror.h"
+#include "winshim/registry.h"
+#include "winshim/stateroot.h"
+#include "winshim/testing.h"
+
+namespace {
+
+using winshim::registry::Value;
+using winshim::testing::RegView;
+
+class Registry : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/winshim-registry-XXXXXX";
+        root_ = ::mkdtemp(tmpl);
+        ::setenv("WINSHIM_ROOT", root_.c_str(), 1);
+        winshim::testing::clearRegistryOpenFailures();
+    }
+    void TearDown() override {
+        EXPECT_EQ(winshim::testing::openRegistryHandles(), 0) << "a test left a key open";
+        std::filesystem::remove_all(root_);
+    }
+    std::string root_;
+};
+
+std::wstring readSz(HKEY key, const wchar_t* name) {
+    DWORD type = 0, size = 0;
+    if (RegQueryValueExW(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return L"<missing>";
+    std::wstring buf(size / sizeof(wchar_t), L'\0');
+    EXPECT_EQ(RegQueryValueExW(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buf.data()), &size), ERROR_SUCCESS);
+    buf.resize(wcsnlen(buf.c_str(), buf.size()));
+    return buf;
+}
+
+TEST_F(Registry, TypedValuesRoundTripThroughTheCallsAndTheStoreFile) {
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Acme\\App", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    EXPECT_EQ(disposition, REG_CREATED_NEW_KEY);
+    const std::wstring text = L"Grüße";
+    ASSERT_EQ(RegSetValueExW(key, L"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t))),
+              ERROR_SUCCESS);
+    DWORD number = 42;
+    ASSERT_EQ(RegSetValueExW(key, L"Count", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_SUCCESS);
+    const wchar_t multi[] = L"a\0bc\0";
+    ASSERT_EQ(RegSetValueExW(key, L"List", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(multi), sizeof(multi)),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegCloseKey(key), ERROR_SUCCESS);
+
+    // Names are case-insensitive; the store keeps the values typed.
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"software\\ACME\\app", 0, KEY_READ, &key), ERROR_SUCCESS);
+    EXPECT_EQ(readSz(key, L"name"), text);
+    DWORD got = 0, size = sizeof(got), type = 0;
+    EXPECT_EQ(RegQueryValueExW(key, L"COUNT", nullptr, &type, reinterpret_cast<BYTE*>(&got), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, REG_DWORD);
+    EXPECT_EQ(got, 42u);
+    // A buffer that is too small is refused with the size needed.
+    wchar_t small[2];
+    size = sizeof(small);
+    EXPECT_EQ(RegQueryValueExW(key, L"Name", nullptr, &type, reinterpret_cast<BYTE*>(small), &size), ERROR_MORE_DATA);
+    EXPECT_EQ(size, (text.size() + 1) * sizeof(wchar_t));
+    // A key opened for reading cannot be written.
+    EXPECT_EQ(RegSetValueExW(key, L"X", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), 4), ERROR_ACCESS_DENIED);
+    RegCloseKey(key);
+
+    auto list = winshim::testing::registryValue(HKEY_CURRENT_USER, L"Software\\Acme\\App", L"List");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->strings, (std::vector<std::wstring>{L"a", L"bc"}));
+    // HKEY_CURRENT_USER is the current user's key under HKEY_USERS.
+    auto viaUsers = winshim::testing::registryValue(
+        HKEY_USERS, winshim::testing::currentUserSid() + L"\\Software\\Acme\\App", L"Count");
+    ASSERT_TRUE(viaUsers);
+    EXPECT_EQ(viaUsers->number, 42u);
+}
+
+TEST_F(Registry, AnotherProcessSeesTheSameStore) {
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, L"Software\\Acme", L"Shared", Value::dword(7));
+    pid_t child = ::fork();
+    if (child == 0) {
+        HKEY key = nullptr;
+        DWORD v = 0, size = 4;
+        int rc = RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Acme", 0, KEY_ALL_ACCESS, &key) == ERROR_SUCCESS &&
+                         RegQueryValueExW(key, L"Shared", nullptr, nullptr, reinterpret_cast<BYTE*>(&v), &size) ==
+                             ERROR_SUCCESS &&
+                         v == 7
+                     ? 0
+                     : 1;
+        DWORD eight = 8;
+        RegSetValueExW(key, L"FromChild", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&eight), 4);
+        ::_exit(rc);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    auto fromChild = winshim::testing::registryValue(HKEY_LOCAL_MACHINE, L"Software\\Acme", L"FromChild");
+    ASSERT_TRUE(fromChild);
+    EXPECT_EQ(fromChild->number, 8u);
+}
+
+TEST_F(Registry, ThirtyTwoBitViewOfMachineSoftwareIsSeparate) {
+    const std::wstring path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\App";
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, path, L"DisplayName", Value::sz(L"Thirty-two"),
+                                       RegView::Wow32);
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, path, L"DisplayName", Value::sz(L"Sixty-four"),
+                                       RegView::Wow64);
+    for (auto [view, expected] : {std::pair{KEY_WOW64_32KEY, L"Thirty-two"}, std::pair{KEY_WOW64_64KEY, L"Sixty-four"}}) {
+        HKEY key = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key), ERROR_SUCCESS);
+        EXPECT_EQ(readSz(key, L"DisplayName"), expected);
+        RegCloseKey(key);
+    }
+    EXPECT_TRUE(winshim::testing::registryKeyExists(HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node\\Microsoft"));
+}
+
+TEST_F(Registry, EnumerationIsSortedAndFollowsTheSizeProtocol) {
+    for (const wchar_t* name : {L"beta", L"Alpha", L"gamma"})
+        winshim::testing::createRegistryKey(HKEY_LOCAL_MACHINE, std::wstring(L"Software\\Enum\\") + name);
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Enum", 0, KEY_READ, &key), ERROR_SUCCESS);
+    DWORD count = 0, maxLen = 0;
+    ASSERT_EQ(RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &count, &maxLen, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, nullptr),
+              ERROR_SUCCESS);
+    EXPECT_EQ(count, 3u);
+    EXPECT_EQ(maxLen, 5u);
+    std::vector<std::wstring> names;
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[16];
+        DWORD len = 16;
+        LSTATUS rc = RegEnumKeyExW(key, i, name, &len, nullptr, nullptr, nullptr, nullptr);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        ASSERT_EQ(rc, ERROR_SUCCESS);
+        names.emplace_back(name, len);
+    }
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Alpha", L"beta", L"gamma"}));
+    wchar_t tiny[3];
+    DWORD len = 3;
+    EXPECT_EQ(RegEnumKeyExW(key, 0, tiny, &len, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+    RegCloseKey(key);
+}
+
+TEST_F(Registry, GetValueHonoursTypeRestrictionAndMissingValues) {
+    const std::wstring path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
+    DWORD v = 99, size = sizeof(v);
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, path.c_str(), L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &v, &size),
+              ERROR_FILE_NOT_FOUND);
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, path, L"AppsUseLightTheme", Value::sz(L"0"));
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, path.c_str(), L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &v, &size),
+              ERROR_UNSUPPORTED_TYPE);
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, path, L"AppsUseLightTheme", Value::dword(0));
+    EXPECT_EQ(RegGetValueW(HKEY_CURRENT_USER, path.c_str(), L"AppsUseLightTheme", RRF_RT_REG_DWORD, nullptr, &v, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(v, 0u);
+
+    ::setenv("WINSHIM_TEST_DIR", "C:\\Apps", 1);
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, L"Software\\X", L"Where", Value::expandSz(L"%winshim_test_dir%\\x %NOPE%"));
+    wchar_t buf[64];
+    size = sizeof(buf);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\X", L"Where", RRF_RT_REG_SZ, nullptr, buf, &size), ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(buf), L"C:\\Apps\\x %NOPE%");
+}
+
+TEST_F(Registry, DeletionAndArmedOpenFailures) {
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, L"Software\\Gone\\Deep", L"V", Value::dword(1));
+    HKEY key = nullptr;
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Gone\\Deep", 0, KEY_READ, &key), ERROR_SUCCESS);
+    ASSERT_EQ(RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Gone"), ERROR_SUCCESS);
+    DWORD size = 0;
+    EXPECT_EQ(RegQueryValueExW(key, L"V", nullptr, nullptr, nullptr, &size), ERROR_KEY_DELETED);
+    RegCloseKey(key);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\Gone", 0, KEY_READ, &key), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+
+    winshim::testing::createRegistryKey(HKEY_LOCAL_MACHINE, L"Software\\Locked");
+    winshim::testing::failRegistryOpen(HKEY_LOCAL_MACHINE, L"Software\\Locked", ERROR_ACCESS_DENIED);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"software\\locked", 0, KEY_READ | KEY_WOW64_64KEY, &key),
+              ERROR_ACCESS_DENIED);
+    winshim::testing::clearRegistryOpenFailures();
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Locked", 0, KEY_READ, &key), ERROR_SUCCESS);
+    RegCloseKey(key);
+    EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+}
+
+}  // namespace
