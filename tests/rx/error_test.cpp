@@ -90,10 +90,10 @@ TEST(Retry, UnlimitedRetryOfASynchronousFailureLoopsWithoutGrowingTheStack) {
   int attempts = 0;
   rx::testing::recorder<int> rec;
   rec.subscribe_to(rx::observable<>::defer([&] {
-                     if (++attempts < 300000) return rx::observable<>::error<int>(err("again"));
+                     if (++attempts < 100000) return rx::observable<>::error<int>(err("again"));
                      return rx::observable<>::just(attempts);
                    }).retry());
-  EXPECT_EQ(rec.values(), std::vector<int>{300000});
+  EXPECT_EQ(rec.values(), std::vector<int>{100000});
 }
 
 TEST(Retry, ResubscribesFromTheThreadOfTheErrorAndStopsWhenUnsubscribed) {

@@ -79,23 +79,25 @@ TEST(SubscribeOn, UnsubscribeNeverWaitsForABlockedSourceAndItsCleanupRunsOnTheWo
 
 TEST(SubscribeOn, ASourceEndingItsOwnGroupFromInsideADeliveryDoesNotDeadlock) {
   // Each source delivers while holding a shared lock, and its subscriber ends
-  // the whole group, its own run included, from inside that delivery.
-  std::mutex source_lock;
-  rx::composite_subscription group;
-  std::vector<rx::testing::recorder<int>> recs(3);
-  std::atomic<int> finished{0};
-  for (auto& r : recs) {
-    auto one = rx::observable<>::create<int>([&](rx::subscriber<int> s) {
-                 std::lock_guard<std::mutex> lock(source_lock);
+  // the whole group, its own run included, from inside that delivery. (State
+  // is shared, not on the stack: workers that started may still be running.)
+  struct Shared {
+    std::mutex source_lock;
+    rx::composite_subscription group;
+    std::atomic<int> finished{0};
+  };
+  auto sh = std::make_shared<Shared>();
+  for (int i = 0; i < 3; ++i) {
+    auto one = rx::observable<>::create<int>([sh](rx::subscriber<int> s) {
+                 std::lock_guard<std::mutex> lock(sh->source_lock);
                  s.on_next(1);
-                 group.unsubscribe();
-                 ++finished;
+                 ++sh->finished;
                }).subscribe_on(rx::serialize_new_thread());
-    group.add(r.subscribe_to(one));
+    sh->group.add(one.subscribe([sh](int) { sh->group.unsubscribe(); }));
   }
-  for (int i = 0; i < 400 && finished.load() < 1; ++i) std::this_thread::sleep_for(5ms);
-  EXPECT_GE(finished.load(), 1);
-  EXPECT_FALSE(group.is_subscribed());
+  for (int i = 0; i < 400 && sh->finished.load() < 1; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_GE(sh->finished.load(), 1);
+  EXPECT_FALSE(sh->group.is_subscribed());
 }
 
 TEST(SubscribeOn, RunLoopCoordinationQueuesTheSubscription) {
