@@ -499,7 +499,8 @@ NETIO_STATUS ConvertLengthToIpv4Mask(ULONG maskLength, ULONG* mask) {
         *mask = 0xFFFFFFFFu;
         return ERROR_INVALID_PARAMETER;
     }
-    std::uint32_t host = maskLength == 0 ? 0 : ~(0xFFFFFFFFu >> maskLength);
+    // Shifting a 32-bit value by 32 is undefined, so the two ends are spelled out.
+    const std::uint32_t host = maskLength == 0 ? 0u : maskLength == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> maskLength);
     *mask = htonl(host);
     return ERROR_SUCCESS;
 }

@@ -1,0 +1,100 @@
+// Both real programs run as processes from the application folder, as the daemon runs
+// them: their filter sets are read from outside, their protection asked of the engine,
+// and a stop request or a kill removes it.
+#include <chrono>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include "FirewallFixture.h"
+#include "testsupport/Process.h"
+
+using namespace std::chrono_literals;
+using namespace winshim::testing;
+
+namespace {
+
+const GUID& CONNECT4 = FWPM_LAYER_ALE_AUTH_CONNECT_V4;
+const GUID& CONNECT6 = FWPM_LAYER_ALE_AUTH_CONNECT_V6;
+
+class ProgramsTest : public FirewallFixture {
+protected:
+    std::string program(const char* name) const { return tkxtest::appDir() + "/" + name; }
+    std::map<std::string, std::string> environment(const std::string& dump) const {
+        return {{"WINSHIM_FWPM_DUMP", dump}, {"TMPDIR", root()}};
+    }
+    // A program of the application folder, as the engine names its connections.
+    Connection appFolderProgram(bool ipv6, std::uint16_t port = 443) const {
+        Connection c = browser(ipv6, port);
+        c.appPath = QString::fromStdString(program("tkxdnsleak.exe")).toStdWString();
+        return c;
+    }
+    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+};
+
+int portRules(const Snapshot& s) {
+    int n = 0;
+    for (const auto& f : s.filters) n += f.weightRange == 10;
+    return n;
+}
+
+}  // namespace
+
+TEST_F(ProgramsTest, KillSwitchHoldsWhileItRunsAndLetsGoWhenStopped) {
+    const std::string dump = root() + "/killswitch.dump";
+    tkxtest::ChildProcess killSwitch;
+    killSwitch.start(program("tkxkillswitch.exe"), {}, environment(dump));
+    const Snapshot held = waitFor(killSwitch.pid(), [](const Snapshot& s) { return portRules(s) == 96; }, 10s);
+    ASSERT_EQ(portRules(held), 96) << killSwitch.output();
+
+    EXPECT_TRUE(blocked(CONNECT4, browser(false)));
+    EXPECT_TRUE(blocked(CONNECT6, browser(true)));
+    EXPECT_FALSE(blocked(CONNECT4, appFolderProgram(false)));
+    EXPECT_EQ(readDump(dump).filters.size(), held.filters.size()) << "the dump shows what the engine holds";
+
+    const std::uint64_t tunnel = addTunnelAdapter(17);
+    EXPECT_TRUE(waitUntil([&] { return !blocked(CONNECT4, via(browser(false), tunnel)); }, 5s))
+        << "a tunnel that appears is permitted within a rescan";
+    EXPECT_FALSE(blocked(CONNECT6, via(browser(true), tunnel)));
+
+    killSwitch.terminate();
+    EXPECT_EQ(killSwitch.wait(10s), 0) << killSwitch.output();
+    EXPECT_EQ(snapshot(killSwitch.pid()).sessions, 0);
+    EXPECT_TRUE(readDump(dump).filters.empty());
+    EXPECT_FALSE(blocked(CONNECT4, browser(false)));
+}
+
+TEST_F(ProgramsTest, DnsLeakProtectionRunsOnceAndGoesWithItsProcess) {
+    const std::string dump = root() + "/dnsleak.dump";
+    tkxtest::ChildProcess dnsLeak;
+    dnsLeak.start(program("tkxdnsleak.exe"), {}, environment(dump));
+    auto dnsBlocked = [](const Snapshot& s) {
+        for (const auto& f : s.filters)
+            if (f.action == FWP_ACTION_BLOCK && f.weightType == FWP_EMPTY) return true;
+        return false;
+    };
+    ASSERT_TRUE(dnsBlocked(waitFor(dnsLeak.pid(), dnsBlocked, 10s))) << dnsLeak.output();
+
+    EXPECT_TRUE(blocked(CONNECT4, browser(false, 53, 17)));
+    EXPECT_FALSE(blocked(CONNECT4, appFolderProgram(false, 53)));
+    EXPECT_TRUE(blocked(CONNECT6, browser(true)));
+    EXPECT_FALSE(blocked(CONNECT4, browser(false)));
+    EXPECT_FALSE(readDump(dump).filters.empty());
+
+    const auto second = tkxtest::runProcess(program("tkxdnsleak.exe"), {}, 10s, environment(root() + "/second.dump"));
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(snapshot().sessions, 1) << "a second copy adds nothing";
+
+    // A kill leaves no time to remove anything: the session goes with the process.
+    dnsLeak.kill();
+    dnsLeak.wait(10s);
+    EXPECT_EQ(snapshot().sessions, 0);
+    EXPECT_FALSE(blocked(CONNECT4, browser(false, 53, 17)));
+}
