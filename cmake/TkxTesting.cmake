@@ -12,9 +12,14 @@ function(tkx_add_gtest)
     set(T_TIMEOUT 300)
   endif()
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  # Qt is not built for ThreadSanitizer: its own threads' races are suppressed.
+  set(san_env "")
+  if(SAN MATCHES "thread" AND TKX_TSAN_QT_SUPPRESSIONS)
+    set(san_env "TSAN_OPTIONS=suppressions=${TKX_TSAN_QT_SUPPRESSIONS}")
+  endif()
   set_tests_properties(${T_NAME} PROPERTIES
     LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "TKX_APP_DIR=${TKX_APP_DIR};TKX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${T_ENV}")
+    ENVIRONMENT "TKX_APP_DIR=${TKX_APP_DIR};TKX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${san_env};${T_ENV}")
 endfunction()
 
 # tkx_add_bench(NAME n SOURCES ... LIBS ...): a Google Benchmark program, run by `make bench`.
