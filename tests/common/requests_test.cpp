@@ -3,7 +3,6 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -221,12 +220,13 @@ TEST_F(Requests, NetworkFailuresAndTimeouts) {
     server_.reply("GET", "/slow", slow);
     outcome = run(requests::get(url("/slow"), {}, 300));
     ASSERT_TRUE(outcome.failedWith<requests::TimeoutException>()) << outcome.errorText();
-    const std::regex timeoutText("timeout for url: " + std::regex_replace(url("/slow"), std::regex(R"([.?/])"), R"(\$&)") +
-                                 ", with elapsed time ([0-9]+) ms");
     const std::string text = outcome.errorText();
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(text, match, timeoutText)) << text;
-    EXPECT_GE(std::stol(match[1]), 300);
+    const std::string prefix = "timeout for url: " + url("/slow") + ", with elapsed time ";
+    ASSERT_EQ(text.rfind(prefix, 0), 0u) << text;
+    ASSERT_EQ(text.substr(text.size() - 3), " ms") << text;
+    const std::string elapsed = text.substr(prefix.size(), text.size() - prefix.size() - 3);
+    ASSERT_EQ(elapsed.find_first_not_of("0123456789"), std::string::npos) << text;
+    EXPECT_GE(std::stol(elapsed), 300);
 }
 
 TEST_F(Requests, AStalledTransferIsAbortedAfterThreeSecondsWhateverTheTimeout) {

@@ -1,4 +1,7 @@
 #define OPENSSL_SUPPRESS_DEPRECATED  // a failing generator is installed the old way
+// std::regex (the reference below) trips a false uninitialised-use warning of GCC 12
+// when built with the sanitizers.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 
 #include <gtest/gtest.h>
 #include <openssl/rand.h>
