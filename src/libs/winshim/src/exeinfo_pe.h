@@ -1,0 +1,34 @@
+// Internal: the resources of a PE file (type, id, bytes), read with every offset checked.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace winshim::exeinfo::detail {
+
+class PeResources {
+ public:
+    struct Entry {
+        std::uint32_t type;    // 0xFFFFFFFF for a named type
+        std::uint32_t id;      // 0xFFFFFFFF for a named resource
+        std::uint32_t offset;  // in the resource section
+        std::uint32_t size;
+    };
+
+    // False when the file is not a PE file with a resource section.
+    bool load(const std::string& path);
+    // The resources of a type in file order, the first language of each.
+    std::vector<Entry> ofType(std::uint32_t type) const;
+    std::vector<std::uint8_t> bytes(const Entry& e) const;
+
+ private:
+    void walk(std::uint32_t offset, int level, std::uint32_t type, std::uint32_t id, std::uint32_t lang);
+
+    std::vector<std::uint8_t> section_;
+    std::uint32_t sectionRva_ = 0;
+    std::uint32_t rootOffset_ = 0;
+    std::vector<Entry> entries_;
+};
+
+}  // namespace winshim::exeinfo::detail

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "winshim/exeinfo.h"
+#include "winshim/testing.h"
+#include "winshim/testing/exeinfo.h"
+#include "winshim/widetext.h"
+
+namespace {
+
+using winshim::testing::TestExecutable;
+using winshim::testing::TestIcon;
+
+class ExeInfo : public ::testing::Test {
+ protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/winshim-exeinfo-XXXXXX";
+        dir_ = ::mkdtemp(tmpl);
+        ::setenv("WINSHIM_ROOT", (dir_ + "/state").c_str(), 1);
+    }
+    void TearDown() override {
+        EXPECT_EQ(winshim::testing::liveIcons(), 0) << "a test left an icon handle alive";
+        if (dir_.rfind("/tmp/winshim-exeinfo-", 0) == 0) std::filesystem::remove_all(dir_);
+    }
+    std::string file(const std::string& name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+TestIcon solid(int size, std::uint32_t argb) {
+    TestIcon icon;
+    icon.width = icon.height = size;
+    icon.argb.assign(std::size_t(size) * std::size_t(size), argb);
+    return icon;
+}
+
+std::wstring query(const std::vector<BYTE>& block, const std::wstring& sub) {
+    void* value = nullptr;
+    UINT length = 0;
+    if (!VerQueryValueW(block.data(), sub.c_str(), &value, &length)) return L"<none>";
+    return std::wstring(static_cast<const wchar_t*>(value), length ? length - 1 : 0);
+}
+
+std::vector<BYTE> versionBlock(const std::string& path) {
+    const std::wstring wide = winshim::fromUtf8(path);
+    const DWORD size = GetFileVersionInfoSizeW(wide.c_str(), nullptr);
+    if (size == 0) return {};
+    std::vector<BYTE> block(size);
+    EXPECT_TRUE(GetFileVersionInfoW(wide.c_str(), 0, size, block.data()));
+    return block;
+}
+
+TEST_F(ExeInfo, VersionStringsOfBothPeFormats) {
+    for (bool is64 : {false, true}) {
+        TestExecutable spec;
+        spec.is64Bit = is64;
+        spec.versionStrings[L"040904b0"] = {{L"FileDescription", L"Alpha Tool \u00e9"}, {L"ProductName", L"Alpha"}};
+        spec.versionStrings[L"040704b0"] = {{L"FileDescription", L"Alpha Werkzeug"}};
+        const std::string path = file(is64 ? "alpha64.exe" : "alpha32.exe");
+        ASSERT_TRUE(winshim::testing::writeTestExecutable(path, spec));
+        const auto block = versionBlock(path);
+        ASSERT_FALSE(block.empty()) << path;
+        EXPECT_EQ(query(block, L"\\StringFileInfo\\040904b0\\FileDescription"), L"Alpha Tool \u00e9");
+        EXPECT_EQ(query(block, L"\\stringfileinfo\\040904B0\\productname"), L"Alpha");
+        EXPECT_EQ(query(block, L"\\StringFileInfo\\040704b0\\FileDescription"), L"Alpha Werkzeug");
+        EXPECT_EQ(query(block, L"\\StringFileInfo\\040904b0\\CompanyName"), L"<none>");
+    }
+}
+
+TEST_F(ExeInfo, FilesWithoutVersionResourcesAndDamagedFilesGiveNothing) {
+    TestExecutable noVersion;
+    noVersion.iconGroups = {{solid(16, 0xFF00FF00u)}};
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("plain.exe"), noVersion));
+    EXPECT_TRUE(versionBlock(file("plain.exe")).empty());
+    EXPECT_TRUE(versionBlock(file("missing.exe")).empty());
+    std::ofstream(file("text.exe")) << "MZ but not really an executable";
+    EXPECT_TRUE(versionBlock(file("text.exe")).empty());
+
+    // Every truncation and a spread of corrupted bytes of a valid file: never a crash.
+    TestExecutable spec;
+    spec.versionStrings[L"040904b0"] = {{L"FileDescription", L"Damaged"}};
+    spec.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u)}};
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("good.exe"), spec));
+    std::ifstream in(file("good.exe"), std::ios::binary);
+    const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t cut = 0; cut < good.size(); cut += 29) {
+        std::ofstream(file("cut.exe"), std::ios::binary | std::ios::trunc) << good.substr(0, cut);
+        versionBlock(file("cut.exe"));
+        HICON icon = nullptr;
+        if (PrivateExtractIconsW(winshim::fromUtf8(file("cut.exe")).c_str(), 0, 48, 48, &icon, nullptr, 1, 0) == 1)
+            DestroyIcon(icon);
+    }
+    for (std::size_t at = 0x200; at < good.size(); at += 23) {
+        std::string bad = good;
+        bad[at] = static_cast<char>(bad[at] ^ 0xFF);
+        std::ofstream(file("bad.exe"), std::ios::binary | std::ios::trunc) << bad;
+        versionBlock(file("bad.exe"));
+        HICON icon = nullptr;
+        if (PrivateExtractIconsW(winshim::fromUtf8(file("bad.exe")).c_str(), 0, 48, 48, &icon, nullptr, 1, 0) == 1)
+            DestroyIcon(icon);
+    }
+}
+
+TEST_F(ExeInfo, IconsAreChosenByGroupAndSize) {
+    TestExecutable spec;
+    TestIcon png;
+    png.width = png.height = 64;
+    png.png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 64, 0, 0, 0, 64};
+    spec.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u), solid(32, 0xFF00FF00u)},
+                       {solid(32, 0x8000FF00u)},
+                       {png}};
+    const std::wstring path = winshim::fromUtf8(file("icons.exe"));
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("icons.exe"), spec));
+
+    EXPECT_EQ(PrivateExtractIconsW(path.c_str(), 0, 48, 48, nullptr, nullptr, 0, 0), 3u) << "the number of groups";
+    struct Case {
+        int index;
+        int naturalSize;
+        std::uint32_t pixel;
+    };
+    for (const Case& c : {Case{0, 48, 0xFFFF0000u}, Case{1, 32, 0x8000FF00u}, Case{-101, 32, 0x8000FF00u}}) {
+        HICON icon = nullptr;
+        UINT id = 0;
+        ASSERT_EQ(PrivateExtractIconsW(path.c_str(), c.index, 48, 48, &icon, &id, 1, 0), 1u) << c.index;
+        winshim::icons::IconImage image;
+        ASSERT_TRUE(winshim::icons::iconImage(icon, image));
+        EXPECT_EQ(image.width, c.naturalSize);
+        EXPECT_EQ(image.targetWidth, 48);
+        ASSERT_FALSE(image.argb.empty());
+        EXPECT_EQ(image.argb[0], c.pixel);
+        EXPECT_EQ(winshim::testing::liveIcons(), 1);
+        EXPECT_TRUE(DestroyIcon(icon));
+        EXPECT_FALSE(DestroyIcon(icon));
+    }
+    HICON icon = nullptr;
+    ASSERT_EQ(PrivateExtractIconsW(path.c_str(), 2, 48, 48, &icon, nullptr, 1, 0), 1u);
+    winshim::icons::IconImage image;
+    ASSERT_TRUE(winshim::icons::iconImage(icon, image));
+    EXPECT_EQ(image.png, png.png);
+    EXPECT_EQ(image.width, 64);
+    DestroyIcon(icon);
+
+    EXPECT_EQ(PrivateExtractIconsW(path.c_str(), 3, 48, 48, &icon, nullptr, 1, 0), 0u) << "beyond the groups";
+    EXPECT_EQ(PrivateExtractIconsW(L"/nonexistent/app.exe", 0, 48, 48, &icon, nullptr, 1, 0), 0u);
+}
+
+TEST_F(ExeInfo, TheSharedApplicationIconIsNeverDestroyed) {
+    HICON shared = LoadIconW(nullptr, IDI_APPLICATION);
+    ASSERT_NE(shared, nullptr);
+    EXPECT_EQ(LoadIconW(nullptr, IDI_APPLICATION), shared);
+    EXPECT_TRUE(DestroyIcon(shared));
+    winshim::icons::IconImage image;
+    EXPECT_TRUE(winshim::icons::iconImage(shared, image));
+    EXPECT_GT(image.width, 0);
+    EXPECT_EQ(winshim::testing::liveIcons(), 0);
+}
+
+}  // namespace
