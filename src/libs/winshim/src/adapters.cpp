@@ -5,7 +5,11 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <linux/if_link.h>
+#include <linux/if_packet.h>
 #include <net/if.h>
+#include <net/if_arp.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -138,14 +142,16 @@ std::vector<TestAdapter> systemAdapters() {
             a.index = ::if_nametoindex(i->ifa_name);
             a.friendlyName = name;
             a.description = name;
-            std::string sys = "/sys/class/net/" + name;
-            int arp = std::atoi(readLine(sys + "/type").c_str());
-            a.type = arp == 772 ? IF_TYPE_SOFTWARE_LOOPBACK
-                     : arp == 1 ? IF_TYPE_ETHERNET_CSMACD
-                     : arp == 65534 ? IF_TYPE_TUNNEL
-                                    : IF_TYPE_OTHER;
-            a.mtu = static_cast<DWORD>(std::atoi(readLine(sys + "/mtu").c_str()));
-            long speed = std::atol(readLine(sys + "/speed").c_str());
+            // Asked of the link itself, which answers in the caller's network namespace
+            // (sysfs shows the namespace it was mounted in).
+            a.type = (i->ifa_flags & IFF_LOOPBACK) ? IF_TYPE_SOFTWARE_LOOPBACK : IF_TYPE_OTHER;
+            if (int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0); fd >= 0) {
+                ifreq request{};
+                std::strncpy(request.ifr_name, i->ifa_name, IFNAMSIZ - 1);
+                if (::ioctl(fd, SIOCGIFMTU, &request) == 0) a.mtu = static_cast<DWORD>(request.ifr_mtu);
+                ::close(fd);
+            }
+            long speed = std::atol(readLine("/sys/class/net/" + name + "/speed").c_str());
             a.speed = speed > 0 ? static_cast<std::uint64_t>(speed) * 1000000u : 0;
             a.operUp = (i->ifa_flags & IFF_UP) && (i->ifa_flags & IFF_RUNNING);
             // The adapter-info view has no loopback adapter.
@@ -158,7 +164,14 @@ std::vector<TestAdapter> systemAdapters() {
             char text[INET_ADDRSTRLEN];
             ::inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(i->ifa_addr)->sin_addr, text, sizeof text);
             a.ipv4.emplace_back(text, maskText(i->ifa_netmask));
-        } else if (i->ifa_addr->sa_family == AF_PACKET && i->ifa_data) {
+        } else if (i->ifa_addr->sa_family == AF_PACKET) {
+            const auto* link = reinterpret_cast<const sockaddr_ll*>(i->ifa_addr);
+            a.type = link->sll_hatype == ARPHRD_LOOPBACK ? IF_TYPE_SOFTWARE_LOOPBACK
+                     : link->sll_hatype == ARPHRD_ETHER  ? IF_TYPE_ETHERNET_CSMACD
+                     : link->sll_hatype == ARPHRD_NONE   ? IF_TYPE_TUNNEL
+                                                         : IF_TYPE_OTHER;
+            a.inInfo = a.type != IF_TYPE_SOFTWARE_LOOPBACK;
+            if (!i->ifa_data) continue;
             auto* stats = static_cast<rtnl_link_stats*>(i->ifa_data);
             a.inOctets = stats->rx_bytes;
             a.outOctets = stats->tx_bytes;
