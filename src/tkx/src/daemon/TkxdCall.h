@@ -32,10 +32,14 @@ Reply callUnary(const std::shared_ptr<grpc::Channel>& channel, std::chrono::mill
     void* tag = nullptr;
     bool ok = false;
     queue.Next(&tag, &ok);
+    const bool finished = ok;
     queue.Shutdown();
     while (queue.Next(&tag, &ok)) {
     }
     if (!status.ok()) throw callError(status);
+    // The daemon said OK but its reply did not parse: gRPC reports that only through the
+    // completion's flag, and the reply must not pass for a valid one.
+    if (!finished) throw callError(grpc::Status(grpc::StatusCode::INTERNAL, "the daemon's reply does not parse"));
     return reply;
 }
 

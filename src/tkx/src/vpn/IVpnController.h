@@ -1,0 +1,45 @@
+// What the pages, the application object and the web transport ask of VPN control:
+// connecting and disconnecting, its status stream, the kill switch's settings and
+// allowed addresses, route split and split tunnelling. Called on the GUI thread, except
+// updateAllowedAddresses, which the web executer also calls from discovery threads.
+#pragma once
+
+#include "rx/rx.h"
+#include "vpn/StatusPack.h"
+
+class IVpnController {
+public:
+    virtual ~IVpnController() = default;
+
+    // Subscribes to the account data's streams; once until deinitialize.
+    virtual void initialize() = 0;
+    // Drops every subscription and tells the kill switch to shut down.
+    virtual void deinitialize() = 0;
+    // The controller's status stream; replays the latest value to each new subscriber.
+    virtual rx::observable<StatusPack> status() = 0;
+    // Starts an attempt that retries until cancelled; false publishes CONNECTING first.
+    virtual void connect(bool alreadyRunning) = 0;
+    virtual rx::observable<bool> disconnect() = 0;
+    // When the last status is not DISCONNECTED: disconnect, then connect(false).
+    virtual void reconnect() = 0;
+    virtual rx::observable<bool> disconnectAndReleaseKillSwitch() = 0;
+    // The user's connect: the kill switch's allowed addresses, then connect(false).
+    virtual void userRequestedConnect() = 0;
+    // The same operation as updateAllowedAddresses.
+    virtual void refreshAllowedAddresses() = 0;
+    // Publishes CONNECTED and attaches to a tunnel that already runs.
+    virtual rx::observable<bool> restoreConnection() = 0;
+    virtual rx::observable<bool> checkConnection() = 0;
+    // Emits the last status as it was at the call.
+    virtual rx::observable<PROTOCOL_STATUS> currentStatus() = 0;
+    virtual void setKillSwitchEnabled(bool enabled) = 0;
+    virtual void setLockDownEnabled(bool enabled) = 0;
+    virtual void setPreferSavedLocation(bool prefer) = 0;
+    // Recomputes the kill switch's allowed addresses and hands them to it.
+    virtual void updateAllowedAddresses() = 0;
+    virtual void updateRouteSplitRu() = 0;
+    virtual void updateRouteSplitCn() = 0;
+    virtual void disableRouteSplit() = 0;
+    virtual rx::observable<bool> initializeSplitTunneling() = 0;
+    virtual rx::observable<bool> disableSplitTunneling() = 0;
+};

@@ -1,0 +1,43 @@
+#include "RequestParams.h"
+
+#include "WebAppLink.h"
+#include "WebExecuter.h"
+#include "common/platform_name.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
+
+RequestParams::RequestParams(std::string token)
+{
+    values_.emplace("token", std::move(token));
+}
+
+RequestParams& RequestParams::addClientInfo()
+{
+    const auto executer = appWebExecuter();
+    set("platform", platformName());
+    set("device_id", QSysInfo::machineUniqueId().toStdString());
+    set("build", kClientBuild);
+    set("subdomain", executer ? executer->lookupLabel() : std::string());
+    set("lang", appLocaleName());
+    return *this;
+}
+
+RequestParams& RequestParams::setEmail(std::string email) { return set("email", std::move(email)); }
+
+RequestParams& RequestParams::setPassword(std::string password) { return set("password", std::move(password)); }
+
+RequestParams& RequestParams::set(std::string name, std::string value)
+{
+    values_.emplace(std::move(name), std::move(value));
+    return *this;
+}
+
+std::string RequestParams::toJson() const
+{
+    QJsonObject object;
+    for (const auto& [name, value] : values_)
+        object.insert(QString::fromStdString(name), QString::fromStdString(value));
+    return QJsonDocument(object).toJson().toStdString();
+}
