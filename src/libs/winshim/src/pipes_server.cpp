@@ -134,6 +134,7 @@ struct PipeServer::State {
                                               h(*connection);
                                           } catch (...) {
                                           }
+                                          connection->close();  // the handler is done with this client
                                           done->store(true);
                                       }),
                                       done});

@@ -42,6 +42,7 @@ private:
 
 class PipeServer {
 public:
+    // Serves one client; the connection ends when it returns.
     using Handler = std::function<void(PipeConnection&)>;
 
     // Starts serving at once; throws std::runtime_error when the pipe is served already

@@ -1,0 +1,85 @@
+#include "SimDaemon.h"
+
+#include <httplib.h>
+
+#include <cstdlib>
+#include <regex>
+#include <stdexcept>
+
+namespace {
+
+std::string fromBase64(const std::string& text) {
+    auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    std::string out;
+    unsigned buffer = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = value(c);
+        if (v < 0) break;
+        buffer = (buffer << 6) | static_cast<unsigned>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out += static_cast<char>((buffer >> bits) & 0xFF);
+        }
+    }
+    return out;
+}
+
+nlohmann::json parse(const httplib::Result& result, const std::string& what) {
+    if (!result) throw std::runtime_error("simulator control unreachable: " + what);
+    if (result->status != 200) throw std::runtime_error("simulator refused " + what + ": " + result->body);
+    return nlohmann::json::parse(result->body);
+}
+
+}  // namespace
+
+SimDaemon::SimDaemon() { ::setenv("WINSHIM_ROOT", root_.path().c_str(), 1); }
+
+SimDaemon::~SimDaemon() { stop(); }
+
+void SimDaemon::start(const std::vector<std::string>& args) {
+    child_ = std::make_unique<tkxtest::ChildProcess>();
+    child_->start(TKXD_SIM_PATH, args, {{"WINSHIM_ROOT", root_.path()}});
+    if (!child_->waitForOutput("tkxd-sim ready", std::chrono::seconds(10)))
+        throw std::runtime_error("the simulator did not start: " + child_->output());
+    std::smatch m;
+    std::string out = child_->output();
+    if (!std::regex_search(out, m, std::regex("grpc=(\\d+) control=(\\d+)")))
+        throw std::runtime_error("no ports in: " + out);
+    grpcPort_ = std::stoi(m[1]);
+    controlPort_ = std::stoi(m[2]);
+}
+
+void SimDaemon::stop() {
+    if (!child_) return;
+    child_->terminate();
+    if (child_->wait(std::chrono::seconds(5)) < 0) child_->kill();
+    child_.reset();
+}
+
+nlohmann::json SimDaemon::get(const std::string& path) {
+    httplib::Client client("127.0.0.1", controlPort_);
+    return parse(client.Get(path.c_str()), path);
+}
+
+nlohmann::json SimDaemon::post(const std::string& path, const nlohmann::json& body) {
+    httplib::Client client("127.0.0.1", controlPort_);
+    return parse(client.Post(path.c_str(), body.dump(), "application/json"), path);
+}
+
+std::vector<nlohmann::json> SimDaemon::requests(const std::string& method) {
+    auto j = get(method.empty() ? "/requests" : "/requests?method=" + method);
+    return j.at("requests").get<std::vector<nlohmann::json>>();
+}
+
+std::string SimDaemon::rawOf(const nlohmann::json& record) {
+    return fromBase64(record.at("raw_base64").get<std::string>());
+}
