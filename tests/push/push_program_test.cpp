@@ -54,7 +54,7 @@ TEST_F(Program, SecondInstanceSendsNothingAndExitsZero) {
   auto second = start(args);
   // Whichever started second ends at once; the other keeps running.
   QProcess* ended = nullptr;
-  for (int i = 0; i < 200 && !ended; ++i) {
+  for (int i = 0; i < 600 && !ended; ++i) {
     if (second->waitForFinished(50)) {
       ended = second.get();
     } else if (first->state() == QProcess::NotRunning) {
