@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <map>
+#include <thread>
 
 #include "CoreTestEnvironment.h"
 #include "vpn/InstalledApplications.h"
@@ -176,6 +177,25 @@ TEST_F(InstalledApplications, AnUnreadableSourceOnlyLeavesItselfOut) {
     EXPECT_EQ(list[0].name, L"In64");
     winshim::testing::clearRegistryOpenFailures();
     EXPECT_EQ(winshim::testing::openRegistryHandles(), 0) << "every key opened by the scan is closed";
+}
+
+TEST_F(InstalledApplications, ScansOnSeveralThreadsAtOnceAgree) {
+    for (int i = 0; i < 20; ++i) {
+        const std::wstring id = L"app" + std::to_wstring(i);
+        machine(i % 2 ? RegView::Wow32 : RegView::Wow64, id,
+                {{L"DisplayName", Value::sz(L"App " + std::to_wstring(i))},
+                 {L"DisplayIcon", Value::sz(L"C:\\Apps\\" + id + L"\\" + id + L".exe,0")}});
+    }
+    const auto expected = enumerateInstalledApplications();
+    ASSERT_EQ(expected.size(), 20u);
+    std::vector<std::vector<InstalledAppEntry>> results(4);
+    std::vector<std::thread> threads;
+    for (auto& r : results) threads.emplace_back([&r] { r = enumerateInstalledApplications(); });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        ASSERT_EQ(r.size(), expected.size());
+        for (size_t i = 0; i < r.size(); ++i) EXPECT_EQ(r[i].location, expected[i].location);
+    }
 }
 
 }  // namespace
