@@ -1,0 +1,126 @@
+#include "WebExecuter.h"
+
+#include "ISettingsRepository.h"
+#include "LookupLabel.h"
+#include "ResolverLists.h"
+#include "ResolverRace.h"
+#include "WebAppLink.h"
+#include "WebBuildValues.h"
+#include "WebExecuterImpl.h"
+#include "common/requests.h"
+
+#include <QDateTime>
+#include <QString>
+#include <fmt/format.h>
+
+namespace {
+
+constexpr int kRequestTimeoutMs = 10000;
+constexpr int kDiscoveryTimeoutMs = 10000;
+
+rx::observable<std::string> post(const std::shared_ptr<WebExecuterImpl>& impl, WebRequest request, bool upload)
+{
+    return impl->domainInfo().flat_map([request = std::move(request), upload](const DomainInfo& d) {
+        const std::string url = "https://" + d.domain + "/" + request.path;
+        return upload ? requests::request(url, std::string(), request.body, request.headers, kRequestTimeoutMs, "POST",
+                                          d.addresses)
+                      : requests::request(url, request.body, std::string(), request.headers, kRequestTimeoutMs,
+                                          "POST", d.addresses);
+    });
+}
+
+}  // namespace
+
+WebExecuter::WebExecuter(std::shared_ptr<ISettingsRepository> settings)
+    : impl_(std::make_shared<WebExecuterImpl>(std::move(settings)))
+{
+    if (impl_->settings->devMode()) setDomain(webconfig::developmentDomain());
+    const std::string deviceCode = impl_->settings->deviceCode();
+    const SecureBuffer code(deviceCode.data(), deviceCode.size());
+    const SecureBuffer text = webconfig::labelConstructorText();
+    const SecureBuffer label = deriveLookupLabel(code, text);
+    std::lock_guard<std::mutex> lock(impl_->labelMutex);
+    impl_->lookupLabel.assign(reinterpret_cast<const char*>(label.data()), label.size());
+}
+
+WebExecuter::~WebExecuter() { impl_->resolutions.unsubscribe(); }
+
+void WebExecuter::setDomain(const std::string& domain) { impl_->setDomain(domain); }
+
+void WebExecuter::reset() { impl_->reset(); }
+
+std::string WebExecuter::currentDomain() const { return impl_->currentDomain(); }
+
+rx::observable<std::string> WebExecuter::domainUpdates() const
+{
+    return impl_->domainSubject.get_observable().distinct_until_changed();
+}
+
+bool WebExecuter::isDomainReady() const { return impl_->domainReady.load(); }
+
+std::vector<std::string> WebExecuter::apiAddresses() const { return {}; }
+
+int64_t WebExecuter::serverDateMs() const
+{
+    std::map<std::string, std::string> headers;
+    {
+        std::lock_guard<std::mutex> lock(impl_->headersMutex);
+        headers = impl_->responseHeaders;
+    }
+    const auto it = headers.find("Date");
+    if (it == headers.end()) return -1;
+    return QDateTime::fromString(QString::fromStdString(it->second), Qt::RFC2822Date).toMSecsSinceEpoch();
+}
+
+std::string WebExecuter::lookupLabel() const
+{
+    std::lock_guard<std::mutex> lock(impl_->labelMutex);
+    return impl_->lookupLabel;
+}
+
+void WebExecuter::chooseDomain(const std::string& discovered) { impl_->chooseDomain(discovered); }
+
+rx::observable<std::string> WebExecuter::discoverDomain()
+{
+    auto impl = impl_;
+    return rx::observable<>::defer([impl] {
+        std::string label;
+        {
+            std::lock_guard<std::mutex> lock(impl->labelMutex);
+            label = impl->lookupLabel;
+        }
+        const std::string name = fmt::format("{}.{}", label, discoveryZone());
+        const std::string openssl = appOpensslPath();
+        const std::string caBundle = appCaBundlePath();
+        auto group = [=](int number) {
+            return rx::observable<>::defer([=]() -> rx::observable<std::string> {
+                try {
+                    return resolveAllReturnFirst(number, detail::discoveryResolverList(number, name),
+                                                 kDiscoveryTimeoutMs, openssl, caBundle);
+                } catch (...) {
+                    return rx::observable<>::error<std::string>(std::current_exception());
+                }
+            });
+        };
+        return group(1)
+            .on_error_resume_next([group](rx::error_ptr) {
+                return group(2).on_error_resume_next(
+                    [](rx::error_ptr) { return rx::observable<>::just(std::string()); });
+            })
+            .flat_map([impl](const std::string& text) -> rx::observable<std::string> {
+                try {
+                    impl->chooseDomain(text);
+                } catch (...) {
+                    return rx::observable<>::error<std::string>(std::current_exception());
+                }
+                return rx::observable<>::just(text);
+            });
+    });
+}
+
+rx::observable<std::string> WebExecuter::request(WebRequest request) { return post(impl_, std::move(request), false); }
+
+rx::observable<std::string> WebExecuter::requestChat(WebRequest request)
+{
+    return post(impl_, std::move(request), true);
+}

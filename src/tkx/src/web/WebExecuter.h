@@ -1,0 +1,55 @@
+// The GUI program's one gateway to the service's web API: keeps the current API domain
+// and its pre-resolved addresses, discovers the domain through encrypted DNS, and
+// carries every web-API request as an HTTPS POST to it.
+#pragma once
+
+#include "DomainInfo.h"
+#include "WebRequest.h"
+#include "rx/rx.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+class ISettingsRepository;
+class WebExecuterImpl;
+
+class WebExecuter {
+public:
+    explicit WebExecuter(std::shared_ptr<ISettingsRepository> settings);
+    ~WebExecuter();
+    WebExecuter(const WebExecuter&) = delete;
+    WebExecuter& operator=(const WebExecuter&) = delete;
+
+    // Makes `domain` current, clears its addresses and publishes it on the GUI thread.
+    // A text that is not a host name with an optional port is refused with a warning.
+    void setDomain(const std::string& domain);
+    // Forgets the domain, its addresses, the domain-ready state and kept response headers.
+    void reset();
+    std::string currentDomain() const;
+    // The last published domain at once, then every published domain that differs from
+    // its predecessor, on the GUI thread.
+    rx::observable<std::string> domainUpdates() const;
+    bool isDomainReady() const;
+    // Addresses the kill switch must let through for the web API: always empty.
+    std::vector<std::string> apiAddresses() const;
+    // The server's "Date" header in ms since the epoch, or -1.
+    int64_t serverDateMs() const;
+    std::string lookupLabel() const;
+
+    // One discovery per subscription: the domain found (or the empty text), after the
+    // domain choice has taken it.
+    rx::observable<std::string> discoverDomain();
+    // POST of the body to "https://" + domain + "/" + path; emits the response body.
+    rx::observable<std::string> request(WebRequest request);
+    // Upload of the file named by `body` as the multipart part "file".
+    rx::observable<std::string> requestChat(WebRequest request);
+
+    // The domain choice after a discovery: the discovered domain, else the saved one,
+    // else the built-in default; then background resolutions of the domains.
+    void chooseDomain(const std::string& discovered);
+
+private:
+    std::shared_ptr<WebExecuterImpl> impl_;
+};

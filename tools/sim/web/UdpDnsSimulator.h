@@ -1,0 +1,43 @@
+// A plain DNS server on 127.0.0.1 (UDP) that answers A questions from a table, for
+// host resolution tests: unknown names get a name error, AAAA-only names no A answer.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace websim {
+
+class UdpDnsSimulator {
+public:
+    explicit UdpDnsSimulator(uint16_t port = 0);
+    ~UdpDnsSimulator();
+    UdpDnsSimulator(const UdpDnsSimulator&) = delete;
+    UdpDnsSimulator& operator=(const UdpDnsSimulator&) = delete;
+
+    uint16_t port() const { return port_; }
+    // "host" -> addresses; an empty list means the name exists without A records.
+    void setRecord(const std::string& host, std::vector<std::string> addresses);
+    // Questions for this name are never answered.
+    void setSilent(const std::string& host);
+    int questionCount() const { return questions_.load(); }
+    void stop();
+
+private:
+    void loop();
+
+    int fd_ = -1;
+    uint16_t port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<int> questions_{0};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::map<std::string, std::vector<std::string>> records_;
+    std::map<std::string, bool> silent_;
+};
+
+}  // namespace websim

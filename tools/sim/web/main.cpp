@@ -1,0 +1,88 @@
+// tkx-websim: the web API and the encrypted-DNS resolvers of API-domain discovery on
+// 127.0.0.1, for the demo and for tests that run whole programs. Prints one line with
+// the ports, then serves until SIGINT or SIGTERM.
+#include "DohSimulator.h"
+#include "DotSimulator.h"
+#include "UdpDnsSimulator.h"
+#include "WebApiSimulator.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+#ifndef TKX_WEBSIM_PASSPHRASE
+#define TKX_WEBSIM_PASSPHRASE ""
+#endif
+
+namespace {
+volatile std::sig_atomic_t g_stop = 0;
+void onSignal(int) { g_stop = 1; }
+
+void usage()
+{
+    std::cerr << "usage: tkx-websim --cert PEM --key PEM [--domain HOST[:PORT]] [--passphrase TEXT]\n"
+                 "                  [--api-port N] [--doh-port N] [--dot-port N] [--dns-port N]\n"
+                 "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n";
+}
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    std::map<std::string, std::string> opt{{"passphrase", TKX_WEBSIM_PASSPHRASE}};
+    std::map<std::string, std::string> dnsRecords;
+    for (int i = 1; i < argc; i += 2) {
+        std::string key = argv[i];
+        if (key.rfind("--", 0) != 0 || i + 1 >= argc) {
+            usage();
+            return 2;
+        }
+        key = key.substr(2);
+        const std::string value = argv[i + 1];
+        if (key == "dns-record") {
+            const auto eq = value.find('=');
+            if (eq == std::string::npos) {
+                usage();
+                return 2;
+            }
+            dnsRecords[value.substr(0, eq)] = value.substr(eq + 1);
+        } else {
+            opt[key] = value;
+        }
+    }
+    if (!opt.count("cert") || !opt.count("key")) {
+        usage();
+        return 2;
+    }
+    auto port = [&](const char* name) { return uint16_t(opt.count(name) ? std::atoi(opt[name].c_str()) : 0); };
+    websim::ResolverScript script;
+    script.domain = opt.count("domain") ? opt["domain"] : "127.0.0.1";
+    script.passphrase = opt["passphrase"];
+    const std::string fault = opt.count("fault") ? opt["fault"] : "none";
+    if (fault == "404") script.fault = websim::ResolverFault::NotFound404;
+    else if (fault == "empty") script.fault = websim::ResolverFault::Empty200;
+    else if (fault == "hang") script.fault = websim::ResolverFault::Hang;
+    else if (fault == "endless") script.fault = websim::ResolverFault::EndlessBody;
+    else if (fault == "wrongkey") script.fault = websim::ResolverFault::WrongPayloadKey;
+
+    try {
+        websim::WebApiSimulator api(opt["cert"], opt["key"], port("api-port"));
+        websim::DohSimulator doh(opt["cert"], opt["key"], port("doh-port"));
+        websim::DotSimulator dot(opt["cert"], opt["key"], port("dot-port"));
+        websim::UdpDnsSimulator dns(port("dns-port"));
+        doh.setScript(script);
+        dot.setScript(script);
+        for (const auto& [host, ip] : dnsRecords) dns.setRecord(host, {ip});
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+        std::cout << "websim api=" << api.port() << " doh=" << doh.port() << " dot=" << dot.port()
+                  << " dns=" << dns.port() << std::endl;
+        while (!g_stop) ::usleep(100 * 1000);
+    } catch (const std::exception& e) {
+        std::cerr << "tkx-websim: " << e.what() << std::endl;
+        return 1;
+    }
+    return 0;
+}
