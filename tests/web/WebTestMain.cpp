@@ -1,0 +1,51 @@
+// Test entry of the web transport's tests: private folders for the settings, the INI
+// cache and the emulated registry; a Qt core application for the DNS-over-TLS workers'
+// threads and the GUI-thread deliveries; debug logging into a buffer.
+#include "WebTestSupport.h"
+
+#include <QCoreApplication>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+void usePrivateFolders()
+{
+    char pattern[] = "/tmp/tkx-web-test-XXXXXX";
+    const char* made = ::mkdtemp(pattern);
+    if (!made) std::abort();
+    const std::string root = made;
+    for (const char* sub : {"data", "cache", "config", "winshim", "home"})
+        std::filesystem::create_directories(root + "/" + sub);
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    ::setenv("WINSHIM_ROOT", (root + "/winshim").c_str(), 1);
+    ::setenv("HOME", (root + "/home").c_str(), 1);
+    webtest::setPrivateRoot(root);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    usePrivateFolders();
+    curl_global_init(CURL_GLOBAL_ALL);
+    QCoreApplication::setOrganizationName("TalvexVPN");
+    QCoreApplication::setApplicationName("Talvex VPN");
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    webtest::installLogCapture();
+    const int rc = RUN_ALL_TESTS();
+    // Only the folder this program made, which holds nothing else.
+    const std::string root = webtest::privateRoot();
+    if (root.rfind("/tmp/tkx-web-test-", 0) == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return rc;
+}

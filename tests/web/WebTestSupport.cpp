@@ -1,0 +1,89 @@
+#include "WebTestSupport.h"
+
+#include "testsupport/Process.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+#include <thread>
+
+namespace webtest {
+namespace {
+
+std::mutex g_logMutex;
+std::vector<std::string> g_log;
+std::string g_root;
+
+void append(std::string line)
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.push_back(std::move(line));
+}
+
+class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        append(std::string(msg.payload.data(), msg.payload.size()));
+    }
+    void flush_() override {}
+};
+
+void qtHandler(QtMsgType, const QMessageLogContext&, const QString& text) { append(text.toStdString()); }
+
+}  // namespace
+
+void setPrivateRoot(const std::string& root) { g_root = root; }
+std::string privateRoot() { return g_root; }
+
+void processQtEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
+
+bool spinUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+void installLogCapture()
+{
+    auto logger = std::make_shared<spdlog::logger>("web-test", std::make_shared<CaptureSink>());
+    logger->set_level(spdlog::level::debug);
+    spdlog::set_default_logger(logger);
+    qInstallMessageHandler(qtHandler);
+}
+
+std::vector<std::string> logLines()
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    return g_log;
+}
+
+void clearLog()
+{
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_log.clear();
+}
+
+bool logContains(const std::string& text)
+{
+    for (const auto& line : logLines())
+        if (line.find(text) != std::string::npos) return true;
+    return false;
+}
+
+std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input)
+{
+    const auto result = tkxtest::runProcess(program, args, std::chrono::seconds(20), {}, input);
+    if (result.exitCode != 0) throw std::runtime_error(program + " failed: " + result.err);
+    return result.out;
+}
+
+}  // namespace webtest

@@ -1,0 +1,114 @@
+// Helpers of the web transport's tests: waiting for an observable's outcome, the
+// captured log, and spinning the Qt event loop of the test thread.
+#pragma once
+
+#include "rx/rx.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace webtest {
+
+using namespace std::chrono_literals;
+
+template <class T>
+struct Outcome {
+    std::vector<T> values;
+    std::string error;  // what() of the error, when there was one
+    bool errored = false;
+    bool completed = false;
+    bool ended() const { return errored || completed; }
+};
+
+void processQtEvents();
+
+// Subscribes and records what arrives, from any thread.
+template <class T>
+class Recorder {
+public:
+    explicit Recorder(const rx::observable<T>& source) : state_(std::make_shared<State>())
+    {
+        auto s = state_;
+        subscription_ = source.subscribe(
+            [s](const T& v) {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->outcome.values.push_back(v);
+                s->cv.notify_all();
+            },
+            [s](rx::error_ptr e) {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->outcome.errored = true;
+                s->outcome.error = rx::what(e);
+                s->cv.notify_all();
+            },
+            [s] {
+                std::lock_guard<std::mutex> lock(s->mutex);
+                s->outcome.completed = true;
+                s->cv.notify_all();
+            });
+    }
+
+    // Waits (spinning the test thread's Qt events) until the stream has ended.
+    Outcome<T> wait(std::chrono::milliseconds timeout = 20s)
+    {
+        return waitFor([](const Outcome<T>& o) { return o.ended(); }, timeout);
+    }
+
+    Outcome<T> waitForValue(std::chrono::milliseconds timeout = 20s)
+    {
+        return waitFor([](const Outcome<T>& o) { return !o.values.empty() || o.ended(); }, timeout);
+    }
+
+    Outcome<T> waitFor(const std::function<bool(const Outcome<T>&)>& done, std::chrono::milliseconds timeout)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (true) {
+            {
+                std::unique_lock<std::mutex> lock(state_->mutex);
+                if (done(state_->outcome) || std::chrono::steady_clock::now() >= deadline) return state_->outcome;
+                state_->cv.wait_for(lock, 5ms);
+            }
+            processQtEvents();
+        }
+    }
+
+    Outcome<T> snapshot() const
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        return state_->outcome;
+    }
+    void unsubscribe() { subscription_.unsubscribe(); }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable cv;
+        Outcome<T> outcome;
+    };
+    std::shared_ptr<State> state_;
+    rx::composite_subscription subscription_;
+};
+
+// Spins the test thread's Qt events until `pred` holds or the time-out passes.
+bool spinUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s);
+
+// Every log line written through spdlog's default logger and Qt's message handler since
+// the last clear (message text only).
+void installLogCapture();
+std::vector<std::string> logLines();
+void clearLog();
+bool logContains(const std::string& text);
+
+// The test program's private folder (settings, cache, emulated registry).
+void setPrivateRoot(const std::string& root);
+std::string privateRoot();
+
+// Runs a program and returns its standard output (throws on failure).
+std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = {});
+
+}  // namespace webtest
