@@ -149,8 +149,9 @@ TEST(PublishRefCount, SharesOneRunWhileSubscribedAndRunsAgainAfterward) {
   EXPECT_EQ(a.values(), std::vector<int>{1});
   EXPECT_EQ(b.values(), (std::vector<int>{1, 2}));
   rx::testing::recorder<int> c;
-  c.subscribe_to(shared);
+  auto sc = c.subscribe_to(shared);
   EXPECT_EQ(src.subscriptions(), 2u);
+  sc.unsubscribe();
 }
 
 TEST(Blocking, FirstLastAndTheirFailures) {

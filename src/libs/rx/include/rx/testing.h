@@ -146,7 +146,10 @@ class test_source {
         s->live.push_back(dest);
       }
       const void* id = dest.id();
-      dest.add([s, id] {
+      std::weak_ptr<state> weak = s;  // a run left live must not keep the source alive
+      dest.add([weak, id] {
+        auto s = weak.lock();
+        if (!s) return;
         std::lock_guard<std::mutex> lock(s->m);
         ++s->ended;
         for (auto it = s->live.begin(); it != s->live.end(); ++it)
