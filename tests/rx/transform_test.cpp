@@ -68,6 +68,16 @@ TEST(Transform, ThrowingSelectorsBecomeErrorsAndStopTheSource) {
   }
 }
 
+TEST(First, TakesOneValueOrFailsOnAnEmptyStream) {
+  rx::testing::recorder<int> one, none;
+  one.subscribe_to(values({5, 6}).first());
+  none.subscribe_to(rx::observable<>::empty<int>().first());
+  EXPECT_EQ(one.values(), std::vector<int>{5});
+  EXPECT_TRUE(one.completed());
+  ASSERT_TRUE(none.error());
+  EXPECT_THROW(std::rethrow_exception(none.error()), rx::empty_error);
+}
+
 TEST(Take, CompletesAndUnsubscribesUpstreamAfterTheLastValue) {
   rx::testing::test_source<int> src;
   rx::testing::recorder<int> rec;
@@ -158,6 +168,14 @@ TEST(FlatMap, InnerIsSubscribedOnTheThreadThatDeliveredTheOuterValue) {
   }).join();
   EXPECT_EQ(inner_thread, worker);
   EXPECT_EQ(rec.values(), std::vector<int>{5});
+}
+
+TEST(FlatMap, WithTheCurrentThreadCoordinationStaysSynchronous) {
+  rx::testing::recorder<int> rec;
+  rec.subscribe_to(values({1, 2}).flat_map([](int v) { return rx::observable<>::just(v * 2); },
+                                           rx::identity_current_thread()));
+  EXPECT_EQ(rec.values(), (std::vector<int>{2, 4}));
+  EXPECT_TRUE(rec.completed());
 }
 
 TEST(FlatMap, CompletesAfterOuterAndEveryInnerAndErrorOfAnInnerEndsAll) {

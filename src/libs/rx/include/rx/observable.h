@@ -58,7 +58,12 @@ class observable {
       try {
         (*src_)(s);
       } catch (...) {
-        s.on_error(std::current_exception());
+        // After the run has ended (say an on_error handler threw) nobody is
+        // left to tell: report it instead of losing it.
+        if (s.is_subscribed())
+          s.on_error(std::current_exception());
+        else
+          report_unhandled(std::current_exception());
       }
     }
     return s.get_subscription();
@@ -121,7 +126,12 @@ class observable {
   template <class F>
   auto flat_map(F f) const;
   template <class F>
+  auto flat_map(F f, coordination c) const;  // results observed through `c` (identity: in place)
+  template <class F>
   auto concat_map(F f) const;
+  template <class F>
+  auto concat_map(F f, coordination c) const;
+  observable<T> first() const;  // the first value; rx::empty_error if the stream ends without one
 
   // ---- errors (operators_error.h)
   template <class F>

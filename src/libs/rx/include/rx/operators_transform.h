@@ -332,4 +332,31 @@ auto observable<T>::concat_map(F f) const {
   });
 }
 
+template <class T>
+template <class F>
+auto observable<T>::flat_map(F f, coordination c) const {
+  return flat_map(std::move(f)).observe_on(std::move(c));
+}
+
+template <class T>
+template <class F>
+auto observable<T>::concat_map(F f, coordination c) const {
+  return concat_map(std::move(f)).observe_on(std::move(c));
+}
+
+template <class T>
+observable<T> observable<T>::first() const {
+  auto src = *this;
+  return make_observable<T>([src](const subscriber<T>& dest) {
+    src.subscribe(make_subscriber<T>(
+        dest.get_subscription(),
+        [dest](T v) {
+          dest.on_next(std::move(v));
+          dest.on_completed();
+        },
+        [dest](error_ptr e) { dest.on_error(e); },
+        [dest]() { dest.on_error(std::make_exception_ptr(empty_error("first() on a stream without values"))); }));
+  });
+}
+
 }  // namespace rx

@@ -150,5 +150,8 @@ class run_loop {
   rx::detail::queue_owner* previous_owner_;
 };
 
+// The scheduler of a run loop.
+inline scheduler make_run_loop(const run_loop& rl) { return rl.get_scheduler(); }
+
 }  // namespace schedulers
 }  // namespace rx
