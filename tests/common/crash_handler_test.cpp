@@ -45,7 +45,7 @@ void holdTheWriter() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 }
 
-void crashAgain() { ::raise(SIGSEGV); }
+void crashAgain() { segfault(); }
 
 class CrashHandler : public ::testing::Test {
 protected:
@@ -102,6 +102,9 @@ TEST_F(CrashHandler, WithoutAUsablePathThereIsNoDumpButStillCode1) {
 }
 
 TEST_F(CrashHandler, ACrashInsideTheHandlerEndsAtOnceWithCode2) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer runs handlers with their signal blocked: a nested fault cannot re-enter";
+#endif
     EXPECT_EQ(exitCodeOfChild([&] {
                   winshim::testing::setDumpWriteHook(crashAgain);
                   installCrashHandler(widePath());
