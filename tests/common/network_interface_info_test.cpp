@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
+#include <cstdio>
 #include <set>
 
 #include "common/network_interface_info.h"
@@ -137,29 +137,37 @@ TEST_F(NetworkInterfaceInfoTest, FindsTheFirstAdapterHoldingAnAddress) {
     EXPECT_FALSE(findAdapterByAddress("0.0.0.0"));
 }
 
+namespace {
+
+// The numbers of a dotted address, or nothing when the text is not four numbers.
+bool parts(const std::string& text, int (&n)[4]) {
+    char tail = 0;
+    return std::sscanf(text.c_str(), "%d.%d.%d.%d%c", &n[0], &n[1], &n[2], &n[3], &tail) == 4;
+}
+
+bool tunnelForm(const std::string& text) {
+    int n[4];
+    return parts(text, n) && n[0] == 198 && (n[1] == 18 || n[1] == 19) && n[2] >= 0 && n[2] <= 255 && n[3] >= 1 &&
+           n[3] <= 254;
+}
+
+}  // namespace
+
 TEST_F(NetworkInterfaceInfoTest, TunnelAddressesAvoidTakenOnesAndFallBack) {
-    const std::regex tunnelForm(R"(198\.(18|19)\.(\d{1,3})\.(\d{1,3}))");
     for (int i = 0; i < 2000; ++i) {
         const std::string a = randomTunnelAddress();
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(a, m, tunnelForm)) << a;
-        const int b = std::stoi(m[2]), c = std::stoi(m[3]);
-        EXPECT_LE(b, 255);
-        EXPECT_GE(c, 1);
-        EXPECT_LE(c, 254);
+        ASSERT_TRUE(tunnelForm(a)) << a;
     }
-    EXPECT_TRUE(std::regex_match(pickUnusedTunnelAddress(), tunnelForm));
+    EXPECT_TRUE(tunnelForm(pickUnusedTunnelAddress()));
 
     setTakenAddressRange("198.18.0.0/15");
-    const std::regex fallback(R"(10\.99\.(\d{1,3})\.1)");
-    std::smatch m;
     const std::string picked = pickUnusedTunnelAddress();
-    ASSERT_TRUE(std::regex_match(picked, m, fallback)) << picked;
-    EXPECT_GE(std::stoi(m[1]), 1);
-    EXPECT_LE(std::stoi(m[1]), 254);
+    int n[4];
+    ASSERT_TRUE(parts(picked, n)) << picked;
+    EXPECT_TRUE(n[0] == 10 && n[1] == 99 && n[2] >= 1 && n[2] <= 254 && n[3] == 1) << picked;
 
     failCall("GetIpAddrTable", ERROR_NOT_SUPPORTED, -1);
-    EXPECT_TRUE(std::regex_match(pickUnusedTunnelAddress(), tunnelForm)) << "an unreadable table takes the candidate";
+    EXPECT_TRUE(tunnelForm(pickUnusedTunnelAddress())) << "an unreadable table takes the candidate";
 }
 
 // The system's own adapters: a link made in a network namespace of its own (one end
