@@ -261,6 +261,7 @@ void McsServer::serve(int fd) {
   }
 
   auto lastPing = std::chrono::steady_clock::now();
+  int streamId = 0;
   while (!stopping_ && !closeRequested_) {
     if (!conn.read(buf, 20)) break;
     // Count the client's heartbeat acks; anything else it sends is ignored.
@@ -284,7 +285,11 @@ void McsServer::serve(int fd) {
       const auto now = std::chrono::steady_clock::now();
       if (pingInterval_.count() > 0 && now - lastPing >= pingInterval_) {
         lastPing = now;
-        out.push_back(frame(kPingTag, std::string()));
+        // Pings carry the stream counters; an empty ping is not answered.
+        mcs_proto::HeartbeatPing ping;
+        ping.set_stream_id(++streamId);
+        ping.set_last_stream_id_received(streamId);
+        out.push_back(frame(kPingTag, ping.SerializeAsString()));
       }
     }
     for (const auto& f : out) {

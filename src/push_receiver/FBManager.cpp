@@ -1,0 +1,119 @@
+#include "FBManager.h"
+
+#include "Application.h"
+#include "CredentialsFile.h"
+#include "FirebaseMessaging.h"
+#include "LinkFrame.h"
+#include "SettingsPersistentIdsStorage.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QTcpSocket>
+
+#include <optional>
+
+class FBManager::Impl : public QObject {
+ public:
+  Impl(FBManager* owner, const QString& settingsIni) : owner(owner), settingsIni(settingsIni) {}
+  ~Impl() override { subscriptions.clear(); }
+
+  void initialize();
+  void listen(const Credentials& credentials);
+  void onRegistered(const Credentials& credentials);
+  void onMessage(const std::string& text);
+  void onRegisterError(const std::exception_ptr& error);
+  void onListenError(const std::exception_ptr& error);
+  std::optional<Credentials> loadCredentials() { return ::loadCredentials(settingsIni); }
+  bool saveCredentials(const Credentials& credentials) { return ::saveCredentials(settingsIni, credentials); }
+  void writeFrame(const QString& key, const std::string& value);
+
+  FirebaseMessaging messaging;
+  rx::composite_subscription subscriptions;
+  FBManager* owner;
+  QString settingsIni;
+};
+
+FBManager::FBManager(int port, const QString& settingsIniPath, bool standaloneRun, const QString& secret,
+                     QObject* parent)
+    : QObject(parent), impl(new Impl(this, settingsIniPath)), guiPort(port), standalone(standaloneRun),
+      linkSecret(secret) {
+  impl->messaging.setPersistentIdsStorage(std::make_shared<SettingsPersistentIdsStorage>(settingsIniPath));
+  socket = new QTcpSocket(this);
+  connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
+    qDebug() << "error occured" << error << (socket ? socket->errorString() : QString());
+    QCoreApplication::quit();
+  });
+  connect(socket, &QAbstractSocket::disconnected, QCoreApplication::instance(), &QCoreApplication::quit);
+  connect(socket, &QAbstractSocket::connected, impl, [this] {
+    // The GUI drops a connection whose first frame is not this launch's secret.
+    impl->writeFrame(link_frame::kAuth, linkSecret.toStdString());
+    impl->initialize();
+  });
+}
+
+FBManager::~FBManager() {
+  delete impl;
+  impl = nullptr;
+}
+
+void FBManager::start() {
+  qDebug() << "<< tkxfb: start initialization";
+  if (standalone) {
+    impl->initialize();
+    return;
+  }
+  socket->connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(guiPort & 0xFFFF), QIODevice::ReadWrite,
+                        QAbstractSocket::AnyIPProtocol);
+}
+
+void FBManager::Impl::initialize() {
+  if (const auto stored = loadCredentials()) {
+    listen(*stored);
+    return;
+  }
+  Application* app = Application::instance();
+  subscriptions.add(messaging.registerApp()
+                        .subscribe_on(rx::serialize_new_thread())
+                        .observe_on(app->observeOnMainThread())
+                        .subscribe([this](const Credentials& c) { onRegistered(c); },
+                                   [this](std::exception_ptr e) { onRegisterError(e); }));
+}
+
+void FBManager::Impl::onRegistered(const Credentials& credentials) {
+  qDebug() << "Firebase initialized and registered!";
+  saveCredentials(credentials);
+  if (!owner->standalone) writeFrame(link_frame::kToken, credentials.token);
+  listen(credentials);
+}
+
+void FBManager::Impl::listen(const Credentials& credentials) {
+  qDebug() << "<<<<<<<<<<<<<<< Firebase initialized, now listening!";
+  Application* app = Application::instance();
+  subscriptions.add(messaging.listen(credentials)
+                        .subscribe_on(rx::serialize_new_thread())
+                        .observe_on(app->observeOnMainThread())
+                        .subscribe([this](const std::string& text) { onMessage(text); },
+                                   [this](std::exception_ptr e) { onListenError(e); }));
+}
+
+void FBManager::Impl::onMessage(const std::string& text) {
+  if (!owner->standalone) writeFrame(link_frame::kMessage, text);
+}
+
+void FBManager::Impl::onRegisterError(const std::exception_ptr& error) {
+  qDebug() << "Firebase Error occured : " << QString::fromStdString(rx::what(error));
+  QCoreApplication::quit();
+}
+
+void FBManager::Impl::onListenError(const std::exception_ptr& error) {
+  qDebug() << "FirebaseImpl::listen subscribe error occured : " << QString::fromStdString(rx::what(error));
+  QCoreApplication::quit();
+}
+
+void FBManager::Impl::writeFrame(const QString& key, const std::string& value) {
+  QTcpSocket* link = owner->socket;
+  if (!link) return;
+  link->write(link_frame::encode(key, QString::fromUtf8(value.data(), static_cast<int>(value.size()))));
+  link->flush();
+  link->waitForBytesWritten(30000);
+}
