@@ -92,9 +92,21 @@ TEST_F(ProgramsTest, DnsLeakProtectionRunsOnceAndGoesWithItsProcess) {
     EXPECT_EQ(second.exitCode, 0) << second.err;
     EXPECT_EQ(snapshot().sessions, 1) << "a second copy adds nothing";
 
-    // A kill leaves no time to remove anything: the session goes with the process.
-    dnsLeak.kill();
-    dnsLeak.wait(10s);
+    dnsLeak.terminate();
+    EXPECT_EQ(dnsLeak.wait(10s), 0) << dnsLeak.output();
     EXPECT_EQ(snapshot().sessions, 0);
+    EXPECT_TRUE(readDump(dump).filters.empty());
     EXPECT_FALSE(blocked(CONNECT4, browser(false, 53, 17)));
+}
+
+TEST_F(ProgramsTest, AKilledProgramLeavesNothingBehind) {
+    tkxtest::ChildProcess killSwitch;
+    killSwitch.start(program("tkxkillswitch.exe"), {}, environment(root() + "/killed.dump"));
+    ASSERT_EQ(portRules(waitFor(killSwitch.pid(), [](const Snapshot& s) { return portRules(s) == 96; }, 10s)), 96)
+        << killSwitch.output();
+    // A kill leaves no time to remove anything: the session goes with the process.
+    killSwitch.kill();
+    killSwitch.wait(10s);
+    EXPECT_EQ(snapshot().sessions, 0);
+    EXPECT_FALSE(blocked(CONNECT4, browser(false)));
 }
