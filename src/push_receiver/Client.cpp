@@ -37,9 +37,10 @@ Client::Client(const Credentials& credentials, std::shared_ptr<IPersistentIdsSto
 
 Client::~Client() {
   for (const auto& c : socketConnections) QObject::disconnect(c);
-  delete watchdog;
+  // The parser's thread may still touch the watchdog: stop it first.
   thread->quit();
   thread->wait();
+  delete watchdog;
   std::lock_guard<std::mutex> lock(subscriberMutex);
   if (subscriber && subscriber->is_subscribed()) {
     subscriber->on_completed();
