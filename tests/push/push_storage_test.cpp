@@ -112,6 +112,10 @@ TEST(PersistentIds, StoredOnceSurviveARestartAndClear) {
 
 TEST(PersistentIds, ValueThatIsNotAListAndFailedWrites) {
   QTemporaryDir dir;
+  // A message without a persistent id leaves the empty text as the only id.
+  SettingsPersistentIdsStorage(dir.filePath("empty.ini")).add("");
+  EXPECT_EQ(SettingsPersistentIdsStorage(dir.filePath("empty.ini")).all(), std::vector<std::string>{""});
+
   const QString path = dir.filePath("single.ini");
   writeFile(path, "[General]\nPERSISTENT_IDS=0:abc\n");
   EXPECT_EQ(SettingsPersistentIdsStorage(path).all(), std::vector<std::string>{"0:abc"});
