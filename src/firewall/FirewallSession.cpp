@@ -59,22 +59,22 @@ bool FirewallSession::addSublayer(const std::wstring& name, UINT16 weight) {
     return true;
 }
 
-DWORD FirewallSession::addFilter(const FilterSpec& spec, Conditions& conditions, bool record, UINT64* id) {
-    std::wstring name = spec.name;
-    std::wstring description = spec.description.value_or(std::wstring());
+DWORD FirewallSession::addFilter(const FilterPlan& plan, Conditions& conditions, bool record, UINT64* id) {
+    std::wstring name = plan.name;
+    std::wstring description = plan.description.value_or(std::wstring());
     FWPM_FILTER0 filter;
     std::memset(&filter, 0, sizeof filter);
     // Without a random key the engine makes one; so it does when a key cannot be made.
-    if (!spec.engineMadeKey && CoCreateGuid(&filter.filterKey) != S_OK) filter.filterKey = GUID{};
+    if (!plan.engineMadeKey && CoCreateGuid(&filter.filterKey) != S_OK) filter.filterKey = GUID{};
     filter.displayData.name = name.data();
-    filter.displayData.description = spec.description ? description.data() : nullptr;
-    filter.layerKey = spec.layer;
+    filter.displayData.description = plan.description ? description.data() : nullptr;
+    filter.layerKey = plan.layer;
     filter.subLayerKey = sublayerKey_;
-    filter.weight.type = spec.weightType;
-    if (spec.weightType == FWP_UINT8) filter.weight.uint8 = spec.weight;
+    filter.weight.type = plan.weightType;
+    if (plan.weightType == FWP_UINT8) filter.weight.uint8 = plan.weight;
     filter.numFilterConditions = conditions.count();
     filter.filterCondition = conditions.data();
-    filter.action.type = spec.permit ? FWP_ACTION_PERMIT : FWP_ACTION_BLOCK;
+    filter.action.type = plan.permit ? FWP_ACTION_PERMIT : FWP_ACTION_BLOCK;
     UINT64 filterId = 0;
     const DWORD result = FwpmFilterAdd0(engine_, &filter, nullptr, &filterId);
     if (result != ERROR_SUCCESS) {
@@ -88,26 +88,26 @@ DWORD FirewallSession::addFilter(const FilterSpec& spec, Conditions& conditions,
 }
 
 DWORD FirewallSession::addFilter(const GUID& layer, const std::wstring& text, Conditions& conditions, bool permit) {
-    FilterSpec spec;
-    spec.layer = layer;
-    spec.name = text;
-    spec.description = text;
-    spec.permit = permit;
-    return addFilter(spec, conditions, true);
+    FilterPlan plan;
+    plan.layer = layer;
+    plan.name = text;
+    plan.description = text;
+    plan.permit = permit;
+    return addFilter(plan, conditions, true);
 }
 
 bool FirewallSession::addBlockPair(const GUID& connectLayer, const GUID& recvAcceptLayer) {
-    FilterSpec spec;
-    spec.name = kBlockName;
-    spec.description = kBlockDescription;
-    spec.weight = 8;
+    FilterPlan plan;
+    plan.name = kBlockName;
+    plan.description = kBlockDescription;
+    plan.weight = 8;
     Conditions none;
-    spec.layer = connectLayer;
-    spec.engineMadeKey = true;
-    bool ok = addFilter(spec, none, true) == ERROR_SUCCESS;
-    spec.layer = recvAcceptLayer;
-    spec.engineMadeKey = false;
-    ok = addFilter(spec, none, true) == ERROR_SUCCESS && ok;
+    plan.layer = connectLayer;
+    plan.engineMadeKey = true;
+    bool ok = addFilter(plan, none, true) == ERROR_SUCCESS;
+    plan.layer = recvAcceptLayer;
+    plan.engineMadeKey = false;
+    ok = addFilter(plan, none, true) == ERROR_SUCCESS && ok;
     return ok;
 }
 

@@ -12,7 +12,7 @@
 #include "winshim/fwpm.h"
 
 // One filter to add: where it sits, how it is named and weighed, and what it does.
-struct FilterSpec {
+struct FilterPlan {
     GUID layer{};
     std::wstring name;
     std::optional<std::wstring> description;  // none: no description
@@ -38,7 +38,7 @@ public:
     // Adds one filter. When `record` is set, its id joins the filter-id list, but only
     // when the add succeeded. Returns the engine's result (0 on success); `id` gets the
     // new filter's id, 0 when the add failed.
-    DWORD addFilter(const FilterSpec& spec, Conditions& conditions, bool record, UINT64* id = nullptr);
+    DWORD addFilter(const FilterPlan& plan, Conditions& conditions, bool record, UINT64* id = nullptr);
     // A permit or block of weight 15 and a random key, named and described by `text`; recorded.
     DWORD addFilter(const GUID& layer, const std::wstring& text, Conditions& conditions, bool permit);
     // Blocks everything on the two layers (weight 8, no conditions); both recorded.

@@ -36,29 +36,29 @@ void DnsLeakGuard::addDnsRules(const std::wstring& executablePath) {
     const std::vector<UINT8> id(appId->data, appId->data + appId->size);
     FwpmFreeMemory0(reinterpret_cast<void**>(&appId));
     for (const GUID* layer : {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &FWPM_LAYER_ALE_AUTH_CONNECT_V6}) {
-        FilterSpec spec;
-        spec.layer = *layer;
-        spec.name = instanceName_;
-        spec.weight = 15;
-        spec.permit = true;
-        spec.engineMadeKey = true;
+        FilterPlan plan;
+        plan.layer = *layer;
+        plan.name = instanceName_;
+        plan.weight = 15;
+        plan.permit = true;
+        plan.engineMadeKey = true;
         Conditions conditions;
         conditions.remotePort(kDnsPort).application(id);
-        session_.addFilter(spec, conditions, true);
+        session_.addFilter(plan, conditions, true);
     }
 }
 
 bool DnsLeakGuard::blockDns() {
     bool ok = true;
     for (const GUID* layer : {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &FWPM_LAYER_ALE_AUTH_CONNECT_V6}) {
-        FilterSpec spec;
-        spec.layer = *layer;
-        spec.name = instanceName_;
-        spec.weightType = FWP_EMPTY;
-        spec.engineMadeKey = true;
+        FilterPlan plan;
+        plan.layer = *layer;
+        plan.name = instanceName_;
+        plan.weightType = FWP_EMPTY;
+        plan.engineMadeKey = true;
         Conditions conditions;
         conditions.remotePort(kDnsPort);
-        ok = session_.addFilter(spec, conditions, true) == ERROR_SUCCESS && ok;
+        ok = session_.addFilter(plan, conditions, true) == ERROR_SUCCESS && ok;
     }
     if (!ok) errors_ << "cannot block DNS outside the tunnel" << std::endl;
     return ok;
@@ -69,15 +69,15 @@ void DnsLeakGuard::rescanTunnelAdapters() {
         TunnelPermit& permit = tunnelPermits_[adapter.luid];
         auto permitOn = [&](const GUID& layer, UINT64& id) {
             if (id != 0) return;
-            FilterSpec spec;
-            spec.layer = layer;
-            spec.name = instanceName_;
-            spec.weightType = FWP_EMPTY;
-            spec.permit = true;
-            spec.engineMadeKey = true;
+            FilterPlan plan;
+            plan.layer = layer;
+            plan.name = instanceName_;
+            plan.weightType = FWP_EMPTY;
+            plan.permit = true;
+            plan.engineMadeKey = true;
             Conditions conditions;
             conditions.remotePort(kDnsPort).localInterface(adapter.luid);
-            session_.addFilter(spec, conditions, true, &id);
+            session_.addFilter(plan, conditions, true, &id);
         };
         permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V4, permit.v4);
         permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V6, permit.v6);

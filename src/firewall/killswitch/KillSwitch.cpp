@@ -75,14 +75,14 @@ bool KillSwitch::permitTunnelAdapter(std::uint64_t luid) {
     TunnelPermit& permit = tunnelPermits_[luid];
     auto permitOn = [&](const GUID& layer, UINT64& id) {
         if (id != 0) return;
-        FilterSpec spec;
-        spec.layer = layer;
-        spec.name = kBlockName;
-        spec.description = kTunnelDescription;
-        spec.permit = true;
+        FilterPlan plan;
+        plan.layer = layer;
+        plan.name = kBlockName;
+        plan.description = kTunnelDescription;
+        plan.permit = true;
         Conditions conditions;
         conditions.localInterface(luid);
-        session_.addFilter(spec, conditions, true, &id);
+        session_.addFilter(plan, conditions, true, &id);
     };
     permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V4, permit.v4);
     permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V6, permit.v6);
@@ -123,14 +123,14 @@ void KillSwitch::permitAppDirExecutables() {
         FwpmFreeMemory0(reinterpret_cast<void**>(&appId));
         for (const Permit& permit : permits) {
             const std::wstring text = (*permit.text + path).toStdWString();
-            FilterSpec spec;
-            spec.layer = *permit.layer;
-            spec.name = text;
-            spec.description = text;
-            spec.permit = true;
+            FilterPlan plan;
+            plan.layer = *permit.layer;
+            plan.name = text;
+            plan.description = text;
+            plan.permit = true;
             Conditions conditions;
             conditions.application(id);
-            session_.addFilter(spec, conditions, false);
+            session_.addFilter(plan, conditions, false);
         }
     }
 }
@@ -141,13 +141,13 @@ void KillSwitch::addPortRule(const std::wstring& pathText, UINT16 port, const GU
     if (remote) conditions.remotePort(port);
     else conditions.localPort(port);
     conditions.protocol(kUdp);
-    FilterSpec spec;
-    spec.layer = layer;
-    spec.name = kBlockName;
-    spec.description = kBlockDescription;
-    spec.weight = 10;
-    spec.permit = permit;
-    session_.addFilter(spec, conditions, false);
+    FilterPlan plan;
+    plan.layer = layer;
+    plan.name = kBlockName;
+    plan.description = kBlockDescription;
+    plan.weight = 10;
+    plan.permit = permit;
+    session_.addFilter(plan, conditions, false);
 }
 
 void KillSwitch::addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote) {
