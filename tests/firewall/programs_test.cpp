@@ -2,6 +2,7 @@
 // them: their filter sets are read from outside, their protection asked of the engine,
 // and a stop request or a kill removes it.
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -109,4 +110,18 @@ TEST_F(ProgramsTest, AKilledProgramLeavesNothingBehind) {
     killSwitch.wait(10s);
     EXPECT_EQ(snapshot().sessions, 0);
     EXPECT_FALSE(blocked(CONNECT4, browser(false)));
+}
+
+TEST_F(ProgramsTest, WithoutAFilteringEngineBothProgramsSaySoAndEndWithAnError) {
+    // A state folder that cannot be made stands for an engine that cannot be opened.
+    const std::string notAFolder = root() + "/not-a-folder";
+    std::ofstream(notAFolder) << "x";
+    for (const char* name : {"tkxkillswitch.exe", "tkxdnsleak.exe"}) {
+        auto env = environment(root() + "/unused.dump");
+        env["WINSHIM_ROOT"] = notAFolder;
+        const auto result = tkxtest::runProcess(program(name), {}, 10s, env);
+        EXPECT_EQ(result.exitCode, 1) << name << ": " << result.err;
+        EXPECT_NE(result.err.find("cannot open the filtering engine"), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("protection is not in place"), std::string::npos) << result.err;
+    }
 }
