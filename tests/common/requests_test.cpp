@@ -1,4 +1,8 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -206,14 +210,21 @@ TEST_F(Requests, TrustComesFromTheBundleOrElseFromTheSystemStore) {
 }
 
 TEST_F(Requests, NetworkFailuresAndTimeouts) {
-    // Nothing listens on a stopped server's port.
-    tkxtest::HttpsServer gone;
-    const std::string goneUrl = gone.baseUrl() + "/x";
-    gone.stop();
+    // A port held by a socket that does not listen: connections are refused, and no
+    // other program can take the port meanwhile.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string goneUrl = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
     Outcome outcome = run(requests::get(goneUrl, {}, 5000));
     EXPECT_TRUE(outcome.failedWith<requests::CurlException>());
     EXPECT_EQ(outcome.errorText(),
               "Network error for URL: " + goneUrl + " - " + curl_easy_strerror(CURLE_COULDNT_CONNECT));
+    ::close(holder);
 
     tkxtest::ScriptedReply slow{200, {}, "late"};
     slow.delay = 3000ms;
