@@ -98,7 +98,12 @@ TestAdapter fromJson(const nlohmann::json& j) {
 }
 
 std::optional<std::vector<TestAdapter>> loadTable() {
-    auto text = winshim::detail::readWholeFile(tablePath());
+    std::optional<std::string> text;
+    try {
+        text = winshim::detail::readWholeFile(tablePath());
+    } catch (const std::exception&) {
+        return std::nullopt;  // no usable state folder: the system's own adapters
+    }
     if (!text) return std::nullopt;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_array()) return std::nullopt;
@@ -466,7 +471,12 @@ DWORD GetIpAddrTable(MIB_IPADDRTABLE* table, ULONG* size, BOOL order) {
             rows.push_back(row);
         }
     }
-    if (auto range = winshim::detail::readWholeFile(takenRangePath()); range && !range->empty()) {
+    std::optional<std::string> range;
+    try {
+        range = winshim::detail::readWholeFile(takenRangePath());
+    } catch (const std::exception&) {
+    }
+    if (range && !range->empty()) {
         auto slash = range->find('/');
         in_addr base{};
         int length = slash == std::string::npos ? 32 : std::atoi(range->c_str() + slash + 1);

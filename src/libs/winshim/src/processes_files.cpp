@@ -39,7 +39,12 @@ std::string drivesPath() { return winshim::detail::stateFolder("processes") + "/
 
 std::map<char, std::string> loadDrives() {
     std::map<char, std::string> drives;
-    auto text = winshim::detail::readWholeFile(drivesPath());
+    std::optional<std::string> text;
+    try {
+        text = winshim::detail::readWholeFile(drivesPath());
+    } catch (const std::exception&) {
+        return drives;  // no usable state folder: no drives
+    }
     if (!text) return drives;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_object()) return drives;

@@ -24,7 +24,12 @@ std::string profilePath() { return winshim::detail::stateFolder("system") + "/pr
 
 SystemProfile loadProfile() {
     SystemProfile p;
-    auto text = winshim::detail::readWholeFile(profilePath());
+    std::optional<std::string> text;
+    try {
+        text = winshim::detail::readWholeFile(profilePath());
+    } catch (const std::exception&) {
+        return p;  // no usable state folder: the default profile
+    }
     if (!text) return p;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return p;
