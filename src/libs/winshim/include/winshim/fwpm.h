@@ -6,8 +6,10 @@
 // engine handle is closed or its process ends. Layer and condition keys are this
 // layer's own values; code must use them by name. winshim/testing/fwpm.h reads the
 // installed filters back and asks what the engine would do with a connection.
-// When the environment variable WINSHIM_FWPM_DUMP names a file, each process writes
-// the filter set of its open sessions there as it changes.
+// When the environment variable WINSHIM_FWPM_DUMP names a file, each process keeps the
+// filter set of its open sessions there: started afresh by the process's first call,
+// then one JSON record a line (session, sublayer, filter, deletes, close) as the set
+// changes; winshim::testing::readDump replays it into the set of the moment.
 #pragma once
 
 #include "winshim/types.h"
