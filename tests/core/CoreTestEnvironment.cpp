@@ -114,3 +114,8 @@ QStringList takeWarnings() {
 }
 
 }  // namespace coretest
+
+// In sanitizer builds: Qt's offscreen platform plugin leaks its screen at exit. Full stacks
+// let the leak check name the plugin, so that only its leaks are set aside and ours still count.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
