@@ -22,7 +22,8 @@ class ProgramsTest : public FirewallFixture {
 protected:
     std::string program(const char* name) const { return tkxtest::appDir() + "/" + name; }
     std::map<std::string, std::string> environment(const std::string& dump) const {
-        return {{"WINSHIM_FWPM_DUMP", dump}, {"TMPDIR", root()}};
+        // The single-instance lock lives in the runtime folder: one per test.
+        return {{"WINSHIM_FWPM_DUMP", dump}, {"XDG_RUNTIME_DIR", root()}};
     }
     // A program of the application folder, as the engine names its connections.
     Connection appFolderProgram(bool ipv6, std::uint16_t port = 443) const {

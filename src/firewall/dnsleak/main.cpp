@@ -3,19 +3,17 @@
 // then removed).
 #include <iostream>
 
-#include <QCoreApplication>
 #include <QDirIterator>
 #include <QTimer>
 
 #include "DnsLeakGuard.h"
-#include "SingleInstance.h"
 #include "StopRequest.h"
+#include "singleapp/QtSingleCoreApplication.h"
 
 int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("tkxdnsleak"));
-    QCoreApplication app(argc, argv);
-    SingleInstance instance;
-    if (instance.isRunning()) return 0;
+    QtSingleCoreApplication app(argc, argv);
+    if (app.isRunning()) return 0;
     StopRequest stopRequest;
 
     DnsLeakGuard guard(std::cerr);
