@@ -123,6 +123,9 @@ TEST_F(SettingsRepository, ScaleLivesInTheRegistryAndIsTakenOverFromTheIniFile) 
     // The registry wins over the INI file, also when changed behind the settings' back.
     winshim::testing::setRegistryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY", winshim::registry::Value::dword(90));
     EXPECT_EQ(repo.scale(), 90);
+    // A change of the same size right after is seen too (Qt compares only size and time).
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY", winshim::registry::Value::dword(91));
+    EXPECT_EQ(repo.scale(), 91);
 
     repo.removeScale();
     EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, kAppKey, L"SCALE_KEY"));
