@@ -1,6 +1,7 @@
 // Schedulers: the run loop's queue and wake-ups, and the virtual-time test scheduler.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -58,6 +59,18 @@ TEST(RunLoop, BecomesTheCurrentThreadQueueSoDefaultTimersDoNotBlock) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(ticks, 0);
   EXPECT_FALSE(rl.empty());
+}
+
+TEST(RunLoop, LoopsEndingInAnyOrderLeaveTheThreadWithoutAQueue) {
+  auto outer = std::make_unique<rx::schedulers::run_loop>();
+  auto inner = std::make_unique<rx::schedulers::run_loop>();
+  outer.reset();  // not the innermost
+  rx::observable<>::timer(1h).subscribe([](long) {});
+  EXPECT_FALSE(inner->empty()) << "the remaining loop owns the thread";
+  inner.reset();
+  int ticks = 0;
+  rx::observable<>::timer(1ms).subscribe([&](long) { ++ticks; });  // no loop: waits inline
+  EXPECT_EQ(ticks, 1);
 }
 
 TEST(RunLoop, ExceptionFromAnActionIsReportedAndTheLoopGoesOn) {

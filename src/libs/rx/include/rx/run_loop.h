@@ -6,6 +6,7 @@
 // when a new item became the earliest one.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,11 +23,12 @@ class run_loop {
     std::mutex m;
     rx::detail::due_queue q;
     std::function<void(time_point)> notify;
-    bool dead = false;
+    std::atomic<bool> dead{false};
 
+    bool alive() const override { return !dead.load(); }
     void push(time_point when, std::function<void()> what, composite_subscription lifetime) {
       std::lock_guard<std::mutex> lock(m);
-      if (dead) return;
+      if (dead.load()) return;
       // The callback runs under the queue's lock: it may only arrange a wake-up.
       if (q.push(when, std::move(what), std::move(lifetime)) && notify) notify(when);
     }
@@ -64,11 +66,8 @@ class run_loop {
   };
 
   run_loop()
-      : st_(std::make_shared<state>()),
-        sched_(std::make_shared<loop_scheduler>(st_)),
-        thread_(std::this_thread::get_id()),
-        previous_owner_(rx::detail::current_owner()) {
-    rx::detail::current_owner() = st_.get();
+      : st_(std::make_shared<state>()), sched_(std::make_shared<loop_scheduler>(st_)), thread_(std::this_thread::get_id()) {
+    rx::detail::owner_stack().push_back(st_);
   }
 
   // Ends the loop: queued items are released, later schedules are dropped.
@@ -82,8 +81,7 @@ class run_loop {
     }
     dropped.clear();
     lifetime_.unsubscribe();
-    if (std::this_thread::get_id() == thread_ && rx::detail::current_owner() == st_.get())
-      rx::detail::current_owner() = previous_owner_;
+    if (std::this_thread::get_id() == thread_) rx::detail::remove_owner(st_.get());
   }
 
   run_loop(const run_loop&) = delete;
@@ -147,7 +145,6 @@ class run_loop {
   scheduler sched_;
   composite_subscription lifetime_;
   std::thread::id thread_;
-  rx::detail::queue_owner* previous_owner_;
 };
 
 // The scheduler of a run loop.

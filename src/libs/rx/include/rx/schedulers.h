@@ -106,8 +106,8 @@ class loop_thread : public queue_owner {
     cv_.notify_one();
   }
 
-  void run() {
-    rx::detail::current_owner() = this;
+  void run(const std::shared_ptr<loop_thread>& self) {
+    rx::detail::owner_stack().push_back(self);
     std::unique_lock<std::mutex> lock(m_);
     for (;;) {
       q_.drop_dead_front();
@@ -132,7 +132,7 @@ class loop_thread : public queue_owner {
     auto rest = q_.take_all();
     lock.unlock();
     rest.clear();
-    rx::detail::current_owner() = nullptr;
+    rx::detail::remove_owner(this);
   }
 
  private:
@@ -158,7 +158,7 @@ class new_thread_impl final : public scheduler::impl {
  public:
   worker create_worker(composite_subscription lifetime) const override {
     auto t = std::make_shared<loop_thread>();
-    std::thread([t] { t->run(); }).detach();
+    std::thread([t] { t->run(t); }).detach();
     std::weak_ptr<loop_thread> weak = t;
     lifetime.add([weak] {
       if (auto s = weak.lock()) s->dispose();
@@ -174,7 +174,7 @@ class event_loop_impl final : public scheduler::impl {
     if (n == 0) n = 2;
     for (unsigned i = 0; i < n; ++i) {
       auto t = std::make_shared<loop_thread>();
-      std::thread([t] { t->run(); }).detach();
+      std::thread([t] { t->run(t); }).detach();
       threads_.push_back(std::move(t));
     }
   }
@@ -222,7 +222,7 @@ class current_thread_worker final : public worker::impl {
  public:
   time_point now() const override { return clock_type::now(); }
   void schedule(time_point when, std::function<void()> what, const composite_subscription& lifetime) const override {
-    if (auto* owner = rx::detail::current_owner()) {
+    if (auto owner = rx::detail::current_owner()) {
       owner->push_current(when, std::move(what), lifetime);
       return;
     }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -84,11 +85,35 @@ class queue_owner {
  public:
   virtual ~queue_owner() = default;
   virtual void push_current(time_point when, std::function<void()> what, composite_subscription lifetime) = 0;
+  virtual bool alive() const { return true; }
 };
 
-inline queue_owner*& current_owner() {
-  static thread_local queue_owner* owner = nullptr;
-  return owner;
+// The owners registered on this thread, innermost last. Held weakly, so an
+// owner that is gone (or has ended) is skipped, whatever order owners end in.
+inline std::vector<std::weak_ptr<queue_owner>>& owner_stack() {
+  static thread_local std::vector<std::weak_ptr<queue_owner>> owners;
+  return owners;
+}
+
+inline std::shared_ptr<queue_owner> current_owner() {
+  auto& owners = owner_stack();
+  while (!owners.empty()) {
+    if (auto o = owners.back().lock())
+      if (o->alive()) return o;
+    owners.pop_back();
+  }
+  return nullptr;
+}
+
+inline void remove_owner(const queue_owner* owner) {
+  auto& owners = owner_stack();
+  for (auto it = owners.begin(); it != owners.end();) {
+    auto o = it->lock();
+    if (!o || o.get() == owner)
+      it = owners.erase(it);
+    else
+      ++it;
+  }
 }
 
 }  // namespace detail
