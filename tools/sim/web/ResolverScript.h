@@ -22,6 +22,13 @@ enum class ResolverFault {
 };
 
 struct ResolverScript {
+    ResolverScript() = default;
+    ResolverScript(std::string d, std::string p, ResolverFault f = ResolverFault::None,
+                   std::chrono::milliseconds wait = std::chrono::milliseconds(0))
+        : domain(std::move(d)), passphrase(std::move(p)), fault(f), delay(wait)
+    {
+    }
+
     std::string domain;
     std::string passphrase;
     ResolverFault fault = ResolverFault::None;

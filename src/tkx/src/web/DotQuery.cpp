@@ -51,8 +51,12 @@ rx::observable<std::string> dotQuery(const std::string& opensslPath, const std::
                                             QString::fromStdString(ip), port, QString::fromStdString(sni),
                                             QString::fromStdString(txtRecord), framed, timeoutMs);
         worker->moveToThread(thread);
+        // Everything runs through the worker thread's own queue, in order: the outcome's
+        // delivery first, then the deletion and the end of the thread. Ending the thread
+        // from another thread could stop its loop before the outcome was delivered.
         QObject::connect(worker, &DoTOpenSSLWorker::finished, worker, &QObject::deleteLater, Qt::QueuedConnection);
-        QObject::connect(worker, &DoTOpenSSLWorker::finished, thread, &QThread::quit);
+        QObject::connect(
+            worker, &DoTOpenSSLWorker::finished, worker, [thread] { thread->quit(); }, Qt::QueuedConnection);
         QObject::connect(thread, &QThread::finished, thread, &QObject::deleteLater);
         QObject::connect(
             worker, &DoTOpenSSLWorker::succeeded, worker,
