@@ -1,11 +1,11 @@
 #include "vpn/InstalledApplications.h"
 
 #include <algorithm>
-#include <boost/regex.hpp>
 #include <cwctype>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <unordered_map>
 
 #include "winshim/longpath.h"
@@ -186,10 +186,10 @@ void parseDisplayIcon(const std::wstring& value, std::wstring& iconPath, std::in
     iconPath.clear();
     iconIndex = 0;
     if (value.empty()) return;
-    static const boost::wregex pattern(L"(.+),(\\d+)");
-    boost::wsmatch match;
+    static const std::wregex pattern(L"(.+),(\\d+)");
+    std::wsmatch match;
     std::wstring path = value;
-    if (boost::regex_match(value, match, pattern)) {
+    if (std::regex_match(value, match, pattern)) {
         path = match[1].str();
         try {
             iconIndex = std::stoi(match[2].str());
