@@ -63,6 +63,21 @@ TEST(Create, BodySeesUnsubscribeAndCleanupRunsOnceOnTheUnsubscribingThread) {
   held->on_next(5);  // dropped, no crash
 }
 
+TEST(Create, BodyUnsubscribingItsSubscriberEndsTheRunDownstream) {
+  auto body = [](rx::subscriber<int> s) {
+    s.on_next(1);
+    s.unsubscribe();
+    s.on_next(2);
+  };
+  rx::testing::recorder<int> rec;
+  auto sub = rec.subscribe_to(rx::observable<>::create<int>(body));
+  EXPECT_FALSE(sub.is_subscribed());
+  EXPECT_EQ(rec.values(), std::vector<int>{1});
+  int finished = 0;
+  rx::observable<>::create<int>(body).finally([&] { ++finished; }).subscribe([](int) {});
+  EXPECT_EQ(finished, 1);
+}
+
 TEST(Create, CallsFromSeveralThreadsNeverOverlapAndOnlyTheFirstTerminalCounts) {
   for (int round = 0; round < 10; ++round) {
     rx::testing::recorder<int> rec;

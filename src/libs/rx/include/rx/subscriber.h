@@ -166,10 +166,18 @@ class serialized_observer final : public observer<T> {
  public:
   explicit serialized_observer(subscriber<T> dest) : drain_([dest](notification<T>& n) { n.deliver(dest); }) {}
   void on_next(T v) override { drain_.push(notification<T>::make_next(std::move(v))); }
-  void on_error(error_ptr e) override { drain_.push(notification<T>::make_error(e)); }
-  void on_completed() override { drain_.push(notification<T>::make_completed()); }
+  void on_error(error_ptr e) override {
+    terminal_.store(true);
+    drain_.push(notification<T>::make_error(e));
+  }
+  void on_completed() override {
+    terminal_.store(true);
+    drain_.push(notification<T>::make_completed());
+  }
+  bool terminal_called() const { return terminal_.load(); }
 
  private:
+  std::atomic<bool> terminal_{false};
   serial_drain<notification<T>> drain_;
 };
 
@@ -177,13 +185,20 @@ class serialized_observer final : public observer<T> {
 
 // A subscriber whose notifications may come from several threads at once: they
 // reach `dest` one at a time, in arrival order. It has a lifetime of its own,
-// ended with `dest` and right after its own terminal call, so a terminal event
-// still queued behind another thread's delivery is not lost.
+// ended with `dest` and right after its own terminal call (so a terminal event
+// still queued behind another thread's delivery is not lost); unsubscribing it
+// directly ends `dest` too.
 template <class T>
 subscriber<T> make_serialized(const subscriber<T>& dest) {
   composite_subscription inner;
+  auto obs = std::make_shared<detail::serialized_observer<T>>(dest);
+  std::weak_ptr<detail::serialized_observer<T>> weak = obs;
+  inner.add([weak, dest] {
+    auto o = weak.lock();
+    if (!o || !o->terminal_called()) dest.unsubscribe();
+  });
   dest.add(inner);
-  return subscriber<T>(std::move(inner), std::make_shared<detail::serialized_observer<T>>(dest));
+  return subscriber<T>(std::move(inner), std::move(obs));
 }
 
 }  // namespace rx
