@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 
+#include <fstream>
 #include <thread>
 
 #include "DaemonChannel.h"
@@ -15,6 +16,13 @@
 #include "winshim/testing.h"
 
 namespace {
+
+// The adapter of that name in the shared adapter table, if any.
+std::optional<winshim::testing::TestAdapter> adapterNamed(const std::string& name) {
+    for (const auto& a : winshim::testing::adapterTable().value_or(std::vector<winshim::testing::TestAdapter> {}))
+        if (a.friendlyName == name) return a;
+    return std::nullopt;
+}
 
 class Simulator : public ::testing::Test {
 protected:
@@ -84,8 +92,15 @@ TEST_F(Simulator, TunnelServicesComeAndGoWithTheirCommandLines) {
     const std::string manager = "\"C:/app/vexlink/0.5.3/x64/tkxvexlink.exe\"";
     const std::string tool = "\"C:/app/vexlink/0.5.3/x64/tkxvl.exe\"";
     EXPECT_EQ(client->execute(tool, false).as_blocking().first().message, "");
+    winshim::testing::setAdapters({});
+    const std::string config = sim.root() + "/vexlinkab12cd34.conf";
+    std::ofstream(config) << "[Interface]\nAddress = 10.8.0.2/32, fd00::2/128\n";
 
-    client->execute(manager + " /installtunnelservice \"C:/data/vexlinkab12cd34.conf\"", false).as_blocking().first();
+    client->execute(manager + " /installtunnelservice \"" + config + "\"", false).as_blocking().first();
+    auto adapter = adapterNamed("vexlinkab12cd34");
+    ASSERT_TRUE(adapter.has_value());
+    ASSERT_EQ(adapter->ipv4.size(), 1u);
+    EXPECT_EQ(adapter->ipv4[0].first, "10.8.0.2");
     auto service = winshim::testing::service(L"WireGuardTunnel$vexlinkab12cd34");
     ASSERT_TRUE(service.has_value());
     EXPECT_EQ(service->state, SERVICE_RUNNING);
@@ -95,6 +110,7 @@ TEST_F(Simulator, TunnelServicesComeAndGoWithTheirCommandLines) {
 
     client->execute(manager + " /uninstalltunnelservice \"vexlinkab12cd34\"", false).as_blocking().first();
     EXPECT_FALSE(winshim::testing::service(L"WireGuardTunnel$vexlinkab12cd34").has_value());
+    EXPECT_FALSE(adapterNamed("vexlinkab12cd34").has_value());
     EXPECT_EQ(client->execute(tool, false).as_blocking().first().message, "");
 
     // An earlier connection's service, stopped and deleted by the clean-up.
@@ -109,9 +125,11 @@ TEST_F(Simulator, TunnelServicesComeAndGoWithTheirCommandLines) {
 
 TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
     sim.post("/state", {{"connect_ms", 800}, {"disconnect_ms", 800}});
+    winshim::testing::setAdapters({});
     SingBoxSettings settings;
     settings.singbox_path = "C:/app/tkxtlsplus.exe";
     settings.config_file = "C:/data/tls.json";
+    settings.iface_name = "vexlinktls";
     ASSERT_TRUE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, CONNECTING);
     Tkxd::VpnStatus status;
@@ -121,6 +139,9 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
     }
     EXPECT_EQ(status.state, CONNECTED);
     EXPECT_EQ(status.ip_address, "172.19.0.1");
+    auto adapter = adapterNamed("vexlinktls");  // the tunnel's adapter holds its address
+    ASSERT_TRUE(adapter.has_value());
+    EXPECT_EQ(adapter->ipv4.at(0).first, "172.19.0.1");
 
     ASSERT_TRUE(client->stopVpn().as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTING);
@@ -129,6 +150,7 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
         status = client->getVpnStatus().as_blocking().first();
     }
     EXPECT_EQ(status.state, DISCONNECTED);
+    EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
 }
 
 TEST_F(Simulator, StoppingLeavesTheServiceStoppedAndThePipeGone) {

@@ -6,7 +6,10 @@
 #include <cctype>
 #include <stdexcept>
 
+#include <fstream>
+
 #include "tkxd.pb.h"
+#include "winshim/testing/adapters.h"
 #include "winshim/testing/services.h"
 #include "winshim/widetext.h"
 
@@ -46,6 +49,27 @@ std::string fileName(const std::string& path) {
 
 std::vector<std::string> listOf(const tkxd::StringList& list) { return {list.values().begin(), list.values().end()}; }
 
+// The first IPv4 address of a tunnel configuration's "Address = " line, or empty.
+std::string configAddress(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("Address = ", 0) != 0) continue;
+        std::string rest = line.substr(10);
+        std::size_t start = 0;
+        while (start < rest.size()) {
+            std::size_t comma = rest.find(',', start);
+            std::string part = rest.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            part.erase(0, part.find_first_not_of(' '));
+            part = part.substr(0, part.find('/'));
+            if (part.find('.') != std::string::npos && part.find(':') == std::string::npos) return part;
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+    }
+    return {};
+}
+
 DWORD serviceState(const std::string& name) {
     auto entry = winshim::testing::service(winshim::fromUtf8(name));
     return entry ? entry->state : 0;
@@ -55,16 +79,41 @@ DWORD serviceState(const std::string& name) {
 
 DaemonState::DaemonState(DaemonTimings timings) : timings_(timings) {}
 
+unsigned DaemonState::addTunnelAdapter(const std::string& name, const std::string& ipv4) {
+    if (!winshim::testing::adapterTable()) return 0;
+    winshim::testing::TestAdapter adapter;
+    adapter.index = nextAdapter_++;
+    adapter.friendlyName = name;
+    adapter.description = "Tunnel " + name;
+    adapter.mtu = 1280;
+    if (!ipv4.empty()) adapter.ipv4 = {{ipv4, "255.255.255.255"}};
+    winshim::testing::addAdapter(adapter);
+    return adapter.index;
+}
+
+void DaemonState::removeTunnelAdapter(unsigned& index) {
+    if (index != 0) winshim::testing::removeAdapter(index);
+    index = 0;
+}
+
 void DaemonState::refreshVpn() {
     if (vpnNextState_ >= 0 && Clock::now() >= vpnChangeAt_) {
         vpnState_ = vpnNextState_;
         vpnNextState_ = -1;
-        if (vpnState_ == tkxd::DISCONNECTED) vpnIp_.clear();
+        if (vpnState_ == tkxd::CONNECTED && vpnAdapter_ == 0) vpnAdapter_ = addTunnelAdapter(vpnIface_, vpnIp_);
+        if (vpnState_ == tkxd::DISCONNECTED) {
+            vpnIp_.clear();
+            removeTunnelAdapter(vpnAdapter_);
+        }
     }
 }
 
 void DaemonState::removeTunnel(const std::string& service) {
-    tunnels_.erase(service);
+    auto it = tunnels_.find(service);
+    if (it != tunnels_.end()) {
+        removeTunnelAdapter(it->second.adapter);
+        tunnels_.erase(it);
+    }
     winshim::testing::removeService(winshim::fromUtf8(service));
 }
 
@@ -95,7 +144,9 @@ std::string DaemonState::runTask(const std::string& commandLine) {
         if (arg1 == "/installtunnelservice" && w.size() > 2) {
             std::string base = fileName(w[2]);
             base = base.substr(0, base.find('.'));
-            Tunnel t {prefix + base, base, w[2], amnezia, Clock::now()};
+            removeTunnel(prefix + base);
+            Tunnel t {prefix + base, base, w[2], amnezia, Clock::now(), 0};
+            t.adapter = addTunnelAdapter(base, configAddress(w[2]));
             tunnels_[t.service] = t;
             winshim::testing::addService(winshim::fromUtf8(t.service), SERVICE_RUNNING,
                                          static_cast<DWORD>(::getpid()));
@@ -214,6 +265,8 @@ void DaemonState::handle(const std::string& method, const google::protobuf::Mess
         const std::string& address = c.local_address();
         vpnIp_ = address.empty() ? "172.19.0.1" : address.substr(0, address.find('/'));
         vpnError_.clear();
+        vpnIface_ = c.iface_name().empty() ? std::string("vexlinktls") : c.iface_name();
+        removeTunnelAdapter(vpnAdapter_);
         vpnState_ = tkxd::CONNECTING;
         vpnNextState_ = tkxd::CONNECTED;
         vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.connectMs);
@@ -302,14 +355,14 @@ nlohmann::json DaemonState::toJson() {
     nlohmann::json tunnels = nlohmann::json::array();
     for (const auto& [service, t] : tunnels_)
         tunnels.push_back({{"service", service}, {"name", t.name}, {"config_file", t.configFile},
-                           {"running", serviceState(service) == SERVICE_RUNNING}});
+                           {"running", serviceState(service) == SERVICE_RUNNING}, {"adapter", t.adapter}});
     nlohmann::json tasks = nlohmann::json::array();
     for (const auto& t : tasks_)
         tasks.push_back({{"id", t.id}, {"command_line", t.noLogs ? std::string("(not logged)") : t.commandLine},
                          {"counter", t.counter}, {"no_logs", t.noLogs}, {"killed", t.killed}});
     return {
         {"vpn", {{"state", vpnState_}, {"ip_address", vpnIp_}, {"error_message", vpnError_},
-                 {"session_id", sessionId_}, {"singbox", singbox_}}},
+                 {"session_id", sessionId_}, {"singbox", singbox_}, {"adapter", vpnAdapter_}}},
         {"kill_switch", {{"enabled", killSwitch_}, {"program", killSwitchProgram_},
                          {"allowed_apps", killSwitchAllowedApps_}}},
         {"lock_down", lockDown_},
@@ -335,6 +388,7 @@ void DaemonState::configure(const nlohmann::json& j) {
     if (j.contains("vpn_state")) {
         vpnState_ = j.at("vpn_state").get<int>();
         vpnNextState_ = -1;
+        if (vpnState_ != tkxd::CONNECTED) removeTunnelAdapter(vpnAdapter_);
     }
     if (j.contains("vpn_error")) vpnError_ = j.at("vpn_error").get<std::string>();
     if (j.contains("vpn_ip")) vpnIp_ = j.at("vpn_ip").get<std::string>();
@@ -342,8 +396,12 @@ void DaemonState::configure(const nlohmann::json& j) {
 
 void DaemonState::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& entry : tunnels_) winshim::testing::removeService(winshim::fromUtf8(entry.first));
+    for (auto& entry : tunnels_) {
+        removeTunnelAdapter(entry.second.adapter);
+        winshim::testing::removeService(winshim::fromUtf8(entry.first));
+    }
     tunnels_.clear();
+    removeTunnelAdapter(vpnAdapter_);
     tasks_.clear();
     vpnState_ = 0;
     vpnNextState_ = -1;

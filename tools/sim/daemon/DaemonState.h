@@ -1,6 +1,7 @@
 // The simulated daemon's state and its answer to each call: tunnel services installed
 // and running (in the shared service table), the TLS tunnel going from DISCONNECTED
-// through CONNECTING to CONNECTED and back, the kill-switch and DNS-leak programs
+// through CONNECTING to CONNECTED and back, each up tunnel's network adapter (in the
+// shared adapter table, where tests keep one), the kill-switch and DNS-leak programs
 // started and stopped, split-tunnel and route-split settings, and tasks with their ids.
 // It only simulates: it runs no command line and touches no firewall.
 #pragma once
@@ -45,6 +46,7 @@ private:
         std::string configFile;
         bool amnezia = false;
         Clock::time_point installedAt;
+        unsigned adapter = 0;  // its adapter's index, 0 when none was added
     };
 
     struct Task {
@@ -59,6 +61,10 @@ private:
     std::string tunnelToolOutput(bool amnezia);
     void refreshVpn();
     void removeTunnel(const std::string& service);
+    // A tunnel's network adapter, added only where tests keep an adapter table (never in
+    // place of the machine's own adapters). Returns its index, or 0.
+    unsigned addTunnelAdapter(const std::string& name, const std::string& ipv4);
+    void removeTunnelAdapter(unsigned& index);
 
     std::mutex mutex_;
     DaemonTimings timings_;
@@ -72,6 +78,9 @@ private:
     std::string sessionId_;
     nlohmann::json singbox_;
     int sessions_ = 0;
+    std::string vpnIface_;
+    unsigned vpnAdapter_ = 0;
+    unsigned nextAdapter_ = 7000;
 
     bool killSwitch_ = false;
     std::string killSwitchProgram_;
