@@ -84,9 +84,9 @@ TEST(SystemInfoTest, NamesComeFromTheEnglishVersionStringsOrTheFileName) {
         {"bare.exe", {}, "bare"},
     };
     for (const auto& c : cases) {
-        TestExecutable spec;
-        spec.versionStrings = c.strings;
-        ASSERT_TRUE(winshim::testing::writeTestExecutable(file(c.file), spec));
+        TestExecutable layout;
+        layout.versionStrings = c.strings;
+        ASSERT_TRUE(winshim::testing::writeTestExecutable(file(c.file), layout));
         const QString path = QString::fromStdString(file(c.file));
         const Application app = applicationFromPath(QDir::toNativeSeparators(path) + "/../" + QString(c.file));
         EXPECT_EQ(app.name, c.name) << c.file;
@@ -100,9 +100,9 @@ TEST(SystemInfoTest, NamesComeFromTheEnglishVersionStringsOrTheFileName) {
 }
 
 TEST(SystemInfoTest, IconsAt48PixelsOrTheDefaultApplicationIcon) {
-    TestExecutable spec;
-    spec.iconGroups = {{solid(48, 0xFFFF0000u)}, {solid(16, 0xFF00FF00u)}};
-    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("icons.exe"), spec));
+    TestExecutable layout;
+    layout.iconGroups = {{solid(48, 0xFFFF0000u)}, {solid(16, 0xFF00FF00u)}};
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("icons.exe"), layout));
     const QString path = QString::fromStdString(file("icons.exe"));
 
     const QImage red = exeIcon(path, 0).toImage();

@@ -56,12 +56,12 @@ std::vector<BYTE> versionBlock(const std::string& path) {
 
 TEST_F(ExeInfo, VersionStringsOfBothPeFormats) {
     for (bool is64 : {false, true}) {
-        TestExecutable spec;
-        spec.is64Bit = is64;
-        spec.versionStrings[L"040904b0"] = {{L"FileDescription", L"Alpha Tool \u00e9"}, {L"ProductName", L"Alpha"}};
-        spec.versionStrings[L"040704b0"] = {{L"FileDescription", L"Alpha Werkzeug"}};
+        TestExecutable layout;
+        layout.is64Bit = is64;
+        layout.versionStrings[L"040904b0"] = {{L"FileDescription", L"Alpha Tool \u00e9"}, {L"ProductName", L"Alpha"}};
+        layout.versionStrings[L"040704b0"] = {{L"FileDescription", L"Alpha Werkzeug"}};
         const std::string path = file(is64 ? "alpha64.exe" : "alpha32.exe");
-        ASSERT_TRUE(winshim::testing::writeTestExecutable(path, spec));
+        ASSERT_TRUE(winshim::testing::writeTestExecutable(path, layout));
         const auto block = versionBlock(path);
         ASSERT_FALSE(block.empty()) << path;
         EXPECT_EQ(query(block, L"\\StringFileInfo\\040904b0\\FileDescription"), L"Alpha Tool \u00e9");
@@ -81,10 +81,10 @@ TEST_F(ExeInfo, FilesWithoutVersionResourcesAndDamagedFilesGiveNothing) {
     EXPECT_TRUE(versionBlock(file("text.exe")).empty());
 
     // Every truncation and a spread of corrupted bytes of a valid file: never a crash.
-    TestExecutable spec;
-    spec.versionStrings[L"040904b0"] = {{L"FileDescription", L"Damaged"}};
-    spec.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u)}};
-    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("good.exe"), spec));
+    TestExecutable layout;
+    layout.versionStrings[L"040904b0"] = {{L"FileDescription", L"Damaged"}};
+    layout.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u)}};
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("good.exe"), layout));
     std::ifstream in(file("good.exe"), std::ios::binary);
     const std::string good((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     for (std::size_t cut = 0; cut < good.size(); cut += 29) {
@@ -106,15 +106,15 @@ TEST_F(ExeInfo, FilesWithoutVersionResourcesAndDamagedFilesGiveNothing) {
 }
 
 TEST_F(ExeInfo, IconsAreChosenByGroupAndSize) {
-    TestExecutable spec;
+    TestExecutable layout;
     TestIcon png;
     png.width = png.height = 64;
     png.png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 64, 0, 0, 0, 64};
-    spec.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u), solid(32, 0xFF00FF00u)},
+    layout.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u), solid(32, 0xFF00FF00u)},
                        {solid(32, 0x8000FF00u)},
                        {png}};
     const std::wstring path = winshim::fromUtf8(file("icons.exe"));
-    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("icons.exe"), spec));
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("icons.exe"), layout));
 
     EXPECT_EQ(PrivateExtractIconsW(path.c_str(), 0, 48, 48, nullptr, nullptr, 0, 0), 3u) << "the number of groups";
     struct Case {

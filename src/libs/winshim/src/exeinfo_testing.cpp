@@ -161,17 +161,17 @@ Bytes resourceSection(std::vector<Leaf> leaves, std::uint32_t rva) {
 
 namespace winshim::testing {
 
-bool writeTestExecutable(const std::string& path, const TestExecutable& spec) {
+bool writeTestExecutable(const std::string& path, const TestExecutable& layout) {
     constexpr std::uint32_t kRva = 0x1000, kFileAlign = 0x200;
     std::vector<Leaf> leaves;
-    if (!spec.versionStrings.empty()) leaves.push_back(Leaf{16, 1, versionResource(spec.versionStrings)});
+    if (!layout.versionStrings.empty()) leaves.push_back(Leaf{16, 1, versionResource(layout.versionStrings)});
     std::uint32_t nextIcon = 1;
-    for (std::size_t g = 0; g < spec.iconGroups.size(); ++g) {
+    for (std::size_t g = 0; g < layout.iconGroups.size(); ++g) {
         Bytes dir;
         put16(dir, 0);
         put16(dir, 1);
-        put16(dir, static_cast<std::uint32_t>(spec.iconGroups[g].size()));
-        for (const auto& icon : spec.iconGroups[g]) {
+        put16(dir, static_cast<std::uint32_t>(layout.iconGroups[g].size()));
+        for (const auto& icon : layout.iconGroups[g]) {
             Bytes image = icon.png.empty() ? dibIcon(icon) : Bytes(icon.png.begin(), icon.png.end());
             dir.push_back(static_cast<std::uint8_t>(icon.width >= 256 ? 0 : icon.width));
             dir.push_back(static_cast<std::uint8_t>(icon.height >= 256 ? 0 : icon.height));
@@ -188,7 +188,7 @@ bool writeTestExecutable(const std::string& path, const TestExecutable& spec) {
     Bytes rsrc = leaves.empty() ? Bytes(16, 0) : resourceSection(leaves, kRva);
     const std::size_t rawSize = (rsrc.size() + kFileAlign - 1) / kFileAlign * kFileAlign;
 
-    const std::uint16_t optionalSize = spec.is64Bit ? 240 : 224;
+    const std::uint16_t optionalSize = layout.is64Bit ? 240 : 224;
     Bytes f(kFileAlign, 0);
     f[0] = 'M';
     f[1] = 'Z';
@@ -196,20 +196,20 @@ bool writeTestExecutable(const std::string& path, const TestExecutable& spec) {
     std::size_t p = 0x40;
     f[p] = 'P';
     f[p + 1] = 'E';
-    set16(f, p + 4, spec.is64Bit ? 0x8664 : 0x14C);
+    set16(f, p + 4, layout.is64Bit ? 0x8664 : 0x14C);
     set16(f, p + 6, 1);
     set16(f, p + 20, optionalSize);
     set16(f, p + 22, 0x0102);
     const std::size_t opt = p + 24;
-    set16(f, opt, spec.is64Bit ? 0x20B : 0x10B);
+    set16(f, opt, layout.is64Bit ? 0x20B : 0x10B);
     const std::size_t sizeOfImageAt = opt + 56, headersAt = opt + 60, subsystemAt = opt + 68;
     set32(f, opt + 32, 0x1000);   // section alignment
     set32(f, opt + 36, kFileAlign);
     set32(f, sizeOfImageAt, kRva + static_cast<std::uint32_t>((rsrc.size() + 0xFFF) & ~std::size_t{0xFFF}));
     set32(f, headersAt, kFileAlign);
     set16(f, subsystemAt, 2);
-    const std::size_t countAt = opt + (spec.is64Bit ? 108 : 92);
-    const std::size_t dirsAt = opt + (spec.is64Bit ? 112 : 96);
+    const std::size_t countAt = opt + (layout.is64Bit ? 108 : 92);
+    const std::size_t dirsAt = opt + (layout.is64Bit ? 112 : 96);
     set32(f, countAt, 16);
     set32(f, dirsAt + 16, kRva);
     set32(f, dirsAt + 20, static_cast<std::uint32_t>(rsrc.size()));

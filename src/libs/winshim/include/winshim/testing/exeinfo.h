@@ -25,7 +25,7 @@ struct TestExecutable {
 };
 
 // Writes a minimal valid PE file (headers, one resource section). False when it cannot be written.
-bool writeTestExecutable(const std::string& path, const TestExecutable& spec);
+bool writeTestExecutable(const std::string& path, const TestExecutable& layout);
 
 // Icon handles created and not destroyed yet (the shared system icons not counted).
 int liveIcons();
