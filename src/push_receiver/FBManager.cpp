@@ -11,11 +11,31 @@
 #include <QTcpSocket>
 
 #include <optional>
+#include <thread>
+#include <vector>
 
 class FBManager::Impl : public QObject {
  public:
   Impl(FBManager* owner, const QString& settingsIni) : owner(owner), settingsIni(settingsIni) {}
-  ~Impl() override { subscriptions.clear(); }
+  ~Impl() override {
+    subscriptions.clear();
+    // A worker may still be inside an HTTPS request: it ends within the
+    // client's poll step once unsubscribed, and must be gone before the
+    // process tears down the TLS library it uses.
+    for (auto& worker : workers) worker.join();
+  }
+
+  // Runs the pipeline on a worker thread of its own and delivers its values
+  // and error on the main thread.
+  template <class T, class OnNext, class OnError>
+  void subscribeOnWorker(rx::observable<T> pipeline, OnNext onNext, OnError onError) {
+    rx::composite_subscription lifetime;
+    subscriptions.add(lifetime);
+    const rx::coordination mainThread = Application::instance()->observeOnMainThread();
+    workers.emplace_back([pipeline, lifetime, mainThread, onNext, onError] {
+      pipeline.observe_on(mainThread).subscribe(lifetime, onNext, onError, [] {});
+    });
+  }
 
   void initialize();
   void listen(const Credentials& credentials);
@@ -29,6 +49,7 @@ class FBManager::Impl : public QObject {
 
   FirebaseMessaging messaging;
   rx::composite_subscription subscriptions;
+  std::vector<std::thread> workers;
   FBManager* owner;
   QString settingsIni;
 };
@@ -71,12 +92,9 @@ void FBManager::Impl::initialize() {
     listen(*stored);
     return;
   }
-  Application* app = Application::instance();
-  subscriptions.add(messaging.registerApp()
-                        .subscribe_on(rx::serialize_new_thread())
-                        .observe_on(app->observeOnMainThread())
-                        .subscribe([this](const Credentials& c) { onRegistered(c); },
-                                   [this](std::exception_ptr e) { onRegisterError(e); }));
+  subscribeOnWorker(
+      messaging.registerApp(), [this](const Credentials& c) { onRegistered(c); },
+      [this](std::exception_ptr e) { onRegisterError(e); });
 }
 
 void FBManager::Impl::onRegistered(const Credentials& credentials) {
@@ -88,12 +106,9 @@ void FBManager::Impl::onRegistered(const Credentials& credentials) {
 
 void FBManager::Impl::listen(const Credentials& credentials) {
   qDebug() << "<<<<<<<<<<<<<<< Firebase initialized, now listening!";
-  Application* app = Application::instance();
-  subscriptions.add(messaging.listen(credentials)
-                        .subscribe_on(rx::serialize_new_thread())
-                        .observe_on(app->observeOnMainThread())
-                        .subscribe([this](const std::string& text) { onMessage(text); },
-                                   [this](std::exception_ptr e) { onListenError(e); }));
+  subscribeOnWorker(
+      messaging.listen(credentials), [this](const std::string& text) { onMessage(text); },
+      [this](std::exception_ptr e) { onListenError(e); });
 }
 
 void FBManager::Impl::onMessage(const std::string& text) {

@@ -97,4 +97,38 @@ TEST(ConnectionFailure, UntrustedServerCertificateEndsTheRunBeforeAnyLogin) {
   EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
 }
 
+TEST(ConnectionFailure, UntrustedMcsCertificateEndsTheRunBeforeTheLogin) {
+  tkxtest::TempDir dir;
+  const auto& ca = tkxtest::TestCa::instance();
+  const auto untrusted = ca.issueSelfSigned({"127.0.0.1", "localhost"});
+  pushsim::PushSimulator sim(ca.serverCertPath(), ca.serverKeyPath(), untrusted.certPath, untrusted.keyPath);
+  GuiEnd gui;
+  ReceiverRun run(sim, gui.port(), dir.file("tkxfb.ini"), dir.path(), frameSecret());
+  EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
+  EXPECT_EQ(sim.mcs().logins().size(), 0u);
+  EXPECT_EQ(keysOf(gui.frames()), (Keys{"FB_AUTH", "FB_TOKEN"}));
+}
+
+// With stored credentials a failed check-in ends the run before any MCS connection.
+TEST(ConnectionFailure, FailedCheckinWhileListeningEndsTheRunBeforeConnecting) {
+  tkxtest::TempDir dir;
+  const auto& ca = tkxtest::TestCa::instance();
+  pushsim::PushSimulator sim(ca.serverCertPath(), ca.serverKeyPath());
+  const std::string settings = dir.file("tkxfb.ini");
+  {
+    GuiEnd gui;
+    ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
+    ASSERT_TRUE(sim.mcs().waitForLogins(1, 20s)) << run.output();
+    gui.closeLink();
+    EXPECT_EQ(run.waitForExit(10s), 0);
+  }
+  sim.setFault(Endpoint::Checkin, Fault::HttpError);
+  GuiEnd gui;
+  ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
+  EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
+  EXPECT_EQ(sim.mcs().connections(), 1);
+  EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
+  EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
+}
+
 }  // namespace

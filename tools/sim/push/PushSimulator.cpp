@@ -48,8 +48,12 @@ std::map<std::string, std::string> formFields(const std::string& body) {
 
 }  // namespace
 
-PushSimulator::PushSimulator(const std::string& certPath, const std::string& keyPath) {
-  mcs_ = std::make_unique<McsServer>(certPath, keyPath,
+PushSimulator::PushSimulator(const std::string& certPath, const std::string& keyPath)
+    : PushSimulator(certPath, keyPath, certPath, keyPath) {}
+
+PushSimulator::PushSimulator(const std::string& certPath, const std::string& keyPath, const std::string& mcsCertPath,
+                             const std::string& mcsKeyPath) {
+  mcs_ = std::make_unique<McsServer>(mcsCertPath, mcsKeyPath,
                                      [this](const mcs_proto::LoginRequest& l) { return checkLogin(l); });
   https_ = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
   if (!https_->is_valid()) throw std::runtime_error("push simulator: cannot load the certificate or key");

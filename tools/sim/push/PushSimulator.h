@@ -37,6 +37,9 @@ enum class Fault {
 class PushSimulator {
  public:
   PushSimulator(const std::string& certPath, const std::string& keyPath);
+  // The MCS endpoint with a certificate of its own.
+  PushSimulator(const std::string& certPath, const std::string& keyPath, const std::string& mcsCertPath,
+                const std::string& mcsKeyPath);
   ~PushSimulator();
 
   std::uint16_t httpsPort() const { return httpsPort_; }
