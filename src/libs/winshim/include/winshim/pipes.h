@@ -11,21 +11,8 @@
 #include "winshim/types.h"
 
 // Plain files and the access rights and dispositions of CreateFileW come from the
-// processes facility; the fallback below serves until it is there.
-#if __has_include("winshim/processes.h")
+// processes facility.
 #include "winshim/processes.h"
-#else
-struct SECURITY_ATTRIBUTES;
-#ifndef GENERIC_WRITE
-#define GENERIC_READ 0x80000000u
-#define GENERIC_WRITE 0x40000000u
-#endif
-#ifndef CREATE_ALWAYS
-#define CREATE_NEW 1u
-#define CREATE_ALWAYS 2u
-#define OPEN_EXISTING 3u
-#endif
-#endif
 
 using LPDWORD = DWORD*;
 using PULONG = ULONG*;
