@@ -131,4 +131,21 @@ TEST(ConnectionFailure, FailedCheckinWhileListeningEndsTheRunBeforeConnecting) {
   EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
 }
 
+// The GUI going away in the middle of a registration abandons it.
+TEST(LinkLoss, DuringRegistrationEndsTheRunWithNothingSaved) {
+  tkxtest::TempDir dir;
+  const auto& ca = tkxtest::TestCa::instance();
+  pushsim::PushSimulator sim(ca.serverCertPath(), ca.serverKeyPath());
+  sim.setFault(Endpoint::Installation, Fault::Slow);
+  GuiEnd gui;
+  const std::string settings = dir.file("tkxfb.ini");
+  ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
+  for (int i = 0; i < 400 && sim.requestLog().size() < 3; ++i) std::this_thread::sleep_for(25ms);
+  ASSERT_EQ(sim.requestLog().size(), 3u) << run.output();
+  gui.closeLink();
+  EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
+  EXPECT_EQ(sim.requestLog().size(), 3u);
+  EXPECT_FALSE(loadCredentials(QString::fromStdString(settings)).has_value());
+}
+
 }  // namespace

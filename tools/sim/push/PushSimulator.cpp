@@ -253,6 +253,7 @@ void PushSimulator::installRoutes() {
   https_->Post(std::string("/v1/projects/") + cfg::kProjectId + "/installations",
                [this, commonHeaders, jsonReply](const httplib::Request& req, httplib::Response& res) {
                  record("installation");
+                 if (fault(Endpoint::Installation) == Fault::Slow) std::this_thread::sleep_for(std::chrono::seconds(3));
                  commonHeaders(req, "installation");
                  if (req.get_header_value("x-firebase-client") != b64urlEncode("{\"heartbeats\":[],\"version\":2}"))
                    violation("installation: client information");

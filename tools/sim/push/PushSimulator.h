@@ -32,6 +32,7 @@ enum class Fault {
   ErrorReply,    // GCM: "Error=PHONE_REGISTRATION_ERROR"
   EmptyToken,    // GCM "token=", installation / FCM: "" as the token
   NonTextToken,  // installation / FCM: a number as the token
+  Slow,          // the normal reply, after three seconds
 };
 
 class PushSimulator {
