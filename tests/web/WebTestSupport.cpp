@@ -7,6 +7,8 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 
@@ -19,6 +21,9 @@ std::string g_root;
 
 void append(std::string line)
 {
+    // TKX_WEB_TEST_LOG=1 also prints every captured line, for looking into a failure.
+    static const bool echo = std::getenv("TKX_WEB_TEST_LOG") != nullptr;
+    if (echo) std::fprintf(stderr, "log: %s\n", line.c_str());
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_log.push_back(std::move(line));
 }

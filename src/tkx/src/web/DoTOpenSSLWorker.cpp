@@ -1,6 +1,8 @@
 #include "DoTOpenSSLWorker.h"
 
 #include "DnsMessages.h"
+#include "LogMask.h"
+#include "common/mask_host_names.h"
 
 #include <QTimer>
 #include <spdlog/spdlog.h>
@@ -45,19 +47,24 @@ DoTOpenSSLWorker::~DoTOpenSSLWorker()
 QStringList DoTOpenSSLWorker::arguments() const
 {
     const QString endpoint = address_ + ":" + QString::number(port_);
-    return {"s_client", "-connect", endpoint, "-servername", serverName_, "-quiet", "-ign_eof", "-CAfile", caFile_,
-            // Verify the peer's chain and name, and end the connection when either fails.
-            "-verify", "9", "-verify_return_error", "-verify_hostname", serverName_};
+    QStringList args{"s_client", "-connect", endpoint, "-servername", serverName_, "-quiet", "-ign_eof"};
+    // Without a bundle of its own the tool verifies against the system's store.
+    if (!caFile_.isEmpty()) args << "-CAfile" << caFile_;
+    // Verify the peer's chain and name, and end the connection when either fails.
+    args << "-verify" << "9" << "-verify_return_error" << "-verify_hostname" << serverName_;
+    return args;
 }
 
 void DoTOpenSSLWorker::start()
 {
     if (done_) return;
     const QString endpoint = address_ + ":" + QString::number(port_);
-    spdlog::debug("DoTOpenSSLWorker::start \xE2\x80\x94 {} SNI={}", endpoint.toStdString(), serverName_.toStdString());
+    // The address, server name and record name are configured values: masked in the log.
+    spdlog::debug("DoTOpenSSLWorker::start \xE2\x80\x94 {} SNI={}", maskForLog(endpoint.toStdString()),
+                  maskHostNames(serverName_.toStdString()));
     spdlog::debug("exec  = {}", program_.toStdString());
     spdlog::debug("cert  = {}", caFile_.toStdString());
-    spdlog::debug("qname = {}", txtName_.toStdString());
+    spdlog::debug("qname = {}", maskHostNames(txtName_.toStdString()));
     process_->setProgram(program_);
     process_->setArguments(arguments());
     timer_->setInterval(timeoutMs_);

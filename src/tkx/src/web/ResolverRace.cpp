@@ -4,6 +4,7 @@
 #include "DiscoveryPayload.h"
 #include "DotQuery.h"
 #include "HostResolver.h"
+#include "LogMask.h"
 #include "common/mask_host_names.h"
 
 #include <fmt/format.h>
@@ -155,7 +156,7 @@ bool buildSource(int group, const ResolverEntry& entry, int timeoutMs, const std
     switch (entry.kind) {
     case ResolverEntry::DoT: {
         spdlog::debug("Resolver #{}-{} (DoT): host={}, ip={}, port={}, SNI={}", group, entry.index,
-                      maskHostNames(entry.host), entry.ip, entry.port, maskHostNames(entry.host));
+                      maskHostNames(entry.host), maskForLog(entry.ip), entry.port, maskHostNames(entry.host));
         const auto port = static_cast<uint16_t>(entry.port);
         if (!entry.ip.empty()) {
             source = dotQuery(opensslPath, caBundlePath, entry.ip, port, entry.host, entry.txtRecord, timeoutMs);
@@ -172,12 +173,12 @@ bool buildSource(int group, const ResolverEntry& entry, int timeoutMs, const std
     }
     case ResolverEntry::DoH:
         spdlog::debug("Resolver #{}-{} (DoH): {}:{}{}", group, entry.index, maskHostNames(entry.host), entry.port,
-                      entry.path);
+                      maskForLog(entry.path));
         source = queryHttpsResolver(entry, timeoutMs, caBundlePath);
         return true;
     case ResolverEntry::DoJ:
         spdlog::debug("Resolver #{}-{} (DoJ): {}:{}{}", group, entry.index, maskHostNames(entry.host), entry.port,
-                      entry.path);
+                      maskForLog(entry.path));
         source = queryHttpsResolver(entry, timeoutMs, caBundlePath);
         return true;
     default:
