@@ -11,6 +11,9 @@
 
 #include <memory>
 
+#include "testsupport/HttpsServer.h"
+#include "testsupport/TestCa.h"
+
 namespace {
 
 const char kSecondInstance[] = "Attempt to send message to the primary process";
@@ -49,6 +52,14 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, SecondInstanceSendsNothingAndExitsZero) {
+  // A push service that never answers the check-in keeps the primary busy
+  // registering (for up to the request's 10 s time-out) while the others start.
+  tkxtest::HttpsServer pushService;
+  tkxtest::ScriptedReply never;
+  never.hang = true;
+  pushService.reply("POST", "/checkin", never);
+  env.insert("TKXFB_PUSH_HTTPS_PORT", QString::number(pushService.port()));
+  env.insert("TKXFB_PUSH_CA_BUNDLE", QString::fromStdString(tkxtest::TestCa::instance().caBundlePath()));
   const QStringList args{"--standalone", "--settingsIni=" + work.filePath("tkxfb.ini")};
   auto first = start(args);
   auto second = start(args);

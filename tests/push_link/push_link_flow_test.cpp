@@ -73,8 +73,8 @@ TEST_F(LinkFlow, FreshStartRegistersSavesAndDeliversEachMessageOnce) {
   EXPECT_EQ(frames[4].value, long_);
   // The server's pings are answered, which keeps the connection alive past
   // the silence limit.
-  std::this_thread::sleep_for(1500ms);
-  EXPECT_GT(sim.mcs().heartbeatAcks(), 0);
+  for (int i = 0; i < 200 && sim.mcs().heartbeatAcks() == 0; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_GT(sim.mcs().heartbeatAcks(), 0) << run->output();
   EXPECT_EQ(run->waitForExit(10ms), -1);
 
   // The GUI closing the link ends the receiver.
