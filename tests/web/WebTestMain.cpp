@@ -41,6 +41,9 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     webtest::installLogCapture();
     const int rc = RUN_ALL_TESTS();
+    // Let the last DNS-over-TLS threads end and their objects be deleted.
+    webtest::spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Only the folder this program made, which holds nothing else.
     const std::string root = webtest::privateRoot();
     if (root.rfind("/tmp/tkx-web-test-", 0) == 0) {

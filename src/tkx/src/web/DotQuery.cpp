@@ -4,6 +4,7 @@
 #include "DoTOpenSSLWorker.h"
 #include "common/mask_host_names.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 
@@ -47,6 +48,9 @@ rx::observable<std::string> dotQuery(const std::string& opensslPath, const std::
         framed.append(query);
 
         auto* thread = new QThread();
+        // The subscribing thread may be a plain worker without an event loop: the thread
+        // object is handed to the application's thread, whose loop deletes it when it ends.
+        if (auto* app = QCoreApplication::instance()) thread->moveToThread(app->thread());
         auto* worker = new DoTOpenSSLWorker(QString::fromStdString(opensslPath), QString::fromStdString(caBundlePath),
                                             QString::fromStdString(ip), port, QString::fromStdString(sni),
                                             QString::fromStdString(txtRecord), framed, timeoutMs);
