@@ -6,19 +6,10 @@
 #include <set>
 
 #include "ClientFixture.h"
+#include "HexText.h"
 #include "testsupport/Process.h"
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 std::set<std::string> asSet(const nlohmann::json& list) { return list.get<std::set<std::string>>(); }
 

@@ -4,20 +4,11 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "HexText.h"
 #include "testsupport/Process.h"
 #include "tkxd.grpc.pb.h"
 
 namespace {
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
 
 const google::protobuf::FileDescriptor* schema() { return tkxd::StringList::descriptor()->file(); }
 
