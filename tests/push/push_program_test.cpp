@@ -11,6 +11,8 @@
 
 #include <memory>
 
+#include <signal.h>
+
 #include "testsupport/HttpsServer.h"
 #include "testsupport/TestCa.h"
 
@@ -65,15 +67,19 @@ TEST_F(Program, SecondInstanceSendsNothingAndExitsZero) {
   auto second = start(args);
   // Whichever started second ends at once; the other keeps running.
   QProcess* ended = nullptr;
+  // waitForFinished, not state(): it also collects the output of an ended process.
   for (int i = 0; i < 600 && !ended; ++i) {
-    if (second->waitForFinished(50)) {
+    if (second->waitForFinished(25)) {
       ended = second.get();
-    } else if (first->state() == QProcess::NotRunning) {
+    } else if (first->waitForFinished(25)) {
       ended = first.get();
     }
   }
   ASSERT_NE(ended, nullptr);
   QProcess* running = ended == second.get() ? first.get() : second.get();
+  // Held stopped, the primary keeps its instance lock however slow the machine is,
+  // instead of giving up on the silent push service after its time-out.
+  ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), SIGSTOP), 0);
   EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(ended->exitCode(), 0);
   EXPECT_TRUE(QString::fromUtf8(ended->readAll()).contains(kSecondInstance));
