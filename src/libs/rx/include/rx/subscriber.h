@@ -75,25 +75,26 @@ class subscriber {
   subscriber(composite_subscription lifetime, std::shared_ptr<observer<T>> obs)
       : s_(std::make_shared<detail::subscriber_state<T>>(std::move(lifetime), std::move(obs))) {}
 
+  // Each call holds the shared state for its whole duration: a handler may drop
+  // the last handle (say, reset the member holding it), and the observer, with
+  // whatever it locks, must outlive the call that is still running inside it.
   void on_next(T v) const {
-    if (s_->stopped.load(std::memory_order_acquire) || !s_->lifetime.is_subscribed()) return;
+    const auto s = s_;
+    if (s->stopped.load(std::memory_order_acquire) || !s->lifetime.is_subscribed()) return;
     try {
-      s_->obs->on_next(std::move(v));
+      s->obs->on_next(std::move(v));
     } catch (...) {
-      on_error(std::current_exception());
+      deliver_error(s, std::current_exception());
     }
   }
 
-  void on_error(error_ptr e) const {
-    if (s_->stopped.exchange(true, std::memory_order_acq_rel) || !s_->lifetime.is_subscribed()) return;
-    end_after guard{s_->lifetime};
-    s_->obs->on_error(e);
-  }
+  void on_error(error_ptr e) const { deliver_error(s_, e); }
 
   void on_completed() const {
-    if (s_->stopped.exchange(true, std::memory_order_acq_rel) || !s_->lifetime.is_subscribed()) return;
-    end_after guard{s_->lifetime};
-    s_->obs->on_completed();
+    const auto s = s_;
+    if (s->stopped.exchange(true, std::memory_order_acq_rel) || !s->lifetime.is_subscribed()) return;
+    end_after guard{s->lifetime};
+    s->obs->on_completed();
   }
 
   bool is_subscribed() const {
@@ -111,6 +112,12 @@ class subscriber {
   friend bool operator!=(const subscriber& a, const subscriber& b) { return a.s_ != b.s_; }
 
  private:
+  static void deliver_error(std::shared_ptr<detail::subscriber_state<T>> s, error_ptr e) {
+    if (s->stopped.exchange(true, std::memory_order_acq_rel) || !s->lifetime.is_subscribed()) return;
+    end_after guard{s->lifetime};
+    s->obs->on_error(e);
+  }
+
   struct end_after {
     const composite_subscription& cs;
     ~end_after() { cs.unsubscribe(); }
