@@ -51,6 +51,21 @@ TEST(SerializedLifetime, HandlerDroppingTheLastHandleInsideItsCallKeepsTheObserv
   }
 }
 
+TEST(SerializedLifetime, ARunLeftLiveWithNoHandleLeftIsReleased) {
+  // Handles never end a run when dropped, but once nobody can reach a live run
+  // any more, nothing of it (the downstream handlers included) may stay behind.
+  auto token = std::make_shared<int>(0);
+  std::weak_ptr<int> seen = token;
+  std::weak_ptr<rx::observer<int>> observer;
+  rx::observable<>::create<int>([&](rx::subscriber<int> s) {
+    observer = s.get_observer();
+    s.on_next(1);
+  }).subscribe([token](int) {});
+  token.reset();
+  EXPECT_TRUE(observer.expired());
+  EXPECT_TRUE(seen.expired());
+}
+
 // Two emitter threads share a run through their own handles and drop them as
 // they finish; one of them completes it. Meanwhile another thread ends the run
 // from downstream or through the serialised subscriber itself, and the

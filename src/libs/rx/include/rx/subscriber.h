@@ -200,9 +200,13 @@ subscriber<T> make_serialized(const subscriber<T>& dest) {
   composite_subscription inner;
   auto obs = std::make_shared<detail::serialized_observer<T>>(dest);
   std::weak_ptr<detail::serialized_observer<T>> weak = obs;
-  inner.add([weak, dest] {
+  // Both held weakly: `dest` owns `inner` as a child, so a strong hold here would
+  // be a cycle keeping a run nobody can reach any more (and its handlers) alive.
+  std::weak_ptr<detail::subscription_state> dest_life = dest.get_subscription().state();
+  inner.add([weak, dest_life] {
     auto o = weak.lock();
-    if (!o || !o->terminal_called()) dest.unsubscribe();
+    if (o && o->terminal_called()) return;
+    if (auto d = dest_life.lock()) d->unsubscribe();
   });
   dest.add(inner);
   return subscriber<T>(std::move(inner), std::move(obs));
