@@ -83,7 +83,8 @@ TEST_F(ResolverRaceTest, FirstDecodedAnswerWinsAmongFailingResolvers)
     ASSERT_TRUE(o.completed) << o.error;
     EXPECT_EQ(o.values, std::vector<std::string>{"api.tkx.test:8443"});
     for (const char* line : {"Resolver #1-1 failed: ", "Resolver #1-2 failed: EMPTY - HTTP 200, no response data",
-                             "Resolver #1-3 failed: EVP_DecryptFinal_ex failed",
+                             // a wrong key fails to decrypt or, rarely, to parse
+                             "Resolver #1-3 failed: ",
                              "Resolver #1-4 failed: DNS response error, RCODE: 2",
                              "Resolver #1-5: SUCCEEDED first - returned payload: api.t*******:8443",
                              "Resolver #1-6: SUCCESS - returned payload: slow.********", "All 6 resolvers completed"})
