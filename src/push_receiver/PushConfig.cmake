@@ -11,7 +11,7 @@ option(TKXFB_LOOPBACK_ENDPOINTS "Point tkxfb at the push-service simulator on 12
 set(TKXFB_PROJECT_ID "placeholder-push-project" CACHE STRING "Push project id")
 set(TKXFB_API_KEY "placeholder-api-key-0000000000000000000" CACHE STRING "Push project API key (39 characters)")
 set(TKXFB_APP_ID "1:000000000000:android:0000000000000000" CACHE STRING "Push project application id")
-set(TKXFB_WEB_ORIGIN "https://www.talvexvpn.com" CACHE STRING "Web origin of the push registration")
+set(TKXFB_WEB_ORIGIN "https://www.talvexvpn.invalid" CACHE STRING "Web origin of the push registration")
 set(TKXFB_APP_SERVER_KEY "BIsk_eEKqkikCtJG0-3Hi39xgvn89aWkgCeYJN4qBTiR409rll_P1UUWuoy0OF3p1pipUN-rMeao1dQJCtiXkJo"
     CACHE STRING "Web-push application server key (base64url P-256 point)")
 set(TKXFB_SUBTYPE_DOMAIN "push.talvexvpn.invalid" CACHE STRING "Domain of the web-push subtype")
