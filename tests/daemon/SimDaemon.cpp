@@ -1,5 +1,7 @@
 #include "SimDaemon.h"
 
+#include "Base64Text.h"
+
 #include <httplib.h>
 
 #include <cstdlib>
@@ -7,31 +9,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::string fromBase64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+') return 62;
-        if (c == '/') return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        int v = value(c);
-        if (v < 0) break;
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
 
 nlohmann::json parse(const httplib::Result& result, const std::string& what) {
     if (!result) throw std::runtime_error("simulator control unreachable: " + what);
@@ -81,5 +58,5 @@ std::vector<nlohmann::json> SimDaemon::requests(const std::string& method) {
 }
 
 std::string SimDaemon::rawOf(const nlohmann::json& record) {
-    return fromBase64(record.at("raw_base64").get<std::string>());
+    return simb64::decode(record.at("raw_base64").get<std::string>());
 }

@@ -1,34 +1,10 @@
 #include "FaultPlan.h"
 
+#include "Base64Text.h"
+
 #include <stdexcept>
 
 namespace {
-
-std::string fromBase64(const std::string& text) {
-    auto value = [](char c) -> int {
-        if (c >= 'A' && c <= 'Z') return c - 'A';
-        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-        if (c >= '0' && c <= '9') return c - '0' + 52;
-        if (c == '+' || c == '-') return 62;
-        if (c == '/' || c == '_') return 63;
-        return -1;
-    };
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        int v = value(c);
-        if (v < 0) throw std::invalid_argument("raw_base64 is not base64");
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((buffer >> bits) & 0xFF);
-        }
-    }
-    return out;
-}
 
 const char* actionName(Fault::Action a) {
     switch (a) {
@@ -62,7 +38,7 @@ Fault Fault::fromJson(const nlohmann::json& j) {
     f.message = j.value("message", f.message);
     f.delayMs = j.value("delay_ms", 0);
     if (j.contains("reply")) f.reply = j.at("reply");
-    if (j.contains("raw_base64")) f.raw = fromBase64(j.at("raw_base64").get<std::string>());
+    if (j.contains("raw_base64")) f.raw = simb64::decode(j.at("raw_base64").get<std::string>());
     f.times = j.value("times", -1);
     if (f.times == 0 || f.times < -1) throw std::invalid_argument("times must be positive or -1");
     return f;

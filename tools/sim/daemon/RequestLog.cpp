@@ -1,37 +1,8 @@
 #include "RequestLog.h"
 
+#include "Base64Text.h"
+
 #include <chrono>
-
-namespace {
-
-std::string base64(const std::string& bytes) {
-    static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
-    for (; i + 2 < bytes.size(); i += 3) {
-        unsigned v = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += table[v & 63];
-    }
-    if (i + 1 == bytes.size()) {
-        unsigned v = byte(i) << 16;
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == bytes.size()) {
-        unsigned v = byte(i) << 16 | byte(i + 1) << 8;
-        out += table[v >> 18];
-        out += table[(v >> 12) & 63];
-        out += table[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-}  // namespace
 
 void RequestLog::add(RecordedCall call) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -61,7 +32,7 @@ nlohmann::json RequestLog::toJson(const RecordedCall& call) {
     j["seq"] = call.seq;
     j["method"] = call.method;
     j["path"] = call.path;
-    j["raw_base64"] = base64(call.raw);
+    j["raw_base64"] = simb64::encode(call.raw);
     j["size"] = call.raw.size();
     j["at_ms"] = call.atMs;
     j["request"] = call.json.empty() ? nlohmann::json() : nlohmann::json::parse(call.json, nullptr, false);
