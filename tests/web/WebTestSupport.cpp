@@ -91,4 +91,14 @@ std::string runTool(const std::string& program, const std::vector<std::string>& 
     return result.out;
 }
 
+std::string errorOf(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "<no error>";
+}
+
 }  // namespace webtest

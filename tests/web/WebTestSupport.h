@@ -27,6 +27,9 @@ struct Outcome {
 
 void processQtEvents();
 
+// The what() of the exception that `f` throws, or "<no error>" when it throws none.
+std::string errorOf(const std::function<void()>& f);
+
 // Subscribes and records what arrives, from any thread.
 template <class T>
 class Recorder {

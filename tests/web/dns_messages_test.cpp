@@ -1,6 +1,7 @@
 // DNS queries and the three answer readers, against replies built the way resolvers send them.
 #include "DnsMessages.h"
 #include "DnsWire.h"
+#include "WebTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,8 @@
 #include <stdexcept>
 
 namespace {
+
+using webtest::errorOf;
 
 websim::DnsQuestion question(const std::string& name, uint16_t qtype = 16)
 {
@@ -22,16 +25,6 @@ websim::DnsQuestion question(const std::string& name, uint16_t qtype = 16)
 std::string txtReply(const std::vector<std::vector<std::string>>& records)
 {
     return websim::buildTxtReply(question("label.disco.tkx.test"), records);
-}
-
-std::string errorOf(const std::function<void()>& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "<no error>";
 }
 
 TEST(DnsQueries, WireQueryHasHeaderQuestionAndNothingElse)
