@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/crash_handler.h"
+#include "testsupport/Process.h"
 #include "winshim/testing.h"
 
 namespace {
@@ -22,14 +23,8 @@ namespace {
 // Runs `body` in a forked child (which installs the handler and crashes) and returns its
 // exit code, or -signal when a signal ended it.
 int exitCodeOfChild(const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    const tkxtest::ForkedEnd end = tkxtest::runForked(body);
+    return end.exited ? end.code : -end.signal;
 }
 
 void segfault() {

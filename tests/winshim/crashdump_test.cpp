@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/Process.h"
 #include "winshim/crashdump.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
@@ -37,28 +38,6 @@ LONG dumpAndExit(EXCEPTION_POINTERS* pointers) {
 
 LONG passOn(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
-struct ChildEnd {
-    bool exited = false;
-    int code = -1;
-    int signal = 0;
-};
-
-// Runs `body` in a forked child and reports how it ended.
-ChildEnd inChild(const std::function<void()>& body) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        body();
-        ::_exit(0);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ChildEnd end;
-    end.exited = WIFEXITED(status);
-    end.code = end.exited ? WEXITSTATUS(status) : -1;
-    end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return end;
-}
-
 class CrashDump : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -79,7 +58,7 @@ TEST_F(CrashDump, FatalSignalsReachTheFilterWithTheirExceptionCode) {
                    Case{SIGILL, EXCEPTION_ILLEGAL_INSTRUCTION}, Case{SIGABRT, STATUS_STACK_BUFFER_OVERRUN}}) {
         SCOPED_TRACE(c.signal);
         std::filesystem::remove(dumpFile);
-        const ChildEnd end = inChild([&] {
+        const tkxtest::ForkedEnd end = tkxtest::runForked([&] {
             SetUnhandledExceptionFilter(dumpAndExit);
             ::raise(c.signal);
         });
@@ -99,7 +78,7 @@ TEST_F(CrashDump, FatalSignalsReachTheFilterWithTheirExceptionCode) {
 }
 
 TEST_F(CrashDump, RealFaultOnAnotherThreadIsDumpedFromThatThread) {
-    const ChildEnd end = inChild([] {
+    const tkxtest::ForkedEnd end = tkxtest::runForked([] {
         SetUnhandledExceptionFilter(dumpAndExit);
         std::thread([] {
             static volatile std::uintptr_t address = 16;  // opaque to the compiler: a real invalid store
@@ -114,7 +93,7 @@ TEST_F(CrashDump, RealFaultOnAnotherThreadIsDumpedFromThatThread) {
 }
 
 TEST_F(CrashDump, AFilterThatPassesLetsTheSignalKillTheProcess) {
-    const ChildEnd end = inChild([] {
+    const tkxtest::ForkedEnd end = tkxtest::runForked([] {
         SetUnhandledExceptionFilter(passOn);
         ::raise(SIGSEGV);
     });
@@ -123,14 +102,14 @@ TEST_F(CrashDump, AFilterThatPassesLetsTheSignalKillTheProcess) {
 }
 
 TEST_F(CrashDump, WriteFailureAndMissingPointers) {
-    ChildEnd end = inChild([] {
+    tkxtest::ForkedEnd end = tkxtest::runForked([] {
         winshim::testing::failDumpWrite(ERROR_NOT_ENOUGH_MEMORY);
         SetUnhandledExceptionFilter(dumpAndExit);
         winshim::testing::raiseUnhandled(EXCEPTION_ACCESS_VIOLATION);
     });
     EXPECT_EQ(end.code, 10 + static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
 
-    end = inChild([] {
+    end = tkxtest::runForked([] {
         SetUnhandledExceptionFilter(dumpAndExit);
         winshim::testing::raiseUnhandled(EXCEPTION_ACCESS_VIOLATION, false);
     });

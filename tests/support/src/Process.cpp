@@ -255,4 +255,21 @@ std::string appDir() { return envOr("TKX_APP_DIR", TKX_DEFAULT_APP_DIR); }
 
 std::string sourceDir() { return envOr("TKX_SOURCE_DIR", TKX_DEFAULT_SOURCE_DIR); }
 
+ForkedEnd runForked(const std::function<void()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    body();
+    ::_exit(0);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  ForkedEnd end;
+  end.exited = WIFEXITED(status);
+  end.code = end.exited ? WEXITSTATUS(status) : -1;
+  end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  return end;
+}
+
 }  // namespace tkxtest

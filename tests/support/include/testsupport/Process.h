@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,17 @@ struct ProcessResult {
   bool timedOut = false;   // killed at the time-out
   std::string out, err;
 };
+
+// How a forked child ended: its exit code, or the signal that ended it.
+struct ForkedEnd {
+  bool exited = false;
+  int code = -1;   // the exit code when it exited
+  int signal = 0;  // the signal when one ended it
+};
+
+// Runs `body` in a forked copy of the test process (which ends with code 0 after it)
+// and waits for it: for code that must crash or end the process on its own.
+ForkedEnd runForked(const std::function<void()>& body);
 
 // Runs `program` (a path, or a name looked up in PATH) to its end, feeding it
 // `stdinData`. Killed at the time-out. A program that cannot be started gives
