@@ -1,5 +1,6 @@
 #include "GuiEnd.h"
 
+#include "LoopbackListener.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,15 +50,9 @@ std::optional<std::string> decodeStreamString(const std::string& b, std::size_t&
 }
 
 GuiEnd::GuiEnd() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 4) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("GUI end: cannot listen");
-  port_ = ntohs(addr.sin_port);
+  const simnet::Listener listener = simnet::listenOnLoopback(0, "GUI end", 4);
+  listenFd_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { run(); });
 }
 

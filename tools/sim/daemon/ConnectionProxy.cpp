@@ -1,5 +1,6 @@
 #include "ConnectionProxy.h"
 
+#include "LoopbackListener.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -64,17 +65,9 @@ sockaddr_in loopback(int port) {
 }  // namespace
 
 ConnectionProxy::ConnectionProxy(int port, int backendPort) : backendPort_(backendPort) {
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr = loopback(port);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-        ::close(listenFd_);
-        throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-    }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const simnet::Listener listener = simnet::listenOnLoopback(static_cast<std::uint16_t>(port), "connection proxy");
+    listenFd_ = listener.fd;
+    port_ = listener.port;
     wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
     acceptor_ = std::thread([this] { acceptLoop(); });
 }

@@ -1,5 +1,6 @@
 #include "McsServer.h"
 
+#include "LoopbackListener.h"
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -113,15 +114,9 @@ McsServer::McsServer(const std::string& certPath, const std::string& keyPath, Lo
   if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certPath.c_str()) != 1 ||
       SSL_CTX_use_PrivateKey_file(ctx_, keyPath.c_str(), SSL_FILETYPE_PEM) != 1)
     throw std::runtime_error("MCS server: cannot load the certificate or key");
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (listenFd_ < 0 || ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 4) != 0 || ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-    throw std::runtime_error("MCS server: cannot listen on 127.0.0.1");
-  port_ = ntohs(addr.sin_port);
+  const simnet::Listener listener = simnet::listenOnLoopback(0, "MCS server", 4);
+  listenFd_ = listener.fd;
+  port_ = listener.port;
   thread_ = std::thread([this] { run(); });
 }
 

@@ -1,5 +1,6 @@
 #include "DotSimulator.h"
 
+#include "LoopbackListener.h"
 #include "DnsWire.h"
 
 #include <arpa/inet.h>
@@ -45,21 +46,14 @@ DotSimulator::DotSimulator(const std::string& certPath, const std::string& keyPa
         if (ctx_) SSL_CTX_free(ctx_);
         throw std::runtime_error("DoT simulator: bad certificate or key");
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int one = 1;
-    ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listenFd_, 64) != 0) {
-        ::close(listenFd_);
+    try {
+        const simnet::Listener listener = simnet::listenOnLoopback(port, "DoT simulator");
+        listenFd_ = listener.fd;
+        port_ = listener.port;
+    } catch (...) {
         SSL_CTX_free(ctx_);
-        throw std::runtime_error("DoT simulator: cannot bind");
+        throw;
     }
-    socklen_t len = sizeof addr;
-    ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
