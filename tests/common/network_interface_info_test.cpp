@@ -184,11 +184,16 @@ TEST(NetworkInterfaceInfoSystem, ReportsARealLink) {
         if (::unshare(CLONE_NEWNET) == 0 &&
             std::system("ip link add vexlink0 type veth peer name vexpeer0 && ip addr add 10.77.0.2/24 dev vexlink0 && "
                         "ip link set vexpeer0 up && ip link set vexlink0 up") == 0) {
+            // The kernel raises a veth pair's carrier a moment after both ends are up, so the
+            // link may show as down at first: look again for a while before giving up.
             verdict = 'N';
-            for (const auto& a : NetworkInterfaceInfo::listAdapters())
-                if (a.friendlyName == "vexlink0" && a.ipv4Addresses == std::vector<std::string>{"10.77.0.2"} &&
-                    a.ipv4Masks == std::vector<std::string>{"255.255.255.0"} && a.mtu == 1500 && a.operUp)
-                    verdict = 'Y';
+            for (int attempt = 0; attempt < 100 && verdict != 'Y'; ++attempt) {
+                if (attempt) ::usleep(50 * 1000);
+                for (const auto& a : NetworkInterfaceInfo::listAdapters())
+                    if (a.friendlyName == "vexlink0" && a.ipv4Addresses == std::vector<std::string>{"10.77.0.2"} &&
+                        a.ipv4Masks == std::vector<std::string>{"255.255.255.0"} && a.mtu == 1500 && a.operUp)
+                        verdict = 'Y';
+            }
         }
         ::_exit(::write(fds[1], &verdict, 1) == 1 ? 0 : 1);
     }
