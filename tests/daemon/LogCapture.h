@@ -1,9 +1,11 @@
 // Collects what the code logs through spdlog while a test runs.
 #pragma once
 
+#include <rx/rx.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,7 +21,11 @@ public:
         logger->flush_on(spdlog::level::debug);
         spdlog::set_default_logger(logger);
     }
-    ~LogCapture() { spdlog::set_default_logger(previous_); }
+    ~LogCapture() {
+        // The calls' worker threads may still be logging into this capture.
+        rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(5));
+        spdlog::set_default_logger(previous_);
+    }
 
     std::string text() {
         spdlog::default_logger()->flush();

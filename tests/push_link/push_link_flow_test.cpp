@@ -26,9 +26,11 @@ class LinkFlow : public ::testing::Test {
 
   // A fresh run up to an established MCS connection; returns its token frame value.
   std::string registerAndListen(GuiEnd& gui, std::unique_ptr<ReceiverRun>& run, const std::string& secret) {
+    // Counted before the start: the login may come before the GUI end has read the token.
+    const std::size_t loginsBefore = sim.mcs().logins().size();
     run = std::make_unique<ReceiverRun>(sim, gui.port(), settings, dir.path(), secret);
     EXPECT_TRUE(gui.waitForFrames(2, 20s)) << run->output();
-    EXPECT_TRUE(sim.mcs().waitForLogins(sim.mcs().logins().size() + 1, 20s)) << run->output();
+    EXPECT_TRUE(sim.mcs().waitForLogins(loginsBefore + 1, 20s)) << run->output();
     const auto frames = gui.frames();
     return frames.size() >= 2 ? frames[1].value : std::string();
   }

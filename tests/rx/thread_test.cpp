@@ -234,4 +234,30 @@ TEST(NewThread, WorkerDropsPendingWorkWhenUnsubscribed) {
   EXPECT_EQ(late.load(), 0);
 }
 
+TEST(NewThread, EndedWorkersThreadsCanBeAwaitedAndWhatTheyDidIsVisible) {
+  int written = 0;  // plain on purpose: ThreadSanitizer checks the hand-over
+  {
+    auto w = rx::schedulers::make_new_thread().create_worker();
+    w.schedule([w, &written] {
+      written = 7;
+      w.unsubscribe();
+    });
+  }
+  ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s));
+  EXPECT_EQ(written, 7);
+
+  Gate gate;
+  auto w = rx::schedulers::make_new_thread().create_worker();
+  std::promise<void> started;
+  w.schedule([&] {
+    started.set_value();
+    gate.wait();
+  });
+  started.get_future().get();
+  w.unsubscribe();
+  EXPECT_FALSE(rx::schedulers::wait_for_new_threads_to_end(20ms)) << "a thread still in an action is waited for";
+  gate.release();
+  EXPECT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s));
+}
+
 }  // namespace

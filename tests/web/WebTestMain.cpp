@@ -4,6 +4,7 @@
 #include "WebTestSupport.h"
 
 #include <QCoreApplication>
+#include <rx/rx.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
@@ -41,8 +42,10 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     webtest::installLogCapture();
     const int rc = RUN_ALL_TESTS();
-    // Let the last DNS-over-TLS threads end and their objects be deleted.
+    // Let the last DNS-over-TLS threads end and their objects be deleted, and the
+    // pipelines' worker threads end before the logger they write to goes away.
     webtest::spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Only the folder this program made, which holds nothing else.
     const std::string root = webtest::privateRoot();

@@ -154,11 +154,45 @@ class loop_worker final : public worker::impl {
   std::shared_ptr<loop_thread> t_;
 };
 
+// Counts the new_thread workers' threads that have not ended yet. Those threads
+// are never joined, so a program that must not tear down what they use (its
+// logger, say) while one still runs waits here; a thread leaves the count as its
+// very last step, so a waiter that sees it gone also sees all it did.
+class live_threads {
+ public:
+  static live_threads& instance() {
+    static live_threads* const t = new live_threads();  // outlives every worker thread
+    return *t;
+  }
+  void enter() {
+    std::lock_guard<std::mutex> lock(m_);
+    ++count_;
+  }
+  void leave() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (--count_ == 0) cv_.notify_all();
+  }
+  bool wait_for_none(duration timeout) {
+    std::unique_lock<std::mutex> lock(m_);
+    return cv_.wait_for(lock, timeout, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::size_t count_ = 0;
+};
+
 class new_thread_impl final : public scheduler::impl {
  public:
   worker create_worker(composite_subscription lifetime) const override {
     auto t = std::make_shared<loop_thread>();
-    std::thread([t] { t->run(t); }).detach();
+    live_threads::instance().enter();
+    std::thread([t]() mutable {
+      t->run(t);
+      t.reset();
+      live_threads::instance().leave();
+    }).detach();
     std::weak_ptr<loop_thread> weak = t;
     lifetime.add([weak] {
       if (auto s = weak.lock()) s->dispose();
@@ -262,6 +296,12 @@ class immediate_impl final : public scheduler::impl {
 
 // Every worker gets a new thread, which ends when the worker's lifetime ends
 // (after the action it is running, if any). Unsubscribing never waits for it.
+// Waits until every thread started for a new_thread worker has ended, for at
+// most `timeout`; true when none is left. For orderly ends of programs and tests.
+inline bool wait_for_new_threads_to_end(duration timeout) {
+  return detail::live_threads::instance().wait_for_none(timeout);
+}
+
 inline scheduler make_new_thread() {
   static const scheduler* s = new scheduler(std::make_shared<detail::new_thread_impl>());
   return *s;
