@@ -124,7 +124,8 @@ TEST_F(Simulator, TunnelServicesComeAndGoWithTheirCommandLines) {
 }
 
 TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
-    sim.post("/state", {{"connect_ms", 800}, {"disconnect_ms", 800}});
+    // Long enough that a loaded machine still sees the passing states.
+    sim.post("/state", {{"connect_ms", 1500}, {"disconnect_ms", 1500}});
     winshim::testing::setAdapters({});
     SingBoxSettings settings;
     settings.singbox_path = "C:/app/tkxtlsplus.exe";
@@ -133,7 +134,7 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
     ASSERT_TRUE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, CONNECTING);
     Tkxd::VpnStatus status;
-    for (int i = 0; i < 500 && status.state != CONNECTED; ++i) {
+    for (int i = 0; i < 1000 && status.state != CONNECTED; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         status = client->getVpnStatus().as_blocking().first();
     }
@@ -145,7 +146,7 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
 
     ASSERT_TRUE(client->stopVpn().as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTING);
-    for (int i = 0; i < 500 && status.state != DISCONNECTED; ++i) {
+    for (int i = 0; i < 1000 && status.state != DISCONNECTED; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         status = client->getVpnStatus().as_blocking().first();
     }

@@ -77,9 +77,9 @@ TEST_F(HostResolverTest, UnsubscribingDeliversNoErrorAndEndsTheWorker)
             resolveHost(i % 2 ? "silent.tkx.test" : "multi.tkx.test", 10000)));
         lookups.back()->unsubscribe();
     }
+    EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }, 5s));
     std::this_thread::sleep_for(200ms);
     for (auto& l : lookups) EXPECT_FALSE(l->snapshot().errored) << l->snapshot().error;
-    EXPECT_TRUE(logContains("DNS resolution cancelled (c-ares)"));
 }
 
 }  // namespace
