@@ -96,6 +96,9 @@ rx::observable<std::string> Client::start(const Credentials& credentials) {
         [this](QAbstractSocket::SocketState st) { onStateChanged(st); }, Qt::DirectConnection));
     connect(
         parser, &Parser::messageReceived, parser, [this] { onMessageReceived(); }, Qt::DirectConnection);
+    // A server that accepts the connection but never completes the handshake
+    // would otherwise leave the receiver waiting without an error.
+    restartWatchdog();
     emit connectSocketRequested();
   });
 }
@@ -212,10 +215,11 @@ void Client::restartWatchdog() {
 }
 
 void Client::onSilence() {
-  const bool loggedIn = state.load() == Established;
+  const int was = state.load();
   setState(Failed);
-  fail(loggedIn ? "MCS connection silent for longer than the heartbeat interval"
-                : "MCS login response missing or unreadable");
+  fail(was == Established ? "MCS connection silent for longer than the heartbeat interval"
+       : was >= LoginSent ? "MCS login response missing or unreadable"
+                          : "MCS connection or TLS handshake not completed in time");
   socket->abort();
 }
 

@@ -36,8 +36,9 @@ class Client : public QObject {
  public:
   enum State { Idle = 0, Connecting = 1, TlsReady = 2, LoginPrepared = 3, LoginSent = 4, Established = 5, Failed = 6 };
 
-  // `silenceLimit`: how long the login may go unanswered, and how long an
-  // established connection may stay without a byte from the server.
+  // `silenceLimit`: how long the connection and TLS handshake may take, how
+  // long the login may go unanswered, and how long an established connection
+  // may stay without a byte from the server.
   Client(const Credentials& credentials, std::shared_ptr<IPersistentIdsStorage> storage, QSslSocket* socket,
          std::chrono::milliseconds silenceLimit);
   ~Client() override;

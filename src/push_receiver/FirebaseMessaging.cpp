@@ -54,9 +54,17 @@ rx::observable<std::string> FirebaseMessaging::Impl::startMcs(const Credentials&
   client->moveToThread(thread());
   connect(client, &Client::disconnectSocketRequested, this, &Impl::abortSocket);
   connect(client, &Client::connectSocketRequested, this, &Impl::connectSocket);
-  emit client->disconnectSocketRequested();
   Client* current = client;
-  return checkin(credentials.androidId, credentials.securityToken)
+  Impl* self = this;
+  // The old connection is dropped on the socket's thread, in the same run of
+  // work as the check-in that leads to the new one. Asked for from here (a
+  // worker thread) it was a queued call that could land after the new
+  // connection had started, aborting it and cutting its signals: the receiver
+  // then waited forever on a socket that was no longer connecting.
+  return rx::observable<>::defer([self, current, credentials] {
+           emit current->disconnectSocketRequested();
+           return self->checkin(credentials.androidId, credentials.securityToken);
+         })
       .subscribe_on(app->observeOnMainThread())
       .flat_map([current, credentials](const std::pair<std::string, std::string>&) {
         return current->start(credentials);

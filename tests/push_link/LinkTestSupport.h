@@ -23,10 +23,12 @@ class ReceiverRun {
               const std::string& secret, const std::string& silenceMs = "4000");
   // Exit code once the receiver ended, or -1 when it is still running.
   int waitForExit(std::chrono::milliseconds timeout) { return process.wait(timeout); }
-  std::string output() const { return process.output(); }
+  // What it printed, then its log files, for the messages of failed checks.
+  std::string output() const;
 
  private:
   tkxtest::ChildProcess process;
+  std::string logDir;
 };
 
 std::vector<std::string> keysOf(const std::vector<LinkFrame>& frames);

@@ -59,6 +59,7 @@ struct ConnectionCase {
   const char* name;
   LoginMode mode;
   bool silentAfterLogin;
+  std::size_t logins = 1;
 };
 
 class ConnectionFailure : public ::testing::TestWithParam<ConnectionCase> {};
@@ -74,7 +75,7 @@ TEST_P(ConnectionFailure, EndsTheRun) {
   GuiEnd gui;
   ReceiverRun run(sim, gui.port(), dir.file("tkxfb.ini"), dir.path(), frameSecret(), "1000");
   EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
-  EXPECT_EQ(sim.mcs().logins().size(), 1u);
+  EXPECT_EQ(sim.mcs().logins().size(), c.logins);
   EXPECT_EQ(keysOf(gui.frames()), (Keys{"FB_AUTH", "FB_TOKEN"}));
 }
 
@@ -83,7 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Mcs, ConnectionFailure,
                                            ConnectionCase{"LoginResponseUnreadable", LoginMode::Garbage, false},
                                            ConnectionCase{"LoginUnanswered", LoginMode::Silent, false},
                                            ConnectionCase{"ClosedAfterLogin", LoginMode::Close, false},
-                                           ConnectionCase{"SilentAfterLogin", LoginMode::Accept, true}),
+                                           ConnectionCase{"SilentAfterLogin", LoginMode::Accept, true},
+                                           ConnectionCase{"HandshakeNeverAnswered", LoginMode::NoTls, false, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConnectionFailure, UntrustedServerCertificateEndsTheRunBeforeAnyLogin) {

@@ -173,6 +173,19 @@ void McsServer::run() {
 }
 
 void McsServer::serve(int fd) {
+  bool noTls;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    noTls = mode_ == LoginMode::NoTls;
+  }
+  if (noTls) {
+    // Holds the connection open and unanswered until told to close or stop.
+    while (!stopping_ && !closeRequested_) {
+      char sink[512];
+      if (waitFd(fd, POLLIN, 50) && ::recv(fd, sink, sizeof sink, 0) <= 0) break;
+    }
+    return;
+  }
   timeval tv{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -226,6 +239,7 @@ void McsServer::serve(int fd) {
       SSL_free(ssl);
       return;
     case LoginMode::Silent:
+    case LoginMode::NoTls:  // answered above, before any TLS
       break;
     case LoginMode::Refuse: {
       response.mutable_error()->set_code(401);

@@ -27,6 +27,7 @@ enum class LoginMode {
   Garbage,  // a login-response frame whose bytes are not a login response
   Silent,   // no answer at all; the connection stays open
   Close,    // the connection is closed once the request has been read
+  NoTls,    // the connection is accepted, the TLS handshake never answered
 };
 
 class McsServer {
