@@ -114,7 +114,10 @@ class recorder {
  private:
   static void enter(state& s) {
     if (s.inside.fetch_add(1) != 0) s.overlapped = true;
-    std::this_thread::yield();  // widens the window in which an overlap would be seen
+    // Widens the window in which an overlap would be seen. A short spin, not a
+    // yield: on a busy machine every yield can hand away a whole time slice,
+    // and a run of a thousand values would then take longer than the waits.
+    for (int i = 0; i < 200; ++i) (void)s.inside.load(std::memory_order_relaxed);
   }
   static void leave(state& s) {
     s.inside.fetch_sub(1);
