@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QThread>
 #include <QTimer>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <sstream>
@@ -31,6 +32,12 @@ Client::Client(const Credentials& credentials, std::shared_ptr<IPersistentIdsSto
   thread = new QThread(this);
   parser->moveToThread(thread);
   connect(thread, &QThread::finished, parser, &QObject::deleteLater);
+  // The parser's thread decrypts with OpenSSL, which keeps per-thread state.
+  // QThread::wait() returns before the thread's own exit handlers have freed
+  // it, so at the end of the program that state could outlive the library:
+  // free it from the thread itself while it finishes.
+  connect(
+      thread, &QThread::finished, thread, [] { OPENSSL_thread_stop(); }, Qt::DirectConnection);
   connect(this, &Client::dataReceived, parser, &Parser::receiveData);
   thread->start();
 }

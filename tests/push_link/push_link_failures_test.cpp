@@ -122,7 +122,7 @@ TEST(ConnectionFailure, FailedCheckinWhileListeningEndsTheRunBeforeConnecting) {
     ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
     ASSERT_TRUE(sim.mcs().waitForLogins(1, 20s)) << run.output();
     gui.closeLink();
-    EXPECT_EQ(run.waitForExit(10s), 0);
+    EXPECT_EQ(run.waitForExit(10s), 0) << run.output();
   }
   sim.setFault(Endpoint::Checkin, Fault::HttpError);
   GuiEnd gui;

@@ -94,7 +94,7 @@ TEST_F(LinkFlow, StoredCredentialsListenAtOnceAndAcknowledgeWhatWasDelivered) {
     first = sim.push("first");
     ASSERT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
     gui.closeLink();
-    EXPECT_EQ(run->waitForExit(10s), 0);
+    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
   }
   EXPECT_EQ(SettingsPersistentIdsStorage(QString::fromStdString(settings)).all(), Keys{first});
 
@@ -126,7 +126,7 @@ TEST_F(LinkFlow, RefusedLoginEndsTheRunAndKeepsTheStoredIds) {
     first = sim.push("first");
     ASSERT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
     gui.closeLink();
-    EXPECT_EQ(run->waitForExit(10s), 0);
+    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
   }
   {
     sim.mcs().setLoginMode(pushsim::LoginMode::Refuse);
