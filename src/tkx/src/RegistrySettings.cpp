@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "winshim/registry.h"
+#include "winshim/registry_json.h"
 #include "winshim/stateroot.h"
 #include "winshim/widetext.h"
 
@@ -27,6 +28,8 @@ namespace {
 
 using winshim::registry::KeyTree;
 using winshim::registry::Value;
+using winshim::registry::valueFromJson;
+using winshim::registry::valueToJson;
 using nlohmann::json;
 
 constexpr const char* kExtension = "winreg";
@@ -74,56 +77,6 @@ bool keyFromMirror(const QString& file, KeyPath& out) {
     QString name = QFileInfo(file).fileName();
     name.chop(int(qstrlen(kExtension)) + 1);
     return parseNativePath(QUrl::fromPercentEncoding(name.toLatin1()), out);
-}
-
-json valueToJson(const Value& v) {
-    json j;
-    j["type"] = v.type;
-    switch (v.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
-            j["data"] = winshim::toUtf8(v.text);
-            break;
-        case REG_MULTI_SZ: {
-            json list = json::array();
-            for (const auto& s : v.strings) list.push_back(winshim::toUtf8(s));
-            j["data"] = list;
-            break;
-        }
-        case REG_DWORD:
-        case REG_QWORD:
-            j["data"] = v.number;
-            break;
-        default:
-            j["data"] = QByteArray(reinterpret_cast<const char*>(v.bytes.data()), int(v.bytes.size()))
-                            .toBase64()
-                            .toStdString();
-    }
-    return j;
-}
-
-Value valueFromJson(const json& j) {
-    Value v;
-    v.type = j.at("type").get<DWORD>();
-    const json& d = j.at("data");
-    switch (v.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
-            v.text = winshim::fromUtf8(d.get<std::string>());
-            break;
-        case REG_MULTI_SZ:
-            for (const auto& s : d) v.strings.push_back(winshim::fromUtf8(s.get<std::string>()));
-            break;
-        case REG_DWORD:
-        case REG_QWORD:
-            v.number = d.get<std::uint64_t>();
-            break;
-        default: {
-            QByteArray bytes = QByteArray::fromBase64(QByteArray::fromStdString(d.get<std::string>()));
-            v.bytes.assign(bytes.begin(), bytes.end());
-        }
-    }
-    return v;
 }
 
 json treeToJson(const KeyTree& tree) {

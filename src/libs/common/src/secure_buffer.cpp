@@ -75,12 +75,7 @@ void SecureBuffer::resize(std::size_t size) {
 }
 
 SecureBuffer SecureBuffer::concat(std::initializer_list<std::reference_wrapper<const SecureBuffer>> buffers) {
-    std::size_t total = 0;
-    for (const SecureBuffer& b : buffers) total += b.size();
-    SecureBuffer result(total);
-    std::size_t at = 0;
-    for (const SecureBuffer& b : buffers) at = result.copyIn(at, b);
-    return result;
+    return concat<std::initializer_list<std::reference_wrapper<const SecureBuffer>>>(buffers);
 }
 
 std::size_t SecureBuffer::copyIn(std::size_t at, const SecureBuffer& from) {

@@ -3,6 +3,7 @@
 // another process changed it, and writes it back atomically (temporary file and rename).
 
 #include "winshim/registry.h"
+#include "winshim/registry_json.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -73,6 +74,78 @@ bool Value::operator==(const Value& o) const {
 
 }  // namespace winshim::registry
 
+namespace winshim::registry {
+
+using nlohmann::json;
+
+namespace {
+
+std::string hex(const std::vector<std::uint8_t>& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string s;
+    for (auto b : bytes) {
+        s.push_back(digits[b >> 4]);
+        s.push_back(digits[b & 15]);
+    }
+    return s;
+}
+
+std::vector<std::uint8_t> unhex(const std::string& s) {
+    std::vector<std::uint8_t> out;
+    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+}  // namespace
+
+json valueToJson(const Value& v) {
+    json j;
+    j["type"] = v.type;
+    switch (v.type) {
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            j["data"] = toUtf8(v.text);
+            break;
+        case REG_MULTI_SZ: {
+            json list = json::array();
+            for (const auto& s : v.strings) list.push_back(toUtf8(s));
+            j["data"] = list;
+            break;
+        }
+        case REG_DWORD:
+        case REG_QWORD:
+            j["data"] = v.number;
+            break;
+        default:
+            j["data"] = hex(v.bytes);
+    }
+    return j;
+}
+
+Value valueFromJson(const json& j) {
+    Value v;
+    v.type = j.at("type").get<DWORD>();
+    const json& d = j.at("data");
+    switch (v.type) {
+        case REG_SZ:
+        case REG_EXPAND_SZ:
+            v.text = fromUtf8(d.get<std::string>());
+            break;
+        case REG_MULTI_SZ:
+            for (const auto& s : d) v.strings.push_back(fromUtf8(s.get<std::string>()));
+            break;
+        case REG_DWORD:
+        case REG_QWORD:
+            v.number = d.get<std::uint64_t>();
+            break;
+        default:
+            v.bytes = unhex(d.get<std::string>());
+    }
+    return v;
+}
+
+}  // namespace winshim::registry
+
 namespace winshim::registry::detail {
 
 using nlohmann::json;
@@ -115,74 +188,17 @@ Node& Node::ensureChild(const std::wstring& name, bool* created) {
 
 namespace {
 
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (auto b : bytes) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
-std::vector<std::uint8_t> unhex(const std::string& s) {
-    std::vector<std::uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-json valueToJson(const std::wstring& name, const Value& v) {
-    json j;
+json namedValueToJson(const std::wstring& name, const Value& v) {
+    json j = valueToJson(v);
     j["name"] = toUtf8(name);
-    j["type"] = v.type;
-    switch (v.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
-            j["data"] = toUtf8(v.text);
-            break;
-        case REG_MULTI_SZ: {
-            json list = json::array();
-            for (const auto& s : v.strings) list.push_back(toUtf8(s));
-            j["data"] = list;
-            break;
-        }
-        case REG_DWORD:
-        case REG_QWORD:
-            j["data"] = v.number;
-            break;
-        default:
-            j["data"] = hex(v.bytes);
-    }
     return j;
-}
-
-std::pair<std::wstring, Value> valueFromJson(const json& j) {
-    Value v;
-    v.type = j.at("type").get<DWORD>();
-    const json& d = j.at("data");
-    switch (v.type) {
-        case REG_SZ:
-        case REG_EXPAND_SZ:
-            v.text = fromUtf8(d.get<std::string>());
-            break;
-        case REG_MULTI_SZ:
-            for (const auto& s : d) v.strings.push_back(fromUtf8(s.get<std::string>()));
-            break;
-        case REG_DWORD:
-        case REG_QWORD:
-            v.number = d.get<std::uint64_t>();
-            break;
-        default:
-            v.bytes = unhex(d.get<std::string>());
-    }
-    return {fromUtf8(j.at("name").get<std::string>()), v};
 }
 
 json nodeToJson(const Node& n) {
     json j;
     j["name"] = toUtf8(n.name);
     json values = json::array();
-    for (const auto& [k, sv] : n.values) values.push_back(valueToJson(sv.name, sv.value));
+    for (const auto& [k, sv] : n.values) values.push_back(namedValueToJson(sv.name, sv.value));
     j["values"] = values;
     json keys = json::array();
     for (const auto& [k, child] : n.keys) keys.push_back(nodeToJson(child));
@@ -194,8 +210,8 @@ void nodeFromJson(const json& j, Node& n) {
     n.name = fromUtf8(j.value("name", std::string()));
     if (j.contains("values"))
         for (const auto& vj : j.at("values")) {
-            auto [name, value] = valueFromJson(vj);
-            n.values[lower(name)] = StoredValue{name, value};
+            const std::wstring name = fromUtf8(vj.at("name").get<std::string>());
+            n.values[lower(name)] = StoredValue{name, valueFromJson(vj)};
         }
     if (j.contains("keys"))
         for (const auto& kj : j.at("keys")) {
