@@ -35,6 +35,19 @@ class LinkFlow : public ::testing::Test {
     return frames.size() >= 2 ? frames[1].value : std::string();
   }
 
+  // A run that registers, gets one message and is closed by the GUI; returns
+  // the message's persistent id.
+  std::string firstRunDelivering(const std::string& text) {
+    GuiEnd gui;
+    std::unique_ptr<ReceiverRun> run;
+    registerAndListen(gui, run, frameSecret());
+    const std::string id = sim.push(text);
+    EXPECT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
+    gui.closeLink();
+    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
+    return id;
+  }
+
   tkxtest::TempDir dir;
   pushsim::PushSimulator sim;
   std::string settings;
@@ -86,16 +99,7 @@ TEST_F(LinkFlow, FreshStartRegistersSavesAndDeliversEachMessageOnce) {
 }
 
 TEST_F(LinkFlow, StoredCredentialsListenAtOnceAndAcknowledgeWhatWasDelivered) {
-  std::string first;
-  {
-    GuiEnd gui;
-    std::unique_ptr<ReceiverRun> run;
-    registerAndListen(gui, run, frameSecret());
-    first = sim.push("first");
-    ASSERT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
-    gui.closeLink();
-    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
-  }
+  const std::string first = firstRunDelivering("first");
   EXPECT_EQ(SettingsPersistentIdsStorage(QString::fromStdString(settings)).all(), Keys{first});
 
   GuiEnd gui;
@@ -118,16 +122,7 @@ TEST_F(LinkFlow, StoredCredentialsListenAtOnceAndAcknowledgeWhatWasDelivered) {
 }
 
 TEST_F(LinkFlow, RefusedLoginEndsTheRunAndKeepsTheStoredIds) {
-  std::string first;
-  {
-    GuiEnd gui;
-    std::unique_ptr<ReceiverRun> run;
-    registerAndListen(gui, run, frameSecret());
-    first = sim.push("first");
-    ASSERT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
-    gui.closeLink();
-    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
-  }
+  const std::string first = firstRunDelivering("first");
   {
     sim.mcs().setLoginMode(pushsim::LoginMode::Refuse);
     GuiEnd gui;

@@ -75,6 +75,18 @@ struct observe_on_state : std::enable_shared_from_this<observe_on_state<T>> {
   }
 };
 
+// Subscribes `src` within the run of `dest`, handing each of its notifications
+// to `st->push` (the operator's state decides where and when they go on).
+template <class T, class State>
+void push_notifications(const observable<T>& src, const subscriber<T>& dest, const std::shared_ptr<State>& st) {
+  composite_subscription up;
+  dest.add(up);
+  src.subscribe(make_subscriber<T>(
+      up, [st](T v) { st->push(notification<T>::make_next(std::move(v))); },
+      [st](error_ptr e) { st->push(notification<T>::make_error(e)); },
+      [st]() { st->push(notification<T>::make_completed()); }));
+}
+
 }  // namespace detail
 
 template <class T>
@@ -85,12 +97,7 @@ observable<T> observable<T>::observe_on(coordination c) const {
     composite_subscription worker_life;
     dest.add(worker_life);
     auto st = std::make_shared<detail::observe_on_state<T>>(dest, c.create_worker(worker_life));
-    composite_subscription up;
-    dest.add(up);
-    src.subscribe(make_subscriber<T>(
-        up, [st](T v) { st->push(notification<T>::make_next(std::move(v))); },
-        [st](error_ptr e) { st->push(notification<T>::make_error(e)); },
-        [st]() { st->push(notification<T>::make_completed()); }));
+    detail::push_notifications(src, dest, st);
   });
 }
 
@@ -122,12 +129,7 @@ observable<T> observable<T>::delay(schedulers::duration d, coordination c) const
     composite_subscription worker_life;
     dest.add(worker_life);
     auto st = std::make_shared<detail::delay_state<T>>(dest, c.create_worker(worker_life), d);
-    composite_subscription up;
-    dest.add(up);
-    src.subscribe(make_subscriber<T>(
-        up, [st](T v) { st->push(notification<T>::make_next(std::move(v))); },
-        [st](error_ptr e) { st->push(notification<T>::make_error(e)); },
-        [st]() { st->push(notification<T>::make_completed()); }));
+    detail::push_notifications(src, dest, st);
   });
 }
 
