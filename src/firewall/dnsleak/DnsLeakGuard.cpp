@@ -66,20 +66,13 @@ bool DnsLeakGuard::blockDns() {
 
 void DnsLeakGuard::rescanTunnelAdapters() {
     for (const auto& adapter : findTunnelAdapters()) {
-        TunnelPermit& permit = tunnelPermits_[adapter.luid];
-        auto permitOn = [&](const GUID& layer, UINT64& id) {
-            if (id != 0) return;
-            FilterPlan plan;
-            plan.layer = layer;
-            plan.name = instanceName_;
-            plan.weightType = FWP_EMPTY;
-            plan.permit = true;
-            plan.engineMadeKey = true;
-            Conditions conditions;
-            conditions.remotePort(kDnsPort).localInterface(adapter.luid);
-            session_.addFilter(plan, conditions, true, &id);
-        };
-        permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V4, permit.v4);
-        permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V6, permit.v6);
+        FilterPlan plan;
+        plan.name = instanceName_;
+        plan.weightType = FWP_EMPTY;
+        plan.permit = true;
+        plan.engineMadeKey = true;
+        const std::uint64_t luid = adapter.luid;
+        tunnelPermits_.ensure(session_, luid, plan,
+                              [luid](Conditions& c) { c.remotePort(kDnsPort).localInterface(luid); });
     }
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "FirewallSession.h"
+#include "TunnelPermits.h"
 
 class DnsLeakGuard {
 public:
@@ -32,14 +33,9 @@ public:
 private:
     bool blockIpv6();
 
-    struct TunnelPermit {
-        UINT64 v4 = 0;
-        UINT64 v6 = 0;
-    };
-
     std::ostream& errors_;
     FirewallSession session_;
     std::wstring instanceName_;
     bool installed_ = false;
-    std::map<std::uint64_t, TunnelPermit> tunnelPermits_;
+    TunnelPermits tunnelPermits_;
 };

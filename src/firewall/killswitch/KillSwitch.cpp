@@ -72,29 +72,18 @@ bool KillSwitch::start() {
 }
 
 bool KillSwitch::permitTunnelAdapter(std::uint64_t luid) {
-    TunnelPermit& permit = tunnelPermits_[luid];
-    auto permitOn = [&](const GUID& layer, UINT64& id) {
-        if (id != 0) return;
-        FilterPlan plan;
-        plan.layer = layer;
-        plan.name = kBlockName;
-        plan.description = kTunnelDescription;
-        plan.permit = true;
-        Conditions conditions;
-        conditions.localInterface(luid);
-        session_.addFilter(plan, conditions, true, &id);
-    };
-    permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V4, permit.v4);
-    permitOn(FWPM_LAYER_ALE_AUTH_CONNECT_V6, permit.v6);
-    return permit.v4 != 0 && permit.v6 != 0;
+    FilterPlan plan;
+    plan.name = kBlockName;
+    plan.description = kTunnelDescription;
+    plan.permit = true;
+    return tunnelPermits_.ensure(session_, luid, plan, [luid](Conditions& c) { c.localInterface(luid); });
 }
 
 void KillSwitch::rescanTunnelAdapters() {
     for (const auto& adapter : findTunnelAdapters()) {
         if (std::find(tunnelLuids_.begin(), tunnelLuids_.end(), adapter.luid) == tunnelLuids_.end())
             tunnelLuids_.push_back(adapter.luid);
-        const auto it = tunnelPermits_.find(adapter.luid);
-        if (it == tunnelPermits_.end() || it->second.v4 == 0 || it->second.v6 == 0) permitTunnelAdapter(adapter.luid);
+        if (!tunnelPermits_.complete(adapter.luid)) permitTunnelAdapter(adapter.luid);
     }
 }
 

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include "FirewallSession.h"
+#include "TunnelPermits.h"
 
 class KillSwitch {
 public:
@@ -43,15 +44,10 @@ public:
 private:
     void addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote);
 
-    struct TunnelPermit {
-        UINT64 v4 = 0;
-        UINT64 v6 = 0;
-    };
-
     QString appDir_;
     std::ostream& errors_;
     std::wostream& out_;
     FirewallSession session_;
     std::vector<std::uint64_t> tunnelLuids_;
-    std::map<std::uint64_t, TunnelPermit> tunnelPermits_;
+    TunnelPermits tunnelPermits_;
 };
