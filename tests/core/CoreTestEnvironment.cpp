@@ -12,24 +12,14 @@
 #include <QStringList>
 #include <filesystem>
 
+#include "testsupport/PrivateUserFolders.h"
 #include "winshim/testing.h"
 
 namespace {
 
 std::string makeRoot() {
-    char tmpl[] = "/tmp/tkx-core-test-XXXXXX";
-    std::string root = ::mkdtemp(tmpl);
-    for (const char* sub : {"data", "cache", "config", "tmp", "winshim", "home"})
-        std::filesystem::create_directories(root + "/" + sub);
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("TMPDIR", (root + "/tmp").c_str(), 1);
-    ::setenv("WINSHIM_ROOT", (root + "/winshim").c_str(), 1);
-    ::setenv("HOME", (root + "/home").c_str(), 1);
+    const std::string root = tkxtest::usePrivateUserFolders("tkx-core-test-");
     if (!::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    // Anything relative, by mistake included, stays inside the private root.
-    if (::chdir(root.c_str()) != 0) std::abort();
     return root;
 }
 

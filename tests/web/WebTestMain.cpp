@@ -3,6 +3,8 @@
 // threads and the GUI-thread deliveries; debug logging into a buffer.
 #include "WebTestSupport.h"
 
+#include "testsupport/PrivateUserFolders.h"
+
 #include <QCoreApplication>
 #include <rx/rx.h>
 #include <curl/curl.h>
@@ -12,29 +14,9 @@
 #include <filesystem>
 #include <string>
 
-namespace {
-
-void usePrivateFolders()
-{
-    char pattern[] = "/tmp/tkx-web-test-XXXXXX";
-    const char* made = ::mkdtemp(pattern);
-    if (!made) std::abort();
-    const std::string root = made;
-    for (const char* sub : {"data", "cache", "config", "winshim", "home"})
-        std::filesystem::create_directories(root + "/" + sub);
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    ::setenv("XDG_CACHE_HOME", (root + "/cache").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    ::setenv("WINSHIM_ROOT", (root + "/winshim").c_str(), 1);
-    ::setenv("HOME", (root + "/home").c_str(), 1);
-    webtest::setPrivateRoot(root);
-}
-
-}  // namespace
-
 int main(int argc, char** argv)
 {
-    usePrivateFolders();
+    webtest::setPrivateRoot(tkxtest::usePrivateUserFolders("tkx-web-test-"));
     curl_global_init(CURL_GLOBAL_ALL);
     QCoreApplication::setOrganizationName("TalvexVPN");
     QCoreApplication::setApplicationName("Talvex VPN");
