@@ -187,7 +187,9 @@ void refreshMirror(const KeyPath& key, const QString& file) {
     winshim::registry::readKeyTree(key.root, key.path, tree);
     const QByteArray fresh = QByteArray::fromStdString(treeToJson(tree).dump());
     QFile current(file);
-    QFileInfo before(file);
+    // Read now: QFileInfo fetches lazily, and after the write it would see the new file.
+    const QFileInfo before(file);
+    const qint64 oldMs = before.exists() ? before.lastModified().toMSecsSinceEpoch() : -1;
     if (current.open(QIODevice::ReadOnly)) {
         if (current.readAll() == fresh) return;
         current.close();
@@ -195,8 +197,7 @@ void refreshMirror(const KeyPath& key, const QString& file) {
     QDir().mkpath(mirrorFolder());
     QSaveFile out(file);
     if (!out.open(QIODevice::WriteOnly) || out.write(fresh) != fresh.size() || !out.commit()) return;
-    if (before.exists()) {
-        const qint64 oldMs = before.lastModified().toMSecsSinceEpoch();
+    if (oldMs >= 0) {
         const qint64 newMs = QFileInfo(file).lastModified().toMSecsSinceEpoch();
         if (newMs <= oldMs) {
             const qint64 ms = oldMs + 1;
