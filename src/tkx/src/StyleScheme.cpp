@@ -27,6 +27,8 @@ struct StyleScheme::PaletteValue {
 StyleScheme::StyleScheme(QObject* parent) : QObject(parent) { applyLightPalette(); }
 
 void StyleScheme::applyDarkPalette() {
+    // A palette reads as a table: one aligned column of values.
+    // clang-format off
     static const PaletteValue palette[] = {
         {&S::set_bgColor,                            "#37365E"},
         {&S::set_primaryColor,                       "#2D2C4F"},
@@ -138,11 +140,14 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_dialogButtonTextColor,              "#FF5B27"},
         {&S::set_dialogButtonTextHoverColor,         "#E33237"},
     };
+    // clang-format on
     static_assert(std::size(palette) == kPropertyCount, "the dark palette sets every property");
     apply(palette, std::size(palette), "DARK");
 }
 
 void StyleScheme::applyLightPalette() {
+    // A palette reads as a table: one aligned column of values.
+    // clang-format off
     static const PaletteValue palette[] = {
         {&S::set_bgColor,                            "#F5F2F0"},
         {&S::set_primaryColor,                       "#EAE6E3"},
@@ -254,6 +259,7 @@ void StyleScheme::applyLightPalette() {
         {&S::set_dialogButtonTextColor,              "#FF5B27"},
         {&S::set_dialogButtonTextHoverColor,         "#E33237"},
     };
+    // clang-format on
     static_assert(std::size(palette) == kPropertyCount, "the light palette sets every property");
     apply(palette, std::size(palette), "LIGHT");
 }

@@ -4,9 +4,9 @@
 #pragma once
 
 #include <QColor>
-#include <cstddef>
 #include <QObject>
 #include <QString>
+#include <cstddef>
 
 // Every property of the style, in the order QML sees them: its type (a colour, or the URL of an
 // image) and its name. A new property is one row here and one row in each palette.
