@@ -3,7 +3,8 @@
 // through CONNECTING to CONNECTED and back, each up tunnel's network adapter (in the
 // shared adapter table, where tests keep one), the kill-switch and DNS-leak programs
 // started and stopped, split-tunnel and route-split settings, and tasks with their ids.
-// It only simulates: it runs no command line and touches no firewall.
+// It runs no command line. It touches no firewall, unless it was given the staged
+// application folder: then it runs the real firewall programs of that folder.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
 
+#include "FirewallPrograms.h"
 #include "tkxd.pb.h"
 
 struct DaemonTimings {
@@ -26,7 +28,9 @@ struct DaemonTimings {
 
 class DaemonState {
 public:
-    explicit DaemonState(DaemonTimings timings);
+    // With a folder, EnableKillswitch and EnableDnsLeakProtection run that folder's
+    // tkxkillswitch.exe and tkxdnsleak.exe, and the Disable calls end them.
+    explicit DaemonState(DaemonTimings timings, std::string firewallProgramsFolder = {});
 
     // Fills `reply` (the call's reply type) for `request`. Throws std::invalid_argument
     // for a call it does not know.
@@ -97,8 +101,12 @@ private:
     unsigned addTunnelAdapter(const std::string& name, const std::string& ipv4);
     void removeTunnelAdapter(unsigned& index);
 
+    static constexpr const char* kKillSwitchProgram = "tkxkillswitch.exe";
+    static constexpr const char* kDnsLeakProgram = "tkxdnsleak.exe";
+
     std::mutex mutex_;
     DaemonTimings timings_;
+    FirewallPrograms programs_;
 
     // The TLS tunnel core.
     int vpnState_ = 0;  // a VpnState number
