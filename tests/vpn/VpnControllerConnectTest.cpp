@@ -96,7 +96,7 @@ TEST_F(ControllerTest, AFailedAttemptShowsConnectingAndRetriesAfterTheWaitUntilD
         EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTING);
         controller->disconnect().as_blocking().first();
         EXPECT_EQ(controller->currentStatus().as_blocking().first(), DISCONNECTED);
-        EXPECT_EQ(clock.pending(), 0u) << "the wait was cancelled";
+        EXPECT_TRUE(waitUntil([&] { return clock.pending() == 0; })) << "the wait was cancelled";
         clock.advance_by(std::chrono::seconds(60));
         EXPECT_EQ(repository->log.count("config"), 3u) << "no attempt after the disconnect";
     }
@@ -117,8 +117,13 @@ TEST_F(ControllerTest, ASecondConnectReplacesTheFirstAttempt) {
     backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("refused")), 100);
     controller->connect(false);
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+    coretest::takeWarnings();
     controller->connect(false);
-    ASSERT_TRUE(waitUntil([&] { return attempts() == 2; }));
+    QStringList warnings;
+    ASSERT_TRUE(waitUntil([&] {
+        warnings += coretest::takeWarnings();
+        return warnings.filter("Connect error: refused").size() == 1;
+    })) << "the second attempt failed too";
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; })) << "one attempt waits, not two";
     clock.advance_by(VpnController::kRetryDelay);
     ASSERT_TRUE(waitUntil([&] { return attempts() == 3; }));
