@@ -31,19 +31,24 @@ bool isLogout(rx::error_ptr error) {
 void VpnController::connect(bool alreadyRunning) {
     // An attempt still running would keep retrying beside the new one, and after a
     // disconnect: only one attempt lives at a time.
-    cancelAttempt();
-    if (!alreadyRunning) status_.publish(StatusPack {CONNECTING, nullptr});
-    rx::composite_subscription lifetime;
+    rx::composite_subscription lifetime, previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        previous = connectSubscription_;
         connectSubscription_ = lifetime;
     }
+    previous.unsubscribe();
+    if (!alreadyRunning) status_.publish(StatusPack {CONNECTING, nullptr});
     attempt(alreadyRunning).subscribe(lifetime, [](bool) {}, [](rx::error_ptr) {});
 }
 
 void VpnController::cancelAttempt() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connectSubscription_.unsubscribe();
+    rx::composite_subscription attempt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attempt = connectSubscription_;
+    }
+    attempt.unsubscribe();
 }
 
 // One attempt: the cached Config decides whether a fresh one is needed (not for an allow-list
