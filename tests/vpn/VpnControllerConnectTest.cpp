@@ -132,6 +132,34 @@ TEST_F(ControllerTest, ASecondConnectReplacesTheFirstAttempt) {
     EXPECT_EQ(attempts(), 3u) << "nothing retries after the disconnect";
 }
 
+TEST_F(ControllerTest, AnAttemptCancelledWhileUnderWayNeitherEngagesNorShowsConnecting) {
+    controller->setKillSwitchEnabled(true);
+    // Cancelled while it waits for a fresh Config: it must not engage the kill switch.
+    repository->freshConfigGate.close();
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return repository->freshConfigGate.waiting() == 1; }));
+    controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    repository->freshConfigGate.open();
+    ASSERT_TRUE(waitUntil([&] { return repository->freshConfigGate.waiting() == 0; }));
+
+    // Cancelled while the back-end connects, which then fails: nothing shows CONNECTING again.
+    backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("torn down")));
+    backends[2]->connectGate.close();
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 1; }));
+    coretest::takeWarnings();
+    controller->disconnect().as_blocking().first();
+    backends[2]->connectGate.open();
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 0; }));
+    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
+
+    EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 1u)
+        << "only the second attempt got that far";
+    EXPECT_EQ(statusValues().back(), DISCONNECTED);
+    EXPECT_EQ(clock.pending(), 0u);
+    EXPECT_FALSE(coretest::takeWarnings().join("\n").contains("Connect error"));
+}
+
 TEST_F(ControllerTest, WithoutABackEndThereIsNoTunnelAndADisconnectStillEnds) {
     EXPECT_FALSE(controller->checkConnection().as_blocking().first());
     EXPECT_TRUE(controller->disconnect().as_blocking().first());
