@@ -30,6 +30,9 @@
 #if __has_include("winshim/testing/crashdump.h")
 #include "winshim/testing/crashdump.h"
 #endif
+#if __has_include("winshim/testing/mutex.h")
+#include "winshim/testing/mutex.h"
+#endif
 #if __has_include("winshim/testing/processes.h")
 #include "winshim/testing/processes.h"
 #endif
