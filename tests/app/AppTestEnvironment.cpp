@@ -7,9 +7,12 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QMutex>
 #include <QEventLoop>
 #include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -36,6 +39,18 @@ const std::string& rootPath() {
 
 std::unique_ptr<rxqt::run_loop> runLoop;
 
+QMutex warningsMutex;
+QStringList warnings;
+
+void collect(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg || type == QtCriticalMsg) {
+        QMutexLocker lock(&warningsMutex);
+        warnings << text;
+    }
+    std::fprintf(stderr, "%s%s%s\n", context.category && std::strcmp(context.category, "default") ? context.category : "",
+                 context.category && std::strcmp(context.category, "default") ? ": " : "", qPrintable(text));
+}
+
 class Environment : public ::testing::Environment {
 public:
     void SetUp() override {
@@ -48,8 +63,10 @@ public:
         QCoreApplication::setApplicationName("Talvex VPN");
         app_ = new QApplication(argc, argv);
         runLoop = std::make_unique<rxqt::run_loop>();
+        qInstallMessageHandler(collect);
     }
     void TearDown() override {
+        qInstallMessageHandler(nullptr);
         runLoop.reset();
         delete app_;
         const std::string root = rootPath();
@@ -85,6 +102,13 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
         loop.exec();
     }
     return true;
+}
+
+QStringList takeWarnings() {
+    QMutexLocker lock(&warningsMutex);
+    QStringList out = warnings;
+    warnings.clear();
+    return out;
 }
 
 void runEvents(std::chrono::milliseconds span) {

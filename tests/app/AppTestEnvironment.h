@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <ostream>
@@ -22,6 +23,8 @@ rx::coordination mainThread();
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 // Runs the event loop for `span` (for "nothing else happens" checks after a condition held).
 void runEvents(std::chrono::milliseconds span);
+// Qt warnings and critical messages since the last call.
+QStringList takeWarnings();
 
 }  // namespace apptest
 
