@@ -5,6 +5,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QIcon>
+#include <QImage>
 #include <QStandardPaths>
 
 #include <regex>
@@ -59,6 +61,18 @@ TEST(StartUp, ASecondStartHandsOverBeforeBuildingAnything) {
     first.terminate();
     first.wait(10s);
     EXPECT_FALSE(winshim::testing::namedMutexExists(startup::kProgramMutexName)) << "gone with the program";
+}
+
+TEST(StartUp, TheWindowIconHoldsEverySizeAndTheLogoIsStaged) {
+    startup::initResources();
+    const QIcon icon(QStringLiteral(":/Resources/AppIcon.ico"));
+    EXPECT_EQ(icon.availableSizes(),
+              (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
+    // Drawn, not blank: the corner is clear and the middle is not.
+    const QImage large = icon.pixmap(256, 256).toImage();
+    EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(large.pixel(128, 128)), 255);
+    EXPECT_EQ(QImage(QString::fromStdString(tkxtest::appDir() + "/logo.png")).size(), QSize(256, 256));
 }
 
 TEST(StartUp, AStartWhoseServicesFailEndsWithTheirCode) {
