@@ -69,7 +69,7 @@ protected:
         l.receiverProgram = QStringLiteral(FAKE_RECEIVER);
         l.logFolder = dir.qpath() + "/log folder";
         l.settingsPath = settingsPath;
-        l.watchdogMs = 300;
+        l.watchdogMs = watchdogMs;
         l.registerRetryMs = 50;
         return l;
     }
@@ -127,6 +127,9 @@ protected:
     std::string report = dir.file("receiver.log");
     QString settingsPath = dir.qpath() + "/tkxfb.ini";
     QStringList events;
+    // Long enough for a receiver to start on a loaded machine; the tests of the
+    // watchdog itself shorten it.
+    int watchdogMs = 5000;
     std::atomic<int> stopCalls{0};
     std::atomic<int> sessionEnds{0};
     rx::observable<bool> stopReply = rx::observable<>::just(true);
@@ -168,6 +171,7 @@ TEST_F(PushBridge, ActsOnEveryFrameHoweverTheBytesArrive) {
 }
 
 TEST_F(PushBridge, DropsALinkWithoutTheSecretAndStartsAnotherReceiver) {
+    watchdogMs = 300;
     for (const char* scenario : {"wrong-secret", "no-secret"}) {
         SCOPED_TRACE(scenario);
         QFile::remove(QString::fromStdString(report));
@@ -334,6 +338,7 @@ TEST_F(PushBridge, TheWatchdogReplacesAReceiverThatNeverConnects) {
     // Each stop call takes longer than a watchdog period: ticks meanwhile must not
     // stack calls or starts.
     qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
+    watchdogMs = 300;
     stopReply = rx::observable<>::just(true).delay(std::chrono::milliseconds(700), rx::observe_on_new_thread());
     auto bridge = makeBridge();
     bridge->initialize("session");

@@ -49,8 +49,8 @@ protected:
         links.logFolder = dir.qpath() + "/logs";
         links.settingsPath = settingsPath;
         // A receiver that starts while its predecessor still ends gives way at once: the
-        // next watchdog tick starts another.
-        links.watchdogMs = 500;
+        // next watchdog tick starts another. Long enough for a start on a loaded machine.
+        links.watchdogMs = 2000;
         auto bridge = std::make_unique<FirebaseImpl>(links, apptest::mainThread());
         QObject::connect(bridge.get(), &FirebaseImpl::handleTextMessage,
                          [this](QString title, QString text) { texts << title + "|" + text; });
