@@ -3,6 +3,7 @@
 // close permission, and that nothing but the feed is ever fetched.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
@@ -232,6 +233,10 @@ TEST_F(UpdateManager, AShutdownRequestQuitsTheApplicationFromItsOwnThread) {
     QTimer::singleShot(10000, &loop, [&] { loop.exit(2); });
     winshim::testing::callShutdownRequest();
     EXPECT_EQ(loop.exec(), 0) << "the queued quit ends the running event loop";
+    // A quit leaves every later event loop ending at once until the application's own
+    // loop has run: one short run makes the test program usable again.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
 }
 
 }  // namespace

@@ -141,6 +141,8 @@ std::optional<std::string> fetch(const std::string& url, std::string& error) {
     return w->body;
 }
 
+// One check; its outcome is recorded and the library is free for the next check in one
+// step, so that whoever sees the outcome may start another at once.
 void runCheck(bool withUi) {
     auto& u = updater();
     winshim::testing::UpdateCheck check;
@@ -155,7 +157,11 @@ void runCheck(bool withUi) {
     }
 
     std::optional<std::string> body = fetch(check.url, check.error);
-    if (!body && check.error.empty()) return;  // abandoned by cleanup
+    if (!body && check.error.empty()) {  // abandoned by cleanup
+        std::lock_guard<std::mutex> lock(u.mutex);
+        u.checking = false;
+        return;
+    }
     if (body && body->size() > kMaxFeedBytes) {
         body.reset();
         check.error = "the feed is too large";
@@ -199,6 +205,7 @@ void runCheck(bool withUi) {
     if (withUi && didFinish) didFinish();
     std::lock_guard<std::mutex> lock(u.mutex);
     u.checks.push_back(check);
+    u.checking = false;
     u.changed.notify_all();
 }
 
@@ -211,12 +218,7 @@ void startCheck(bool withUi) {
         if (!u.settings.initialized || u.stopping || u.checking) return;
         u.checking = true;
         finished = std::move(u.checker);
-        u.checker = std::thread([withUi] {
-            runCheck(withUi);
-            auto& up = updater();
-            std::lock_guard<std::mutex> l(up.mutex);
-            up.checking = false;
-        });
+        u.checker = std::thread([withUi] { runCheck(withUi); });
     }
     if (finished.joinable()) finished.join();
 }
