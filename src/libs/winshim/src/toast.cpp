@@ -109,7 +109,7 @@ public:
             auto& s = state();
             std::lock_guard<std::mutex> lock(s.mutex);
             for (auto& k : s.kept)
-                if (k.record.id == id && !reply.isError()) k.desktopId = reply.value();
+                if (k.record.id == id && !reply.isError()) k.desktopId = k.record.desktopId = reply.value();
         });
     }
 

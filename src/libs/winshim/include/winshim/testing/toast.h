@@ -17,6 +17,7 @@ struct ToastRecord {
     WinToastLib::WinToastTemplate::CropHint crop = WinToastLib::WinToastTemplate::Square;
     std::vector<std::wstring> lines;
     bool onDesktop = false;  // handed to the desktop's notification service
+    std::uint32_t desktopId = 0;  // the service's number for it, once it answered
 };
 
 // How the system answers: compatibility, initialisation, and whether toasts show.
