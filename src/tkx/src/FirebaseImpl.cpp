@@ -313,7 +313,7 @@ void FirebaseImpl::Impl::handleMessage(const QString& text) {
         return;
     }
     const QString event = data.value(QStringLiteral("event")).toString();
-    const auto text_ = [&data](const char* name) { return data.value(QLatin1String(name)).toString(); };
+    const auto member = [&data](const char* name) { return data.value(QLatin1String(name)).toString(); };
     if (event == QLatin1String("logout")) {
         emit owner->logout();
     } else if (event == QLatin1String("refresh_locations")) {
@@ -321,17 +321,17 @@ void FirebaseImpl::Impl::handleMessage(const QString& text) {
     } else if (event == QLatin1String("refresh_subscription")) {
         emit owner->refreshSubscription();
     } else if (event == QLatin1String("update_domain")) {
-        emit owner->updateDomain(text_("domain"));
+        emit owner->updateDomain(member("domain"));
     } else if (event == QLatin1String("update_urls")) {
         emit owner->updateUrls();
     } else if (event == QLatin1String("refresh_templates")) {
         emit owner->updateTemplates();
     } else if (event == QLatin1String("textMessage")) {
-        emit owner->handleTextMessage(text_("title"), text_("text"));
+        emit owner->handleTextMessage(member("title"), member("text"));
     } else if (event == QLatin1String("supportMessage")) {
-        emit owner->handleSupportMessage(text_("title"), text_("text"), data.value(QStringLiteral("id")).toInt(0));
+        emit owner->handleSupportMessage(member("title"), member("text"), data.value(QStringLiteral("id")).toInt(0));
     } else if (event == QLatin1String("open_payments")) {
-        emit owner->handleOpenPaymentPage(text_("title"), text_("text"));
+        emit owner->handleOpenPaymentPage(member("title"), member("text"));
     } else if (event == QLatin1String("stop_vpn")) {
         emit owner->stopVpn();
     }
