@@ -42,3 +42,7 @@ int main(int argc, char* argv[]) {
     DriverParts parts;
     return startup::run(argc, argv, parts);
 }
+
+// In sanitizer builds: Qt's offscreen platform plugin leaks its screen at exit.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\n"; }
