@@ -1,5 +1,6 @@
-# Entry points: `make run` starts the demo, `make test` runs every test.
-# Both install what is missing first (scripts/install-deps.sh).
+# Entry points: `make test` runs every test, `make bench` the benchmarks, `make build` only
+# builds, `make clean` removes the build folders. All but clean install what is missing
+# first (scripts/install-deps.sh).
 
 SAN ?=
 JOBS ?= $(shell nproc)
@@ -12,7 +13,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test test-tsan-rx bench run clean
+.PHONY: deps configure build test test-tsan-rx bench clean
 
 deps:
 	@bash scripts/install-deps.sh

@@ -1,5 +1,7 @@
 #include "LoopbackPermits.h"
 
+#include <utility>
+
 const std::vector<std::wstring>& specialUseRanges() {
     static const std::vector<std::wstring> ranges = {
         L"0.0.0.0/8",       L"10.0.0.0/8",      L"100.64.0.0/10",  L"127.0.0.0/8",     L"169.254.0.0/16",
@@ -15,11 +17,11 @@ const std::vector<std::wstring>& specialUseRanges() {
 
 namespace {
 
-void permitLoopbackOn(FirewallSession& session, const LoopbackFlags& loopback, const GUID& layer,
+bool permitLoopbackOn(FirewallSession& session, const LoopbackFlags& loopback, const GUID& layer,
                       const wchar_t* text) {
     Conditions conditions;
     conditions.loopback(loopback);
-    session.addFilter(layer, text, conditions, true);
+    return session.addFilter(layer, text, conditions, true) == ERROR_SUCCESS;
 }
 
 struct RangePermit {
@@ -28,7 +30,7 @@ struct RangePermit {
     const wchar_t* text;
 };
 
-void permitLoopbackRange(FirewallSession& session, const LoopbackFlags& loopback, const AddressRange& range) {
+bool permitLoopbackRange(FirewallSession& session, const LoopbackFlags& loopback, const AddressRange& range) {
     static const RangePermit v4[] = {
         {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, true, L"Loopback connect v4 (TCP/UDP etc)."},
         {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V4, true, L"Loopback redirect v4 (TCP/UDP etc)."},
@@ -41,37 +43,42 @@ void permitLoopbackRange(FirewallSession& session, const LoopbackFlags& loopback
         {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6, false, L"Loopback connect v6 (TCP/UDP etc)."},
         {&FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V6, false, L"Loopback connect v6 (TCP/UDP etc)."},
     };
+    bool added = true;
     for (const RangePermit& permit : range.family == 2 ? v4 : v6) {
         Conditions conditions;
         conditions.loopback(loopback);
         if (permit.remote) conditions.remoteAddress(range);
         else conditions.localAddress(range);
-        session.addFilter(*permit.layer, permit.text, conditions, true);
+        added = session.addFilter(*permit.layer, permit.text, conditions, true) == ERROR_SUCCESS && added;
     }
+    return added;
 }
 
 }  // namespace
 
-void permitLoopbackAndRanges(FirewallSession& session, std::wostream* parseFailures) {
+bool permitLoopbackAndRanges(FirewallSession& session, std::wostream* parseFailures) {
     const LoopbackFlags loopback = loopbackFlagsForThisSystem();
     // The "inbound" texts sit on the connect layers and the "outbound" ones on the
     // receive-accept layers; the names are kept as the rule set has always had them.
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_AUTH_CONNECT_V4, L"Loopback inbound v4 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_AUTH_CONNECT_V6, L"Loopback inbound v6 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4, L"Loopback outbound v4 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6, L"Loopback outbound v6 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_CONNECT_REDIRECT_V4, L"Loopback redirect v4 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_CONNECT_REDIRECT_V6, L"Loopback redirect v6 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V4,
-                     L"Loopback resource assignment v4 (TCP/UDP etc).");
-    permitLoopbackOn(session, loopback, FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V6,
-                     L"Loopback resource assignment v6 (TCP/UDP etc).");
+    const std::pair<const GUID*, const wchar_t*> layers[] = {
+        {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, L"Loopback inbound v4 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_AUTH_CONNECT_V6, L"Loopback inbound v6 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4, L"Loopback outbound v4 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6, L"Loopback outbound v6 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V4, L"Loopback redirect v4 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V6, L"Loopback redirect v6 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V4, L"Loopback resource assignment v4 (TCP/UDP etc)."},
+        {&FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V6, L"Loopback resource assignment v6 (TCP/UDP etc)."},
+    };
+    bool added = true;
+    for (const auto& [layer, text] : layers) added = permitLoopbackOn(session, loopback, *layer, text) && added;
 
     // Both conditions must hold: only loopback traffic whose address lies in the range.
     for (const auto& text : specialUseRanges()) {
         AddressRange range;
         if (!parseAddressRange(text, range, parseFailures)) continue;
         if (range.family != 2 && range.family != 3) continue;
-        permitLoopbackRange(session, loopback, range);
+        added = permitLoopbackRange(session, loopback, range) && added;
     }
+    return added;
 }

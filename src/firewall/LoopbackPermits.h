@@ -13,4 +13,6 @@ const std::vector<std::wstring>& specialUseRanges();
 
 // Adds the 8 loopback permits and 4 permits per special-use range, all recorded.
 // A range that does not parse is skipped (and reported on `parseFailures` when given).
-void permitLoopbackAndRanges(FirewallSession& session, std::wostream* parseFailures);
+// True when every permit was added; after a failed add (reported by the session) the
+// others are still added.
+bool permitLoopbackAndRanges(FirewallSession& session, std::wostream* parseFailures);

@@ -9,18 +9,12 @@
 
 #include "common/base64.h"
 #include "common/string_encryption.h"
+#include "testsupport/HexText.h"
 
 namespace {
 
 const std::string kPassphrase = "correct horse battery staple";
 const std::string kSalt = "\x01\x02\x03\x04\xA5\xB6\xC7\xD8";
-
-std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
-    return out;
-}
 
 // Runs a shell command with `input` on its standard input; returns its standard output.
 std::string run(const std::string& command, const std::string& input, int* status) {
@@ -58,7 +52,7 @@ TEST(StringEncryption, ValuesThatDoNotDecryptAreReportedNotReturned) {
           std::pair{kPassphrase, data.substr(0, data.size() - 3)}}) {
         try {
             const std::string plain = decryptString(passphrase, value, 0, 8, 1);
-            ADD_FAILURE() << "decrypted to garbage: " << hex(plain);
+            ADD_FAILURE() << "decrypted to garbage: " << tkxtest::hex(plain);
         } catch (const std::runtime_error& e) {
             EXPECT_STREQ(e.what(), "EVP_DecryptFinal_ex failed");
         }
@@ -117,7 +111,7 @@ TEST(StringEncryption, InteroperatesWithOpensslEnc) {
     EXPECT_EQ(decryptString(kPassphrase, made, 8, 8, 1), plain);
     // ... with a given salt the tool's ciphertext is ours byte for byte ...
     const std::string ours = encryptString(kPassphrase, plain, kSalt, 1);
-    EXPECT_EQ(run("openssl enc -aes-256-cbc -md sha256 -S " + hex(kSalt) + pass, plain, &status), ours.substr(8));
+    EXPECT_EQ(run("openssl enc -aes-256-cbc -md sha256 -S " + tkxtest::hex(kSalt) + pass, plain, &status), ours.substr(8));
     // ... and the tool decrypts what we made.
     EXPECT_EQ(run("openssl enc -d -aes-256-cbc -md sha256" + pass, "Salted__" + ours, &status), plain);
     EXPECT_EQ(status, 0);

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "ClientFixture.h"
-#include "HexText.h"
+#include "testsupport/HexText.h"
 #include "testsupport/Process.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST_F(Client, StartVpnSendsAllTenLaunchSettingsAndTheStatusFollowsTheTunnel) {
 
     // Launch settings at their defaults still set the member: two bytes on the wire.
     EXPECT_FALSE(client->startVpn(SingBoxSettings {}).as_blocking().first());
-    EXPECT_EQ(hex(SimDaemon::rawOf(last("StartVpn"))), "1200");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("StartVpn"))), "1200");
 }
 
 TEST_F(Client, DaemonTunnelStatesBecomeConnectionStates) {
@@ -129,13 +129,13 @@ TEST_F(Client, RouteSplitAndSplitTunnelSendTheirListsInOrder) {
     // Settings modes 0, 1, 2 are the daemon's ALL, CUSTOM_SET, EXCLUSION; empty lists are
     // still sent as empty records.
     EXPECT_TRUE(client->performSplitTunneling(0, {}, {}, {}).as_blocking().first());
-    EXPECT_EQ(hex(SimDaemon::rawOf(last("PerformSplitTunneling"))), "0802" "1200" "1a00" "2200");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("PerformSplitTunneling"))), "0802" "1200" "1a00" "2200");
     EXPECT_TRUE(client->performSplitTunneling(1, {"a.exe"}, {"b", "c"}, {"d"}).as_blocking().first());
     EXPECT_EQ(last("PerformSplitTunneling")["request"], nlohmann::json::parse(R"({"mode": "CUSTOM_SET",
         "splittedApps": {"values": ["a.exe"]}, "installedApps": {"values": ["b", "c"]},
         "userAddedApps": {"values": ["d"]}})"));
     EXPECT_TRUE(client->performSplitTunneling(2, {}, {}, {}).as_blocking().first());
-    EXPECT_EQ(hex(SimDaemon::rawOf(last("PerformSplitTunneling"))), "1200" "1a00" "2200");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("PerformSplitTunneling"))), "1200" "1a00" "2200");
 
     const auto before = sim.requests("PerformSplitTunneling").size();
     EXPECT_EQ(errorOf(client->performSplitTunneling(3, {}, {}, {})), "unknown split tunnel mode: 3");

@@ -4,7 +4,7 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "HexText.h"
+#include "testsupport/HexText.h"
 #include "testsupport/Process.h"
 #include "tkxd.grpc.pb.h"
 
@@ -75,17 +75,17 @@ TEST(DaemonProtocol, WritesTheBytesTheContractPins) {
     tkxd::StartVpnRequest start;
     EXPECT_EQ(start.SerializeAsString(), "");
     start.mutable_singbox();
-    EXPECT_EQ(hex(start.SerializeAsString()), "1200");
+    EXPECT_EQ(tkxtest::hex(start.SerializeAsString()), "1200");
 
     tkxd::TaskRequest task;
     task.set_current_command_counter(-1);
-    EXPECT_EQ(hex(task.SerializeAsString()), "18ffffffffffffffffff01");
+    EXPECT_EQ(tkxtest::hex(task.SerializeAsString()), "18ffffffffffffffffff01");
 
     tkxd::StringList list;
     list.add_values("a");
     list.add_values("");
     list.add_values("c");
-    EXPECT_EQ(hex(list.SerializeAsString()), "0a01610a000a0163");
+    EXPECT_EQ(tkxtest::hex(list.SerializeAsString()), "0a01610a000a0163");
     tkxd::StringList back;
     ASSERT_TRUE(back.ParseFromString(list.SerializeAsString()));
     ASSERT_EQ(back.values_size(), 3);
@@ -94,7 +94,7 @@ TEST(DaemonProtocol, WritesTheBytesTheContractPins) {
     tkxd::EnableKillSwitchRequest ks;
     ks.mutable_allowed_apps()->add_values("x");
     ks.set_ks_exec("k");
-    EXPECT_EQ(hex(ks.SerializeAsString()), "1a030a0178" "22016b");
+    EXPECT_EQ(tkxtest::hex(ks.SerializeAsString()), "1a030a0178" "22016b");
 }
 
 TEST(DaemonProtocol, ReadsOpenEnumerationsAndRefusesTextThatIsNotUtf8) {

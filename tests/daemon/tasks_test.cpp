@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "ClientFixture.h"
-#include "HexText.h"
+#include "testsupport/HexText.h"
 
 namespace {
 
@@ -48,7 +48,7 @@ TEST_F(Tasks, EveryTaskHasItsOwnIdAndCounterAndIsFollowedByItsKillRequest) {
     }
     EXPECT_NE(firstTask["id"], secondTask["id"]);
     // The kill request on the wire: the id (field 1) and kill_process (field 5), nothing else.
-    EXPECT_EQ(hex(SimDaemon::rawOf(records[3])), "0a24" + hex(firstTask["id"].get<std::string>()) + "2801");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(records[3])), "0a24" + tkxtest::hex(firstTask["id"].get<std::string>()) + "2801");
 
     // The same observable again: a new task id, the same counter.
     first.as_blocking().first();

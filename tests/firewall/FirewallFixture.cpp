@@ -90,7 +90,3 @@ Connection FirewallFixture::via(Connection c, std::uint64_t luid) {
 bool FirewallFixture::blocked(const GUID& layer, const Connection& c) {
     return classify(layer, c).action == FWP_ACTION_BLOCK;
 }
-
-std::string describe(const GUID& layer, const Verdict& v) {
-    return layerName(layer) + " -> " + (v.action == FWP_ACTION_BLOCK ? "BLOCK" : "PERMIT") + " (" + v.explain + ")";
-}

@@ -10,6 +10,7 @@
 
 #include <QTemporaryDir>
 
+#include "testsupport/FlowVerdicts.h"
 #include "winshim/testing.h"
 
 class FirewallFixture : public ::testing::Test {
@@ -39,6 +40,3 @@ protected:
 private:
     std::unique_ptr<QTemporaryDir> root_;
 };
-
-// "<layer> -> BLOCK (<which filter decided>)", for failure messages.
-std::string describe(const GUID& layer, const winshim::testing::Verdict& v);

@@ -41,13 +41,7 @@ TEST_F(DnsLeakTest, DnsLeavesOnlyFromTheFolderAndThroughTheTunnel) {
     Connection loopback6 = browser(true);
     loopback6.remoteAddress = loopback6.localAddress = "::1";
     loopback6.flags = FWP_CONDITION_FLAG_IS_LOOPBACK;
-    struct Case {
-        const char* what;
-        const GUID* layer;
-        Connection connection;
-        bool blocked;
-    };
-    const std::vector<Case> cases = {
+    tkxtest::expectVerdicts({
         {"outside program, UDP 53", &CONNECT4, browser(false, 53, 17), true},
         {"outside program, TCP 53", &CONNECT4, browser(false, 53, 6), true},
         {"outside program, UDP 53 over IPv6", &CONNECT6, browser(true, 53, 17), true},
@@ -59,11 +53,7 @@ TEST_F(DnsLeakTest, DnsLeavesOnlyFromTheFolderAndThroughTheTunnel) {
         {"inbound over IPv6", &RECV6, browser(true), true},
         {"IPv6 through the tunnel", &CONNECT6, via(browser(true, 53, 17), tunnel), true},
         {"IPv6 loopback", &CONNECT6, loopback6, false},
-    };
-    for (const auto& c : cases) {
-        Verdict v = classify(*c.layer, c.connection);
-        EXPECT_EQ(v.action == FWP_ACTION_BLOCK, c.blocked) << c.what << ": " << describe(*c.layer, v);
-    }
+    });
 }
 
 TEST_F(DnsLeakTest, TunnelThatAppearsLaterGetsItsDnsPermitAtTheRescan) {
@@ -99,6 +89,28 @@ TEST_F(DnsLeakTest, ProtectionThatCannotBePutInPlaceIsReportedAsFailure) {
     ASSERT_TRUE(guard.installed());
     failCall("FwpmFilterAdd0:FWPM_LAYER_ALE_AUTH_CONNECT_V4", FWP_E_INVALID_PARAMETER, 1);
     EXPECT_FALSE(guard.blockDns());
+}
+
+TEST_F(DnsLeakTest, APermitThatFailsIsReportedAndProtectionHolds) {
+    failCall("FwpmFilterAdd0:FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V6", FWP_E_INVALID_PARAMETER, 1);
+    DnsLeakGuard partial(errors);
+    ASSERT_TRUE(partial.installed());
+    EXPECT_NE(errors.str().find("holds without all of the loopback permits"), std::string::npos) << errors.str();
+
+    const std::wstring exe = QString::fromStdString(folderExe()).toStdWString();
+    failCall("FwpmGetAppIdFromFileName0:" + folderExe(), ERROR_ACCESS_DENIED, 1);
+    EXPECT_FALSE(partial.addDnsRules(exe));
+    EXPECT_TRUE(partial.addDnsRules(exe));
+
+    const std::uint64_t tunnel = addTunnelAdapter(9);
+    failCall("FwpmFilterAdd0:FWPM_LAYER_ALE_AUTH_CONNECT_V6", FWP_E_INVALID_PARAMETER, 1);
+    EXPECT_FALSE(partial.rescanTunnelAdapters());
+    EXPECT_TRUE(partial.rescanTunnelAdapters()) << "the failed permit is added at the next rescan";
+
+    ASSERT_TRUE(partial.blockDns());
+    EXPECT_TRUE(blocked(CONNECT4, browser(false, 53, 17)));
+    EXPECT_FALSE(blocked(CONNECT4, folderProgram(false, 53)));
+    EXPECT_FALSE(blocked(CONNECT4, via(browser(false, 53, 17), tunnel)));
 }
 
 TEST_F(DnsLeakTest, FilterSetIsTheDesignedOne) {

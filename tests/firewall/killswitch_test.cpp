@@ -18,13 +18,6 @@ const GUID& RECV4 = FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4;
 const GUID& RECV6 = FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6;
 const GUID& REDIRECT4 = FWPM_LAYER_ALE_CONNECT_REDIRECT_V4;
 
-struct Case {
-    const char* what;
-    const GUID* layer;
-    Connection connection;
-    bool blocked;
-};
-
 class KillSwitchTest : public FirewallFixture {
 protected:
     void start() {
@@ -52,13 +45,6 @@ protected:
         c.flags = flags;
         return c;
     }
-    static void check(const std::vector<Case>& cases) {
-        for (const auto& c : cases) {
-            Verdict v = classify(*c.layer, c.connection);
-            EXPECT_EQ(v.action == FWP_ACTION_BLOCK, c.blocked) << c.what << ": " << describe(*c.layer, v);
-        }
-    }
-
     std::ostringstream errors;
     std::wostringstream out;
     std::unique_ptr<KillSwitch> killSwitch;
@@ -71,7 +57,7 @@ TEST_F(KillSwitchTest, HoldsTrafficOutsideTheTunnelAndLetsThroughWhatItMust) {
     start();
     Connection lan = browser(false);
     lan.remoteAddress = "192.168.1.1";
-    check({
+    tkxtest::expectVerdicts({
         {"internet over IPv4", &CONNECT4, browser(false), true},
         {"internet over IPv6", &CONNECT6, browser(true), true},
         {"inbound over IPv4", &RECV4, browser(false), true},
@@ -130,12 +116,12 @@ TEST_F(KillSwitchTest, TunnelPermitThatFailedIsTriedAgainAtTheNextRescan) {
     start();
     const std::uint64_t tunnel = addTunnelAdapter(12);
     failCall("FwpmFilterAdd0:FWPM_LAYER_ALE_AUTH_CONNECT_V4", FWP_E_INVALID_PARAMETER, 1);
-    killSwitch->rescanTunnelAdapters();
+    EXPECT_FALSE(killSwitch->rescanTunnelAdapters());
     EXPECT_TRUE(blocked(CONNECT4, via(browser(false), tunnel)));
     const auto& ids = killSwitch->session().filterIds();
     EXPECT_EQ(std::count(ids.begin(), ids.end(), UINT64{0}), 0) << "a failed add is never recorded";
 
-    killSwitch->rescanTunnelAdapters();
+    EXPECT_TRUE(killSwitch->rescanTunnelAdapters());
     EXPECT_FALSE(blocked(CONNECT4, via(browser(false), tunnel)));
 
     // An adapter whose index does not convert is skipped until it does.
@@ -168,6 +154,37 @@ TEST_F(KillSwitchTest, ProtectionThatCannotBePutInPlaceIsReportedAsFailure) {
         ks.teardown();
         EXPECT_EQ(snapshot(::getpid()).sessions, 0);
     }
+}
+
+TEST_F(KillSwitchTest, APermitThatFailsIsReportedAndTheKillSwitchStillHolds) {
+    struct Failure {
+        std::string call;
+        int count;
+        const char* reported;
+    };
+    const std::vector<Failure> failures = {
+        {"FwpmFilterAdd0:FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V6", 1, "the loopback permits"},
+        {"FwpmGetAppIdFromFileName0:" + folderExe(), 1, "the permits of the program's folder"},
+        {"FwpmFilterAdd0:FWPM_LAYER_ALE_CONNECT_REDIRECT_V6", -1, "the system service rules"},
+    };
+    for (const auto& failure : failures) {
+        SCOPED_TRACE(failure.call);
+        clearFailures();
+        failCall(failure.call, FWP_E_INVALID_PARAMETER, failure.count);
+        std::ostringstream errors;
+        std::wostringstream out;
+        KillSwitch ks(QString::fromStdString(appDir()), errors, out);
+        ASSERT_TRUE(ks.start());
+        EXPECT_NE(errors.str().find(std::string("the kill switch holds without all of ") + failure.reported),
+                  std::string::npos)
+            << errors.str();
+        EXPECT_TRUE(blocked(CONNECT4, browser(false)));
+        EXPECT_TRUE(blocked(CONNECT6, browser(true)));
+        ks.teardown();
+    }
+    clearFailures();
+    start();
+    EXPECT_TRUE(errors.str().empty()) << errors.str();
 }
 
 TEST_F(KillSwitchTest, TeardownRemovesEverythingAndDeletesOnlyRecordedFilters) {

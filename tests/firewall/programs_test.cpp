@@ -3,12 +3,11 @@
 // and a stop request or a kill removes it.
 #include <chrono>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <thread>
 
 #include "FirewallFixture.h"
 #include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
 
 using namespace std::chrono_literals;
 using namespace winshim::testing;
@@ -30,14 +29,6 @@ protected:
         Connection c = browser(ipv6, port);
         c.appPath = QString::fromStdString(program("tkxdnsleak.exe")).toStdWString();
         return c;
-    }
-    static bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(20ms);
-        }
-        return true;
     }
 };
 
@@ -62,7 +53,7 @@ TEST_F(ProgramsTest, KillSwitchHoldsWhileItRunsAndLetsGoWhenStopped) {
     EXPECT_EQ(readDump(dump).filters.size(), held.filters.size()) << "the dump shows what the engine holds";
 
     const std::uint64_t tunnel = addTunnelAdapter(17);
-    EXPECT_TRUE(waitUntil([&] { return !blocked(CONNECT4, via(browser(false), tunnel)); }, 5s))
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !blocked(CONNECT4, via(browser(false), tunnel)); }, 5s))
         << "a tunnel that appears is permitted within a rescan";
     EXPECT_FALSE(blocked(CONNECT6, via(browser(true), tunnel)));
 

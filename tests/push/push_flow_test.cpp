@@ -4,8 +4,8 @@
 #include "Application.h"
 #include "BuildCheckinRequest.h"
 #include "CheckinRequest.h"
+#include "testsupport/SpinUntil.h"
 
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -15,13 +15,6 @@
 
 namespace {
 
-template <class Pred>
-bool processEventsUntil(Pred done) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done() && clock.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  return done();
-}
 
 TEST(CheckinBuilder, ColdAndFailingThroughItsObservable) {
   std::vector<std::string> values;
@@ -57,7 +50,7 @@ TEST(MainThreadCoordination, DeliversFromTheEventLoop) {
     });
   });
   worker.join();
-  ASSERT_TRUE(processEventsUntil([&] { return delivered.load(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return delivered.load(); }));
   EXPECT_TRUE(onMain);
 
   // From the main thread too, never inline.
@@ -69,7 +62,7 @@ TEST(MainThreadCoordination, DeliversFromTheEventLoop) {
     later = true;
   });
   subscribing = false;
-  ASSERT_TRUE(processEventsUntil([&] { return later; }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return later; }));
   EXPECT_FALSE(inlineValue);
 
   // Subscribed through it from a worker: the builder runs on the main thread.
@@ -84,7 +77,7 @@ TEST(MainThreadCoordination, DeliversFromTheEventLoop) {
         .subscribe([&](const std::string&) { built = true; });
   });
   subscriber.join();
-  ASSERT_TRUE(processEventsUntil([&] { return built.load(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return built.load(); }));
   EXPECT_TRUE(builtOnMain);
 }
 

@@ -1,14 +1,13 @@
 // The receiver's log file: Qt messages routed into a rotating spdlog file with
 // the program's pattern, warnings flushed at once, debug messages dropped.
 #include "Logging.h"
+#include "testsupport/SpinUntil.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <spdlog/spdlog.h>
 
@@ -43,9 +42,7 @@ TEST(ReceiverLog, LevelsPatternFlushingAndRotation) {
 
   // Info alone is written by the periodic flusher.
   qInfo() << "later info";
-  QElapsedTimer clock;
-  clock.start();
-  while (!readLog(path).contains("later info") && clock.elapsed() < 15000) QThread::msleep(50);
+  tkxtest::spinUntil([&] { return readLog(path).contains("later info"); }, std::chrono::seconds(15));
   EXPECT_TRUE(readLog(path).contains("][info] later info"));
 
   qCritical() << "critical line";

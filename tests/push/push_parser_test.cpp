@@ -4,11 +4,11 @@
 #include "McsFraming.h"
 #include "Parser.h"
 #include "PushTestSupport.h"
+#include "testsupport/SpinUntil.h"
 
 #include "mcs.pb.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -209,11 +209,7 @@ TEST_F(StreamParser, OnItsOwnThreadWithQueuedChunks) {
     QMetaObject::invokeMethod(parser, "receiveData", Qt::QueuedConnection,
                               Q_ARG(QByteArray, QByteArray::fromStdString(chunk)));
   }
-  QElapsedTimer clock;
-  clock.start();
-  while (recorder.events().size() < expected->size() && clock.elapsed() < 20000) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
+  tkxtest::spinUntil([&] { return recorder.events().size() >= expected->size(); }, std::chrono::seconds(20));
   thread.quit();
   thread.wait();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

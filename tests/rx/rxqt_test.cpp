@@ -7,30 +7,17 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <atomic>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "rx/rxqt.h"
 #include "rx/testing.h"
+#include "testsupport/SpinUntil.h"
 
 using namespace std::chrono_literals;
 
 namespace {
-
-// Runs the event loop until `done` holds (or a generous limit passes).
-bool spinUntil(const std::function<bool()>& done, int limitMs = 10000) {
-  QElapsedTimer clock;
-  clock.start();
-  QTimer poke;  // wakes the loop now and then to look at `done` again
-  poke.start(5);
-  while (!done()) {
-    if (clock.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  }
-  return true;
-}
 
 TEST(RxQtRunLoop, WorkerResultsArriveOnTheLoopThreadInOrder) {
   rxqt::run_loop loop;
@@ -38,7 +25,7 @@ TEST(RxQtRunLoop, WorkerResultsArriveOnTheLoopThreadInOrder) {
   rec.subscribe_to(rx::observable<>::range(1, 50)
                        .subscribe_on(rx::serialize_new_thread())
                        .observe_on(loop.observe_on_run_loop()));
-  ASSERT_TRUE(spinUntil([&] { return rec.terminated(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return rec.terminated(); }));
   auto got = rec.values();
   ASSERT_EQ(got.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(got[i], i + 1);
@@ -57,7 +44,7 @@ TEST(RxQtRunLoop, DeliveryIsNeverInlineEvenOnTheLoopThread) {
     });
     EXPECT_TRUE(got.empty());
   }
-  ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return !got.empty(); }));
 }
 
 TEST(RxQtRunLoop, QueuedCallsPostedEarlierRunBeforeAnItemScheduledLater) {
@@ -67,7 +54,7 @@ TEST(RxQtRunLoop, QueuedCallsPostedEarlierRunBeforeAnItemScheduledLater) {
       QCoreApplication::instance(), [&] { order.push_back("queued call"); }, Qt::QueuedConnection);
   auto w = loop.get_run_loop().get_scheduler().create_worker();
   w.schedule([&] { order.push_back("rx item"); });
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
 }
 
@@ -89,9 +76,9 @@ TEST(RxQtRunLoop, ItemsScheduledFromAWorkerRunOnTheLoopThreadNotBeforeTheirTime)
       later_ran = true;
     });
   }).join();
-  ASSERT_TRUE(spinUntil([&] { return now_ran.load(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return now_ran.load(); }));
   EXPECT_EQ(now_thread, std::this_thread::get_id());
-  ASSERT_TRUE(spinUntil([&] { return later_ran.load(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return later_ran.load(); }));
   EXPECT_GE(later_at, 500);
 }
 
@@ -102,7 +89,7 @@ TEST(RxQtRunLoop, AnEarlierItemFromAWorkerShortensAPendingWait) {
   w.schedule(w.now() + 1h, [&] { late_ran = true; });
   QCoreApplication::processEvents();  // the timer now waits for the late item
   std::thread([&] { w.schedule(w.now() + 10ms, [&] { early_ran = true; }); }).join();
-  ASSERT_TRUE(spinUntil([&] { return early_ran; }, 5000));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return early_ran; }, 5s));
   EXPECT_FALSE(late_ran);
 }
 
@@ -114,7 +101,7 @@ TEST(RxQtRunLoop, DefaultTimerOnTheLoopThreadDoesNotHoldItUp) {
   auto sub = rec.subscribe_to(rx::observable<>::timer(50ms));
   EXPECT_LT(clock.elapsed(), 50);
   EXPECT_FALSE(rec.terminated());
-  ASSERT_TRUE(spinUntil([&] { return rec.terminated(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return rec.terminated(); }));
   EXPECT_EQ(rec.threads().at(0), std::this_thread::get_id());
 
   rx::testing::recorder<long> cancelled;
@@ -122,7 +109,7 @@ TEST(RxQtRunLoop, DefaultTimerOnTheLoopThreadDoesNotHoldItUp) {
   gone.unsubscribe();
   bool waited = false;
   QTimer::singleShot(60, [&] { waited = true; });
-  ASSERT_TRUE(spinUntil([&] { return waited; }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return waited; }));
   EXPECT_FALSE(cancelled.terminated());
 }
 

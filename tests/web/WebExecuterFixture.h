@@ -53,7 +53,7 @@ protected:
     void makeExecuter() { executer = std::make_shared<WebExecuter>(settings); }
 
     // Lets the background resolutions and publications reach the test thread.
-    void settle(std::chrono::milliseconds d = 300ms) { spinUntil([] { return false; }, d); }
+    void settle(std::chrono::milliseconds d = 300ms) { spinFor(d); }
 
     websim::UdpDnsSimulator dns;
     std::shared_ptr<ProdSettingsRepository> settings;

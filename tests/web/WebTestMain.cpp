@@ -26,7 +26,7 @@ int main(int argc, char** argv)
     const int rc = RUN_ALL_TESTS();
     // Let the last DNS-over-TLS threads end and their objects be deleted, and the
     // pipelines' worker threads end before the logger they write to goes away.
-    webtest::spinUntil([] { return false; }, std::chrono::milliseconds(300));
+    webtest::spinFor(std::chrono::milliseconds(300));
     rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Only the folder this program made, which holds nothing else.

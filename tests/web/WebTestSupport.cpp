@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
-#include <thread>
 
 namespace webtest {
 namespace {
@@ -45,17 +44,6 @@ void setPrivateRoot(const std::string& root) { g_root = root; }
 std::string privateRoot() { return g_root; }
 
 void processQtEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
-
-bool spinUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
 
 void installLogCapture()
 {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rx/rx.h"
+#include "testsupport/SpinUntil.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -97,8 +98,8 @@ private:
     rx::composite_subscription subscription_;
 };
 
-// Spins the test thread's Qt events until `pred` holds or the time-out passes.
-bool spinUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = 20s);
+using tkxtest::spinFor;
+using tkxtest::spinUntil;
 
 // Every log line written through spdlog's default logger and Qt's message handler since
 // the last clear (message text only).

@@ -169,7 +169,7 @@ TEST(DoTOpenSSLWorker, CancelBeforeStartRunsNothing)
     worker.cancel();
     worker.start();
     worker.cancel();
-    spinUntil([] { return false; }, 200ms);
+    spinFor(200ms);
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(failed, 0);
     EXPECT_TRUE(worker.arguments().contains("-verify_return_error"));

@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "testsupport/FlowVerdicts.h"
 #include "testsupport/TempDir.h"
 #include "winshim/processes.h"
 #include "winshim/testing.h"
@@ -154,13 +155,7 @@ TEST_F(FwpmTest, ArbitratesByWeightWithinASublayerAndLetsABlockWinAcrossThem) {
     ASSERT_EQ(engine.filter(b, CONNECT4, false, -1, {port(5353)}), ERROR_SUCCESS);
     ASSERT_EQ(engine.filter(b, CONNECT4, true, -1, {port(5353), iface(&tunnel)}), ERROR_SUCCESS);
 
-    struct Case {
-        const char* what;
-        const GUID* layer;
-        Connection connection;
-        bool blocked;
-    };
-    const std::vector<Case> cases = {
+    tkxtest::expectVerdicts({
         {"no permit matches", &CONNECT4, to("93.184.216.34", 443, 6), true},
         {"same field: either port", &CONNECT4, to("93.184.216.34", 853), false},
         {"different fields: all must hold", &CONNECT4, to("93.184.216.34", 53, 6), true},
@@ -171,11 +166,7 @@ TEST_F(FwpmTest, ArbitratesByWeightWithinASublayerAndLetsABlockWinAcrossThem) {
         {"v6 prefix, outside", &CONNECT6, to("fec0::1", 443, 6), false},  // nothing on v6 blocks
         {"the more specific automatic filter wins", &CONNECT4, to("10.1.1.1", 5353, 17, tunnel), false},
         {"a block in another sublayer wins", &CONNECT4, to("10.1.1.1", 5353, 17), true},
-    };
-    for (const auto& c : cases) {
-        Verdict v = classify(*c.layer, c.connection);
-        EXPECT_EQ(v.action == FWP_ACTION_BLOCK, c.blocked) << c.what << ": " << v.explain;
-    }
+    });
     Verdict nothing = classify(FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V4, to("93.184.216.34", 443));
     EXPECT_FALSE(nothing.matched);
     EXPECT_EQ(nothing.action, FWP_ACTION_PERMIT) << "no matching filter permits";

@@ -26,15 +26,18 @@ bool DnsLeakGuard::blockIpv6() {
         errors_ << "cannot block IPv6" << std::endl;
         return false;
     }
-    permitLoopbackAndRanges(session_, nullptr);
+    // Without a loopback permit local traffic over IPv6 stays blocked; DNS cannot leak.
+    if (!permitLoopbackAndRanges(session_, nullptr))
+        errors_ << "DNS-leak protection holds without all of the loopback permits" << std::endl;
     return true;
 }
 
-void DnsLeakGuard::addDnsRules(const std::wstring& executablePath) {
+bool DnsLeakGuard::addDnsRules(const std::wstring& executablePath) {
     FWP_BYTE_BLOB* appId = nullptr;
-    if (FwpmGetAppIdFromFileName0(executablePath.c_str(), &appId) != ERROR_SUCCESS || !appId) return;
+    if (FwpmGetAppIdFromFileName0(executablePath.c_str(), &appId) != ERROR_SUCCESS || !appId) return false;
     const std::vector<UINT8> id(appId->data, appId->data + appId->size);
     FwpmFreeMemory0(reinterpret_cast<void**>(&appId));
+    bool added = true;
     for (const GUID* layer : {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &FWPM_LAYER_ALE_AUTH_CONNECT_V6}) {
         FilterPlan plan;
         plan.layer = *layer;
@@ -44,8 +47,9 @@ void DnsLeakGuard::addDnsRules(const std::wstring& executablePath) {
         plan.engineMadeKey = true;
         Conditions conditions;
         conditions.remotePort(kDnsPort).application(id);
-        session_.addFilter(plan, conditions, true);
+        added = session_.addFilter(plan, conditions, true) == ERROR_SUCCESS && added;
     }
+    return added;
 }
 
 bool DnsLeakGuard::blockDns() {
@@ -64,7 +68,8 @@ bool DnsLeakGuard::blockDns() {
     return ok;
 }
 
-void DnsLeakGuard::rescanTunnelAdapters() {
+bool DnsLeakGuard::rescanTunnelAdapters() {
+    bool complete = true;
     for (const auto& adapter : findTunnelAdapters()) {
         FilterPlan plan;
         plan.name = instanceName_;
@@ -72,7 +77,9 @@ void DnsLeakGuard::rescanTunnelAdapters() {
         plan.permit = true;
         plan.engineMadeKey = true;
         const std::uint64_t luid = adapter.luid;
-        tunnelPermits_.ensure(session_, luid, plan,
-                              [luid](Conditions& c) { c.remotePort(kDnsPort).localInterface(luid); });
+        complete = tunnelPermits_.ensure(session_, luid, plan,
+                                         [luid](Conditions& c) { c.remotePort(kDnsPort).localInterface(luid); }) &&
+                   complete;
     }
+    return complete;
 }

@@ -13,7 +13,8 @@
 
 class DnsLeakGuard {
 public:
-    // Opens the session, adds the program's sublayer, blocks IPv6 and permits loopback.
+    // Opens the session, adds the program's sublayer, blocks IPv6 and permits loopback
+    // (a loopback permit that fails is reported; the protection still holds).
     explicit DnsLeakGuard(std::ostream& errors);
     ~DnsLeakGuard();
 
@@ -21,11 +22,13 @@ public:
     bool installed() const { return installed_; }
 
     // The port-53 permits of one executable; nothing when it yields no application id.
-    void addDnsRules(const std::wstring& executablePath);
+    // True when both permits were added (a failed add is reported by the session).
+    bool addDnsRules(const std::wstring& executablePath);
     // The port-53 blocks, once for the whole program. False (reported) when they failed.
     bool blockDns();
     // Port-53 permits for the tunnel adapters that have none yet (failed ones again).
-    void rescanTunnelAdapters();
+    // True when every tunnel adapter found has its permits.
+    bool rescanTunnelAdapters();
 
     const std::wstring& instanceName() const { return instanceName_; }
     const FirewallSession& session() const { return session_; }

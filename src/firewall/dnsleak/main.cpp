@@ -23,15 +23,23 @@ int main(int argc, char** argv) {
     }
     QDirIterator it(QCoreApplication::applicationDirPath(), QStringList{QStringLiteral("*.exe")}, QDir::Files,
                     QDirIterator::Subdirectories);
-    while (it.hasNext()) guard.addDnsRules(it.next().toStdWString());
+    // An executable without its permits cannot look names up outside the tunnel: the
+    // protection holds, the log says which.
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (!guard.addDnsRules(path.toStdWString()))
+            std::cerr << "tkxdnsleak: no DNS permit for " << path.toStdString() << std::endl;
+    }
     // The blocks come once, whatever the executables yielded: protection never rests on
     // an application id.
     if (!guard.blockDns()) {
         std::cerr << "tkxdnsleak: protection is not in place, ending" << std::endl;
         return 1;
     }
-    guard.rescanTunnelAdapters();
+    if (!guard.rescanTunnelAdapters())
+        std::cerr << "tkxdnsleak: a tunnel adapter has no DNS permit yet, tried again at each rescan" << std::endl;
 
+    // A permit that fails again was reported by the session; the next tick tries once more.
     QTimer rescan;
     QObject::connect(&rescan, &QTimer::timeout, [&guard] { guard.rescanTunnelAdapters(); });
     rescan.start(1000);

@@ -64,11 +64,19 @@ bool KillSwitch::start() {
         errors_ << "the kill switch cannot block traffic" << std::endl;
         return false;
     }
-    permitLoopbackAndRanges(session_, &out_);
-    for (std::uint64_t luid : tunnelLuids_) permitTunnelAdapter(luid);
-    permitAppDirExecutables();
-    addSystemServiceRules();
+    reportIncomplete(permitLoopbackAndRanges(session_, &out_), "the loopback permits");
+    bool tunnels = true;
+    for (std::uint64_t luid : tunnelLuids_) tunnels = permitTunnelAdapter(luid) && tunnels;
+    reportIncomplete(tunnels, "the tunnel adapter permits (tried again at each rescan)");
+    reportIncomplete(permitAppDirExecutables(), "the permits of the program's folder");
+    reportIncomplete(addSystemServiceRules(), "the system service rules");
     return true;
+}
+
+// A missing permit stops traffic that should pass, never lets through what should not:
+// the kill switch holds, and the log says what is missing.
+void KillSwitch::reportIncomplete(bool complete, const char* what) {
+    if (!complete) errors_ << "the kill switch holds without all of " << what << std::endl;
 }
 
 bool KillSwitch::permitTunnelAdapter(std::uint64_t luid) {
@@ -79,15 +87,17 @@ bool KillSwitch::permitTunnelAdapter(std::uint64_t luid) {
     return tunnelPermits_.ensure(session_, luid, plan, [luid](Conditions& c) { c.localInterface(luid); });
 }
 
-void KillSwitch::rescanTunnelAdapters() {
+bool KillSwitch::rescanTunnelAdapters() {
+    bool complete = true;
     for (const auto& adapter : findTunnelAdapters()) {
         if (std::find(tunnelLuids_.begin(), tunnelLuids_.end(), adapter.luid) == tunnelLuids_.end())
             tunnelLuids_.push_back(adapter.luid);
-        if (!tunnelPermits_.complete(adapter.luid)) permitTunnelAdapter(adapter.luid);
+        if (!tunnelPermits_.complete(adapter.luid)) complete = permitTunnelAdapter(adapter.luid) && complete;
     }
+    return complete;
 }
 
-void KillSwitch::permitAppDirExecutables() {
+bool KillSwitch::permitAppDirExecutables() {
     QStringList paths;
     QDirIterator it(appDir_, QStringList{QStringLiteral("*.exe")}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -105,9 +115,13 @@ void KillSwitch::permitAppDirExecutables() {
         {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V4, &permitRedirects}, {&FWPM_LAYER_ALE_AUTH_CONNECT_V6, &permitAll},
         {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6, &permitAll},      {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V6, &permitRedirects},
     };
+    bool added = true;
     for (const QString& path : paths) {
         FWP_BYTE_BLOB* appId = nullptr;
-        if (FwpmGetAppIdFromFileName0(path.toStdWString().c_str(), &appId) != ERROR_SUCCESS || !appId) continue;
+        if (FwpmGetAppIdFromFileName0(path.toStdWString().c_str(), &appId) != ERROR_SUCCESS || !appId) {
+            added = false;
+            continue;
+        }
         const std::vector<UINT8> id(appId->data, appId->data + appId->size);
         FwpmFreeMemory0(reinterpret_cast<void**>(&appId));
         for (const Permit& permit : permits) {
@@ -119,12 +133,13 @@ void KillSwitch::permitAppDirExecutables() {
             plan.permit = true;
             Conditions conditions;
             conditions.application(id);
-            session_.addFilter(plan, conditions, false);
+            added = session_.addFilter(plan, conditions, false) == ERROR_SUCCESS && added;
         }
     }
+    return added;
 }
 
-void KillSwitch::addPortRule(const std::wstring& pathText, UINT16 port, const GUID& layer, bool remote, bool permit) {
+bool KillSwitch::addPortRule(const std::wstring& pathText, UINT16 port, const GUID& layer, bool remote, bool permit) {
     Conditions conditions;
     conditions.application(textBlob(pathText));
     if (remote) conditions.remotePort(port);
@@ -136,23 +151,25 @@ void KillSwitch::addPortRule(const std::wstring& pathText, UINT16 port, const GU
     plan.description = kBlockDescription;
     plan.weight = 10;
     plan.permit = permit;
-    session_.addFilter(plan, conditions, false);
+    return session_.addFilter(plan, conditions, false) == ERROR_SUCCESS;
 }
 
-void KillSwitch::addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote) {
+bool KillSwitch::addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote) {
+    bool added = true;
     for (const PortLayer& layer : kPortLayers)
-        for (UINT16 port : ports) addPortRule(pathText, port, *layer.layer, remote, layer.permit);
+        for (UINT16 port : ports) added = addPortRule(pathText, port, *layer.layer, remote, layer.permit) && added;
+    return added;
 }
 
-void KillSwitch::addServicePortRules(const std::wstring& path) {
-    addPortGroup(path, {53, 500, 1701, 4500}, true);
-    addPortGroup(path, {68, 546}, true);
-    addPortGroup(path, {68, 546}, false);
+bool KillSwitch::addServicePortRules(const std::wstring& path) {
+    bool added = addPortGroup(path, {53, 500, 1701, 4500}, true);
+    added = addPortGroup(path, {68, 546}, true) && added;
+    return addPortGroup(path, {68, 546}, false) && added;
 }
 
-void KillSwitch::addSystemServiceRules() {
-    addPortGroup(L"System", {53, 500, 1701, 4500, 67, 547}, true);
-    addPortGroup(L"System", {68, 546}, false);
+bool KillSwitch::addSystemServiceRules() {
+    bool added = addPortGroup(L"System", {53, 500, 1701, 4500, 67, 547}, true);
+    added = addPortGroup(L"System", {68, 546}, false) && added;
 
     std::wstring path = resolveServicePath(L"%SystemRoot%\\system32\\svchost.exe");
     toNtObjectPath(path);
@@ -160,8 +177,8 @@ void KillSwitch::addSystemServiceRules() {
     // runs is the one in system32.
     QString second = QString::fromStdWString(path);
     second.replace(QStringLiteral("syswow64"), QStringLiteral("system32"), Qt::CaseSensitive);
-    addServicePortRules(path);
-    addServicePortRules(second.toStdWString());
+    added = addServicePortRules(path) && added;
+    return addServicePortRules(second.toStdWString()) && added;
 }
 
 void KillSwitch::teardown() { session_.teardownFirewall(); }

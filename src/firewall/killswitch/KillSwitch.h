@@ -22,10 +22,12 @@ public:
     KillSwitch(QString appDir, std::ostream& errors, std::wostream& out);
 
     // Installs everything. False when protection could not be put in place (the engine,
-    // the sublayer or a block filter failed); the reason has been reported.
+    // the sublayer or a block filter failed); the reason has been reported. A permit that
+    // fails only leaves more blocked: it is reported and the kill switch holds.
     bool start();
     // Permits the tunnel adapters not yet permitted, those whose permit failed included.
-    void rescanTunnelAdapters();
+    // True when every tunnel adapter found has its permits.
+    bool rescanTunnelAdapters();
     // Removes what start() added and closes the engine.
     void teardown();
 
@@ -33,16 +35,19 @@ public:
     const std::vector<std::uint64_t>& tunnelLuids() const { return tunnelLuids_; }
     const FirewallSession& session() const { return session_; }
 
-    // The rule routines, in the order start() runs them.
+    // The rule routines, in the order start() runs them. Each is true when all it adds is
+    // in place; a failed add is reported by the session and the others are still added.
     // True when the adapter's IPv4 and IPv6 permits are both in place.
     bool permitTunnelAdapter(std::uint64_t luid);
-    void permitAppDirExecutables();
-    void addPortRule(const std::wstring& pathText, UINT16 port, const GUID& layer, bool remote, bool permit);
-    void addServicePortRules(const std::wstring& path);
-    void addSystemServiceRules();
+    // False also when an executable yields no application id (it gets no permits).
+    bool permitAppDirExecutables();
+    bool addPortRule(const std::wstring& pathText, UINT16 port, const GUID& layer, bool remote, bool permit);
+    bool addServicePortRules(const std::wstring& path);
+    bool addSystemServiceRules();
 
 private:
-    void addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote);
+    bool addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote);
+    void reportIncomplete(bool complete, const char* what);
 
     QString appDir_;
     std::ostream& errors_;

@@ -19,6 +19,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     {
+        // A tunnel permit that fails was reported by the session; the next tick tries again.
         QTimer rescan;
         QObject::connect(&rescan, &QTimer::timeout, [&killSwitch] { killSwitch.rescanTunnelAdapters(); });
         rescan.start(1000);

@@ -5,16 +5,15 @@
 #include <stdlib.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QRegularExpression>
-#include <QThread>
 #include <fstream>
 
 #include "CoreTestEnvironment.h"
 #include "QtWin.h"
 #include "SystemInfo.h"
+#include "testsupport/SpinUntil.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
@@ -148,9 +147,7 @@ TEST(SystemInfoTest, OpenInExplorerStartsTheFileManagerWithTheNativePath) {
     const std::string oldPath = ::getenv("PATH") ? ::getenv("PATH") : "";
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     openInExplorer("/some/logs folder");
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(QString::fromStdString(record)) && t.elapsed() < 10000) QThread::msleep(10);
+    tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(record)); });
     ::setenv("PATH", oldPath.c_str(), 1);
     std::ifstream in(record);
     std::string line;

@@ -2,12 +2,12 @@
 // socket: a well-formed message is delivered and acknowledged; a bogus length
 // or a message cut short is dropped without harm.
 #include "singleapp/SingleInstance.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLocalSocket>
 #include <QtEndian>
 
@@ -17,15 +17,6 @@ QByteArray frame(quint32 length, const QByteArray& payload) {
   uchar header[4];
   qToBigEndian<quint32>(length, header);
   return QByteArray(reinterpret_cast<const char*>(header), 4) + payload;
-}
-
-// Runs the event loop until `done` holds or 10 s pass.
-template <class F>
-bool spinUntil(F done) {
-  QElapsedTimer t;
-  t.start();
-  while (!done() && t.elapsed() < 10000) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  return done();
 }
 
 }  // namespace
@@ -57,13 +48,13 @@ TEST(SingleInstanceProtocol, DeliversWellFormedMessagesAndDropsBadOnes) {
 
   // A length beyond any message: the primary hangs up at once.
   auto bogus = send(frame(0x7fffffff, "xx"), false);
-  EXPECT_TRUE(spinUntil([&] { return bogus->state() == QLocalSocket::UnconnectedState; }));
+  EXPECT_TRUE(tkxtest::spinUntil([&] { return bogus->state() == QLocalSocket::UnconnectedState; }));
   // A message whose peer goes away halfway: nothing is delivered.
   send(frame(10, "abc"), true);
   // A good one, then its acknowledgement.
   auto good = send(frame(6, "RiseUp"), false);
-  ASSERT_TRUE(spinUntil([&] { return !received.isEmpty(); }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return !received.isEmpty(); }));
   EXPECT_EQ(received, QStringList{QStringLiteral("RiseUp")});
-  EXPECT_TRUE(spinUntil([&] { return good->bytesAvailable() > 0; }));
+  EXPECT_TRUE(tkxtest::spinUntil([&] { return good->bytesAvailable() > 0; }));
   EXPECT_EQ(good->readAll(), QByteArray("\x06"));
 }

@@ -5,12 +5,14 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 #include <functional>
 #include <thread>
 
 #include "CoreTestEnvironment.h"
 #include "Scheduler.h"
+#include "testsupport/SpinUntil.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -23,36 +25,15 @@ struct Owner {
     }
 };
 
-// Processes events until `done` or the deadline.
-template <class F>
-bool spinUntil(F done, int timeoutMs = 5000) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-    return done();
-}
-
-void spinFor(int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(1);
-    }
-}
-
 TEST(SchedulerTest, ABurstGivesOneCallAfterTheDelay) {
     Owner owner;
     Scheduler<Owner> scheduler(&owner, &Owner::run, 100);
     QElapsedTimer t;
     t.start();
     for (int i = 0; i < 10; ++i) scheduler.post();
-    ASSERT_TRUE(spinUntil([&] { return owner.calls == 1; }));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 1; }));
     EXPECT_GE(t.elapsed(), 90);  // the timer may fire a little early (coarse timer)
-    spinFor(250);
+    tkxtest::spinFor(250ms);
     EXPECT_EQ(owner.calls, 1);
     EXPECT_FALSE(scheduler.isPending());
 }
@@ -68,8 +49,8 @@ TEST(SchedulerTest, PostsFromOtherThreadsAreMergedToo) {
     });
     a.join();
     b.join();
-    ASSERT_TRUE(spinUntil([&] { return owner.calls == 1; }));
-    spinFor(150);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 1; }));
+    tkxtest::spinFor(150ms);
     EXPECT_EQ(owner.calls, 1);
 }
 
@@ -80,8 +61,8 @@ TEST(SchedulerTest, AnEventPostedByTheCallGivesASecondCall) {
         if (owner.calls == 1) scheduler.post();
     };
     scheduler.post();
-    ASSERT_TRUE(spinUntil([&] { return owner.calls == 2; }));
-    spinFor(100);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 2; }));
+    tkxtest::spinFor(100ms);
     EXPECT_EQ(owner.calls, 2);
 }
 
@@ -91,13 +72,13 @@ TEST(SchedulerTest, ZeroDelayRunsOnceAtTheNextPassAndDisabledIgnoresEvents) {
     scheduler.post();
     scheduler.post();
     EXPECT_EQ(owner.calls, 0) << "never inline";
-    ASSERT_TRUE(spinUntil([&] { return owner.calls == 1; }));
-    spinFor(50);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 1; }));
+    tkxtest::spinFor(50ms);
     EXPECT_EQ(owner.calls, 1);
 
     scheduler.setEnabled(false);
     scheduler.post();
-    spinFor(50);
+    tkxtest::spinFor(50ms);
     EXPECT_EQ(owner.calls, 1);
 }
 

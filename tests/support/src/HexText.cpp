@@ -1,14 +1,16 @@
-// Lower-case hex of a byte string, as `protoc --decode` and the simulator's record expect it.
-#pragma once
+#include "testsupport/HexText.h"
 
-#include <string>
+namespace tkxtest {
 
-inline std::string hex(const std::string& bytes) {
+std::string hex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
+    out.reserve(bytes.size() * 2);
     for (unsigned char c : bytes) {
         out += digits[c >> 4];
         out += digits[c & 15];
     }
     return out;
 }
+
+}  // namespace tkxtest
