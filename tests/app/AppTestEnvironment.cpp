@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QMutex>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <cstdio>
 #include <cstring>
@@ -94,29 +91,11 @@ std::string root() { return rootPath(); }
 
 rx::coordination mainThread() { return runLoop->observe_on_run_loop(); }
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeout.count()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
 QStringList takeWarnings() {
     QMutexLocker lock(&warningsMutex);
     QStringList out = warnings;
     warnings.clear();
     return out;
-}
-
-void runEvents(std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(static_cast<int>(span.count()), &loop, &QEventLoop::quit);
-    loop.exec();
 }
 
 }  // namespace apptest

@@ -19,10 +19,6 @@ namespace apptest {
 std::string root();
 // Delivers on the test's main (GUI) thread through the Qt event loop.
 rx::coordination mainThread();
-// Runs the event loop until `done` holds; false when `timeout` passed first.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-// Runs the event loop for `span` (for "nothing else happens" checks after a condition held).
-void runEvents(std::chrono::milliseconds span);
 // Qt warnings and critical messages since the last call.
 QStringList takeWarnings();
 

@@ -11,6 +11,7 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
+#include "testsupport/SpinUntil.h"
 #include "TrayIcon.h"
 #include "testsupport/Process.h"
 #include "winshim/testing.h"
@@ -60,7 +61,7 @@ TEST(DesktopToast, AToastIsADesktopNotificationWhoseActivationIsAClick) {
     int clicked = 0;
     QObject::connect(&tray, &TrayIcon::messageClicked, [&] { ++clicked; });
     tray.showMessage("Support", "A new answer", QIcon());
-    ASSERT_TRUE(apptest::waitUntil([&] { return !service.shown.empty(); }, 10s));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !service.shown.empty(); }, 10s));
     EXPECT_EQ(service.shown[0].app, "Talvex VPN");
     EXPECT_EQ(service.shown[0].summary, "Support");
     EXPECT_EQ(service.shown[0].body, "A new answer");
@@ -73,13 +74,13 @@ TEST(DesktopToast, AToastIsADesktopNotificationWhoseActivationIsAClick) {
     QDBusMessage activated = QDBusMessage::createSignal("/org/freedesktop/Notifications",
                                                         "org.freedesktop.Notifications", "ActionInvoked");
     activated << uint(101) << QString("default");
-    ASSERT_TRUE(apptest::waitUntil([] { return winshim::testing::toasts()[0].desktopId == 101; }, 10s));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return winshim::testing::toasts()[0].desktopId == 101; }, 10s));
     ASSERT_TRUE(session.send(activated));
-    EXPECT_TRUE(apptest::waitUntil([&] { return clicked == 1; }, 10s));
-    apptest::runEvents(50ms);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return clicked == 1; }, 10s));
+    tkxtest::spinFor(50ms);
     EXPECT_EQ(clicked, 1);
 }
 
 }  // namespace
 
-#include "DesktopToastTest.moc"
+#include "desktop_toast_test.moc"

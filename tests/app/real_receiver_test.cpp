@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "AppTestEnvironment.h"
+#include "testsupport/SpinUntil.h"
 #include "DaemonChannel.h"
 #include "FirebaseImpl.h"
 #include "PushSimulator.h"
@@ -84,27 +85,27 @@ protected:
 TEST_F(RealReceiver, RegistersDeliversAndRegistersAfreshAfterSignOut) {
     auto bridge = makeBridge();
     bridge->initialize("session-1");
-    ASSERT_TRUE(apptest::waitUntil([&] { return !registered().empty(); }, 30s)) << logs();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !registered().empty(); }, 30s)) << logs();
     EXPECT_EQ(registered()[0].first, "session-1");
     EXPECT_FALSE(registered()[0].second.empty());
     EXPECT_EQ(daemon.requests("StopTkxfb").size(), 1u) << "the daemon stops a running receiver before each start";
 
     ASSERT_TRUE(push.mcs().waitForLogins(1, 20s)) << logs();
     push.push(R"({"data":{"event":"textMessage","title":"Hello","text":"from the service"}})");
-    EXPECT_TRUE(apptest::waitUntil([&] { return !texts.isEmpty(); }, 20s)) << logs();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !texts.isEmpty(); }, 20s)) << logs();
     EXPECT_EQ(texts, QStringList{"Hello|from the service"});
 
     // A new start of the same session: the stored, acknowledged token is not sent again.
     const std::size_t logins = push.mcs().logins().size();
     bridge->initialize("session-1");
-    ASSERT_TRUE(apptest::waitUntil([&] { return push.mcs().logins().size() > logins; }, 30s)) << logs();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return push.mcs().logins().size() > logins; }, 30s)) << logs();
     EXPECT_EQ(registered().size(), 1u);
 
     // Signed out: the receiver's file is gone, so the next start registers afresh.
     bridge->stop();
     EXPECT_FALSE(QFile::exists(settingsPath));
     bridge->initialize("session-2");
-    ASSERT_TRUE(apptest::waitUntil([&] { return registered().size() == 2; }, 30s)) << logs();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return registered().size() == 2; }, 30s)) << logs();
     EXPECT_EQ(registered()[1].first, "session-2");
     EXPECT_NE(registered()[1].second, registered()[0].second);
     EXPECT_TRUE(push.violations().empty());

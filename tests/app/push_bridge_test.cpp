@@ -17,6 +17,7 @@
 #include <sstream>
 
 #include "AppTestEnvironment.h"
+#include "testsupport/SpinUntil.h"
 #include "FirebaseImpl.h"
 #include "testsupport/TempDir.h"
 
@@ -144,7 +145,7 @@ const QString kFirst = QStringLiteral(
 TEST_F(PushBridge, StartsTheReceiverWithItsOwnSecretAndArgumentsAsAList) {
     auto bridge = makeBridge();
     bridge->initialize("session");
-    ASSERT_TRUE(apptest::waitUntil([&] { return !launches().empty(); }, 10s));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !launches().empty(); }, 10s));
     const Launch launch = launches().front();
     EXPECT_EQ(launch.secretLength, 64);  // 32 random bytes, as hex
     EXPECT_EQ(launch.arguments,
@@ -164,8 +165,8 @@ TEST_F(PushBridge, ActsOnEveryFrameHoweverTheBytesArrive) {
         bridge->initialize("session");
         QStringList expected{"text|first \u00e9t\u00e9|\U0001F600 body"};
         if (std::string(scenario) == "two-in-one-write") expected << "text|second \u00e9t\u00e9|\U0001F600 body";
-        EXPECT_TRUE(apptest::waitUntil([&] { return events.size() >= expected.size(); }, 10s));
-        apptest::runEvents(100ms);
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
+        tkxtest::spinFor(100ms);
         EXPECT_EQ(events, expected);
     }
 }
@@ -181,7 +182,7 @@ TEST_F(PushBridge, DropsALinkWithoutTheSecretAndStartsAnotherReceiver) {
         auto bridge = makeBridge();
         bridge->initialize("session");
         // Dropped at once; the watchdog then starts a new receiver on a new port.
-        EXPECT_TRUE(apptest::waitUntil([&] { return reportCount("closed") >= 1 && launches().size() >= 2; }, 10s));
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return reportCount("closed") >= 1 && launches().size() >= 2; }, 10s));
         EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
         const auto all = launches();
         ASSERT_GE(all.size(), 2u);
@@ -198,8 +199,8 @@ TEST_F(PushBridge, AcceptsOneConnectionPerStart) {
     qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());
     auto bridge = makeBridge();
     bridge->initialize("session");
-    ASSERT_TRUE(apptest::waitUntil([&] { return !events.isEmpty(); }, 10s));
-    apptest::runEvents(100ms);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !events.isEmpty(); }, 10s));
+    tkxtest::spinFor(100ms);
     // Refused outright, or taken from the queue and closed when both came at once.
     EXPECT_EQ(reportCount("second refused") + reportCount("second closed"), 1);
     EXPECT_EQ(events, QStringList{"text|first \u00e9t\u00e9|\U0001F600 body"});
@@ -243,8 +244,8 @@ TEST_F(PushBridge, TurnsEachEventIntoItsSignal) {
                                "updateDomain|",   "updateUrls",       "updateTemplates",     "text|T|X",
                                "support|S|Y|12",  "support|S|Y|0",    "payment|P|Z",         "stopVpn",
                                "stopVpn"};
-    EXPECT_TRUE(apptest::waitUntil([&] { return events.size() >= expected.size(); }, 10s));
-    apptest::runEvents(100ms);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
+    tkxtest::spinFor(100ms);
     EXPECT_EQ(events, expected);
 }
 
@@ -255,9 +256,9 @@ TEST_F(PushBridge, RegistersTheTokenUntilTheServiceAcceptsIt) {
     qputenv("FAKE_RECEIVER_TOKEN", "token-1");
     auto bridge = makeBridge();
     bridge->initialize("session");
-    ASSERT_TRUE(apptest::waitUntil(
+    ASSERT_TRUE(tkxtest::spinUntil(
         [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 10s));
-    apptest::runEvents(200ms);
+    tkxtest::spinFor(200ms);
     EXPECT_EQ(registered(), std::vector<std::string>(3, "session|token-1"));
 
     // The receiver stored that token: the next start has nothing to register.
@@ -265,8 +266,8 @@ TEST_F(PushBridge, RegistersTheTokenUntilTheServiceAcceptsIt) {
     qputenv("FAKE_RECEIVER_SCENARIO", "idle");
     bridge = makeBridge();
     bridge->initialize("session-2");
-    ASSERT_TRUE(apptest::waitUntil([&] { return launches().size() >= 2; }, 10s));
-    apptest::runEvents(200ms);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 2; }, 10s));
+    tkxtest::spinFor(200ms);
     EXPECT_EQ(registered().size(), 3u);
 }
 
@@ -276,7 +277,7 @@ TEST_F(PushBridge, RegistersAStoredTokenTheServiceNeverAcknowledged) {
     QSettings(settingsPath, QSettings::IniFormat).setValue("CREDENTIALS_KEY1/TOKEN_KEY", "stored-token");
     auto bridge = makeBridge();
     bridge->initialize("session");
-    EXPECT_TRUE(apptest::waitUntil([&] { return !registered().empty(); }, 10s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !registered().empty(); }, 10s));
     EXPECT_EQ(registered(), std::vector<std::string>{"session|stored-token"});
 }
 
@@ -285,8 +286,8 @@ TEST_F(PushBridge, AnEndedSessionEndsTheRegistration) {
     qputenv("FAKE_RECEIVER_SCENARIO", "token");
     auto bridge = makeBridge();
     bridge->initialize("session");
-    ASSERT_TRUE(apptest::waitUntil([&] { return sessionEnds == 1; }, 10s));
-    apptest::runEvents(300ms);  // six retry delays
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return sessionEnds == 1; }, 10s));
+    tkxtest::spinFor(300ms);  // six retry delays
     EXPECT_EQ(registered().size(), 1u);
     EXPECT_EQ(sessionEnds, 1);
     EXPECT_FALSE(QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"));
@@ -318,19 +319,19 @@ TEST_F(PushBridge, OneRestartAtATimeAndNoneAfterStop) {
     auto bridge = makeBridge();
     bridge->initialize("session");
     bridge->initialize("session");  // while the first stop call is in flight
-    apptest::runEvents(100ms);
+    tkxtest::spinFor(100ms);
     EXPECT_EQ(stopCalls, 1);
 
     // Signed out before the call ends: its start is stale and dropped.
     bridge->stop();
     held.release();
-    apptest::runEvents(500ms);
+    tkxtest::spinFor(500ms);
     EXPECT_TRUE(launches().empty());
 
     stopReply = rx::observable<>::just(true);
     bridge->initialize("session");
-    ASSERT_TRUE(apptest::waitUntil([&] { return launches().size() == 1; }, 10s));
-    apptest::runEvents(200ms);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() == 1; }, 10s));
+    tkxtest::spinFor(200ms);
     EXPECT_EQ(launches().size(), 1u);
 }
 
@@ -342,7 +343,7 @@ TEST_F(PushBridge, TheWatchdogReplacesAReceiverThatNeverConnects) {
     stopReply = rx::observable<>::just(true).delay(std::chrono::milliseconds(700), rx::observe_on_new_thread());
     auto bridge = makeBridge();
     bridge->initialize("session");
-    EXPECT_TRUE(apptest::waitUntil([&] { return launches().size() >= 3; }, 20s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 3; }, 20s));
     const int calls = stopCalls;
     const int starts = static_cast<int>(launches().size());
     EXPECT_GE(calls, starts);

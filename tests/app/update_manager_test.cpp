@@ -14,6 +14,7 @@
 #include <future>
 
 #include "AppTestEnvironment.h"
+#include "testsupport/SpinUntil.h"
 #include "ProdSettingsRepository.h"
 #include "WinSparkleUpdateManager.h"
 #include "common/requests.h"
@@ -138,7 +139,7 @@ TEST_F(UpdateManager, AutomaticChecksAnswerFromTheAccountsBuildVersion) {
         EXPECT_EQ(winshim::testing::compareThroughProvider("4.1.24", "3.0"), c.expected);
         winshim::testing::compareThroughProvider("4.1.24", "3.0", &usedDefault);
         EXPECT_FALSE(usedDefault);
-        apptest::runEvents(20ms);
+        tkxtest::spinFor(20ms);
         EXPECT_EQ(reported, (c.reported ? QStringList{"3.0", "3.0"} : QStringList{}));
         QObject::disconnect(connection);
     }
@@ -156,7 +157,7 @@ TEST_F(UpdateManager, AutomaticChecksAnswerFromTheAccountsBuildVersion) {
     EXPECT_EQ(check.feedVersion, "4.0.0");
     EXPECT_FALSE(check.defaultComparator);
     EXPECT_TRUE(check.updateAvailable);
-    EXPECT_TRUE(apptest::waitUntil([&] { return !reported.isEmpty(); }, 5s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !reported.isEmpty(); }, 5s));
     EXPECT_EQ(reported, QStringList{"4.0.0"});
 }
 
@@ -213,7 +214,7 @@ TEST_F(UpdateManager, ClosingWaitsForThePermissionAtMostAWhile) {
         emit manager->permissionApproved();
     });
     auto answer = std::async(std::launch::async, [] { return winshim::testing::callCanShutdown(); });
-    EXPECT_TRUE(apptest::waitUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s))
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return answer.wait_for(0s) == std::future_status::ready; }, 10s))
         << "the approval ends the wait";
     EXPECT_EQ(answer.get(), 1);
     EXPECT_EQ(asked, 1);
@@ -222,7 +223,7 @@ TEST_F(UpdateManager, ClosingWaitsForThePermissionAtMostAWhile) {
     QObject::disconnect(manager.get(), &AbstractUpdateManager::requestPermission2Close, nullptr, nullptr);
     WinSparkleUpdateManager::setClosePermissionTimeout(200);
     auto late = std::async(std::launch::async, [] { return winshim::testing::callCanShutdown(); });
-    EXPECT_TRUE(apptest::waitUntil([&] { return late.wait_for(0s) == std::future_status::ready; }, 10s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return late.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_EQ(late.get(), 1);
     WinSparkleUpdateManager::setClosePermissionTimeout(20000);
 }

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "AppTestEnvironment.h"
+#include "testsupport/SpinUntil.h"
 #include "TrayIcon.h"
 #include "StartUp.h"
 #include "winshim/icons_qt.h"
@@ -44,7 +45,7 @@ protected:
     // Posts the click as the shell does and lets the event loop deliver it.
     static void click(UINT mouse) {
         ASSERT_TRUE(winshim::testing::clickTrayIcon(mouse));
-        apptest::runEvents(20ms);
+        tkxtest::spinFor(20ms);
     }
 
     static QImage rendering(const QString& path) {
@@ -143,19 +144,19 @@ TEST_F(Tray, AChoiceRunsThatEntryOnceAndClosesTheMenu) {
 
     click(WM_RBUTTONUP);
     ASSERT_TRUE(winshim::testing::chooseMenuItem(0));
-    apptest::runEvents(20ms);
+    tkxtest::spinFor(20ms);
     EXPECT_EQ(ran, std::vector<std::string>{"connect"});
     EXPECT_EQ(winshim::testing::liveMenus(), 0);
 
     click(WM_RBUTTONUP);
     ASSERT_TRUE(winshim::testing::chooseMenuItem(1));
-    apptest::runEvents(20ms);
+    tkxtest::spinFor(20ms);
     EXPECT_EQ(ran, (std::vector<std::string>{"connect", "rebuild"}));
 
     // A choice from a menu whose list has changed meanwhile names no entry now.
     ASSERT_TRUE(winshim::testing::postMenuCommand(1));
     ASSERT_TRUE(winshim::testing::postMenuCommand(0x7fff));
-    apptest::runEvents(20ms);
+    tkxtest::spinFor(20ms);
     EXPECT_EQ(ran, (std::vector<std::string>{"connect", "rebuild"}));
     EXPECT_EQ(winshim::testing::liveMenus(), 0);
 }
@@ -166,7 +167,7 @@ TEST_F(Tray, TheIconShowsThePictureAndComesBackAfterTheShellRestarts) {
 
     // Before any picture was set, the system's default icon comes back.
     winshim::testing::restartShell();
-    apptest::runEvents(20ms);
+    tkxtest::spinFor(20ms);
     EXPECT_TRUE(icon().defaultIcon);
 
     const int iconsBefore = winshim::testing::liveIcons();
@@ -178,7 +179,7 @@ TEST_F(Tray, TheIconShowsThePictureAndComesBackAfterTheShellRestarts) {
 
     winshim::testing::restartShell();
     EXPECT_TRUE(winshim::testing::trayIcons().empty());
-    apptest::runEvents(20ms);
+    tkxtest::spinFor(20ms);
     const auto back = icon();
     EXPECT_EQ(winshim::icons::toQImage(back.image), rendering(kDisconnected));
     EXPECT_EQ(back.tip, L"Talvex VPN");
@@ -206,7 +207,7 @@ TEST_F(Tray, EachToastReportsItsActivationOnce) {
     // An action button or a dismissal does nothing.
     EXPECT_TRUE(winshim::testing::activateToast(toasts[0].id, 0));
     EXPECT_TRUE(winshim::testing::dismissToast(toasts[1].id));
-    apptest::runEvents(20ms);
+    tkxtest::spinFor(20ms);
     EXPECT_EQ(clicked, 0);
 
     tray.showMessage("Third", "three", QIcon());
@@ -216,8 +217,8 @@ TEST_F(Tray, EachToastReportsItsActivationOnce) {
     std::thread([&] { EXPECT_TRUE(winshim::testing::activateToast(later[2].id)); }).join();
     EXPECT_TRUE(winshim::testing::activateToast(later[3].id));
     EXPECT_FALSE(winshim::testing::activateToast(later[3].id)) << "a toast is activated once";
-    EXPECT_TRUE(apptest::waitUntil([&] { return clicked == 2; }, 5s));
-    apptest::runEvents(20ms);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return clicked == 2; }, 5s));
+    tkxtest::spinFor(20ms);
     EXPECT_EQ(clicked, 2);
 }
 
