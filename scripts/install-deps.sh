@@ -22,6 +22,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps
+  wireguard-tools jq
 )
 
 missing=()
