@@ -10,10 +10,13 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
+
+#include "tkxd.pb.h"
 
 struct DaemonTimings {
     int connectMs = 1500;    // StartVpn until CONNECTED
@@ -56,6 +59,34 @@ private:
         bool noLogs = false;
         bool killed = false;
     };
+
+    // One handler per call; the table maps each call's name to it.
+    using Handler = void (*)(DaemonState&, const google::protobuf::Message&, google::protobuf::Message&);
+    static const std::unordered_map<std::string, Handler>& handlers();
+    template <class Request, class Reply, void (DaemonState::*Handler)(const Request&, Reply&)>
+    static void typed(DaemonState& state, const google::protobuf::Message& request, google::protobuf::Message& reply);
+
+    void execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a);
+    void enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd::EnableKillSwitchReply& a);
+    void disableKillSwitch(const tkxd::DisableKillSwitchRequest& q, tkxd::DisableKillSwitchReply& a);
+    void isKillSwitchEnabled(const tkxd::KillSwitchEnabledRequest& q, tkxd::KillSwitchEnabledReply& a);
+    void enableLockDown(const tkxd::EnableLockDownRequest& q, tkxd::EnableLockDownReply& a);
+    void disableLockDown(const tkxd::DisableLockDownRequest& q, tkxd::DisableLockDownReply& a);
+    void isLockDownEnabled(const tkxd::LockDownEnabledRequest& q, tkxd::LockDownEnabledReply& a);
+    void performSplitTunneling(const tkxd::PerformSplitTunnelingRequest& q, tkxd::PerformSplitTunnelingReply& a);
+    void deinitializeSplitTunnel(const tkxd::DeinitializeSplitTunnelRequest& q,
+                                 tkxd::DeinitializeSplitTunnelReply& a);
+    void startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a);
+    void stopVpn(const tkxd::StopVpnRequest& q, tkxd::VpnResponse& a);
+    void vpnStatus(const tkxd::StatusRequest& q, tkxd::VpnStatus& a);
+    void enableDnsLeakProtection(const tkxd::EnableDnsLeakProtectionRequest& q, tkxd::DnsLeakReply& a);
+    void disableDnsLeakProtection(const tkxd::DisableDnsLeakProtectionRequest& q, tkxd::DnsLeakReply& a);
+    void macDropDns(const tkxd::MacDropDnsRequest& q, tkxd::MacDropDnsReply& a);
+    void setDns(const tkxd::SetDnsRequest& q, tkxd::SetDnsReply& a);
+    void enableRouteSplit(const tkxd::EnableRouteSplitRequest& q, tkxd::EnableRouteSplitReply& a);
+    void disableRouteSplit(const tkxd::DisableRouteSplitRequest& q, tkxd::DisableRouteSplitReply& a);
+    void isRouteSplitActive(const tkxd::IsRouteSplitActiveRequest& q, tkxd::IsRouteSplitActiveReply& a);
+    void stopTkxfb(const tkxd::StopTkxfbRequest& q, tkxd::StopTkxfbReply& a);
 
     std::string runTask(const std::string& commandLine);
     std::string tunnelToolOutput(bool amnezia);
