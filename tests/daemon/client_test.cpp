@@ -101,6 +101,7 @@ TEST_F(Client, DaemonTunnelStatesBecomeConnectionStates) {
         auto status = client->getVpnStatus().as_blocking().first();
         EXPECT_EQ(status.state, c.expected);
         EXPECT_EQ(status.error_message, c.error);
+        EXPECT_EQ(status.daemon_state, c.daemon);
     }
 }
 
