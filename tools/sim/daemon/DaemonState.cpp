@@ -11,7 +11,8 @@ std::vector<std::string> listOf(const tkxd::StringList& list) { return {list.val
 
 }  // namespace
 
-DaemonState::DaemonState(DaemonTimings timings) : tunnels_(timings) {}
+DaemonState::DaemonState(DaemonTimings timings, std::string firewallProgramsFolder)
+    : tunnels_(timings), programs_(std::move(firewallProgramsFolder)) {}
 
 // The call's request and reply types are the ones the service's method names, so the casts
 // are checked once here.
@@ -83,12 +84,14 @@ void DaemonState::execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a) {
 
 void DaemonState::enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd::EnableKillSwitchReply& a) {
     killSwitch_ = !q.ks_exec().empty();
+    if (killSwitch_ && programs_.enabled()) killSwitch_ = programs_.start(kKillSwitchProgram);
     killSwitchProgram_ = q.ks_exec();
     killSwitchAllowedApps_ = listOf(q.allowed_apps());
     a.set_result(killSwitch_);
 }
 
 void DaemonState::disableKillSwitch(const tkxd::DisableKillSwitchRequest&, tkxd::DisableKillSwitchReply& a) {
+    programs_.stop(kKillSwitchProgram);
     killSwitch_ = false;
     killSwitchProgram_.clear();
     a.set_result(true);
@@ -139,12 +142,14 @@ void DaemonState::vpnStatus(const tkxd::StatusRequest&, tkxd::VpnStatus& a) { tu
 
 void DaemonState::enableDnsLeakProtection(const tkxd::EnableDnsLeakProtectionRequest& q, tkxd::DnsLeakReply& a) {
     dnsLeak_ = !q.dns_leak_exec().empty();
+    if (dnsLeak_ && programs_.enabled()) dnsLeak_ = programs_.start(kDnsLeakProgram);
     dnsLeakProgram_ = q.dns_leak_exec();
     dnsLeakExcludedApps_ = listOf(q.excluded_apps());
     a.set_ok(dnsLeak_);
 }
 
 void DaemonState::disableDnsLeakProtection(const tkxd::DisableDnsLeakProtectionRequest&, tkxd::DnsLeakReply& a) {
+    programs_.stop(kDnsLeakProgram);
     dnsLeak_ = false;
     dnsLeakProgram_.clear();
     a.set_ok(true);
@@ -189,9 +194,10 @@ nlohmann::json DaemonState::toJson() {
     nlohmann::json state = tunnels_.toJson();
     state.update(nlohmann::json {
         {"kill_switch", {{"enabled", killSwitch_}, {"program", killSwitchProgram_},
-                         {"allowed_apps", killSwitchAllowedApps_}}},
+                         {"allowed_apps", killSwitchAllowedApps_}, {"pid", programs_.pid(kKillSwitchProgram)}}},
         {"lock_down", lockDown_},
-        {"dns_leak", {{"enabled", dnsLeak_}, {"program", dnsLeakProgram_}, {"excluded_apps", dnsLeakExcludedApps_}}},
+        {"dns_leak", {{"enabled", dnsLeak_}, {"program", dnsLeakProgram_}, {"excluded_apps", dnsLeakExcludedApps_},
+                      {"pid", programs_.pid(kDnsLeakProgram)}}},
         {"dns", dns_},
         {"mac_drop_dns", macDropDns_},
         {"split_tunnel", {{"enabled", splitTunnel_}, {"mode", splitMode_}, {"splitted_apps", splitted_},
@@ -210,6 +216,7 @@ void DaemonState::configure(const nlohmann::json& j) {
 
 void DaemonState::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    programs_.stopAll();
     tunnels_.reset();
     tasks_.clear();
     killSwitch_ = lockDown_ = dnsLeak_ = splitTunnel_ = routeSplit_ = false;

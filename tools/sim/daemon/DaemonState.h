@@ -1,7 +1,8 @@
 // The simulated daemon's state and its answer to each call: the tunnels (TunnelPlay), the
 // kill-switch and DNS-leak programs started and stopped, split-tunnel and route-split
-// settings, and tasks with their ids. It only simulates: it runs no command line and
-// touches no firewall.
+// settings, and tasks with their ids. It runs no command line. It touches no firewall,
+// unless it was given the staged application folder: then it runs the real firewall
+// programs of that folder.
 #pragma once
 
 #include <mutex>
@@ -12,12 +13,15 @@
 #include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
 
+#include "FirewallPrograms.h"
 #include "TunnelPlay.h"
 #include "tkxd.pb.h"
 
 class DaemonState {
 public:
-    explicit DaemonState(DaemonTimings timings);
+    // With a folder, EnableKillswitch and EnableDnsLeakProtection run that folder's
+    // tkxkillswitch.exe and tkxdnsleak.exe, and the Disable calls end them.
+    explicit DaemonState(DaemonTimings timings, std::string firewallProgramsFolder = {});
 
     // Fills `reply` (the call's reply type) for `request`. Throws std::invalid_argument
     // for a call it does not know.
@@ -67,8 +71,12 @@ private:
     void isRouteSplitActive(const tkxd::IsRouteSplitActiveRequest& q, tkxd::IsRouteSplitActiveReply& a);
     void stopTkxfb(const tkxd::StopTkxfbRequest& q, tkxd::StopTkxfbReply& a);
 
+    static constexpr const char* kKillSwitchProgram = "tkxkillswitch.exe";
+    static constexpr const char* kDnsLeakProgram = "tkxdnsleak.exe";
+
     std::mutex mutex_;
     TunnelPlay tunnels_;
+    FirewallPrograms programs_;
 
     bool killSwitch_ = false;
     std::string killSwitchProgram_;

@@ -32,6 +32,9 @@ public:
     virtual void refreshAllowedAddresses() = 0;
     // Publishes CONNECTED and attaches to a tunnel that already runs.
     virtual rx::observable<bool> restoreConnection() = 0;
+    // The application object's name for restoreConnection, which it subscribes to (ignoring
+    // the values) after checkConnection reported a running tunnel.
+    rx::observable<bool> connectionDescription() { return restoreConnection(); }
     // Whether the current back-end's tunnel is up (false while there is none).
     virtual rx::observable<bool> checkConnection() = 0;
     // Emits the last status as it was at the call.

@@ -24,6 +24,7 @@ struct WinKillSwitch::State {
     bool enabled = false;
     std::deque<Request> pending;
     bool sending = false;     // a worker is sending the pending requests
+    bool gone = false;        // the switch was destroyed: send nothing more
     std::uint64_t issued = 0;  // the sequence number of the last request queued
     rx::composite_subscription subscriptions;
     const rx::coordination worker;
@@ -37,9 +38,9 @@ struct WinKillSwitch::State {
     }
 
     // The next request to send, or none: the queue is empty or the switch is gone.
-    bool next(Request& r, const rx::subscriber<bool>& run) {
+    bool next(Request& r) {
         std::lock_guard<std::mutex> lock(m);
-        if (pending.empty() || !run.is_subscribed()) {
+        if (pending.empty() || gone) {
             sending = false;
             return false;
         }
@@ -80,7 +81,7 @@ struct WinKillSwitch::State {
         self->subscriptions.add(run);
         rx::observable<>::create<bool>([self](const rx::subscriber<bool>& s) {
             Request r;
-            while (self->next(r, s)) send(self, r);
+            while (self->next(r)) send(self, r);
             s.on_completed();
         })
             .subscribe_on(self->worker)
@@ -90,7 +91,13 @@ struct WinKillSwitch::State {
 
 WinKillSwitch::WinKillSwitch(rx::coordination worker) : state_(std::make_shared<State>(std::move(worker))) {}
 
-WinKillSwitch::~WinKillSwitch() { state_->subscriptions.unsubscribe(); }
+WinKillSwitch::~WinKillSwitch() {
+    {
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->gone = true;
+    }
+    state_->subscriptions.unsubscribe();
+}
 
 bool WinKillSwitch::engage() { return engage(When::Always); }
 
