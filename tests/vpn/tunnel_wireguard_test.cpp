@@ -71,7 +71,7 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     const std::string name = backend->tunnelName();
     EXPECT_TRUE(std::regex_match(name, std::regex("vexlink[0-9a-z]{8}"))) << name;
     EXPECT_EQ(backend->serviceName(), prefix + name);
-    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
     EXPECT_EQ(statusValues(statuses), (std::vector<int> {CONNECTING, CONNECTED})) << "each poll reports";
     EXPECT_TRUE(serviceRunning(prefix + name));
 

@@ -93,8 +93,8 @@ TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
     ASSERT_TRUE(adapter.has_value());
     EXPECT_EQ(backend->connectionInfo().interfaceName, adapter->adapterName);
     EXPECT_NE(adapter->adapterName, iface) << "the system's name of the adapter, not its friendly name";
+    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; }));
     EXPECT_EQ(requests("EnableDnsLeakProtection"), 1u);
-    EXPECT_EQ(state()["dns_leak"]["enabled"], true);
 
     EXPECT_EQ(run(backend->disconnect()), "");
     EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED);
@@ -148,7 +148,7 @@ TEST_F(XrayTest, AnAttachedTunnelIsWatched) {
     EXPECT_EQ(requests("StartVpn"), 0u);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(configPath())));
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << "its first answer is published";
-    EXPECT_EQ(requests("EnableDnsLeakProtection"), 1u);
+    EXPECT_TRUE(spinUntil([&] { return requests("EnableDnsLeakProtection") == 1; }));
     sim.post("/state", {{"vpn_state", 0}});
     ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED)) << "its dropping is seen";
     EXPECT_EQ(run(backend->disconnect()), "");
