@@ -128,18 +128,21 @@ TEST_F(XrayTest, TheDaemonsErrorIsADisconnectWithItsTextEvenAfterDisconnected) {
 TEST_F(XrayTest, OneStatusRequestAtATimeAndNoStaleAnswer) {
     ASSERT_EQ(connect(), "");
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
-    // The daemon now answers late, and what it will say is no longer true once we stop.
-    sim.post("/state", {{"vpn_state", 1}});
-    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 2500}});
+    // The daemon answers one request late: CONNECTED, which is no longer true when it arrives.
+    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 2500}, {"times", 1}});
     const std::size_t before = requests("GetVpnStatusSingle");
     ASSERT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") == before + 1; }));
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), before + 1) << "no request beside the one outstanding";
 
+    // Stopped, then a new attempt that the daemon refuses: the late answer must not say CONNECTED.
     EXPECT_EQ(run(backend->disconnect()), "");
-    ASSERT_EQ(statusValues(statuses).back(), DISCONNECTED);
-    spinFor(2500ms);  // the late answer arrives
-    EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED) << "a late CONNECTING does not come back";
+    sim.post("/state", {{"refuse_start", "the core is missing"}});
+    EXPECT_EQ(connect(), "tkxd refused to start the TLS tunnel");
+    ASSERT_EQ(statusValues(statuses).back(), CONNECTING);
+    spinFor(2500ms);
+    EXPECT_GT(requests("GetVpnStatusSingle"), before + 1) << "polling goes on after the late answer";
+    EXPECT_EQ(statusValues(statuses).back(), CONNECTING) << "the late CONNECTED was dropped";
 }
 
 TEST_F(XrayTest, AnAttachedTunnelIsWatched) {
