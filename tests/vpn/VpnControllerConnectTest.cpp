@@ -96,7 +96,7 @@ TEST_F(ControllerTest, AFailedAttemptShowsConnectingAndRetriesAfterTheWaitUntilD
         EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTING);
         controller->disconnect().as_blocking().first();
         EXPECT_EQ(controller->currentStatus().as_blocking().first(), DISCONNECTED);
-        EXPECT_EQ(clock.pending(), 0u) << "the wait was cancelled";
+        EXPECT_TRUE(waitUntil([&] { return clock.pending() == 0; })) << "the wait was cancelled";
         clock.advance_by(std::chrono::seconds(60));
         EXPECT_EQ(repository->log.count("config"), 3u) << "no attempt after the disconnect";
     }
@@ -117,14 +117,47 @@ TEST_F(ControllerTest, ASecondConnectReplacesTheFirstAttempt) {
     backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("refused")), 100);
     controller->connect(false);
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+    coretest::takeWarnings();
     controller->connect(false);
-    ASSERT_TRUE(waitUntil([&] { return attempts() == 2; }));
+    QStringList warnings;
+    ASSERT_TRUE(waitUntil([&] {
+        warnings += coretest::takeWarnings();
+        return warnings.filter("Connect error: refused").size() == 1;
+    })) << "the second attempt failed too";
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; })) << "one attempt waits, not two";
     clock.advance_by(VpnController::kRetryDelay);
     ASSERT_TRUE(waitUntil([&] { return attempts() == 3; }));
     controller->disconnect().as_blocking().first();
     clock.advance_by(std::chrono::seconds(60));
     EXPECT_EQ(attempts(), 3u) << "nothing retries after the disconnect";
+}
+
+TEST_F(ControllerTest, AnAttemptCancelledWhileUnderWayNeitherEngagesNorShowsConnecting) {
+    controller->setKillSwitchEnabled(true);
+    // Cancelled while it waits for a fresh Config: it must not engage the kill switch.
+    repository->freshConfigGate.close();
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return repository->freshConfigGate.waiting() == 1; }));
+    controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    repository->freshConfigGate.open();
+    ASSERT_TRUE(waitUntil([&] { return repository->freshConfigGate.waiting() == 0; }));
+
+    // Cancelled while the back-end connects, which then fails: nothing shows CONNECTING again.
+    backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("torn down")));
+    backends[2]->connectGate.close();
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 1; }));
+    coretest::takeWarnings();
+    controller->disconnect().as_blocking().first();
+    backends[2]->connectGate.open();
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 0; }));
+    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
+
+    EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 1u)
+        << "only the second attempt got that far";
+    EXPECT_EQ(statusValues().back(), DISCONNECTED);
+    EXPECT_EQ(clock.pending(), 0u);
+    EXPECT_FALSE(coretest::takeWarnings().join("\n").contains("Connect error"));
 }
 
 TEST_F(ControllerTest, WithoutABackEndThereIsNoTunnelAndADisconnectStillEnds) {

@@ -121,4 +121,19 @@ TEST_F(ControllerTest, DeinitializeForgetsThePreferenceForTheSavedLocation) {
     EXPECT_EQ(controller->routeSplitMode(), 0);
 }
 
+TEST_F(ControllerTest, AControllerThatGoesAwayLeavesNothingRunning) {
+    controller->initialize();
+    backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("refused")), 100);
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+    controller.reset();
+    EXPECT_EQ(backends[2]->states.active(), 0u);
+    EXPECT_EQ(repository->geoLists.active(), 0u);
+    EXPECT_TRUE(waitUntil([&] { return clock.pending() == 0; })) << "the wait before the next attempt is cancelled";
+    clock.advance_by(std::chrono::seconds(60));
+    backends[2]->states.on_next({CONNECTED, nullptr});
+    repository->geoLists.on_next(true);
+    EXPECT_EQ(attempts(), 1u);
+}
+
 }  // namespace

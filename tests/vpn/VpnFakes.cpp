@@ -43,6 +43,7 @@ void FakeRepository::setCidrs(std::vector<std::string> ru, std::vector<std::stri
 rx::observable<Config> FakeRepository::config() {
     return rx::observable<>::defer([this]() -> rx::observable<Config> {
         log.add("config");
+        freshConfigGate.pass();
         std::lock_guard<std::mutex> lock(m_);
         if (!freshErrors_.empty()) {
             auto error = freshErrors_.front();
@@ -109,6 +110,10 @@ rx::observable<bool> FakeBackend::connect(const Config&, const std::string& serv
         {
             std::lock_guard<std::mutex> lock(m_);
             connects_.push_back(call);
+        }
+        connectGate.pass();
+        {
+            std::lock_guard<std::mutex> lock(m_);
             if (!connectErrors_.empty()) {
                 error = connectErrors_.front();
                 connectErrors_.pop_front();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,38 @@ private:
     std::vector<std::string> calls_;
 };
 
+// Holds the threads that pass it while it is closed.
+class Gate {
+public:
+    void close() {
+        std::lock_guard<std::mutex> lock(m_);
+        closed_ = true;
+    }
+    void open() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            closed_ = false;
+        }
+        cv_.notify_all();
+    }
+    void pass() {
+        std::unique_lock<std::mutex> lock(m_);
+        ++waiting_;
+        cv_.wait(lock, [this] { return !closed_; });
+        --waiting_;
+    }
+    int waiting() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return waiting_;
+    }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    bool closed_ = false;
+    int waiting_ = 0;
+};
+
 class FakeRepository : public ITKXRepository {
 public:
     // What cachedConfig and config deliver; config fails with the queued errors first, one per call.
@@ -51,6 +84,7 @@ public:
     void setCidrs(std::vector<std::string> ru, std::vector<std::string> cn);
 
     CallLog log;  // "cachedConfig", "config", "scheduleRefresh 30000", "cancelScheduledRefresh", ...
+    Gate freshConfigGate;  // a fresh Config is requested only once it passes
     rx::subjects::behavior<std::optional<Config>> updates {std::nullopt};
     rx::testing::test_source<bool> geoLists;
 
@@ -118,6 +152,7 @@ public:
     int disconnects() const { return disconnects_.load(); }
 
     rx::testing::test_source<StatusPack> states;
+    Gate connectGate;  // a connect answers only once it passes
 
     rx::observable<StatusPack> status() override { return states.get_observable(); }
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,

@@ -24,9 +24,13 @@ VpnController::VpnController(std::shared_ptr<ISettingsRepository> settings, std:
 // is gone; those already inside a handler find it gone through their weak reference.
 VpnController::~VpnController() {
     subscriptions_.unsubscribe();
-    std::lock_guard<std::mutex> lock(mutex_);
-    connectSubscription_.unsubscribe();
-    backendStatusSubscription_.unsubscribe();
+    cancelAttempt();
+    rx::composite_subscription relay;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        relay = backendStatusSubscription_;
+    }
+    relay.unsubscribe();
 }
 
 rx::composite_subscription VpnController::track() {
@@ -109,14 +113,16 @@ int VpnController::currentBackendId() const {
 }
 
 void VpnController::setCurrentBackend(int id) {
-    rx::composite_subscription relay;
+    rx::composite_subscription relay, previous;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (id == currentBackendId_) return;
         currentBackendId_ = id;
-        backendStatusSubscription_.unsubscribe();
+        previous = backendStatusSubscription_;
         backendStatusSubscription_ = relay;
     }
+    // Ended outside the lock: whatever ending runs must not find the controller held.
+    previous.unsubscribe();
     auto backend = registry_->backend(id);
     if (!backend) return;
     // Subscribed outside the lock: a back-end that replays its state delivers it right here.

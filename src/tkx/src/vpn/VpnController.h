@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -95,10 +96,14 @@ private:
     void onConnectedConfig(const Config& config);
 
     // Attempts.
-    rx::observable<bool> attempt(bool alreadyRunning);
-    rx::observable<bool> connectWithCachedConfig(bool alreadyRunning);
-    rx::observable<bool> selectAndConnect(const Config& config, bool alreadyRunning);
-    rx::observable<bool> handleConnectError(rx::error_ptr error);
+    // An attempt is known by its number; cancelling one makes its number stale, so work of
+    // it still under way on a worker notifies and publishes nothing more. 0: restoring a
+    // running connection, which nothing cancels.
+    rx::observable<bool> attempt(bool alreadyRunning, std::uint64_t id);
+    rx::observable<bool> connectWithCachedConfig(bool alreadyRunning, std::uint64_t id);
+    rx::observable<bool> selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id);
+    rx::observable<bool> handleConnectError(rx::error_ptr error, std::uint64_t id);
+    bool isLive(std::uint64_t id) const;  // mutex_ held
     void cancelAttempt();
     void afterDisconnect();
 
@@ -124,4 +129,5 @@ private:
     int currentBackendId_ = 0;
     rx::composite_subscription backendStatusSubscription_;
     rx::composite_subscription connectSubscription_;
+    std::uint64_t attempt_ = 0;  // the number of the attempt in progress, if any
 };

@@ -31,25 +31,35 @@ bool isLogout(rx::error_ptr error) {
 void VpnController::connect(bool alreadyRunning) {
     // An attempt still running would keep retrying beside the new one, and after a
     // disconnect: only one attempt lives at a time.
-    cancelAttempt();
-    if (!alreadyRunning) status_.publish(StatusPack {CONNECTING, nullptr});
-    rx::composite_subscription lifetime;
+    rx::composite_subscription lifetime, previous;
+    std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        previous = connectSubscription_;
         connectSubscription_ = lifetime;
+        id = ++attempt_;
     }
-    attempt(alreadyRunning).subscribe(lifetime, [](bool) {}, [](rx::error_ptr) {});
+    previous.unsubscribe();
+    if (!alreadyRunning) status_.publish(StatusPack {CONNECTING, nullptr});
+    attempt(alreadyRunning, id).subscribe(lifetime, [](bool) {}, [](rx::error_ptr) {});
 }
 
 void VpnController::cancelAttempt() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    connectSubscription_.unsubscribe();
+    rx::composite_subscription attempt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++attempt_;
+        attempt = connectSubscription_;
+    }
+    attempt.unsubscribe();
 }
+
+bool VpnController::isLive(std::uint64_t id) const { return id == 0 || id == attempt_; }
 
 // One attempt: the cached Config decides whether a fresh one is needed (not for an allow-list
 // location), then the cached Config is read again for the choice. A failure is logged and
 // waited out (handleConnectError), then the whole chain starts again from the GUI thread.
-rx::observable<bool> VpnController::attempt(bool alreadyRunning) {
+rx::observable<bool> VpnController::attempt(bool alreadyRunning, std::uint64_t id) {
     Weak weak = weak_from_this();
     return repository()
         .cachedConfig()
@@ -59,31 +69,31 @@ rx::observable<bool> VpnController::attempt(bool alreadyRunning) {
             auto location = findLocation(config, self->settings(), self->preferSavedLocation_.load());
             return location && location->wl ? self->repository().cachedConfig() : self->repository().config();
         })
-        .flat_map([weak, alreadyRunning](const Config&) -> rx::observable<bool> {
+        .flat_map([weak, alreadyRunning, id](const Config&) -> rx::observable<bool> {
             auto self = weak.lock();
             if (!self) return rx::observable<>::empty<bool>();
-            return self->connectWithCachedConfig(alreadyRunning);
+            return self->connectWithCachedConfig(alreadyRunning, id);
         })
-        .on_error_resume_next([weak](rx::error_ptr error) -> rx::observable<bool> {
+        .on_error_resume_next([weak, id](rx::error_ptr error) -> rx::observable<bool> {
             auto self = weak.lock();
             if (!self) return rx::observable<>::empty<bool>();
-            return self->handleConnectError(error);
+            return self->handleConnectError(error, id);
         })
         .subscribe_on(worker_)
         .observe_on(vpnAppMainThread())
         .retry();
 }
 
-rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning) {
+rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning, std::uint64_t id) {
     Weak weak = weak_from_this();
-    return repository().cachedConfig().flat_map([weak, alreadyRunning](const Config& config) {
+    return repository().cachedConfig().flat_map([weak, alreadyRunning, id](const Config& config) {
         auto self = weak.lock();
         if (!self) return rx::observable<>::empty<bool>();
-        return self->selectAndConnect(config, alreadyRunning);
+        return self->selectAndConnect(config, alreadyRunning, id);
     });
 }
 
-rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning) {
+rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id) {
     const bool preferSaved = preferSavedLocation_.load();
     auto preset = resolvePreset(config, settings(), preferSaved);
     if (!preset) throw std::runtime_error("No preset");
@@ -96,25 +106,44 @@ rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool 
         qCInfo(tkxConnection).noquote() << "Selected location:" << QString::fromStdString(location->name) << "("
                                         << QString::fromStdString(location->code) << ")";
     }
-    killSwitch().onConnecting(allowedAddresses(config));
+    const auto allowed = allowedAddresses(config);
+    {
+        // A cancelled attempt must not engage the kill switch after the disconnect released it.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isLive(id)) return rx::observable<>::empty<bool>();
+        killSwitch().onConnecting(allowed);
+    }
     setCurrentBackend(preset->implementationId);
     const std::string server = pickServer(*location);
     auto current = backend();
     if (!current)
         throw std::runtime_error("No back-end for the " + protocolNames.at(preset->implementationId) +
                                  " implementation");
-    return current->connect(config, server, *location, *preset, alreadyRunning);
+    // The back-end stays alive for as long as the attempt uses it, also when the controller
+    // (and with it the registry) goes away meanwhile.
+    return current->connect(config, server, *location, *preset, alreadyRunning).finally([current] {});
 }
 
 // A logout ends the attempt: the application signs out, and its deinitialize would cancel
 // the attempt anyway. Any other failure shows CONNECTING and retries after the wait.
-rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error) {
+rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error, std::uint64_t id) {
+    // The failure of an attempt already cancelled (a disconnect tearing down what it was
+    // making, say) must not show CONNECTING after the disconnect.
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isLive(id)) return rx::observable<>::empty<bool>();
+    }
     if (isLogout(error)) {
         vpnAppRethrowLogout(error);
         return rx::observable<>::empty<bool>();
     }
     qWarning().noquote() << QString::fromStdString("Connect error: " + maskHostNames(rx::what(error)));
-    status_.publish(StatusPack {CONNECTING, nullptr});
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!isLive(id)) return rx::observable<>::empty<bool>();
+        status_.record(StatusPack {CONNECTING, nullptr});
+    }
+    status_.deliver();
     return rx::observable<>::timer(kRetryDelay, retryClock_).flat_map([](long) {
         return rx::observable<>::error<bool>(std::runtime_error("Error to reconnect"));
     });
@@ -150,7 +179,7 @@ rx::observable<bool> VpnController::disconnect() {
                self->killSwitch().onDisconnecting();
                auto current = self->backend();
                if (!current) return rx::observable<>::just(true);
-               return current->disconnect();
+               return current->disconnect().finally([current] {});
            })
         .subscribe_on(worker_)
         .observe_on(vpnAppMainThread())
@@ -194,7 +223,7 @@ rx::observable<bool> VpnController::restoreConnection() {
         auto self = weak.lock();
         if (!self) return rx::observable<>::empty<bool>();
         self->status_.publish(StatusPack {CONNECTED, nullptr});
-        return self->connectWithCachedConfig(true);
+        return self->connectWithCachedConfig(true, 0);
     });
 }
 
@@ -205,7 +234,7 @@ rx::observable<bool> VpnController::checkConnection() {
         auto self = weak.lock();
         auto current = self ? self->backend() : nullptr;
         if (!current) return rx::observable<>::just(false);
-        return current->checkConnection(config);
+        return current->checkConnection(config).finally([current] {});
     });
 }
 
