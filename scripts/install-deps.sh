@@ -21,7 +21,7 @@ PACKAGES=(
   libquazip1-qt5-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps
+  xvfb xauth python3 python3-cryptography crudini jq unbound iproute2 procps
 )
 
 missing=()

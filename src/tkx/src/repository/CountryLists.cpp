@@ -5,7 +5,18 @@
 #include <QHostAddress>
 #include <spdlog/spdlog.h>
 
+#include <mutex>
+
 namespace {
+
+std::mutex g_folderMutex;
+QString g_baselineFolder;
+
+QString baselineFolder()
+{
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    return g_baselineFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_baselineFolder;
+}
 
 bool allDigits(const std::string& s, std::size_t maxLength)
 {
@@ -60,9 +71,15 @@ std::vector<std::string> wellFormedCidrs(const std::vector<std::string>& list, s
     return kept;
 }
 
+void detail::setBaselineFolderForTesting(const std::string& folder)
+{
+    std::lock_guard<std::mutex> lock(g_folderMutex);
+    g_baselineFolder = QString::fromStdString(folder);
+}
+
 std::vector<std::string> loadBaselineCidrs(const std::string& name)
 {
-    const QString path = QCoreApplication::applicationDirPath() + "/" + QString::fromStdString(name) + ".txt";
+    const QString path = baselineFolder() + "/" + QString::fromStdString(name) + ".txt";
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         spdlog::warn("[vpn.geo] loadBaselineCidrs: cannot open {}", path.toStdString());
