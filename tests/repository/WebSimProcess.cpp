@@ -57,6 +57,11 @@ void WebSimProcess::fault(const std::string& path, const std::string& kind, int 
     control("fault", {{"path", path}, {"fault", kind}, {"times", times}});
 }
 
+void WebSimProcess::script(const std::string& path, int status, const std::string& body)
+{
+    control("reply", {{"path", path}, {"status", status}, {"body", body}});
+}
+
 void WebSimProcess::reset() { control("reset"); }
 
 std::string WebSimProcess::get(const std::string& path)

@@ -28,7 +28,9 @@ public:
     void control(const std::string& path, const nlohmann::json& body = nlohmann::json::object());
     // `times` 0: until reset.
     void fault(const std::string& path, const std::string& kind, int times = 0);
-    // Clears the faults and the request record.
+    // A fixed answer for `path` until reset.
+    void script(const std::string& path, int status, const std::string& body);
+    // Clears the faults, the scripted answers and the request record.
     void reset();
     // The recorded requests: [{"method", "path", "content_type", "body"}].
     std::string requestsJson();

@@ -212,9 +212,13 @@ void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Respon
             const auto fault = parseApiFault(body.at("fault").get<std::string>());
             if (!fault) return bad("unknown fault");
             setFault(body.at("path").get<std::string>(), *fault, body.value("times", 0));
+        } else if (req.path == "/_sim/reply") {
+            reply(body.at("path").get<std::string>(), body.value("status", 200), body.at("body").get<std::string>());
         } else if (req.path == "/_sim/reset") {
             clearFaults();
             clearRequests();
+            std::lock_guard<std::mutex> lock(mutex_);
+            replies_.clear();
         } else if (service && req.path == "/_sim/account") {
             SimAccount a;
             a.email = body.at("email").get<std::string>();

@@ -3,7 +3,8 @@
 // when one is attached, else 404. Per path it can be told to misbehave (ApiFault), and
 // "/_sim/..." paths let a test drive it from another process:
 //   POST /_sim/fault    {"path": "account", "fault": "500", "times": 1}  (times 0: until reset)
-//   POST /_sim/reset    faults and the request record cleared
+//   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
+//   POST /_sim/reset    faults, scripted replies and the request record cleared
 //   GET  /_sim/requests the recorded requests as a JSON array
 //   GET  /_sim/state    accounts, devices, push tokens and list stamps
 //   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids]}
