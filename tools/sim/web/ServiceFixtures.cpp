@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <vector>
 
@@ -47,10 +48,12 @@ const char* const kSingBoxTemplate = R"({
 nlohmann::json location(const std::string& code, const std::string& name, const std::string& nameRu,
                         const std::string& host)
 {
+    std::string lower = code;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     return {{"code", code},
             {"name", name},
             {"name_ru", nameRu},
-            {"flagpath", "/flags/" + code + ".svg"},
+            {"flagpath", "/flags/" + lower + ".svg"},
             {"hosts", {host}},
             {"port_wg", 51820},
             {"port_awg", 3478},
