@@ -89,22 +89,28 @@ TEST_F(FetchPipelineTest, EveryModeWithEveryKindOfFailure)
             ASSERT_TRUE(o.completed) << o.error;
             ASSERT_EQ(o.values.size(), 1u);
             const auto& v = o.values[0];
-            if (row.expect == "cache") EXPECT_EQ(v.app_id, "from-cache");
-            if (row.expect == "default") EXPECT_EQ(v.app_id, "");
-            if (row.expect == "web") EXPECT_GT(v.paid_till, 1000000000);
+            if (row.expect == "cache") {
+                EXPECT_EQ(v.app_id, "from-cache");
+            } else if (row.expect == "default") {
+                EXPECT_EQ(v.app_id, "");
+            } else {
+                EXPECT_GT(v.paid_till, 1000000000);
+            }
         } else {
             ASSERT_TRUE(o.errored);
             EXPECT_NE(o.error.find(row.expect), std::string::npos) << o.error;
         }
         const bool stored = row.fault.empty() && (row.mode == M::RemoteAndStore || row.mode == M::RemoteOrLocal);
-        if (stored)
+        if (stored) {
             EXPECT_NE(*cachedText("account"), *before);
-        else
+        } else {
             EXPECT_EQ(cachedText("account"), before);
+        }
         EXPECT_EQ(accountRequests(), row.mode == M::LocalOnly ? 0 : 1);
         for (const auto& line : row.logs) EXPECT_TRUE(webtest::logContains(line)) << line;
-        if (row.fault.empty() && row.mode != M::LocalOnly)
+        if (row.fault.empty() && row.mode != M::LocalOnly) {
             EXPECT_TRUE(webtest::logContains("[tkx.web] /account ok, to " + sim.domain));
+        }
     }
 }
 
