@@ -48,23 +48,24 @@ void RepositoryFixture::SetUp()
     settings->setLanguage("en_US");
     clearCache();
     loop = std::make_unique<rxqt::run_loop>();
-    WebAppLink link;
-    link.webExecuter = [this] { return executer; };
-    link.vpnController = [this] { return vpn; };
-    link.settings = [this] { return std::static_pointer_cast<ISettingsRepository>(settings); };
-    link.observeOnMainThread = [this] { return loop->observe_on_run_loop(); };
-    link.appLocaleName = [] { return std::string("en"); };
-    link.caBundlePath = [] { return tkxtest::TestCa::instance().caBundlePath(); };
-    link.opensslPath = [] { return webconfig::opensslProgram(); };
-    setWebAppLink(link);
-    executer = std::make_shared<WebExecuter>(settings);
+    link = std::make_unique<TestAppLink>();
+    link->setSettings(settings);
+    link->setVpn(vpn);
+    link->setMainThread(loop->observe_on_run_loop());
+    useExecuter(std::make_shared<WebExecuter>(settings));
+}
+
+void RepositoryFixture::useExecuter(std::shared_ptr<WebExecuter> e)
+{
+    executer = std::move(e);
+    link->setExecuter(executer);
 }
 
 void RepositoryFixture::TearDown()
 {
     settle(100ms);
+    link.reset();
     executer.reset();
-    setWebAppLink({});
     detail::setResolverListsForTesting({});
     detail::setResolveHostServersForTesting("");
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "ProdSettingsRepository.h"
+#include "TestAppLink.h"
 #include "WebExecuter.h"
 #include "WebFakes.h"
 #include "WebSimProcess.h"
@@ -34,6 +35,8 @@ protected:
     // Signs the demo account in through the login repository; the token lands in the settings.
     void signIn();
     std::shared_ptr<TKXRepository> makeRepository(RepositoryTimings timings = RepositoryTimings());
+    // A new web executer, also for the application link.
+    void useExecuter(std::shared_ptr<WebExecuter> e);
 
     // The INI cache file and one of its values as configparser reads it (nullopt: absent).
     std::string cachePath() const;
@@ -54,6 +57,7 @@ protected:
     std::shared_ptr<ProdSettingsRepository> settings;
     std::shared_ptr<webtest::RecordingVpnController> vpn = std::make_shared<webtest::RecordingVpnController>();
     std::unique_ptr<rxqt::run_loop> loop;
+    std::unique_ptr<TestAppLink> link;
     std::shared_ptr<WebExecuter> executer;
 };
 

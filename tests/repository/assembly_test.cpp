@@ -1,8 +1,6 @@
 // Assembly of the account record and the Config from parsed replies, and the checks of the
 // country lists, with the settings and the current API domain they read.
-#include "ProdSettingsRepository.h"
-#include "WebAppLink.h"
-#include "WebExecuter.h"
+#include "TestAppLink.h"
 #include "WebTestSupport.h"
 #include "repository/AccountInfoBuilder.h"
 #include "repository/ConfigBuilder.h"
@@ -25,17 +23,11 @@ protected:
         settings = std::make_shared<ProdSettingsRepository>();
         settings->clear();
         executer = std::make_shared<WebExecuter>(settings);
-        WebAppLink link;
-        link.webExecuter = [this] { return executer; };
-        link.settings = [this] { return std::static_pointer_cast<ISettingsRepository>(settings); };
-        setWebAppLink(link);
-    }
-    void TearDown() override
-    {
-        setWebAppLink({});
-        webtest::spinUntil([] { return false; }, std::chrono::milliseconds(20));
+        link.setSettings(settings);
+        link.setExecuter(executer);
     }
 
+    repotest::TestAppLink link;
     std::shared_ptr<ProdSettingsRepository> settings;
     std::shared_ptr<WebExecuter> executer;
 };
@@ -109,7 +101,9 @@ TEST_F(AssemblyTest, TheAutoPreset)
         EXPECT_EQ(p.transport, "udp");
         for (const auto& [protocol, list] : c.presets)
             for (const auto& other : list)
-                if (protocol != 1) EXPECT_EQ(other.transport, "");
+                if (protocol != 1) {
+                    EXPECT_EQ(other.transport, "");
+                }
     }
 }
 
@@ -154,8 +148,7 @@ TEST_F(AssemblyTest, FlagAddressesUseTheCurrentDomain)
 {
     const auto h = parseHostsResponse(R"({"locations": [{"code": "de", "flagpath": "/flags/de.svg"}]})");
     EXPECT_EQ(buildConfig(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "/flags/de.svg");
-    settings->setPrimaryScreenPosition("api.tkx.test:8443", {});
-    executer->chooseDomain("");
+    executer->setDomain("api.tkx.test:8443");
     EXPECT_EQ(buildConfig(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "https://api.tkx.test:8443/flags/de.svg");
 }
 

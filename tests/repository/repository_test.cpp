@@ -68,7 +68,7 @@ protected:
 
 TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes)
 {
-    executer = std::make_shared<WebExecuter>(settings);  // no domain chosen yet
+    useExecuter(std::make_shared<WebExecuter>(settings));  // no domain chosen yet
     repository = makeRepository();
     Recorder<std::optional<Config>> configs(repository->configUpdates());
     Recorder<std::optional<AccountInfo>> accounts(repository->accountInfoUpdates());
@@ -109,7 +109,7 @@ TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes)
 
 TEST_F(RepositoryTest, CacheOnlyReadsFailWithoutACacheAndNeverGoToTheWeb)
 {
-    executer = std::make_shared<WebExecuter>(settings);
+    useExecuter(std::make_shared<WebExecuter>(settings));
     repository = makeRepository();
     for (const auto& o : {run(repository->loadCachedData())}) {
         ASSERT_TRUE(o.errored);
