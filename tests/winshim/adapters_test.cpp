@@ -69,6 +69,12 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         {L"1.2.3.4:70000", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"not an address", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"256.1.1.1", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        // Port texts longer than the five-character port field are refused, not cut.
+        {L"r:053447", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"dns.example.net:0000853", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"198.51.100.7:008443", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"[2001:db8::1]:000053", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"r:05344", all, ERROR_SUCCESS, NetAddressFormatDnsName, 5344, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(winshim::toUtf8(c.text));
@@ -82,6 +88,8 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         EXPECT_EQ(prefix, c.prefix < 0 ? 77 : c.prefix);
     }
     NET_ADDRESS_INFO info{};
+    ASSERT_EQ(ParseNetworkString(L"r:05344", all, &info, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(info.NamedAddress.Port), L"05344") << "the port text as given";
     ASSERT_EQ(ParseNetworkString(L"198.51.100.7", all, &info, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(info.Ipv4Address.sin_family, AF_INET);
     EXPECT_EQ(ntohl(info.Ipv4Address.sin_addr.s_addr), 0xC6336407u) << "the address in network order";
