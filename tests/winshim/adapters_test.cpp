@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -191,4 +193,29 @@ TEST_F(AdaptersTest, EveryProcessSeesTheSameTableAndLuids) {
     broken.luidFails = true;
     addAdapter(broken);
     EXPECT_EQ(ConvertInterfaceIndexToLuid(11, &tunnel), ERROR_FILE_NOT_FOUND);
+}
+
+// Any process of the user can write the table: an entry with a field of the wrong type or
+// range is left out, and the calls go on with the others.
+TEST_F(AdaptersTest, DamagedTableEntriesAreLeftOut) {
+    setAdapters({adapter(5, "Ethernet")});
+    const std::string file = dir.file("adapters/table.json");
+    std::ifstream in(file);
+    std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(table.back(), ']');
+    table.pop_back();
+    for (const char* entry : {R"({"index":1e+30})", R"({"index":7,"mtu":"big"})", R"({"index":8,"ipv4":[["10.0.0.1"]]})",
+                              R"({"index":9,"counters":[1,2,3,4,5,-1]})", R"({"index":10,"views":[true,1,true,true]})",
+                              R"({"index":-1})", R"({"index":12,"dnsServers":"1.1.1.1"})", "5", R"("text")"})
+        table += std::string(",") + entry;
+    std::ofstream(file, std::ios::trunc) << table << "]";
+
+    const auto held = adapterTable();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().index, 5u);
+    ULONG size = 0;
+    EXPECT_EQ(GetAdaptersInfo(nullptr, &size), ERROR_BUFFER_OVERFLOW);
+    NET_LUID luid{};
+    EXPECT_EQ(ConvertInterfaceIndexToLuid(5, &luid), ERROR_SUCCESS);
 }
