@@ -23,6 +23,7 @@ run_one() {
   IFS='|' read -r name program corpora options < "$spec"
   local corpus=$build/fuzz/corpus/$name findings=$build/fuzz/findings/$name run=$runs/$name
   mkdir -p "$corpus" "$findings" "$run/tmp"
+  touch "$run/started"
   local status=0
   # Leftover files of a run that crashed stay inside the run's own temporary folder.
   # shellcheck disable=SC2086
@@ -34,7 +35,7 @@ run_one() {
     echo "$name: clean, ${executions:-?} executions in ${seconds} s"
   else
     echo "$name: FINDING (exit $status) after ${executions:-?} executions; log $run/log; inputs:" \
-      $(ls -t "$findings" 2>/dev/null | head -3 | sed "s|^|$findings/|")
+      $(find "$findings" -type f -newer "$run/started" | head -3)
     touch "$run/failed"
   fi
 }

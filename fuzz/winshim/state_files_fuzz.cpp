@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "winshim/adapters.h"
 #include "winshim/processes.h"
 #include "winshim/services.h"
@@ -118,7 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const File file = static_cast<File>(selector % FileCount);
     tkxfuzz::writeFile(pathOf(file), std::string(rest));
     switch (file) {
-        case AdapterTableFile: readAdapters(); break;
+        case AdapterTableFile:
+            // A table that does not parse stands for the system's own adapters, read from Linux
+            // on every call: slow, and nothing of the input in it.
+            if (nlohmann::json::accept(rest)) readAdapters();
+            break;
         case SystemProfileFile: readProfile(); break;
         case DriveMapFile: readDrives(); break;
         default: readServices(); break;
