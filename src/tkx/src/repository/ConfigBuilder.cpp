@@ -94,8 +94,10 @@ Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgRes
     for (int port : xrayPorts) xray.push_back(preset(4, 4, port));
     c.presets[VPN_PROTOCOL_AUTO].push_back(autoPreset(hosts, wg, awg));
 
+    // One reading of the blocking settings serves every preset: each reading opens the store.
+    const std::string dns = dnsFilterAddress(hosts);
     for (auto& [protocol, list] : c.presets)
-        for (auto& p : list) p.dnsServer = dnsFilterAddress(hosts);
+        for (auto& p : list) p.dnsServer = dns;
 
     for (const auto& entry : c.presets)
         if (entry.first != VPN_PROTOCOL_VEXLINK) c.protocols.push_back(entry.first);

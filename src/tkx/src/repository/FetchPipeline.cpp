@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <mutex>
 
 namespace {
 
@@ -29,6 +30,14 @@ rx::observable<std::string> FetchPipeline::webRead(std::string body, const std::
 {
     // Each subscription gets a worker thread of its own for the blocking request.
     return web_->read(group, key, std::move(body)).subscribe_on(rx::serialize_new_thread());
+}
+
+void FetchPipeline::store(IDataSource& cache, const std::string& group, const std::string& key,
+                          const std::string& text)
+{
+    static std::mutex mutex;
+    std::lock_guard<std::mutex> lock(mutex);
+    cache.write(group, key, text);
 }
 
 void FetchPipeline::logSuccess(const std::string& key)

@@ -119,7 +119,7 @@ private:
             .map([cache, parser, group, key, emptyIsFailure](const std::string& text) {
                 if (text.empty() && emptyIsFailure) throw EmptyReply();
                 T record = parser(text);
-                if (!text.empty()) cache->write(group, key, text);
+                if (!text.empty()) store(*cache, group, key, text);
                 logSuccess(key);
                 return record;
             })
@@ -130,6 +130,8 @@ private:
     }
 
     rx::observable<std::string> webRead(std::string body, const std::string& group, const std::string& key) const;
+    // One store at a time: parallel writers of the one cache file would wait on its lock file.
+    static void store(IDataSource& cache, const std::string& group, const std::string& key, const std::string& text);
 
     static void logSuccess(const std::string& key);
     static void logRemoteError(const std::string& key, rx::error_ptr e);

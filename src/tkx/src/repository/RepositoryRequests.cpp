@@ -22,8 +22,10 @@ RepositoryRequests::RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter,
 {
 }
 
-std::string RepositoryRequests::requestBody() const
+std::string RepositoryRequests::requestBody(RequestMode mode) const
 {
+    // The cache ignores the body: reading the token and the client facts would be wasted.
+    if (mode == RequestMode::LocalOnly) return std::string();
     return RequestParams(settings_->token()).addClientInfo().toJson();
 }
 
@@ -31,9 +33,9 @@ rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode)
 {
     auto self = shared_from_this();
     const int m = int(mode);
-    auto account = pipeline_.getFromSource<AccountInfoResponse>(requestBody(), "account", "account",
+    auto account = pipeline_.getFromSource<AccountInfoResponse>(requestBody(mode), "account", "account",
                                                                  parseAccountInfo, m);
-    auto webToken = pipeline_.getFromSource<WebTokenResponse>(requestBody(), "web-token", "web-token",
+    auto webToken = pipeline_.getFromSource<WebTokenResponse>(requestBody(mode), "web-token", "web-token",
                                                               parseWebTokenResponse, m);
     return account.zip(buildAccountInfo, webToken).tap([self](const AccountInfo& info) { self->publishAccount(info); });
 }
@@ -42,13 +44,13 @@ rx::observable<Config> RepositoryRequests::config(RequestMode mode)
 {
     auto self = shared_from_this();
     const int m = int(mode);
-    auto hosts = pipeline_.getFromSource<HostResponse>(requestBody(), "hosts-win", "hosts-win", parseHostsResponse, m);
-    auto wg = pipeline_.getFromSource<WgResponse>(requestBody(), "wg", "wg", parseWgResponse, m);
-    auto awg = pipeline_.getFromSource<AWgResponse>(requestBody(), "awg", "awg", parseAWgResponse, m);
-    auto xray = pipeline_.getFromSource<std::string>(requestBody(), "obfs/xray", "obfs/xray", passThroughText, m);
-    auto xrayPorts = pipeline_.getFromSource<std::vector<int>>(requestBody(), "obfs/xray-ports", "obfs/xray-ports",
+    auto hosts = pipeline_.getFromSource<HostResponse>(requestBody(mode), "hosts-win", "hosts-win", parseHostsResponse, m);
+    auto wg = pipeline_.getFromSource<WgResponse>(requestBody(mode), "wg", "wg", parseWgResponse, m);
+    auto awg = pipeline_.getFromSource<AWgResponse>(requestBody(mode), "awg", "awg", parseAWgResponse, m);
+    auto xray = pipeline_.getFromSource<std::string>(requestBody(mode), "obfs/xray", "obfs/xray", passThroughText, m);
+    auto xrayPorts = pipeline_.getFromSource<std::vector<int>>(requestBody(mode), "obfs/xray-ports", "obfs/xray-ports",
                                                                parseObfsXrayPorts, m);
-    auto t2s = pipeline_.getFromSource<ObfsT2sResponse>(requestBody(), "obfs/t2s", "obfs/t2s", parseObfsT2SFunc, m);
+    auto t2s = pipeline_.getFromSource<ObfsT2sResponse>(requestBody(mode), "obfs/t2s", "obfs/t2s", parseObfsT2SFunc, m);
     return hosts.zip(buildConfig, wg, awg, xray, xrayPorts, t2s).tap([self, mode](const Config& c) {
         self->publishConfig(c, mode);
     });
@@ -56,13 +58,13 @@ rx::observable<Config> RepositoryRequests::config(RequestMode mode)
 
 rx::observable<TranslationsResponse> RepositoryRequests::translations(RequestMode mode)
 {
-    return pipeline_.getFromSource<TranslationsResponse>(requestBody(), "translations", "translations",
+    return pipeline_.getFromSource<TranslationsResponse>(requestBody(mode), "translations", "translations",
                                                          parseTranslationsResponse, int(mode));
 }
 
 rx::observable<GeoResponse> RepositoryRequests::geo(const std::string& endpoint, RequestMode mode)
 {
-    return pipeline_.getFromSource<GeoResponse>(requestBody(), endpoint, endpoint, parseGeoResponse, int(mode));
+    return pipeline_.getFromSource<GeoResponse>(requestBody(mode), endpoint, endpoint, parseGeoResponse, int(mode));
 }
 
 namespace {

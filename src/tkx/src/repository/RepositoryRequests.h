@@ -50,7 +50,7 @@ public:
 
 private:
     // The body of every endpoint request: the token and the client information.
-    std::string requestBody() const;
+    std::string requestBody(RequestMode mode) const;
     void publishAccount(const AccountInfo& info);
     void publishConfig(const Config& config, RequestMode mode);
 
