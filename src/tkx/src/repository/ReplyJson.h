@@ -22,6 +22,19 @@ json parseBody(const std::string& body);
 // "error": true.
 void checkError(const json& root, const char* parserName);
 
+// The frame every parser runs: an empty body gives the default record; otherwise the
+// body is parsed, checked for an error reply, and `fill(root, record)` reads the members.
+template <class T, class Fill>
+T parseReply(const std::string& body, const char* parserName, Fill fill)
+{
+    T record{};
+    if (body.empty()) return record;
+    const json root = parseBody(body);
+    checkError(root, parserName);
+    fill(root, record);
+    return record;
+}
+
 // The member `key` of `object`, or null when `object` is no object or lacks it.
 const json* member(const json& object, const char* key);
 
