@@ -8,6 +8,10 @@
 
 #include "repository/LoginInfoParser.h"
 
+// Qt 5.15's JSON parser leaks the value that a repeated key replaces ({"a":{"":""},"a":9});
+// the leak is Qt's own, inside the library, and a few bytes per such answer.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.so.5\n"; }
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::quietQtLog();
     return 0;

@@ -205,8 +205,11 @@ TEST(CountryLists, OnlyWellFormedCidrTexts)
         EXPECT_TRUE(isWellFormedCidr(good)) << good;
     for (const char* bad : {"", "10.0.0.0", "10.0.0.0/33", "10.0.0/8", "10.0.0.256/8", "10.0.0.0/-1", "10.0.0.0/8 ",
                             " 10.0.0.0/8", "10.0.0.0/8/8", "1.2.3.4.5/8", "a.b.c.d/8", "2a02::/129", "fe80::1%eth0/64",
-                            "[::1]/128", "10.0.0.0/8; rm -rf /", "-o/8", "example.com/24", "10.0.0.0/0008"})
+                            "[::1]/128", "10.0.0.0/8; rm -rf /", "-o/8", "example.com/24", "10.0.0.0/0008",
+                            "::ffff:1\t.3.4/96", "2a02:: /32"})
         EXPECT_FALSE(isWellFormedCidr(bad)) << bad;
+    const char withNul[] = "::ffff:1\0.3.4/96";
+    EXPECT_FALSE(isWellFormedCidr(std::string(withNul, sizeof withNul - 1)));
     std::size_t dropped = 0;
     EXPECT_EQ(wellFormedCidrs({"1.0.0.0/8", "x", "2.0.0.0/8", "3.0.0.0"}, &dropped),
               (std::vector<std::string>{"1.0.0.0/8", "2.0.0.0/8"}));

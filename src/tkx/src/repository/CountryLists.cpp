@@ -5,6 +5,7 @@
 #include <QHostAddress>
 #include <spdlog/spdlog.h>
 
+#include <cctype>
 #include <mutex>
 
 namespace {
@@ -42,8 +43,11 @@ bool isDottedQuad(const std::string& s)
 
 bool isIpv6(const std::string& s)
 {
-    // No zone index and no brackets: a route takes a plain address.
-    if (s.find(':') == std::string::npos || s.find_first_of("%[]/ ") != std::string::npos) return false;
+    // Hexadecimal groups, colons and an embedded dotted quad only: no zone index, brackets,
+    // blanks or control bytes, which Qt's parser would skip or cut the text at.
+    if (s.find(':') == std::string::npos || s.size() > 45) return false;
+    for (char c : s)
+        if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.') return false;
     return QHostAddress(QString::fromStdString(s)).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
