@@ -4,7 +4,6 @@
 #include "vpn/Wireguard.h"
 
 #include <QDebug>
-#include <QRegularExpression>
 
 #include <stdexcept>
 
@@ -14,27 +13,7 @@
 #include "daemon/Tkxd.h"
 #include "vpn/TunnelLogging.h"
 #include "vpn/VpnAppLink.h"
-
-namespace {
-
-// Whether the status tool's report shows a handshake on the interface `name`. The report has
-// one section per interface, each opened by its "interface:" line; only the section of our
-// own tunnel counts, so another tunnel that is up never passes for ours.
-bool reportsHandshake(const QString& report, const QString& name) {
-    static const QRegularExpression handshake("latest handshake:(.*)ago");
-    bool ours = false;
-    for (const QString& line : report.split('\n')) {
-        const QString trimmed = line.trimmed();
-        if (trimmed.startsWith("interface:")) {
-            ours = trimmed.mid(10).trimmed() == name;
-            continue;
-        }
-        if (ours && handshake.match(line).hasMatch()) return true;
-    }
-    return false;
-}
-
-}  // namespace
+#include "vpn/WireguardToolReport.h"
 
 Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settings, TunnelBackendSetup setup,
                      QObject* parent)
@@ -226,7 +205,7 @@ PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
         return DISCONNECTED;
     }
     const std::string name = tunnelName();
-    const bool handshake = reportsHandshake(text, QString::fromStdString(name));
+    const bool handshake = toolReportsHandshake(text, QString::fromStdString(name));
     if (!isTunnelServiceRunning()) return CONNECTING;
     if (!handshake) return CONNECTING;
     {
