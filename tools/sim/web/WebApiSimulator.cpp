@@ -193,7 +193,7 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
         sendBody(res, 404, "not scripted", "text/plain");
         return;
     }
-    const auto reply = service->flag(req.path);
+    const auto reply = req.path.rfind("/updates/", 0) == 0 ? service->appcast(req.path) : service->flag(req.path);
     sendBody(res, reply.status, reply.body, reply.contentType);
 }
 
