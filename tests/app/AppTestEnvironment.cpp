@@ -46,12 +46,13 @@ void collect(QtMsgType type, const QMessageLogContext& context, const QString& t
         QMutexLocker lock(&warningsMutex);
         warnings << text;
     }
-    std::fprintf(stderr, "%s%s%s\n", context.category && std::strcmp(context.category, "default") ? context.category : "",
+    std::fprintf(stderr, "%s%s%s\n",
+                 context.category && std::strcmp(context.category, "default") ? context.category : "",
                  context.category && std::strcmp(context.category, "default") ? ": " : "", qPrintable(text));
 }
 
 class Environment : public ::testing::Environment {
-public:
+ public:
     void SetUp() override {
         rootPath();
         static int argc = 1;
@@ -74,7 +75,7 @@ public:
         }
     }
 
-private:
+ private:
     QApplication* app_ = nullptr;
 };
 

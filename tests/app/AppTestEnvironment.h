@@ -7,8 +7,8 @@
 #include <QStringList>
 
 #include <chrono>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "rx/rx.h"

@@ -17,7 +17,7 @@ void say(const char* what) {
 }
 
 class DriverParts : public startup::ProgramParts {
-public:
+ public:
     std::unique_ptr<QtSingleApplication> createApplication(int& argc, char** argv,
                                                            std::shared_ptr<ISettingsRepository>) override {
         auto app = std::make_unique<QtSingleApplication>(argc, argv);

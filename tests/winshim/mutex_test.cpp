@@ -17,7 +17,7 @@ namespace {
 constexpr char kName[] = "34CFA676-F465-441A-94FE-63C10D019D7D";
 
 class NamedMutex : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { ::setenv("WINSHIM_ROOT", root.path().c_str(), 1); }
     void TearDown() override { ::unsetenv("WINSHIM_ROOT"); }
     tkxtest::TempDir root;

@@ -99,7 +99,7 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "tkx_svg_convert: cannot write %s\n", qPrintable(args[2]));
         return 1;
     }
-    const bool ok = args[2].endsWith(QLatin1String(".ico")) ? out.write(iconFile(images)) > 0
-                                                           : images.front().save(&out, "PNG");
+    const bool ok =
+        args[2].endsWith(QLatin1String(".ico")) ? out.write(iconFile(images)) > 0 : images.front().save(&out, "PNG");
     return ok ? 0 : 1;
 }

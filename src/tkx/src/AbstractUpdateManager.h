@@ -11,7 +11,7 @@
 class AbstractUpdateManager : public QObject {
     Q_OBJECT
 
-public:
+ public:
     using QObject::QObject;
 
     virtual void configure(const std::string& company, const std::string& appName, const std::string& appVersion,
@@ -28,7 +28,7 @@ public:
     virtual std::string updatesUrl() = 0;
     virtual std::string buildVersion() = 0;
 
-signals:
+ signals:
     void permissionToUpdateRequested();
     void versionStringChanged(QString version);
     void requestPermission2Close();

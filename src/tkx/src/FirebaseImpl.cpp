@@ -51,7 +51,7 @@ QString pushSettingsPath() {
 }
 
 class FirebaseImpl::Impl : public QObject {
-public:
+ public:
     Impl(FirebaseImpl* owner, PushBridgeLinks links, rx::coordination mainThread);
     ~Impl() override;
 
@@ -59,7 +59,7 @@ public:
     void stop();
     const QString& settingsPath() const { return links.settingsPath; }
 
-private:
+ private:
     void start();
     void restart();
     void teardown();
@@ -263,9 +263,8 @@ void FirebaseImpl::Impl::registerToken(const QString& token) {
     // together with the SessionEnded value that carries it.
     auto sessionError = std::make_shared<std::exception_ptr>();
 
-    auto attempt = rx::observable<>::defer([registerPush, session, messagingToken] {
-                       return registerPush(session, messagingToken);
-                   })
+    auto attempt = rx::observable<>::defer(
+                       [registerPush, session, messagingToken] { return registerPush(session, messagingToken); })
                        .map([](bool accepted) {
                            if (!accepted) throw RegistrationRefused();
                            return static_cast<int>(Registered);
@@ -276,8 +275,8 @@ void FirebaseImpl::Impl::registerToken(const QString& token) {
                                *sessionError = error;
                                return rx::observable<>::just(static_cast<int>(SessionEnded));
                            }
-                           qCWarning(lcFb).noquote()
-                               << "FirebaseImpl::initialize error occured : " << QString::fromStdString(rx::what(error));
+                           qCWarning(lcFb).noquote() << "FirebaseImpl::initialize error occured : "
+                                                     << QString::fromStdString(rx::what(error));
                            return rx::observable<>::timer(retryDelay).map([](long) -> int {
                                throw std::runtime_error("Error from source");
                            });

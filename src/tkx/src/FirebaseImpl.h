@@ -41,7 +41,7 @@ QString pushSettingsPath();
 class FirebaseImpl : public QObject {
     Q_OBJECT
 
-public:
+ public:
     // `mainThread` delivers on the GUI thread. Starts nothing.
     FirebaseImpl(PushBridgeLinks links, rx::coordination mainThread, QObject* parent = nullptr);
     ~FirebaseImpl() override;
@@ -53,7 +53,7 @@ public:
     // receiver's settings file so that the next start registers afresh.
     void stop();
 
-signals:
+ signals:
     void logout();
     void refreshLocations();
     void refreshSubscription();
@@ -66,7 +66,7 @@ signals:
     void subscriptionEnded();
     void stopVpn();
 
-private:
+ private:
     class Impl;
     Impl* impl;
 };

@@ -35,11 +35,18 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std:
 void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
     spdlog::level::level_enum level = spdlog::level::info;
     switch (type) {
-        case QtDebugMsg: return;
-        case QtInfoMsg: level = spdlog::level::info; break;
-        case QtWarningMsg: level = spdlog::level::warn; break;
+        case QtDebugMsg:
+            return;
+        case QtInfoMsg:
+            level = spdlog::level::info;
+            break;
+        case QtWarningMsg:
+            level = spdlog::level::warn;
+            break;
         case QtCriticalMsg:
-        case QtFatalMsg: level = spdlog::level::critical; break;
+        case QtFatalMsg:
+            level = spdlog::level::critical;
+            break;
     }
     const QByteArray utf8 = text.toUtf8();
     spdlog::log(level, "{}", std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));

@@ -23,8 +23,7 @@ inline constexpr std::size_t kLogRotatedFiles = 5;
 // opened: a logger on standard output whose first line names the cause. Null only when
 // neither can be made (a line on standard error says so).
 std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std::string& folder,
-                                             const std::string& pattern, std::size_t maxFileSize,
-                                             std::size_t maxFiles);
+                                             const std::string& pattern, std::size_t maxFileSize, std::size_t maxFiles);
 
 // Qt's messages into the default logger: debug dropped; info, warning, critical and
 // fatal at info, warning, critical and critical.

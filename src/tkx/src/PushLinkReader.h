@@ -15,7 +15,7 @@ struct PushLinkFrame {
 };
 
 class PushLinkReader {
-public:
+ public:
     enum class State { AwaitingAuth, Accepted, Rejected };
 
     // Before the secret has been proven, a connection gets no more than this many bytes.
@@ -31,7 +31,7 @@ public:
 
     State state() const { return state_; }
 
-private:
+ private:
     // The byte size of the whole frame at the buffer's start, 0 while its length
     // fields have not arrived, or -1 when they cannot belong to an acceptable frame.
     qint64 frameSize() const;

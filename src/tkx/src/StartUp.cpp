@@ -89,8 +89,8 @@ int run(int& argc, char** argv, ProgramParts& parts) {
     OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
     curl_global_init(CURL_GLOBAL_ALL);
 
-    auto logger = createLogger(kApplicationName, logsFolderPath().toStdString(), kLogPattern, kLogFileBytes,
-                               kLogRotatedFiles);
+    auto logger =
+        createLogger(kApplicationName, logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
     if (logger) spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(1));
     initOpenSslSecureHeap();

@@ -25,19 +25,19 @@ inline const QString kRiseUpMessage = QStringLiteral("RiseUp");
 // Holds the program's named mutex (created without owner) for its own lifetime: `main`
 // keeps one as a static, so it exists before `main` runs and until the process ends.
 class ProgramMutex {
-public:
+ public:
     ProgramMutex();
     ~ProgramMutex();
     ProgramMutex(const ProgramMutex&) = delete;
     ProgramMutex& operator=(const ProgramMutex&) = delete;
 
-private:
+ private:
     HANDLE handle;
 };
 
 // What start-up needs of the program; its composition root supplies it.
 class ProgramParts {
-public:
+ public:
     virtual ~ProgramParts() = default;
     // The process's application object: a QtSingleApplication whose services are not
     // built yet, so that a second start can hand over cheaply.

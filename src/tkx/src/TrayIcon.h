@@ -14,7 +14,7 @@ class WinEventFilter;
 class TrayIcon : public QObject {
     Q_OBJECT
 
-public:
+ public:
     // `raiseWindow`: what a double click on the icon does (the application object's raise).
     explicit TrayIcon(QObject* parent = nullptr, std::function<void()> raiseWindow = {});
     ~TrayIcon() override;
@@ -26,9 +26,9 @@ public:
     // A desktop toast with the title and text; `icon` is not used: toasts show the logo.
     void showMessage(const QString& title, const QString& text, const QIcon& icon);
 
-signals:
+ signals:
     void messageClicked();
 
-private:
+ private:
     WinEventFilter* filter = nullptr;
 };

@@ -7,12 +7,12 @@
 #include "winshim/tray.h"
 
 class WinEventFilter : public QAbstractNativeEventFilter {
-public:
+ public:
     WinEventFilter(HWND window, WNDPROC procedure);
 
     bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
-private:
+ private:
     HWND window;
     WNDPROC procedure;
 };

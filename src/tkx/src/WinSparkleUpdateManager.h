@@ -18,7 +18,7 @@ class ISettingsRepository;
 class WinSparkleUpdateManager : public AbstractUpdateManager {
     Q_OBJECT
 
-public:
+ public:
     // `settings` gives the beta-test switch; `appLocaleName` the short interface
     // language ("en" or "ru") of the feed's file name and of the library.
     WinSparkleUpdateManager(std::shared_ptr<ISettingsRepository> settings, std::function<std::string()> appLocaleName);
@@ -47,10 +47,10 @@ public:
     // How long the library waits for the permission to close the program (20 s).
     static void setClosePermissionTimeout(int milliseconds);
 
-signals:
+ signals:
     void approved(bool value);
 
-private:
+ private:
     void initWinSparkle();
 
     static int canShutdownCallback();

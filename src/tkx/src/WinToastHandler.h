@@ -9,12 +9,12 @@
 class WinToastHandler : public QObject, public WinToastLib::IWinToastHandler {
     Q_OBJECT
 
-public:
+ public:
     void toastActivated() const override;
     void toastActivated(int actionIndex) const override;
     void toastDismissed(WinToastDismissalReason state) const override;
     void toastFailed() const override;
 
-signals:
+ signals:
     void toastBeingActivated();
 };

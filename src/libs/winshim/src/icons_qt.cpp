@@ -15,7 +15,8 @@ QImage toQImage(const IconImage& image) {
     if (picture.isNull()) return picture;
     if (image.targetWidth > 0 && image.targetHeight > 0 &&
         (picture.width() != image.targetWidth || picture.height() != image.targetHeight))
-        picture = picture.scaled(image.targetWidth, image.targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        picture =
+            picture.scaled(image.targetWidth, image.targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return picture;
 }
 

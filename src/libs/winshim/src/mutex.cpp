@@ -55,8 +55,9 @@ bool fileOfName(const std::string& name, std::string& path) {
 // Serialises the check for other holders with the taking of our own shared lock,
 // across processes: without it two creators could both see themselves first.
 class GuardLock {
-public:
-    explicit GuardLock(const std::string& path) : fd_(::open((path + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+ public:
+    explicit GuardLock(const std::string& path)
+        : fd_(::open((path + ".guard").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_ >= 0) ::flock(fd_, LOCK_EX);
     }
     ~GuardLock() {
@@ -64,7 +65,7 @@ public:
     }
     bool ok() const { return fd_ >= 0; }
 
-private:
+ private:
     int fd_;
 };
 

@@ -77,7 +77,7 @@ std::shared_ptr<WinToastLib::IWinToastHandler> endingHandler(std::int64_t id, ui
 class DesktopNotifications : public QObject {
     Q_OBJECT
 
-public:
+ public:
     static DesktopNotifications* instance() {
         static QPointer<DesktopNotifications> self;
         if (!self && QCoreApplication::instance()) {
@@ -113,7 +113,7 @@ public:
         });
     }
 
-private slots:
+ private slots:
     void onActionInvoked(uint desktopId, const QString& key) {
         if (auto handler = endingHandler(-1, desktopId)) {
             if (key == QLatin1String("default")) handler->toastActivated();
@@ -129,7 +129,7 @@ private slots:
         }
     }
 
-private:
+ private:
     using QObject::QObject;
 };
 

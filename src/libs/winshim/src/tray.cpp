@@ -112,17 +112,27 @@ void showOnDesktop(Icon& icon) {
         icon.desktop = new QSystemTrayIcon();
         const HWND window = icon.record.window;
         const UINT id = icon.record.id;
-        QObject::connect(icon.desktop, &QSystemTrayIcon::activated, [window, id](QSystemTrayIcon::ActivationReason why) {
-            UINT mouse = 0;
-            switch (why) {
-                case QSystemTrayIcon::Context: mouse = WM_RBUTTONUP; break;
-                case QSystemTrayIcon::DoubleClick: mouse = WM_LBUTTONDBLCLK; break;
-                case QSystemTrayIcon::Trigger: mouse = WM_LBUTTONUP; break;
-                case QSystemTrayIcon::MiddleClick: mouse = WM_MBUTTONUP; break;
-                default: return;
-            }
-            winshim::testing::clickTrayIcon(mouse, window, id);
-        });
+        QObject::connect(icon.desktop, &QSystemTrayIcon::activated,
+                         [window, id](QSystemTrayIcon::ActivationReason why) {
+                             UINT mouse = 0;
+                             switch (why) {
+                                 case QSystemTrayIcon::Context:
+                                     mouse = WM_RBUTTONUP;
+                                     break;
+                                 case QSystemTrayIcon::DoubleClick:
+                                     mouse = WM_LBUTTONDBLCLK;
+                                     break;
+                                 case QSystemTrayIcon::Trigger:
+                                     mouse = WM_LBUTTONUP;
+                                     break;
+                                 case QSystemTrayIcon::MiddleClick:
+                                     mouse = WM_MBUTTONUP;
+                                     break;
+                                 default:
+                                     return;
+                             }
+                             winshim::testing::clickTrayIcon(mouse, window, id);
+                         });
     }
     icon.desktop->setIcon(QIcon(QPixmap::fromImage(winshim::icons::toQImage(icon.record.image))));
     icon.desktop->setToolTip(qtext(icon.record.tip));
@@ -236,7 +246,8 @@ BOOL PostMessageW(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
         return FALSE;
     }
     MSG msg{window, message, wParam, lParam, 0, {0, 0}};
-    QMetaObject::invokeMethod(app, [msg] { dispatchPosted(msg); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        app, [msg] { dispatchPosted(msg); }, Qt::QueuedConnection);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
@@ -316,7 +327,8 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
             s.icons.erase(it);
             return TRUE;
         }
-        default: return FALSE;
+        default:
+            return FALSE;
     }
 }
 

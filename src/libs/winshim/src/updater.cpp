@@ -84,7 +84,8 @@ std::optional<std::vector<FeedItem>> parseAppcast(const std::string& text, std::
             } else if (inItem && name == QLatin1String("enclosure")) {
                 for (const auto& attribute : xml.attributes()) {
                     const QStringRef attributeName = local(attribute.qualifiedName());
-                    if (attributeName == QLatin1String("url")) items.back().url = attribute.value().toString().toStdString();
+                    if (attributeName == QLatin1String("url"))
+                        items.back().url = attribute.value().toString().toStdString();
                     if (attributeName == QLatin1String("version") && items.back().version.empty())
                         items.back().version = attribute.value().toString().toStdString();
                 }

@@ -9,7 +9,6 @@
 
 struct SECURITY_ATTRIBUTES;
 
-
 // A new handle to the mutex `name`; the last error is ERROR_ALREADY_EXISTS when some
 // process held it already, else ERROR_SUCCESS. Null with the last error set when the
 // object cannot be made. An owner at creation is not supported (ERROR_NOT_SUPPORTED).

@@ -15,7 +15,7 @@ namespace WinToastLib {
 
 // Told what became of one toast; owned by the surface once handed to showToast.
 class IWinToastHandler {
-public:
+ public:
     enum WinToastDismissalReason { UserCanceled = 0, ApplicationHidden = 1, TimedOut = 2 };
 
     virtual ~IWinToastHandler() = default;
@@ -28,8 +28,16 @@ public:
 };
 
 class WinToastTemplate {
-public:
-    enum WinToastTemplateType { ImageAndText01, ImageAndText02, ImageAndText03, ImageAndText04, Text01, Text02, Text03 };
+ public:
+    enum WinToastTemplateType {
+        ImageAndText01,
+        ImageAndText02,
+        ImageAndText03,
+        ImageAndText04,
+        Text01,
+        Text02,
+        Text03
+    };
     enum CropHint { Square, Circle };
     enum TextField { FirstLine = 0, SecondLine = 1, ThirdLine = 2 };
 
@@ -44,7 +52,7 @@ public:
     CropHint cropHint() const { return crop_; }
     bool hasImage() const { return type_ <= ImageAndText04; }
 
-private:
+ private:
     WinToastTemplateType type_;
     std::vector<std::wstring> lines_;
     std::wstring imagePath_;
@@ -52,9 +60,16 @@ private:
 };
 
 class WinToast {
-public:
-    enum WinToastError { NoError = 0, NotInitialized, SystemNotSupported, InvalidAppUserModelID, InvalidParameters,
-                         NotDisplayed, UnknownError };
+ public:
+    enum WinToastError {
+        NoError = 0,
+        NotInitialized,
+        SystemNotSupported,
+        InvalidAppUserModelID,
+        InvalidParameters,
+        NotDisplayed,
+        UnknownError
+    };
 
     static WinToast* instance();
     // Whether the system can show toasts at all.
@@ -73,7 +88,7 @@ public:
     // id, or -1 when it was not shown.
     std::int64_t showToast(const WinToastTemplate& toast, IWinToastHandler* handler, WinToastError* error = nullptr);
 
-private:
+ private:
     WinToast() = default;
 
     std::wstring appName_;

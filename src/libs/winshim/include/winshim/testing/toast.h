@@ -16,7 +16,7 @@ struct ToastRecord {
     std::wstring imagePath;
     WinToastLib::WinToastTemplate::CropHint crop = WinToastLib::WinToastTemplate::Square;
     std::vector<std::wstring> lines;
-    bool onDesktop = false;  // handed to the desktop's notification service
+    bool onDesktop = false;       // handed to the desktop's notification service
     std::uint32_t desktopId = 0;  // the service's number for it, once it answered
 };
 

@@ -25,10 +25,10 @@ struct UpdaterSettings {
 struct UpdateCheck {
     bool withUi = false;
     std::string url;
-    bool ok = false;         // the feed was fetched and read
-    std::string error;       // why not
-    std::string feedVersion; // the newest build the feed lists
-    std::string downloadUrl; // its installer (reported, never fetched)
+    bool ok = false;          // the feed was fetched and read
+    std::string error;        // why not
+    std::string feedVersion;  // the newest build the feed lists
+    std::string downloadUrl;  // its installer (reported, never fetched)
     bool updateAvailable = false;
     bool defaultComparator = false;  // the provider answered with the library's own comparison
 };
