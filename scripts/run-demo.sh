@@ -91,7 +91,7 @@ await "$RUN/logs/tkxd-sim.log" "tkxd-sim ready"
 passphrase=$(sed -n 's/^TKX_WEB_TEST_PAYLOAD_PASSPHRASE:INTERNAL=//p' "$BUILD/CMakeCache.txt")
 session=$(openssl rand -hex 16)
 websim_args=(--cert "$CERT" --key "$KEY" --domain localhost --dns-record localhost=127.0.0.1
-             --passphrase "$passphrase" --demo-email demo@tkx.test)
+             --passphrase "$passphrase" --demo-email demo@tkx.test --exit-with-parent 1)
 ((SIGNED_IN)) && websim_args+=(--demo-session "$session")
 "$BUILD/tools/sim/web/tkx-websim" "${websim_args[@]}" >"$RUN/logs/tkx-websim.log" 2>&1 &
 pids+=($!)

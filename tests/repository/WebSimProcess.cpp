@@ -22,7 +22,8 @@ WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess
     const auto& ca = tkxtest::TestCa::instance();
     process_->start(TKX_WEBSIM_PROGRAM, {"--cert", ca.serverCertPath(), "--key", ca.serverKeyPath(), "--domain",
                                          "localhost", "--passphrase", TKX_WEB_TEST_PASSPHRASE, "--dns-record",
-                                         "localhost=127.0.0.1", "--demo-email", "demo@tkx.test"});
+                                         "localhost=127.0.0.1", "--demo-email", "demo@tkx.test",
+                                         "--exit-with-parent", "1"});
     if (!process_->waitForOutput("websim demo account:", 15s) || !process_->waitForOutput("\n", 1s))
         throw std::runtime_error("tkx-websim did not start: " + process_->output());
     // The demo line may still be arriving.

@@ -32,7 +32,8 @@ void usage()
                  "                  [--api-port N] [--doh-port N] [--dot-port N] [--dns-port N]\n"
                  "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n"
                  "                  [--demo-email E] [--demo-password P] [--demo-paid-days N] [--demo-session TOKEN]\n"
-                 "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n";
+                 "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n"
+                 "                  [--exit-with-parent 1]\n";
 }
 }  // namespace
 
@@ -109,7 +110,10 @@ int main(int argc, char** argv)
         std::cout << "websim api=" << api.port() << " doh=" << doh.port() << " dot=" << dot.port()
                   << " dns=" << dns.port() << std::endl;
         std::cout << "websim demo account: " << demoEmail << " " << demoPassword << std::endl;
-        while (!g_stop) ::usleep(100 * 1000);
+        // A test program that crashed leaves no simulator behind.
+        const pid_t parent = ::getppid();
+        const bool watchParent = opt.count("exit-with-parent") != 0;
+        while (!g_stop && !(watchParent && ::getppid() != parent)) ::usleep(100 * 1000);
     } catch (const std::exception& e) {
         std::cerr << "tkx-websim: " << e.what() << std::endl;
         return 1;
