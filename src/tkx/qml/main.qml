@@ -20,7 +20,7 @@ ApplicationWindow {
     Text {
         objectName: "versionText"
         anchors.centerIn: parent
-        color: tkxStyle.primaryColor
+        color: tkxStyle.primaryTextColor
         text: Qt.application.displayName + " " + TkxApp.version
     }
 
