@@ -21,7 +21,7 @@
 #include <regex>
 
 #include "AppServices.h"
-#include "ApplicationUnderTest.h"
+#include "ApplicationHarness.h"
 #include "Autostart.h"
 #include "FirebaseImpl.h"
 #include "ISettingsRepository.h"

@@ -1,5 +1,9 @@
 #include "LoopbackServices.h"
 
+#include <QCoreApplication>
+#include <QQuickWindow>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -47,4 +51,16 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
     }
     if (dns) detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns));
     if (const char* bundle = std::getenv("TKX_SIM_CA_BUNDLE"); bundle && *bundle) setup.caBundlePath = bundle;
+    if (const char* report = std::getenv("TKX_REPORT_FIRST_FRAME"); report && std::string(report) == "1") {
+        setup.mainWindowShown = [](QQuickWindow* window) {
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [] {
+                    std::printf("first frame\n");
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
+        };
+    }
 }

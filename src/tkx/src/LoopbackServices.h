@@ -4,6 +4,8 @@
 //   TKX_SIM_DOH_PORT, TKX_SIM_DOT_PORT  the API-domain discovery resolvers on 127.0.0.1
 //   TKX_SIM_DNS_PORT                    the DNS server for host names
 //   TKX_SIM_CA_BUNDLE                   the CA bundle (else the application folder's)
+//   TKX_REPORT_FIRST_FRAME=1            print "first frame" once the main window has drawn
+//                                       its first frame, then quit (the start-up benchmark)
 // Absent or invalid values leave that part as the build has it.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@ class ISettingsRepository;
 class ITKXRepository;
 class IVpnController;
 class QQmlApplicationEngine;
+class QQuickWindow;
 class Tkxd;
 class TrayIcon;
 class WebExecuter;
@@ -39,6 +41,8 @@ struct TKXApplicationSetup {
     std::string caBundlePath;    // the certificate bundle; empty: the application folder's
     RepositoryTimings repositoryTimings;
     int pushWatchdogMs = 10000;  // how soon a missing receiver link is noticed
+    // Called once the main window is shown (benchmarks time its first frame).
+    std::function<void(QQuickWindow*)> mainWindowShown;
 };
 
 class TKXApplication : public QtSingleApplication {

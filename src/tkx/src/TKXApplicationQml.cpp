@@ -74,6 +74,7 @@ void TKXApplication::onMainPageCreated(QObject* object, const QUrl& url) {
             window->update();
             window->requestActivate();
         });
+        if (setup.mainWindowShown) setup.mainWindowShown(window);
     }
     services->styleScheme = object->findChild<StyleScheme*>(QStringLiteral("tkxStyle"));
     setupTheme();
