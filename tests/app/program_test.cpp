@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -23,7 +24,9 @@
 #include "rx/rxqt.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
+#include "winshim/mutex.h"
 #include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
@@ -136,6 +139,38 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
     EXPECT_GE(program.wait(20s), 0);
     EXPECT_TRUE(tkxtest::spinUntil([] { return runningReceivers() == 0; }, 20s));
     EXPECT_TRUE(push.violations().empty());
+}
+
+TEST(Restarter, StartsTheProgramAgainOnlyOnceItHasEnded) {
+    // The stand-in restarter of the application folder, as `make run` uses it: it records how
+    // it was started, waits for the running program (its named mutex) to end, then becomes it.
+    tkxtest::TempDir dir;
+    const std::string program = dir.file("program");
+    const std::string marker = dir.file("started");
+    std::ofstream(program) << "#!/bin/sh\necho \"$$\" > '" << marker << "'\n";
+    ::chmod(program.c_str(), 0755);
+    const std::string record = dir.file("restarter.log");
+    HANDLE running = CreateMutexA(nullptr, FALSE, "34CFA676-F465-441A-94FE-63C10D019D7D");
+    ASSERT_NE(running, nullptr);
+
+    tkxtest::ChildProcess restarter;
+    restarter.start(tkxtest::appDir() + "/tkxrestarter", {"--app", program},
+                    {{"TKX_RESTARTER_RELAUNCH", "1"}, {"TKX_RESTARTER_LOG", record}});
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(record)); }, 10s));
+    tkxtest::spinFor(500ms);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(marker))) << "not while the program still runs";
+
+    CloseHandle(running);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(marker)); }, 10s));
+    EXPECT_EQ(restarter.wait(10s), 0);
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "[\"--app\",\"" + program + "\"]");
+    std::ifstream pid(marker);
+    int started = 0;
+    pid >> started;
+    EXPECT_EQ(started, restarter.pid()) << "the restarter became the program";
 }
 
 }  // namespace
