@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ApplicationHarness.h"
+#include "ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "repository/WebLoginRepository.h"
