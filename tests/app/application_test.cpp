@@ -253,6 +253,7 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
     // The receiver registers its messaging token for this session over its link.
     ASSERT_TRUE(tkxtest::spinUntil([] { return pushTokensOfDemo() != "[]"; }, 60s)) << apptest::logText();
     EXPECT_EQ(runningReceivers(), 1);
+    EXPECT_GE(apptest::daemon().requests("StopTkxfb").size(), 1u) << "a running receiver is stopped first";
     ASSERT_TRUE(apptest::pushSim().mcs().waitForLogins(1, 30s));
 
     // A text message: one toast, and a click on it brings the window forward.
