@@ -6,6 +6,7 @@
 //    signed in with the account cached, in an application built in-process.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <map>
@@ -60,10 +61,10 @@ void BM_ThemeTick(benchmark::State& state) {
     TKXApplication& app = apptest::application();
     auto& sim = apptest::webSim();
     WebLoginRepository login(app.webExecuter(), app.settings());
-    bool signedIn = false;
+    std::atomic<bool> signedIn{false};  // set on the request's worker
     auto s = login.login(sim.demoEmail, sim.demoPassword, "").subscribe([&](const LoginInfo&) { signedIn = true; },
                                                                          [](rx::error_ptr) {});
-    tkxtest::spinUntil([&] { return signedIn; }, 30s);
+    tkxtest::spinUntil([&] { return signedIn.load(); }, 30s);
     bool ready = false;
     QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });
     app.loginSucceded();

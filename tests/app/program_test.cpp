@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 
 #include "AppTestEnvironment.h"
@@ -101,10 +102,10 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
         link.webExecuter = [executer] { return executer; };
         setWebAppLink(link);
         WebLoginRepository login(executer, settings);
-        bool done = false;
+        std::atomic<bool> done{false};  // set on the request's worker
         auto s = login.login(web.demoEmail, web.demoPassword, "")
                      .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
-        ASSERT_TRUE(tkxtest::spinUntil([&] { return done; }, 30s));
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return done.load(); }, 30s));
         ASSERT_FALSE(settings->token().empty());
         setWebAppLink({});
     }
@@ -137,6 +138,7 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
     // When the program ends, its receiver ends with the link.
     program.terminate();
     EXPECT_GE(program.wait(20s), 0);
+    EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
     EXPECT_TRUE(tkxtest::spinUntil([] { return runningReceivers() == 0; }, 20s));
     EXPECT_TRUE(push.violations().empty());
 }
