@@ -10,7 +10,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev qttools5-dev-tools
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
-  qml-module-qtqml-models2 qml-module-qt-labs-platform
+  qml-module-qtqml-models2 qml-module-qt-labs-platform libqt5svg5-dev
   # RPC and serialisation
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # network, crypto
@@ -21,7 +21,7 @@ PACKAGES=(
   libquazip1-qt5-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps
+  xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps dbus-daemon
 )
 
 missing=()

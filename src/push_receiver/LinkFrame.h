@@ -6,13 +6,15 @@
 #include <QByteArray>
 #include <QString>
 
+#include "common/push_link_keys.h"
+
 namespace link_frame {
 
-inline const QString kAuth = QStringLiteral("FB_AUTH");
-inline const QString kToken = QStringLiteral("FB_TOKEN");
-inline const QString kMessage = QStringLiteral("FB_MESSAGE");
+inline const QString kAuth = push_keys::FB_AUTH;
+inline const QString kToken = push_keys::FB_TOKEN;
+inline const QString kMessage = push_keys::FB_MESSAGE;
 // The environment variable in which the GUI hands the receiver its secret.
-inline constexpr char kSecretVariable[] = "TKXFB_LINK_SECRET";
+inline constexpr const char* kSecretVariable = push_keys::LINK_SECRET_VARIABLE;
 
 QByteArray encode(const QString& key, const QString& value);
 

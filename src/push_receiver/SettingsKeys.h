@@ -1,18 +1,19 @@
 // Names inside the receiver's settings file. The GUI reads "TOKEN_KEY" of the
-// credentials group and deletes the file at sign-out, so these never change.
+// credentials group and deletes the file at sign-out: the names come from the
+// header both programs share, so these never change on one side only.
 #pragma once
 
-#include <QString>
+#include "common/push_link_keys.h"
 
 namespace settings_keys {
 
-inline const QString kCredentialsGroup = QStringLiteral("CREDENTIALS_KEY1");
-inline const QString kToken = QStringLiteral("TOKEN_KEY");
-inline const QString kPrivateKey = QStringLiteral("PRIV_KEY");
-inline const QString kPublicKey = QStringLiteral("PUB_KEY");
-inline const QString kAuthSecret = QStringLiteral("AUTH_SECRET_KEY");
-inline const QString kAndroidId = QStringLiteral("ANDROID_ID_KEY");
-inline const QString kSecurityToken = QStringLiteral("SECRET_TOKEN_KEY");
-inline const QString kPersistentIds = QStringLiteral("PERSISTENT_IDS");
+inline const QString kCredentialsGroup = push_keys::CREDENTIALS_KEY1;
+inline const QString kToken = push_keys::TOKEN_KEY;
+inline const QString kPrivateKey = push_keys::PRIV_KEY;
+inline const QString kPublicKey = push_keys::PUB_KEY;
+inline const QString kAuthSecret = push_keys::AUTH_SECRET_KEY;
+inline const QString kAndroidId = push_keys::ANDROID_ID_KEY;
+inline const QString kSecurityToken = push_keys::SECRET_TOKEN_KEY;
+inline const QString kPersistentIds = push_keys::PERSISTENT_IDS;
 
 }  // namespace settings_keys

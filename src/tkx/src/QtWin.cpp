@@ -2,24 +2,15 @@
 
 #include <QImage>
 
+#include "winshim/icons_qt.h"
+
 namespace QtWin {
 
 QPixmap fromHICON(HICON icon) {
     winshim::icons::IconImage image;
     if (!icon || !winshim::icons::iconImage(icon, image)) return QPixmap();
-    QImage picture;
-    if (!image.png.empty()) {
-        picture = QImage::fromData(image.png.data(), int(image.png.size()), "PNG");
-    } else if (!image.argb.empty()) {
-        picture = QImage(reinterpret_cast<const uchar*>(image.argb.data()), image.width, image.height,
-                         image.width * 4, QImage::Format_ARGB32)
-                      .copy();
-    }
-    if (picture.isNull()) return QPixmap();
-    if (image.targetWidth > 0 && image.targetHeight > 0 &&
-        (picture.width() != image.targetWidth || picture.height() != image.targetHeight))
-        picture = picture.scaled(image.targetWidth, image.targetHeight, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return QPixmap::fromImage(picture);
+    const QImage picture = winshim::icons::toQImage(image);
+    return picture.isNull() ? QPixmap() : QPixmap::fromImage(picture);
 }
 
 HICON toHICON(const QPixmap& pixmap) {

@@ -30,6 +30,18 @@
 #if __has_include("winshim/testing/crashdump.h")
 #include "winshim/testing/crashdump.h"
 #endif
+#if __has_include("winshim/testing/mutex.h")
+#include "winshim/testing/mutex.h"
+#endif
+#if __has_include("winshim/testing/tray.h")
+#include "winshim/testing/tray.h"
+#endif
+#if __has_include("winshim/testing/toast.h")
+#include "winshim/testing/toast.h"
+#endif
+#if __has_include("winshim/testing/updater.h")
+#include "winshim/testing/updater.h"
+#endif
 #if __has_include("winshim/testing/processes.h")
 #include "winshim/testing/processes.h"
 #endif

@@ -1,0 +1,34 @@
+// The program's log: one rotating file that spdlog and Qt's own messages both go to,
+// with the line pattern of every program of the system. Secrets (passwords, tokens,
+// keys, the push link's secret) are never handed to it.
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace spdlog {
+class logger;
+}
+
+inline constexpr char kLogPattern[] = "[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v";
+inline constexpr std::size_t kLogFileBytes = 1048576;
+inline constexpr std::size_t kLogRotatedFiles = 5;
+
+// A thread-safe rotating file logger named `name` writing `folder`/`name`.log (the folder
+// is made when missing), flushed at once from level warning up. When the file cannot be
+// opened: a logger on standard output whose first line names the cause. Null only when
+// neither can be made (a line on standard error says so).
+std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std::string& folder,
+                                             const std::string& pattern, std::size_t maxFileSize, std::size_t maxFiles);
+
+// Qt's messages into the default logger: debug dropped; info, warning, critical and
+// fatal at info, warning, critical and critical.
+void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// Reserves OpenSSL's secure heap (16 MiB, blocks of 32 bytes) for key material; a
+// failure is logged and the secure buffers then come from the ordinary heap.
+void initOpenSslSecureHeap();

@@ -1,0 +1,86 @@
+// The program's log: the rotating file, Qt's messages at their levels (debug dropped), the
+// fallback to standard output when the file cannot be made, and the rotated files' names.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <spdlog/spdlog.h>
+
+#include <QDir>
+#include <QFile>
+#include <QtDebug>
+
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "AppTestEnvironment.h"
+#include "Logging.h"
+#include "testsupport/Process.h"
+#include "testsupport/TempDir.h"
+
+namespace {
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
+    tkxtest::TempDir dir;
+    const std::string folder = dir.path() + "/made/for/the/log";
+    auto logger = createLogger("Talvex VPN", folder, kLogPattern, kLogFileBytes, kLogRotatedFiles);
+    ASSERT_TRUE(logger);
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    qDebug() << "a debug line";
+    qInfo() << "an info line";
+    qWarning() << "a warning line";
+    qCritical() << "a critical line";
+    qInstallMessageHandler(collector);
+    spdlog::set_default_logger(previous);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+
+    const std::string text = readFile(folder + "/Talvex VPN.log");
+    const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}\])";
+    EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[info\] an info line\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[warning\] a warning line\n)"))) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[critical\] a critical line\n)"))) << text;
+    EXPECT_EQ(text.find("debug"), std::string::npos);
+}
+
+TEST(Logging, ALogThatCannotBeOpenedGoesToStandardOutput) {
+    tkxtest::TempDir dir;
+    const std::string out = dir.file("stdout.txt");
+    // A folder inside a plain file can be made by nobody, not even by root.
+    std::ofstream(dir.file("plain")) << "x";
+    const auto end = tkxtest::runForked([&] {
+        const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 1);
+        auto logger = createLogger("Talvex VPN", dir.file("plain") + "/logs", kLogPattern, kLogFileBytes,
+                                   kLogRotatedFiles);
+        if (logger) logger->info("then the program's lines");
+        if (logger) logger->flush();
+    });
+    EXPECT_TRUE(end.exited);
+    const std::string text = readFile(out);
+    const std::string firstLine = text.substr(0, text.find('\n'));
+    EXPECT_NE(firstLine.find("Cannot create logger for name: Talvex VPN with error: "), std::string::npos) << text;
+    EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[[^\]]+\]\[info\] then the program's lines)"))) << text;
+}
+
+TEST(Logging, RotatedFilesCarryAnIndexBeforeTheExtension) {
+    tkxtest::TempDir dir;
+    auto logger = createLogger("Talvex VPN", dir.path(), kLogPattern, 300, 2);
+    ASSERT_TRUE(logger);
+    for (int i = 0; i < 40; ++i) logger->info("line {} of enough length to fill a file", i);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+    const QStringList files = QDir(dir.qpath()).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files, (QStringList{"Talvex VPN.1.log", "Talvex VPN.2.log", "Talvex VPN.log"}));
+}
+
+}  // namespace

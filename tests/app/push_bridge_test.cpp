@@ -1,0 +1,358 @@
+// The push bridge against a stand-in receiver (a Python program whose frames `struct`
+// packs): the authenticated link, frames in any pieces, the events, the token
+// registration and its faults, and restarts that never pile up.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QSettings>
+#include <QHostAddress>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "AppTestEnvironment.h"
+#include "testsupport/SpinUntil.h"
+#include "FirebaseImpl.h"
+#include "testsupport/TempDir.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the repository raises for a reply that says the session is over.
+struct SessionOver : std::exception {};
+
+struct Launch {
+    int port = 0;
+    int secretLength = 0;
+    QStringList arguments;
+};
+
+class PushBridge : public ::testing::Test {
+protected:
+    PushBridge() {
+        qputenv("FAKE_RECEIVER_REPORT", QByteArray::fromStdString(report));
+        qputenv("FAKE_RECEIVER_SCENARIO", "idle");
+    }
+
+    PushBridgeLinks links() {
+        PushBridgeLinks l;
+        l.registerPush = [this](const std::string& session, const std::string& token) {
+            return rx::observable<>::defer([this, session, token] {
+                std::lock_guard<std::mutex> lock(mutex);
+                registrations.push_back(session + "|" + token);
+                if (registerReplies.empty()) return rx::observable<>::just(true);
+                auto reply = registerReplies.front();
+                registerReplies.erase(registerReplies.begin());
+                return reply;
+            });
+        };
+        l.stopReceiver = [this] {
+            ++stopCalls;
+            return stopReply;
+        };
+        l.endsSession = [](const std::exception_ptr& error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const SessionOver&) {
+                return true;
+            } catch (...) {
+                return false;
+            }
+        };
+        l.sessionEnded = [this](const std::exception_ptr&) { ++sessionEnds; };
+        l.receiverProgram = QStringLiteral(FAKE_RECEIVER);
+        l.logFolder = dir.qpath() + "/log folder";
+        l.settingsPath = settingsPath;
+        l.watchdogMs = watchdogMs;
+        l.registerRetryMs = 50;
+        return l;
+    }
+
+    std::unique_ptr<FirebaseImpl> makeBridge() {
+        auto bridge = std::make_unique<FirebaseImpl>(links(), apptest::mainThread());
+        FirebaseImpl* b = bridge.get();
+        auto add = [this](QString line) { events << line; };
+        QObject::connect(b, &FirebaseImpl::logout, [add] { add("logout"); });
+        QObject::connect(b, &FirebaseImpl::refreshLocations, [add] { add("refreshLocations"); });
+        QObject::connect(b, &FirebaseImpl::refreshSubscription, [add] { add("refreshSubscription"); });
+        QObject::connect(b, &FirebaseImpl::updateUrls, [add] { add("updateUrls"); });
+        QObject::connect(b, &FirebaseImpl::updateTemplates, [add] { add("updateTemplates"); });
+        QObject::connect(b, &FirebaseImpl::updateDomain, [add](QString d) { add("updateDomain|" + d); });
+        QObject::connect(b, &FirebaseImpl::handleSupportMessage, [add](QString title, QString text, int id) {
+            add(QString("support|%1|%2|%3").arg(title, text).arg(id));
+        });
+        QObject::connect(b, &FirebaseImpl::handleTextMessage,
+                         [add](QString title, QString text) { add("text|" + title + "|" + text); });
+        QObject::connect(b, &FirebaseImpl::handleOpenPaymentPage,
+                         [add](QString title, QString text) { add("payment|" + title + "|" + text); });
+        QObject::connect(b, &FirebaseImpl::stopVpn, [add] { add("stopVpn"); });
+        return bridge;
+    }
+
+    std::vector<Launch> launches() const {
+        std::vector<Launch> out;
+        std::ifstream in(report);
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("start ", 0) != 0) continue;
+            std::istringstream fields(line.substr(6));
+            Launch l;
+            std::string args;
+            fields >> l.port >> l.secretLength;
+            std::getline(fields >> std::ws, args);
+            l.arguments = QString::fromStdString(args).split('|');
+            out.push_back(l);
+        }
+        return out;
+    }
+
+    int reportCount(const std::string& wanted) const {
+        std::ifstream in(report);
+        int n = 0;
+        for (std::string line; std::getline(in, line);) n += line == wanted;
+        return n;
+    }
+
+    std::vector<std::string> registered() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return registrations;
+    }
+
+    tkxtest::TempDir dir;
+    std::string report = dir.file("receiver.log");
+    QString settingsPath = dir.qpath() + "/tkxfb.ini";
+    QStringList events;
+    // Long enough for a receiver to start on a loaded machine; the tests of the
+    // watchdog itself shorten it.
+    int watchdogMs = 5000;
+    std::atomic<int> stopCalls{0};
+    std::atomic<int> sessionEnds{0};
+    rx::observable<bool> stopReply = rx::observable<>::just(true);
+    std::mutex mutex;
+    std::vector<std::string> registrations;
+    std::vector<rx::observable<bool>> registerReplies;
+};
+
+const QString kFirst = QStringLiteral(
+    "{\"data\":{\"event\":\"textMessage\",\"title\":\"first \u00e9t\u00e9\",\"text\":\"\U0001F600 body\"}}");
+
+TEST_F(PushBridge, StartsTheReceiverWithItsOwnSecretAndArgumentsAsAList) {
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !launches().empty(); }, 10s));
+    const Launch launch = launches().front();
+    EXPECT_EQ(launch.secretLength, 64);  // 32 random bytes, as hex
+    EXPECT_EQ(launch.arguments,
+              QStringList({"--logFolder=" + dir.qpath() + "/log folder", QString("--serverName=%1").arg(launch.port),
+                           "--settingsIni=" + settingsPath}));
+    EXPECT_FALSE(launch.arguments.join(' ').contains("TKXFB")) << "the secret stays off the command line";
+    EXPECT_EQ(stopCalls, 1) << "the daemon stops any running receiver first";
+}
+
+TEST_F(PushBridge, ActsOnEveryFrameHoweverTheBytesArrive) {
+    for (const char* scenario : {"two-in-one-write", "three-writes"}) {
+        SCOPED_TRACE(scenario);
+        events.clear();
+        qputenv("FAKE_RECEIVER_SCENARIO", scenario);
+        qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());
+        auto bridge = makeBridge();
+        bridge->initialize("session");
+        QStringList expected{"text|first \u00e9t\u00e9|\U0001F600 body"};
+        if (std::string(scenario) == "two-in-one-write") expected << "text|second \u00e9t\u00e9|\U0001F600 body";
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
+        tkxtest::spinFor(100ms);
+        EXPECT_EQ(events, expected);
+    }
+}
+
+TEST_F(PushBridge, DropsALinkWithoutTheSecretAndStartsAnotherReceiver) {
+    watchdogMs = 300;
+    for (const char* scenario : {"wrong-secret", "no-secret"}) {
+        SCOPED_TRACE(scenario);
+        QFile::remove(QString::fromStdString(report));
+        events.clear();
+        qputenv("FAKE_RECEIVER_SCENARIO", scenario);
+        qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());
+        auto bridge = makeBridge();
+        bridge->initialize("session");
+        // Dropped at once; the watchdog then starts a new receiver on a new port.
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return reportCount("closed") >= 1 && launches().size() >= 2; }, 10s));
+        EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
+        const auto all = launches();
+        ASSERT_GE(all.size(), 2u);
+        EXPECT_NE(all[0].port, all[1].port);
+        // The first start's server is closed: nobody can connect to it any more.
+        QTcpSocket late;
+        late.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(all[0].port));
+        EXPECT_FALSE(late.waitForConnected(2000));
+    }
+}
+
+TEST_F(PushBridge, AcceptsOneConnectionPerStart) {
+    qputenv("FAKE_RECEIVER_SCENARIO", "second-connection");
+    qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !events.isEmpty(); }, 10s));
+    tkxtest::spinFor(100ms);
+    // Refused outright, or taken from the queue and closed when both came at once.
+    EXPECT_EQ(reportCount("second refused") + reportCount("second closed"), 1);
+    EXPECT_EQ(events, QStringList{"text|first \u00e9t\u00e9|\U0001F600 body"});
+    EXPECT_EQ(launches().size(), 1u) << "the accepted link stays up";
+}
+
+TEST_F(PushBridge, TurnsEachEventIntoItsSignal) {
+    const QStringList messages{
+        R"({"data":{"event":"logout"}})",
+        R"({"data":{"event":"refresh_locations"}})",
+        R"({"data":{"event":"refresh_subscription"}})",
+        R"({"data":{"event":"update_domain","domain":"api.example"}})",
+        R"({"data":{"event":"update_domain"}})",
+        R"({"data":{"event":"update_urls"}})",
+        R"({"data":{"event":"refresh_templates"}})",
+        R"({"data":{"event":"textMessage","title":"T","text":"X"}})",
+        R"({"data":{"event":"supportMessage","title":"S","text":"Y","id":12}})",
+        R"({"data":{"event":"supportMessage","title":"S","text":"Y","id":"12"}})",
+        R"({"data":{"event":"open_payments","title":"P","text":"Z"}})",
+        R"({"data":{"event":"stop_vpn"}})",
+        R"({"data":{"event":"Logout"}})",
+        R"({"data":{"event":"unknown"}})",
+        R"({"data":{}})",
+        R"({"data":["event","logout"]})",
+        R"({"event":"logout"})",
+        R"(not json)",
+        R"(["a"])",
+        R"({"data":{"event":"stop_vpn"}})",
+    };
+    const QString file = dir.qpath() + "/messages.json";
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(QJsonDocument(QJsonArray::fromStringList(messages)).toJson());
+    out.close();
+    qputenv("FAKE_RECEIVER_SCENARIO", "messages");
+    qputenv("FAKE_RECEIVER_MESSAGES", file.toUtf8());
+
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    const QStringList expected{"logout",          "refreshLocations", "refreshSubscription", "updateDomain|api.example",
+                               "updateDomain|",   "updateUrls",       "updateTemplates",     "text|T|X",
+                               "support|S|Y|12",  "support|S|Y|0",    "payment|P|Z",         "stopVpn",
+                               "stopVpn"};
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
+    tkxtest::spinFor(100ms);
+    EXPECT_EQ(events, expected);
+}
+
+TEST_F(PushBridge, RegistersTheTokenUntilTheServiceAcceptsIt) {
+    // A transport error, then a refusal (false), then acceptance.
+    registerReplies = {rx::observable<>::error<bool>(std::runtime_error("offline")), rx::observable<>::just(false)};
+    qputenv("FAKE_RECEIVER_SCENARIO", "token");
+    qputenv("FAKE_RECEIVER_TOKEN", "token-1");
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 10s));
+    tkxtest::spinFor(200ms);
+    EXPECT_EQ(registered(), std::vector<std::string>(3, "session|token-1"));
+
+    // The receiver stored that token: the next start has nothing to register.
+    QSettings(settingsPath, QSettings::IniFormat).setValue("CREDENTIALS_KEY1/TOKEN_KEY", "token-1");
+    qputenv("FAKE_RECEIVER_SCENARIO", "idle");
+    bridge = makeBridge();
+    bridge->initialize("session-2");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 2; }, 10s));
+    tkxtest::spinFor(200ms);
+    EXPECT_EQ(registered().size(), 3u);
+}
+
+TEST_F(PushBridge, RegistersAStoredTokenTheServiceNeverAcknowledged) {
+    // A registration that had not succeeded when the program ended: the receiver
+    // keeps its token and will not send it again.
+    QSettings(settingsPath, QSettings::IniFormat).setValue("CREDENTIALS_KEY1/TOKEN_KEY", "stored-token");
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !registered().empty(); }, 10s));
+    EXPECT_EQ(registered(), std::vector<std::string>{"session|stored-token"});
+}
+
+TEST_F(PushBridge, AnEndedSessionEndsTheRegistration) {
+    registerReplies = {rx::observable<>::error<bool>(SessionOver())};
+    qputenv("FAKE_RECEIVER_SCENARIO", "token");
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return sessionEnds == 1; }, 10s));
+    tkxtest::spinFor(300ms);  // six retry delays
+    EXPECT_EQ(registered().size(), 1u);
+    EXPECT_EQ(sessionEnds, 1);
+    EXPECT_FALSE(QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"));
+}
+
+// A daemon stop call that answers only when the test says so.
+struct HeldCall {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    void release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        released.notify_all();
+    }
+    rx::observable<bool> call() {
+        return rx::observable<>::create<bool>([this](rx::subscriber<bool> s) {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait(lock, [this] { return open; });
+            s.on_next(true);
+            s.on_completed();
+        });
+    }
+};
+
+TEST_F(PushBridge, OneRestartAtATimeAndNoneAfterStop) {
+    HeldCall held;
+    stopReply = held.call();
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    bridge->initialize("session");  // while the first stop call is in flight
+    tkxtest::spinFor(100ms);
+    EXPECT_EQ(stopCalls, 1);
+
+    // Signed out before the call ends: its start is stale and dropped.
+    bridge->stop();
+    held.release();
+    tkxtest::spinFor(500ms);
+    EXPECT_TRUE(launches().empty());
+
+    stopReply = rx::observable<>::just(true);
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() == 1; }, 10s));
+    tkxtest::spinFor(200ms);
+    EXPECT_EQ(launches().size(), 1u);
+}
+
+TEST_F(PushBridge, TheWatchdogReplacesAReceiverThatNeverConnects) {
+    // Each stop call takes longer than a watchdog period: ticks meanwhile must not
+    // stack calls or starts.
+    qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
+    watchdogMs = 300;
+    stopReply = rx::observable<>::just(true).delay(std::chrono::milliseconds(700), rx::observe_on_new_thread());
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 3; }, 20s));
+    const int calls = stopCalls;
+    const int starts = static_cast<int>(launches().size());
+    EXPECT_GE(calls, starts);
+    EXPECT_LE(calls, starts + 1) << "one stop call per start, at most one in flight";
+
+    // stop() forgets the receiver's settings file.
+    QSettings(settingsPath, QSettings::IniFormat).setValue("PERSISTENT_IDS", "x");
+    bridge->stop();
+    EXPECT_FALSE(QFile::exists(settingsPath));
+}
+
+}  // namespace
