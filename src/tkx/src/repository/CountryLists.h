@@ -9,6 +9,12 @@
 // empty (with a warning) when the file cannot be read.
 std::vector<std::string> loadBaselineCidrs(const std::string& name);
 
+namespace detail {
+// Reads the baseline files from `folder` instead of the program's folder, for tests that
+// may write only inside their own temporary folder; empty restores the program's folder.
+void setBaselineFolderForTesting(const std::string& folder);
+}  // namespace detail
+
 // "a.b.c.d/n" (n 0..32) or an IPv6 address with "/n" (n 0..128), nothing else.
 bool isWellFormedCidr(const std::string& text);
 
