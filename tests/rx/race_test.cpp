@@ -106,4 +106,35 @@ TEST(PublishRefCountRace, JoinersRacingTheLastLeaverOrTheirOwnEndGetValuesAndLea
   ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s));
 }
 
+TEST(ObserveOnRace, ARunEndingWhileItsThreadEndsLeavesNothingOfItBehind) {
+  // Two threads publish while a third ends the run: a delivery may be handed to
+  // the run's thread just as that thread ends. Once every thread has ended,
+  // nothing of the run (here its handler) may be left.
+  const RoundBudget budget{3000, 6s};
+  for (int round = 0; budget.more(round); ++round) {
+    rx::subjects::subject<int> subject;
+    auto token = std::make_shared<int>(0);
+    std::weak_ptr<int> seen = token;
+    auto run = subject.get_observable().observe_on(rx::observe_on_new_thread()).subscribe([token](int) {});
+    token.reset();
+    std::atomic<bool> go{false};
+    auto publish = [&] {
+      while (!go.load()) std::this_thread::yield();
+      for (int i = 0; i < 200; ++i) subject.get_subscriber().on_next(i);
+    };
+    std::thread a(publish), b(publish);
+    std::thread ender([&] {
+      while (!go.load()) std::this_thread::yield();
+      spin(round % 64 * 40);
+      run.unsubscribe();
+    });
+    go = true;
+    a.join();
+    b.join();
+    ender.join();
+    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s)) << "round " << round;
+    ASSERT_TRUE(seen.expired()) << "the ended run is still held in round " << round;
+  }
+}
+
 }  // namespace

@@ -88,8 +88,15 @@ using rx::detail::run_action;
 // and for an event-loop thread (runs for the whole process).
 class loop_thread : public queue_owner {
  public:
+  // An item pushed after the thread has ended is dropped at once: it may hold
+  // the worker that holds this queue, and nothing would ever run or free it.
   void push(time_point when, std::function<void()> what, composite_subscription lifetime) {
-    std::lock_guard<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m_);
+    if (ended_) {
+      lock.unlock();
+      what = nullptr;  // captures released outside the lock
+      return;
+    }
     if (q_.push(when, std::move(what), std::move(lifetime))) cv_.notify_one();
   }
 
@@ -129,6 +136,7 @@ class loop_thread : public queue_owner {
       item = rx::detail::scheduled_item();  // captures released outside the lock
       lock.lock();
     }
+    ended_ = true;
     auto rest = q_.take_all();
     lock.unlock();
     rest.clear();
@@ -140,6 +148,7 @@ class loop_thread : public queue_owner {
   std::condition_variable cv_;
   due_queue q_;
   bool disposed_ = false;
+  bool ended_ = false;
 };
 
 class loop_worker final : public worker::impl {
