@@ -71,6 +71,30 @@ TEST(RxQtRunLoop, QueuedCallsPostedEarlierRunBeforeAnItemScheduledLater) {
   EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
 }
 
+TEST(RxQtRunLoop, ItemsScheduledDuringARoundWaitForTheNextSoQueuedCallsGoFirst) {
+  rxqt::run_loop loop;
+  auto w = loop.get_run_loop().get_scheduler().create_worker();
+  auto* app = QCoreApplication::instance();
+  std::vector<std::string> order;
+  w.schedule([&] {
+    QMetaObject::invokeMethod(app, [&] { order.push_back("queued call"); }, Qt::QueuedConnection);
+    w.schedule([&] { order.push_back("rx item"); });
+  });
+  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
+
+  // An action that schedules itself again for now must not starve the thread.
+  int runs = 0;
+  bool called = false;
+  std::function<void()> again = [&] {
+    if (runs++ == 0) QMetaObject::invokeMethod(app, [&] { called = true; }, Qt::QueuedConnection);
+    if (!called && runs < 100000) w.schedule(again);
+  };
+  w.schedule(again);
+  ASSERT_TRUE(spinUntil([&] { return called; }));
+  EXPECT_LT(runs, 100);
+}
+
 TEST(RxQtRunLoop, ItemsScheduledFromAWorkerRunOnTheLoopThreadNotBeforeTheirTime) {
   rxqt::run_loop loop;
   auto w = loop.get_run_loop().get_scheduler().create_worker();

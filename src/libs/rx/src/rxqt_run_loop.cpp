@@ -54,9 +54,10 @@ void run_loop::wakeUp(int delayMs) {
 }
 
 void run_loop::dispatchDue() {
-  // An item due exactly now waits for the next round (through a 0 ms timer),
-  // so events queued on this thread before it was scheduled run first.
-  while (!rxLoop.empty() && rxLoop.peek().when < rxLoop.now()) rxLoop.dispatch();
+  // One round: what was due when it began. Anything scheduled meanwhile, even
+  // for now, waits for the next round (through a 0 ms timer), so events queued
+  // on this thread in between run first.
+  rxLoop.dispatch_due();
   if (!rxLoop.empty()) {
     const int delay = delayUntil(rxLoop.peek().when);
     const int remaining = timer->remainingTime();

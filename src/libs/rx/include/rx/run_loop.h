@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -101,33 +102,24 @@ class run_loop {
   // Handles the earliest item: drops it when its run has ended, runs it (with
   // the lock released) when it is due, leaves it alone otherwise. An exception
   // escaping the item is reported, never thrown out of dispatch().
-  void dispatch() const {
-    std::unique_lock<std::mutex> lock(st_->m);
-    if (st_->q.empty()) return;
-    if (!st_->q.top().lifetime.is_subscribed()) {
-      auto dropped = st_->q.pop();
-      lock.unlock();
-      return;
-    }
-    if (clock_type::now() < st_->q.top().when) return;
-    auto item = st_->q.pop();
-    lock.unlock();
-    rx::detail::run_action(item.what);
-  }
+  void dispatch() const { handle_front(clock_type::now() + time_point::duration(1), UINT64_MAX); }
 
-  // Handles items until the queue is empty or the earliest is not due strictly
-  // before now (read again each round); returns how many were handled. For
-  // driving the loop without an event loop, as tests do.
+  // One round: handles the items that were waiting, and due strictly before
+  // now, when the call began. Items scheduled meanwhile wait for the next call,
+  // even those due at once, so that whatever else the thread has queued in
+  // between (its other events) goes first, and an item that schedules itself
+  // again cannot starve the thread. Returns how many items were handled.
   std::size_t dispatch_due() const {
-    std::size_t n = 0;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(st_->m);
-        if (st_->q.empty() || !(st_->q.top().when < clock_type::now())) return n;
-      }
-      dispatch();
-      ++n;
+    time_point due_before;
+    std::uint64_t queued_before;
+    {
+      std::lock_guard<std::mutex> lock(st_->m);
+      due_before = clock_type::now();
+      queued_before = st_->q.next_seq();
     }
+    std::size_t n = 0;
+    while (handle_front(due_before, queued_before)) ++n;
+    return n;
   }
 
   // Called, under the queue's lock, from the scheduling thread whenever a new
@@ -141,6 +133,22 @@ class run_loop {
   const composite_subscription& get_subscription() const { return lifetime_; }
 
  private:
+  // Drops the earliest item if its run has ended, or runs it if it is due
+  // before `due_before` and was queued before `queued_before`; false when it
+  // left the queue alone.
+  bool handle_front(time_point due_before, std::uint64_t queued_before) const {
+    const auto st = st_;  // an item may destroy this loop
+    std::unique_lock<std::mutex> lock(st->m);
+    if (st->q.empty()) return false;
+    const auto& top = st->q.top();
+    const bool ended = !top.lifetime.is_subscribed();
+    if (!ended && (!(top.when < due_before) || top.seq >= queued_before)) return false;
+    auto item = st->q.pop();
+    lock.unlock();
+    if (!ended) rx::detail::run_action(item.what);
+    return true;
+  }
+
   std::shared_ptr<state> st_;
   scheduler sched_;
   composite_subscription lifetime_;

@@ -36,6 +36,9 @@ class due_queue {
     return earliest;
   }
   bool empty() const { return heap_.empty(); }
+  // The sequence number the next item will get: items pushed from now on have
+  // this number or a higher one.
+  std::uint64_t next_seq() const { return seq_; }
   std::size_t size() const { return heap_.size(); }
   const scheduled_item& top() const { return heap_.front(); }
   scheduled_item pop() {
