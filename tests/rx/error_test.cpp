@@ -160,4 +160,21 @@ TEST(Timeout, FailsWhenNoValueComesInTimeCountingFromEachValue) {
   EXPECT_FALSE(fine.error());
 }
 
+TEST(Timeout, KeepsOneCheckPendingHoweverManyValuesCome) {
+  rx::schedulers::test ts;
+  rx::testing::test_source<int> src;
+  rx::testing::recorder<int> rec(&ts);
+  rec.subscribe_to(src.get_observable().timeout(10s, ts.get_coordination()));
+  for (int i = 0; i < 1000; ++i) {
+    src.on_next(i);
+    ts.advance_by(1ms);
+  }
+  EXPECT_EQ(ts.pending(), 1u);
+  ts.advance_by(10s - 2ms);
+  EXPECT_FALSE(rec.error()) << "the time counts from the last value";
+  ts.advance_by(1ms);
+  EXPECT_TRUE(rec.error());
+  EXPECT_EQ(rec.values().size(), 1000u);
+}
+
 }  // namespace

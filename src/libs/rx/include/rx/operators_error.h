@@ -3,7 +3,6 @@
 // attempts in all) and timeout (fail when no value comes in time).
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -119,6 +118,8 @@ observable<T> observable<T>::retry(std::size_t attempts) const {
 
 namespace detail {
 
+// One check is pending at a time: a value only moves the deadline on, and the
+// check, when it finds the deadline moved, waits again for the new one.
 template <class T>
 struct timeout_state : std::enable_shared_from_this<timeout_state<T>> {
   timeout_state(subscriber<T> d, schedulers::worker w, schedulers::duration p)
@@ -128,32 +129,40 @@ struct timeout_state : std::enable_shared_from_this<timeout_state<T>> {
   schedulers::duration period;
   serial_drain<notification<T>> out;
   std::mutex m;
-  std::uint64_t generation = 0;
+  schedulers::time_point deadline;
 
-  void arm() {
-    std::uint64_t g;
+  void start() {
+    schedulers::time_point first;
     {
       std::lock_guard<std::mutex> lock(m);
-      g = generation;
+      first = deadline = worker.now() + period;
     }
+    check_at(first);
+  }
+  void check_at(schedulers::time_point when) {
     std::weak_ptr<timeout_state> self = this->shared_from_this();
-    worker.schedule(worker.now() + period, [self, g] {
-      auto s = self.lock();
-      if (!s) return;
-      {
-        std::lock_guard<std::mutex> lock(s->m);
-        if (s->generation != g) return;
-      }
-      s->out.push(notification<T>::make_error(std::make_exception_ptr(timeout_error("timeout"))));
+    worker.schedule(when, [self] {
+      if (auto s = self.lock()) s->check();
     });
+  }
+  void check() {
+    schedulers::time_point due;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      due = deadline;
+    }
+    if (worker.now() < due) {
+      check_at(due);
+      return;
+    }
+    out.push(notification<T>::make_error(std::make_exception_ptr(timeout_error("timeout"))));
   }
   void next(T v) {
     {
       std::lock_guard<std::mutex> lock(m);
-      ++generation;
+      deadline = worker.now() + period;
     }
     out.push(notification<T>::make_next(std::move(v)));
-    arm();
   }
 };
 
@@ -169,7 +178,7 @@ observable<T> observable<T>::timeout(schedulers::duration d, coordination c) con
     dest.add(wl);
     auto st = std::make_shared<detail::timeout_state<T>>(dest, c.create_worker(wl), d);
     wl.add([st] {});  // the state lives as long as the run
-    st->arm();
+    st->start();
     composite_subscription up;
     dest.add(up);
     src.subscribe(make_subscriber<T>(
