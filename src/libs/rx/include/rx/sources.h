@@ -28,7 +28,12 @@ class observable<void> {
       try {
         body(s);
       } catch (...) {
-        s.on_error(std::current_exception());
+        // After the run has ended (the body completed it, say) the exception
+        // has nowhere to go but the unhandled-error handler.
+        if (s.is_subscribed())
+          s.on_error(std::current_exception());
+        else
+          report_unhandled(std::current_exception());
       }
     });
   }

@@ -94,7 +94,11 @@ class subscriber {
     const auto s = s_;
     if (s->stopped.exchange(true, std::memory_order_acq_rel) || !s->lifetime.is_subscribed()) return;
     end_after guard{s->lifetime};
-    s->obs->on_completed();
+    try {
+      s->obs->on_completed();
+    } catch (...) {
+      report_unhandled(std::current_exception());
+    }
   }
 
   bool is_subscribed() const {
@@ -112,10 +116,18 @@ class subscriber {
   friend bool operator!=(const subscriber& a, const subscriber& b) { return a.s_ != b.s_; }
 
  private:
+  // A terminal handler that throws has nobody left to tell but the
+  // unhandled-error handler: reported here, once, and never thrown into the
+  // caller, where an upstream subscriber would take it for an error of its own
+  // (and, its run having ended with this one, drop it).
   static void deliver_error(std::shared_ptr<detail::subscriber_state<T>> s, error_ptr e) {
     if (s->stopped.exchange(true, std::memory_order_acq_rel) || !s->lifetime.is_subscribed()) return;
     end_after guard{s->lifetime};
-    s->obs->on_error(e);
+    try {
+      s->obs->on_error(e);
+    } catch (...) {
+      report_unhandled(std::current_exception());
+    }
   }
 
   struct end_after {
