@@ -20,21 +20,21 @@ namespace rx {
 namespace schedulers {
 
 class run_loop {
-  struct state : public rx::detail::queue_owner {
-    std::mutex m;
-    rx::detail::due_queue q;
+  struct state : public rx::detail::queue_owner, public rx::detail::locked_queue {
     std::function<void(time_point)> notify;
     std::atomic<bool> dead{false};
 
     bool alive() const override { return !dead.load(); }
-    void push(time_point when, std::function<void()> what, composite_subscription lifetime) {
-      std::lock_guard<std::mutex> lock(m);
-      if (dead.load()) return;
-      // The callback runs under the queue's lock: it may only arrange a wake-up.
-      if (q.push(when, std::move(what), std::move(lifetime)) && notify) notify(when);
+    void push(time_point when, std::function<void()> what, const composite_subscription& lifetime) {
+      locked_queue::push(clock_type::now(), when, std::move(what), lifetime, [this, when](bool earliest) {
+        if (dead.load()) return false;
+        // Runs under the queue's lock: the callback may only arrange a wake-up.
+        if (earliest && notify) notify(when);
+        return true;
+      });
     }
     void push_current(time_point when, std::function<void()> what, composite_subscription lifetime) override {
-      push(when, std::move(what), std::move(lifetime));
+      push(when, std::move(what), lifetime);
     }
   };
 
@@ -80,6 +80,7 @@ class run_loop {
       st_->notify = nullptr;
       dropped = st_->q.take_all();
     }
+    rx::detail::left_queue(dropped);
     dropped.clear();
     lifetime_.unsubscribe();
     if (std::this_thread::get_id() == thread_) rx::detail::remove_owner(st_.get());
@@ -145,6 +146,7 @@ class run_loop {
     if (!ended && (!(top.when < due_before) || top.seq >= queued_before)) return false;
     auto item = st->q.pop();
     lock.unlock();
+    rx::detail::left_queue(item);
     if (!ended) rx::detail::run_action(item.what);
     return true;
   }

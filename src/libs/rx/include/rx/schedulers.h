@@ -86,67 +86,72 @@ using rx::detail::run_action;
 // The queue and loop of one thread: used for a new_thread worker (ends when
 // disposed and nothing scheduled on it as its current thread is still live)
 // and for an event-loop thread (runs for the whole process).
-class loop_thread : public queue_owner {
+class loop_thread : public queue_owner, public rx::detail::locked_queue {
  public:
   // An item pushed after the thread has ended is dropped at once: it may hold
   // the worker that holds this queue, and nothing would ever run or free it.
-  void push(time_point when, std::function<void()> what, composite_subscription lifetime) {
-    std::unique_lock<std::mutex> lock(m_);
-    if (ended_) {
-      lock.unlock();
-      what = nullptr;  // captures released outside the lock
-      return;
-    }
-    if (q_.push(when, std::move(what), std::move(lifetime))) cv_.notify_one();
+  void push(time_point when, std::function<void()> what, const composite_subscription& lifetime) {
+    locked_queue::push(clock_type::now(), when, std::move(what), lifetime, [this](bool earliest) {
+      if (ended_) return false;
+      if (earliest) cv_.notify_one();
+      return true;
+    });
   }
 
   // Scheduled through current_thread from this thread: carries the lifetime of
   // the run it belongs to, so it survives the disposal of the worker (the
   // thread stays until such items have run or their runs have ended).
   void push_current(time_point when, std::function<void()> what, composite_subscription lifetime) override {
-    push(when, std::move(what), std::move(lifetime));
+    push(when, std::move(what), lifetime);
   }
 
   void dispose() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(m);
     disposed_ = true;
     cv_.notify_one();
   }
 
   void run(const std::shared_ptr<loop_thread>& self) {
     rx::detail::owner_stack().push_back(self);
-    std::unique_lock<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      q_.drop_dead_front();
-      if (q_.empty()) {
+      auto dead = q.take_dead_front();
+      if (!dead.empty()) {
+        lock.unlock();
+        rx::detail::left_queue(dead);
+        dead.clear();
+        lock.lock();
+        continue;
+      }
+      if (q.empty()) {
         if (disposed_) break;
         cv_.wait(lock);
         continue;
       }
-      if (disposed_ && q_.count_live() == 0) break;
-      const time_point when = q_.top().when;
+      if (disposed_ && q.count_live() == 0) break;
+      const time_point when = q.top().when;
       if (clock_type::now() < when) {
         // Wakes for an earlier item, a disposal, or the due time.
         cv_.wait_until(lock, disposed_ ? std::min(when, clock_type::now() + std::chrono::milliseconds(100)) : when);
         continue;
       }
-      rx::detail::scheduled_item item = q_.pop();
+      rx::detail::scheduled_item item = q.pop();
       lock.unlock();
+      rx::detail::left_queue(item);
       run_action(item.what);
       item = rx::detail::scheduled_item();  // captures released outside the lock
       lock.lock();
     }
     ended_ = true;
-    auto rest = q_.take_all();
+    auto rest = q.take_all();
     lock.unlock();
+    rx::detail::left_queue(rest);
     rest.clear();
     rx::detail::remove_owner(this);
   }
 
  private:
-  std::mutex m_;
   std::condition_variable cv_;
-  due_queue q_;
   bool disposed_ = false;
   bool ended_ = false;
 };
