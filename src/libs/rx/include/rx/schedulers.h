@@ -240,6 +240,28 @@ class event_loop_impl final : public scheduler::impl {
 // Nested schedules queue behind the running action.
 class trampoline {
  public:
+  // While a thread blocks waiting for a stream, current-thread work scheduled
+  // from it must not be queued behind the wait (on its run loop, its worker
+  // queue or a trampoline running further up its stack): within this scope it
+  // runs inline, on a trampoline of its own.
+  class inline_scope {
+   public:
+    inline_scope() : saved_(current()) {
+      current() = nullptr;
+      ++inline_depth();
+    }
+    ~inline_scope() {
+      --inline_depth();
+      current() = saved_;
+    }
+    inline_scope(const inline_scope&) = delete;
+    inline_scope& operator=(const inline_scope&) = delete;
+
+   private:
+    trampoline* saved_;
+  };
+  static bool inline_only() { return inline_depth() > 0; }
+
   static void schedule(time_point when, std::function<void()> what, const composite_subscription& lifetime) {
     trampoline*& active = current();
     if (active) {
@@ -263,6 +285,10 @@ class trampoline {
     static thread_local trampoline* t = nullptr;
     return t;
   }
+  static int& inline_depth() {
+    static thread_local int depth = 0;
+    return depth;
+  }
   due_queue q_;
 };
 
@@ -270,9 +296,11 @@ class current_thread_worker final : public worker::impl {
  public:
   time_point now() const override { return clock_type::now(); }
   void schedule(time_point when, std::function<void()> what, const composite_subscription& lifetime) const override {
-    if (auto owner = rx::detail::current_owner()) {
-      owner->push_current(when, std::move(what), lifetime);
-      return;
+    if (!trampoline::inline_only()) {
+      if (auto owner = rx::detail::current_owner()) {
+        owner->push_current(when, std::move(what), lifetime);
+        return;
+      }
     }
     trampoline::schedule(when, std::move(what), lifetime);
   }
