@@ -115,6 +115,27 @@ TEST(SubscribeOn, RunLoopCoordinationQueuesTheSubscription) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(SubscribeOn, SourceCleanupRunsEvenWhenTheLoopGoesBeforeItsQueuedDisposal) {
+  for (const bool unsubscribe_first : {true, false}) {
+    SCOPED_TRACE(unsubscribe_first ? "disposal queued, then the loop goes" : "the loop goes, then the run ends");
+    auto rl = std::make_unique<rx::schedulers::run_loop>();
+    int cleanups = 0;
+    auto sub = rx::observable<>::create<int>([&](rx::subscriber<int> s) { s.add([&] { ++cleanups; }); })
+                   .subscribe_on(rx::observe_on_run_loop(*rl))
+                   .subscribe([](int) {});
+    while (!rl->empty()) rl->dispatch();  // the source is subscribed on the loop
+    if (unsubscribe_first) {
+      sub.unsubscribe();
+      EXPECT_EQ(cleanups, 0) << "disposal runs on the loop";
+      rl.reset();
+    } else {
+      rl.reset();
+      sub.unsubscribe();
+    }
+    EXPECT_EQ(cleanups, 1);
+  }
+}
+
 TEST(ObserveOn, DeliversInOrderOnTheWorkerNeverInline) {
   rx::testing::recorder<int> rec;
   rec.subscribe_to(rx::observable<>::range(1, 1000).observe_on(rx::observe_on_new_thread()));

@@ -13,6 +13,27 @@
 
 namespace rx {
 
+namespace detail {
+
+// The disposal of a source subscribed on a worker. Queued there; if the worker
+// drops it unrun (its run loop has gone, say), it runs wherever it is dropped,
+// so the source's cleanup is never lost.
+struct queued_disposal {
+  queued_disposal(composite_subscription s, composite_subscription w)
+      : source_life(std::move(s)), worker_life(std::move(w)) {}
+  queued_disposal(const queued_disposal&) = delete;
+  queued_disposal& operator=(const queued_disposal&) = delete;
+  composite_subscription source_life;
+  composite_subscription worker_life;
+  void run() const {
+    source_life.unsubscribe();
+    worker_life.unsubscribe();
+  }
+  ~queued_disposal() { run(); }  // does nothing more once it has run
+};
+
+}  // namespace detail
+
 template <class T>
 observable<T> observable<T>::subscribe_on(coordination c) const {
   auto src = *this;
@@ -23,10 +44,8 @@ observable<T> observable<T>::subscribe_on(coordination c) const {
     // Ending the run only queues the source's disposal on the worker: a source
     // blocked inside its subscribe is left to finish; its results are dropped.
     dest.add([w, source_life, worker_life] {
-      w.schedule([source_life, worker_life] {
-        source_life.unsubscribe();
-        worker_life.unsubscribe();
-      });
+      auto disposal = std::make_shared<detail::queued_disposal>(source_life, worker_life);
+      w.schedule([disposal] { disposal->run(); });
     });
     w.schedule([src, dest, source_life] {
       if (!dest.is_subscribed()) return;
