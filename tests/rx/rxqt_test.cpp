@@ -156,6 +156,20 @@ TEST(RxQtRunLoop, BlockingFirstOfSynchronousSourcesWorksOnTheLoopThread) {
   EXPECT_EQ(config.get_observable().map([](int v) { return v * 2; }).as_blocking().first(), 14);
 }
 
+TEST(RxQtRunLoop, AnActionMayDeleteTheLoopThatRunsIt) {
+  auto* loop = new rxqt::run_loop;
+  auto w = loop->get_run_loop().get_scheduler().create_worker();
+  bool deleted = false, later_ran = false;
+  w.schedule([&] {
+    delete loop;
+    deleted = true;
+  });
+  w.schedule([&] { later_ran = true; });  // due in the same round: goes with the loop
+  ASSERT_TRUE(spinUntil([&] { return deleted; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(later_ran);
+}
+
 TEST(RxQtRunLoop, LateSchedulesAfterTheLoopIsGoneAreHarmless) {
   std::optional<rx::schedulers::worker> w;
   {

@@ -103,23 +103,25 @@ class run_loop {
   // Handles the earliest item: drops it when its run has ended, runs it (with
   // the lock released) when it is due, leaves it alone otherwise. An exception
   // escaping the item is reported, never thrown out of dispatch().
-  void dispatch() const { handle_front(clock_type::now() + time_point::duration(1), UINT64_MAX); }
+  void dispatch() const { handle_front(st_, clock_type::now() + time_point::duration(1), UINT64_MAX); }
 
   // One round: handles the items that were waiting, and due strictly before
   // now, when the call began. Items scheduled meanwhile wait for the next call,
   // even those due at once, so that whatever else the thread has queued in
   // between (its other events) goes first, and an item that schedules itself
-  // again cannot starve the thread. Returns how many items were handled.
+  // again cannot starve the thread. Returns how many items were handled. An
+  // item may destroy the loop: the round then ends (the queue went with it).
   std::size_t dispatch_due() const {
+    const auto st = st_;
     time_point due_before;
     std::uint64_t queued_before;
     {
-      std::lock_guard<std::mutex> lock(st_->m);
+      std::lock_guard<std::mutex> lock(st->m);
       due_before = clock_type::now();
-      queued_before = st_->q.next_seq();
+      queued_before = st->q.next_seq();
     }
     std::size_t n = 0;
-    while (handle_front(due_before, queued_before)) ++n;
+    while (handle_front(st, due_before, queued_before)) ++n;
     return n;
   }
 
@@ -137,8 +139,8 @@ class run_loop {
   // Drops the earliest item if its run has ended, or runs it if it is due
   // before `due_before` and was queued before `queued_before`; false when it
   // left the queue alone.
-  bool handle_front(time_point due_before, std::uint64_t queued_before) const {
-    const auto st = st_;  // an item may destroy this loop
+  // Static: an item may destroy this loop, its state must outlive the call.
+  static bool handle_front(std::shared_ptr<state> st, time_point due_before, std::uint64_t queued_before) {
     std::unique_lock<std::mutex> lock(st->m);
     if (st->q.empty()) return false;
     const auto& top = st->q.top();
