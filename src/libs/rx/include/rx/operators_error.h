@@ -22,19 +22,19 @@ observable<T> observable<T>::on_error_resume_next(F f) const {
     composite_subscription up;
     dest.add(up);
     src.subscribe(make_subscriber<T>(
-        up, [dest](T v) { dest.on_next(std::move(v)); },
+        up, [dest](T v) { detail::relay::next(dest, std::move(v)); },
         [dest, f, up](error_ptr e) mutable {
           observable<T> next;
           try {
             next = f(e);
           } catch (...) {
-            dest.on_error(std::current_exception());
+            detail::relay::error(dest, std::current_exception());
             return;
           }
           up.unsubscribe();  // the failed run is over before the next one starts
           next.subscribe(dest);
         },
-        [dest]() { dest.on_completed(); }));
+        [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -67,8 +67,8 @@ struct retry_state : std::enable_shared_from_this<retry_state<T>> {
       dest.add(up);
       auto self = this->shared_from_this();
       src.subscribe(make_subscriber<T>(
-          up, [self](T v) { self->dest.on_next(std::move(v)); }, [self, up](error_ptr e) { self->failed(e, up); },
-          [self]() { self->dest.on_completed(); }));
+          up, [self](T v) { detail::relay::next(self->dest, std::move(v)); }, [self, up](error_ptr e) { self->failed(e, up); },
+          [self]() { detail::relay::completed(self->dest); }));
       std::lock_guard<std::mutex> lock(m);
       if (!again) {
         looping = false;
@@ -87,7 +87,7 @@ struct retry_state : std::enable_shared_from_this<retry_state<T>> {
       if (left != 0) give_up = --left == 0;
     }
     if (give_up) {
-      dest.on_error(e);
+      detail::relay::error(dest, e);
       return;
     }
     up.unsubscribe();

@@ -53,8 +53,8 @@ class connectable_observable {
     });
     auto input = c->subject.get_subscriber();
     st->src.subscribe(make_subscriber<T>(
-        c->run, [input](T v) { input.on_next(std::move(v)); }, [input](error_ptr e) { input.on_error(e); },
-        [input]() { input.on_completed(); }));
+        c->run, [input](T v) { detail::relay::next(input, std::move(v)); },
+        [input](error_ptr e) { detail::relay::error(input, e); }, [input]() { detail::relay::completed(input); }));
   }
 
  public:

@@ -42,14 +42,14 @@ class observable<void> {
   static observable<std::decay_t<T>> just(T v) {
     using V = std::decay_t<T>;
     return make_observable<V>([v = V(std::move(v))](const subscriber<V>& dest) {
-      dest.on_next(v);
-      dest.on_completed();
+      detail::relay::next(dest, v);
+      detail::relay::completed(dest);
     });
   }
 
   template <class T>
   static observable<T> error(error_ptr e) {
-    return make_observable<T>([e](const subscriber<T>& dest) { dest.on_error(e); });
+    return make_observable<T>([e](const subscriber<T>& dest) { detail::relay::error(dest, e); });
   }
   template <class T, class E, std::enable_if_t<!std::is_same_v<std::decay_t<E>, error_ptr>, int> = 0>
   static observable<T> error(E exception) {
@@ -58,7 +58,7 @@ class observable<void> {
 
   template <class T>
   static observable<T> empty() {
-    return make_observable<T>([](const subscriber<T>& dest) { dest.on_completed(); });
+    return make_observable<T>([](const subscriber<T>& dest) { detail::relay::completed(dest); });
   }
 
   template <class T>
@@ -86,8 +86,8 @@ class observable<void> {
       dest.add(wl);
       auto w = c.create_worker(wl);
       w.schedule(w.now() + d, [dest] {
-        dest.on_next(0L);
-        dest.on_completed();
+        detail::relay::next(dest, 0L);
+        detail::relay::completed(dest);
       });
     });
   }
@@ -113,7 +113,7 @@ class observable<void> {
           });
         }
         void tick() {
-          dest.on_next(n++);
+          detail::relay::next(dest, n++);
           next += period;
           arm();
         }
@@ -133,9 +133,9 @@ class observable<void> {
     return make_observable<T>([shared](const subscriber<T>& dest) {
       for (const auto& v : *shared) {
         if (!dest.is_subscribed()) return;
-        dest.on_next(v);
+        detail::relay::next(dest, v);
       }
-      dest.on_completed();
+      detail::relay::completed(dest);
     });
   }
 
@@ -145,10 +145,10 @@ class observable<void> {
     return make_observable<T>([first, last](const subscriber<T>& dest) {
       for (T v = first; v <= last; ++v) {
         if (!dest.is_subscribed()) return;
-        dest.on_next(v);
+        detail::relay::next(dest, v);
         if (v == last) break;
       }
-      dest.on_completed();
+      detail::relay::completed(dest);
     });
   }
 };
