@@ -131,10 +131,8 @@ class observable<void> {
     using T = std::decay_t<decltype(*std::begin(container))>;
     auto shared = std::make_shared<const C>(std::move(container));
     return make_observable<T>([shared](const subscriber<T>& dest) {
-      for (const auto& v : *shared) {
-        if (!dest.is_subscribed()) return;
-        detail::relay::next(dest, v);
-      }
+      for (const auto& v : *shared)
+        if (!detail::relay::next_if_live(dest, v)) return;
       detail::relay::completed(dest);
     });
   }
@@ -144,8 +142,7 @@ class observable<void> {
   static observable<T> range(T first, T last) {
     return make_observable<T>([first, last](const subscriber<T>& dest) {
       for (T v = first; v <= last; ++v) {
-        if (!dest.is_subscribed()) return;
-        detail::relay::next(dest, v);
+        if (!detail::relay::next_if_live(dest, v)) return;
         if (v == last) break;
       }
       detail::relay::completed(dest);

@@ -54,13 +54,15 @@ class subscriber_state {
 
   bool live() const { return !stopped_.load(std::memory_order_acquire) && life_->is_subscribed(); }
 
-  void next(T v) {
-    if (!live()) return;
+  // False (and nothing delivered) once the run has ended.
+  bool next(T v) {
+    if (!live()) return false;
     try {
       ob_->on_next(std::move(v));
     } catch (...) {
       error(std::current_exception());
     }
+    return true;
   }
 
   // A terminal handler that throws has nobody left to tell but the
@@ -175,6 +177,12 @@ struct relay {
   template <class T>
   static void next(const subscriber<T>& s, T v) {
     s.s_->next(std::move(v));
+  }
+  // For a source's loop: delivers unless the run has ended, and says which
+  // (one check per value instead of a check before and one inside).
+  template <class T>
+  static bool next_if_live(const subscriber<T>& s, T v) {
+    return s.s_->next(std::move(v));
   }
   template <class T>
   static void error(const subscriber<T>& s, error_ptr e) {
