@@ -67,8 +67,8 @@ struct retry_state : std::enable_shared_from_this<retry_state<T>> {
       dest.add(up);
       auto self = this->shared_from_this();
       src.subscribe(make_subscriber<T>(
-          up, [self](T v) { detail::relay::next(self->dest, std::move(v)); }, [self, up](error_ptr e) { self->failed(e, up); },
-          [self]() { detail::relay::completed(self->dest); }));
+          up, [self](T v) { detail::relay::next(self->dest, std::move(v)); },
+          [self, up](error_ptr e) { self->failed(e, up); }, [self]() { detail::relay::completed(self->dest); }));
       std::lock_guard<std::mutex> lock(m);
       if (!again) {
         looping = false;

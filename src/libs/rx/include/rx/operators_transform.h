@@ -355,7 +355,9 @@ observable<T> observable<T>::first() const {
           detail::relay::completed(dest);
         },
         [dest](error_ptr e) { detail::relay::error(dest, e); },
-        [dest]() { detail::relay::error(dest, std::make_exception_ptr(empty_error("first() on a stream without values"))); }));
+        [dest]() {
+          detail::relay::error(dest, std::make_exception_ptr(empty_error("first() on a stream without values")));
+        }));
   });
 }
 
