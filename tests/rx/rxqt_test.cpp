@@ -67,7 +67,7 @@ TEST(RxQtRunLoop, ItemsScheduledDuringARoundWaitForTheNextSoQueuedCallsGoFirst) 
     QMetaObject::invokeMethod(app, [&] { order.push_back("queued call"); }, Qt::QueuedConnection);
     w.schedule([&] { order.push_back("rx item"); });
   });
-  ASSERT_TRUE(spinUntil([&] { return order.size() == 2; }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return order.size() == 2; }));
   EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
 
   // An action that schedules itself again for now must not starve the thread.
@@ -78,7 +78,7 @@ TEST(RxQtRunLoop, ItemsScheduledDuringARoundWaitForTheNextSoQueuedCallsGoFirst) 
     if (!called && runs < 100000) w.schedule(again);
   };
   w.schedule(again);
-  ASSERT_TRUE(spinUntil([&] { return called; }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return called; }));
   EXPECT_LT(runs, 100);
 }
 
@@ -152,7 +152,7 @@ TEST(RxQtRunLoop, AnActionMayDeleteTheLoopThatRunsIt) {
     deleted = true;
   });
   w.schedule([&] { later_ran = true; });  // due in the same round: goes with the loop
-  ASSERT_TRUE(spinUntil([&] { return deleted; }));
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return deleted; }));
   QCoreApplication::processEvents();
   EXPECT_FALSE(later_ran);
 }
