@@ -21,7 +21,9 @@ PACKAGES=(
   libquazip1-qt5-dev zlib1g-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps
+  xvfb xauth python3 python3-cryptography crudini jq unbound iproute2 procps
+  # fuzzing (make fuzz): clang with libFuzzer and the sanitizers, the symbolizer for reports
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

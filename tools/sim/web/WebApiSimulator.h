@@ -1,7 +1,20 @@
-// The service's web API on 127.0.0.1 over HTTPS, for the transport: every POST is
-// recorded and answered from a per-path script (status, body), 404 when unscripted.
+// The service's web API on 127.0.0.1 over HTTPS. Every POST is recorded. A path with a
+// scripted reply (status, body) answers with it; otherwise the simulated service answers
+// when one is attached, else 404. Per path it can be told to misbehave (ApiFault), and
+// "/_sim/..." paths let a test drive it from another process:
+//   POST /_sim/fault    {"path": "account", "fault": "500", "times": 1}  (times 0: until reset)
+//   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
+//   POST /_sim/reset    faults, scripted replies and the request record cleared
+//   GET  /_sim/requests the recorded requests as a JSON array
+//   GET  /_sim/state    accounts, devices, push tokens and list stamps
+//   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids]}
+//   POST /_sim/stamps   {"ru": n, "cn": n}
+//   POST /_sim/promo    {"code", "days"}
 #pragma once
 
+#include "ApiFault.h"
+
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,9 +25,13 @@
 
 namespace httplib {
 class SSLServer;
+struct Request;
+struct Response;
 }
 
 namespace websim {
+
+class ApiService;
 
 struct ApiRequest {
     std::string method, path, body, contentType, host;
@@ -31,15 +48,36 @@ public:
 
     uint16_t port() const { return port_; }
     void reply(const std::string& path, int status, std::string body);
+    // The service that answers unscripted paths (and flag pictures).
+    void setService(std::shared_ptr<ApiService> service);
+    // `times` 0: until cleared.
+    void setFault(const std::string& path, ApiFault fault, int times = 0);
+    void clearFaults();
     std::vector<ApiRequest> requests() const;
+    void clearRequests();
     void stop();
 
 private:
+    void handleApi(const httplib::Request& req, httplib::Response& res);
+    void handleControl(const httplib::Request& req, httplib::Response& res);
+    void handleGet(const httplib::Request& req, httplib::Response& res);
+    // The fault to apply to this request of `path` (counted down), or None.
+    ApiFault takeFault(const std::string& path);
+    void stall();
+
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     uint16_t port_ = 0;
     mutable std::mutex mutex_;
+    std::condition_variable stopped_;
+    bool stopping_ = false;
     std::map<std::string, std::pair<int, std::string>> replies_;
+    struct FaultEntry {
+        ApiFault fault = ApiFault::None;
+        int left = 0;  // 0: without limit
+    };
+    std::map<std::string, FaultEntry> faults_;
+    std::shared_ptr<ApiService> service_;
     std::vector<ApiRequest> requests_;
 };
 

@@ -1,12 +1,15 @@
-// tkx-websim: the web API and the encrypted-DNS resolvers of API-domain discovery on
-// 127.0.0.1, for the demo and for tests that run whole programs. Prints one line with
-// the ports, then serves until SIGINT or SIGTERM.
+// tkx-websim: the service's web API (accounts, server list, templates, texts, country
+// lists, promo codes, push tokens) and the encrypted-DNS resolvers of API-domain discovery
+// on 127.0.0.1, for the demo and for tests that run whole programs. Prints one line with
+// the ports and one with the demo account, then serves until SIGINT or SIGTERM.
+#include "ApiService.h"
 #include "DohSimulator.h"
 #include "DotSimulator.h"
 #include "UdpDnsSimulator.h"
 #include "WebApiSimulator.h"
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <iostream>
 #include <map>
@@ -23,9 +26,13 @@ void onSignal(int) { g_stop = 1; }
 
 void usage()
 {
+    // --domain: the API domain the resolvers publish and the server list names; without a
+    // port, the web API's own port is added (default "127.0.0.1").
     std::cerr << "usage: tkx-websim --cert PEM --key PEM [--domain HOST[:PORT]] [--passphrase TEXT]\n"
                  "                  [--api-port N] [--doh-port N] [--dot-port N] [--dns-port N]\n"
-                 "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n";
+                 "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n"
+                 "                  [--demo-email E] [--demo-password P] [--demo-paid-days N]\n"
+                 "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n";
 }
 }  // namespace
 
@@ -33,6 +40,7 @@ int main(int argc, char** argv)
 {
     std::map<std::string, std::string> opt{{"passphrase", TKX_WEBSIM_PASSPHRASE}};
     std::map<std::string, std::string> dnsRecords;
+    std::map<std::string, std::string> apiFaults;
     for (int i = 1; i < argc; i += 2) {
         std::string key = argv[i];
         if (key.rfind("--", 0) != 0 || i + 1 >= argc) {
@@ -48,6 +56,13 @@ int main(int argc, char** argv)
                 return 2;
             }
             dnsRecords[value.substr(0, eq)] = value.substr(eq + 1);
+        } else if (key == "api-fault") {
+            const auto eq = value.find('=');
+            if (eq == std::string::npos || !websim::parseApiFault(value.substr(eq + 1))) {
+                usage();
+                return 2;
+            }
+            apiFaults[value.substr(0, eq)] = value.substr(eq + 1);
         } else {
             opt[key] = value;
         }
@@ -58,7 +73,6 @@ int main(int argc, char** argv)
     }
     auto port = [&](const char* name) { return uint16_t(opt.count(name) ? std::atoi(opt[name].c_str()) : 0); };
     websim::ResolverScript script;
-    script.domain = opt.count("domain") ? opt["domain"] : "127.0.0.1";
     script.passphrase = opt["passphrase"];
     const std::string fault = opt.count("fault") ? opt["fault"] : "none";
     if (fault == "404") script.fault = websim::ResolverFault::NotFound404;
@@ -69,6 +83,19 @@ int main(int argc, char** argv)
 
     try {
         websim::WebApiSimulator api(opt["cert"], opt["key"], port("api-port"));
+        std::string apiDomain = opt.count("domain") ? opt["domain"] : "127.0.0.1";
+        if (apiDomain.find(':') == std::string::npos) apiDomain += ":" + std::to_string(api.port());
+        script.domain = apiDomain;
+        auto service = std::make_shared<websim::ApiService>(apiDomain);
+        websim::SimAccount demo;
+        demo.email = opt.count("demo-email") ? opt["demo-email"] : "demo@tkx.test";
+        demo.password = opt.count("demo-password") ? opt["demo-password"] : websim::randomToken(12);
+        const long paidDays = opt.count("demo-paid-days") ? std::atol(opt["demo-paid-days"].c_str()) : 30;
+        demo.paidTill = paidDays > 0 ? std::int64_t(std::time(nullptr)) + paidDays * 86400 : 0;
+        const std::string demoEmail = demo.email, demoPassword = demo.password;
+        service->store().putAccount(std::move(demo));
+        api.setService(service);
+        for (const auto& [path, fault] : apiFaults) api.setFault(path, *websim::parseApiFault(fault));
         websim::DohSimulator doh(opt["cert"], opt["key"], port("doh-port"));
         websim::DotSimulator dot(opt["cert"], opt["key"], port("dot-port"));
         websim::UdpDnsSimulator dns(port("dns-port"));
@@ -79,6 +106,7 @@ int main(int argc, char** argv)
         std::signal(SIGTERM, onSignal);
         std::cout << "websim api=" << api.port() << " doh=" << doh.port() << " dot=" << dot.port()
                   << " dns=" << dns.port() << std::endl;
+        std::cout << "websim demo account: " << demoEmail << " " << demoPassword << std::endl;
         while (!g_stop) ::usleep(100 * 1000);
     } catch (const std::exception& e) {
         std::cerr << "tkx-websim: " << e.what() << std::endl;

@@ -1,0 +1,23 @@
+// Turns the six configuration replies into the Config that VPN control and the pages use:
+// locations with absolute flag addresses, the presets per protocol, the protocols offered,
+// the templates and tunnel settings, the DNS filter address.
+#pragma once
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "repository/Config.h"
+#include "repository/HostResponse.h"
+#include "repository/TunnelReplies.h"
+
+// Sort weight of each VpnProtocolId in the protocol list; higher first: Auto, VexLink TLS
+// Plus, VexLink Random, VexLink.
+inline const std::unordered_map<int, int> protocolOrderWeights = {{1, 7}, {4, 6}, {3, 5}, {2, 3}};
+
+// The tunnel DNS server for the ads/trackers/malware settings; "10.254.254.254" with none.
+std::string dnsFilterAddress(const HostResponse& hosts);
+
+// Reads the current API domain and the blocking settings; never fails.
+Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgResponse& awg,
+                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s);

@@ -1,0 +1,73 @@
+#include "FetchPipeline.h"
+
+#include "common/mask_host_names.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+
+namespace {
+
+std::string maskedError(rx::error_ptr e) { return maskHostNames(rx::what(e)); }
+
+}  // namespace
+
+bool FetchPipeline::missIsError(const std::string& endpoint)
+{
+    static const std::array<const char*, 8> kRequired = {"account", "web-token", "hosts-win", "wg",
+                                                         "awg", "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
+    for (const char* e : kRequired)
+        if (endpoint == e) return true;
+    return false;
+}
+
+rx::observable<std::string> FetchPipeline::webRead(std::string body, const std::string& group,
+                                                   const std::string& key) const
+{
+    // Each subscription gets a worker thread of its own for the blocking request.
+    return web_->read(group, key, std::move(body)).subscribe_on(rx::serialize_new_thread());
+}
+
+void FetchPipeline::logSuccess(const std::string& key)
+{
+    const auto executer = appWebExecuter();
+    const std::string domain = executer ? executer->currentDomain() : std::string();
+    spdlog::info("[tkx.web] {}", fmt::format("/{} ok, to {}", key, maskHostNames(domain)));
+}
+
+void FetchPipeline::logRemoteError(const std::string& key, rx::error_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const LogoutException&) {
+        spdlog::warn("[tkx.web] /{} LogoutException in remoteGetter", key);
+    } catch (const std::exception& ex) {
+        spdlog::warn("[tkx.web] {} error: {}", key, maskHostNames(ex.what()));
+    } catch (...) {
+        spdlog::warn("[tkx.web] {} UNKNOWN non-std exception!", key);
+    }
+}
+
+void FetchPipeline::logStoringError(const std::string& key, rx::error_ptr e)
+{
+    spdlog::warn("[tkx.web] {} error occured: {}", key, maskedError(e));
+}
+
+bool FetchPipeline::logFallback(const std::string& key, rx::error_ptr e)
+{
+    try {
+        std::rethrow_exception(e);
+    } catch (const LogoutException&) {
+        spdlog::warn("[tkx.web] /{} caused LogoutException — rethrowing", key);
+        return false;
+    } catch (const std::exception& ex) {
+        spdlog::warn("[tkx.web] /{} std::exception: {}", key, maskHostNames(ex.what()));
+    } catch (...) {
+        spdlog::warn("[tkx.web] /{} unknown (non-std) exception — this may cause issues!", key);
+    }
+    spdlog::warn("[tkx.web] /{} error occured: {}, switching to the local data source.", key, maskedError(e));
+    return true;
+}

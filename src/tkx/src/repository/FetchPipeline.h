@@ -1,0 +1,142 @@
+// How the repository obtains one endpoint's reply in one request mode: from the local cache,
+// from the web (on a worker thread of its own), from the web with the reply stored, or from
+// the web falling back to the cache. Every call builds a cold observable that emits one
+// parsed record or fails; each subscription repeats the whole work.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "repository/LogoutException.h"
+#include "repository/RequestMode.h"
+#include "rx/rx.h"
+#include "web/IDataSource.h"
+
+// Nothing usable is cached for an endpoint whose default record would read as real data.
+class MissingCacheEntry : public std::runtime_error {
+public:
+    explicit MissingCacheEntry(const std::string& endpoint)
+        : std::runtime_error("no cached reply for /" + endpoint)
+    {
+    }
+};
+
+// The web answered with an empty body where the cache holds a better answer.
+class EmptyReply : public std::runtime_error {
+public:
+    EmptyReply() : std::runtime_error("empty reply") {}
+};
+
+class FetchPipeline {
+public:
+    template <class T>
+    using Parser = std::function<T(const std::string&)>;
+
+    FetchPipeline(std::shared_ptr<IDataSource> web, std::shared_ptr<IDataSource> cache)
+        : web_(std::move(web)), cache_(std::move(cache))
+    {
+    }
+
+    // Throws std::domain_error "not implemented" for a mode outside 0..3.
+    template <class T>
+    rx::observable<T> getFromSource(std::string body, const std::string& group, const std::string& key,
+                                    const Parser<T>& parser, int mode) const
+    {
+        switch (mode) {
+        case int(RequestMode::LocalOnly): return localGetter(std::move(body), group, key, parser);
+        case int(RequestMode::RemoteOnly): return remoteGetter(std::move(body), group, key, parser);
+        case int(RequestMode::RemoteAndStore): return cachingRemoteGetter(std::move(body), group, key, parser);
+        case int(RequestMode::RemoteOrLocal): return fallbackGetter(std::move(body), group, key, parser);
+        default: throw std::domain_error("not implemented");
+        }
+    }
+
+    // The cached text, parsed. A missing entry fails with MissingCacheEntry for the
+    // endpoints whose default record would pass for real data (see missIsError).
+    template <class T>
+    rx::observable<T> localGetter(std::string body, const std::string& group, const std::string& key,
+                                  const Parser<T>& parser) const
+    {
+        return cache_->read(group, key, std::move(body)).map([parser, key](const std::string& text) {
+            if (text.empty() && missIsError(key)) throw MissingCacheEntry(key);
+            return parser(text);
+        });
+    }
+
+    template <class T>
+    rx::observable<T> remoteGetter(std::string body, const std::string& group, const std::string& key,
+                                   const Parser<T>& parser) const
+    {
+        return webRead(std::move(body), group, key)
+            .map([parser, key](const std::string& text) {
+                T record = parser(text);
+                logSuccess(key);
+                return record;
+            })
+            .on_error_resume_next([key](rx::error_ptr e) {
+                logRemoteError(key, e);
+                return rx::observable<>::error<T>(e);
+            });
+    }
+
+    // Stores the raw reply after the parser accepted it; an empty reply is never stored.
+    template <class T>
+    rx::observable<T> cachingRemoteGetter(std::string body, const std::string& group, const std::string& key,
+                                          const Parser<T>& parser) const
+    {
+        return storingGetter(std::move(body), group, key, parser, false);
+    }
+
+    // As cachingRemoteGetter; any failure but a logout, an empty reply included, is answered
+    // from the cache.
+    template <class T>
+    rx::observable<T> fallbackGetter(std::string body, const std::string& group, const std::string& key,
+                                     const Parser<T>& parser) const
+    {
+        FetchPipeline self = *this;
+        return storingGetter(body, group, key, parser, true)
+            .on_error_resume_next([self, body, group, key, parser](rx::error_ptr e) -> rx::observable<T> {
+                if (!logFallback(key, e)) return rx::observable<>::error<T>(e);
+                return self.localGetter(body, group, key, parser);
+            });
+    }
+
+    IDataSource& cache() const { return *cache_; }
+
+    // "account", "web-token" and the six configuration endpoints: without them the client
+    // would show an unpaid account without locations instead of an error.
+    static bool missIsError(const std::string& endpoint);
+
+private:
+    template <class T>
+    rx::observable<T> storingGetter(std::string body, const std::string& group, const std::string& key,
+                                    const Parser<T>& parser, bool emptyIsFailure) const
+    {
+        auto cache = cache_;
+        return webRead(std::move(body), group, key)
+            .map([cache, parser, group, key, emptyIsFailure](const std::string& text) {
+                if (text.empty() && emptyIsFailure) throw EmptyReply();
+                T record = parser(text);
+                if (!text.empty()) cache->write(group, key, text);
+                logSuccess(key);
+                return record;
+            })
+            .on_error_resume_next([key](rx::error_ptr e) {
+                logStoringError(key, e);
+                return rx::observable<>::error<T>(e);
+            });
+    }
+
+    rx::observable<std::string> webRead(std::string body, const std::string& group, const std::string& key) const;
+
+    static void logSuccess(const std::string& key);
+    static void logRemoteError(const std::string& key, rx::error_ptr e);
+    static void logStoringError(const std::string& key, rx::error_ptr e);
+    // Logs the fallback's lines; false for a logout, which is passed on instead.
+    static bool logFallback(const std::string& key, rx::error_ptr e);
+
+    std::shared_ptr<IDataSource> web_;
+    std::shared_ptr<IDataSource> cache_;
+};

@@ -1,0 +1,176 @@
+#include "RepositoryRequests.h"
+
+#include "AccountInfoBuilder.h"
+#include "ConfigBuilder.h"
+#include "CountryLists.h"
+#include "ISettingsRepository.h"
+#include "ReplyParsers.h"
+#include "web/RequestParams.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
+
+#include <QtGlobal>
+#include <spdlog/spdlog.h>
+
+RepositoryRequests::RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter,
+                                       std::shared_ptr<ISettingsRepository> settings,
+                                       std::shared_ptr<IDataSource> webSource,
+                                       std::shared_ptr<IDataSource> cacheSource)
+    : webExecuter_(std::move(webExecuter)),
+      settings_(std::move(settings)),
+      pipeline_(std::move(webSource), std::move(cacheSource))
+{
+}
+
+std::string RepositoryRequests::requestBody() const
+{
+    return RequestParams(settings_->token()).addClientInfo().toJson();
+}
+
+rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode)
+{
+    auto self = shared_from_this();
+    const int m = int(mode);
+    auto account = pipeline_.getFromSource<AccountInfoResponse>(requestBody(), "account", "account",
+                                                                 parseAccountInfo, m);
+    auto webToken = pipeline_.getFromSource<WebTokenResponse>(requestBody(), "web-token", "web-token",
+                                                              parseWebTokenResponse, m);
+    return account.zip(buildAccountInfo, webToken).tap([self](const AccountInfo& info) { self->publishAccount(info); });
+}
+
+rx::observable<Config> RepositoryRequests::config(RequestMode mode)
+{
+    auto self = shared_from_this();
+    const int m = int(mode);
+    auto hosts = pipeline_.getFromSource<HostResponse>(requestBody(), "hosts-win", "hosts-win", parseHostsResponse, m);
+    auto wg = pipeline_.getFromSource<WgResponse>(requestBody(), "wg", "wg", parseWgResponse, m);
+    auto awg = pipeline_.getFromSource<AWgResponse>(requestBody(), "awg", "awg", parseAWgResponse, m);
+    auto xray = pipeline_.getFromSource<std::string>(requestBody(), "obfs/xray", "obfs/xray", passThroughText, m);
+    auto xrayPorts = pipeline_.getFromSource<std::vector<int>>(requestBody(), "obfs/xray-ports", "obfs/xray-ports",
+                                                               parseObfsXrayPorts, m);
+    auto t2s = pipeline_.getFromSource<ObfsT2sResponse>(requestBody(), "obfs/t2s", "obfs/t2s", parseObfsT2SFunc, m);
+    return hosts.zip(buildConfig, wg, awg, xray, xrayPorts, t2s).tap([self, mode](const Config& c) {
+        self->publishConfig(c, mode);
+    });
+}
+
+rx::observable<TranslationsResponse> RepositoryRequests::translations(RequestMode mode)
+{
+    return pipeline_.getFromSource<TranslationsResponse>(requestBody(), "translations", "translations",
+                                                         parseTranslationsResponse, int(mode));
+}
+
+rx::observable<GeoResponse> RepositoryRequests::geo(const std::string& endpoint, RequestMode mode)
+{
+    return pipeline_.getFromSource<GeoResponse>(requestBody(), endpoint, endpoint, parseGeoResponse, int(mode));
+}
+
+namespace {
+
+// The list goes to the privileged daemon's routes: nothing but CIDR texts passes.
+std::vector<std::string> checked(const std::vector<std::string>& list, const std::string& name)
+{
+    std::size_t dropped = 0;
+    auto kept = wellFormedCidrs(list, &dropped);
+    if (dropped > 0) spdlog::warn("[tkx.geo] {}: {} malformed address ranges dropped", name, dropped);
+    return kept;
+}
+
+}  // namespace
+
+rx::observable<std::vector<std::string>> RepositoryRequests::cidrs(const std::string& endpoint,
+                                                                   const std::string& baselineName)
+{
+    auto baseline = [baselineName] { return checked(loadBaselineCidrs(baselineName), baselineName + ".txt"); };
+    return geo(endpoint, RequestMode::LocalOnly)
+        .map([baseline, endpoint](const GeoResponse& r) {
+            auto list = checked(r.networks, endpoint);
+            return list.empty() ? baseline() : list;
+        })
+        .on_error_resume_next([baseline](rx::error_ptr) { return rx::observable<>::just(baseline()); });
+}
+
+rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode)
+{
+    auto self = shared_from_this();
+    return rx::observable<>::just(true)
+        .flat_map([self, mode](bool) -> rx::observable<std::string> {
+            const auto& executer = self->webExecuter_;
+            if (mode == RequestMode::LocalOnly || !executer || executer->isDomainReady())
+                return rx::observable<>::just(std::string());
+            return executer->discoverDomain();
+        })
+        .flat_map([self, mode](const std::string&) {
+            return self->translations(mode).zip([](const TranslationsResponse&, const Config&,
+                                                   const AccountInfo&) { return true; },
+                                                self->config(mode), self->accountInfo(mode));
+        });
+}
+
+rx::observable<std::string> RepositoryRequests::text(std::string TranslationTexts::*field, const char* warning)
+{
+    const std::string language = settings_->languageShort();
+    return translations(RequestMode::LocalOnly).map([field, warning, language](const TranslationsResponse& r) {
+        const auto it = r.translations.find(language);
+        if (it == r.translations.end()) {
+            qWarning("%s %s", warning, language.c_str());
+            return std::string();
+        }
+        return it->second.*field;
+    });
+}
+
+rx::observable<std::optional<AccountInfo>> RepositoryRequests::accountInfoUpdates() const
+{
+    return accountSubject_.get_observable().distinct_until_changed();
+}
+
+rx::observable<std::optional<Config>> RepositoryRequests::configUpdates() const
+{
+    return configSubject_.get_observable().distinct_until_changed();
+}
+
+void RepositoryRequests::resetUpdates()
+{
+    ++generation_;
+    accountSubject_.get_subscriber().on_next(std::nullopt);
+    configSubject_.get_subscriber().on_next(std::nullopt);
+}
+
+void RepositoryRequests::setRemoteConfigHandler(std::function<void(const Config&)> handler)
+{
+    std::lock_guard<std::mutex> lock(handlerMutex_);
+    remoteConfigHandler_ = std::move(handler);
+}
+
+void RepositoryRequests::publishAccount(const AccountInfo& info)
+{
+    auto self = shared_from_this();
+    const auto generation = generation_.load();
+    rx::observable<>::just(std::optional<AccountInfo>(info))
+        .observe_on(appMainThread())
+        .subscribe([self, generation](const std::optional<AccountInfo>& value) {
+            if (generation != self->generation_.load()) return;  // published before a sign-out
+            self->accountSubject_.get_subscriber().on_next(value);
+        });
+}
+
+void RepositoryRequests::publishConfig(const Config& config, RequestMode mode)
+{
+    auto self = shared_from_this();
+    const auto generation = generation_.load();
+    auto value = config.locations.empty() ? std::optional<Config>() : std::optional<Config>(config);
+    rx::observable<>::just(std::move(value))
+        .observe_on(appMainThread())
+        .subscribe([self, generation, mode](const std::optional<Config>& c) {
+            if (generation != self->generation_.load()) return;
+            self->configSubject_.get_subscriber().on_next(c);
+            if (mode == RequestMode::LocalOnly || !c) return;
+            std::function<void(const Config&)> handler;
+            {
+                std::lock_guard<std::mutex> lock(self->handlerMutex_);
+                handler = self->remoteConfigHandler_;
+            }
+            if (handler) handler(*c);
+        });
+}

@@ -1,0 +1,65 @@
+#include "WebLoginRepository.h"
+
+#include "ISettingsRepository.h"
+#include "LoginInfoParser.h"
+#include "common/mask_host_names.h"
+#include "web/RequestParams.h"
+#include "web/WebExecuter.h"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <stdexcept>
+
+WebLoginRepository::WebLoginRepository(std::shared_ptr<WebExecuter> e, std::shared_ptr<ISettingsRepository> s)
+    : executer(std::move(e)), settings(std::move(s))
+{
+}
+
+rx::observable<LoginInfo> WebLoginRepository::login(const std::string& email, const std::string& password,
+                                                    const std::string& clientToKick)
+{
+    RequestParams params;
+    params.addClientInfo().setEmail(email).setPassword(password);
+    if (!clientToKick.empty()) params.set("client_to_kick", clientToKick);
+    return exchange("auth", params.toJson(), email);
+}
+
+rx::observable<LoginInfo> WebLoginRepository::registerAccount(const std::string& email, const std::string& password)
+{
+    RequestParams params;
+    params.addClientInfo().setEmail(email).set("pw", password);
+    return exchange("register-pw", params.toJson(), email);
+}
+
+rx::observable<LoginInfo> WebLoginRepository::recoverPassword(const std::string& email)
+{
+    RequestParams params;
+    params.addClientInfo().setEmail(email);
+    return exchange("recover", params.toJson(), email);
+}
+
+rx::observable<LoginInfo> WebLoginRepository::exchange(const std::string& path, std::string body,
+                                                       const std::string& email)
+{
+    WebRequest request;
+    request.path = path;
+    request.body = std::move(body);  // holds the password: never logged
+    request.headers = {{"Content-Type", "text/html; charset=UTF-8"}};
+    auto e = executer;
+    auto s = settings;
+    return e->discoverDomain()
+        .flat_map([e, request](const std::string&) { return e->request(request); })
+        .map([e, s, path, email](const std::string& reply) {
+            spdlog::info("[tkx.auth] {}", fmt::format("/{} ok, to {}", path, maskHostNames(e->currentDomain())));
+            LoginInfo info = parseLoginInfo(reply);
+            s->setToken(info.token);
+            s->setLogin(email);
+            return info;
+        })
+        .on_error_resume_next([path](rx::error_ptr error) {
+            const std::string text = rx::what(error);
+            spdlog::warn("[tkx.auth] {}", fmt::format("/{} error occured: {}", path, maskHostNames(text)));
+            return rx::observable<>::error<LoginInfo>(std::runtime_error(text));
+        });
+}

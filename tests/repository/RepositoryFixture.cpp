@@ -1,0 +1,122 @@
+#include "RepositoryFixture.h"
+
+#include "FlatIniCache.h"
+#include "HostResolver.h"
+#include "ResolverLists.h"
+#include "WebAppLink.h"
+#include "WebBuildValues.h"
+#include "common/requests.h"
+#include "repository/LoginInfoParser.h"
+#include "repository/WebLoginRepository.h"
+#include "testsupport/TestCa.h"
+#include "web/CacheDataSource.h"
+
+namespace repotest {
+
+void RepositoryFixture::SetUp()
+{
+    // Settings, cache and registry must live in the program's private folder.
+    ASSERT_EQ(webtest::privateRoot().rfind("/tmp/tkx-repository-test-", 0), 0u) << "no private folders";
+    webtest::clearLog();
+    const auto& ca = tkxtest::TestCa::instance();
+    requests::setCaBundlePath(ca.caBundlePath());
+    sim.reset();
+    detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(sim.dnsPort));
+    const auto doh = sim.dohPort;
+    const auto dot = sim.dotPort;
+    detail::setResolverListsForTesting([doh, dot](int group, const std::string& name) {
+        ResolverEntry e;
+        e.index = 1;
+        e.ip = "127.0.0.1";
+        e.txtRecord = name;
+        if (group == 1) {
+            e.kind = ResolverEntry::DoH;
+            e.host = "doh.tkx.test";
+            e.port = doh;
+            e.path = "/dns-query";
+        } else {
+            e.kind = ResolverEntry::DoT;
+            e.host = "dot.tkx.test";
+            e.port = dot;
+        }
+        return std::vector<ResolverEntry>{e};
+    });
+    settings = std::make_shared<ProdSettingsRepository>();
+    settings->clear();
+    settings->setPrimaryScreenPosition("", {});
+    settings->setDefaultScreenPosition({});
+    settings->setLanguage("en_US");
+    clearCache();
+    loop = std::make_unique<rxqt::run_loop>();
+    link = std::make_unique<TestAppLink>();
+    link->setSettings(settings);
+    link->setVpn(vpn);
+    link->setMainThread(loop->observe_on_run_loop());
+    useExecuter(std::make_shared<WebExecuter>(settings));
+}
+
+void RepositoryFixture::useExecuter(std::shared_ptr<WebExecuter> e)
+{
+    executer = std::move(e);
+    link->setExecuter(executer);
+}
+
+void RepositoryFixture::TearDown()
+{
+    settle(100ms);
+    link.reset();
+    executer.reset();
+    detail::setResolverListsForTesting({});
+    detail::setResolveHostServersForTesting("");
+}
+
+void RepositoryFixture::discover()
+{
+    const auto o = run(executer->discoverDomain());
+    ASSERT_TRUE(o.completed) << o.error;
+    ASSERT_EQ(executer->currentDomain(), sim.domain);
+    ASSERT_TRUE(webtest::spinUntil([this] { return !settings->primaryScreenPosition().second.empty(); }, 10s))
+        << "the API domain's address was not resolved";
+}
+
+void RepositoryFixture::signIn()
+{
+    WebLoginRepository login(executer, settings);
+    const auto o = run(login.login(sim.demoEmail, sim.demoPassword, ""));
+    ASSERT_TRUE(o.completed) << o.error;
+    ASSERT_FALSE(settings->token().empty());
+}
+
+std::shared_ptr<TKXRepository> RepositoryFixture::makeRepository(RepositoryTimings timings)
+{
+    return std::make_shared<TKXRepository>(executer, settings, timings);
+}
+
+std::string RepositoryFixture::cachePath() const { return FlatIniCache().path().toStdString(); }
+
+std::optional<std::string> RepositoryFixture::cachedText(const std::string& endpoint) const
+{
+    // The cache files each reply under group and key = the endpoint, so Qt writes the
+    // path "<endpoint>/<endpoint>": its first part is the section, the rest the key with
+    // "\" between the parts. The value is returned as the file holds it (Qt's escaping).
+    const std::string script =
+        "import configparser, sys\n"
+        "c = configparser.RawConfigParser(strict=False, interpolation=None)\n"
+        "c.optionxform = str\n"
+        "c.read(sys.argv[1], encoding='utf-8')\n"
+        "parts = (sys.argv[2] + '/' + sys.argv[2]).split('/')\n"
+        "section, key = parts[0], '\\\\'.join(parts[1:])\n"
+        "if c.has_option(section, key): sys.stdout.write('=' + c.get(section, key))\n";
+    const std::string out = webtest::runTool("python3", {"-c", script, cachePath(), endpoint});
+    if (out.empty()) return std::nullopt;
+    return out.substr(1);
+}
+
+void RepositoryFixture::clearCache() { CacheDataSource().removeGroup("any"); }
+
+void RepositoryFixture::settle(std::chrono::milliseconds d)
+{
+    webtest::spinUntil([] { return false; }, d);
+}
+
+}  // namespace repotest

@@ -1,0 +1,64 @@
+// The repository's tests against the simulator process: a web executer over the real
+// settings (in the test program's private folders) that discovers the simulator's API
+// domain through its resolvers, the application link wired to the test thread, and the
+// INI cache read back with Python's configparser.
+#pragma once
+
+#include "ProdSettingsRepository.h"
+#include "TestAppLink.h"
+#include "WebExecuter.h"
+#include "WebFakes.h"
+#include "WebSimProcess.h"
+#include "WebTestSupport.h"
+#include "repository/TKXRepository.h"
+#include "rx/rxqt.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace repotest {
+
+using namespace std::chrono_literals;
+using webtest::Outcome;
+using webtest::Recorder;
+
+class RepositoryFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Discovers the simulator's domain and waits until its address is known.
+    void discover();
+    // Signs the demo account in through the login repository; the token lands in the settings.
+    void signIn();
+    std::shared_ptr<TKXRepository> makeRepository(RepositoryTimings timings = RepositoryTimings());
+    // A new web executer, also for the application link.
+    void useExecuter(std::shared_ptr<WebExecuter> e);
+
+    // The INI cache file and one of its values as configparser reads it (nullopt: absent).
+    std::string cachePath() const;
+    std::optional<std::string> cachedText(const std::string& endpoint) const;
+    void clearCache();
+
+    // Spins the test thread's events for `d` (work queued for the GUI thread runs).
+    void settle(std::chrono::milliseconds d = 200ms);
+
+    template <class T>
+    Outcome<T> run(const rx::observable<T>& o, std::chrono::milliseconds timeout = 20s)
+    {
+        Recorder<T> r(o);
+        return r.wait(timeout);
+    }
+
+    WebSimProcess& sim = WebSimProcess::instance();
+    std::shared_ptr<ProdSettingsRepository> settings;
+    std::shared_ptr<webtest::RecordingVpnController> vpn = std::make_shared<webtest::RecordingVpnController>();
+    std::unique_ptr<rxqt::run_loop> loop;
+    std::unique_ptr<TestAppLink> link;
+    std::shared_ptr<WebExecuter> executer;
+};
+
+}  // namespace repotest

@@ -1,0 +1,31 @@
+// The ways the simulated web API can be told to misbehave on one path: an HTTP error, an
+// error reply, a reply that ends the session, an empty or broken body, members of the
+// wrong type, a reply that never comes, or a connection dropped before the body.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace websim {
+
+enum class ApiFault {
+    None,
+    Http500,
+    Http404,
+    ErrorReply,   // {"error": true, "message": ...}
+    LoggedOut,    // {"error": true, "logged": false, ...}
+    Empty200,     // 200 with an empty body
+    InvalidJson,  // 200 with a body that is no JSON
+    WrongType,    // the normal reply with every member's value of another type
+    Stall,        // no reply until the client gives up (or the simulator stops)
+    Drop,         // the headers, then the connection closes without the body
+};
+
+// "none", "500", "404", "error", "logout", "empty", "invalid", "wrongtype", "stall", "drop".
+std::optional<ApiFault> parseApiFault(const std::string& name);
+
+// The normal reply with each top-level member's value ("error" and "logged" aside)
+// replaced by one of another type (a text that is no JSON object comes back unchanged).
+std::string withWrongTypes(const std::string& body);
+
+}  // namespace websim

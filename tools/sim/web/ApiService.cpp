@@ -1,0 +1,171 @@
+#include "ApiService.h"
+
+#include <ctime>
+#include <set>
+
+namespace websim {
+
+namespace {
+
+using json = nlohmann::json;
+
+const char* const kContentType = "text/html; charset=UTF-8";
+const char* const kClientKeys[] = {"platform", "device_id", "build", "subdomain", "lang"};
+
+ServiceReply jsonReply(const json& body, int status = 200) { return {status, body.dump(), "application/json"}; }
+
+ServiceReply errorReply(const std::string& message, int status = 200)
+{
+    return jsonReply({{"error", true}, {"message", message}}, status);
+}
+
+std::string text(const json& body, const char* key)
+{
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool isStringMember(const json& body, const char* key)
+{
+    const auto it = body.find(key);
+    return it != body.end() && it->is_string();
+}
+
+const std::set<std::string>& sessionPaths()
+{
+    static const std::set<std::string> paths = {
+        "account", "web-token",    "hosts-win",    "wg",       "awg",           "obfs/xray",
+        "obfs/xray-ports", "obfs/t2s", "translations", "geo/ru", "geo/cn", "promo", "register-push", "drop-push"};
+    return paths;
+}
+
+json loginAnswer(const std::string& token)
+{
+    return {{"error", false}, {"logged", true}, {"env", "prod"}, {"token", token}};
+}
+
+}  // namespace
+
+ApiService::ApiService(const std::string& domain) : domain_(domain), fixtures_(domain) {}
+
+bool ApiService::knows(const std::string& path)
+{
+    return sessionPaths().count(path) || path == "auth" || path == "register-pw" || path == "recover";
+}
+
+ServiceReply ApiService::flag(const std::string& path) const
+{
+    const auto it = fixtures_.flags.find(path);
+    if (it == fixtures_.flags.end()) return {404, "no such flag", "text/plain"};
+    return {200, it->second, "image/svg+xml"};
+}
+
+ServiceReply ApiService::handle(const std::string& method, const std::string& path, const std::string& contentType,
+                                const std::string& rawBody)
+{
+    if (!knows(path)) return {404, "unknown path", "text/plain"};
+    if (method != "POST") return errorReply("method not allowed", 405);
+    if (contentType != kContentType) return errorReply("unexpected content type: " + contentType, 415);
+    const json body = json::parse(rawBody, nullptr, false);
+    if (!body.is_object()) return errorReply("the body is no JSON object", 400);
+    for (const char* key : kClientKeys)
+        if (!isStringMember(body, key)) return errorReply(std::string("missing client field ") + key, 400);
+    const std::string deviceId = text(body, "device_id");
+    const std::string platform = text(body, "platform");
+
+    if (path == "auth") {
+        if (!isStringMember(body, "email") || !isStringMember(body, "password"))
+            return errorReply("email and password are required", 400);
+        const auto r = store_.signIn(text(body, "email"), text(body, "password"), deviceId, platform,
+                                     text(body, "client_to_kick"));
+        switch (r.result) {
+        case AccountStore::SignInResult::Ok: return jsonReply(loginAnswer(r.token));
+        case AccountStore::SignInResult::UnknownUser:
+        case AccountStore::SignInResult::WrongPassword: return errorReply("Wrong e-mail or password");
+        case AccountStore::SignInResult::DeviceLimit: {
+            json clients = json::array();
+            for (const auto& d : r.devices)
+                clients.push_back({{"id", d.id},
+                                   {"is_tv", d.isTv},
+                                   {"name", d.name},
+                                   {"platform_code", d.platformCode},
+                                   {"platform", d.platform},
+                                   {"last_activity", d.lastActivity}});
+            return jsonReply({{"error", true},
+                              {"message", "max_logins_reached"},
+                              {"clients_url", "https://lk.tkx.test/clients"},
+                              {"clients", clients}});
+        }
+        }
+    }
+    if (path == "register-pw") {
+        if (!isStringMember(body, "email") || !isStringMember(body, "pw") || body.contains("password"))
+            return errorReply("email and pw are required", 400);
+        const std::string email = text(body, "email");
+        if (email.find('@') == std::string::npos || text(body, "pw").size() < 6)
+            return errorReply("Invalid e-mail or password too short");
+        const auto token = store_.registerAccount(email, text(body, "pw"), deviceId, platform);
+        if (!token) return errorReply("This e-mail is already registered");
+        return jsonReply(loginAnswer(*token));
+    }
+    if (path == "recover") {
+        if (!isStringMember(body, "email") || body.contains("password") || body.contains("pw"))
+            return errorReply("email is required", 400);
+        if (!store_.hasAccount(text(body, "email"))) return errorReply("No account with this e-mail");
+        return jsonReply({{"error", false}, {"logged", false}, {"env", "prod"}});
+    }
+
+    const auto session = store_.session(text(body, "token"));
+    if (!session) return jsonReply({{"error", true}, {"logged", false}, {"message", "Session expired"}});
+    return signedIn(path, body, *session);
+}
+
+ServiceReply ApiService::signedIn(const std::string& path, const json& body, const SimSession& session)
+{
+    const auto account = store_.account(session.email);
+    if (!account) return jsonReply({{"error", true}, {"logged", false}, {"message", "Account removed"}});
+    if (path == "account") {
+        return jsonReply({{"paid_till", account->paidTill},
+                          {"pay_domain", "pay.tkx.test"},
+                          {"refcode", account->refcode},
+                          {"app_id", account->appId},
+                          {"updates_url", "https://" + domain_ + "/updates/appcast.xml"},
+                          {"lk_url", "https://lk.tkx.test/account?from=app"},
+                          {"clients_url", "https://lk.tkx.test/clients"},
+                          {"faq_url", "https://tkx.test/faq"},
+                          {"site", "//tkx.test"},
+                          {"actual_build", "4.1.24"}});
+    }
+    if (path == "web-token") return jsonReply({{"token", session.webToken}});
+    if (path == "hosts-win") {
+        json hosts = fixtures_.hosts;
+        hosts["split_ru_updated_at"] = store_.ruStamp();
+        hosts["split_cn_updated_at"] = store_.cnStamp();
+        return jsonReply(hosts);
+    }
+    if (path == "wg") return jsonReply(fixtures_.wg);
+    if (path == "awg") return jsonReply(fixtures_.awg);
+    if (path == "obfs/xray") return {200, fixtures_.xrayTemplate, "application/json"};
+    if (path == "obfs/xray-ports") return jsonReply(fixtures_.xrayPorts);
+    if (path == "obfs/t2s") return jsonReply(fixtures_.t2s);
+    if (path == "translations") return jsonReply(fixtures_.translations);
+    if (path == "geo/ru") return jsonReply({{"networks", fixtures_.ruNetworks}});
+    if (path == "geo/cn") return jsonReply({{"networks", fixtures_.cnNetworks}});
+    if (path == "promo") {
+        if (!isStringMember(body, "promo")) return errorReply("promo is required", 400);
+        std::int64_t paidTill = 0;
+        switch (store_.applyPromo(session.email, text(body, "promo"), &paidTill)) {
+        case AccountStore::PromoResult::Applied:
+            return jsonReply({{"error", false}, {"message", "Promo code applied"}, {"paid_till", paidTill}});
+        case AccountStore::PromoResult::Used: return errorReply("This promo code has already been used");
+        case AccountStore::PromoResult::Unknown: return errorReply("Promo code not found");
+        }
+    }
+    // register-push, drop-push
+    if (!isStringMember(body, "fb_token") || text(body, "fb_token").empty())
+        return errorReply("fb_token is required", 400);
+    store_.setPushToken(session.email, text(body, "fb_token"), path == "register-push");
+    return jsonReply({{"ok", true}});
+}
+
+}  // namespace websim
