@@ -7,7 +7,7 @@
 
 #include "CoreTestEnvironment.h"
 #include "ProdSettingsRepository.h"
-#include "SettingsGuids.h"
+#include "vpn/ProtocolTables.h"
 
 namespace {
 

@@ -118,22 +118,6 @@ TEST(SystemInfoTest, IconsAt48PixelsOrTheDefaultApplicationIcon) {
     EXPECT_EQ(winshim::testing::liveIcons(), 0) << "every extracted icon handle is destroyed";
 }
 
-TEST(SystemInfoTest, InstalledApplicationsBecomeSplitTunnelEntries) {
-    coretest::resetState();
-    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tool";
-    using winshim::registry::Value;
-    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", Value::sz(L"Tool"),
-                                       winshim::testing::RegView::Wow64);
-    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayIcon", Value::sz(L"C:\\Apps\\Tool\\tool.exe,1"),
-                                       winshim::testing::RegView::Wow64);
-    const auto apps = installedApplicationsForSplitTunnel();
-    ASSERT_EQ(apps.size(), 1u);
-    EXPECT_EQ(apps[0].name, "Tool");
-    EXPECT_EQ(apps[0].path, "C:/Apps/Tool");
-    EXPECT_EQ(apps[0].icon, "C:/Apps/Tool/tool.exe");
-    EXPECT_EQ(apps[0].iconIndex, 1);
-}
-
 TEST(SystemInfoTest, OpenInExplorerStartsTheFileManagerWithTheNativePath) {
     const std::string bin = coretest::root() + "/bin";
     QDir().mkpath(QString::fromStdString(bin));

@@ -26,6 +26,7 @@ public:
     void setKillSwitchEnabled(bool) override {}
     void setLockDownEnabled(bool) override {}
     void setPreferSavedLocation(bool) override {}
+    bool preferSavedLocation() const override { return false; }
     void updateAllowedAddresses() override { ++allowedAddressUpdates; }
     void updateRouteSplitRu() override {}
     void updateRouteSplitCn() override {}

@@ -9,7 +9,7 @@
 
 #include "ProdSettings.h"
 #include "RegistrySettings.h"
-#include "SettingsGuids.h"
+#include "vpn/ProtocolTables.h"
 #include "winshim/dpapi.h"
 
 namespace ProdSettings {

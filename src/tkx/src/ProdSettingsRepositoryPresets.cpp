@@ -5,7 +5,7 @@
 
 #include "ProdSettings.h"
 #include "ProdSettingsRepository.h"
-#include "SettingsGuids.h"
+#include "vpn/ProtocolTables.h"
 
 using namespace ProdSettings;
 

@@ -7,7 +7,6 @@
 #include <QSysInfo>
 
 #include "QtWin.h"
-#include "vpn/InstalledApplications.h"
 #include "winshim/exeinfo.h"
 #include "winshim/registry.h"
 #include "winshim/system.h"
@@ -99,14 +98,4 @@ QPixmap exeIcon(const QString& exePath, int iconIndex) {
         }
     }
     return QtWin::fromHICON(LoadIconW(nullptr, IDI_APPLICATION));
-}
-
-std::vector<Application> installedApplicationsForSplitTunnel() {
-    std::vector<Application> out;
-    for (const InstalledAppEntry& entry : enumerateInstalledApplications()) {
-        if (entry.location.empty()) continue;
-        out.push_back(Application{QString::fromStdWString(entry.name), cleaned(QString::fromStdWString(entry.location)),
-                                  cleaned(QString::fromStdWString(entry.iconPath)), entry.iconIndex});
-    }
-    return out;
 }

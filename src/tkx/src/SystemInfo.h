@@ -1,6 +1,7 @@
 // Questions about the machine and about executables: processor and system version (each worked
 // out once per process), the dark-mode choice, the version strings, names and icons of
-// executables, and the installed applications offered for split tunnelling.
+// executables. The installed applications offered for split tunnelling come from VPN control
+// (vpn/InstalledApplications.h).
 #pragma once
 
 #include <QPixmap>
@@ -30,4 +31,3 @@ QString fileVersionString(const QString& exePath, const QString& key);
 Application applicationFromPath(const QString& exePath);
 // The executable's icon at 48 by 48 pixels, or the system's default application icon.
 QPixmap exeIcon(const QString& exePath, int iconIndex);
-std::vector<Application> installedApplicationsForSplitTunnel();

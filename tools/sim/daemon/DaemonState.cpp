@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include <fstream>
+#include <unordered_map>
 
 #include "tkxd.pb.h"
 #include "winshim/testing/adapters.h"
@@ -77,7 +78,8 @@ DWORD serviceState(const std::string& name) {
 
 }  // namespace
 
-DaemonState::DaemonState(DaemonTimings timings) : timings_(timings) {}
+DaemonState::DaemonState(DaemonTimings timings, std::string firewallProgramsFolder)
+    : timings_(timings), programs_(std::move(firewallProgramsFolder)) {}
 
 unsigned DaemonState::addTunnelAdapter(const std::string& name, const std::string& ipv4) {
     if (!winshim::testing::adapterTable()) return 0;
@@ -176,178 +178,220 @@ std::string DaemonState::runTask(const std::string& commandLine) {
     return "";  // netsh, the log-dump batch, touch, rm and the rest: done, nothing to say
 }
 
+// The call's request and reply types are the ones the service's method names, so the casts
+// are checked once here.
+template <class Request, class Reply, void (DaemonState::*Handler)(const Request&, Reply&)>
+void DaemonState::typed(DaemonState& state, const google::protobuf::Message& request,
+                        google::protobuf::Message& reply) {
+    (state.*Handler)(dynamic_cast<const Request&>(request), dynamic_cast<Reply&>(reply));
+}
+
+const std::unordered_map<std::string, DaemonState::Handler>& DaemonState::handlers() {
+    static const std::unordered_map<std::string, Handler> table {
+        {"Execute", &typed<tkxd::TaskRequest, tkxd::TaskReply, &DaemonState::execute>},
+        {"EnableKillswitch",
+         &typed<tkxd::EnableKillSwitchRequest, tkxd::EnableKillSwitchReply, &DaemonState::enableKillSwitch>},
+        {"DisableKillswitch",
+         &typed<tkxd::DisableKillSwitchRequest, tkxd::DisableKillSwitchReply, &DaemonState::disableKillSwitch>},
+        {"IsKillswitchEnabled",
+         &typed<tkxd::KillSwitchEnabledRequest, tkxd::KillSwitchEnabledReply, &DaemonState::isKillSwitchEnabled>},
+        {"EnableLockDown", &typed<tkxd::EnableLockDownRequest, tkxd::EnableLockDownReply, &DaemonState::enableLockDown>},
+        {"DisableLockDown",
+         &typed<tkxd::DisableLockDownRequest, tkxd::DisableLockDownReply, &DaemonState::disableLockDown>},
+        {"IsLockDownEnabled",
+         &typed<tkxd::LockDownEnabledRequest, tkxd::LockDownEnabledReply, &DaemonState::isLockDownEnabled>},
+        {"PerformSplitTunneling", &typed<tkxd::PerformSplitTunnelingRequest, tkxd::PerformSplitTunnelingReply,
+                                         &DaemonState::performSplitTunneling>},
+        {"DeinitializeSplitTunnel", &typed<tkxd::DeinitializeSplitTunnelRequest, tkxd::DeinitializeSplitTunnelReply,
+                                           &DaemonState::deinitializeSplitTunnel>},
+        {"StartVpn", &typed<tkxd::StartVpnRequest, tkxd::VpnResponse, &DaemonState::startVpn>},
+        {"StopVpn", &typed<tkxd::StopVpnRequest, tkxd::VpnResponse, &DaemonState::stopVpn>},
+        {"GetVpnStatus", &typed<tkxd::StatusRequest, tkxd::VpnStatus, &DaemonState::vpnStatus>},
+        {"GetVpnStatusSingle", &typed<tkxd::StatusRequest, tkxd::VpnStatus, &DaemonState::vpnStatus>},
+        {"EnableDnsLeakProtection",
+         &typed<tkxd::EnableDnsLeakProtectionRequest, tkxd::DnsLeakReply, &DaemonState::enableDnsLeakProtection>},
+        {"DisableDnsLeakProtection",
+         &typed<tkxd::DisableDnsLeakProtectionRequest, tkxd::DnsLeakReply, &DaemonState::disableDnsLeakProtection>},
+        {"MacDropDns", &typed<tkxd::MacDropDnsRequest, tkxd::MacDropDnsReply, &DaemonState::macDropDns>},
+        {"SetDns", &typed<tkxd::SetDnsRequest, tkxd::SetDnsReply, &DaemonState::setDns>},
+        {"EnableRouteSplit",
+         &typed<tkxd::EnableRouteSplitRequest, tkxd::EnableRouteSplitReply, &DaemonState::enableRouteSplit>},
+        {"DisableRouteSplit",
+         &typed<tkxd::DisableRouteSplitRequest, tkxd::DisableRouteSplitReply, &DaemonState::disableRouteSplit>},
+        {"IsRouteSplitActive",
+         &typed<tkxd::IsRouteSplitActiveRequest, tkxd::IsRouteSplitActiveReply, &DaemonState::isRouteSplitActive>},
+        {"StopTkxfb", &typed<tkxd::StopTkxfbRequest, tkxd::StopTkxfbReply, &DaemonState::stopTkxfb>},
+    };
+    return table;
+}
+
 void DaemonState::handle(const std::string& method, const google::protobuf::Message& request,
                          google::protobuf::Message& reply) {
     std::lock_guard<std::mutex> lock(mutex_);
     refreshVpn();
-    if (method == "Execute") {
-        const auto& q = dynamic_cast<const tkxd::TaskRequest&>(request);
-        auto& a = dynamic_cast<tkxd::TaskReply&>(reply);
-        a.set_id(q.id());
-        a.set_state(tkxd::FINISHED);
-        if (q.kill_process()) {
-            for (auto& t : tasks_)
-                if (t.id == q.id()) t.killed = true;
-            return;
-        }
-        tasks_.push_back(Task {q.id(), q.command_line(), q.current_command_counter(), q.no_logs(), false});
-        a.set_message(runTask(q.command_line()));
-        return;
-    }
-    if (method == "EnableKillswitch") {
-        const auto& q = dynamic_cast<const tkxd::EnableKillSwitchRequest&>(request);
-        killSwitch_ = !q.ks_exec().empty();
-        killSwitchProgram_ = q.ks_exec();
-        killSwitchAllowedApps_ = listOf(q.allowed_apps());
-        dynamic_cast<tkxd::EnableKillSwitchReply&>(reply).set_result(killSwitch_);
-        return;
-    }
-    if (method == "DisableKillswitch") {
-        killSwitch_ = false;
-        killSwitchProgram_.clear();
-        dynamic_cast<tkxd::DisableKillSwitchReply&>(reply).set_result(true);
-        return;
-    }
-    if (method == "IsKillswitchEnabled") {
-        dynamic_cast<tkxd::KillSwitchEnabledReply&>(reply).set_result(killSwitch_);
-        return;
-    }
-    if (method == "EnableLockDown") {
-        lockDown_ = true;
-        dynamic_cast<tkxd::EnableLockDownReply&>(reply).set_result(true);
-        return;
-    }
-    if (method == "DisableLockDown") {
-        lockDown_ = false;
-        dynamic_cast<tkxd::DisableLockDownReply&>(reply).set_result(true);
-        return;
-    }
-    if (method == "IsLockDownEnabled") {
-        dynamic_cast<tkxd::LockDownEnabledReply&>(reply).set_result(lockDown_);
-        return;
-    }
-    if (method == "PerformSplitTunneling") {
-        const auto& q = dynamic_cast<const tkxd::PerformSplitTunnelingRequest&>(request);
-        splitTunnel_ = true;
-        splitMode_ = q.mode();
-        splitted_ = listOf(q.splitted_apps());
-        installed_ = listOf(q.installed_apps());
-        userAdded_ = listOf(q.user_added_apps());
-        dynamic_cast<tkxd::PerformSplitTunnelingReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "DeinitializeSplitTunnel") {
-        splitTunnel_ = false;
-        splitted_.clear();
-        installed_.clear();
-        userAdded_.clear();
-        dynamic_cast<tkxd::DeinitializeSplitTunnelReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "StartVpn") {
-        const auto& q = dynamic_cast<const tkxd::StartVpnRequest&>(request);
-        auto& a = dynamic_cast<tkxd::VpnResponse&>(reply);
-        if (!q.has_singbox()) {
-            a.set_message("no tunnel configuration");
-            return;
-        }
-        const auto& c = q.singbox();
-        if (c.singbox_path().empty() || c.config_file().empty()) {
-            a.set_message("singbox_path and config_file are required");
-            return;
-        }
-        singbox_ = {{"singbox_path", c.singbox_path()}, {"config_file", c.config_file()},
-                    {"enable_ipv6", c.enable_ipv6()}, {"mtu", c.mtu()}, {"dns1", c.dns1()},
-                    {"endpoint", c.endpoint()}, {"local_networks_allowed", c.local_networks_allowed()},
-                    {"local_address", c.local_address()}, {"check_connection_url", c.check_connection_url()},
-                    {"iface_name", c.iface_name()}};
-        sessionId_ = "sim-session-" + std::to_string(++sessions_);
-        const std::string& address = c.local_address();
-        vpnIp_ = address.empty() ? "172.19.0.1" : address.substr(0, address.find('/'));
-        vpnError_.clear();
-        vpnIface_ = c.iface_name().empty() ? std::string("vexlinktls") : c.iface_name();
-        removeTunnelAdapter(vpnAdapter_);
-        vpnState_ = tkxd::CONNECTING;
-        vpnNextState_ = tkxd::CONNECTED;
-        vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.connectMs);
-        refreshVpn();
-        a.set_success(true);
-        a.set_message("started");
-        a.set_session_id(sessionId_);
-        return;
-    }
-    if (method == "StopVpn") {
-        auto& a = dynamic_cast<tkxd::VpnResponse&>(reply);
-        a.set_success(true);
-        a.set_session_id(sessionId_);
-        if (vpnState_ == tkxd::DISCONNECTED && vpnNextState_ < 0) {
-            a.set_message("not running");
-            return;
-        }
-        vpnState_ = tkxd::DISCONNECTING;
-        vpnNextState_ = tkxd::DISCONNECTED;
-        vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.disconnectMs);
-        refreshVpn();
-        a.set_message("stopped");
-        return;
-    }
-    if (method == "GetVpnStatus" || method == "GetVpnStatusSingle") {
-        auto& a = dynamic_cast<tkxd::VpnStatus&>(reply);
-        a.set_session_id(sessionId_);
-        a.set_state(static_cast<tkxd::VpnState>(vpnState_));
-        if (vpnState_ == tkxd::CONNECTED || vpnState_ == tkxd::CONNECTING) a.set_ip_address(vpnIp_);
-        a.set_error_message(vpnError_);
-        return;
-    }
-    if (method == "EnableDnsLeakProtection") {
-        const auto& q = dynamic_cast<const tkxd::EnableDnsLeakProtectionRequest&>(request);
-        dnsLeak_ = !q.dns_leak_exec().empty();
-        dnsLeakProgram_ = q.dns_leak_exec();
-        dnsLeakExcludedApps_ = listOf(q.excluded_apps());
-        dynamic_cast<tkxd::DnsLeakReply&>(reply).set_ok(dnsLeak_);
-        return;
-    }
-    if (method == "DisableDnsLeakProtection") {
-        dnsLeak_ = false;
-        dnsLeakProgram_.clear();
-        dynamic_cast<tkxd::DnsLeakReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "MacDropDns") {
-        ++macDropDns_;
-        dynamic_cast<tkxd::MacDropDnsReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "SetDns") {
-        dns_ = dynamic_cast<const tkxd::SetDnsRequest&>(request).dns();
-        dynamic_cast<tkxd::SetDnsReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "EnableRouteSplit") {
-        const auto& q = dynamic_cast<const tkxd::EnableRouteSplitRequest&>(request);
-        routeSplit_ = true;
-        excludedCidrs_.assign(q.excluded_cidrs().begin(), q.excluded_cidrs().end());
-        dynamic_cast<tkxd::EnableRouteSplitReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "DisableRouteSplit") {
-        routeSplit_ = false;
-        excludedCidrs_.clear();
-        dynamic_cast<tkxd::DisableRouteSplitReply&>(reply).set_ok(true);
-        return;
-    }
-    if (method == "IsRouteSplitActive") {
-        auto& a = dynamic_cast<tkxd::IsRouteSplitActiveReply&>(reply);
-        a.set_enabled(routeSplit_);
-        a.set_active_route_count(excludedCidrs_.size());
-        return;
-    }
-    if (method == "StopTkxfb") {
-        ++tkxfbStops_;
-        return;
-    }
-    throw std::invalid_argument("unknown call " + method);
+    auto handler = handlers().find(method);
+    if (handler == handlers().end()) throw std::invalid_argument("unknown call " + method);
+    handler->second(*this, request, reply);
 }
+
+void DaemonState::execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a) {
+    a.set_id(q.id());
+    a.set_state(tkxd::FINISHED);
+    if (q.kill_process()) {
+        for (auto& t : tasks_)
+            if (t.id == q.id()) t.killed = true;
+        return;
+    }
+    tasks_.push_back(Task {q.id(), q.command_line(), q.current_command_counter(), q.no_logs(), false});
+    a.set_message(runTask(q.command_line()));
+}
+
+void DaemonState::enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd::EnableKillSwitchReply& a) {
+    killSwitch_ = !q.ks_exec().empty();
+    if (killSwitch_ && programs_.enabled()) killSwitch_ = programs_.start(kKillSwitchProgram);
+    killSwitchProgram_ = q.ks_exec();
+    killSwitchAllowedApps_ = listOf(q.allowed_apps());
+    a.set_result(killSwitch_);
+}
+
+void DaemonState::disableKillSwitch(const tkxd::DisableKillSwitchRequest&, tkxd::DisableKillSwitchReply& a) {
+    programs_.stop(kKillSwitchProgram);
+    killSwitch_ = false;
+    killSwitchProgram_.clear();
+    a.set_result(true);
+}
+
+void DaemonState::isKillSwitchEnabled(const tkxd::KillSwitchEnabledRequest&, tkxd::KillSwitchEnabledReply& a) {
+    a.set_result(killSwitch_);
+}
+
+void DaemonState::enableLockDown(const tkxd::EnableLockDownRequest&, tkxd::EnableLockDownReply& a) {
+    lockDown_ = true;
+    a.set_result(true);
+}
+
+void DaemonState::disableLockDown(const tkxd::DisableLockDownRequest&, tkxd::DisableLockDownReply& a) {
+    lockDown_ = false;
+    a.set_result(true);
+}
+
+void DaemonState::isLockDownEnabled(const tkxd::LockDownEnabledRequest&, tkxd::LockDownEnabledReply& a) {
+    a.set_result(lockDown_);
+}
+
+void DaemonState::performSplitTunneling(const tkxd::PerformSplitTunnelingRequest& q,
+                                        tkxd::PerformSplitTunnelingReply& a) {
+    splitTunnel_ = true;
+    splitMode_ = q.mode();
+    splitted_ = listOf(q.splitted_apps());
+    installed_ = listOf(q.installed_apps());
+    userAdded_ = listOf(q.user_added_apps());
+    a.set_ok(true);
+}
+
+void DaemonState::deinitializeSplitTunnel(const tkxd::DeinitializeSplitTunnelRequest&,
+                                          tkxd::DeinitializeSplitTunnelReply& a) {
+    splitTunnel_ = false;
+    splitted_.clear();
+    installed_.clear();
+    userAdded_.clear();
+    a.set_ok(true);
+}
+
+void DaemonState::startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a) {
+    if (!q.has_singbox()) {
+        a.set_message("no tunnel configuration");
+        return;
+    }
+    const auto& c = q.singbox();
+    if (c.singbox_path().empty() || c.config_file().empty()) {
+        a.set_message("singbox_path and config_file are required");
+        return;
+    }
+    singbox_ = {{"singbox_path", c.singbox_path()}, {"config_file", c.config_file()},
+                {"enable_ipv6", c.enable_ipv6()}, {"mtu", c.mtu()}, {"dns1", c.dns1()},
+                {"endpoint", c.endpoint()}, {"local_networks_allowed", c.local_networks_allowed()},
+                {"local_address", c.local_address()}, {"check_connection_url", c.check_connection_url()},
+                {"iface_name", c.iface_name()}};
+    sessionId_ = "sim-session-" + std::to_string(++sessions_);
+    const std::string& address = c.local_address();
+    vpnIp_ = address.empty() ? "172.19.0.1" : address.substr(0, address.find('/'));
+    vpnError_.clear();
+    vpnIface_ = c.iface_name().empty() ? std::string("vexlinktls") : c.iface_name();
+    removeTunnelAdapter(vpnAdapter_);
+    vpnState_ = tkxd::CONNECTING;
+    vpnNextState_ = tkxd::CONNECTED;
+    vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.connectMs);
+    refreshVpn();
+    a.set_success(true);
+    a.set_message("started");
+    a.set_session_id(sessionId_);
+}
+
+void DaemonState::stopVpn(const tkxd::StopVpnRequest&, tkxd::VpnResponse& a) {
+    a.set_success(true);
+    a.set_session_id(sessionId_);
+    if (vpnState_ == tkxd::DISCONNECTED && vpnNextState_ < 0) {
+        a.set_message("not running");
+        return;
+    }
+    vpnState_ = tkxd::DISCONNECTING;
+    vpnNextState_ = tkxd::DISCONNECTED;
+    vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.disconnectMs);
+    refreshVpn();
+    a.set_message("stopped");
+}
+
+void DaemonState::vpnStatus(const tkxd::StatusRequest&, tkxd::VpnStatus& a) {
+    a.set_session_id(sessionId_);
+    a.set_state(static_cast<tkxd::VpnState>(vpnState_));
+    if (vpnState_ == tkxd::CONNECTED || vpnState_ == tkxd::CONNECTING) a.set_ip_address(vpnIp_);
+    a.set_error_message(vpnError_);
+}
+
+void DaemonState::enableDnsLeakProtection(const tkxd::EnableDnsLeakProtectionRequest& q, tkxd::DnsLeakReply& a) {
+    dnsLeak_ = !q.dns_leak_exec().empty();
+    if (dnsLeak_ && programs_.enabled()) dnsLeak_ = programs_.start(kDnsLeakProgram);
+    dnsLeakProgram_ = q.dns_leak_exec();
+    dnsLeakExcludedApps_ = listOf(q.excluded_apps());
+    a.set_ok(dnsLeak_);
+}
+
+void DaemonState::disableDnsLeakProtection(const tkxd::DisableDnsLeakProtectionRequest&, tkxd::DnsLeakReply& a) {
+    programs_.stop(kDnsLeakProgram);
+    dnsLeak_ = false;
+    dnsLeakProgram_.clear();
+    a.set_ok(true);
+}
+
+void DaemonState::macDropDns(const tkxd::MacDropDnsRequest&, tkxd::MacDropDnsReply& a) {
+    ++macDropDns_;
+    a.set_ok(true);
+}
+
+void DaemonState::setDns(const tkxd::SetDnsRequest& q, tkxd::SetDnsReply& a) {
+    dns_ = q.dns();
+    a.set_ok(true);
+}
+
+void DaemonState::enableRouteSplit(const tkxd::EnableRouteSplitRequest& q, tkxd::EnableRouteSplitReply& a) {
+    routeSplit_ = true;
+    excludedCidrs_.assign(q.excluded_cidrs().begin(), q.excluded_cidrs().end());
+    a.set_ok(true);
+}
+
+void DaemonState::disableRouteSplit(const tkxd::DisableRouteSplitRequest&, tkxd::DisableRouteSplitReply& a) {
+    routeSplit_ = false;
+    excludedCidrs_.clear();
+    a.set_ok(true);
+}
+
+void DaemonState::isRouteSplitActive(const tkxd::IsRouteSplitActiveRequest&, tkxd::IsRouteSplitActiveReply& a) {
+    a.set_enabled(routeSplit_);
+    a.set_active_route_count(excludedCidrs_.size());
+}
+
+void DaemonState::stopTkxfb(const tkxd::StopTkxfbRequest&, tkxd::StopTkxfbReply&) { ++tkxfbStops_; }
 
 nlohmann::json DaemonState::toJson() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -364,9 +408,10 @@ nlohmann::json DaemonState::toJson() {
         {"vpn", {{"state", vpnState_}, {"ip_address", vpnIp_}, {"error_message", vpnError_},
                  {"session_id", sessionId_}, {"singbox", singbox_}, {"adapter", vpnAdapter_}}},
         {"kill_switch", {{"enabled", killSwitch_}, {"program", killSwitchProgram_},
-                         {"allowed_apps", killSwitchAllowedApps_}}},
+                         {"allowed_apps", killSwitchAllowedApps_}, {"pid", programs_.pid(kKillSwitchProgram)}}},
         {"lock_down", lockDown_},
-        {"dns_leak", {{"enabled", dnsLeak_}, {"program", dnsLeakProgram_}, {"excluded_apps", dnsLeakExcludedApps_}}},
+        {"dns_leak", {{"enabled", dnsLeak_}, {"program", dnsLeakProgram_}, {"excluded_apps", dnsLeakExcludedApps_},
+                      {"pid", programs_.pid(kDnsLeakProgram)}}},
         {"dns", dns_},
         {"mac_drop_dns", macDropDns_},
         {"split_tunnel", {{"enabled", splitTunnel_}, {"mode", splitMode_}, {"splitted_apps", splitted_},
@@ -396,6 +441,7 @@ void DaemonState::configure(const nlohmann::json& j) {
 
 void DaemonState::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
+    programs_.stopAll();
     for (auto& entry : tunnels_) {
         removeTunnelAdapter(entry.second.adapter);
         winshim::testing::removeService(winshim::fromUtf8(entry.first));

@@ -3,17 +3,22 @@
 // through CONNECTING to CONNECTED and back, each up tunnel's network adapter (in the
 // shared adapter table, where tests keep one), the kill-switch and DNS-leak programs
 // started and stopped, split-tunnel and route-split settings, and tasks with their ids.
-// It only simulates: it runs no command line and touches no firewall.
+// It runs no command line. It touches no firewall, unless it was given the staged
+// application folder: then it runs the real firewall programs of that folder.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <google/protobuf/message.h>
 #include <nlohmann/json.hpp>
+
+#include "FirewallPrograms.h"
+#include "tkxd.pb.h"
 
 struct DaemonTimings {
     int connectMs = 1500;    // StartVpn until CONNECTED
@@ -23,7 +28,9 @@ struct DaemonTimings {
 
 class DaemonState {
 public:
-    explicit DaemonState(DaemonTimings timings);
+    // With a folder, EnableKillswitch and EnableDnsLeakProtection run that folder's
+    // tkxkillswitch.exe and tkxdnsleak.exe, and the Disable calls end them.
+    explicit DaemonState(DaemonTimings timings, std::string firewallProgramsFolder = {});
 
     // Fills `reply` (the call's reply type) for `request`. Throws std::invalid_argument
     // for a call it does not know.
@@ -57,6 +64,34 @@ private:
         bool killed = false;
     };
 
+    // One handler per call; the table maps each call's name to it.
+    using Handler = void (*)(DaemonState&, const google::protobuf::Message&, google::protobuf::Message&);
+    static const std::unordered_map<std::string, Handler>& handlers();
+    template <class Request, class Reply, void (DaemonState::*Handler)(const Request&, Reply&)>
+    static void typed(DaemonState& state, const google::protobuf::Message& request, google::protobuf::Message& reply);
+
+    void execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a);
+    void enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd::EnableKillSwitchReply& a);
+    void disableKillSwitch(const tkxd::DisableKillSwitchRequest& q, tkxd::DisableKillSwitchReply& a);
+    void isKillSwitchEnabled(const tkxd::KillSwitchEnabledRequest& q, tkxd::KillSwitchEnabledReply& a);
+    void enableLockDown(const tkxd::EnableLockDownRequest& q, tkxd::EnableLockDownReply& a);
+    void disableLockDown(const tkxd::DisableLockDownRequest& q, tkxd::DisableLockDownReply& a);
+    void isLockDownEnabled(const tkxd::LockDownEnabledRequest& q, tkxd::LockDownEnabledReply& a);
+    void performSplitTunneling(const tkxd::PerformSplitTunnelingRequest& q, tkxd::PerformSplitTunnelingReply& a);
+    void deinitializeSplitTunnel(const tkxd::DeinitializeSplitTunnelRequest& q,
+                                 tkxd::DeinitializeSplitTunnelReply& a);
+    void startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a);
+    void stopVpn(const tkxd::StopVpnRequest& q, tkxd::VpnResponse& a);
+    void vpnStatus(const tkxd::StatusRequest& q, tkxd::VpnStatus& a);
+    void enableDnsLeakProtection(const tkxd::EnableDnsLeakProtectionRequest& q, tkxd::DnsLeakReply& a);
+    void disableDnsLeakProtection(const tkxd::DisableDnsLeakProtectionRequest& q, tkxd::DnsLeakReply& a);
+    void macDropDns(const tkxd::MacDropDnsRequest& q, tkxd::MacDropDnsReply& a);
+    void setDns(const tkxd::SetDnsRequest& q, tkxd::SetDnsReply& a);
+    void enableRouteSplit(const tkxd::EnableRouteSplitRequest& q, tkxd::EnableRouteSplitReply& a);
+    void disableRouteSplit(const tkxd::DisableRouteSplitRequest& q, tkxd::DisableRouteSplitReply& a);
+    void isRouteSplitActive(const tkxd::IsRouteSplitActiveRequest& q, tkxd::IsRouteSplitActiveReply& a);
+    void stopTkxfb(const tkxd::StopTkxfbRequest& q, tkxd::StopTkxfbReply& a);
+
     std::string runTask(const std::string& commandLine);
     std::string tunnelToolOutput(bool amnezia);
     void refreshVpn();
@@ -66,8 +101,12 @@ private:
     unsigned addTunnelAdapter(const std::string& name, const std::string& ipv4);
     void removeTunnelAdapter(unsigned& index);
 
+    static constexpr const char* kKillSwitchProgram = "tkxkillswitch.exe";
+    static constexpr const char* kDnsLeakProgram = "tkxdnsleak.exe";
+
     std::mutex mutex_;
     DaemonTimings timings_;
+    FirewallPrograms programs_;
 
     // The TLS tunnel core.
     int vpnState_ = 0;  // a VpnState number

@@ -4,6 +4,10 @@
 //
 //   tkxd-sim [--grpc-port N] [--control-port N] [--info-file PATH] [--service-stopped]
 //            [--start-delay-ms N] [--connect-ms N] [--disconnect-ms N] [--handshake-ms N]
+//            [--firewall-programs FOLDER]
+//
+// With --firewall-programs the kill-switch and DNS-leak calls run and end the real
+// tkxkillswitch.exe and tkxdnsleak.exe of that folder (the staged application folder).
 //
 // It prints "tkxd-sim ready pid=<pid> grpc=<port> control=<port>" once it serves, and
 // stops on SIGTERM or SIGINT. The pipe and the service table live under WINSHIM_ROOT.
@@ -38,12 +42,14 @@ struct Options {
     bool serviceStopped = false;
     int startDelayMs = 200;
     DaemonTimings timings;
+    std::string firewallPrograms;
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "tkxd-sim: " << why << "\n"
               << "usage: tkxd-sim [--grpc-port N] [--control-port N] [--info-file PATH] [--service-stopped]\n"
-                 "                [--start-delay-ms N] [--connect-ms N] [--disconnect-ms N] [--handshake-ms N]\n";
+                 "                [--start-delay-ms N] [--connect-ms N] [--disconnect-ms N] [--handshake-ms N]\n"
+                 "                [--firewall-programs FOLDER]\n";
     std::exit(2);
 }
 
@@ -73,6 +79,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--connect-ms") o.timings.connectMs = number();
         else if (a == "--disconnect-ms") o.timings.disconnectMs = number();
         else if (a == "--handshake-ms") o.timings.handshakeMs = number();
+        else if (a == "--firewall-programs") o.firewallPrograms = value();
         else usage("unknown argument " + a);
     }
     return o;
@@ -97,7 +104,7 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread started below inherits it
 
-    DaemonState state(options.timings);
+    DaemonState state(options.timings, options.firewallPrograms);
     FaultPlan faults;
     RequestLog log;
     std::unique_ptr<ConnectionProxy> proxy;

@@ -19,9 +19,12 @@ public:
     virtual rx::observable<StatusPack> status() = 0;
     // Starts an attempt that retries until cancelled; false publishes CONNECTING first.
     virtual void connect(bool alreadyRunning) = 0;
+    // Cancels the attempt and publishes DISCONNECTING at the call; when subscribed, stops the
+    // back-end and publishes DISCONNECTED.
     virtual rx::observable<bool> disconnect() = 0;
     // When the last status is not DISCONNECTED: disconnect, then connect(false).
     virtual void reconnect() = 0;
+    // Releases the kill switch, disconnects, and releases it again when it is enabled.
     virtual rx::observable<bool> disconnectAndReleaseKillSwitch() = 0;
     // The user's connect: the kill switch's allowed addresses, then connect(false).
     virtual void userRequestedConnect() = 0;
@@ -29,17 +32,27 @@ public:
     virtual void refreshAllowedAddresses() = 0;
     // Publishes CONNECTED and attaches to a tunnel that already runs.
     virtual rx::observable<bool> restoreConnection() = 0;
+    // The application object's name for restoreConnection, which it subscribes to (ignoring
+    // the values) after checkConnection reported a running tunnel.
+    rx::observable<bool> connectionDescription() { return restoreConnection(); }
+    // Whether the current back-end's tunnel is up (false while there is none).
     virtual rx::observable<bool> checkConnection() = 0;
     // Emits the last status as it was at the call.
     virtual rx::observable<PROTOCOL_STATUS> currentStatus() = 0;
     virtual void setKillSwitchEnabled(bool enabled) = 0;
     virtual void setLockDownEnabled(bool enabled) = 0;
+    // Keeps the saved location over the recommended one, until deinitialize.
     virtual void setPreferSavedLocation(bool prefer) = 0;
-    // Recomputes the kill switch's allowed addresses and hands them to it.
+    // What setPreferSavedLocation last stored, so a page shows the location the next
+    // attempt will use.
+    virtual bool preferSavedLocation() const = 0;
+    // Recomputes the kill switch's allowed addresses and hands them to it (any thread).
     virtual void updateAllowedAddresses() = 0;
+    // Only while CONNECTED: route one country's address ranges outside the tunnel, or stop.
     virtual void updateRouteSplitRu() = 0;
     virtual void updateRouteSplitCn() = 0;
     virtual void disableRouteSplit() = 0;
+    // While CONNECTED applies the per-application split; otherwise emits true.
     virtual rx::observable<bool> initializeSplitTunneling() = 0;
     virtual rx::observable<bool> disableSplitTunneling() = 0;
 };

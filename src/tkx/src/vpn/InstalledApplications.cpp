@@ -1,5 +1,7 @@
 #include "vpn/InstalledApplications.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <cwctype>
 #include <map>
@@ -329,4 +331,17 @@ std::vector<InstalledAppEntry> enumerateInstalledApplications() {
     std::sort(result.begin(), result.end(),
               [](const InstalledAppEntry& a, const InstalledAppEntry& b) { return upper(a.name) < upper(b.name); });
     return result;
+}
+
+std::vector<Application> installedApplicationsForSplitTunnel() {
+    auto cleaned = [](const std::wstring& path) {
+        return QDir::cleanPath(QDir::fromNativeSeparators(QString::fromStdWString(path)));
+    };
+    std::vector<Application> out;
+    for (const InstalledAppEntry& entry : enumerateInstalledApplications()) {
+        if (entry.location.empty()) continue;
+        out.push_back(Application {QString::fromStdWString(entry.name), cleaned(entry.location),
+                                   cleaned(entry.iconPath), entry.iconIndex});
+    }
+    return out;
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "SystemInfo.h"
+
 struct InstalledAppEntry {
     std::wstring name;             // DisplayName
     std::wstring version;          // DisplayVersion (may be empty)
@@ -21,3 +23,8 @@ struct InstalledAppEntry {
 // One entry per application, sorted by name (ignoring case). Never fails: keys and values that
 // cannot be read are left out. Runs afresh on every call; safe on several threads at once.
 std::vector<InstalledAppEntry> enumerateInstalledApplications();
+
+// The scan as the split-tunnel page and controller use it: one Application per entry that has
+// an install folder, in the scan's order, with the folder as its path and the paths in clean
+// form with forward slashes. Never fails.
+std::vector<Application> installedApplicationsForSplitTunnel();

@@ -198,4 +198,14 @@ TEST_F(InstalledApplications, ScansOnSeveralThreadsAtOnceAgree) {
     }
 }
 
+TEST_F(InstalledApplications, EntriesWithAFolderBecomeSplitTunnelApplications) {
+    machine(RegView::Wow64, L"tool", {{L"DisplayName", sz(L"Tool")}, {L"DisplayIcon", sz(L"C:\\Apps\\Tool\\tool.exe,1")}});
+    const auto apps = installedApplicationsForSplitTunnel();
+    ASSERT_EQ(apps.size(), 1u);
+    EXPECT_EQ(apps[0].name, "Tool");
+    EXPECT_EQ(apps[0].path, "C:/Apps/Tool");
+    EXPECT_EQ(apps[0].icon, "C:/Apps/Tool/tool.exe");
+    EXPECT_EQ(apps[0].iconIndex, 1);
+}
+
 }  // namespace

@@ -1,0 +1,31 @@
+// A tunnel back-end: makes and takes down one kind of tunnel through the daemon and reports
+// its state. The controller keeps one per implementation id in its registry.
+#pragma once
+
+#include <string>
+
+#include "repository/Config.h"
+#include "rx/rx.h"
+#include "vpn/ConnectionInfo.h"
+#include "vpn/ConnectionPreset.h"
+#include "vpn/StatusPack.h"
+
+class IVpn {
+public:
+    virtual ~IVpn() = default;
+
+    // The back-end's state, on any thread. The controller may stay subscribed for its whole
+    // life; an error or completion here ends the controller's status stream.
+    virtual rx::observable<StatusPack> status() = 0;
+    // Makes the tunnel to `server` (one of location's hosts) with `preset`; with
+    // `alreadyRunning` it only attaches to the tunnel that is up. Failures arrive as on_error
+    // (LogoutException when the account is no longer signed in).
+    virtual rx::observable<bool> connect(const Config& config, const std::string& server,
+                                         const ServerLocation& location, const ConnectionPreset& preset,
+                                         bool alreadyRunning) = 0;
+    // Takes the tunnel down, then emits one value (which the controller does not examine).
+    virtual rx::observable<bool> disconnect() = 0;
+    // True when this back-end's tunnel is up.
+    virtual rx::observable<bool> checkConnection(const Config& config) = 0;
+    virtual ConnectionInfo connectionInfo() = 0;
+};

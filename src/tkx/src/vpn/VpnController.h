@@ -1,0 +1,127 @@
+// VPN control: turns the user's connect and disconnect into a tunnel run by one of the
+// back-ends, retries a failed attempt every 5 seconds until it is cancelled, relays the
+// back-ends' states into one status stream, and keeps the kill switch, the route split by
+// country and split tunnelling by application in step with that state.
+//
+// The operations are called on the GUI thread (updateAllowedAddresses on any thread). Work
+// that waits for the daemon runs on worker threads; handlers of the account data run where the
+// repository delivers and the status relay where the back-end publishes. Work still running
+// when the controller goes away finds it gone and does nothing more.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "rx/rx.h"
+#include "vpn/IVpnController.h"
+#include "vpn/StatusStream.h"
+#include "vpn/VpnBackendRegistry.h"
+
+class ISettingsRepository;
+class ITKXRepository;
+class ISplitTunnelController;
+struct Config;
+
+// Where the controller's work runs and what its registry is made of; the defaults serve the
+// program, tests replace them.
+struct VpnControllerSetup {
+    VpnBackendFactories factories = standardVpnBackendFactories();
+    // Attempts, disconnects and daemon requests: each subscription gets a thread of its own.
+    rx::coordination worker = rx::serialize_new_thread();
+    // The clock of the 5-second wait between attempts.
+    rx::coordination retryClock = rx::serialize_new_thread();
+};
+
+class VpnController : public IVpnController, public std::enable_shared_from_this<VpnController> {
+public:
+    static constexpr std::chrono::seconds kRetryDelay {5};
+    static constexpr int kRefreshAfterConnectMs = 30000;
+
+    // Make it with std::make_shared: its pipelines reach it through a weak reference.
+    VpnController(std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ITKXRepository> repository,
+                  std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup = {});
+    ~VpnController() override;
+
+    void initialize() override;
+    void deinitialize() override;
+    rx::observable<StatusPack> status() override;
+    void connect(bool alreadyRunning) override;
+    rx::observable<bool> disconnect() override;
+    void reconnect() override;
+    rx::observable<bool> disconnectAndReleaseKillSwitch() override;
+    void userRequestedConnect() override;
+    void refreshAllowedAddresses() override;
+    rx::observable<bool> restoreConnection() override;
+    rx::observable<bool> checkConnection() override;
+    rx::observable<PROTOCOL_STATUS> currentStatus() override;
+    void setKillSwitchEnabled(bool enabled) override;
+    void setLockDownEnabled(bool enabled) override;
+    void setPreferSavedLocation(bool prefer) override;
+    bool preferSavedLocation() const override;
+    void updateAllowedAddresses() override;
+    void updateRouteSplitRu() override;
+    void updateRouteSplitCn() override;
+    void disableRouteSplit() override;
+    rx::observable<bool> initializeSplitTunneling() override;
+    rx::observable<bool> disableSplitTunneling() override;
+
+    // The back-end in use (null before one was chosen, or when its id has none) and its id.
+    std::shared_ptr<IVpn> backend() const;
+    int currentBackendId() const;
+    // Makes the back-end of `id` current and relays its status stream; the same id again
+    // keeps the subscription it has.
+    void setCurrentBackend(int id);
+    int routeSplitMode() const { return routeSplitMode_.load(); }
+    const VpnBackendRegistry& registry() const { return *registry_; }
+
+private:
+    using Weak = std::weak_ptr<VpnController>;
+
+    // A child of `subscriptions_` for one pipeline, so deinitialize ends it.
+    rx::composite_subscription track();
+    ISettingsRepository& settings() const;
+    ITKXRepository& repository() const;
+    IKillSwitchController& killSwitch() const;
+    std::vector<std::string> allowedAddresses(const Config& config) const;
+
+    // Lifecycle and status relay.
+    void onStartupConfig(const Config& config);
+    void statusHandler(const StatusPack& pack);
+    void onConnectedConfig(const Config& config);
+
+    // Attempts.
+    rx::observable<bool> attempt(bool alreadyRunning);
+    rx::observable<bool> connectWithCachedConfig(bool alreadyRunning);
+    rx::observable<bool> selectAndConnect(const Config& config, bool alreadyRunning);
+    rx::observable<bool> handleConnectError(rx::error_ptr error);
+    void cancelAttempt();
+    void afterDisconnect();
+
+    // Route split.
+    void applyRouteSplitMode(int mode);
+    void updateRouteSplit(bool cn);
+    void startRouteSplit(const std::vector<std::string>& cidrs);
+    void stopRouteSplit();
+    void chooseRouteSplitMode(const std::optional<Config>& config);
+    void onGeoListsUpdated();
+
+    std::unique_ptr<VpnBackendRegistry> registry_;
+    const rx::coordination worker_;
+    const rx::coordination retryClock_;
+
+    bool initialized_ = false;  // GUI thread only
+    StatusStream status_;
+    rx::composite_subscription subscriptions_;
+    std::atomic<bool> preferSavedLocation_ {false};
+    std::atomic<int> routeSplitMode_ {0};
+
+    mutable std::mutex mutex_;  // guards the fields below
+    int currentBackendId_ = 0;
+    rx::composite_subscription backendStatusSubscription_;
+    rx::composite_subscription connectSubscription_;
+};

@@ -1,0 +1,219 @@
+// Connection attempts with their choice of preset, location and server, the retry after a
+// failure, and the way back: disconnect, reconnect, and attaching to a tunnel that already runs.
+#include <QDebug>
+
+#include <stdexcept>
+
+#include "ISettingsRepository.h"
+#include "common/mask_host_names.h"
+#include "repository/ITKXRepository.h"
+#include "repository/LogoutException.h"
+#include "vpn/ConnectionSelection.h"
+#include "vpn/ProtocolTables.h"
+#include "vpn/VpnAppLink.h"
+#include "vpn/VpnController.h"
+#include "vpn/VpnLogging.h"
+
+namespace {
+
+bool isLogout(rx::error_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const LogoutException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void VpnController::connect(bool alreadyRunning) {
+    // An attempt still running would keep retrying beside the new one, and after a
+    // disconnect: only one attempt lives at a time.
+    rx::composite_subscription lifetime, previous;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = connectSubscription_;
+        connectSubscription_ = lifetime;
+    }
+    previous.unsubscribe();
+    if (!alreadyRunning) status_.publish(StatusPack {CONNECTING, nullptr});
+    attempt(alreadyRunning).subscribe(lifetime, [](bool) {}, [](rx::error_ptr) {});
+}
+
+void VpnController::cancelAttempt() {
+    rx::composite_subscription attempt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        attempt = connectSubscription_;
+    }
+    attempt.unsubscribe();
+}
+
+// One attempt: the cached Config decides whether a fresh one is needed (not for an allow-list
+// location), then the cached Config is read again for the choice. A failure is logged and
+// waited out (handleConnectError), then the whole chain starts again from the GUI thread.
+rx::observable<bool> VpnController::attempt(bool alreadyRunning) {
+    Weak weak = weak_from_this();
+    return repository()
+        .cachedConfig()
+        .flat_map([weak](const Config& config) -> rx::observable<Config> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<Config>();
+            auto location = findLocation(config, self->settings(), self->preferSavedLocation_.load());
+            return location && location->wl ? self->repository().cachedConfig() : self->repository().config();
+        })
+        .flat_map([weak, alreadyRunning](const Config&) -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            return self->connectWithCachedConfig(alreadyRunning);
+        })
+        .on_error_resume_next([weak](rx::error_ptr error) -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            return self->handleConnectError(error);
+        })
+        .subscribe_on(worker_)
+        .observe_on(vpnAppMainThread())
+        .retry();
+}
+
+rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning) {
+    Weak weak = weak_from_this();
+    return repository().cachedConfig().flat_map([weak, alreadyRunning](const Config& config) {
+        auto self = weak.lock();
+        if (!self) return rx::observable<>::empty<bool>();
+        return self->selectAndConnect(config, alreadyRunning);
+    });
+}
+
+rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning) {
+    const bool preferSaved = preferSavedLocation_.load();
+    auto preset = resolvePreset(config, settings(), preferSaved);
+    if (!preset) throw std::runtime_error("No preset");
+    auto location = findLocation(config, settings(), preferSaved);
+    if (!location) throw std::runtime_error("No location");
+    if (tkxConnection().isInfoEnabled()) {
+        qCInfo(tkxConnection).noquote() << "Selected protocol =" << QString::fromStdString(protocolNames.at(preset->protocolId))
+                                        << ", with the" << QString::fromStdString(protocolNames.at(preset->implementationId))
+                                        << "implementation.";
+        qCInfo(tkxConnection).noquote() << "Selected location:" << QString::fromStdString(location->name) << "("
+                                        << QString::fromStdString(location->code) << ")";
+    }
+    killSwitch().onConnecting(allowedAddresses(config));
+    setCurrentBackend(preset->implementationId);
+    const std::string server = pickServer(*location);
+    auto current = backend();
+    if (!current)
+        throw std::runtime_error("No back-end for the " + protocolNames.at(preset->implementationId) +
+                                 " implementation");
+    return current->connect(config, server, *location, *preset, alreadyRunning);
+}
+
+// A logout ends the attempt: the application signs out, and its deinitialize would cancel
+// the attempt anyway. Any other failure shows CONNECTING and retries after the wait.
+rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error) {
+    if (isLogout(error)) {
+        vpnAppRethrowLogout(error);
+        return rx::observable<>::empty<bool>();
+    }
+    qWarning().noquote() << QString::fromStdString("Connect error: " + maskHostNames(rx::what(error)));
+    status_.publish(StatusPack {CONNECTING, nullptr});
+    return rx::observable<>::timer(kRetryDelay, retryClock_).flat_map([](long) {
+        return rx::observable<>::error<bool>(std::runtime_error("Error to reconnect"));
+    });
+}
+
+void VpnController::userRequestedConnect() {
+    Weak weak = weak_from_this();
+    repository().cachedConfig().subscribe(
+        track(),
+        [weak](const Config& config) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->killSwitch().updateAllowedAddresses(self->allowedAddresses(config));
+            self->connect(false);
+        },
+        [](rx::error_ptr error) {
+            qWarning().noquote() << "HomePresenter::userRequestedConnect an error occured:"
+                                 << QString::fromStdString(rx::what(error));
+        });
+}
+
+// DISCONNECTING goes out at the call; the back-end is stopped when the caller subscribes. The
+// end is the same whether the back-end's disconnect emits or fails: DISCONNECTED (a failure is
+// logged and passed on, not attached, so nothing reconnects) and the after-disconnect steps.
+rx::observable<bool> VpnController::disconnect() {
+    repository().cancelScheduledRefresh();
+    cancelAttempt();
+    status_.publish(StatusPack {DISCONNECTING, nullptr});
+    Weak weak = weak_from_this();
+    return rx::observable<>::defer([weak]() -> rx::observable<bool> {
+               auto self = weak.lock();
+               if (!self) return rx::observable<>::empty<bool>();
+               self->killSwitch().onDisconnecting();
+               auto current = self->backend();
+               if (!current) return rx::observable<>::just(true);
+               return current->disconnect();
+           })
+        .subscribe_on(worker_)
+        .observe_on(vpnAppMainThread())
+        .tap(
+            [weak](bool) {
+                if (auto self = weak.lock()) self->afterDisconnect();
+            },
+            [weak](rx::error_ptr error) {
+                qWarning().noquote() << QString::fromStdString("Disconnect error: " + maskHostNames(rx::what(error)));
+                if (auto self = weak.lock()) self->afterDisconnect();
+            },
+            [] {});
+}
+
+void VpnController::afterDisconnect() {
+    status_.publish(StatusPack {DISCONNECTED, nullptr});
+    disableSplitTunneling().subscribe_on(worker_).subscribe(
+        track(), [](bool) {},
+        [](rx::error_ptr error) {
+            qDebug().noquote() << "split_tunnel: disableSplitTunneling failed:" << QString::fromStdString(rx::what(error));
+        });
+    killSwitch().onDisconnected();
+    routeSplitMode_ = 0;
+    stopRouteSplit();
+}
+
+void VpnController::reconnect() {
+    if (status_.last() == DISCONNECTED) return;
+    Weak weak = weak_from_this();
+    disconnect().subscribe(
+        track(),
+        [weak](bool) {
+            if (auto self = weak.lock()) self->connect(false);
+        },
+        [](rx::error_ptr) {});
+}
+
+rx::observable<bool> VpnController::restoreConnection() {
+    Weak weak = weak_from_this();
+    return rx::observable<>::defer([weak]() -> rx::observable<bool> {
+        auto self = weak.lock();
+        if (!self) return rx::observable<>::empty<bool>();
+        self->status_.publish(StatusPack {CONNECTED, nullptr});
+        return self->connectWithCachedConfig(true);
+    });
+}
+
+// Without a back-end chosen yet there is no tunnel of ours to find.
+rx::observable<bool> VpnController::checkConnection() {
+    Weak weak = weak_from_this();
+    return repository().cachedConfig().flat_map([weak](const Config& config) -> rx::observable<bool> {
+        auto self = weak.lock();
+        auto current = self ? self->backend() : nullptr;
+        if (!current) return rx::observable<>::just(false);
+        return current->checkConnection(config);
+    });
+}
+
+void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
+
+bool VpnController::preferSavedLocation() const { return preferSavedLocation_.load(); }

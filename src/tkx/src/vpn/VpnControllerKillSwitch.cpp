@@ -1,0 +1,34 @@
+// The controller's side of the kill switch: the addresses that stay reachable and the
+// notifications that only forward the user's settings. The notifications of the connection
+// cycle are sent where the cycle passes (attempts, status relay, disconnect).
+#include "repository/ITKXRepository.h"
+#include "vpn/VpnController.h"
+
+// Also called from the web transport's discovery threads: nothing here assumes the GUI thread.
+void VpnController::updateAllowedAddresses() {
+    Weak weak = weak_from_this();
+    repository().cachedConfig().subscribe(
+        track(),
+        [weak](const Config& config) {
+            if (auto self = weak.lock()) self->killSwitch().refreshAllowedAddresses(self->allowedAddresses(config));
+        },
+        [](rx::error_ptr) {});
+}
+
+void VpnController::refreshAllowedAddresses() { updateAllowedAddresses(); }
+
+// A failed disconnect still ends in a released switch when it is enabled: the connection is off
+// either way, and the firewall must not keep blocking the user.
+rx::observable<bool> VpnController::disconnectAndReleaseKillSwitch() {
+    killSwitch().release();
+    Weak weak = weak_from_this();
+    auto releaseIfEnabled = [weak] {
+        if (auto self = weak.lock()) self->killSwitch().releaseIfEnabled();
+    };
+    return disconnect().tap([releaseIfEnabled](bool) { releaseIfEnabled(); },
+                            [releaseIfEnabled](rx::error_ptr) { releaseIfEnabled(); }, [] {});
+}
+
+void VpnController::setKillSwitchEnabled(bool enabled) { killSwitch().setEnabled(enabled); }
+
+void VpnController::setLockDownEnabled(bool enabled) { killSwitch().setLockDown(enabled); }

@@ -1,0 +1,3 @@
+#include "vpn/VpnLogging.h"
+
+Q_LOGGING_CATEGORY(tkxConnection, "tkx.connection")

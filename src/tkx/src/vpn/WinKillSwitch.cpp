@@ -1,0 +1,177 @@
+#include "WinKillSwitch.h"
+
+#include <QDebug>
+
+#include <cstdint>
+#include <deque>
+#include <mutex>
+
+#include "Tkxd.h"
+#include "vpn/VpnAppLink.h"
+
+// Shared with the worker that sends the requests, so a request still with the daemon when the
+// switch goes away finds the state, sees that the switch is gone and sends nothing more.
+struct WinKillSwitch::State {
+    struct Request {
+        bool enable = false;
+        std::uint64_t seq = 0;
+    };
+
+    explicit State(rx::coordination w) : worker(std::move(w)) {}
+
+    mutable std::mutex m;
+    bool engaged = false;
+    bool enabled = false;
+    std::deque<Request> pending;
+    bool sending = false;     // a worker is sending the pending requests
+    bool gone = false;        // the switch was destroyed: send nothing more
+    std::uint64_t issued = 0;  // the sequence number of the last request queued
+    rx::composite_subscription subscriptions;
+    const rx::coordination worker;
+
+    // Queues one request (m held); true when no worker is sending and one must start.
+    bool queue(bool enable) {
+        pending.push_back(Request {enable, ++issued});
+        if (sending) return false;
+        sending = true;
+        return true;
+    }
+
+    // The next request to send, or none: the queue is empty or the switch is gone.
+    bool next(Request& r) {
+        std::lock_guard<std::mutex> lock(m);
+        if (pending.empty() || gone) {
+            sending = false;
+            return false;
+        }
+        r = pending.front();
+        pending.pop_front();
+        return true;
+    }
+
+    // A request the daemon refused or did not answer. An engage that is still the last word
+    // leaves the switch released, so the next attempt asks the daemon again.
+    void failed(const Request& r, const std::string& why) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            if (r.enable && r.seq == issued) engaged = false;
+        }
+        if (r.enable)
+            qWarning().noquote() << "kill switch: the daemon did not engage it:" << QString::fromStdString(why);
+        else
+            qWarning().noquote() << "kill switch: the daemon did not release it:" << QString::fromStdString(why);
+    }
+
+    static void send(const std::shared_ptr<State>& self, const Request& r) {
+        try {
+            auto tkxd = vpnAppTkxd();
+            const bool ok = (r.enable ? tkxd->enableKillSwitch(std::string(), {}) : tkxd->disableKillSwitch())
+                                .as_blocking()
+                                .first();
+            qDebug() << (r.enable ? "ks here" : "anti ks here");
+            if (!ok) self->failed(r, "the daemon answered false");
+        } catch (...) {
+            qDebug() << (r.enable ? "ks error" : "anti ks error");
+            self->failed(r, rx::what(std::current_exception()));
+        }
+    }
+
+    static void startSending(const std::shared_ptr<State>& self) {
+        rx::composite_subscription run;
+        self->subscriptions.add(run);
+        rx::observable<>::create<bool>([self](const rx::subscriber<bool>& s) {
+            Request r;
+            while (self->next(r)) send(self, r);
+            s.on_completed();
+        })
+            .subscribe_on(self->worker)
+            .subscribe(run, [](bool) {}, [](rx::error_ptr) {});
+    }
+};
+
+WinKillSwitch::WinKillSwitch(rx::coordination worker) : state_(std::make_shared<State>(std::move(worker))) {}
+
+WinKillSwitch::~WinKillSwitch() {
+    {
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->gone = true;
+    }
+    state_->subscriptions.unsubscribe();
+}
+
+bool WinKillSwitch::engage() { return engage(When::Always); }
+
+bool WinKillSwitch::disengage() { return disengage(When::Always); }
+
+bool WinKillSwitch::engage(When when) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->m);
+        if (when == When::Enabled && !state_->enabled) return false;
+        if (state_->engaged) return false;
+        state_->engaged = true;
+        start = state_->queue(true);
+    }
+    if (start) State::startSending(state_);
+    return true;
+}
+
+bool WinKillSwitch::disengage(When when) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->m);
+        if (when == When::Enabled && !state_->enabled) return false;
+        state_->engaged = false;
+        start = state_->queue(false);
+    }
+    if (start) State::startSending(state_);
+    return true;
+}
+
+bool WinKillSwitch::isEngaged() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->engaged;
+}
+
+bool WinKillSwitch::isEnabled() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return state_->enabled;
+}
+
+void WinKillSwitch::updateAllowedAddresses(const std::vector<std::string>&) {}
+
+void WinKillSwitch::onConnecting(const std::vector<std::string>&) { engage(When::Enabled); }
+
+void WinKillSwitch::onConnected(const ConnectionInfo&, const std::vector<std::string>&) { disengage(); }
+
+void WinKillSwitch::release() { disengage(); }
+
+void WinKillSwitch::releaseIfEnabled() { disengage(When::Enabled); }
+
+void WinKillSwitch::onDisconnecting() {}
+
+void WinKillSwitch::onDisconnected() {}
+
+// Turning the switch off while it blocks releases it: the user's choice must not leave the
+// firewall up until the next connection.
+void WinKillSwitch::setEnabled(bool enabled) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(state_->m);
+        state_->enabled = enabled;
+        if (enabled || !state_->engaged) return;
+        state_->engaged = false;
+        start = state_->queue(false);
+    }
+    if (start) State::startSending(state_);
+}
+
+void WinKillSwitch::setLockDown(bool) {}
+
+void WinKillSwitch::refreshAllowedAddresses(const std::vector<std::string>&) {}
+
+void WinKillSwitch::shutdown() {}
+
+void WinKillSwitch::spareNotification() {}
+
+void WinKillSwitch::onConnectionLost() { engage(When::Enabled); }

@@ -1,0 +1,186 @@
+// Connection attempts: what they choose and ask for, the wait and retry after a failure, what
+// ends them, and the way back through disconnect, reconnect and a restored connection.
+#include "ControllerFixture.h"
+#include "CoreTestEnvironment.h"
+#include "repository/LogoutException.h"
+
+namespace {
+
+using namespace vpntest;
+using Statuses = std::vector<int>;
+
+// Whether the warning comes (in what was logged since the last takeWarnings).
+bool warned(const std::string& text) {
+    QStringList seen;
+    return waitUntil([&] {
+        seen += coretest::takeWarnings();
+        return seen.join("\n").contains(QString::fromStdString(text));
+    });
+}
+
+TEST_F(ControllerTest, AConnectChoosesPresetLocationAndServerAndAsksTheBackEnd) {
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED, CONNECTING, CONNECTED}));
+    auto connects = backends[2]->connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_EQ(connects[0].server, "10.0.0.1");
+    EXPECT_EQ(connects[0].location, "de");
+    EXPECT_EQ(connects[0].preset, (ConnectionPreset {1, 2, 51820, "udp", ""})) << "the Auto preset";
+    EXPECT_FALSE(connects[0].alreadyRunning);
+    EXPECT_EQ(controller->currentBackendId(), 2);
+    EXPECT_EQ(killSwitch->log.all().front(), "onConnecting 10.0.0.1 10.10.10.10 10.254.254.254");
+}
+
+TEST_F(ControllerTest, AutoFollowsTheLocationsProtocolAndThePreferenceForTheSavedLocation) {
+    Config config = standardConfig();
+    config.recommended_location = "de";
+    repository->setConfig(config);
+    settings->setCurrentLocationCode("nl");
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    EXPECT_EQ(backends[2]->connects().back().location, "de") << "the recommended location wins";
+
+    controller->setPreferSavedLocation(true);
+    controller->disconnect().as_blocking().first();
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return attempts(3) == 1; }));
+    auto nl = backends[3]->connects().back();
+    EXPECT_EQ(nl.location, "nl");
+    EXPECT_EQ(nl.preset, (ConnectionPreset {3, 3, 4000, "", ""})) << "the first preset of the location's protocol";
+    EXPECT_TRUE(nl.server == "10.0.1.1" || nl.server == "10.0.1.2") << nl.server;
+}
+
+TEST_F(ControllerTest, OnlyAnAllowListLocationSkipsTheFreshConfig) {
+    for (const std::string code : {"de", "us"}) {
+        repository->log.clear();
+        settings->setCurrentLocationCode(code);
+        controller->connect(false);
+        ASSERT_TRUE(waitUntil([&] { return backends[2]->connects().size() && backends[2]->connects().back().location == code; }));
+        EXPECT_EQ(repository->log.count("config"), code == "us" ? 0u : 1u) << code;
+        controller->disconnect().as_blocking().first();
+    }
+}
+
+TEST_F(ControllerTest, AFailedAttemptShowsConnectingAndRetriesAfterTheWaitUntilDisconnected) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string error;
+    };
+    const std::vector<Case> cases {
+        {"nothing to choose", [this] { Config c = standardConfig(); c.protocols.clear(); repository->setConfig(c); },
+         "No preset"},
+        {"no locations", [this] { Config c = standardConfig(); c.locations.clear(); repository->setConfig(c); },
+         "No location"},
+        {"a location without servers",
+         [this] { Config c = standardConfig(); c.locations[0].hosts.clear(); repository->setConfig(c); }, "No server"},
+        {"a back-end that fails", [this] { backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("handshake timed out at vpn.example.com")), 100); },
+         "handshake timed out at vpn.e**********"},
+        {"no back-end for the implementation", [this] { makeController({3, 4}); },
+         "No back-end for the VexLink implementation"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        repository->setConfig(standardConfig());
+        c.arrange();
+        coretest::takeWarnings();
+        repository->log.clear();
+        controller->connect(false);
+        EXPECT_TRUE(warned("Connect error: " + c.error));
+        for (int retry = 1; retry <= 2; ++retry) {
+            ASSERT_TRUE(passRetryWait());
+            ASSERT_TRUE(waitUntil([&] { return repository->log.count("config") == std::size_t(retry) + 1; }))
+                << "a new attempt after each wait";
+        }
+        EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTING);
+        controller->disconnect().as_blocking().first();
+        EXPECT_EQ(controller->currentStatus().as_blocking().first(), DISCONNECTED);
+        EXPECT_TRUE(waitUntil([&] { return clock.pending() == 0; })) << "the wait was cancelled";
+        clock.advance_by(std::chrono::seconds(60));
+        EXPECT_EQ(repository->log.count("config"), 3u) << "no attempt after the disconnect";
+    }
+}
+
+TEST_F(ControllerTest, ALogoutGoesToTheApplicationOnceAndEndsTheAttempt) {
+    repository->failFreshConfig(std::make_exception_ptr(LogoutException()));
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return logouts.load() == 1; }));
+    EXPECT_EQ(clock.pending(), 0u);
+    clock.advance_by(std::chrono::seconds(60));
+    EXPECT_EQ(logouts.load(), 1);
+    EXPECT_EQ(repository->log.count("config"), 1u);
+    EXPECT_EQ(attempts(), 0u);
+}
+
+TEST_F(ControllerTest, ASecondConnectReplacesTheFirstAttempt) {
+    backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("refused")), 100);
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+    coretest::takeWarnings();
+    controller->connect(false);
+    QStringList warnings;
+    ASSERT_TRUE(waitUntil([&] {
+        warnings += coretest::takeWarnings();
+        return warnings.filter("Connect error: refused").size() == 1;
+    })) << "the second attempt failed too";
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; })) << "one attempt waits, not two";
+    clock.advance_by(VpnController::kRetryDelay);
+    ASSERT_TRUE(waitUntil([&] { return attempts() == 3; }));
+    controller->disconnect().as_blocking().first();
+    clock.advance_by(std::chrono::seconds(60));
+    EXPECT_EQ(attempts(), 3u) << "nothing retries after the disconnect";
+}
+
+TEST_F(ControllerTest, WithoutABackEndThereIsNoTunnelAndADisconnectStillEnds) {
+    EXPECT_FALSE(controller->checkConnection().as_blocking().first());
+    EXPECT_TRUE(controller->disconnect().as_blocking().first());
+    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED, DISCONNECTING, DISCONNECTED}));
+    controller->setCurrentBackend(2);
+    backends[2]->setUp(true);
+    EXPECT_TRUE(controller->checkConnection().as_blocking().first());
+}
+
+TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt) {
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    killSwitch->log.clear();
+    splitTunnel->log.clear();
+    backends[2]->failDisconnect(std::make_exception_ptr(std::runtime_error("service stuck")));
+    try {
+        controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+        FAIL() << "the failure was not passed on";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "service stuck");
+    }
+    ASSERT_TRUE(awaitStatus(DISCONNECTED));
+    EXPECT_EQ(statuses.values().back().error, nullptr) << "nothing to reconnect for";
+    EXPECT_TRUE(warned("Disconnect error: service stuck"));
+    EXPECT_EQ(killSwitch->log.all(),
+              (std::vector<std::string> {"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
+    EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; }));
+    EXPECT_EQ(controller->routeSplitMode(), 0);
+}
+
+TEST_F(ControllerTest, ReconnectOnlyWhenNotDisconnected) {
+    controller->reconnect();
+    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED}));
+    backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("refused")), 1);
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
+    controller->reconnect();
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED, CONNECTING, CONNECTING, DISCONNECTING, DISCONNECTED, CONNECTING,
+                                         CONNECTED}));
+}
+
+TEST_F(ControllerTest, RestoringAttachesToTheRunningTunnel) {
+    EXPECT_TRUE(controller->restoreConnection().as_blocking().first());
+    EXPECT_EQ(statusValues().at(1), CONNECTED);
+    auto connects = backends[2]->connects();
+    ASSERT_EQ(connects.size(), 1u);
+    EXPECT_TRUE(connects[0].alreadyRunning);
+    EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,60 @@
+// The controller's notifications to the kill switch through a connection's life, and what the
+// Windows kill switch makes of them at the daemon.
+#include "ControllerFixture.h"
+
+namespace {
+
+using namespace vpntest;
+using Calls = std::vector<std::string>;
+
+TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
+    const std::string list = " 10.0.0.1 10.10.10.10 10.254.254.254";
+    const std::string E = "EnableKillswitch", D = "DisableKillswitch";
+    backends[2]->setReportsConnected(false);
+    controller->initialize();
+    auto disconnectAndRelease = [this] { controller->disconnectAndReleaseKillSwitch().as_blocking().first(); };
+    struct Step {
+        const char* moment;
+        std::function<void()> act;
+        Calls notifications;
+        Calls requests;
+    };
+    const std::vector<Step> steps {
+        {"the user's kill-switch setting", [this] { controller->setKillSwitchEnabled(true); }, {"setEnabled true"}, {}},
+        {"the user's lock-down setting", [this] { controller->setLockDownEnabled(true); }, {"setLockDown true"}, {}},
+        {"the user connects", [this] { controller->userRequestedConnect(); },
+         {"updateAllowedAddresses" + list, "onConnecting" + list}, {E}},
+        {"the back-end is connected", [this] { backends[2]->states.on_next({CONNECTED, nullptr}); },
+         {"onConnected vexlinkfake" + list}, {D}},
+        {"the connection is lost", [this] { backends[2]->states.on_next({CONNECTING, nullptr}); },
+         {"onConnectionLost"}, {E}},
+        {"the allowed addresses are refreshed", [this] { controller->updateAllowedAddresses(); },
+         {"refreshAllowedAddresses" + list}, {}},
+        {"the preferences refresh them", [this] { controller->refreshAllowedAddresses(); },
+         {"refreshAllowedAddresses" + list}, {}},
+        {"the user disconnects", disconnectAndRelease,
+         {"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}, {D, D}},
+        {"the user signs out", [this] { controller->deinitialize(); }, {"shutdown"}, {}},
+        {"the user disconnects with the switch off",
+         [&] {
+             controller->setKillSwitchEnabled(false);
+             disconnectAndRelease();
+         },
+         {"setEnabled false", "release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}, {D}},
+    };
+    Calls allRequests;
+    for (const auto& step : steps) {
+        killSwitch->log.clear();
+        step.act();
+        EXPECT_TRUE(waitUntil([&] { return killSwitch->log.all().size() >= step.notifications.size(); }));
+        EXPECT_EQ(killSwitch->log.all(), step.notifications) << step.moment;
+        allRequests.insert(allRequests.end(), step.requests.begin(), step.requests.end());
+        EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests) << step.moment;
+    }
+    // Requests leave in order: once a last release arrives, nothing else is on its way.
+    killSwitch->real.release();
+    allRequests.push_back(D);
+    EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests);
+}
+
+}  // namespace

@@ -1,0 +1,168 @@
+// Stand-ins around VPN control for the controller's tests: a scripted account repository, a
+// recording tunnel back-end, a recording split-tunnel controller, and a kill switch that
+// records each notification and hands it on to the real Windows kill switch.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "repository/ITKXRepository.h"
+#include "rx/testing.h"
+#include "vpn/IKillSwitchController.h"
+#include "vpn/ISplitTunnelController.h"
+#include "vpn/IVpn.h"
+#include "vpn/WinKillSwitch.h"
+
+namespace vpntest {
+
+// Notes what was called, in order, from any thread.
+class CallLog {
+public:
+    void add(const std::string& call) {
+        std::lock_guard<std::mutex> lock(m_);
+        calls_.push_back(call);
+    }
+    std::vector<std::string> all() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return calls_;
+    }
+    std::size_t count(const std::string& call) const;
+    void clear() {
+        std::lock_guard<std::mutex> lock(m_);
+        calls_.clear();
+    }
+
+private:
+    mutable std::mutex m_;
+    std::vector<std::string> calls_;
+};
+
+class FakeRepository : public ITKXRepository {
+public:
+    // What cachedConfig and config deliver; config fails with the queued errors first, one per call.
+    void setConfig(const Config& config);
+    void failFreshConfig(rx::error_ptr error);
+    void failCachedConfig(rx::error_ptr error);
+    void setCidrs(std::vector<std::string> ru, std::vector<std::string> cn);
+
+    CallLog log;  // "cachedConfig", "config", "scheduleRefresh 30000", "cancelScheduledRefresh", ...
+    rx::subjects::behavior<std::optional<Config>> updates {std::nullopt};
+    rx::testing::test_source<bool> geoLists;
+
+    void startPeriodicRefresh() override {}
+    rx::observable<bool> refreshData() override { return rx::observable<>::never<bool>(); }
+    void stop() override {}
+    rx::observable<AccountInfo> accountInfo() override { return rx::observable<>::never<AccountInfo>(); }
+    rx::observable<AccountInfo> cachedAccountInfo() override { return rx::observable<>::never<AccountInfo>(); }
+    rx::observable<AccountInfo> fetchAccountInfo() override { return rx::observable<>::never<AccountInfo>(); }
+    rx::observable<std::optional<AccountInfo>> accountInfoUpdates() override {
+        return rx::observable<>::never<std::optional<AccountInfo>>();
+    }
+    rx::observable<Config> config() override;
+    rx::observable<Config> cachedConfig() override;
+    rx::observable<Config> fetchConfig() override { return config(); }
+    rx::observable<std::optional<Config>> configUpdates() override;
+    rx::observable<PromoInfo> applyPromo(const std::string&) override { return rx::observable<>::never<PromoInfo>(); }
+    rx::observable<bool> registerPush(const std::string&, const std::string&) override {
+        return rx::observable<>::never<bool>();
+    }
+    rx::observable<bool> dropPush(const std::string&, const std::string&) override {
+        return rx::observable<>::never<bool>();
+    }
+    rx::observable<std::string> supportPopupText() override { return rx::observable<>::never<std::string>(); }
+    rx::observable<std::string> aboutText() override { return rx::observable<>::never<std::string>(); }
+    rx::observable<std::string> supportBackgroundText() override { return rx::observable<>::never<std::string>(); }
+    rx::observable<std::string> subnetSplitMainSwitchText() override { return rx::observable<>::never<std::string>(); }
+    rx::observable<std::string> subnetSplitMainTooltipText() override {
+        return rx::observable<>::never<std::string>();
+    }
+    rx::observable<bool> loadCachedData() override { return rx::observable<>::never<bool>(); }
+    void clearCache() override {}
+    void scheduleRefresh(int msec) override { log.add("scheduleRefresh " + std::to_string(msec)); }
+    void cancelScheduledRefresh() override { log.add("cancelScheduledRefresh"); }
+    rx::observable<std::vector<std::string>> ruCidrs() override;
+    rx::observable<std::vector<std::string>> cnCidrs() override;
+    rx::observable<bool> geoListsUpdated() override;
+
+private:
+    mutable std::mutex m_;
+    Config config_;
+    std::deque<rx::error_ptr> freshErrors_;
+    rx::error_ptr cachedError_;
+    std::vector<std::string> ru_, cn_;
+};
+
+// A tunnel back-end whose state the test publishes, and whose connect does what the test
+// scripted (by default: publishes CONNECTED and emits true).
+class FakeBackend : public IVpn {
+public:
+    struct ConnectCall {
+        std::string server;
+        std::string location;
+        ConnectionPreset preset;
+        bool alreadyRunning = false;
+    };
+
+    // The next `times` connects fail with `error`.
+    void failConnect(rx::error_ptr error, int times = 1);
+    void failDisconnect(rx::error_ptr error);
+    void setUp(bool up) { up_ = up; }
+    // Whether a successful connect publishes CONNECTED itself (else the test does).
+    void setReportsConnected(bool reports) { reportsConnected_ = reports; }
+    std::vector<ConnectCall> connects() const;
+    int disconnects() const { return disconnects_.load(); }
+
+    rx::testing::test_source<StatusPack> states;
+
+    rx::observable<StatusPack> status() override { return states.get_observable(); }
+    rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
+                                 const ConnectionPreset& preset, bool alreadyRunning) override;
+    rx::observable<bool> disconnect() override;
+    rx::observable<bool> checkConnection(const Config&) override { return rx::observable<>::just(up_.load()); }
+    ConnectionInfo connectionInfo() override { return ConnectionInfo {"vexlinkfake", "198.18.0.2", "", 0, 0, ""}; }
+
+private:
+    mutable std::mutex m_;
+    std::vector<ConnectCall> connects_;
+    std::deque<rx::error_ptr> connectErrors_;
+    rx::error_ptr disconnectError_;
+    std::atomic<int> disconnects_ {0};
+    std::atomic<bool> up_ {false};
+    std::atomic<bool> reportsConnected_ {true};
+};
+
+class RecordingSplitTunnel : public ISplitTunnelController {
+public:
+    CallLog log;  // "initialize", "disable"
+    rx::observable<bool> disableSplitTunneling() override;
+    rx::observable<bool> initializeSplitTunneling() override;
+    void spareNotification() override { log.add("spare"); }
+};
+
+// Records "onConnecting [addresses...]" and the like, then hands the call to the real switch.
+class RecordingKillSwitch : public IKillSwitchController {
+public:
+    CallLog log;
+    WinKillSwitch real;
+
+    void updateAllowedAddresses(const std::vector<std::string>& a) override;
+    void onConnecting(const std::vector<std::string>& a) override;
+    void onConnected(const ConnectionInfo& info, const std::vector<std::string>& a) override;
+    void release() override;
+    void releaseIfEnabled() override;
+    void onDisconnecting() override;
+    void onDisconnected() override;
+    void setEnabled(bool enabled) override;
+    void setLockDown(bool lockDown) override;
+    void refreshAllowedAddresses(const std::vector<std::string>& a) override;
+    void shutdown() override;
+    void spareNotification() override;
+    void onConnectionLost() override;
+};
+
+}  // namespace vpntest

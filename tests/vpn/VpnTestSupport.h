@@ -1,0 +1,69 @@
+// What the VPN control tests share: the daemon simulator as a process with the real daemon
+// client connected to it, the real settings repository in the test's private folders, the
+// application link pointed at both, and bounded waits.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ISettingsRepository.h"
+#include "LogCapture.h"
+#include "SimDaemon.h"
+#include "Tkxd.h"
+
+namespace vpntest {
+
+using namespace std::chrono_literals;
+
+// Polls `done` until it holds or `timeout` passes; true when it held.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
+
+class DaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // The simulator's arguments; the firewall-program mode adds the staged folder.
+    virtual std::vector<std::string> simArgs() const;
+
+    // The calls the daemon received, in order, of those named (all when empty).
+    std::vector<std::string> calls(const std::set<std::string>& methods = {});
+    // Waits until the daemon has received `count` calls of those named; returns them.
+    std::vector<std::string> awaitCalls(const std::set<std::string>& methods, std::size_t count);
+    nlohmann::json state() { return sim.get("/state"); }
+
+    SimDaemon sim;
+    LogCapture log;
+    std::shared_ptr<Tkxd> tkxd;
+    std::shared_ptr<ISettingsRepository> settings;
+    std::atomic<int> logouts {0};
+};
+
+// The daemon simulator running the real firewall programs of the staged application folder,
+// on a machine with one Ethernet adapter, and a browser outside that folder to ask the
+// filtering engine about.
+class FirewallProgramsTest : public DaemonTest {
+protected:
+    void SetUp() override;
+    std::vector<std::string> simArgs() const override;
+
+    // Whether the engine blocks the browser's connection to a web server on the internet.
+    bool internetBlocked();
+    // Waits (bounded) until the engine's answer is `blocked`.
+    bool awaitInternetBlocked(bool blocked);
+    // The firewall program's process while the simulator runs it, else 0 (key "kill_switch"
+    // or "dns_leak").
+    int programPid(const std::string& key);
+};
+
+// The kill-switch calls of the daemon's protocol.
+inline const std::set<std::string> kKillSwitchCalls {"EnableKillswitch", "DisableKillswitch"};
+
+}  // namespace vpntest

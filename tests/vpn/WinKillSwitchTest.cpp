@@ -1,0 +1,135 @@
+// The Windows kill switch against the daemon simulator: which notifications reach the daemon as
+// which request, in which order, and what a refused or failed request leaves behind.
+#include "CoreTestEnvironment.h"
+#include "VpnTestSupport.h"
+#include "vpn/WinKillSwitch.h"
+
+namespace {
+
+using namespace vpntest;
+using Calls = std::vector<std::string>;
+const std::string E = "EnableKillswitch";
+const std::string D = "DisableKillswitch";
+
+class WinKillSwitchTest : public DaemonTest {
+protected:
+    // The requests sent since `before` calls, `expected` of them if all is well. A last release
+    // (which always sends) marks the end: requests leave in order, so the marker comes last, and
+    // a wrong request, one too many or one missing all show in what comes before it.
+    Calls requestsSince(WinKillSwitch& ks, std::size_t before, std::size_t expected) {
+        ks.release();
+        Calls all = awaitCalls(kKillSwitchCalls, before + expected + 1);
+        all.erase(all.begin(), all.begin() + std::min(before, all.size()));
+        if (all.empty() || all.back() != D) return all;
+        all.pop_back();
+        return all;
+    }
+};
+
+TEST_F(WinKillSwitchTest, NotificationsBecomeDaemonRequests) {
+    const ConnectionInfo info {"vexlink1", "", "", 0, 0, ""};
+    struct Case {
+        const char* name;
+        bool enabled;
+        std::function<void(WinKillSwitch&)> notify;
+        Calls expected;
+    };
+    const std::vector<Case> cases {
+        {"connecting twice engages once", true, [](auto& ks) { ks.onConnecting({}); ks.onConnecting({"a"}); }, {E}},
+        {"connected releases, a lost connection engages again", true,
+         [&](auto& ks) { ks.onConnecting({}); ks.onConnected(info, {}); ks.onConnectionLost(); }, {E, D, E}},
+        {"disabled: only connected sends, a release", false,
+         [&](auto& ks) { ks.onConnecting({}); ks.onConnectionLost(); ks.onConnected(info, {}); }, {D}},
+        {"release if enabled sends nothing while disabled", false, [](auto& ks) { ks.releaseIfEnabled(); }, {}},
+        {"release if enabled releases while enabled", true, [](auto& ks) { ks.releaseIfEnabled(); }, {D}},
+        {"turning the switch off while it blocks releases it", true,
+         [](auto& ks) { ks.onConnecting({}); ks.setEnabled(false); ks.onConnectionLost(); }, {E, D}},
+        {"the other notifications send nothing", true,
+         [](auto& ks) {
+             ks.setLockDown(true);
+             ks.updateAllowedAddresses({"a"});
+             ks.refreshAllowedAddresses({"a"});
+             ks.onDisconnecting();
+             ks.onDisconnected();
+             ks.shutdown();
+             ks.spareNotification();
+         },
+         {}},
+    };
+    for (const auto& c : cases) {
+        WinKillSwitch ks;
+        ks.setEnabled(c.enabled);
+        const std::size_t before = calls(kKillSwitchCalls).size();
+        c.notify(ks);
+        EXPECT_EQ(requestsSince(ks, before, c.expected.size()), c.expected) << c.name;
+    }
+}
+
+TEST_F(WinKillSwitchTest, ARequestWaitsForTheOneBeforeIt) {
+    sim.fault({{"method", E}, {"action", "delay"}, {"delay_ms", 300}, {"times", 1}});
+    WinKillSwitch ks;
+    ks.setEnabled(true);
+    ks.onConnecting({});
+    ks.onConnected({}, {});
+    ASSERT_EQ(awaitCalls(kKillSwitchCalls, 2), (Calls {E, D}));
+    auto enable = sim.requests(E).back().at("at_ms").get<std::int64_t>();
+    auto disable = sim.requests(D).back().at("at_ms").get<std::int64_t>();
+    EXPECT_GE(disable - enable, 300) << "the release left before the engage was answered";
+    EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+}
+
+TEST_F(WinKillSwitchTest, ManyNotificationsEndInTheStateOfTheLast) {
+    WinKillSwitch ks;
+    ks.setEnabled(true);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&ks] {
+            for (int i = 0; i < 20; ++i) {
+                ks.onConnecting({});
+                ks.onConnected({}, {});
+            }
+        });
+    for (auto& t : threads) t.join();
+    ks.onConnecting({});
+    Calls all = awaitCalls(kKillSwitchCalls, 1);
+    ASSERT_TRUE(waitUntil([&] {
+        all = calls(kKillSwitchCalls);
+        return !all.empty() && all.back() == E && state()["kill_switch"]["enabled"].get<bool>();
+    })) << all.size() << " requests";
+    for (std::size_t i = 1; i < all.size(); ++i)
+        EXPECT_FALSE(all[i] == E && all[i - 1] == E) << "a second engage without a release, at " << i;
+}
+
+TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased) {
+    const std::vector<nlohmann::json> faults {
+        {{"method", E}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", 1}},
+        {{"method", E}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}},
+    };
+    for (const auto& fault : faults) {
+        sim.fault(fault);
+        coretest::takeWarnings();
+        WinKillSwitch ks;
+        ks.setEnabled(true);
+        const std::size_t before = calls(kKillSwitchCalls).size();
+        ks.onConnecting({});
+        ASSERT_TRUE(waitUntil([&] { return !ks.isEngaged(); })) << fault.dump();
+        EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("kill switch: the daemon did not engage it"));
+        ks.onConnecting({});
+        EXPECT_EQ(requestsSince(ks, before, 2), (Calls {E, E})) << "the next attempt asks again";
+    }
+}
+
+TEST_F(WinKillSwitchTest, GoingAwayWithARequestUnderWayDropsTheQueuedOnes) {
+    sim.fault({{"method", E}, {"action", "delay"}, {"delay_ms", 300}, {"times", 1}});
+    {
+        WinKillSwitch ks;
+        ks.setEnabled(true);
+        ks.onConnecting({});
+        ASSERT_EQ(awaitCalls(kKillSwitchCalls, 1), (Calls {E}));
+        ks.onConnected({}, {});
+    }
+    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(5));
+    EXPECT_EQ(calls(kKillSwitchCalls), (Calls {E}));
+}
+
+}  // namespace
