@@ -11,6 +11,8 @@ PACKAGES=(
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
   qml-module-qtqml-models2 qml-module-qt-labs-platform
+  # the pages: SVG pictures, the Roboto font copied into the resources
+  libqt5svg5 fonts-roboto
   # RPC and serialisation
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # network, crypto
