@@ -34,6 +34,7 @@ Item {
         onClicked: element.signInRequested()
     }
     Text {
+        font.family: "Roboto"
         objectName: "termsText"
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 20
@@ -43,10 +44,13 @@ Item {
         font.pixelSize: 12
         textFormat: Text.RichText
         color: tkxStyle.loginSecondaryTextColor
-        readonly property string linkStyle: "style=\"color:" + tkxStyle.linkColor + "; text-decoration:none\""
+        // Rich text draws links in its own blue, underlined, unless the link's text says otherwise.
+        function link(path, title) {
+            return "<a href=\"" + loginView.siteUrl + path + "\"><span style=\"color:" + tkxStyle.linkColor
+                   + "; text-decoration:none\">" + title + "</span></a>"
+        }
         text: qsTr("By creating an account, you agree to our %1 and %2.")
-              .arg("<a " + linkStyle + " href=\"" + loginView.siteUrl + "/tos\">" + qsTr("Terms of Service") + "</a>")
-              .arg("<a " + linkStyle + " href=\"" + loginView.siteUrl + "/pp\">" + qsTr("Privacy Policy") + "</a>")
+              .arg(link("/tos", qsTr("Terms of Service"))).arg(link("/pp", qsTr("Privacy Policy")))
         onLinkActivated: Qt.openUrlExternally(link)
         MouseArea {
             anchors.fill: parent

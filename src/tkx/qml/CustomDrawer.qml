@@ -23,29 +23,34 @@ Drawer {
     onVisibleChanged: devModeShown = TkxApp.devMode()
 
     readonly property var rows: [
-        { name: "drawerMain", title: qsTr("Main"), icon: tkxStyle.mainPageImage,
-          act: function() { TkxApp.gotoRootPage() } },
-        { name: "drawerSubscription", title: qsTr("Subscription"), icon: tkxStyle.subscriptionPageImage,
-          act: function() { TkxApp.openSubscribtionLink(); drawer.close() } },
-        { name: "drawerReferral", title: qsTr("Refer a friend"), icon: tkxStyle.sharePageImage,
-          act: function() { TkxApp.gotoReferralPage() } },
-        { name: "drawerGift", title: qsTr("Gift a VPN"), icon: tkxStyle.giftPageImage,
-          act: function() { Qt.openUrlExternally(TkxApp.giftUrl); drawer.close() } },
-        { name: "drawerPreferences", title: qsTr("Preferences"), icon: tkxStyle.settingsPageImage,
-          act: function() { TkxApp.gotoPreferencesPage() } },
-        { name: "drawerAccount", title: qsTr("Account"), icon: tkxStyle.accountPageImage,
-          act: function() { Qt.openUrlExternally(TkxApp.accountUrl); drawer.close() } },
-        { name: "drawerPromo", title: qsTr("Promo codes"), icon: tkxStyle.promoPageImage,
-          act: function() { TkxApp.gotoPromoCodesPage() } },
-        { name: "drawerFaq", title: qsTr("FAQ"), icon: tkxStyle.faqPageImage,
-          act: function() { Qt.openUrlExternally(TkxApp.faqUrl); drawer.close() } },
-        { name: "drawerSupport", title: qsTr("Support"), icon: tkxStyle.supportPageImage,
-          act: function() { TkxApp.gotoChatPage() } },
-        { name: "drawerAbout", title: qsTr("About"), icon: tkxStyle.aboutPageImage,
-          act: function() { TkxApp.gotoAboutPage() } },
-        { name: "drawerLogout", title: qsTr("Log Out"), icon: tkxStyle.logoutPageImage,
-          act: function() { drawer.close(); window.logout() } }
+        { name: "drawerMain", title: qsTr("Main"), icon: tkxStyle.mainPageImage },
+        { name: "drawerSubscription", title: qsTr("Subscription"), icon: tkxStyle.subscriptionPageImage },
+        { name: "drawerReferral", title: qsTr("Refer a friend"), icon: tkxStyle.sharePageImage },
+        { name: "drawerGift", title: qsTr("Gift a VPN"), icon: tkxStyle.giftPageImage },
+        { name: "drawerPreferences", title: qsTr("Preferences"), icon: tkxStyle.settingsPageImage },
+        { name: "drawerAccount", title: qsTr("Account"), icon: tkxStyle.accountPageImage },
+        { name: "drawerPromo", title: qsTr("Promo codes"), icon: tkxStyle.promoPageImage },
+        { name: "drawerFaq", title: qsTr("FAQ"), icon: tkxStyle.faqPageImage },
+        { name: "drawerSupport", title: qsTr("Support"), icon: tkxStyle.supportPageImage },
+        { name: "drawerAbout", title: qsTr("About"), icon: tkxStyle.aboutPageImage },
+        { name: "drawerLogout", title: qsTr("Log Out"), icon: tkxStyle.logoutPageImage }
     ]
+
+    function activate(row) {
+        switch (row) {
+        case "drawerMain": TkxApp.gotoRootPage(); break
+        case "drawerSubscription": TkxApp.openSubscribtionLink(); drawer.close(); break
+        case "drawerReferral": TkxApp.gotoReferralPage(); break
+        case "drawerGift": Qt.openUrlExternally(TkxApp.giftUrl); drawer.close(); break
+        case "drawerPreferences": TkxApp.gotoPreferencesPage(); break
+        case "drawerAccount": Qt.openUrlExternally(TkxApp.accountUrl); drawer.close(); break
+        case "drawerPromo": TkxApp.gotoPromoCodesPage(); break
+        case "drawerFaq": Qt.openUrlExternally(TkxApp.faqUrl); drawer.close(); break
+        case "drawerSupport": TkxApp.gotoChatPage(); break
+        case "drawerAbout": TkxApp.gotoAboutPage(); break
+        case "drawerLogout": drawer.close(); window.logout(); break
+        }
+    }
 
     Item {
         id: header
@@ -92,7 +97,7 @@ Drawer {
             width: ListView.view.width
             text: modelData.title
             iconSource: modelData.icon
-            onClicked: modelData.act()
+            onClicked: drawer.activate(modelData.name)
         }
     }
 

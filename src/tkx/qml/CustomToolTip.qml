@@ -11,6 +11,10 @@ ToolTip {
     signal dismissed()
     readonly property real s: TkxApp.guiScaleFactor
 
+    // Shown and hidden by its owner's bindings alone: no Escape or outside press of its own,
+    // which would also take the window's Escape shortcut while it shows.
+    closePolicy: Popup.NoAutoClose
+
     topPadding: 8 * s
     bottomPadding: 8 * s
     leftPadding: 12 * s

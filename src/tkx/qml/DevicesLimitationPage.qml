@@ -75,8 +75,8 @@ Item {
             font.family: "Roboto"
             color: tkxStyle.devicesDescriptionTextColor
             text: qsTr("Please disconnect one of these devices to continue.<br>You can manage your devices in the \"%1\" section of the Personal Area.")
-                  .arg("<a style=\"color:" + tkxStyle.devicesDescriptionTextColor + "; text-decoration:underline\" href=\""
-                       + page.userDevicesLink + "\">" + qsTr("Profile") + "</a>")
+                  .arg("<a href=\"" + page.userDevicesLink + "\"><span style=\"color:" + tkxStyle.devicesDescriptionTextColor
+                       + "; text-decoration:underline\">" + qsTr("Profile") + "</span></a>")
             onLinkActivated: Qt.openUrlExternally(link)
             MouseArea {
                 anchors.fill: parent

@@ -244,6 +244,8 @@ Page {
     // While the route-split hint is up, the first press anywhere dismisses it and goes on.
     MouseArea {
         objectName: "hintDismissArea"
+        // Over the header too: the whole page.
+        parent: page
         anchors.fill: parent
         z: 1000
         enabled: page.showSubnetSplitTooltip

@@ -45,51 +45,6 @@ Page {
         }
     }
 
-    component LocationList: ListView {
-        width: parent ? parent.width : 0
-        height: Math.max(contentHeight, count * 48)
-        interactive: false
-        currentIndex: -1
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOff }
-        delegate: LocationDelegate {
-            objectName: "location_" + model.code
-            width: ListView.view.width
-            height: 48
-            delegateText: model.name
-            delegateImage: flagsProvider.image(model.code).url
-            bgColor: hover.containsMouse ? tkxStyle.locationBgHoverColor : "transparent"
-            textColor: tkxStyle.descriptionTextColor
-            checked: model.checkState
-            onCheckedChanged: model.checkState = checked
-            MouseArea {
-                id: hover
-                anchors.fill: parent
-                hoverEnabled: true
-                acceptedButtons: Qt.NoButton
-            }
-        }
-    }
-
-    component SectionHeading: Text {
-        x: 16
-        width: parent ? parent.width - 32 : 0
-        font.pixelSize: 17
-        font.family: "Roboto"
-        font.weight: Font.Normal
-        wrapMode: Text.WordWrap
-        color: tkxStyle.primaryTextColor
-    }
-
-    component SectionNote: Text {
-        x: 16
-        width: parent ? parent.width - 32 : 0
-        font.pixelSize: 14
-        font.family: "Roboto"
-        font.weight: Font.Normal
-        wrapMode: Text.WordWrap
-        color: tkxStyle.descriptionTextColor
-    }
-
     ScrollView {
         id: scroll
         anchors.fill: parent
@@ -145,7 +100,6 @@ Page {
 
                 Column {
                     spacing: 19
-                    implicitHeight: childrenRect.height
 
                     LocationList {
                         objectName: "firstRecommendedList"

@@ -59,6 +59,7 @@ Item {
     }
 
     Text {
+        font.family: "Roboto"
         id: passwordText
         objectName: block.namePrefix + "PasswordText"
         anchors.top: passwordField.bottom

@@ -25,21 +25,10 @@ Item {
         function onSwitch2AccountRecoveryPage() { steps.replace(sent) }
     }
 
-    component Heading: Text {
-        anchors.horizontalCenter: parent.horizontalCenter
-        width: parent.width
-        horizontalAlignment: Text.AlignHCenter
-        wrapMode: Text.WordWrap
-        font.pixelSize: 24
-        font.bold: true
-        font.family: "Roboto"
-        color: tkxStyle.primaryTextColor
-    }
-
     Component {
         id: form
         Item {
-            Heading {
+            RecoveryHeading {
                 id: heading
                 text: qsTr("Password recovery")
             }
@@ -78,7 +67,7 @@ Item {
     Component {
         id: sent
         Item {
-            Heading {
+            RecoveryHeading {
                 id: heading
                 text: qsTr("Check your email")
             }

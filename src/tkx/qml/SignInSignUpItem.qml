@@ -22,6 +22,14 @@ Item {
         height: 39
         padding: 0
         spacing: 0
+        // The tabs only: the highlight is the background's, not an underline.
+        contentItem: ListView {
+            model: tabs.contentModel
+            currentIndex: tabs.currentIndex
+            orientation: ListView.Horizontal
+            interactive: false
+            spacing: 0
+        }
         background: Rectangle {
             color: tkxStyle.tabBarBgColor
             radius: height / 2

@@ -19,6 +19,7 @@ Rectangle {
     }
 
     Text {
+        font.family: "Roboto"
         id: errorLine
         objectName: "errorLine"
         anchors.top: field.bottom

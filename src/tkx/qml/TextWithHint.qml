@@ -56,8 +56,11 @@ Item {
 
         CustomToolTip {
             objectName: "hintToolTip"
+            // Under the whole text, so that it leaves what it explains in view.
+            y: Math.max(hintIcon.height, root.height - hintIcon.y) + 6
             text: root.hintText
-            visible: root.hintText !== "" && (root.showHint || hintMouse.containsMouse)
+            // Only while its page is the one shown: a popup would stay over the next page.
+            visible: root.hintText !== "" && root.visible && (root.showHint || hintMouse.containsMouse)
             onDismissed: root.hintDismissed()
         }
     }

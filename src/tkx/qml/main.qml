@@ -16,6 +16,8 @@ ApplicationWindow {
     visible: false
     color: tkxStyle.bgColor
     title: Qt.application.name
+    // Every control and popup inherits the font of the resources.
+    font.family: "Roboto"
 
     Style {
         id: tkxStyle

@@ -1,12 +1,5 @@
 #include "TestApp.h"
 
-#include <QQmlEngine>
-
-#include "FlagsProvider.h"
-#include "ImageHandle.h"
-#include "views/HomeView.h"
-#include "views/LocationsView.h"
-#include "views/LoginView.h"
 
 namespace screenstest {
 
@@ -16,16 +9,6 @@ TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)
 }
 
 TestApp::~TestApp() { setScreensApp(nullptr); }
-
-void TestApp::registerQmlTypes(TestApp* app) {
-    qmlRegisterUncreatableType<ImageHandle>("com.talvex", 1, 0, "ImageHandle",
-                                            "ImageHandle is created by FlagProvider");
-    qmlRegisterSingletonInstance("com.talvex", 1, 0, "TkxApp", app);
-    qmlRegisterType<StyleScheme>("com.talvex", 1, 0, "Style");
-    qmlRegisterType<HomeView>("com.talvex", 1, 0, "HomeView");
-    qmlRegisterType<LoginView>("com.talvex", 1, 0, "LoginView");
-    qmlRegisterType<LocationsView>("com.talvex", 1, 0, "LocationsView");
-}
 
 bool TestApp::isLogged() {
     ++calls["isLogged"];

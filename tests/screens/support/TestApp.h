@@ -34,9 +34,6 @@ public:
     explicit TestApp(rx::coordination mainThread);
     ~TestApp() override;
 
-    // Registers this object as TkxApp and the pages' types in the module com.talvex 1.0.
-    static void registerQmlTypes(TestApp* app);
-
     QString email = "user@tkx.test";
     QString accountId = "A-1024-77";
     QString giftUrl = "https://gift.tkx.test/";

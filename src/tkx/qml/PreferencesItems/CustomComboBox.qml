@@ -77,6 +77,7 @@ ComboBox {
             visible: row.checked
         }
         contentItem: Text {
+            font.family: "Roboto"
             text: row.text
             font.pixelSize: (control.font.pixelSize > 0 ? control.font.pixelSize : 14) * control.s
             color: tkxStyle.comboBoxPopupItemTextColor
