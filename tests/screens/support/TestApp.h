@@ -62,6 +62,8 @@ public:
     Q_INVOKABLE void openSubscribtionLink() override;
     Q_INVOKABLE void displayLogsFolder();
     Q_INVOKABLE QString userLogin();
+    // For QML tests: how often an invokable was called.
+    Q_INVOKABLE int callCount(const QString& name) const { return calls.value(name); }
 
     std::shared_ptr<ISettingsRepository> settings() override { return settingsRepository; }
     std::shared_ptr<ITKXRepository> repository() override { return scriptedRepository; }
