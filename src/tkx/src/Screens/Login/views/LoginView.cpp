@@ -26,7 +26,12 @@ LoginView::LoginView(QObject* parent) : QObject(parent), devices(new DeviceModel
         app.observeOnMainThread());
 }
 
-LoginView::~LoginView() { presenter.reset(); }
+LoginView::~LoginView() {
+    // The presenter hides the overlay through the page's handler, but a page being torn down
+    // runs no handlers any more: the overlay goes through the application object as well.
+    presenter.reset();
+    screensApp().emitHideBusy();
+}
 
 QString LoginView::passwordRuleText() {
     return tr("Password should contain both letters and numbers and contain at least 8 symbols");
