@@ -126,7 +126,7 @@ TEST_F(LocationsViewTest, ListsAreFilledAndTheCurrentLocationMarkedWithoutAChoic
         EXPECT_EQ(checked(*view), c.marked);
         tkxtest::spinFor(50ms);
         EXPECT_EQ(clock.pending(), 0u) << "marking started a choice";
-        EXPECT_EQ(app.scriptedRepository->cachedConfigReads.load(), 0);
+        EXPECT_EQ(app.scriptedRepository->cachedConfigReads(), 0);
     }
     // Without circumvention locations the first list is the one the fallback marks.
     config.locations = {location("l4", "Chile", false, true), location("l1", "Germany")};
@@ -187,7 +187,7 @@ TEST_F(LocationsViewTest, UncheckingOrOtherEditsChooseNothing) {
     view->firstRecommendedModel()->setData(view->firstRecommendedModel()->index(0, 0), "x", LocationModel::NameRole);
     tkxtest::spinFor(50ms);
     EXPECT_EQ(clock.pending(), 0u);
-    EXPECT_EQ(app.scriptedRepository->cachedConfigReads.load(), 0);
+    EXPECT_EQ(app.scriptedRepository->cachedConfigReads(), 0);
 }
 
 // The configuration may change between the page's lists and the choice: a code it no longer

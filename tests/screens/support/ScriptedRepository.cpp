@@ -11,38 +11,38 @@ void ScriptedRepository::publishConfig(const std::optional<Config>& config) {
 
 void ScriptedRepository::publishAccount(const std::optional<AccountInfo>& info) {
     {
-        std::lock_guard<std::mutex> lock(mutex);
-        cachedAccount = info;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->cachedAccount = info;
     }
     accounts.get_subscriber().on_next(info);
 }
 
 void ScriptedRepository::setCachedConfig(const std::optional<Config>& config) {
-    std::lock_guard<std::mutex> lock(mutex);
-    cached = config;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->cached = config;
 }
 
 void ScriptedRepository::failCachedReads(const std::string& error) {
-    std::lock_guard<std::mutex> lock(mutex);
-    failure = error;
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->failure = error;
 }
 
 rx::observable<Config> ScriptedRepository::cachedConfig() {
-    return rx::observable<>::defer([this] {
-        ++cachedConfigReads;
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure.empty()) return rx::observable<>::error<Config>(std::runtime_error(failure));
-        if (!cached) return rx::observable<>::error<Config>(std::runtime_error("nothing cached"));
-        return rx::observable<>::just(*cached).as_dynamic();
+    return rx::observable<>::defer([s = state] {
+        ++s->configReads;
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (!s->failure.empty()) return rx::observable<>::error<Config>(std::runtime_error(s->failure));
+        if (!s->cached) return rx::observable<>::error<Config>(std::runtime_error("nothing cached"));
+        return rx::observable<>::just(*s->cached).as_dynamic();
     });
 }
 
 rx::observable<AccountInfo> ScriptedRepository::cachedAccountInfo() {
-    return rx::observable<>::defer([this] {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!failure.empty()) return rx::observable<>::error<AccountInfo>(std::runtime_error(failure));
-        if (!cachedAccount) return rx::observable<>::error<AccountInfo>(std::runtime_error("nothing cached"));
-        return rx::observable<>::just(*cachedAccount).as_dynamic();
+    return rx::observable<>::defer([s = state] {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        if (!s->failure.empty()) return rx::observable<>::error<AccountInfo>(std::runtime_error(s->failure));
+        if (!s->cachedAccount) return rx::observable<>::error<AccountInfo>(std::runtime_error("nothing cached"));
+        return rx::observable<>::just(*s->cachedAccount).as_dynamic();
     });
 }
 

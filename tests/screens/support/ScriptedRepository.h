@@ -1,6 +1,7 @@
 // An account repository driven by the test: the update streams are subjects it publishes to, the
 // cached reads return what it last published (or fail when told to), the texts are fixed.
-// Cached reads may be made from any thread.
+// Cached reads may be made from any thread, also after the repository is gone (a worker's read
+// that a page abandoned): they keep the state they read alive.
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,7 @@ public:
 
     std::string switchText = "Local sites outside the VPN";
     std::string tooltipText = "Addresses of your country bypass the tunnel.";
-    std::atomic<int> cachedConfigReads{0};
+    int cachedConfigReads() const { return state->configReads.load(); }
 
     rx::observable<std::optional<Config>> configUpdates() override { return configs.get_observable(); }
     rx::observable<std::optional<AccountInfo>> accountInfoUpdates() override { return accounts.get_observable(); }
@@ -63,10 +64,14 @@ public:
     rx::observable<bool> geoListsUpdated() override { return rx::observable<>::never<bool>(); }
 
 private:
-    std::mutex mutex;
-    std::optional<Config> cached;
-    std::optional<AccountInfo> cachedAccount;
-    std::string failure;
+    struct State {
+        std::mutex mutex;
+        std::optional<Config> cached;
+        std::optional<AccountInfo> cachedAccount;
+        std::string failure;
+        std::atomic<int> configReads{0};
+    };
+    std::shared_ptr<State> state = std::make_shared<State>();
     rx::subjects::behavior<std::optional<Config>> configs{std::nullopt};
     rx::subjects::behavior<std::optional<AccountInfo>> accounts{std::nullopt};
 };

@@ -33,8 +33,7 @@ void LocationsView::initialize() {
     published.publish(engine, "locationFilterModel", locationFilterModel);
     // Connected after the page's own handler of locationSelected, so the page goes back first
     // and the application object hears of the choice after it.
-    connect(this, &LocationsView::locationSelected, this, [] { screensApp().emitLocationSelected(); },
-            Qt::UniqueConnection);
+    connect(this, &LocationsView::locationSelected, this, [] { screensApp().emitLocationSelected(); });
     presenter->initialize();
 }
 

@@ -80,7 +80,7 @@ bool LoginView::validateLogin(const QString& login) const {
 bool LoginView::validatePassword(const QString& password) const { return passwordRule().match(password).hasMatch(); }
 
 void LoginView::loginRequested(const QString& login, const QString& password) {
-    bool passwordOk = !password.isEmpty();
+    const bool passwordOk = !password.isEmpty();
     if (passwordOk) {
         set_passwordErrorString(QString());
     } else {
