@@ -51,7 +51,9 @@ TEST_F(HomeViewTest, EachStatusShowsItsCaptionAndSwitchState) {
             EXPECT_EQ(view->isConnected(), expect(c.flags[1], 'c'));
             EXPECT_EQ(view->isHandlerOn(), expect(c.flags[2], 'h'));
             EXPECT_EQ(app.calls.size(), c.connectedCall ? 1u : 0u);
-            if (c.connectedCall) EXPECT_EQ(app.calls.value(c.connectedCall), 1);
+            if (c.connectedCall) {
+                EXPECT_EQ(app.calls.value(c.connectedCall), 1);
+            }
         }
     }
     for (const int outside : {8, -1}) {

@@ -91,9 +91,11 @@ protected:
         clock.run_pending();
     }
     void check(QAbstractItemModel* model, const std::string& code, bool on = true) {
-        for (int row = 0; row < model->rowCount(); ++row)
-            if (model->index(row, 0).data(LocationModel::CodeRole).toString().toStdString() == code)
+        for (int row = 0; row < model->rowCount(); ++row) {
+            if (model->index(row, 0).data(LocationModel::CodeRole).toString().toStdString() == code) {
                 ASSERT_TRUE(model->setData(model->index(row, 0), on, Qt::CheckStateRole));
+            }
+        }
     }
 
     rx::schedulers::test clock;

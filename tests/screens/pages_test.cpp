@@ -100,11 +100,11 @@ TEST_F(PagesTest, NavigationFollowsTheApplicationsSignals) {
     emit app.gotoLocationsPage();
     ASSERT_TRUE(harness->waitForPage("LocationsForm"));
     app.logged = false;
-    QTest::keyClick(harness->window(), Qt::Key_Escape);
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
     harness->settle(50);
     EXPECT_EQ(harness->currentPageName(), "LocationsForm");
     app.logged = true;
-    QTest::keyClick(harness->window(), Qt::Key_Escape);
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
 
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
     EXPECT_EQ(harness->find("stackView")->property("depth").toInt(), 1);

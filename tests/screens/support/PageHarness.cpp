@@ -84,7 +84,8 @@ PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringL
         setScale(app.guiScaleFactor);
         root->show();
         root->requestActivate();
-        QTest::qWaitForWindowActive(root);
+        // Shortcuts need the active window; a test finding none fails on what it then misses.
+        if (!QTest::qWaitForWindowActive(root)) qWarning("the pages' window did not become active");
     }
 }
 
@@ -151,6 +152,16 @@ bool PageHarness::clickItem(QQuickItem* item) {
 }
 
 bool PageHarness::click(const QString& name) { return clickItem(find(name)); }
+
+bool PageHarness::pressKey(Qt::Key key) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        root->requestActivate();
+        if (!QTest::qWaitForWindowActive(root, 2000)) continue;
+        QTest::keyClick(root, key);
+        if (root->isActive()) return true;
+    }
+    return false;
+}
 
 bool PageHarness::type(const QString& name, const QString& text) {
     QQuickItem* field = find(name);

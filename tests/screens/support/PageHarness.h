@@ -46,6 +46,9 @@ public:
     QQuickItem* find(const QString& name) const;
     bool click(const QString& name);
     bool clickItem(QQuickItem* item);
+    // A key press the window's shortcuts see: they need the window active, which another test
+    // program's window on the same display can take. False when it was not active throughout.
+    bool pressKey(Qt::Key key);
     // Gives the field the focus and types the text into it.
     bool type(const QString& name, const QString& text);
 
