@@ -12,6 +12,12 @@ namespace {
 
 class HomeViewTest : public ::testing::Test {
 protected:
+    // What the page left on the clock runs or drops with it.
+    void TearDown() override {
+        view.reset();
+        clock.run_pending();
+    }
+
     rx::schedulers::test clock;
     TestApp app{clock.get_coordination()};
     std::unique_ptr<HomeView> view = std::make_unique<HomeView>();
