@@ -2,19 +2,20 @@
 # `make run`: the whole client on this machine. Starts the simulators of the daemon, of the
 # web API with its resolvers, and of the push services on 127.0.0.1, under this run's own
 # user folders and emulated-system root (<build>/run), then TalvexVPN from the staged
-# application folder, signed in to the demo account. Without a display it runs under a
-# virtual X server and saves a picture of the screen every few seconds. Ctrl+C ends all it
-# started.
+# application folder on its sign-in page. Without a display it runs under a virtual X server,
+# saves a picture of the screen every few seconds and, as nobody can type there, signs in to
+# the demo account on the page by itself. Ctrl+C ends all it started.
 #
 #   scripts/run-demo.sh <build folder>
-# RUN_SIGNED_IN=0 starts signed out (the demo account is printed either way).
+# RUN_SIGNED_IN=1 starts signed in to the demo account with a stored session (the demo
+# account is printed either way); RUN_THEME=light or dark sets the palette (else the system's).
 set -uo pipefail
 
 BUILD=$(realpath "${1:-build}")
 APP=$BUILD/app
 SIM=$BUILD/sim
 RUN=$BUILD/run
-SIGNED_IN=${RUN_SIGNED_IN:-1}
+SIGNED_IN=${RUN_SIGNED_IN:-0}
 
 say() { printf '[make run] %s\n' "$*"; }
 fail() { say "$*"; exit 1; }
@@ -112,12 +113,15 @@ export TKX_SIM_DOH_PORT=$doh TKX_SIM_DOT_PORT=$dot TKX_SIM_DNS_PORT=$dns
 export TKXFB_PUSH_HTTPS_PORT=$https_port TKXFB_PUSH_MCS_PORT=$mcs_port TKXFB_PUSH_CA_BUNDLE=$CA
 export TKX_RESTARTER_RELAUNCH=1
 
-if ((SIGNED_IN)); then
-    # The sign-in the program stored at its last run, for the session the web API knows.
-    settings_dir="$XDG_DATA_HOME/TalvexVPN/Talvex VPN"
-    mkdir -p "$settings_dir"
-    printf '[General]\nTokenKey=%s\nLoginKey=%s\n' "$session" "$email" >"$settings_dir/settings.ini"
-fi
+settings_dir="$XDG_DATA_HOME/TalvexVPN/Talvex VPN"
+mkdir -p "$settings_dir"
+printf '[General]\n' >"$settings_dir/settings.ini"
+# The sign-in the program stored at its last run, for the session the web API knows.
+((SIGNED_IN)) && printf 'TokenKey=%s\nLoginKey=%s\n' "$session" "$email" >>"$settings_dir/settings.ini"
+case ${RUN_THEME:-} in
+    light) printf 'currentThemeIndex=1\n' >>"$settings_dir/settings.ini" ;;
+    dark) printf 'currentThemeIndex=2\n' >>"$settings_dir/settings.ini" ;;
+esac
 
 if [[ -z ${DISPLAY:-} ]]; then
     mkfifo "$RUN/display-number"
@@ -129,11 +133,18 @@ if [[ -z ${DISPLAY:-} ]]; then
     "$SIM/tkx-screenshot" "$RUN/pictures" 5 >"$RUN/logs/screenshot.log" 2>&1 &
     pids+=($!)
     say "no display: running under a virtual X server ($DISPLAY); a picture of the screen every 5 s in $RUN/pictures (latest.png)"
+    ((SIGNED_IN)) || export TKX_DEMO_SIGN_IN="$email $password"
 fi
 
 say "web API https://localhost:$api (resolvers DoH $doh, DoT $dot, DNS $dns); daemon, push services on 127.0.0.1"
 say "demo account: $email  password: $password"
-((SIGNED_IN)) && say "TalvexVPN starts signed in to it (RUN_SIGNED_IN=0 starts signed out)"
+if ((SIGNED_IN)); then
+    say "TalvexVPN starts signed in to it"
+elif [[ -n ${TKX_DEMO_SIGN_IN:-} ]]; then
+    say "TalvexVPN starts on its sign-in page and signs in to it there after six seconds"
+else
+    say "TalvexVPN starts on its sign-in page (RUN_SIGNED_IN=1 starts signed in)"
+fi
 say "send a push: echo 'push {\"data\":{\"event\":\"textMessage\",\"title\":\"Hi\",\"text\":\"there\"}}' > $RUN/push-commands"
 say "the program's log: $XDG_DATA_HOME/TalvexVPN/Talvex VPN/logs/Talvex VPN.log; Ctrl+C ends everything"
 

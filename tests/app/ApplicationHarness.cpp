@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QFile>
+#include <QQuickStyle>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -89,11 +90,15 @@ std::string logText() {
 }
 
 
-bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
+void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup) {
     useOwnUser(folderPrefix);
     curl_global_init(CURL_GLOBAL_ALL);
-    TKXApplicationSetup setup;
     pointAtSimulators(setup);
+}
+
+bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
+    TKXApplicationSetup setup;
+    prepareRun(folderPrefix, setup);
 
     QCoreApplication::setOrganizationName("TalvexVPN");
     QCoreApplication::setOrganizationDomain("org");
@@ -115,6 +120,7 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
         std::fprintf(stderr, "the application's services were not built:\n%s\n", logText().c_str());
         return false;
     }
+    QQuickStyle::setStyle(QStringLiteral("Material"));
     pageEngine = new QQmlApplicationEngine;
     app->initializeQml(pageEngine);
     return true;
@@ -125,6 +131,10 @@ void stopApplication() {
     pageEngine = nullptr;
     delete app;
     app = nullptr;
+    endRun();
+}
+
+void endRun() {
     delete push;
     push = nullptr;
     delete daemonSim;

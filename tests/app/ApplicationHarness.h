@@ -24,6 +24,12 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix);
 // Ends everything started, then removes the private folder.
 void stopApplication();
 
+// For a test that runs the whole program in-process instead: the user, the simulators and the
+// setup that points the program at them; endRun() ends them and removes the private folder
+// once the program has returned.
+void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup);
+void endRun();
+
 TKXApplication& application();
 QQmlApplicationEngine& engine();
 // The main page's window (null when it did not load).

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQmlProperty>
+#include <QQuickItem>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -17,6 +18,7 @@
 #include <dirent.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <regex>
 
@@ -141,12 +143,16 @@ TEST(Application, BuildsItsServicesLinksThemAndShowsAFixedWindow) {
     EXPECT_EQ(window->minimumSize(), window->size());
     EXPECT_EQ(window->maximumSize(), window->size());
     EXPECT_TRUE(window->isVisible());
-    // The page reaches the singleton by its module name.
-    QObject* version = window->findChild<QObject*>(QStringLiteral("versionText"));
-    ASSERT_NE(version, nullptr);
-    EXPECT_TRUE(version->property("text").toString().endsWith("4.1.24"));
-    // Without a stored session the start ends on the login page.
+    // Without a stored session the start ends on the sign-in page: the pages reach the
+    // singleton and the views by the module's names.
     EXPECT_NE(apptest::logText().find("Tkx: User is not logged!"), std::string::npos);
+    const std::function<QQuickItem*(QQuickItem*)> signInButton = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == "loginButton" && item->isVisible()) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = signInButton(child)) return found;
+        return nullptr;
+    };
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return signInButton(window->contentItem()) != nullptr; }, 10s));
 }
 
 TEST(Application, TheWindowSizeFollowsTheScaleWithinTheSlidersRange) {
@@ -308,19 +314,22 @@ TEST(Session, ALogoutReplyOrPushForcesASignOut) {
 
     QSignalSpy hide(&app(), &TKXApplication::hideBusy);
     QSignalSpy force(&app(), &TKXApplication::forceLogoutRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
     apptest::webSim().fault("account", "logout");
     app().refreshAccountInfo();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return force.count() == 1; }, 20s));
     EXPECT_GE(hide.count(), 1);
+    // The main window answers with the sign-out.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_TRUE(app().settings()->token().empty());
 
     // The push event does the same through the bridge.
+    apptest::webSim().reset();
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 2; }, 30s)) << apptest::logText();
     emit app().firebase()->logout();
     EXPECT_EQ(force.count(), 2);
-
-    // The main page answers with the sign-out.
-    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
-    emit app().logoutRequested();
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2; }, 20s));
     apptest::webSim().reset();
     app().settings()->setLanguage("en_US");
 }

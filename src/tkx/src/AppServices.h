@@ -20,6 +20,7 @@ namespace rxqt {
 class run_loop;
 }
 class FirebaseImpl;
+class FlagsProvider;
 class ISettingsRepository;
 class QObject;
 class QQuickImageProvider;
@@ -46,10 +47,10 @@ struct AppServices {
     std::shared_ptr<Tkxd> tkxd;
     FirebaseImpl* firebase = nullptr;  // Qt child of the application object
     TrayIcon* trayIcon = nullptr;      // Qt child of the application object
-    // The pages' image providers: the engine owns the first once it is registered, the
-    // second is a Qt child of the application object. Null until the pages exist.
+    // The pages' image providers: the engine owns the first once it is registered (null until
+    // the split-tunnel page brings it), the second is a Qt child of the application object.
     QQuickImageProvider* appIconProvider = nullptr;
-    QObject* flagsProvider = nullptr;
+    FlagsProvider* flagsProvider = nullptr;
     // The main page's palette; it belongs to the page, so the pointer follows its life.
     QPointer<StyleScheme> styleScheme;
     QTranslator translator;

@@ -1,10 +1,13 @@
 #include "LoopbackServices.h"
 
 #include <QCoreApplication>
+#include <QQuickItem>
 #include <QQuickWindow>
+#include <QTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,36 @@ int portFromEnvironment(const char* name) {
     if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
     const int port = std::stoi(text);
     return port > 0 && port < 65536 ? port : 0;
+}
+
+QQuickItem* shownItem(QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = shownItem(child, name)) return found;
+    return nullptr;
+}
+
+// The demo without a screen: once the sign-in page has been up for a while (long enough to be
+// pictured), the account is typed into it and sent, as a user would.
+void signInOnThePage(QQuickWindow* window, const QString& email, const QString& password) {
+    auto* poll = new QTimer(window);
+    auto shownFor = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, window, [window, poll, shownFor, email, password] {
+        QQuickItem* button = shownItem(window->contentItem(), QStringLiteral("loginButton"));
+        QQuickItem* emailField = shownItem(window->contentItem(), QStringLiteral("loginEmailField"));
+        QQuickItem* passwordField = shownItem(window->contentItem(), QStringLiteral("loginPasswordField"));
+        if (!button || !emailField || !passwordField) {
+            *shownFor = 0;
+            return;
+        }
+        if (++*shownFor < 12) return;
+        poll->deleteLater();
+        emailField->setProperty("text", email);
+        passwordField->setProperty("text", password);
+        QMetaObject::invokeMethod(button, "clicked");
+    });
+    poll->start(500);
 }
 
 }  // namespace
@@ -62,5 +95,15 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
                 },
                 Qt::QueuedConnection);
         };
+    } else if (const char* account = std::getenv("TKX_DEMO_SIGN_IN"); account && *account) {
+        // "<e-mail> <password>"
+        const QString text = QString::fromLocal8Bit(account);
+        const int space = text.indexOf(QLatin1Char(' '));
+        if (space > 0) {
+            const QString email = text.left(space), password = text.mid(space + 1);
+            setup.mainWindowShown = [email, password](QQuickWindow* window) {
+                signInOnThePage(window, email, password);
+            };
+        }
     }
 }

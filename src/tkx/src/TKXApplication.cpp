@@ -16,8 +16,10 @@
 #include "AppServices.h"
 #include "AppVersion.h"
 #include "FirebaseImpl.h"
+#include "FlagsProvider.h"
 #include "ISettingsRepository.h"
 #include "RethrowLogout.h"
+#include "StyleScheme.h"
 #include "TrayIcon.h"
 #include "WinSparkleUpdateManager.h"
 #include "common/random_string.h"
@@ -44,9 +46,11 @@ TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettings
       setup(std::move(setup)) {
     // Kept until the services are built; the settings are the first of them.
     services->settings = std::move(settings);
+    setScreensApp(this);
 }
 
 TKXApplication::~TKXApplication() {
+    setScreensApp(nullptr);
     services->lifetime.unsubscribe();
     // Nothing outside may reach the services once they start to go.
     setWebAppLink({});
@@ -106,6 +110,12 @@ int TKXApplication::buildServices() {
 
     s.updateManager = std::make_unique<WinSparkleUpdateManager>(s.settings, [this] { return appLocaleName(); });
     s.trayIcon = new TrayIcon(this, [this] { raise(); });
+    s.flagsProvider = new FlagsProvider(
+        s.repository, observeOnMainThread(),
+        [](const std::string& url, const requests::Headers& headers) { return requests::get(url, headers, 10000); },
+        QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
+                                    QStringLiteral("flags")),
+        std::chrono::seconds(30), this);
     s.refreshTimer = new QTimer(this);
     s.themeTimer = new QTimer(this);
     connectSignals();
@@ -213,17 +223,27 @@ void TKXApplication::connectSignals() {
     connect(s.themeTimer, &QTimer::timeout, this, &TKXApplication::setupTheme);
 }
 
-std::shared_ptr<ISettingsRepository> TKXApplication::settings() const { return services->settings; }
+std::shared_ptr<ISettingsRepository> TKXApplication::settings() { return services->settings; }
 
-std::shared_ptr<ITKXRepository> TKXApplication::repository() const { return services->repository; }
+std::shared_ptr<ITKXRepository> TKXApplication::repository() { return services->repository; }
 
 std::shared_ptr<Tkxd> TKXApplication::tkxd() const { return services->tkxd; }
 
-std::shared_ptr<WebExecuter> TKXApplication::webExecuter() const { return services->webExecuter; }
+std::shared_ptr<WebExecuter> TKXApplication::webExecuter() { return services->webExecuter; }
 
-std::shared_ptr<IVpnController> TKXApplication::vpnController() const { return services->vpnController; }
+std::shared_ptr<IVpnController> TKXApplication::vpnController() { return services->vpnController; }
 
-rx::coordination TKXApplication::observeOnMainThread() const { return services->runLoop->observe_on_run_loop(); }
+rx::coordination TKXApplication::observeOnMainThread() { return services->runLoop->observe_on_run_loop(); }
+
+StyleScheme* TKXApplication::style() { return services->styleScheme; }
+
+QMetaObject::Connection TKXApplication::onLocaleChanged(QObject* receiver, std::function<void()> handler) {
+    return connect(this, &TKXApplication::localeChanged, receiver, std::move(handler));
+}
+
+QMetaObject::Connection TKXApplication::onLocationSelected(QObject* receiver, std::function<void()> handler) {
+    return connect(this, &TKXApplication::locationSelected, receiver, std::move(handler));
+}
 
 FirebaseImpl* TKXApplication::firebase() const { return services->firebase; }
 

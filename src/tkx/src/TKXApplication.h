@@ -2,7 +2,8 @@
 // composition root that builds and owns every long-lived service (AppServices), and the QML
 // singleton TkxApp through which the pages read the account and version properties, call the
 // application's slots and take its navigation and request signals. It lives on the GUI
-// thread; every other part of the program reaches it through instance() and its getters.
+// thread; every other part of the program reaches it through instance() and its getters, and
+// the pages' views through IScreensApp, which it installs for them while it lives.
 #pragma once
 
 #include <QLocale>
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "Scheduler.h"
+#include "ScreensApp.h"
 #include "repository/AccountInfo.h"
 #include "repository/TKXRepository.h"
 #include "rx/rx.h"
@@ -45,7 +47,7 @@ struct TKXApplicationSetup {
     std::function<void(QQuickWindow*)> mainWindowShown;
 };
 
-class TKXApplication : public QtSingleApplication {
+class TKXApplication : public QtSingleApplication, public IScreensApp {
     Q_OBJECT
     Q_PROPERTY(bool isChatActive MEMBER isChatActive NOTIFY isChatActiveChanged)
     Q_PROPERTY(QString email MEMBER email NOTIFY emailChanged)
@@ -85,12 +87,14 @@ public:
     int buildServices();
 
     // The services, shared with the caller (GUI thread).
-    std::shared_ptr<ISettingsRepository> settings() const;
-    std::shared_ptr<ITKXRepository> repository() const;
+    std::shared_ptr<ISettingsRepository> settings() override;
+    std::shared_ptr<ITKXRepository> repository() override;
     std::shared_ptr<Tkxd> tkxd() const;
-    std::shared_ptr<WebExecuter> webExecuter() const;
-    std::shared_ptr<IVpnController> vpnController() const;
-    rx::coordination observeOnMainThread() const;
+    std::shared_ptr<WebExecuter> webExecuter() override;
+    std::shared_ptr<IVpnController> vpnController() override;
+    rx::coordination observeOnMainThread() override;
+    // The main page's palette, or null before it exists.
+    StyleScheme* style() override;
     FirebaseImpl* firebase() const;
     QLocale locale() const;
     TrayIcon* trayIcon() const;
@@ -104,7 +108,14 @@ public:
     // "en" when the stored language is exactly "en_US", otherwise "ru".
     std::string appLocaleName() const;
     // The home page reports the connection state; the tray menu follows it.
-    void setConnected(bool value);
+    void setConnected(bool value) override;
+
+    // The pages' signals, raised for the views.
+    void emitShowBusy() override { emit showBusy(); }
+    void emitHideBusy() override { emit hideBusy(); }
+    void emitLocationSelected() override { emit locationSelected(); }
+    QMetaObject::Connection onLocaleChanged(QObject* receiver, std::function<void()> handler) override;
+    QMetaObject::Connection onLocationSelected(QObject* receiver, std::function<void()> handler) override;
     double guiScaleFactor() const;
     // The stored scale, or the default when it is outside the slider's range.
     static int usableScale(int stored);
@@ -160,10 +171,10 @@ public slots:
     void checkForUpdates();
     void displayLogsFolder();
     void writeAppsList();
-    bool isLogged();
+    bool isLogged() override;
     QString userLogin();
-    void loginSucceded();
-    void openSubscribtionLink();
+    void loginSucceded() override;
+    void openSubscribtionLink() override;
     void refreshAccountInfo();
     void setupTheme();
 

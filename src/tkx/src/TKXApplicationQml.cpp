@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "AppServices.h"
+#include "FlagsProvider.h"
 #include "ISettingsRepository.h"
 #include "QmlRegistration.h"
 #include "QmlResources.h"

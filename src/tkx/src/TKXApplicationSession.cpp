@@ -9,6 +9,7 @@
 
 #include "AppServices.h"
 #include "FirebaseImpl.h"
+#include "FlagsProvider.h"
 #include "ISettingsRepository.h"
 #include "Restarter.h"
 #include "RethrowLogout.h"
@@ -57,7 +58,7 @@ void TKXApplication::loginSucceded() {
 void TKXApplication::initializeData() {
     AppServices& s = *services;
     s.repository->startPeriodicRefresh();
-    if (s.flagsProvider) QMetaObject::invokeMethod(s.flagsProvider, "start");
+    if (s.flagsProvider) s.flagsProvider->start();
     const std::shared_ptr<ITKXRepository> repository = s.repository;
     const rx::composite_subscription lifetime = s.lifetime;
     const rx::coordination mainThread = observeOnMainThread();
@@ -158,7 +159,7 @@ void TKXApplication::finishLogout() {
     s.repository->stop();
     s.settings->clear();
     s.webExecuter->reset();
-    if (s.flagsProvider) QMetaObject::invokeMethod(s.flagsProvider, "reset");
+    if (s.flagsProvider) s.flagsProvider->reset();
     rebuildTrayMenu();
     s.updateManager->cleanup();
     updatesUrl.clear();
