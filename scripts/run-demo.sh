@@ -129,7 +129,7 @@ if [[ -z ${DISPLAY:-} ]]; then
     Xvfb -displayfd 4 -screen 0 800x700x24 -nolisten tcp >"$RUN/logs/xvfb.log" 2>&1 &
     pids+=($!)
     read -r -t 20 display <&4 || fail "the virtual X server did not start: $(cat "$RUN/logs/xvfb.log")"
-    export DISPLAY=:$display QT_QUICK_BACKEND=software
+    export DISPLAY=:$display
     "$SIM/tkx-screenshot" "$RUN/pictures" 5 >"$RUN/logs/screenshot.log" 2>&1 &
     pids+=($!)
     say "no display: running under a virtual X server ($DISPLAY); a picture of the screen every 5 s in $RUN/pictures (latest.png)"
