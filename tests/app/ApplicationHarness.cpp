@@ -21,6 +21,7 @@
 #include "Logging.h"
 #include "ProdSettingsRepository.h"
 #include "StartUp.h"
+#include "TalvexProgram.h"
 #include "common/requests.h"
 #include "rx/rx.h"
 #include "testsupport/PrivateUserFolders.h"
@@ -36,6 +37,7 @@ SimDaemon* daemonSim = nullptr;
 pushsim::PushSimulator* push = nullptr;
 TKXApplication* app = nullptr;
 QQmlApplicationEngine* pageEngine = nullptr;
+QQuickWindow* programWindow = nullptr;  // runProgram's: the engine is the program's own
 
 void useOwnUser(const std::string& prefix) {
     rootPrefix = "/tmp/" + prefix;
@@ -43,16 +45,17 @@ void useOwnUser(const std::string& prefix) {
     const std::string runtime = rootFolder + "/runtime";
     ::mkdir(runtime.c_str(), 0700);
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QT_QUICK_BACKEND", "software", 0);
     // Toasts stay in the emulated surface: no desktop session's notifications pop up.
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + rootFolder + "/no-session-bus").c_str(), 1);
 }
 
-void pointAtSimulators(TKXApplicationSetup& setup) {
+void pointAtSimulators(TKXApplicationSetup& setup, std::vector<std::string> daemonArgs) {
     const auto& ca = tkxtest::TestCa::instance();
     daemonSim = new SimDaemon();  // its own emulated-system root, for this process too
-    daemonSim->start({"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"});
+    if (daemonArgs.empty()) daemonArgs = {"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"};
+    daemonSim->start(daemonArgs);
     requests::setCaBundlePath(ca.caBundlePath());
     auto& web = repotest::WebSimProcess::instance();
     ::setenv("TKX_SIM_DOH_PORT", std::to_string(web.dohPort).c_str(), 1);
@@ -75,6 +78,7 @@ namespace apptest {
 TKXApplication& application() { return *app; }
 QQmlApplicationEngine& engine() { return *pageEngine; }
 QQuickWindow* mainWindow() {
+    if (programWindow) return programWindow;
     const auto roots = pageEngine->rootObjects();
     return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
 }
@@ -90,10 +94,28 @@ std::string logText() {
 }
 
 
-void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup) {
+void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup,
+                const std::vector<std::string>& daemonArgs) {
     useOwnUser(folderPrefix);
     curl_global_init(CURL_GLOBAL_ALL);
-    pointAtSimulators(setup);
+    pointAtSimulators(setup, daemonArgs);
+}
+
+int runProgram(int& argc, char** argv, const std::string& folderPrefix, const std::vector<std::string>& daemonArgs,
+               const std::function<int()>& body) {
+    TKXApplicationSetup setup;
+    prepareRun(folderPrefix, setup, daemonArgs);
+    setup.mainWindowShown = [body](QQuickWindow* window) {
+        programWindow = window;
+        app = qobject_cast<TKXApplication*>(QCoreApplication::instance());
+        // From the event loop, not from inside the showing of the window.
+        QTimer::singleShot(0, window, [body] { QCoreApplication::exit(body()); });
+    };
+    const int rc = runTalvexVpn(argc, argv, setup);
+    programWindow = nullptr;
+    app = nullptr;
+    endRun();
+    return rc;
 }
 
 bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {

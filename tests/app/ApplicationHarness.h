@@ -9,7 +9,9 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "PushSimulator.h"
 #include "SimDaemon.h"
@@ -27,8 +29,16 @@ void stopApplication();
 // For a test that runs the whole program in-process instead: the user, the simulators and the
 // setup that points the program at them; endRun() ends them and removes the private folder
 // once the program has returned.
-void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup);
+// `daemonArgs`: how the daemon simulator starts (empty: with no delays).
+void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup,
+                const std::vector<std::string>& daemonArgs = {});
 void endRun();
+
+// The whole program's run, prepared as above: once its main window is shown, `body` runs on
+// its event loop, with application() and mainWindow() the program's, and its result ends the
+// program with that code. Returns the program's exit code, after endRun().
+int runProgram(int& argc, char** argv, const std::string& folderPrefix, const std::vector<std::string>& daemonArgs,
+               const std::function<int()>& body);
 
 TKXApplication& application();
 QQmlApplicationEngine& engine();

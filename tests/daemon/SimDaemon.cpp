@@ -52,6 +52,11 @@ nlohmann::json SimDaemon::post(const std::string& path, const nlohmann::json& bo
     return parse(client.Post(path.c_str(), body.dump(), "application/json"), path);
 }
 
+void SimDaemon::clearFaults() {
+    httplib::Client client("127.0.0.1", controlPort_);
+    parse(client.Delete("/faults"), "/faults");
+}
+
 std::vector<nlohmann::json> SimDaemon::requests(const std::string& method) {
     auto j = get(method.empty() ? "/requests" : "/requests?method=" + method);
     return j.at("requests").get<std::vector<nlohmann::json>>();

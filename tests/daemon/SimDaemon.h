@@ -35,6 +35,8 @@ public:
     static std::string rawOf(const nlohmann::json& record);
 
     void fault(const nlohmann::json& description) { post("/faults", description); }
+    // Every fault told so far is forgotten (calls already held stay held).
+    void clearFaults();
 
 private:
     tkxtest::TempDir root_;

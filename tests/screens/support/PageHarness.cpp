@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
@@ -22,17 +21,9 @@ namespace {
 
 TestApp* currentApp = nullptr;
 
-void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
-    if (!item) return;
-    f(item);
-    for (QQuickItem* child : item->childItems()) visit(child, f);
-}
-
-bool visibleOnScreen(QQuickItem* item) {
-    for (QQuickItem* i = item; i; i = i->parentItem())
-        if (!i->isVisible() || i->opacity() <= 0.01) return false;
-    return true;
-}
+using tkxtest::WindowDriver;
+constexpr auto visit = &WindowDriver::visit;
+constexpr auto visibleOnScreen = &WindowDriver::visibleOnScreen;
 
 }  // namespace
 
@@ -78,6 +69,7 @@ PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringL
     engine->rootContext()->setContextProperty("flagsProvider", flagsProvider.get());
     engine->load(QUrl("qrc:/main.qml"));
     if (!engine->rootObjects().isEmpty()) root = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+    driver = std::make_unique<WindowDriver>(root, QStringLiteral(TKX_SCREENS_PICTURES_DIR));
     if (root) {
         palette = root->findChild<StyleScheme*>("tkxStyle");
         app.palette = palette;
@@ -111,79 +103,25 @@ void PageHarness::setDarkPalette(bool dark) {
     settle(50);
 }
 
-QQuickItem* PageHarness::currentPage() const {
-    QQuickItem* stack = find("stackView");
-    return stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
-}
+QQuickItem* PageHarness::currentPage() const { return driver->currentPage(); }
 
-QString PageHarness::currentPageName() const {
-    QQuickItem* page = currentPage();
-    return page ? page->objectName() : QString();
-}
+QString PageHarness::currentPageName() const { return driver->currentPageName(); }
 
-bool PageHarness::waitForPage(const QString& name) {
-    QQuickItem* stack = find("stackView");
-    return tkxtest::spinUntil([&] {
-        return stack && currentPageName() == name && !stack->property("busy").toBool();
-    });
-}
+bool PageHarness::waitForPage(const QString& name) { return driver->waitForPage(name); }
 
 void PageHarness::settle(int ms) { tkxtest::spinFor(std::chrono::milliseconds(ms)); }
 
-QQuickItem* PageHarness::find(const QString& name) const {
-    QQuickItem* found = nullptr;
-    visit(root ? root->contentItem() : nullptr, [&](QQuickItem* item) {
-        if (!found && item->objectName() == name && visibleOnScreen(item)) found = item;
-    });
-    if (found || !root) return found;
-    // A drawer or dialog: the item that shows it, while it is open.
-    for (QObject* object : root->findChildren<QObject*>(name)) {
-        if (!object->inherits("QQuickPopup") || !object->property("opened").toBool()) continue;
-        if (auto* content = object->property("contentItem").value<QQuickItem*>()) return content->parentItem();
-    }
-    return nullptr;
-}
+QQuickItem* PageHarness::find(const QString& name) const { return driver->find(name); }
 
-bool PageHarness::clickItem(QQuickItem* item) {
-    if (!item) return false;
-    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(root, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
-    return true;
-}
+bool PageHarness::clickItem(QQuickItem* item) { return driver->clickItem(item); }
 
-bool PageHarness::click(const QString& name) { return clickItem(find(name)); }
+bool PageHarness::click(const QString& name) { return driver->click(name); }
 
-bool PageHarness::pressKey(Qt::Key key) {
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        root->requestActivate();
-        if (!QTest::qWaitForWindowActive(root, 2000)) continue;
-        QTest::keyClick(root, key);
-        if (root->isActive()) return true;
-    }
-    return false;
-}
+bool PageHarness::pressKey(Qt::Key key) { return driver->pressKey(key); }
 
-bool PageHarness::type(const QString& name, const QString& text) {
-    QQuickItem* field = find(name);
-    if (!field) return false;
-    field->forceActiveFocus();
-    field->setProperty("text", "");
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QGuiApplication::sendEvent(root, &press);
-        QGuiApplication::sendEvent(root, &release);
-    }
-    return field->property("text").toString() == text;
-}
+bool PageHarness::type(const QString& name, const QString& text) { return driver->type(name, text); }
 
-QImage PageHarness::grab(const QString& name) {
-    settle(50);
-    const QImage image = root->grabWindow();
-    QDir().mkpath(TKX_SCREENS_PICTURES_DIR);
-    image.save(QString(TKX_SCREENS_PICTURES_DIR) + "/" + name + ".png");
-    return image;
-}
+QImage PageHarness::grab(const QString& name) { return driver->grab(name); }
 
 QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
     QStringList problems;

@@ -16,6 +16,7 @@
 #include "FlagsProvider.h"
 #include "StyleScheme.h"
 #include "TestApp.h"
+#include "testsupport/WindowDriver.h"
 
 namespace screenstest {
 
@@ -64,6 +65,7 @@ private:
     std::unique_ptr<FlagsProvider> flagsProvider;
     std::unique_ptr<QQmlApplicationEngine> engine;
     QPointer<QQuickWindow> root;
+    std::unique_ptr<tkxtest::WindowDriver> driver;
     // Found by its objectName at load; the name then reports the palette applied.
     QPointer<StyleScheme> palette;
 };

@@ -1,0 +1,313 @@
+#include "E2eSession.h"
+
+#include <QDir>
+#include <QFile>
+#include <QQuickItem>
+
+#include <QDirIterator>
+#include <QSettings>
+#include <QUrlQuery>
+
+#include <dirent.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+#include "AppPaths.h"
+#include "FirebaseImpl.h"
+#include "common/push_link_keys.h"
+#include "ISettingsRepository.h"
+#include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
+#include "views/HomeView.h"
+#include "vpn/ConnectionPreset.h"
+#include "vpn/IVpnController.h"
+#include "winshim/testing.h"
+
+using namespace std::chrono_literals;
+
+namespace e2e {
+
+namespace {
+
+constexpr DWORD kEthernetIndex = 12;
+const auto kStarted = std::chrono::steady_clock::now();
+
+std::string browserPath() { return apptest::daemon().root() + "/elsewhere/browser.exe"; }
+
+winshim::testing::Connection outsideConnection(bool ipv6, std::uint16_t port, std::uint8_t protocol) {
+    NET_LUID luid {};
+    ConvertInterfaceIndexToLuid(kEthernetIndex, &luid);
+    winshim::testing::Connection c;
+    c.appPath = QString::fromStdString(browserPath()).toStdWString();
+    c.localAddress = ipv6 ? "2001:db8::10" : "192.168.1.10";
+    c.remoteAddress = ipv6 ? "2001:db8:1::1" : port == 53 ? "9.9.9.9" : "93.184.216.34";
+    c.localPort = 50123;
+    c.remotePort = port;
+    c.protocol = protocol;
+    c.localInterface = luid.Value;
+    return c;
+}
+
+// The tunnel's adapter the daemon simulator added, if any.
+std::optional<std::uint64_t> tunnelLuid() {
+    const auto table = winshim::testing::adapterTable();
+    if (!table) return std::nullopt;
+    for (const auto& adapter : *table) {
+        if (adapter.index == kEthernetIndex) continue;
+        NET_LUID luid {};
+        if (ConvertInterfaceIndexToLuid(adapter.index, &luid) == ERROR_SUCCESS) return luid.Value;
+    }
+    return std::nullopt;
+}
+
+bool blocked(const GUID& layer, const winshim::testing::Connection& c, std::string& explain, const char* what) {
+    const auto v = winshim::testing::classify(layer, c);
+    explain += std::string(what) + ": " + winshim::testing::layerName(layer) + " -> " +
+               (v.action == FWP_ACTION_BLOCK ? "BLOCK" : "PERMIT") + " (" + v.explain + ")\n";
+    return v.action == FWP_ACTION_BLOCK;
+}
+
+}  // namespace
+
+std::vector<std::string> daemonArguments() {
+    return {"--firewall-programs", tkxtest::appDir(), "--connect-ms", "1500", "--handshake-ms", "1500",
+            "--disconnect-ms", "200"};
+}
+
+tkxtest::WindowDriver& window() {
+    static tkxtest::WindowDriver driver(apptest::mainWindow(), QStringLiteral(TKX_E2E_PICTURES_DIR));
+    return driver;
+}
+
+::testing::AssertionResult look(const QString& name) {
+    const QImage picture = window().grab(name);
+    if (tkxtest::WindowDriver::isBlank(picture))
+        return ::testing::AssertionFailure() << "nothing drawn on " << name.toStdString() << " (" << picture.width() << "x"
+                                             << picture.height() << (window().window() ? "" : ", no window") << ", visible " << window().window()->isVisible() << ", exposed " << window().window()->isExposed() << ", " << window().window()->width() << "x" << window().window()->height() << ", " << qPrintable(QQuickWindow::sceneGraphBackend()) << ")";
+    return ::testing::AssertionSuccess();
+}
+
+void useOneEthernetAdapter() {
+    winshim::testing::TestAdapter ethernet;
+    ethernet.index = kEthernetIndex;
+    ethernet.friendlyName = "Ethernet";
+    ethernet.description = "Intel Ethernet";
+    ethernet.ipv4 = {{"192.168.1.10", "255.255.255.0"}};
+    ethernet.gateways = {"192.168.1.1"};
+    winshim::testing::setAdapters({ethernet});
+    QDir().mkpath(QString::fromStdString(apptest::daemon().root() + "/elsewhere"));
+    std::ofstream(browserPath()) << "MZ";
+}
+
+::testing::AssertionResult signInThroughPage() {
+    auto& w = window();
+    if (!w.waitFor("loginEmailField", 30s)) return ::testing::AssertionFailure() << "no sign-in page";
+    auto& sim = apptest::webSim();
+    if (!w.type("loginEmailField", QString::fromStdString(sim.demoEmail)) ||
+        !w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)))
+        return ::testing::AssertionFailure() << "the sign-in fields take no text";
+    if (!w.click("loginButton")) return ::testing::AssertionFailure() << "no sign-in button";
+    if (!w.waitForPage("HomeForm", 30s))
+        return ::testing::AssertionFailure() << "no home page after the sign-in; shown: "
+                                             << w.currentPageName().toStdString() << "\n"
+                                             << apptest::logText();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult ensureSignedIn() {
+    if (window().currentPageName() == "HomeForm") return ::testing::AssertionSuccess();
+    if (apptest::application().isLogged()) {
+        emit apptest::application().gotoMainPage();
+        if (window().waitForPage("HomeForm")) return ::testing::AssertionSuccess();
+    }
+    return signInThroughPage();
+}
+
+::testing::AssertionResult signOutThroughDrawer() {
+    auto& w = window();
+    if (!w.click("menuBurger")) return ::testing::AssertionFailure() << "no menu button";
+    if (!w.waitFor("drawerLogout")) return ::testing::AssertionFailure() << "the drawer did not open";
+    tkxtest::spinUntil([&] { return w.find("drawer") && w.find("drawer")->property("opened").toBool(); }, 5s);
+    // The drawer opens with an animation: the row is clicked where it rests.
+    tkxtest::spinFor(400ms);
+    if (!w.click("drawerLogout")) return ::testing::AssertionFailure() << "no Log Out row";
+    if (!w.waitForPage("LoginForm", 30s) && !w.waitFor("loginEmailField", 1s))
+        return ::testing::AssertionFailure() << "no sign-in page after the sign-out; shown: "
+                                             << w.currentPageName().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+HomeView* homeView() {
+    QQuickItem* page = window().currentPage();
+    return page ? page->findChild<HomeView*>("homeView") : nullptr;
+}
+
+QString connectionCaption() {
+    QQuickItem* caption = window().find("connectionText");
+    return caption ? caption->property("text").toString() : QString();
+}
+
+::testing::AssertionResult waitForCaption(const QString& caption, std::chrono::milliseconds timeout) {
+    if (tkxtest::spinUntil([&] { return connectionCaption() == caption; }, timeout))
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the home page shows \"" << connectionCaption().toStdString()
+                                         << "\", not \"" << caption.toStdString() << "\"";
+}
+
+::testing::AssertionResult clickConnectSwitch() {
+    if (!window().click("connectSwitch")) return ::testing::AssertionFailure() << "no connect switch";
+    return ::testing::AssertionSuccess();
+}
+
+void chooseProtocol(int protocolId) {
+    ConnectionPreset preset;
+    preset.protocolId = protocolId;
+    preset.implementationId = protocolId;
+    apptest::application().settings()->setSavedProtocol(preset);
+}
+
+void setKillSwitch(bool on) {
+    apptest::application().settings()->setKillSwitch(on);
+    apptest::application().vpnController()->setKillSwitchEnabled(on);
+}
+
+Verdicts verdicts() {
+    Verdicts v;
+    const GUID& connect4 = FWPM_LAYER_ALE_AUTH_CONNECT_V4;
+    const GUID& connect6 = FWPM_LAYER_ALE_AUTH_CONNECT_V6;
+    v.web4Blocked = blocked(connect4, outsideConnection(false, 443, 6), v.explain, "web over IPv4");
+    v.web6Blocked = blocked(connect6, outsideConnection(true, 443, 6), v.explain, "web over IPv6");
+    v.dnsOutsideBlocked = blocked(connect4, outsideConnection(false, 53, 17), v.explain, "DNS outside the tunnel");
+    if (const auto tunnel = tunnelLuid()) {
+        auto c = outsideConnection(false, 53, 17);
+        c.localInterface = *tunnel;
+        v.dnsTunnelBlocked = blocked(connect4, c, v.explain, "DNS through the tunnel");
+    } else {
+        v.dnsTunnelBlocked = true;
+        v.explain += "no tunnel adapter\n";
+    }
+    return v;
+}
+
+bool waitForVerdicts(const std::function<bool(const Verdicts&)>& pred, std::chrono::milliseconds timeout) {
+    return tkxtest::spinUntil([&] { return pred(verdicts()); }, timeout);
+}
+
+bool firewallProgramRuns(const std::string& key) {
+    const auto state = apptest::daemon().get("/state");
+    return state.contains(key) && state[key].value("pid", 0) > 0;
+}
+
+void recordFigure(const std::string& name, double milliseconds) {
+    std::printf("e2e figure: %s = %.0f ms\n", name.c_str(), milliseconds);
+    std::fflush(stdout);
+    ::testing::Test::RecordProperty(name, std::to_string(static_cast<long>(milliseconds)));
+    std::ofstream(TKX_E2E_FIGURES_FILE, std::ios::app)
+        << name << " " << static_cast<long>(milliseconds) << " ms\n";
+}
+
+double sinceStart() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - kStarted).count();
+}
+
+std::string receiverLogText() {
+    std::string text;
+    const QDir logs(logsFolderPath());
+    for (const QString& name : logs.entryList({QStringLiteral("*.log*")}, QDir::Files)) {
+        if (name.startsWith(QStringLiteral("Talvex VPN"))) continue;
+        QFile file(logs.filePath(name));
+        if (file.open(QIODevice::ReadOnly)) text += file.readAll().toStdString();
+    }
+    return text;
+}
+
+namespace {
+
+// What each secret is, by its value.
+std::map<std::string, std::string>& secrets() {
+    static std::map<std::string, std::string> known;
+    return known;
+}
+
+// The environment of the receiver that runs with this user's settings file.
+std::string receiverEnvironment() {
+    const std::string marker = pushSettingsPath().toStdString();
+    DIR* proc = ::opendir("/proc");
+    std::string environment;
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const std::string base = std::string("/proc/") + entry->d_name;
+        std::ifstream cmdline(base + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (line.find("tkxfb") == std::string::npos || line.find(marker) == std::string::npos) continue;
+        std::ifstream environ(base + "/environ");
+        environment.assign((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    }
+    if (proc) ::closedir(proc);
+    return environment;
+}
+
+}  // namespace
+
+void rememberSecret(const std::string& what, const std::string& value) {
+    // Short values would match by chance; none of the secrets is that short.
+    if (value.size() >= 8) secrets()[value] = what;
+}
+
+void rememberSessionSecrets() {
+    auto& sim = apptest::webSim();
+    auto& application = apptest::application();
+    rememberSecret("password", sim.demoPassword);
+    rememberSecret("session token", application.settings()->token());
+    const QUrl account(application.property("accountUrl").toString());
+    rememberSecret("web token", QUrlQuery(account).queryItemValue("token", QUrl::FullyDecoded).toStdString());
+    const std::string tokens = sim.jq(".accounts[\"" + sim.demoEmail + "\"].push_tokens[]", sim.stateJson());
+    std::istringstream lines(tokens);
+    for (std::string token; std::getline(lines, token);)
+        if (token.size() > 2) rememberSecret("push token", token.substr(1, token.size() - 2));
+    QSettings receiver(pushSettingsPath(), QSettings::IniFormat);
+    for (const QString& key : {push_keys::TOKEN_KEY, push_keys::PRIV_KEY, push_keys::AUTH_SECRET_KEY,
+                               push_keys::ANDROID_ID_KEY, push_keys::SECRET_TOKEN_KEY, push_keys::CREDENTIALS_KEY1})
+        rememberSecret("receiver's " + key.toStdString(), receiver.value(key).toString().toStdString());
+    std::istringstream environment(receiverEnvironment());
+    const std::string name = std::string(push_keys::LINK_SECRET_VARIABLE) + "=";
+    for (std::string entry; std::getline(environment, entry, '\0');)
+        if (entry.rfind(name, 0) == 0) rememberSecret("link secret", entry.substr(name.size()));
+    rememberSecret("payload passphrase", TKX_E2E_PAYLOAD_PASSPHRASE);
+    // Logs mask dotted host names. The simulator's API domain is the dotless "localhost" (the
+    // system resolves it too), which no mask would find; the service's dotted names all end
+    // in the simulated zone, whose name survives no mask.
+    if (sim.domain.find('.') != std::string::npos) rememberSecret("API host name", sim.domain);
+    rememberSecret("a host name of the service", "tkx.test");
+}
+
+void rememberTunnelKeys() {
+    const std::regex key("^(PrivateKey|PresharedKey)\\s*=\\s*(\\S+)");
+    QDirIterator files(QString::fromStdString(apptest::root()), {QStringLiteral("*.conf")}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        std::ifstream in(files.next().toStdString());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (std::regex_search(line, m, key)) rememberSecret(m[1], m[2]);
+        }
+    }
+}
+
+std::vector<std::string> secretsIn(const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& [value, what] : secrets()) {
+        const auto at = text.find(value);
+        if (at == std::string::npos) continue;
+        // Where it stands, with the secret itself left out.
+        const auto lineStart = text.rfind('\n', at);
+        const auto start = lineStart == std::string::npos ? 0 : lineStart + 1;
+        found.push_back(what + " in: " + text.substr(start, std::min<std::size_t>(at - start, 160)) + "<here>");
+    }
+    return found;
+}
+
+}  // namespace e2e

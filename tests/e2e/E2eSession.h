@@ -1,0 +1,86 @@
+// What the whole-program tests share: the program's window driven by objectName, a look at
+// each page (a picture in the build tree that must show something), the demo account signed in
+// through the pages, the connection as the home page shows it, what the filtering engine lets
+// through while the firewall programs run, and the figures a run records.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "ApplicationHarness.h"
+#include "testsupport/WindowDriver.h"
+
+class HomeView;
+
+namespace e2e {
+
+// The daemon simulator's arguments: the real firewall programs of the staged folder, and
+// delays long enough that an attempt can be looked at while it runs.
+std::vector<std::string> daemonArguments();
+
+// The program's main window.
+tkxtest::WindowDriver& window();
+// Saves the window as <name>.png in the build tree; fails when nothing was drawn.
+::testing::AssertionResult look(const QString& name);
+
+// The machine's one network adapter (the emulated system's table, shared with the daemon
+// simulator and the firewall programs).
+void useOneEthernetAdapter();
+
+// The sign-in page, filled in and sent with the demo account; true once the home page shows.
+::testing::AssertionResult signInThroughPage();
+// Signs in when the home page is not shown yet.
+::testing::AssertionResult ensureSignedIn();
+// The drawer's "Log Out" (disconnected: no question); true once the sign-in page shows.
+::testing::AssertionResult signOutThroughDrawer();
+
+HomeView* homeView();
+// The home page's connection caption ("Not connected", "Connecting", "Connected", ...).
+QString connectionCaption();
+::testing::AssertionResult waitForCaption(const QString& caption, std::chrono::milliseconds timeout);
+// The connect switch of the home page, clicked.
+::testing::AssertionResult clickConnectSwitch();
+// Saves the protocol (a VpnProtocolId) as the preferences page does.
+void chooseProtocol(int protocolId);
+void setKillSwitch(bool on);
+
+// The filtering engine's verdicts for an outside program on the Ethernet adapter.
+struct Verdicts {
+    bool web4Blocked = false;
+    bool web6Blocked = false;
+    bool dnsOutsideBlocked = false;  // UDP 53 to a public resolver over Ethernet
+    bool dnsTunnelBlocked = false;   // UDP 53 through the tunnel's adapter (blocked when none)
+    std::string explain;
+};
+Verdicts verdicts();
+// Waits until `pred` holds of the verdicts; false at the time-out.
+bool waitForVerdicts(const std::function<bool(const Verdicts&)>& pred, std::chrono::milliseconds timeout);
+
+// Whether a firewall program ("kill_switch", "dns_leak") runs under the daemon simulator.
+bool firewallProgramRuns(const std::string& key);
+
+// Records a measured figure (never asserted): printed, and kept as a property of the test.
+void recordFigure(const std::string& name, double milliseconds);
+// Milliseconds since the program's start.
+double sinceStart();
+
+// The receivers' logs (every log of the program's logs folder but its own), as text.
+std::string receiverLogText();
+
+// Secrets met during the run, by what they are: none may reach a log or the uploaded logs.
+void rememberSecret(const std::string& what, const std::string& value);
+// The demo's password, the session and web tokens, the push token, the receiver's keys and ids
+// from its settings file, the link secret from the receiver's environment, the payload
+// passphrase and the service's host names.
+void rememberSessionSecrets();
+// The private and preshared keys of the tunnel configuration files present now.
+void rememberTunnelKeys();
+// What each remembered secret found in `text` is.
+std::vector<std::string> secretsIn(const std::string& text);
+
+}  // namespace e2e

@@ -1,0 +1,86 @@
+// The whole program when the web API misbehaves: errors on the account and the server list
+// leave the cached data on the home page, a reply that says the session is over signs the
+// user out, and a sign-in that never gets an answer ends with an error and no overlay.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+
+#include "E2eSession.h"
+#include "testsupport/SpinUntil.h"
+#include "views/HomeView.h"
+#include "views/LoginView.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TKXApplication& app() { return apptest::application(); }
+
+int requestsOf(const std::string& path) {
+    auto& sim = apptest::webSim();
+    return std::stoi(sim.jq("[.[] | select(.path==\"/" + path + "\")] | length", sim.requestsJson()));
+}
+
+LoginView* loginView() {
+    QQuickItem* page = e2e::window().currentPage();
+    return page ? page->findChild<LoginView*>("loginView") : nullptr;
+}
+
+TEST(ApiFaults, ErrorsOnTheAccountAndTheServerListLeaveTheCachedDataShown) {
+    ASSERT_TRUE(e2e::signInThroughPage());
+    ASSERT_TRUE(tkxtest::spinUntil([] { return !e2e::homeView()->subscriptionText().isEmpty(); }, 30s));
+    e2e::recordFigure("cold start to home with data, sign-in included", e2e::sinceStart());
+    const QString location = e2e::homeView()->locationCode();
+    const QString subscription = e2e::homeView()->subscriptionText();
+    ASSERT_TRUE(apptest::pushSim().mcs().waitForLogins(1, 60s)) << apptest::logText();
+
+    auto& sim = apptest::webSim();
+    sim.reset();
+    for (const char* path : {"account", "hosts-win", "wg", "awg", "obfs/xray"}) sim.fault(path, "500");
+    apptest::pushSim().push(R"({"data":{"event":"refresh_subscription"}})");
+    apptest::pushSim().push(R"({"data":{"event":"refresh_locations"}})");
+    EXPECT_TRUE(tkxtest::spinUntil([] { return requestsOf("account") > 0 && requestsOf("hosts-win") > 0; }, 30s))
+        << sim.requestsJson();
+    tkxtest::spinFor(1s);  // what the failed replies would change has had its turn
+    EXPECT_TRUE(app().isLogged());
+    ASSERT_EQ(e2e::window().currentPageName(), "HomeForm");
+    EXPECT_EQ(e2e::homeView()->locationCode(), location);
+    EXPECT_EQ(e2e::homeView()->subscriptionText(), subscription);
+    EXPECT_TRUE(e2e::look("home-api-errors"));
+    sim.reset();
+}
+
+TEST(ApiFaults, AReplyThatTheSessionIsOverSignsOut) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    auto& sim = apptest::webSim();
+    sim.fault("account", "logout");
+    apptest::pushSim().push(R"({"data":{"event":"refresh_subscription"}})");
+    EXPECT_TRUE(e2e::window().waitFor("loginEmailField", 30s)) << apptest::logText();
+    EXPECT_FALSE(app().isLogged());
+    sim.reset();
+    app().settings()->setLanguage("en_US");
+}
+
+TEST(ApiFaults, AStalledSignInShowsAnErrorAndHidesTheOverlay) {
+    auto& w = e2e::window();
+    ASSERT_TRUE(w.waitFor("loginEmailField", 30s));
+    auto& sim = apptest::webSim();
+    sim.fault("auth", "stall");
+    ASSERT_TRUE(w.type("loginEmailField", QString::fromStdString(sim.demoEmail)));
+    ASSERT_TRUE(w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)));
+    ASSERT_TRUE(w.click("loginButton"));
+    EXPECT_TRUE(w.waitFor("busyFrame", 5s)) << "busy while the sign-in runs";
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
+        << apptest::logText();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 10s));
+    EXPECT_TRUE(e2e::look("sign-in-stalled"));
+    EXPECT_FALSE(app().isLogged());
+
+    // With the service answering again, the same page signs in.
+    sim.reset();
+    ASSERT_TRUE(w.click("loginButton"));
+    EXPECT_TRUE(w.waitForPage("HomeForm", 30s)) << apptest::logText();
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// The whole program when the daemon misbehaves: a tunnel that refuses to start or reports an
+// error is retried while the page shows the attempt, a tunnel that drops is made again while
+// the kill switch holds, and a daemon that stops answering leaves no piled-up threads and
+// still lets the user disconnect within the call deadline.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include "E2eSession.h"
+#include "testsupport/SpinUntil.h"
+#include "vpn/VpnProtocolId.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+int callsOf(const std::string& method) { return static_cast<int>(apptest::daemon().requests(method).size()); }
+
+int threadCount() {
+    int count = 0;
+    DIR* tasks = ::opendir("/proc/self/task");
+    while (dirent* entry = tasks ? ::readdir(tasks) : nullptr)
+        if (entry->d_name[0] != '.') ++count;
+    if (tasks) ::closedir(tasks);
+    return count;
+}
+
+class DaemonFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(e2e::ensureSignedIn());
+        ASSERT_TRUE(e2e::waitForCaption("Not connected", 30s));
+    }
+    void TearDown() override {
+        apptest::daemon().clearFaults();
+        e2e::setKillSwitch(false);
+    }
+};
+
+TEST_F(DaemonFaults, ARefusedStartIsRetriedWhileThePageShowsTheAttempt) {
+    e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK_TLS_PLUS);
+    apptest::daemon().post("/state", {{"refuse_start", "the tunnel core is busy"}});
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    EXPECT_TRUE(e2e::waitForCaption("Connecting", 10s));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return callsOf("StartVpn") >= 2; }, 20s)) << "retried";
+    EXPECT_EQ(e2e::connectionCaption(), "Connecting");
+    EXPECT_TRUE(e2e::look("connect-refused"));
+
+    // An error with its message instead: still retried.
+    apptest::daemon().post("/state", {{"refuse_start", ""}, {"vpn_state", 4}, {"vpn_error", "no route to server"}});
+    const int before = callsOf("StartVpn");
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return callsOf("StartVpn") > before; }, 20s));
+
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    EXPECT_TRUE(e2e::waitForCaption("Not connected", 30s)) << apptest::logText();
+    apptest::daemon().post("/state", {{"vpn_state", 0}, {"vpn_error", ""}});
+}
+
+TEST_F(DaemonFaults, ADroppedTunnelIsMadeAgainWhileTheKillSwitchHolds) {
+    e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK);
+    e2e::setKillSwitch(true);
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
+    ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s));
+
+    apptest::daemon().post("/state", {{"drop_tunnels", true}});
+    EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::connectionCaption() != "Connected"; }, 30s))
+        << "the page shows the loss";
+    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 15s))
+        << e2e::verdicts().explain;
+    EXPECT_TRUE(e2e::look("tunnel-lost"));
+    EXPECT_TRUE(e2e::waitForCaption("Connected", 60s)) << apptest::logText();
+    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s))
+        << e2e::verdicts().explain;
+
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    EXPECT_TRUE(e2e::waitForCaption("Not connected", 30s));
+}
+
+TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds) {
+    e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK);
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
+    tkxtest::spinFor(1s);
+    const int threadsBefore = threadCount();
+
+    apptest::daemon().fault({{"method", "*"}, {"action", "hang"}});
+    tkxtest::spinFor(10s);  // the status polls meet the silent daemon
+    const int threadsHanging = threadCount();
+    EXPECT_LE(threadsHanging, threadsBefore + 8) << "threads pile up while the daemon is silent";
+
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    EXPECT_TRUE(e2e::waitForCaption("Not connected", 75s)) << apptest::logText();
+    e2e::recordFigure("disconnect from a silent daemon",
+                      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
+}
+
+}  // namespace
