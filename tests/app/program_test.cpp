@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 
 #include "AppTestEnvironment.h"
@@ -59,7 +60,11 @@ int runningReceivers() {
     return count;
 }
 
+// The program on the test's X display (a virtual one under `make test`), as a user sees it;
+// without a display, off screen.
 std::map<std::string, std::string> programEnvironment() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return {{"QT_QPA_PLATFORM", "xcb"}};
     return {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}};
 }
 
