@@ -34,6 +34,7 @@
 #include "repository/AccountInfo.h"
 #include "repository/LogoutException.h"
 #include "repository/WebLoginRepository.h"
+#include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "vpn/VpnAppLink.h"
 #include "web/WebAppLink.h"
@@ -127,6 +128,8 @@ TEST(Application, BuildsItsServicesLinksThemAndShowsAFixedWindow) {
     EXPECT_EQ(appSettings(), app().settings());
     EXPECT_EQ(appVpnController(), app().vpnController());
     EXPECT_EQ(vpnAppTkxd(), app().tkxd());
+    // Discovery's DoT resolvers run the OpenSSL tool of the application folder it was given.
+    EXPECT_EQ(appOpensslPath(), tkxtest::appDir() + "/openssl.exe");
 
     EXPECT_TRUE(std::regex_match(app().settings()->deviceCode(), std::regex("[0-9a-z]{10}")));
     EXPECT_EQ(text("version"), "4.1.24");

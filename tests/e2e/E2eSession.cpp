@@ -135,9 +135,16 @@ void useOneEthernetAdapter() {
     // The drawer opens with an animation: the row is clicked where it rests.
     tkxtest::spinFor(400ms);
     if (!w.click("drawerLogout")) return ::testing::AssertionFailure() << "no Log Out row";
-    if (!w.waitForPage("LoginForm", 30s) && !w.waitFor("loginEmailField", 1s))
+    if (!w.waitFor("loginEmailField", 30s))
         return ::testing::AssertionFailure() << "no sign-in page after the sign-out; shown: "
                                              << w.currentPageName().toStdString();
+    // The session's settings go while the busy overlay shows.
+    if (!tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 30s))
+        return ::testing::AssertionFailure() << "the busy overlay stays after the sign-out";
+    // The sign-in page may be put up more than once on the way: the last one is used.
+    tkxtest::spinUntil([&] { return w.find("stackView") && !w.find("stackView")->property("busy").toBool(); }, 10s);
+    tkxtest::spinFor(500ms);
+    if (!w.waitFor("loginEmailField", 10s)) return ::testing::AssertionFailure() << "the sign-in page went away";
     return ::testing::AssertionSuccess();
 }
 

@@ -1,11 +1,17 @@
 // The whole program when the web API misbehaves: errors on the account and the server list
 // leave the cached data on the home page, a reply that says the session is over signs the
-// user out, and a sign-in that never gets an answer ends with an error and no overlay.
+// user out, a sign-in that never gets an answer ends with an error and no overlay, and
+// resolvers that fail or answer garbage leave the saved domain, then the built-in one, in use.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
 
 #include "E2eSession.h"
+#include "ISettingsRepository.h"
+#include "LoopbackServices.h"
+#include "testsupport/HttpsServer.h"
+#include "testsupport/TestCa.h"
+#include "web/ResolverLists.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
@@ -81,6 +87,65 @@ TEST(ApiFaults, AStalledSignInShowsAnErrorAndHidesTheOverlay) {
     sim.reset();
     ASSERT_TRUE(w.click("loginButton"));
     EXPECT_TRUE(w.waitForPage("HomeForm", 30s)) << apptest::logText();
+}
+
+bool logHas(const std::string& text) { return apptest::logText().find(text) != std::string::npos; }
+
+TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomain) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    auto settings = app().settings();
+    const auto saved = settings->primaryScreenPosition();
+    ASSERT_FALSE(saved.first.empty()) << "the domain found at the sign-in was saved";
+    ASSERT_TRUE(e2e::signOutThroughDrawer());
+    // The sign-out forgets it with the rest of the settings; a later start finds it again.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return settings->primaryScreenPosition().first.empty(); }, 10s));
+    settings->setPrimaryScreenPosition(saved.first, saved.second);
+
+    // The first group's resolver answers garbage, the second group's is not there at all.
+    const auto& ca = tkxtest::TestCa::instance();
+    tkxtest::HttpsServer garbage(ca.serverCertPath(), ca.serverKeyPath());
+    tkxtest::ScriptedReply junk;
+    junk.body = std::string("\x13\x37 not a DNS message", 24);
+    junk.contentType = "application/dns-message";
+    garbage.reply("GET", "/dns-query", junk);
+    garbage.reply("POST", "/dns-query", junk);
+    const int port = garbage.port();
+    detail::setResolverListsForTesting([port](int group, const std::string& txtRecord) {
+        ResolverEntry entry;
+        entry.index = 1;
+        entry.ip = "127.0.0.1";
+        entry.txtRecord = txtRecord;
+        entry.kind = group == 1 ? ResolverEntry::DoH : ResolverEntry::DoT;
+        entry.host = group == 1 ? "doh.tkx.test" : "dot.tkx.test";
+        entry.port = group == 1 ? port : 1;
+        entry.path = group == 1 ? "/dns-query" : "";
+        return std::vector<ResolverEntry>{entry};
+    });
+
+    ASSERT_TRUE(e2e::signInThroughPage()) << "the saved domain serves the sign-in";
+    EXPECT_TRUE(logHas("WebExecuter use saved domain:"));
+    EXPECT_GE(garbage.requestCount(), 1u) << "the garbage was asked for";
+
+    // Without a saved domain the built-in one is used; in this build it leads nowhere, so the
+    // sign-in ends with an error instead of a crash or a hang.
+    ASSERT_TRUE(e2e::signOutThroughDrawer());
+    settings->setPrimaryScreenPosition("", {});
+    auto& w = e2e::window();
+    auto& sim = apptest::webSim();
+    ASSERT_TRUE(w.type("loginEmailField", QString::fromStdString(sim.demoEmail)));
+    ASSERT_TRUE(w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)));
+    ASSERT_TRUE(w.click("loginButton"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("WebExecuter use default domain:"); }, 60s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
+        << apptest::logText();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 10s));
+    EXPECT_FALSE(app().isLogged());
+
+    // The simulator's resolvers again: the sign-in works as before.
+    TKXApplicationSetup unused;
+    useLoopbackServices(unused);
+    ASSERT_TRUE(w.click("loginButton"));
+    EXPECT_TRUE(w.waitForPage("HomeForm", 60s)) << apptest::logText();
 }
 
 }  // namespace

@@ -155,7 +155,10 @@ void TKXApplication::installAppLinks() {
     const auto executer = std::weak_ptr<WebExecuter>(s.webExecuter);
     const auto controller = std::weak_ptr<IVpnController>(s.vpnController);
     const rx::coordination mainThread = s.runLoop->observe_on_run_loop();
-    const std::string openssl = opensslPath();
+    // The OpenSSL tool sits in the application folder with the receiver and the restarter.
+    const std::string openssl = setup.appDir.isEmpty()
+                                    ? opensslPath()
+                                    : QDir::toNativeSeparators(setup.appDir + QStringLiteral("/openssl.exe")).toStdString();
     const std::string caBundle = setup.caBundlePath.empty() ? caBundlePath() : setup.caBundlePath;
     const auto localeOf = [settings] {
         const auto stored = settings.lock();
