@@ -96,6 +96,24 @@ TEST_F(RouteSplitTest, TheModeFollowsConnectionConfigAndCountryLists) {
     EXPECT_EQ(calls(kRouteSplitCalls), all) << "nothing late";
 }
 
+// The daemon ends in the state of the last request: a disconnect's requests wait for those
+// of the connection still being answered, and what belonged to it and had not gone out yet
+// is dropped.
+TEST_F(RouteSplitTest, ADisconnectNeverOvertakesTheRequestsOfTheConnection) {
+    controller->setCurrentBackend(2);
+    splitTunnel->initializeGate.close();
+    publishState(CONNECTED);
+    const bool held = waitUntil([&] { return splitTunnel->initializeGate.waiting() == 1; });
+    const bool disconnected = controller->disconnect().as_blocking().first();
+    splitTunnel->initializeGate.open();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(disconnected);
+    EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.all().size() >= 2; }));
+    EXPECT_EQ(splitTunnel->log.all(), (Calls {"initialize", "disable"}));
+    EXPECT_EQ(awaitCalls(kRouteSplitCalls, 1), (Calls {OFF})) << "the enable of the connection is dropped";
+    EXPECT_EQ(calls(kRouteSplitCalls), (Calls {OFF})) << "nothing late";
+}
+
 TEST_F(RouteSplitTest, SplitTunnellingOnRequestOfTheSettingsPage) {
     EXPECT_TRUE(controller->initializeSplitTunneling().as_blocking().first());
     EXPECT_TRUE(controller->disableSplitTunneling().as_blocking().first());
