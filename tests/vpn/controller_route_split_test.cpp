@@ -86,6 +86,8 @@ TEST_F(RouteSplitTest, TheModeFollowsConnectionConfigAndCountryLists) {
         all.insert(all.end(), step.requests.begin(), step.requests.end());
         EXPECT_EQ(awaitCalls(kRouteSplitCalls, all.size()), all) << step.what;
         if (!step.requests.empty() && step.requests.back() == ON) {
+            // The simulator logs a request before it applies it: wait for the ranges to land.
+            waitUntil([&] { return lastRanges() == step.ranges; });
             EXPECT_EQ(lastRanges(), step.ranges) << step.what;
         }
         EXPECT_EQ(controller->routeSplitMode(), step.mode) << step.what;
