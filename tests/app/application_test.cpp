@@ -220,6 +220,7 @@ TEST(Application, TheThemeFollowsTheStoredIndexAndTheSystem) {
 TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
     QSignalSpy hide(&app(), &TKXApplication::hideBusy);
     QSignalSpy force(&app(), &TKXApplication::forceLogoutRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
     int handled = 0;
     const auto handler = [&handled](std::exception&) { ++handled; };
 
@@ -232,6 +233,8 @@ TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
     rethrowLogout(std::make_exception_ptr(42), handler);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(force.count(), 1);
+    // The main window answers the forced sign-out; it ends before the next test signs in.
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() >= 1; }, 20s));
 }
 
 TEST(Application, AutostartHoldsTheQuotedProgramPath) {
