@@ -9,6 +9,10 @@
 #include <QUrlQuery>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <cstdio>
 #include <fstream>
@@ -232,6 +236,36 @@ std::string receiverLogText() {
     return text;
 }
 
+std::string procFile(int pid, const char* name) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    // A process that ends while it is read just gives less.
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+ReceiverProcess runningReceiver() {
+    const std::string marker = pushSettingsPath().toStdString();
+    ReceiverProcess found;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        const int pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::string line = procFile(pid, "cmdline");
+        if (line.find("tkxfb") == std::string::npos || line.find(marker) == std::string::npos) continue;
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        const std::string option = "--serverName=";
+        const auto at = line.find(option);
+        found = {pid, at == std::string::npos ? 0 : std::atoi(line.c_str() + at + option.size())};
+    }
+    if (proc) ::closedir(proc);
+    return found;
+}
+
 namespace {
 
 // What each secret is, by its value.
@@ -242,19 +276,8 @@ std::map<std::string, std::string>& secrets() {
 
 // The environment of the receiver that runs with this user's settings file.
 std::string receiverEnvironment() {
-    const std::string marker = pushSettingsPath().toStdString();
-    DIR* proc = ::opendir("/proc");
-    std::string environment;
-    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        const std::string base = std::string("/proc/") + entry->d_name;
-        std::ifstream cmdline(base + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (line.find("tkxfb") == std::string::npos || line.find(marker) == std::string::npos) continue;
-        std::ifstream environ(base + "/environ");
-        environment.assign((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    }
-    if (proc) ::closedir(proc);
-    return environment;
+    const ReceiverProcess receiver = runningReceiver();
+    return receiver.pid > 0 ? procFile(receiver.pid, "environ") : std::string();
 }
 
 }  // namespace

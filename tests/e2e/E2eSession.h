@@ -69,6 +69,16 @@ void recordFigure(const std::string& name, double milliseconds);
 // Milliseconds since the program's start.
 double sinceStart();
 
+// The receiver that runs with this user's settings file (pid 0 when none), and the port of the
+// program it was told to link to.
+struct ReceiverProcess {
+    int pid = 0;
+    int linkPort = 0;
+};
+ReceiverProcess runningReceiver();
+// A file of /proc/<pid>; empty when the process has gone.
+std::string procFile(int pid, const char* name);
+
 // The receivers' logs (every log of the program's logs folder but its own), as text.
 std::string receiverLogText();
 

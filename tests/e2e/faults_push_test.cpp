@@ -4,14 +4,8 @@
 // changes nothing.
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-
-#include <dirent.h>
 #include <signal.h>
 
-#include <fstream>
-
-#include "FirebaseImpl.h"
 #include "E2eSession.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
@@ -21,27 +15,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-struct Receiver {
-    int pid = 0;
-    int linkPort = 0;
-};
-
-// The receiver that runs with this user's settings file, and the port it was told to reach.
-Receiver runningReceiver() {
-    const std::string marker = pushSettingsPath().toStdString();
-    Receiver found;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (line.find("tkxfb") == std::string::npos || line.find(marker) == std::string::npos) continue;
-        std::replace(line.begin(), line.end(), '\0', ' ');
-        const auto port = QRegularExpression("--serverName=(\\d+)").match(QString::fromStdString(line));
-        found = {std::atoi(entry->d_name), port.hasMatch() ? port.captured(1).toInt() : 0};
-    }
-    if (proc) ::closedir(proc);
-    return found;
-}
+using e2e::runningReceiver;
+using Receiver = e2e::ReceiverProcess;
 
 std::string pushTokens() {
     auto& sim = apptest::webSim();
