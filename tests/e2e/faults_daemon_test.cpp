@@ -56,25 +56,46 @@ TEST_F(DaemonFaults, ARefusedStartIsRetriedWhileThePageShowsTheAttempt) {
     apptest::daemon().post("/state", {{"vpn_state", 0}, {"vpn_error", ""}});
 }
 
-TEST_F(DaemonFaults, ADroppedTunnelIsMadeAgainWhileTheKillSwitchHolds) {
-    e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK);
+TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
+    struct Loss {
+        int protocol;
+        const char* how;
+        nlohmann::json state;  // what the daemon simulator is told
+        bool retried;          // made again without the user
+    };
+    // The tunnel core's DISCONNECTED is taken as the end of the connection: the kill switch
+    // holds until the user connects again.
+    const Loss losses[] = {
+        {VPN_PROTOCOL_VEXLINK, "the tunnel service ends", {{"drop_tunnels", true}}, true},
+        {VPN_PROTOCOL_VEXLINK_TLS_PLUS, "the tunnel core reports DISCONNECTED", {{"vpn_state", 0}}, false},
+    };
     e2e::setKillSwitch(true);
-    ASSERT_TRUE(e2e::clickConnectSwitch());
-    ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
-    ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s));
+    for (const auto& loss : losses) {
+        SCOPED_TRACE(loss.how);
+        e2e::chooseProtocol(loss.protocol);
+        ASSERT_TRUE(e2e::clickConnectSwitch());
+        ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
+        ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s));
 
-    apptest::daemon().post("/state", {{"drop_tunnels", true}});
-    EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::connectionCaption() != "Connected"; }, 30s))
-        << "the page shows the loss";
-    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 15s))
-        << e2e::verdicts().explain;
-    EXPECT_TRUE(e2e::look("tunnel-lost"));
-    EXPECT_TRUE(e2e::waitForCaption("Connected", 60s)) << apptest::logText();
-    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s))
-        << e2e::verdicts().explain;
+        apptest::daemon().post("/state", loss.state);
+        EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::connectionCaption() != "Connected"; }, 30s))
+            << "the page shows the loss";
+        EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 15s))
+            << e2e::verdicts().explain;
+        EXPECT_TRUE(e2e::look(QString("tunnel-lost-%1").arg(loss.protocol)));
+        if (!loss.retried) {
+            EXPECT_TRUE(e2e::waitForCaption("Not connected", 10s));
+            tkxtest::spinFor(2s);
+            EXPECT_TRUE(e2e::verdicts().web4Blocked) << "the kill switch still holds";
+            ASSERT_TRUE(e2e::clickConnectSwitch());
+        }
+        EXPECT_TRUE(e2e::waitForCaption("Connected", 60s)) << apptest::logText();
+        EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s))
+            << e2e::verdicts().explain;
 
-    ASSERT_TRUE(e2e::clickConnectSwitch());
-    EXPECT_TRUE(e2e::waitForCaption("Not connected", 30s));
+        ASSERT_TRUE(e2e::clickConnectSwitch());
+        EXPECT_TRUE(e2e::waitForCaption("Not connected", 30s));
+    }
 }
 
 TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds) {
