@@ -1,4 +1,5 @@
-# tkx_add_fuzz_target(NAME n SOURCES ... LIBS ... [SEEDS dir...] [INCLUDES dir...] [OPTIONS flag...])
+# tkx_add_fuzz_target(NAME n SOURCES ... LIBS ... [SEEDS dir...] [INCLUDES dir...] [OPTIONS flag...]
+#                     [ENV name=value...])
 #
 # One fuzz target: a source that defines LLVMFuzzerTestOneInput (and tkxfuzz::seeds(), the
 # seed inputs made with the project's own encoders; see fuzz/support/FuzzTarget.h).
@@ -11,10 +12,11 @@
 #
 # With TKX_FUZZ (`make fuzz`, clang) it also makes `fuzz_<n>`, the libFuzzer program, and
 # records the target in <build>/fuzz/targets/<n>.txt for scripts/run-fuzz.sh. OPTIONS are
-# libFuzzer flags for that target (for example -max_len=65536).
+# libFuzzer flags for that target (for example -max_len=65536); ENV is the environment of both
+# programs (for example sanitizer options a library outside the project needs).
 
 function(tkx_add_fuzz_target)
-  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS;INCLUDES;OPTIONS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME" "SOURCES;LIBS;SEEDS;INCLUDES;OPTIONS;ENV" ${ARGN})
   if(NOT F_NAME OR NOT F_SOURCES)
     message(FATAL_ERROR "tkx_add_fuzz_target: NAME and SOURCES are required")
   endif()
@@ -46,7 +48,7 @@ function(tkx_add_fuzz_target)
 
   add_test(NAME fuzz_${F_NAME} COMMAND fuzz_${F_NAME}_replay ${corpora})
   set_tests_properties(fuzz_${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 300
-    ENVIRONMENT "TKX_APP_DIR=${TKX_APP_DIR};TKX_SOURCE_DIR=${PROJECT_SOURCE_DIR}")
+    ENVIRONMENT "TKX_APP_DIR=${TKX_APP_DIR};TKX_SOURCE_DIR=${PROJECT_SOURCE_DIR};${F_ENV}")
 
   if(TKX_FUZZ)
     add_executable(fuzz_${F_NAME} ${F_SOURCES})
@@ -58,8 +60,9 @@ function(tkx_add_fuzz_target)
     add_dependencies(tkx_fuzz_all fuzz_${F_NAME})
     list(JOIN corpora "," corpus_list)
     list(JOIN F_OPTIONS " " option_list)
-    # One line per target for scripts/run-fuzz.sh: name|program|corpus folders|flags.
+    list(JOIN F_ENV " " env_list)
+    # One line per target for scripts/run-fuzz.sh: name|program|corpus folders|flags|environment.
     file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/fuzz/targets/${F_NAME}.txt
-      CONTENT "${F_NAME}|$<TARGET_FILE:fuzz_${F_NAME}>|${corpus_list}|${option_list}\n")
+      CONTENT "${F_NAME}|$<TARGET_FILE:fuzz_${F_NAME}>|${corpus_list}|${option_list}|${env_list}\n")
   endif()
 endfunction()

@@ -19,15 +19,15 @@ mkdir -p "$runs"
 
 run_one() {
   local spec=$1 seconds=$2 build=$3 runs=$4
-  local name program corpora options
-  IFS='|' read -r name program corpora options < "$spec"
+  local name program corpora options environment
+  IFS='|' read -r name program corpora options environment < "$spec"
   local corpus=$build/fuzz/corpus/$name findings=$build/fuzz/findings/$name run=$runs/$name
   mkdir -p "$corpus" "$findings" "$run/tmp"
   touch "$run/started"
   local status=0
   # Leftover files of a run that crashed stay inside the run's own temporary folder.
   # shellcheck disable=SC2086
-  TMPDIR=$run/tmp "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2048 \
+  env $environment TMPDIR="$run/tmp" "$program" -max_total_time="$seconds" -print_final_stats=1 -timeout=30 -rss_limit_mb=2048 \
     -artifact_prefix="$findings/" $options "$corpus" ${corpora//,/ } > "$run/log" 2>&1 || status=$?
   local executions
   executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$run/log" | tail -1)

@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(toWideString(utf8) == wide);
     std::wstring raw;
     for (std::size_t i = 0; i + 4 <= size; i += 4)
-        raw.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | (data[i + 3] & 0x7f) << 24));
+        raw.push_back(
+            static_cast<wchar_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | (data[i + 3] & 0x7f) << 24));
     const std::string fromRaw = wideToUtf8(raw);
     FUZZ_CHECK(wideToUtf8(toWideString(fromRaw)) == fromRaw);
     return 0;

@@ -44,8 +44,9 @@ Outcome parse(const QByteArray& stream, int chunk) {
     {
         Parser parser(storage, pushfuzz::receiverCredentials());
         parser.setPassPause(std::chrono::milliseconds(0));
-        QObject::connect(&parser, &Parser::sendDataRequested,
-                         [&](const QByteArray& data) { outcome.events.push_back("send:" + data.toHex().toStdString()); });
+        QObject::connect(&parser, &Parser::sendDataRequested, [&](const QByteArray& data) {
+            outcome.events.push_back("send:" + data.toHex().toStdString());
+        });
         QObject::connect(&parser, &Parser::loginResponseReceived,
                          [&](bool ok) { outcome.events.push_back(ok ? "login:ok" : "login:error"); });
         QObject::connect(&parser, &Parser::messageReceived,

@@ -37,10 +37,10 @@ int writeSeeds(const fs::path& folder) {
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write-seeds") return writeSeeds(argv[2]);
-    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
+    // Inputs are found before the set-up, which may change the working folder.
     std::vector<fs::path> inputs;
     for (int i = 1; i < argc; ++i) {
-        const fs::path path = argv[i];
+        const fs::path path = fs::absolute(argv[i]);
         if (fs::is_directory(path)) {
             for (const auto& entry : fs::directory_iterator(path))
                 if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no inputs to replay\n");
         return 1;
     }
+    if (LLVMFuzzerInitialize) LLVMFuzzerInitialize(&argc, &argv);
     for (const auto& path : inputs) {
         const std::string bytes = readFile(path);
         std::fprintf(stderr, "replaying %s (%zu bytes)\n", path.c_str(), bytes.size());

@@ -25,7 +25,8 @@ void readVersion(const std::wstring& file) {
     if (size == 0) return;
     std::vector<BYTE> block(size);
     if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return;
-    for (const wchar_t* sub : {L"\\StringFileInfo\\040904b0\\FileDescription", L"\\StringFileInfo\\040904b0\\ProductName",
+    for (const wchar_t* sub : {L"\\StringFileInfo\\040904b0\\FileDescription",
+                               L"\\StringFileInfo\\040904b0\\ProductName",
                                L"\\StringFileInfo\\000004b0\\CompanyName"}) {
         void* value = nullptr;
         UINT length = 0;

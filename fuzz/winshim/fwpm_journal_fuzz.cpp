@@ -64,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Sessions with the same id merge on replay, so only journals with distinct ids round-trip.
     bool distinct = true;
     for (std::size_t i = 0; i < sessions.size() && distinct; ++i)
-        for (std::size_t k = i + 1; k < sessions.size(); ++k) distinct = distinct && sessions[i].sessionId != sessions[k].sessionId;
+        for (std::size_t k = i + 1; k < sessions.size(); ++k)
+            distinct = distinct && sessions[i].sessionId != sessions[k].sessionId;
     if (distinct) {
         const auto again = replay(encode(sessions), nullptr, nullptr);
         FUZZ_CHECK(again.size() == sessions.size());

@@ -17,7 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Wide text from elsewhere (file names, the registry) may hold any values.
     std::wstring raw;
     for (std::size_t i = 0; i + 4 <= size; i += 4)
-        raw.push_back(static_cast<wchar_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | (data[i + 3] & 0x7f) << 24));
+        raw.push_back(
+            static_cast<wchar_t>(data[i] | data[i + 1] << 8 | data[i + 2] << 16 | (data[i + 3] & 0x7f) << 24));
     winshim::toUtf16(raw);
     FUZZ_CHECK(winshim::toUtf8(winshim::fromUtf8(winshim::toUtf8(raw))) == winshim::toUtf8(raw));
     return 0;

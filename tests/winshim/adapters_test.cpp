@@ -204,9 +204,10 @@ TEST_F(AdaptersTest, DamagedTableEntriesAreLeftOut) {
     std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_EQ(table.back(), ']');
     table.pop_back();
-    for (const char* entry : {R"({"index":1e+30})", R"({"index":7,"mtu":"big"})", R"({"index":8,"ipv4":[["10.0.0.1"]]})",
-                              R"({"index":9,"counters":[1,2,3,4,5,-1]})", R"({"index":10,"views":[true,1,true,true]})",
-                              R"({"index":-1})", R"({"index":12,"dnsServers":"1.1.1.1"})", "5", R"("text")"})
+    for (const char* entry :
+         {R"({"index":1e+30})", R"({"index":7,"mtu":"big"})", R"({"index":8,"ipv4":[["10.0.0.1"]]})",
+          R"({"index":9,"counters":[1,2,3,4,5,-1]})", R"({"index":10,"views":[true,1,true,true]})", R"({"index":-1})",
+          R"({"index":12,"dnsServers":"1.1.1.1"})", "5", R"("text")"})
         table += std::string(",") + entry;
     std::ofstream(file, std::ios::trunc) << table << "]";
 

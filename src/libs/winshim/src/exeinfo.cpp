@@ -85,7 +85,8 @@ bool PeResources::load(const std::string& path) {
     if (resourceRva == 0 || resourceSize == 0) return false;
 
     std::vector<std::uint8_t> table;
-    if (!readAt(in, fileSize, std::uint64_t{peOffset} + 24 + optionalSize, std::size_t{sections} * 40, table)) return false;
+    if (!readAt(in, fileSize, std::uint64_t{peOffset} + 24 + optionalSize, std::size_t{sections} * 40, table))
+        return false;
     for (std::uint16_t i = 0; i < sections; ++i) {
         const std::uint8_t* s = &table[std::size_t{i} * 40];
         const std::uint32_t virtualSize = rd32(s + 8);

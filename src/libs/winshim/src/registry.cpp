@@ -283,7 +283,8 @@ void Store::reloadIfChanged() {
     fresh.sid = kDefaultSid;
     try {
         json j = json::parse(buffer.str());
-        if (auto g = j.find("generation"); g != j.end()) fresh.generation = checkedInteger<std::uint64_t>(*g, "generation");
+        if (auto g = j.find("generation"); g != j.end())
+            fresh.generation = checkedInteger<std::uint64_t>(*g, "generation");
         fresh.sid = fromUtf8(j.value("currentUser", toUtf8(kDefaultSid)));
         if (j.contains("HKLM")) nodeFromJson(j.at("HKLM"), fresh.hklm);
         if (j.contains("HKU")) nodeFromJson(j.at("HKU"), fresh.hku);
