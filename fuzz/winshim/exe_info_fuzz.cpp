@@ -11,7 +11,7 @@
 
 #include "winshim/exeinfo.h"
 #include "winshim/testing/exeinfo.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

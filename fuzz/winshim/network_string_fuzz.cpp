@@ -6,7 +6,7 @@
 #include <string>
 
 #include "winshim/adapters.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto [selector, rest] = tkxfuzz::select(data, size);

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "winshim/registry.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "winshim/processes.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

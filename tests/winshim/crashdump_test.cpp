@@ -14,7 +14,7 @@
 #include "winshim/crashdump.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "winshim/exeinfo.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

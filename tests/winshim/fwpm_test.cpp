@@ -19,7 +19,7 @@
 #include "testsupport/TempDir.h"
 #include "winshim/processes.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::testing;
 

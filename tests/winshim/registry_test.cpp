@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 TEST(WideText, RoundTripsNonAsciiAndGivesRealUtf16) {
     const std::wstring text = L"Mañana \U0001F600";

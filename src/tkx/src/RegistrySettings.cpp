@@ -17,8 +17,8 @@
 
 #include "winshim/registry.h"
 #include "winshim/registry_json.h"
-#include "winshim/stateroot.h"
-#include "winshim/widetext.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/widetext.h"
 
 // Qt reads and writes settings of a registered format through a file. Each registry key gets a
 // mirror file under the emulated system's state folder: the settings' writes go to the registry

@@ -12,7 +12,7 @@
 #include "tkxd.pb.h"
 #include "winshim/testing/adapters.h"
 #include "winshim/testing/services.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -22,10 +22,10 @@
 
 #include "json_fields.h"
 #include "system_statefile.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing/adapters.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 using winshim::testing::TestAdapter;
 

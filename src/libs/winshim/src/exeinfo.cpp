@@ -13,7 +13,7 @@
 #include <string>
 
 #include "exeinfo_pe.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/processes.h"
 #include "winshim/testing/exeinfo.h"

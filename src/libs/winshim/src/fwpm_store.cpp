@@ -16,7 +16,7 @@
 
 #include "json_fields.h"
 #include "system_statefile.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 // This layer's own key values; programs use them only by name.
 const GUID FWPM_LAYER_ALE_AUTH_CONNECT_V4 = {0x7a1e0001, 0x5f10, 0x4c2a, {0x9b, 0x01, 0, 0, 0, 0, 0, 0x04}};

@@ -14,7 +14,7 @@
 #include "system_statefile.h"
 #include "winshim/processes.h"
 #include "winshim/testing/fwpm.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::fwpm;
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/processes.h"
 #include "winshim/testing/longpath.h"

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/pipes.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing/mutex.h"
 
 namespace {

@@ -18,11 +18,11 @@
 #include <thread>
 
 #include "pipes_socket.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/pipes.h"
 #include "winshim/testing/pipes.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <cwctype>
 #include <stdexcept>
 
-#include "winshim/stateroot.h"
-#include "winshim/widetext.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/widetext.h"
 
 namespace winshim::detail {
 

@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/pipes.h"
 #include "winshim/testing/pipes.h"
 

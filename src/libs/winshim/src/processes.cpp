@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 extern char** environ;
 

@@ -17,12 +17,12 @@
 #include <nlohmann/json.hpp>
 
 #include "system_statefile.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/processes.h"
 #include "winshim/testing/processes.h"
 #include "winshim/testing/system.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include "json_fields.h"
 #include "registry_store.h"
 #include "winshim/testing/registry.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/stateroot.h"
-#include "winshim/widetext.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/widetext.h"
 
 namespace winshim::registry {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "services_table.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing/services.h"
 

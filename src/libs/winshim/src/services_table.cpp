@@ -11,8 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "winshim/stateroot.h"
-#include "winshim/widetext.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/widetext.h"
 
 namespace winshim::detail {
 

@@ -10,12 +10,12 @@
 #include <mutex>
 #include <sstream>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing/shell.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 #if __has_include("winshim/services.h")
 #include "winshim/services.h"
 #define WINSHIM_SHELL_HAS_SERVICES 1

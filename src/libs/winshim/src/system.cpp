@@ -13,7 +13,7 @@
 
 #include "json_fields.h"
 #include "system_statefile.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing/system.h"
 

@@ -19,7 +19,7 @@
 #include <utility>
 #include <vector>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/icons_qt.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing/tray.h"

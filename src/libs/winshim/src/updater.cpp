@@ -18,7 +18,7 @@
 
 #include "common/requests.h"
 #include "winshim/testing/updater.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 #include <boost/locale/encoding_utf.hpp>
 
