@@ -17,6 +17,7 @@
 #include "winshim/adapters.h"
 #include "winshim/processes.h"
 #include "winshim/services.h"
+#include "winshim/support/paths.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/system.h"
 #include "winshim/testing.h"

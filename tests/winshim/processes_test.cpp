@@ -13,6 +13,7 @@
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
+#include "winshim/support/paths.h"
 #include "winshim/support/widetext.h"
 
 using namespace winshim::testing;

@@ -15,7 +15,7 @@
 #include "exeinfo_pe.h"
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/processes.h"
+#include "winshim/support/paths.h"
 #include "winshim/testing/exeinfo.h"
 
 namespace winshim::exeinfo::detail {

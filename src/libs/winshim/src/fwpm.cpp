@@ -14,7 +14,7 @@
 #include "system_statefile.h"
 #include "winshim/support/faults.h"
 #include "winshim/fwpm.h"
-#include "winshim/processes.h"
+#include "winshim/support/paths.h"
 #include "winshim/support/widetext.h"
 
 using namespace winshim::fwpm;

@@ -12,7 +12,7 @@
 
 #include "fwpm_store.h"
 #include "system_statefile.h"
-#include "winshim/processes.h"
+#include "winshim/support/paths.h"
 #include "winshim/testing/fwpm.h"
 #include "winshim/support/widetext.h"
 

@@ -8,7 +8,7 @@
 
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/processes.h"
+#include "winshim/support/paths.h"
 #include "winshim/testing/longpath.h"
 
 namespace {

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "handle_table.h"
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/pipes.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/testing/mutex.h"
 

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json_fields.h"
+#include "system_profile.h"
 #include "system_statefile.h"
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
@@ -193,6 +194,15 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     SetLastError(127);  // ERROR_PROC_NOT_FOUND
     return nullptr;
 }
+
+namespace winshim::detail {
+
+bool wow64RedirectionActive() {
+    const SystemProfile p = loadProfile();
+    return p.processMachine != IMAGE_FILE_MACHINE_UNKNOWN && p.processMachine != p.nativeMachine;
+}
+
+}  // namespace winshim::detail
 
 namespace winshim::testing {
 
