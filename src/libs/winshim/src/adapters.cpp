@@ -24,17 +24,18 @@
 #include "system_statefile.h"
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/adapter_records.h"
 #include "winshim/testing/adapters.h"
 #include "winshim/support/widetext.h"
 
-using winshim::testing::TestAdapter;
+using winshim::NetworkAdapter;
 
 namespace {
 
 std::string tablePath() { return winshim::detail::stateFolder("adapters") + "/table.json"; }
 std::string takenRangePath() { return winshim::detail::stateFolder("adapters") + "/taken-range"; }
 
-nlohmann::json toJson(const TestAdapter& a) {
+nlohmann::json toJson(const NetworkAdapter& a) {
     return {{"index", a.index},
             {"luid", a.luid},
             {"luidFails", a.luidFails},
@@ -73,9 +74,9 @@ std::optional<std::vector<std::string>> textsOf(const nlohmann::json& j) {
 // One adapter of the table; nothing when a field has the wrong type or range. Any process
 // of the user can write the table, so such an entry is left out instead of throwing out of
 // the IP Helper calls or converting out-of-range numbers.
-std::optional<TestAdapter> fromJson(const nlohmann::json& j) {
+std::optional<NetworkAdapter> fromJson(const nlohmann::json& j) {
     winshim::detail::JsonFields f(j);
-    TestAdapter a;
+    NetworkAdapter a;
     a.index = f.integer("index", a.index);
     a.luid = f.integer("luid", a.luid);
     a.luidFails = f.flag("luidFails", a.luidFails);
@@ -126,7 +127,7 @@ std::optional<TestAdapter> fromJson(const nlohmann::json& j) {
     return a;
 }
 
-std::optional<std::vector<TestAdapter>> loadTable() {
+std::optional<std::vector<NetworkAdapter>> loadTable() {
     std::optional<std::string> text;
     try {
         text = winshim::detail::readWholeFile(tablePath());
@@ -136,13 +137,13 @@ std::optional<std::vector<TestAdapter>> loadTable() {
     if (!text) return std::nullopt;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_array()) return std::nullopt;
-    std::vector<TestAdapter> table;
+    std::vector<NetworkAdapter> table;
     for (const auto& entry : j)
         if (auto adapter = fromJson(entry)) table.push_back(std::move(*adapter));
     return table;
 }
 
-void saveTable(const std::vector<TestAdapter>& table) {
+void saveTable(const std::vector<NetworkAdapter>& table) {
     nlohmann::json j = nlohmann::json::array();
     for (const auto& a : table) j.push_back(toJson(a));
     winshim::detail::replaceFile(tablePath(), j.dump());
@@ -163,8 +164,8 @@ std::string maskText(const sockaddr* mask) {
 }
 
 // The system's own links, read from getifaddrs, /sys/class/net and /proc/net/route.
-std::vector<TestAdapter> systemAdapters() {
-    std::vector<TestAdapter> adapters;
+std::vector<NetworkAdapter> systemAdapters() {
+    std::vector<NetworkAdapter> adapters;
     std::map<std::string, size_t> byName;
     ifaddrs* list = nullptr;
     if (::getifaddrs(&list) != 0) return adapters;
@@ -173,7 +174,7 @@ std::vector<TestAdapter> systemAdapters() {
         std::string name = i->ifa_name;
         auto [it, inserted] = byName.emplace(name, adapters.size());
         if (inserted) {
-            TestAdapter a;
+            NetworkAdapter a;
             a.index = ::if_nametoindex(i->ifa_name);
             a.friendlyName = name;
             a.description = name;
@@ -193,7 +194,7 @@ std::vector<TestAdapter> systemAdapters() {
             a.inInfo = a.type != IF_TYPE_SOFTWARE_LOOPBACK;
             adapters.push_back(a);
         }
-        TestAdapter& a = adapters[it->second];
+        NetworkAdapter& a = adapters[it->second];
         if (!i->ifa_addr) continue;
         if (i->ifa_addr->sa_family == AF_INET) {
             char text[INET_ADDRSTRLEN];
@@ -246,19 +247,19 @@ std::vector<TestAdapter> systemAdapters() {
     return adapters;
 }
 
-std::uint64_t luidOf(const TestAdapter& a) {
+std::uint64_t luidOf(const NetworkAdapter& a) {
     if (a.luid != 0) return a.luid;
     return (static_cast<std::uint64_t>(a.type & 0xFFFF) << 48) | (static_cast<std::uint64_t>(a.index & 0xFFFFFF) << 24);
 }
 
-std::string adapterNameOf(const TestAdapter& a) {
+std::string adapterNameOf(const NetworkAdapter& a) {
     if (!a.adapterName.empty()) return a.adapterName;
     char text[48];
     std::snprintf(text, sizeof text, "{7E1A0000-0000-4000-8000-%012X}", a.index);
     return text;
 }
 
-std::vector<TestAdapter> currentAdapters() {
+std::vector<NetworkAdapter> currentAdapters() {
     if (auto table = loadTable()) return *table;
     return systemAdapters();
 }
@@ -289,7 +290,7 @@ void copyText(char* out, size_t capacity, const std::string& text) {
     out[n] = 0;
 }
 
-void layoutAdaptersInfo(Bump& bump, const std::vector<TestAdapter>& adapters) {
+void layoutAdaptersInfo(Bump& bump, const std::vector<NetworkAdapter>& adapters) {
     IP_ADAPTER_INFO* previous = nullptr;
     for (const auto& a : adapters) {
         auto* info = bump.take<IP_ADAPTER_INFO>();
@@ -326,7 +327,7 @@ void layoutAdaptersInfo(Bump& bump, const std::vector<TestAdapter>& adapters) {
     }
 }
 
-void layoutAdapterAddresses(Bump& bump, const std::vector<TestAdapter>& adapters) {
+void layoutAdapterAddresses(Bump& bump, const std::vector<NetworkAdapter>& adapters) {
     IP_ADAPTER_ADDRESSES* previous = nullptr;
     for (const auto& a : adapters) {
         auto* rec = bump.take<IP_ADAPTER_ADDRESSES>();
@@ -386,8 +387,8 @@ void layoutAdapterAddresses(Bump& bump, const std::vector<TestAdapter>& adapters
 }
 
 template <typename Pred>
-std::vector<TestAdapter> select(Pred keep) {
-    std::vector<TestAdapter> out;
+std::vector<NetworkAdapter> select(Pred keep) {
+    std::vector<NetworkAdapter> out;
     for (auto& a : currentAdapters())
         if (keep(a)) out.push_back(a);
     return out;
@@ -400,7 +401,7 @@ std::optional<DWORD> fails(const char* call) { return winshim::detail::injectedF
 DWORD GetAdaptersInfo(IP_ADAPTER_INFO* adapterInfo, ULONG* size) {
     if (auto code = fails("GetAdaptersInfo")) return *code;
     if (!size) return ERROR_INVALID_PARAMETER;
-    auto adapters = select([](const TestAdapter& a) { return a.inInfo; });
+    auto adapters = select([](const NetworkAdapter& a) { return a.inInfo; });
     if (adapters.empty()) return ERROR_NO_DATA;
     Bump measure(nullptr);
     layoutAdaptersInfo(measure, adapters);
@@ -417,7 +418,7 @@ ULONG GetAdaptersAddresses(ULONG /*family*/, ULONG /*flags*/, void* /*reserved*/
                            IP_ADAPTER_ADDRESSES* adapterAddresses, ULONG* size) {
     if (auto code = fails("GetAdaptersAddresses")) return *code;
     if (!size) return ERROR_INVALID_PARAMETER;
-    auto adapters = select([](const TestAdapter& a) { return a.inAddresses; });
+    auto adapters = select([](const NetworkAdapter& a) { return a.inAddresses; });
     if (adapters.empty()) return ERROR_NO_DATA;
     Bump measure(nullptr);
     layoutAdapterAddresses(measure, adapters);
@@ -433,7 +434,7 @@ ULONG GetAdaptersAddresses(ULONG /*family*/, ULONG /*flags*/, void* /*reserved*/
 DWORD GetIfTable(MIB_IFTABLE* ifTable, ULONG* size, BOOL order) {
     if (auto code = fails("GetIfTable")) return *code;
     if (!size) return ERROR_INVALID_PARAMETER;
-    auto adapters = select([](const TestAdapter& a) { return a.inIfTable; });
+    auto adapters = select([](const NetworkAdapter& a) { return a.inIfTable; });
     if (order) std::sort(adapters.begin(), adapters.end(), [](auto& x, auto& y) { return x.index < y.index; });
     size_t needed = offsetof(MIB_IFTABLE, table) + std::max<size_t>(1, adapters.size()) * sizeof(MIB_IFROW);
     if (!ifTable || *size < needed) {

@@ -17,7 +17,7 @@
 #include "file_handles.h"
 #include "handle_table.h"
 #include "pipe_client.h"
-#include "system_profile.h"
+#include "wow64.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
 #include "winshim/support/paths.h"

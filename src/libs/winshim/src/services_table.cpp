@@ -52,7 +52,7 @@ ServiceTable load(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        winshim::testing::ServiceEntry entry;
+        winshim::ServiceEntry entry;
         if (!(fields >> entry.state >> entry.processId >> entry.startError >> entry.stateAfterStart >>
               entry.processIdAfterStart))
             continue;  // a damaged line names no service

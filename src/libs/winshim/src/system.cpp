@@ -12,13 +12,14 @@
 #include <nlohmann/json.hpp>
 
 #include "json_fields.h"
-#include "system_profile.h"
+#include "wow64.h"
 #include "system_statefile.h"
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/system_profile.h"
 #include "winshim/testing/system.h"
 
-using winshim::testing::SystemProfile;
+using winshim::SystemProfile;
 
 namespace {
 

@@ -22,6 +22,7 @@
 #include "winshim/support/faults.h"
 #include "winshim/icons_qt.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/tray_records.h"
 #include "winshim/testing/tray.h"
 
 namespace {
@@ -43,7 +44,7 @@ struct Menu {
 };
 
 struct Icon {
-    winshim::testing::TrayIconRecord record;
+    winshim::TrayIconRecord record;
     // Shown on the desktop's tray; owned here, deleted on the GUI thread.
     QPointer<QSystemTrayIcon> desktop;
 };
@@ -55,7 +56,7 @@ struct TrayState {
     std::map<HMENU, Menu> menus;
     std::map<std::wstring, UINT> messages;
     std::vector<Icon> icons;
-    winshim::testing::PopupMenuRecord tracked;
+    winshim::PopupMenuRecord tracked;
     QPointer<QMenu> desktopMenu;
     HWND foreground = nullptr;
     POINT cursor{0, 0};
@@ -105,6 +106,27 @@ void dispatchPosted(MSG msg) {
     if (proc) proc(msg.hwnd, msg.message, msg.wParam, msg.lParam);
 }
 
+// Posts the icon's callback message for a mouse message, as the shell does for a click on
+// it; false when the icon is not in the notification area or takes no messages.
+bool postIconCallback(UINT mouseMessage, HWND window, UINT id) {
+    HWND target = nullptr;
+    UINT iconId = 0, callback = 0;
+    {
+        auto& s = state();
+        std::lock_guard<std::mutex> lock(s.mutex);
+        for (const auto& icon : s.icons) {
+            if (window && (icon.record.window != window || icon.record.id != id)) continue;
+            if (!(icon.record.flags & NIF_MESSAGE)) return false;
+            target = icon.record.window;
+            iconId = icon.record.id;
+            callback = icon.record.callbackMessage;
+            break;
+        }
+    }
+    // The callback's wParam is the icon's id and its lParam the mouse message.
+    return target && PostMessageW(target, callback, iconId, static_cast<LPARAM>(mouseMessage));
+}
+
 // The desktop tray's icon for a record, made and updated on the GUI thread.
 void showOnDesktop(Icon& icon) {
     if (!hasDesktopTray()) return;
@@ -131,7 +153,7 @@ void showOnDesktop(Icon& icon) {
                                  default:
                                      return;
                              }
-                             winshim::testing::clickTrayIcon(mouse, window, id);
+                             postIconCallback(mouse, window, id);
                          });
     }
     icon.desktop->setIcon(QIcon(QPixmap::fromImage(winshim::icons::toQImage(icon.record.image))));
@@ -293,7 +315,7 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
     auto& s = state();
     std::unique_lock<std::mutex> lock(s.mutex);
     auto it = findIcon(s, data->hWnd, data->uID);
-    const auto takeFields = [data](winshim::testing::TrayIconRecord& r, UINT flags) {
+    const auto takeFields = [data](winshim::TrayIconRecord& r, UINT flags) {
         if (flags & NIF_MESSAGE) r.callbackMessage = data->uCallbackMessage;
         if (flags & NIF_TIP) r.tip = textOf(data->szTip, 128);
         if (flags & NIF_ICON) {
@@ -376,7 +398,7 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
         return FALSE;
     }
     closeDesktopMenu(s);
-    s.tracked = winshim::testing::PopupMenuRecord{true, menu, owner, flags, x, y, it->second.items, it->second.ids};
+    s.tracked = winshim::PopupMenuRecord{true, menu, owner, flags, x, y, it->second.items, it->second.ids};
     const bool anyOnDesktop =
         std::any_of(s.icons.begin(), s.icons.end(), [](const Icon& i) { return i.record.onDesktop; });
     if (anyOnDesktop) {
@@ -429,24 +451,7 @@ std::vector<TrayIconRecord> trayIcons() {
     return out;
 }
 
-bool clickTrayIcon(UINT mouseMessage, HWND window, UINT id) {
-    HWND target = nullptr;
-    UINT iconId = 0, callback = 0;
-    {
-        auto& s = state();
-        std::lock_guard<std::mutex> lock(s.mutex);
-        for (const auto& icon : s.icons) {
-            if (window && (icon.record.window != window || icon.record.id != id)) continue;
-            if (!(icon.record.flags & NIF_MESSAGE)) return false;
-            target = icon.record.window;
-            iconId = icon.record.id;
-            callback = icon.record.callbackMessage;
-            break;
-        }
-    }
-    // The callback's wParam is the icon's id and its lParam the mouse message.
-    return target && PostMessageW(target, callback, iconId, static_cast<LPARAM>(mouseMessage));
-}
+bool clickTrayIcon(UINT mouseMessage, HWND window, UINT id) { return postIconCallback(mouseMessage, window, id); }
 
 PopupMenuRecord trackedMenu() {
     auto& s = state();
