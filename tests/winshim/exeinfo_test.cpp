@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/PinnedValues.h"
 #include "winshim/exeinfo.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
@@ -261,3 +262,8 @@ TEST_F(ExeInfo, TheSharedApplicationIconIsNeverDestroyed) {
 }
 
 }  // namespace
+
+TEST(ExeInfoValues, PinnedConstants) {
+    tkxtest::expectPinned({TKX_PIN(ERROR_RESOURCE_TYPE_NOT_FOUND, 1813)});
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(IDI_APPLICATION), 32512u);
+}

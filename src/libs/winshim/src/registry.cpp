@@ -739,8 +739,8 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
     bool opened = false;
     if (lpSubKey && *lpSubKey) {
         REGSAM view = 0;
-        if (dwFlags & 0x00020000) view = KEY_WOW64_32KEY;  // RRF_SUBKEY_WOW6432KEY
-        if (dwFlags & 0x00010000) view = KEY_WOW64_64KEY;  // RRF_SUBKEY_WOW6464KEY
+        if (dwFlags & RRF_SUBKEY_WOW6432KEY) view = KEY_WOW64_32KEY;
+        if (dwFlags & RRF_SUBKEY_WOW6464KEY) view = KEY_WOW64_64KEY;
         if (LSTATUS rc = RegOpenKeyExW(hkey, lpSubKey, 0, KEY_QUERY_VALUE | view, &key); rc != ERROR_SUCCESS)
             return rc;
         opened = true;

@@ -213,9 +213,6 @@ enum NET_ADDRESS_FORMAT {
     NET_ADDRESS_IPV4 = 2,
     NET_ADDRESS_IPV6 = 3,
 };
-constexpr NET_ADDRESS_FORMAT NetAddressFormatIpv4 = NET_ADDRESS_IPV4;
-constexpr NET_ADDRESS_FORMAT NetAddressFormatIpv6 = NET_ADDRESS_IPV6;
-constexpr NET_ADDRESS_FORMAT NetAddressFormatDnsName = NET_ADDRESS_DNS_NAME;
 
 constexpr int DNS_MAX_NAME_BUFFER_LENGTH = 256;
 

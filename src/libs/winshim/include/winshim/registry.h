@@ -65,6 +65,9 @@ constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
 constexpr DWORD RRF_RT_REG_MULTI_SZ = 0x00000020;
 constexpr DWORD RRF_RT_REG_QWORD = 0x00000040;
 constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
+// The view a sub key is opened in.
+constexpr DWORD RRF_SUBKEY_WOW6464KEY = 0x00010000;
+constexpr DWORD RRF_SUBKEY_WOW6432KEY = 0x00020000;
 constexpr DWORD RRF_NOEXPAND = 0x10000000;
 
 // RegCreateKeyExW options and dispositions.
