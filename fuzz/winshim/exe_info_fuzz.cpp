@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "winshim/support/icons.h"
 #include "winshim/exeinfo.h"
 #include "winshim/testing/exeinfo.h"
 #include "winshim/support/widetext.h"

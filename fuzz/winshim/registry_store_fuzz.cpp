@@ -7,6 +7,7 @@
 #include <string>
 
 #include "winshim/registry.h"
+#include "winshim/support/registry_values.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
 
@@ -77,8 +78,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     replaceStore(std::string(tkxfuzz::text(data, size)));
-    winshim::registry::storeGeneration();
-    winshim::registry::currentUserSid();
+    winshim::testing::registryStoreGeneration();
+    winshim::testing::currentUserSid();
     enumerate(HKEY_LOCAL_MACHINE, 0);
     enumerate(HKEY_CURRENT_USER, 0);
 

@@ -1,12 +1,11 @@
 #include "AddressRange.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include <QString>
 
 #include "winshim/adapters.h"
+#include "winshim/winsock.h"
 
 namespace {
 

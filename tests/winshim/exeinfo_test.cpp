@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testsupport/PinnedValues.h"
+#include "winshim/support/icons.h"
 #include "winshim/exeinfo.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"

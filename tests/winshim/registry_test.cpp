@@ -12,6 +12,7 @@
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
+#include "winshim/support/registry_values.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
 
@@ -245,7 +246,7 @@ TEST_F(Registry, DamagedStoreFilesReadAsEmpty) {
         SCOPED_TRACE(c.name);
         install(c.text);
         EXPECT_FALSE(winshim::testing::registryKeyExists(HKEY_LOCAL_MACHINE, L"Software"));
-        EXPECT_EQ(winshim::registry::storeGeneration(), 0u);
+        EXPECT_EQ(winshim::testing::registryStoreGeneration(), 0u);
     }
 
     // As deep as a registry tree can be still reads; one level more cannot be created.

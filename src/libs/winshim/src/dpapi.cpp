@@ -20,7 +20,7 @@
 
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/registry.h"
+#include "registry_store.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/testing/dpapi.h"
 #include "winshim/support/widetext.h"

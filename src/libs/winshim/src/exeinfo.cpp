@@ -14,6 +14,7 @@
 
 #include "exeinfo_pe.h"
 #include "winshim/support/faults.h"
+#include "winshim/support/icons.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/paths.h"
 #include "winshim/testing/exeinfo.h"

@@ -3,7 +3,6 @@
 // another process changed it, and writes it back atomically (temporary file and rename).
 
 #include "winshim/registry.h"
-#include "winshim/registry_json.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -24,6 +23,7 @@
 #include <stdexcept>
 
 #include "json_fields.h"
+#include "registry_json.h"
 #include "registry_store.h"
 #include "winshim/testing/registry.h"
 #include "winshim/support/faults.h"
@@ -860,11 +860,6 @@ std::wstring currentUserSid() {
     return store.state().sid;
 }
 
-std::uint64_t storeGeneration() {
-    Store& store = Store::instance();
-    Lock lock(store, false);
-    return store.state().generation;
-}
 
 }  // namespace winshim::registry
 
@@ -897,10 +892,12 @@ void setCurrentUserSid(const std::wstring& sid) {
     store.save();
 }
 
-std::wstring currentUserSid() {
+std::wstring currentUserSid() { return winshim::registry::currentUserSid(); }
+
+std::uint64_t registryStoreGeneration() {
     Store& store = Store::instance();
     Lock lock(store, false);
-    return store.state().sid;
+    return store.state().generation;
 }
 
 void setRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name,

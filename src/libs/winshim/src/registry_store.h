@@ -9,7 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "winshim/registry.h"
+#include "winshim/support/registry_values.h"
+
+namespace winshim::registry {
+
+// The security identifier of the user that HKEY_CURRENT_USER stands for.
+std::wstring currentUserSid();
+
+}  // namespace winshim::registry
 
 namespace winshim::registry::detail {
 

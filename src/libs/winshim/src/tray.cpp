@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "winshim/support/faults.h"
-#include "winshim/icons_qt.h"
+#include "winshim/support/icons_qt.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/tray_records.h"
 #include "winshim/testing/tray.h"

@@ -9,10 +9,8 @@
 // Socket addresses carry this system's own address-family values (AF_INET, AF_INET6).
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "winshim/types.h"
+#include "winshim/winsock.h"
 
 using NETIO_STATUS = DWORD;
 using NET_IFINDEX = ULONG;

@@ -2,8 +2,7 @@
 // and ReadFile exchange bytes, PeekNamedPipe looks ahead, WaitNamedPipeW waits for a pipe
 // to exist, GetNamedPipeServerProcessId asks which process serves it. Emulated over local
 // stream sockets kept in a folder of the state root that only the user can enter, so a
-// pipe is reachable only by the user's own processes. Winsock's start-up count lives here
-// too, as the sockets of this layer are its business.
+// pipe is reachable only by the user's own processes.
 //
 // Pipe names ignore case. Only OPEN_EXISTING opens a pipe; a pipe nobody serves fails with
 // ERROR_FILE_NOT_FOUND, one that cannot take another client with ERROR_PIPE_BUSY. A write
@@ -30,24 +29,3 @@ BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWOR
 BOOL WaitNamedPipeW(LPCWSTR lpNamedPipeName, DWORD nTimeOut);
 // The process id of the process that serves the pipe this handle is connected to.
 BOOL GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId);
-
-// Winsock start-up and clean-up, counted per process as Windows counts them (the local
-// sockets here need no start-up; the count is what callers must keep balanced).
-constexpr WORD WSADESCRIPTION_LEN = 256;
-constexpr WORD WSASYS_STATUS_LEN = 128;
-struct WSADATA {
-    WORD wVersion;
-    WORD wHighVersion;
-    unsigned short iMaxSockets;
-    unsigned short iMaxUdpDg;
-    char* lpVendorInfo;
-    char szDescription[WSADESCRIPTION_LEN + 1];
-    char szSystemStatus[WSASYS_STATUS_LEN + 1];
-};
-using LPWSADATA = WSADATA*;
-constexpr int WSAVERNOTSUPPORTED = 10092;
-constexpr int WSANOTINITIALISED = 10093;
-constexpr int SOCKET_ERROR = -1;
-// 0 on success, else the error (no last error set); versions below 2.0 are refused.
-int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
-int WSACleanup();

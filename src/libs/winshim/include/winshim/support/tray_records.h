@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "winshim/support/icons.h"
 #include "winshim/tray.h"
 
 namespace winshim {

@@ -1,10 +1,10 @@
-// The JSON form of one registry value, {"type": ..., "data": ...}, as the
-// registry store file keeps it; for files that mirror registry content.
+// Internal: the JSON form of one registry value, {"type": ..., "data": ...}, as the registry
+// store file keeps it, and the mirror files of the Qt settings on registry paths too.
 #pragma once
 
 #include <nlohmann/json.hpp>
 
-#include "winshim/registry.h"
+#include "winshim/support/registry_values.h"
 
 namespace winshim::registry {
 
