@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "environment.h"
 #include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/widetext.h"
@@ -113,6 +114,33 @@ void signalLoop(sigset_t set) {
 
 }  // namespace
 
+namespace winshim::detail {
+
+std::wstring expandEnvironment(const std::wstring& in) {
+    std::wstring out;
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] == L'%') {
+            size_t close = in.find(L'%', i + 1);
+            if (close != std::wstring::npos && close > i + 1) {
+                std::wstring value;
+                if (lookupEnvironment(in.substr(i + 1, close - i - 1), value)) {
+                    out += value;
+                    i = close + 1;
+                    continue;
+                }
+                // An unknown name stays as written; its closing '%' may open the next one.
+                out += in.substr(i, close - i);
+                i = close;
+                continue;
+            }
+        }
+        out += in[i++];
+    }
+    return out;
+}
+
+}  // namespace winshim::detail
+
 RPC_STATUS UuidCreate(UUID* uuid) {
     if (auto code = winshim::detail::injectedFailure("UuidCreate")) return static_cast<RPC_STATUS>(*code);
     if (!uuid) return ERROR_INVALID_PARAMETER;
@@ -136,25 +164,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::wstring in(source), out;
-    for (size_t i = 0; i < in.size();) {
-        if (in[i] == L'%') {
-            size_t close = in.find(L'%', i + 1);
-            if (close != std::wstring::npos && close > i + 1) {
-                std::wstring value;
-                if (lookupEnvironment(in.substr(i + 1, close - i - 1), value)) {
-                    out += value;
-                    i = close + 1;
-                    continue;
-                }
-                // An unknown name stays as written; its closing '%' may open the next one.
-                out += in.substr(i, close - i);
-                i = close;
-                continue;
-            }
-        }
-        out += in[i++];
-    }
+    const std::wstring out = winshim::detail::expandEnvironment(source);
     DWORD needed = static_cast<DWORD>(out.size() + 1);
     if (destination && size >= needed) {
         std::copy(out.begin(), out.end(), destination);
