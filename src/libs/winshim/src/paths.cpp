@@ -227,8 +227,6 @@ void setDrive(char letter, const std::string& linuxFolder) {
     saveDrives(drives);
 }
 
-void clearDrives() { std::remove(drivesPath().c_str()); }
-
 void forceNtQueryStatuses(const std::vector<NTSTATUS>& statuses) {
     std::lock_guard<std::mutex> lock(queryMutex());
     forcedStatuses().assign(statuses.begin(), statuses.end());

@@ -228,18 +228,6 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
     });
 }
 
-LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD,
-                      LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    return withKey(hKey, false, 0, [&](Node& node, Store&, const Path&, bool&) -> LSTATUS {
-        if (dwIndex >= node.values.size()) return ERROR_NO_MORE_ITEMS;
-        auto it = node.values.begin();
-        std::advance(it, dwIndex);
-        if (LSTATUS rc = copyName(it->second.name, lpValueName, lpcchValueName); rc != ERROR_SUCCESS) return rc;
-        if (lpType) *lpType = it->second.value.type;
-        return copyOut(rawData(it->second.value), lpData, lpcbData);
-    });
-}
-
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (auto code = winshim::detail::injectedFailure("RegQueryValueExW")) return fail(*code);
     return withKey(hKey, false, 0, [&](Node& node, Store&, const Path&, bool&) -> LSTATUS {
@@ -298,14 +286,6 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     });
 }
 
-LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-    return withKey(hKey, true, KEY_SET_VALUE, [&](Node& node, Store&, const Path&, bool& changed) -> LSTATUS {
-        if (node.values.erase(lower(nameOf(lpValueName))) == 0) return ERROR_FILE_NOT_FOUND;
-        changed = true;
-        return ERROR_SUCCESS;
-    });
-}
-
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     return withKey(hKey, true, 0, [&](Node& node, Store& store, const Path& p, bool& changed) -> LSTATUS {
         auto sub = splitPath(nameOf(lpSubKey));
@@ -323,6 +303,3 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
     });
 }
 
-LSTATUS RegFlushKey(HKEY hKey) {
-    return lookupKey(hKey) ? ERROR_SUCCESS : fail(ERROR_INVALID_HANDLE);
-}

@@ -77,21 +77,6 @@ bool registryKeyExists(HKEY root, const std::wstring& path, RegView view) {
     return store.find(physical(store, root, splitPath(path), viewFlag(view))) != nullptr;
 }
 
-void deleteRegistryKey(HKEY root, const std::wstring& path, RegView view) {
-    Store& store = Store::instance();
-    Lock lock(store, true);
-    if (store.erase(physical(store, root, splitPath(path), viewFlag(view)))) store.save();
-}
-
-std::vector<std::wstring> registrySubkeys(HKEY root, const std::wstring& path, RegView view) {
-    Store& store = Store::instance();
-    Lock lock(store, false);
-    std::vector<std::wstring> out;
-    if (Node* node = store.find(physical(store, root, splitPath(path), viewFlag(view))))
-        for (const auto& [k, child] : node->keys) out.push_back(child.name);
-    return out;
-}
-
 void failRegistryOpen(HKEY root, const std::wstring& path, DWORD code) { armOpenFailure(root, path, code); }
 
 void clearRegistryOpenFailures() { clearOpenFailures(); }

@@ -276,13 +276,6 @@ void removeService(const std::wstring& name) {
     });
 }
 
-void clearServices() {
-    winshim::detail::changeServiceTable([](winshim::detail::ServiceTable& table) {
-        table.clear();
-        return true;
-    });
-}
-
 std::optional<ServiceEntry> service(const std::wstring& name) {
     const auto table = winshim::detail::readServiceTable();
     const long index = winshim::detail::findService(table, name);

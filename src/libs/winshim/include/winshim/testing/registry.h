@@ -28,8 +28,6 @@ std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstr
                                                       RegView view = RegView::Native);
 void createRegistryKey(HKEY root, const std::wstring& path, RegView view = RegView::Native);
 bool registryKeyExists(HKEY root, const std::wstring& path, RegView view = RegView::Native);
-void deleteRegistryKey(HKEY root, const std::wstring& path, RegView view = RegView::Native);
-std::vector<std::wstring> registrySubkeys(HKEY root, const std::wstring& path, RegView view = RegView::Native);
 
 // Opening exactly this key (in any view) fails with `code` until cleared.
 void failRegistryOpen(HKEY root, const std::wstring& path, DWORD code);

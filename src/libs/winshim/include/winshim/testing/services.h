@@ -19,7 +19,6 @@ void addService(const std::wstring& name, DWORD state, DWORD processId = 0);
 // Changes the state and process id of an existing service; false when there is none.
 bool setServiceState(const std::wstring& name, DWORD state, DWORD processId = 0);
 void removeService(const std::wstring& name);
-void clearServices();
 std::optional<ServiceEntry> service(const std::wstring& name);
 std::vector<ServiceEntry> services();
 
