@@ -1,7 +1,6 @@
 // Version resources: the string tables of a PE file's VS_VERSIONINFO, handed to the caller
 // as this layer's own self-contained block, which VerQueryValueW answers from.
 #include <cstring>
-#include <cwctype>
 #include <map>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
 #include "winshim/support/paths.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -19,11 +19,6 @@ using winshim::exeinfo::detail::rd16;
 using winshim::exeinfo::detail::rd32;
 
 constexpr std::uint32_t kBlockMagic = 0x49565357;  // "WSVI"
-
-std::wstring lower(std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return s;
-}
 
 std::wstring utf16At(const std::uint8_t* p, std::size_t maxBytes, std::size_t* bytesUsed) {
     std::u16string units;
@@ -72,7 +67,7 @@ void parseVersionBlock(const std::uint8_t* p, std::size_t avail, const std::wstr
     while (offset + 6 <= length) {
         const std::size_t childLength = rd16(p + offset);
         if (childLength < 6 || childLength > length - offset) break;
-        if (depth > 0 || lower(utf16At(p + offset + 6, childLength - 6, nullptr)) == L"stringfileinfo")
+        if (depth > 0 || winshim::toLower(utf16At(p + offset + 6, childLength - 6, nullptr)) == L"stringfileinfo")
             parseVersionBlock(p + offset, childLength, here, depth + 1, out);
         offset = align4(offset + childLength);
     }
@@ -107,7 +102,7 @@ std::vector<std::uint8_t> makeBlock(const std::map<std::wstring, std::wstring>& 
     for (const auto& [key, value] : values) {
         put32(static_cast<std::uint32_t>(key.size()));
         put32(static_cast<std::uint32_t>(value.size()));
-        putText(lower(key));
+        putText(winshim::toLower(key));
         putText(value);
     }
     return block;
@@ -159,7 +154,7 @@ BOOL VerQueryValueW(const void* block, LPCWSTR subBlock, void** buffer, PUINT le
     std::memcpy(&magic, base, 4);
     std::memcpy(&count, base + 4, 4);
     if (magic != kBlockMagic) return FALSE;
-    std::wstring wanted = lower(subBlock);
+    std::wstring wanted = winshim::toLower(subBlock);
     if (wanted.empty() || wanted.front() != L'\\') wanted.insert(wanted.begin(), L'\\');
     while (wanted.size() > 1 && wanted.back() == L'\\') wanted.pop_back();
     std::size_t offset = 8;

@@ -36,19 +36,13 @@ void makeVersion4(GUID* g) {
     g->Data4[0] = static_cast<std::uint8_t>((g->Data4[0] & 0x3F) | 0x80);
 }
 
-std::wstring upper(std::wstring s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-    return s;
-}
-
 // The environment variable of that name, compared without regard to case.
 bool lookupEnvironment(const std::wstring& name, std::wstring& value) {
-    std::wstring wanted = upper(name);
     for (char** e = environ; e && *e; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (!eq) continue;
         std::wstring key = winshim::fromUtf8(std::string(static_cast<const char*>(*e), eq));
-        if (upper(key) == wanted) {
+        if (winshim::equalsIgnoringCase(key, name)) {
             value = winshim::fromUtf8(eq + 1);
             return true;
         }

@@ -231,7 +231,7 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (auto code = winshim::detail::injectedFailure("RegQueryValueExW")) return fail(*code);
     return withKey(hKey, false, 0, [&](Node& node, Store&, const Path&, bool&) -> LSTATUS {
-        auto it = node.values.find(lower(nameOf(lpValueName)));
+        auto it = node.values.find(winshim::toLower(nameOf(lpValueName)));
         if (it == node.values.end()) return ERROR_FILE_NOT_FOUND;
         if (lpType) *lpType = it->second.value.type;
         return copyOut(rawData(it->second.value), lpData, lpcbData);
@@ -252,7 +252,7 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
         opened = true;
     }
     LSTATUS rc = withKey(key, false, 0, [&](Node& node, Store&, const Path&, bool&) -> LSTATUS {
-        auto it = node.values.find(lower(nameOf(lpValue)));
+        auto it = node.values.find(winshim::toLower(nameOf(lpValue)));
         if (it == node.values.end()) return ERROR_FILE_NOT_FOUND;
         Value v = it->second.value;
         if (v.type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) v = Value::sz(winshim::detail::expandEnvironment(v.text));
@@ -280,7 +280,7 @@ LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, cons
     Value v = parseData(dwType, lpData, cbData);
     return withKey(hKey, true, KEY_SET_VALUE, [&](Node& node, Store&, const Path&, bool& changed) -> LSTATUS {
         std::wstring name = nameOf(lpValueName);
-        node.values[lower(name)] = StoredValue{name, v};
+        node.values[winshim::toLower(name)] = StoredValue{name, v};
         changed = true;
         return ERROR_SUCCESS;
     });

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cwctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -21,12 +20,6 @@
 namespace winshim::registry::detail {
 
 using nlohmann::json;
-
-std::wstring lower(const std::wstring& s) {
-    std::wstring r(s);
-    for (auto& c : r) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return r;
-}
 
 std::vector<std::wstring> splitPath(const std::wstring& path) {
     std::vector<std::wstring> out;
@@ -44,12 +37,12 @@ std::vector<std::wstring> splitPath(const std::wstring& path) {
 }
 
 Node* Node::child(const std::wstring& name) {
-    auto it = keys.find(lower(name));
+    auto it = keys.find(winshim::toLower(name));
     return it == keys.end() ? nullptr : &it->second;
 }
 
 Node& Node::ensureChild(const std::wstring& name, bool* created) {
-    auto key = lower(name);
+    auto key = winshim::toLower(name);
     auto it = keys.find(key);
     if (it != keys.end()) return it->second;
     if (created) *created = true;
@@ -86,13 +79,13 @@ void nodeFromJson(const json& j, Node& n, std::size_t depth = 0) {
     if (j.contains("values"))
         for (const auto& vj : j.at("values")) {
             const std::wstring name = fromUtf8(vj.at("name").get<std::string>());
-            n.values[lower(name)] = StoredValue{name, valueFromJson(vj)};
+            n.values[winshim::toLower(name)] = StoredValue{name, valueFromJson(vj)};
         }
     if (j.contains("keys"))
         for (const auto& kj : j.at("keys")) {
             Node child;
             nodeFromJson(kj, child, depth + 1);
-            auto key = lower(child.name);
+            auto key = winshim::toLower(child.name);
             n.keys[key] = std::move(child);
         }
 }
@@ -214,7 +207,7 @@ bool Store::erase(const Path& p) {
     parent.comps.pop_back();
     Node* n = find(parent);
     if (!n) return false;
-    return n->keys.erase(lower(p.comps.back())) > 0;
+    return n->keys.erase(winshim::toLower(p.comps.back())) > 0;
 }
 
 Lock::Lock(Store& s, bool exclusive) : store_(s), guard_(s.mutex_) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "winshim/support/registry_values.h"
+#include "winshim/support/widetext.h"
 
 namespace winshim::registry {
 
@@ -20,7 +21,6 @@ std::wstring currentUserSid();
 
 namespace winshim::registry::detail {
 
-std::wstring lower(const std::wstring& s);
 std::vector<std::wstring> splitPath(const std::wstring& path);
 
 struct StoredValue {

@@ -49,7 +49,7 @@ void setRegistryValue(HKEY root, const std::wstring& path, const std::wstring& n
     Store& store = Store::instance();
     Lock lock(store, true);
     Node& node = store.ensure(physical(store, root, splitPath(path), viewFlag(view)), nullptr);
-    node.values[lower(name)] = StoredValue{name, value};
+    node.values[winshim::toLower(name)] = StoredValue{name, value};
     store.save();
 }
 
@@ -59,7 +59,7 @@ std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstr
     Lock lock(store, false);
     Node* node = store.find(physical(store, root, splitPath(path), viewFlag(view)));
     if (!node) return std::nullopt;
-    auto it = node->values.find(lower(name));
+    auto it = node->values.find(winshim::toLower(name));
     if (it == node->values.end()) return std::nullopt;
     return it->second.value;
 }

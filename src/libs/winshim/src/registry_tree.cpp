@@ -27,7 +27,7 @@ std::size_t depthOf(const KeyTree& tree) {
 void fromTree(const KeyTree& tree, Node& node) {
     node.values.clear();
     node.keys.clear();
-    for (const auto& [name, value] : tree.values) node.values[lower(name)] = StoredValue{name, value};
+    for (const auto& [name, value] : tree.values) node.values[winshim::toLower(name)] = StoredValue{name, value};
     for (const auto& [name, sub] : tree.subkeys) fromTree(sub, node.ensureChild(name, nullptr));
 }
 

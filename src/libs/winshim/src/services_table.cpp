@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cwctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -100,14 +99,8 @@ bool changeServiceTable(const std::function<bool(ServiceTable&)>& change) {
 }
 
 long findService(const ServiceTable& table, const std::wstring& name) {
-    for (size_t i = 0; i < table.size(); ++i) {
-        const std::wstring& candidate = table[i].name;
-        if (candidate.size() != name.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < name.size() && same; ++k)
-            same = std::towlower(static_cast<wint_t>(candidate[k])) == std::towlower(static_cast<wint_t>(name[k]));
-        if (same) return static_cast<long>(i);
-    }
+    for (size_t i = 0; i < table.size(); ++i)
+        if (winshim::equalsIgnoringCase(table[i].name, name)) return static_cast<long>(i);
     return -1;
 }
 

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cwctype>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -35,12 +34,6 @@ struct ShellState {
 ShellState& state() {
     static ShellState s;
     return s;
-}
-
-std::wstring lowered(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) out += static_cast<wchar_t>(std::towlower(c));
-    return out;
 }
 
 std::string sharedLogPath() { return winshim::stateRoot() + "/shell-executions.log"; }
@@ -92,8 +85,8 @@ std::wstring text(LPCWSTR value) { return value ? std::wstring(value) : std::wst
 // fail, as sc.exe's own failure goes unseen), and refuses every other program with
 // ERROR_FILE_NOT_FOUND.
 DWORD launchAsTheSystem(const winshim::ShellExecution& request) {
-    if (lowered(request.file) != lowered(kSystemDirectory + L"\\sc.exe")) return ERROR_FILE_NOT_FOUND;
-    bool elevated = lowered(request.verb) == L"runas";
+    if (winshim::toLower(request.file) != winshim::toLower(kSystemDirectory + L"\\sc.exe")) return ERROR_FILE_NOT_FOUND;
+    bool elevated = winshim::toLower(request.verb) == L"runas";
     if (elevated) {
         const char* policy = std::getenv("WINSHIM_ELEVATION");
         if (policy && std::string(policy) == "decline") return ERROR_CANCELLED;
@@ -103,7 +96,7 @@ DWORD launchAsTheSystem(const winshim::ShellExecution& request) {
     std::wistringstream words(request.parameters);
     std::wstring command, name, extra;
     words >> command >> name;
-    if (lowered(command) != L"start" || name.empty() || (words >> extra)) return ERROR_SUCCESS;
+    if (winshim::toLower(command) != L"start" || name.empty() || (words >> extra)) return ERROR_SUCCESS;
     if (!elevated) return ERROR_SUCCESS;  // an ordinary user may not start services
 #ifdef WINSHIM_SHELL_HAS_SERVICES
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
