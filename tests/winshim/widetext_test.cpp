@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "winshim/support/faults.h"
+#include "winshim/support/hex.h"
 #include "winshim/testing.h"
 #include "winshim/support/widetext.h"
 
@@ -23,4 +24,12 @@ TEST(Faults, OneShotAndStandingFailures) {
     EXPECT_EQ(winshim::detail::injectedFailure("Y"), 87u);
     winshim::testing::clearFailures();
     EXPECT_FALSE(winshim::detail::injectedFailure("Y").has_value());
+}
+
+TEST(Hex, RoundTripsAndRefusesWhatIsNoHex) {
+    const std::vector<std::uint8_t> bytes = {0x00, 0x7f, 0x80, 0xff, 0x4a};
+    EXPECT_EQ(winshim::toHex(bytes), "007f80ff4a");
+    EXPECT_EQ(winshim::fromHex("007F80ff4A"), bytes);
+    for (const char* bad : {"0", "abc", "0g", "+1", " 1", "0x"}) EXPECT_FALSE(winshim::fromHex(bad).has_value()) << bad;
+    EXPECT_EQ(winshim::fromHex(""), std::vector<std::uint8_t>{});
 }

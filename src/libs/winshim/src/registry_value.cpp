@@ -3,6 +3,7 @@
 #include <string>
 
 #include "registry_json.h"
+#include "winshim/support/hex.h"
 #include "winshim/support/registry_values.h"
 #include "winshim/support/widetext.h"
 
@@ -54,26 +55,6 @@ namespace winshim::registry {
 
 using nlohmann::json;
 
-namespace {
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char* digits = "0123456789abcdef";
-    std::string s;
-    for (auto b : bytes) {
-        s.push_back(digits[b >> 4]);
-        s.push_back(digits[b & 15]);
-    }
-    return s;
-}
-
-std::vector<std::uint8_t> unhex(const std::string& s) {
-    std::vector<std::uint8_t> out;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(s.substr(i, 2), nullptr, 16)));
-    return out;
-}
-
-}  // namespace
-
 json valueToJson(const Value& v) {
     json j;
     j["type"] = v.type;
@@ -93,7 +74,7 @@ json valueToJson(const Value& v) {
             j["data"] = v.number;
             break;
         default:
-            j["data"] = hex(v.bytes);
+            j["data"] = toHex(v.bytes);
     }
     return j;
 }
@@ -117,7 +98,10 @@ Value valueFromJson(const json& j) {
             v.number = checkedInteger<std::uint64_t>(d, "data");
             break;
         default:
-            v.bytes = unhex(d.get<std::string>());
+            if (auto bytes = fromHex(d.get<std::string>()))
+                v.bytes = std::move(*bytes);
+            else
+                throw std::invalid_argument("registry value: data is not hex text");
     }
     return v;
 }
