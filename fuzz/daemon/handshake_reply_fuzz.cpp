@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -19,7 +20,8 @@ namespace {
 std::mutex replyMutex;
 std::string reply;
 
-winshim::testing::PipeServer* server = nullptr;
+// Serves the pipe for the whole run; stopped when the process ends.
+std::unique_ptr<winshim::testing::PipeServer> server;
 
 }  // namespace
 
@@ -28,7 +30,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::quietQtLog();
     winshim::testing::addService(ServiceExecuter::kServiceName, SERVICE_RUNNING, static_cast<DWORD>(::getpid()));
     ServiceExecuter::setTimings(std::chrono::seconds(2), std::chrono::seconds(2));
-    server = new winshim::testing::PipeServer(ServiceExecuter::kPipeName, [](winshim::testing::PipeConnection& c) {
+    using winshim::testing::PipeConnection;
+    server = std::make_unique<winshim::testing::PipeServer>(ServiceExecuter::kPipeName, [](PipeConnection& c) {
         if (!c.read(1, std::chrono::seconds(2))) return;
         std::string bytes;
         {
