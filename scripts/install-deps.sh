@@ -10,7 +10,9 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools qtdeclarative5-dev qtquickcontrols2-5-dev qttools5-dev-tools
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
-  qml-module-qtqml-models2 qml-module-qt-labs-platform libqt5svg5-dev
+  qml-module-qtqml-models2 qml-module-qt-labs-platform
+  # the pages: SVG pictures, the Roboto font copied into the resources
+  libqt5svg5 libqt5svg5-dev fonts-roboto
   # RPC and serialisation
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # network, crypto
@@ -22,6 +24,7 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 python3-cryptography crudini jq unbound iproute2 procps dbus-daemon
+  wireguard-tools
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizers, the symbolizer for reports
   clang libclang-rt-14-dev llvm
 )

@@ -2,6 +2,7 @@
 // what it makes of the reply, and how failures reach the subscriber.
 #include <QCoreApplication>
 
+#include <fstream>
 #include <functional>
 #include <set>
 
@@ -47,14 +48,21 @@ TEST_F(Client, OperationsWithoutArgumentsSendEmptyRequestsAndEmitTheReplysFlag) 
 }
 
 TEST_F(Client, StartVpnSendsAllTenLaunchSettingsAndTheStatusFollowsTheTunnel) {
-    SingBoxSettings s {"C:/app/tkxtlsplus.exe", "C:/data/tls.json", true, 1280, "10.254.254.254",
+    // The simulator starts the tunnel only with a configuration file that matches the request.
+    const std::string config = sim.root() + "/tls.json";
+    std::ofstream(config) << R"({"inbounds": [{"type": "tun", "interface_name": "vexlinktls",)"
+                          << R"( "address": ["172.19.0.2/32"]}], "outbounds": [{"tag": "proxy",)"
+                          << R"( "server": "203.0.113.9:443"}]})";
+    SingBoxSettings s {"C:/app/tkxtlsplus.exe", config, true, 1280, "10.254.254.254",
                        "203.0.113.9:443", true, "172.19.0.2/30", "https://check.test/", "vexlinktls"};
     EXPECT_TRUE(client->startVpn(s).as_blocking().first());
     auto record = last("StartVpn");
-    EXPECT_EQ(record["request"], nlohmann::json::parse(R"({"singbox": {
-        "singboxPath": "C:/app/tkxtlsplus.exe", "configFile": "C:/data/tls.json", "enableIpv6": true,
+    auto expected = nlohmann::json::parse(R"({"singbox": {
+        "singboxPath": "C:/app/tkxtlsplus.exe", "configFile": "", "enableIpv6": true,
         "mtu": 1280, "dns1": "10.254.254.254", "endpoint": "203.0.113.9:443", "localNetworksAllowed": true,
-        "localAddress": "172.19.0.2/30", "checkConnectionUrl": "https://check.test/", "ifaceName": "vexlinktls"}})"));
+        "localAddress": "172.19.0.2/30", "checkConnectionUrl": "https://check.test/", "ifaceName": "vexlinktls"}})");
+    expected["singbox"]["configFile"] = config;
+    EXPECT_EQ(record["request"], expected);
 
     // protoc reads the same bytes, independently of the client's classes.
     auto decoded = tkxtest::runProcess(TKX_PROTOC, {"--decode=tkxd.StartVpnRequest", "-I", TKXD_PROTO_DIR, "tkxd.proto"},
@@ -93,6 +101,7 @@ TEST_F(Client, DaemonTunnelStatesBecomeConnectionStates) {
         auto status = client->getVpnStatus().as_blocking().first();
         EXPECT_EQ(status.state, c.expected);
         EXPECT_EQ(status.error_message, c.error);
+        EXPECT_EQ(status.daemon_state, c.daemon);
     }
 }
 

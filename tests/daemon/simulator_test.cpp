@@ -24,6 +24,26 @@ std::optional<winshim::testing::TestAdapter> adapterNamed(const std::string& nam
     return std::nullopt;
 }
 
+// A tunnel configuration as the tunnel manager accepts it.
+const char* const kWireguardFile =
+    "[Interface]\nPrivateKey = aNnhPaSYzV+S8JsDb/cfZyb927FRypOpKb/9wX32n3I=\nAddress = 10.8.0.2/32, fd00::2/128\n"
+    "DNS = 10.254.254.254\n\n[Peer]\nPublicKey = WiEkG+nche4gvnO3RUlIfMhKv6p2hmi1Al12lYYsAWo=\n"
+    "AllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = 203.0.113.7:51820\n";
+
+// A TLS tunnel start whose configuration file (written into `folder`) matches it.
+SingBoxSettings tlsSettings(const std::string& folder) {
+    SingBoxSettings settings;
+    settings.singbox_path = "C:/app/tkxtlsplus/amd64/tkxtlsplus.exe";
+    settings.config_file = folder + "/vexlink.json";
+    settings.endpoint = "203.0.113.9";
+    settings.local_address = "198.18.4.5";
+    settings.iface_name = "vexlinktls";
+    std::ofstream(settings.config_file)
+        << R"({"inbounds": [{"type": "tun", "interface_name": "vexlinktls", "address": ["198.18.4.5/32"]}],)"
+        << R"( "outbounds": [{"tag": "proxy", "server": "203.0.113.9", "server_port": 443}]})";
+    return settings;
+}
+
 class Simulator : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -91,12 +111,16 @@ TEST_F(Simulator, ServesTheCallsTheClientNeverMakes) {
 TEST_F(Simulator, TunnelServicesComeAndGoWithTheirCommandLines) {
     const std::string manager = "\"C:/app/vexlink/0.5.3/x64/tkxvexlink.exe\"";
     const std::string tool = "\"C:/app/vexlink/0.5.3/x64/tkxvl.exe\"";
-    EXPECT_EQ(client->execute(tool, false).as_blocking().first().message, "");
+    auto run = [&](const std::string& line) { return client->execute(line, false).as_blocking().first().message; };
+    auto install = [&](const std::string& managerPath, const std::string& name) {
+        const std::string config = sim.root() + "/" + name + ".conf";
+        std::ofstream(config) << kWireguardFile;
+        return run(managerPath + " /installtunnelservice \"" + config + "\"");
+    };
+    EXPECT_EQ(run(tool), "");
     winshim::testing::setAdapters({});
-    const std::string config = sim.root() + "/vexlinkab12cd34.conf";
-    std::ofstream(config) << "[Interface]\nAddress = 10.8.0.2/32, fd00::2/128\n";
 
-    client->execute(manager + " /installtunnelservice \"" + config + "\"", false).as_blocking().first();
+    EXPECT_EQ(install(manager, "vexlinkab12cd34"), "");
     auto adapter = adapterNamed("vexlinkab12cd34");
     ASSERT_TRUE(adapter.has_value());
     ASSERT_EQ(adapter->ipv4.size(), 1u);
@@ -104,33 +128,97 @@ TEST_F(Simulator, TunnelServicesComeAndGoWithTheirCommandLines) {
     auto service = winshim::testing::service(L"WireGuardTunnel$vexlinkab12cd34");
     ASSERT_TRUE(service.has_value());
     EXPECT_EQ(service->state, SERVICE_RUNNING);
-    std::string status = client->execute(tool, false).as_blocking().first().message;
+    std::string status = run(tool);
     EXPECT_NE(status.find("interface: vexlinkab12cd34\n"), std::string::npos) << status;
     EXPECT_NE(status.find("latest handshake: 2 seconds ago"), std::string::npos) << status;
 
-    client->execute(manager + " /uninstalltunnelservice \"vexlinkab12cd34\"", false).as_blocking().first();
+    run(manager + " /uninstalltunnelservice \"vexlinkab12cd34\"");
     EXPECT_FALSE(winshim::testing::service(L"WireGuardTunnel$vexlinkab12cd34").has_value());
     EXPECT_FALSE(adapterNamed("vexlinkab12cd34").has_value());
-    EXPECT_EQ(client->execute(tool, false).as_blocking().first().message, "");
+    EXPECT_EQ(run(tool), "");
 
     // An earlier connection's service, stopped and deleted by the clean-up.
-    client->execute("\"C:/app/awg/amd64/tkxamneziawg.exe\" /installtunnelservice \"C:/data/vexlinkold.conf\"", false)
-        .as_blocking()
-        .first();
-    client->execute("sc stop \"AmneziaWGTunnel$vexlinkold\"", false).as_blocking().first();
+    const std::string awgManager = "\"C:/app/awg/amd64/tkxamneziawg.exe\"";
+    install(awgManager, "vexlinkold");
+    run("sc stop \"AmneziaWGTunnel$vexlinkold\"");
     EXPECT_EQ(winshim::testing::service(L"AmneziaWGTunnel$vexlinkold")->state, SERVICE_STOPPED);
-    client->execute("sc delete \"AmneziaWGTunnel$vexlinkold\"", false).as_blocking().first();
+    EXPECT_EQ(run("\"C:/app/awg/amd64/tkxawg.exe\""), "");  // a stopped tunnel is not reported
+    run("sc delete \"AmneziaWGTunnel$vexlinkold\"");
     EXPECT_FALSE(winshim::testing::service(L"AmneziaWGTunnel$vexlinkold").has_value());
+
+    // The interface deletion takes the adapter; ending a manager ends its own tunnels only.
+    install(manager, "vexlinkwg");
+    install(awgManager, "vexlinkawg");
+    run("netsh interface delete interface \"vexlinkwg\"");
+    EXPECT_FALSE(adapterNamed("vexlinkwg").has_value());
+    EXPECT_TRUE(adapterNamed("vexlinkawg").has_value());
+    run("taskkill /f /t /IM \"tkxvexlink.exe\"");
+    EXPECT_FALSE(winshim::testing::service(L"WireGuardTunnel$vexlinkwg").has_value());
+    EXPECT_TRUE(winshim::testing::service(L"AmneziaWGTunnel$vexlinkawg").has_value());
+}
+
+TEST_F(Simulator, TheTunnelManagerRefusesWhatIsNoWireGuardConfiguration) {
+    const std::string manager = "\"C:/app/vexlink/0.5.3/x64/tkxvexlink.exe\"";
+    struct Case {
+        std::string name, text, error;
+    } cases[] = {
+        {"vexlinkab12cd34x", kWireguardFile, "the configuration file must be an interface name followed by .conf"},
+        {"vexlink1", "{\"inbounds\": []}\n", "line 1 is not a key = value line of a section"},
+        {"vexlink2", "[Interface]\nAddress = 10.0.0.2/32\n", "the interface has no valid private key"},
+        {"vexlink3", "[Interface]\nPrivateKey = short\n", "the interface has no valid private key"},
+        {"vexlink4", std::string(kWireguardFile) + "[Peer]\nEndpoint = 1.2.3.4:5\n", "a peer has no valid public key"},
+        {"vexlink5", std::string(kWireguardFile) + "[Tunnel]\n", "unknown section [Tunnel]"},
+    };
+    for (const auto& c : cases) {
+        const std::string config = sim.root() + "/" + c.name + ".conf";
+        std::ofstream(config) << c.text;
+        EXPECT_EQ(client->execute(manager + " /installtunnelservice \"" + config + "\"", false).as_blocking().first().message,
+                  "Error: " + c.error + "\r\n");
+    }
+    EXPECT_EQ(client->execute(manager + " /installtunnelservice \"" + sim.root() + "/vexlinkgone.conf\"", false)
+                  .as_blocking()
+                  .first()
+                  .message,
+              "Error: cannot open " + sim.root() + "/vexlinkgone.conf\r\n");
+    EXPECT_TRUE(sim.get("/state")["tunnels"].empty());
+}
+
+TEST_F(Simulator, TunnelFaultsOnRequest) {
+    const std::string manager = "\"C:/app/awg/amd64/tkxamneziawg.exe\"";
+    const std::string tool = "\"C:/app/awg/amd64/tkxawg.exe\"";
+    const std::string config = sim.root() + "/vexlinkab12cd34.conf";
+    std::ofstream(config) << kWireguardFile;
+    client->execute(manager + " /installtunnelservice \"" + config + "\"", false).as_blocking().first();
+
+    // Someone else's tunnel heads the report.
+    sim.post("/state", {{"foreign_tunnel", "othervpn"}});
+    std::string status = client->execute(tool, false).as_blocking().first().message;
+    EXPECT_EQ(status.rfind("interface: othervpn\n", 0), 0u) << status;
+    EXPECT_NE(status.find("interface: vexlinkab12cd34\n"), std::string::npos) << status;
+
+    // A dropped tunnel: its service is gone from the table.
+    sim.post("/state", {{"drop_tunnels", true}, {"foreign_tunnel", ""}});
+    EXPECT_FALSE(winshim::testing::service(L"AmneziaWGTunnel$vexlinkab12cd34").has_value());
+    EXPECT_EQ(client->execute(tool, false).as_blocking().first().message, "");
+
+    // A refused start, then one whose file does not match the request.
+    SingBoxSettings settings = tlsSettings(sim.root());
+    sim.post("/state", {{"refuse_start", "the core is missing"}});
+    EXPECT_FALSE(client->startVpn(settings).as_blocking().first());
+    EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTED);
+    sim.post("/state", {{"refuse_start", ""}});
+    settings.local_address = "198.18.0.9";
+    EXPECT_FALSE(client->startVpn(settings).as_blocking().first());
+    settings.config_file = sim.root() + "/missing.json";
+    EXPECT_FALSE(client->startVpn(settings).as_blocking().first());
+    EXPECT_EQ(sim.get("/state")["vpn"]["state"], 0);
 }
 
 TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
     // Long enough that a loaded machine still sees the passing states.
     sim.post("/state", {{"connect_ms", 1500}, {"disconnect_ms", 1500}});
     winshim::testing::setAdapters({});
-    SingBoxSettings settings;
-    settings.singbox_path = "C:/app/tkxtlsplus.exe";
-    settings.config_file = "C:/data/tls.json";
-    settings.iface_name = "vexlinktls";
+    SingBoxSettings settings = tlsSettings(sim.root());
     ASSERT_TRUE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, CONNECTING);
     Tkxd::VpnStatus status;
@@ -139,10 +227,10 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
         status = client->getVpnStatus().as_blocking().first();
     }
     EXPECT_EQ(status.state, CONNECTED);
-    EXPECT_EQ(status.ip_address, "172.19.0.1");
+    EXPECT_EQ(status.ip_address, "198.18.4.5");
     auto adapter = adapterNamed("vexlinktls");  // the tunnel's adapter holds its address
     ASSERT_TRUE(adapter.has_value());
-    EXPECT_EQ(adapter->ipv4.at(0).first, "172.19.0.1");
+    EXPECT_EQ(adapter->ipv4.at(0).first, "198.18.4.5");
 
     ASSERT_TRUE(client->stopVpn().as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTING);

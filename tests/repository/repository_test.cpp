@@ -87,7 +87,7 @@ TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes)
     const Config c = *configs.snapshot().values[1];
     ASSERT_EQ(c.locations.size(), 4u);
     EXPECT_EQ(c.locations[0].code, "de");
-    EXPECT_EQ(c.locations[0].flagpath, "https://" + sim.domain + "/flags/de.svg");
+    EXPECT_EQ(c.locations[0].flagpath, "https://" + sim.domain + "/flags/de.png");
     EXPECT_EQ(c.protocols, (std::vector<int>{1, 4, 3}));
     EXPECT_EQ(c.presets.at(1).at(0).implementationId, 2);
     EXPECT_NE(c.wg_template.find("Endpoint = {ENDPOINT}"), std::string::npos);
@@ -394,7 +394,7 @@ TEST_F(RepositoryTest, ANewDomainRebuildsTheCachedConfig)
     EXPECT_EQ(configs.snapshot().values.size(), count);
     executer->setDomain("other.tkx.test:4443");
     ASSERT_TRUE(configs.waitFor([count](const auto& r) { return r.values.size() > count; }, 10s).values.size() > count);
-    EXPECT_EQ(configs.snapshot().values.back()->locations.at(0).flagpath, "https://other.tkx.test:4443/flags/de.svg");
+    EXPECT_EQ(configs.snapshot().values.back()->locations.at(0).flagpath, "https://other.tkx.test:4443/flags/de.png");
     EXPECT_EQ(requests("hosts-win"), 1);
 }
 

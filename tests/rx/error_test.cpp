@@ -160,4 +160,70 @@ TEST(Timeout, FailsWhenNoValueComesInTimeCountingFromEachValue) {
   EXPECT_FALSE(fine.error());
 }
 
+TEST(Timeout, KeepsOneCheckPendingHoweverManyValuesCome) {
+  rx::schedulers::test ts;
+  rx::testing::test_source<int> src;
+  rx::testing::recorder<int> rec(&ts);
+  rec.subscribe_to(src.get_observable().timeout(10s, ts.get_coordination()));
+  for (int i = 0; i < 1000; ++i) {
+    src.on_next(i);
+    ts.advance_by(1ms);
+  }
+  EXPECT_EQ(ts.pending(), 1u);
+  ts.advance_by(10s - 2ms);
+  EXPECT_FALSE(rec.error()) << "the time counts from the last value";
+  ts.advance_by(1ms);
+  EXPECT_TRUE(rec.error());
+  EXPECT_EQ(rec.values().size(), 1000u);
+}
+
+TEST(UnhandledErrors, EveryExceptionEscapingAHandlerOrABodyIsReportedOnce) {
+  std::vector<std::string> reported;
+  auto previous = rx::set_unhandled_error_handler([&](rx::error_ptr e) { reported.push_back(rx::what(e)); });
+  auto next_throws = [](int) { throw std::runtime_error("from on_next"); };
+  auto error_throws = [](rx::error_ptr) { throw std::runtime_error("from on_error"); };
+  auto completed_throws = [] { throw std::runtime_error("from on_completed"); };
+  auto same = [](int v) { return v; };
+  rx::schedulers::run_loop rl;
+  const auto on_loop = rx::observe_on_run_loop(rl);
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    std::vector<std::string> reported;
+  };
+  const std::vector<Case> cases{
+      {"on_next handler without on_error", [&] { rx::observable<>::just(1).subscribe(next_throws); }, {"from on_next"}},
+      {"on_error handler",
+       [&] { rx::observable<>::error<int>(err("failed")).subscribe(next_throws, error_throws); },
+       {"from on_error"}},
+      {"on_error handler behind map",
+       [&] { rx::observable<>::just(1).map(same).subscribe(next_throws, error_throws); },
+       {"from on_error"}},
+      {"on_completed handler behind map",
+       [&] { rx::observable<>::just(1).map(same).subscribe([](int) {}, [](rx::error_ptr) {}, completed_throws); },
+       {"from on_completed"}},
+      {"create body after on_completed",
+       [&] {
+         rx::observable<>::create<int>([](rx::subscriber<int> s) {
+           s.on_completed();
+           throw std::runtime_error("from the body");
+         }).subscribe([](int) {});
+       },
+       {"from the body"}},
+      {"two runs on a run loop",
+       [&] {
+         rx::observable<>::just(1).subscribe_on(on_loop).subscribe(next_throws, error_throws);
+         rx::observable<>::just(2).observe_on(on_loop).subscribe(next_throws, error_throws);
+         while (!rl.empty()) rl.dispatch();
+       },
+       {"from on_error", "from on_error"}},
+  };
+  for (const auto& c : cases) {
+    reported.clear();
+    c.run();
+    EXPECT_EQ(reported, c.reported) << c.name;
+  }
+  rx::set_unhandled_error_handler(previous);
+}
+
 }  // namespace

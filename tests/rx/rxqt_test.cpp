@@ -58,6 +58,30 @@ TEST(RxQtRunLoop, QueuedCallsPostedEarlierRunBeforeAnItemScheduledLater) {
   EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
 }
 
+TEST(RxQtRunLoop, ItemsScheduledDuringARoundWaitForTheNextSoQueuedCallsGoFirst) {
+  rxqt::run_loop loop;
+  auto w = loop.get_run_loop().get_scheduler().create_worker();
+  auto* app = QCoreApplication::instance();
+  std::vector<std::string> order;
+  w.schedule([&] {
+    QMetaObject::invokeMethod(app, [&] { order.push_back("queued call"); }, Qt::QueuedConnection);
+    w.schedule([&] { order.push_back("rx item"); });
+  });
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"queued call", "rx item"}));
+
+  // An action that schedules itself again for now must not starve the thread.
+  int runs = 0;
+  bool called = false;
+  std::function<void()> again = [&] {
+    if (runs++ == 0) QMetaObject::invokeMethod(app, [&] { called = true; }, Qt::QueuedConnection);
+    if (!called && runs < 100000) w.schedule(again);
+  };
+  w.schedule(again);
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return called; }));
+  EXPECT_LT(runs, 100);
+}
+
 TEST(RxQtRunLoop, ItemsScheduledFromAWorkerRunOnTheLoopThreadNotBeforeTheirTime) {
   rxqt::run_loop loop;
   auto w = loop.get_run_loop().get_scheduler().create_worker();
@@ -117,6 +141,20 @@ TEST(RxQtRunLoop, BlockingFirstOfSynchronousSourcesWorksOnTheLoopThread) {
   rxqt::run_loop loop;
   rx::subjects::behavior<int> config(7);
   EXPECT_EQ(config.get_observable().map([](int v) { return v * 2; }).as_blocking().first(), 14);
+}
+
+TEST(RxQtRunLoop, AnActionMayDeleteTheLoopThatRunsIt) {
+  auto* loop = new rxqt::run_loop;
+  auto w = loop->get_run_loop().get_scheduler().create_worker();
+  bool deleted = false, later_ran = false;
+  w.schedule([&] {
+    delete loop;
+    deleted = true;
+  });
+  w.schedule([&] { later_ran = true; });  // due in the same round: goes with the loop
+  ASSERT_TRUE(tkxtest::spinUntil([&] { return deleted; }));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(later_ran);
 }
 
 TEST(RxQtRunLoop, LateSchedulesAfterTheLoopIsGoneAreHarmless) {

@@ -1,6 +1,7 @@
 // Schedulers: the run loop's queue and wake-ups, and the virtual-time test scheduler.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -96,6 +97,35 @@ TEST(RunLoop, LateSchedulesAfterItIsGoneAreDropped) {
   int ran = 0;
   std::thread([&] { w->schedule([&] { ++ran; }); }).join();
   EXPECT_EQ(ran, 0);
+}
+
+TEST(CancelledItems, AreReleasedAtOnceWhateverTheirDueTime) {
+  // A cancelled hour-long refresh timer must not keep what its handler holds
+  // (a repository, say) alive for an hour.
+  rx::schedulers::run_loop rl;
+  struct Case {
+    const char* name;
+    std::function<rx::composite_subscription(std::function<void(long)>)> start;
+  };
+  const std::vector<Case> cases{
+      {"run loop", [&](auto h) { return rx::observable<>::timer(1h, rx::observe_on_run_loop(rl)).subscribe(h); }},
+      {"current thread of a run loop", [&](auto h) { return rx::observable<>::timer(1h).subscribe(h); }},
+      {"event loop", [&](auto h) { return rx::observable<>::timer(1h, rx::observe_on_event_loop()).subscribe(h); }},
+      {"delay on a run loop",
+       [&](auto h) {
+         return rx::observable<>::just(1L).delay(1h, rx::observe_on_run_loop(rl)).subscribe(h);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> seen = held;
+    auto timer = c.start([held](long) {});
+    held.reset();
+    EXPECT_FALSE(seen.expired()) << c.name << ": the pending item holds the handler";
+    timer.unsubscribe();
+    EXPECT_TRUE(seen.expired()) << c.name;
+  }
+  EXPECT_TRUE(rl.empty());
 }
 
 TEST(TestScheduler, RunsDueActionsInOrderWithTheVirtualClockAtTheirDueTime) {

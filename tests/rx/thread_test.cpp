@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
 #include <set>
 #include <thread>
@@ -114,6 +115,27 @@ TEST(SubscribeOn, RunLoopCoordinationQueuesTheSubscription) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(SubscribeOn, SourceCleanupRunsEvenWhenTheLoopGoesBeforeItsQueuedDisposal) {
+  for (const bool unsubscribe_first : {true, false}) {
+    SCOPED_TRACE(unsubscribe_first ? "disposal queued, then the loop goes" : "the loop goes, then the run ends");
+    auto rl = std::make_unique<rx::schedulers::run_loop>();
+    int cleanups = 0;
+    auto sub = rx::observable<>::create<int>([&](rx::subscriber<int> s) { s.add([&] { ++cleanups; }); })
+                   .subscribe_on(rx::observe_on_run_loop(*rl))
+                   .subscribe([](int) {});
+    while (!rl->empty()) rl->dispatch();  // the source is subscribed on the loop
+    if (unsubscribe_first) {
+      sub.unsubscribe();
+      EXPECT_EQ(cleanups, 0) << "disposal runs on the loop";
+      rl.reset();
+    } else {
+      rl.reset();
+      sub.unsubscribe();
+    }
+    EXPECT_EQ(cleanups, 1);
+  }
+}
+
 TEST(ObserveOn, DeliversInOrderOnTheWorkerNeverInline) {
   rx::testing::recorder<int> rec;
   rec.subscribe_to(rx::observable<>::range(1, 1000).observe_on(rx::observe_on_new_thread()));
@@ -209,6 +231,46 @@ TEST(CurrentThread, DefaultTimerOnAWorkerQueuesThereAndSurvivesTheWorkersDisposa
   ASSERT_TRUE(rec.wait_terminated());
   EXPECT_EQ(rec.values(), std::vector<long>{0});
   EXPECT_EQ(rec.threads().at(0), worker_id);
+}
+
+TEST(Blocking, FirstOfADefaultTimerReturnsOnEveryKindOfThread) {
+  // The tick must never be queued behind the wait on the very thread that waits.
+  struct Case {
+    const char* name;
+    std::function<long()> body;
+  };
+  const std::vector<Case> cases{
+      {"new-thread worker",
+       [] {
+         return rx::observable<>::defer([] {
+                  return rx::observable<>::just(rx::observable<>::timer(10ms).as_blocking().first());
+                })
+             .subscribe_on(rx::serialize_new_thread())
+             .as_blocking()
+             .first();
+       }},
+      {"thread with a run loop",
+       [] {
+         rx::schedulers::run_loop rl;
+         return rx::observable<>::timer(10ms).as_blocking().first();
+       }},
+      {"inside a current-thread action",
+       [] {
+         long got = -1;
+         rx::observable<>::timer(1ms).subscribe(
+             [&](long) { got = rx::observable<>::timer(10ms).as_blocking().first(); });
+         return got;
+       }},
+  };
+  for (const auto& c : cases) {
+    // On a thread of its own, so that a wait that never returns fails the case
+    // instead of hanging the test.
+    auto result = std::make_shared<std::promise<long>>();
+    auto got = result->get_future();
+    std::thread([body = c.body, result] { result->set_value(body()); }).detach();
+    ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << c.name;
+    EXPECT_EQ(got.get(), 0) << c.name;
+  }
 }
 
 TEST(CurrentThread, TrampolineRunsNestedWorkAfterTheCurrentAction) {

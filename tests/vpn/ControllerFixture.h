@@ -42,6 +42,7 @@ protected:
     void makeController(const std::set<int>& ids) {
         VpnControllerSetup setup;
         setup.factories.killSwitch = [ks = killSwitch] { return ks; };
+        setup.factories.backends.clear();  // not the program's own back-ends
         backends.clear();
         for (int id : ids) {
             auto backend = std::make_shared<FakeBackend>();

@@ -1,14 +1,10 @@
-// The simulated daemon's state and its answer to each call: tunnel services installed
-// and running (in the shared service table), the TLS tunnel going from DISCONNECTED
-// through CONNECTING to CONNECTED and back, each up tunnel's network adapter (in the
-// shared adapter table, where tests keep one), the kill-switch and DNS-leak programs
-// started and stopped, split-tunnel and route-split settings, and tasks with their ids.
-// It runs no command line. It touches no firewall, unless it was given the staged
-// application folder: then it runs the real firewall programs of that folder.
+// The simulated daemon's state and its answer to each call: the tunnels (TunnelPlay), the
+// kill-switch and DNS-leak programs started and stopped, split-tunnel and route-split
+// settings, and tasks with their ids. It runs no command line. It touches no firewall,
+// unless it was given the staged application folder: then it runs the real firewall
+// programs of that folder.
 #pragma once
 
-#include <chrono>
-#include <map>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -18,13 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "FirewallPrograms.h"
+#include "TunnelPlay.h"
 #include "tkxd.pb.h"
-
-struct DaemonTimings {
-    int connectMs = 1500;    // StartVpn until CONNECTED
-    int disconnectMs = 300;  // StopVpn until DISCONNECTED
-    int handshakeMs = 1000;  // tunnel service installed until its first handshake
-};
 
 class DaemonState {
 public:
@@ -38,24 +29,12 @@ public:
                 google::protobuf::Message& reply);
 
     nlohmann::json toJson();
-    // Changes timings or forces the tunnel state (keys: connect_ms, disconnect_ms,
-    // handshake_ms, vpn_state, vpn_error, vpn_ip).
+    // Changes the tunnels' timings, states and faults (TunnelPlay::configure).
     void configure(const nlohmann::json& j);
     // Back to the state at start; tunnel services it installed leave the service table.
     void reset();
 
 private:
-    using Clock = std::chrono::steady_clock;
-
-    struct Tunnel {
-        std::string service;  // "WireGuardTunnel$<name>" or "AmneziaWGTunnel$<name>"
-        std::string name;     // the configuration's base name
-        std::string configFile;
-        bool amnezia = false;
-        Clock::time_point installedAt;
-        unsigned adapter = 0;  // its adapter's index, 0 when none was added
-    };
-
     struct Task {
         std::string id;
         std::string commandLine;
@@ -92,34 +71,12 @@ private:
     void isRouteSplitActive(const tkxd::IsRouteSplitActiveRequest& q, tkxd::IsRouteSplitActiveReply& a);
     void stopTkxfb(const tkxd::StopTkxfbRequest& q, tkxd::StopTkxfbReply& a);
 
-    std::string runTask(const std::string& commandLine);
-    std::string tunnelToolOutput(bool amnezia);
-    void refreshVpn();
-    void removeTunnel(const std::string& service);
-    // A tunnel's network adapter, added only where tests keep an adapter table (never in
-    // place of the machine's own adapters). Returns its index, or 0.
-    unsigned addTunnelAdapter(const std::string& name, const std::string& ipv4);
-    void removeTunnelAdapter(unsigned& index);
-
     static constexpr const char* kKillSwitchProgram = "tkxkillswitch.exe";
     static constexpr const char* kDnsLeakProgram = "tkxdnsleak.exe";
 
     std::mutex mutex_;
-    DaemonTimings timings_;
+    TunnelPlay tunnels_;
     FirewallPrograms programs_;
-
-    // The TLS tunnel core.
-    int vpnState_ = 0;  // a VpnState number
-    Clock::time_point vpnChangeAt_;
-    int vpnNextState_ = -1;
-    std::string vpnIp_;
-    std::string vpnError_;
-    std::string sessionId_;
-    nlohmann::json singbox_;
-    int sessions_ = 0;
-    std::string vpnIface_;
-    unsigned vpnAdapter_ = 0;
-    unsigned nextAdapter_ = 7000;
 
     bool killSwitch_ = false;
     std::string killSwitchProgram_;
@@ -138,6 +95,5 @@ private:
     std::vector<std::string> excludedCidrs_;
     int tkxfbStops_ = 0;
 
-    std::map<std::string, Tunnel> tunnels_;  // by service name
     std::vector<Task> tasks_;
 };

@@ -57,7 +57,7 @@ ServiceReply ApiService::flag(const std::string& path) const
 {
     const auto it = fixtures_.flags.find(path);
     if (it == fixtures_.flags.end()) return {404, "no such flag", "text/plain"};
-    return {200, it->second, "image/svg+xml"};
+    return {200, it->second, "image/png"};
 }
 
 ServiceReply ApiService::handle(const std::string& method, const std::string& path, const std::string& contentType,

@@ -26,7 +26,7 @@ public:
     // `path` without the leading "/"; unknown paths answer 404.
     ServiceReply handle(const std::string& method, const std::string& path, const std::string& contentType,
                         const std::string& body);
-    // A GET of a flag picture ("/flags/<code>.svg"), or 404.
+    // A GET of a flag picture ("/flags/<code>.png"), or 404.
     ServiceReply flag(const std::string& path) const;
     // Whether `path` is one the service answers.
     static bool knows(const std::string& path);

@@ -1,5 +1,10 @@
 #include "ServiceFixtures.h"
 
+#include <QBuffer>
+#include <QByteArray>
+#include <QColor>
+#include <QImage>
+
 #include <openssl/evp.h>
 
 #include <cctype>
@@ -52,7 +57,7 @@ nlohmann::json location(const std::string& code, const std::string& name, const 
     return {{"code", code},
             {"name", name},
             {"name_ru", nameRu},
-            {"flagpath", "/flags/" + lower + ".svg"},
+            {"flagpath", "/flags/" + lower + ".png"},
             {"hosts", {host}},
             {"port_wg", 51820},
             {"port_awg", 3478},
@@ -64,10 +69,18 @@ nlohmann::json location(const std::string& code, const std::string& name, const 
             {"nonrecommended", false}};
 }
 
-std::string flag(const std::string& top, const std::string& bottom)
+// A flag picture as the service serves it: a PNG of two horizontal bands, 60 by 40.
+std::string flag(const char* top, const char* bottom)
 {
-    return "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 3 2\"><rect width=\"3\" height=\"1\" fill=\"" +
-           top + "\"/><rect y=\"1\" width=\"3\" height=\"1\" fill=\"" + bottom + "\"/></svg>";
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(QColor(top));
+    for (int y = 20; y < 40; ++y)
+        for (int x = 0; x < 60; ++x) image.setPixelColor(x, y, QColor(bottom));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG")) throw std::runtime_error("web API simulator: cannot draw a flag");
+    return png.toStdString();
 }
 
 }  // namespace
@@ -149,10 +162,10 @@ ServiceFixtures::ServiceFixtures(const std::string& domain)
             {"subnet-split-main-tooltip", "Адреса вашей страны идут мимо туннеля."}}}}}};
     ruNetworks = "5.3.0.0/16\n31.13.0.0/17\n 77.88.0.0/18 \r\n\n2a02:6b8::/32\n";
     cnNetworks = "1.0.1.0/24\n1.0.2.0/23\n36.0.0.0/10\n240e::/20\n";
-    flags = {{"/flags/de.svg", flag("#000000", "#dd0000")},
-             {"/flags/nl.svg", flag("#ae1c28", "#21468b")},
-             {"/flags/fi.svg", flag("#ffffff", "#003580")},
-             {"/flags/us.svg", flag("#b22234", "#3c3b6e")}};
+    flags = {{"/flags/de.png", flag("#000000", "#dd0000")},
+             {"/flags/nl.png", flag("#ae1c28", "#21468b")},
+             {"/flags/fi.png", flag("#ffffff", "#003580")},
+             {"/flags/us.png", flag("#b22234", "#3c3b6e")}};
 }
 
 }  // namespace websim

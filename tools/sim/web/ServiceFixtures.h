@@ -23,7 +23,7 @@ struct ServiceFixtures {
     nlohmann::json translations;  // "translations"
     std::string ruNetworks;       // the "networks" text of "geo/ru"
     std::string cnNetworks;       // of "geo/cn"
-    std::map<std::string, std::string> flags;  // "/flags/<code>.svg" -> SVG text
+    std::map<std::string, std::string> flags;  // "/flags/<code>.png" -> PNG bytes
 };
 
 // A fresh X25519 key pair as Base64 texts (private, public).

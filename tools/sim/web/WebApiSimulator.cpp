@@ -193,7 +193,15 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
         sendBody(res, 404, "not scripted", "text/plain");
         return;
     }
-    const auto reply = service->flag(req.path);
+    auto reply = service->flag(req.path);
+    // A flag path misbehaves on request too: a 404, a body that is no picture, or no reply.
+    switch (takeFault(pathKey(req.path))) {
+    case ApiFault::None: break;
+    case ApiFault::Http404: reply = {404, "simulated missing path", "text/plain"}; break;
+    case ApiFault::Http500: reply = {500, "simulated server error", "text/plain"}; break;
+    case ApiFault::Stall: stall(); res.status = 503; return;
+    default: reply = {200, "this is no picture", "image/png"}; break;
+    }
     sendBody(res, reply.status, reply.body, reply.contentType);
 }
 

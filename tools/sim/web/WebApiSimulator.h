@@ -2,7 +2,9 @@
 // scripted reply (status, body) answers with it; otherwise the simulated service answers
 // when one is attached, else 404. Per path it can be told to misbehave (ApiFault), and
 // "/_sim/..." paths let a test drive it from another process:
-//   POST /_sim/fault    {"path": "account", "fault": "500", "times": 1}  (times 0: until reset)
+//   POST /_sim/fault    {"path": "account", "fault": "500", "times": 1}  (times 0: until reset);
+//                       on a flag picture ("flags/de.png") "404", "500", "stall", and any other
+//                       fault gives a body that is no picture
 //   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
 //   POST /_sim/reset    faults, scripted replies and the request record cleared
 //   GET  /_sim/requests the recorded requests as a JSON array

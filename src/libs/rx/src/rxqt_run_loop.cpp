@@ -1,5 +1,6 @@
 #include "rx/rxqt.h"
 
+#include <QPointer>
 #include <chrono>
 
 namespace rxqt {
@@ -54,9 +55,12 @@ void run_loop::wakeUp(int delayMs) {
 }
 
 void run_loop::dispatchDue() {
-  // An item due exactly now waits for the next round (through a 0 ms timer),
-  // so events queued on this thread before it was scheduled run first.
-  while (!rxLoop.empty() && rxLoop.peek().when < rxLoop.now()) rxLoop.dispatch();
+  // One round: what was due when it began. Anything scheduled meanwhile, even
+  // for now, waits for the next round (through a 0 ms timer), so events queued
+  // on this thread in between run first.
+  QPointer<run_loop> alive(this);
+  rxLoop.dispatch_due();
+  if (!alive) return;  // an action deleted the loop
   if (!rxLoop.empty()) {
     const int delay = delayUntil(rxLoop.peek().when);
     const int remaining = timer->remainingTime();

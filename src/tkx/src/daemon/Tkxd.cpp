@@ -86,6 +86,7 @@ rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
             status.state = toProtocolStatus(reply.state());
             status.ip_address = reply.ip_address();
             status.error_message = reply.error_message();
+            status.daemon_state = reply.state();
             bool known = reply.state() >= tkxd::DISCONNECTED && reply.state() <= tkxd::DISCONNECTING;
             if (!known && status.error_message.empty())
                 status.error_message = "tkxd reported the tunnel state " + std::to_string(reply.state());

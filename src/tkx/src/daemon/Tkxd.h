@@ -28,6 +28,9 @@ public:
         std::string session_id;  // always empty
         std::string ip_address;
         std::string error_message;
+        // The daemon's own state number, so that two of its states that give the same
+        // connection state (DISCONNECTED and ERROR) can be told apart.
+        int daemon_state = 0;
     };
 
     explicit Tkxd(std::shared_ptr<grpc::Channel> channel,

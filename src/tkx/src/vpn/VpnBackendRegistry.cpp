@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "vpn/TunnelBackends.h"
 #include "vpn/WinKillSwitch.h"
 
 namespace {
@@ -12,7 +13,7 @@ std::mutex& factoriesMutex() {
 }
 
 std::map<int, VpnBackendFactory>& registeredBackends() {
-    static std::map<int, VpnBackendFactory> backends;
+    static std::map<int, VpnBackendFactory> backends = tunnelBackendFactories();
     return backends;
 }
 

@@ -3,6 +3,8 @@
 // throw rx::empty_error on a stream without values. subscribe(...) returns when
 // the run has ended. Synchronous sources deliver inside subscribe(), so these
 // do not wait for another thread (safe on a GUI thread for such sources).
+// Current-thread work the stream schedules while it is subscribed (a default
+// timer, say) runs inline: queued on the waiting thread it would never run.
 #pragma once
 
 #include <condition_variable>
@@ -35,7 +37,10 @@ class blocking_observable {
       w->done = true;
       w->cv.notify_all();
     });
-    src_.subscribe(cs, handlers...);
+    {
+      schedulers::detail::trampoline::inline_scope inline_current_thread;
+      src_.subscribe(cs, handlers...);
+    }
     std::unique_lock<std::mutex> lock(w->m);
     w->cv.wait(lock, [&] { return w->done; });
   }
@@ -51,32 +56,35 @@ class blocking_observable {
     };
     auto w = std::make_shared<waiter>();
     composite_subscription cs;
-    src_.subscribe(make_subscriber<T>(
-        cs,
-        [w, cs, first_only](T v) {
-          {
+    {
+      schedulers::detail::trampoline::inline_scope inline_current_thread;
+      src_.subscribe(make_subscriber<T>(
+          cs,
+          [w, cs, first_only](T v) {
+            {
+              std::lock_guard<std::mutex> lock(w->m);
+              if (w->done) return;
+              w->value = std::move(v);
+              if (!first_only) return;
+              w->done = true;
+              w->cv.notify_all();
+            }
+            cs.unsubscribe();
+          },
+          [w](error_ptr e) {
             std::lock_guard<std::mutex> lock(w->m);
             if (w->done) return;
-            w->value = std::move(v);
-            if (!first_only) return;
+            w->error = e;
+            w->value.reset();
             w->done = true;
             w->cv.notify_all();
-          }
-          cs.unsubscribe();
-        },
-        [w](error_ptr e) {
-          std::lock_guard<std::mutex> lock(w->m);
-          if (w->done) return;
-          w->error = e;
-          w->value.reset();
-          w->done = true;
-          w->cv.notify_all();
-        },
-        [w]() {
-          std::lock_guard<std::mutex> lock(w->m);
-          w->done = true;
-          w->cv.notify_all();
-        }));
+          },
+          [w]() {
+            std::lock_guard<std::mutex> lock(w->m);
+            w->done = true;
+            w->cv.notify_all();
+          }));
+    }
     std::unique_lock<std::mutex> lock(w->m);
     w->cv.wait(lock, [&] { return w->done; });
     lock.unlock();

@@ -38,21 +38,21 @@ struct tuple_selector {
 template <class R, class F, class V>
 void combine_out(const subscriber<R>& dest, F& selector, combined_item<V>& item) {
   if (item.error) {
-    dest.on_error(item.error);
+    detail::relay::error(dest, item.error);
     return;
   }
   if (!item.values) {
-    dest.on_completed();
+    detail::relay::completed(dest);
     return;
   }
   std::optional<R> r;
   try {
     r.emplace(std::apply(selector, std::move(*item.values)));
   } catch (...) {
-    dest.on_error(std::current_exception());
+    detail::relay::error(dest, std::current_exception());
     return;
   }
-  dest.on_next(std::move(*r));
+  detail::relay::next(dest, std::move(*r));
 }
 
 // One zip run: a queue per input; emits when every queue holds a value;

@@ -3,7 +3,6 @@
 // attempts in all) and timeout (fail when no value comes in time).
 #pragma once
 
-#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -23,19 +22,19 @@ observable<T> observable<T>::on_error_resume_next(F f) const {
     composite_subscription up;
     dest.add(up);
     src.subscribe(make_subscriber<T>(
-        up, [dest](T v) { dest.on_next(std::move(v)); },
+        up, [dest](T v) { detail::relay::next(dest, std::move(v)); },
         [dest, f, up](error_ptr e) mutable {
           observable<T> next;
           try {
             next = f(e);
           } catch (...) {
-            dest.on_error(std::current_exception());
+            detail::relay::error(dest, std::current_exception());
             return;
           }
           up.unsubscribe();  // the failed run is over before the next one starts
           next.subscribe(dest);
         },
-        [dest]() { dest.on_completed(); }));
+        [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -68,8 +67,8 @@ struct retry_state : std::enable_shared_from_this<retry_state<T>> {
       dest.add(up);
       auto self = this->shared_from_this();
       src.subscribe(make_subscriber<T>(
-          up, [self](T v) { self->dest.on_next(std::move(v)); }, [self, up](error_ptr e) { self->failed(e, up); },
-          [self]() { self->dest.on_completed(); }));
+          up, [self](T v) { detail::relay::next(self->dest, std::move(v)); },
+          [self, up](error_ptr e) { self->failed(e, up); }, [self]() { detail::relay::completed(self->dest); }));
       std::lock_guard<std::mutex> lock(m);
       if (!again) {
         looping = false;
@@ -88,7 +87,7 @@ struct retry_state : std::enable_shared_from_this<retry_state<T>> {
       if (left != 0) give_up = --left == 0;
     }
     if (give_up) {
-      dest.on_error(e);
+      detail::relay::error(dest, e);
       return;
     }
     up.unsubscribe();
@@ -119,6 +118,8 @@ observable<T> observable<T>::retry(std::size_t attempts) const {
 
 namespace detail {
 
+// One check is pending at a time: a value only moves the deadline on, and the
+// check, when it finds the deadline moved, waits again for the new one.
 template <class T>
 struct timeout_state : std::enable_shared_from_this<timeout_state<T>> {
   timeout_state(subscriber<T> d, schedulers::worker w, schedulers::duration p)
@@ -128,32 +129,40 @@ struct timeout_state : std::enable_shared_from_this<timeout_state<T>> {
   schedulers::duration period;
   serial_drain<notification<T>> out;
   std::mutex m;
-  std::uint64_t generation = 0;
+  schedulers::time_point deadline;
 
-  void arm() {
-    std::uint64_t g;
+  void start() {
+    schedulers::time_point first;
     {
       std::lock_guard<std::mutex> lock(m);
-      g = generation;
+      first = deadline = worker.now() + period;
     }
+    check_at(first);
+  }
+  void check_at(schedulers::time_point when) {
     std::weak_ptr<timeout_state> self = this->shared_from_this();
-    worker.schedule(worker.now() + period, [self, g] {
-      auto s = self.lock();
-      if (!s) return;
-      {
-        std::lock_guard<std::mutex> lock(s->m);
-        if (s->generation != g) return;
-      }
-      s->out.push(notification<T>::make_error(std::make_exception_ptr(timeout_error("timeout"))));
+    worker.schedule(when, [self] {
+      if (auto s = self.lock()) s->check();
     });
+  }
+  void check() {
+    schedulers::time_point due;
+    {
+      std::lock_guard<std::mutex> lock(m);
+      due = deadline;
+    }
+    if (worker.now() < due) {
+      check_at(due);
+      return;
+    }
+    out.push(notification<T>::make_error(std::make_exception_ptr(timeout_error("timeout"))));
   }
   void next(T v) {
     {
       std::lock_guard<std::mutex> lock(m);
-      ++generation;
+      deadline = worker.now() + period;
     }
     out.push(notification<T>::make_next(std::move(v)));
-    arm();
   }
 };
 
@@ -169,7 +178,7 @@ observable<T> observable<T>::timeout(schedulers::duration d, coordination c) con
     dest.add(wl);
     auto st = std::make_shared<detail::timeout_state<T>>(dest, c.create_worker(wl), d);
     wl.add([st] {});  // the state lives as long as the run
-    st->arm();
+    st->start();
     composite_subscription up;
     dest.add(up);
     src.subscribe(make_subscriber<T>(

@@ -1,7 +1,7 @@
 // Sharing one run among several subscribers: publish() makes a connectable
 // stream (connect() starts the one run), ref_count() connects on the first
-// subscriber and disconnects when the last one leaves. Each connection uses a
-// fresh subject, so a stream shared again after it ended runs again.
+// subscriber and disconnects when the last one leaves. Each connection has a
+// subject of its own, so a stream shared again after it ended runs again.
 #pragma once
 
 #include <memory>
@@ -14,21 +14,48 @@ namespace rx {
 
 template <class T>
 class connectable_observable {
+  // One connection: its subject, the lifetime of its run of the source, and
+  // the ref_count() subscribers counted in it. A subscriber joins the subject
+  // of the very connection it counted itself in, and the count, the start and
+  // the replacement of the current connection are decided under one lock: a
+  // newcomer never joins a connection that its last subscriber is ending, and a
+  // connection whose subscribers left before it started never runs.
+  struct connection {
+    subjects::subject<T> subject;
+    composite_subscription run;
+    bool started = false;
+    std::size_t refs = 0;
+  };
   struct state {
     explicit state(observable<T> s) : src(std::move(s)) {}
     observable<T> src;
     std::mutex m;
-    std::shared_ptr<subjects::subject<T>> subj;
-    composite_subscription connection;
-    bool connected = false;
-    std::size_t refs = 0;
+    std::shared_ptr<connection> current;
 
-    std::shared_ptr<subjects::subject<T>> current() {
-      std::lock_guard<std::mutex> lock(m);
-      if (!subj) subj = std::make_shared<subjects::subject<T>>();
-      return subj;
+    // The connection new subscribers join (lock held).
+    std::shared_ptr<connection> current_locked() {
+      if (!current) current = std::make_shared<connection>();
+      return current;
     }
   };
+
+  // Runs the source into the connection's subject. Once that run ends, by
+  // itself or by a disconnect, later subscribers get a fresh connection.
+  static void start(const std::shared_ptr<state>& st, const std::shared_ptr<connection>& c) {
+    std::weak_ptr<state> weak_state = st;
+    std::weak_ptr<connection> weak_connection = c;
+    c->run.add([weak_state, weak_connection] {
+      auto s = weak_state.lock();
+      auto ended = weak_connection.lock();
+      if (!s || !ended) return;
+      std::lock_guard<std::mutex> lock(s->m);
+      if (s->current == ended) s->current.reset();
+    });
+    auto input = c->subject.get_subscriber();
+    st->src.subscribe(make_subscriber<T>(
+        c->run, [input](T v) { detail::relay::next(input, std::move(v)); },
+        [input](error_ptr e) { detail::relay::error(input, e); }, [input]() { detail::relay::completed(input); }));
+  }
 
  public:
   explicit connectable_observable(observable<T> src) : st_(std::make_shared<state>(std::move(src))) {}
@@ -40,59 +67,52 @@ class connectable_observable {
   }
   observable<T> as_observable() const {
     auto st = st_;
-    return make_observable<T>([st](const subscriber<T>& dest) { st->current()->get_observable().subscribe(dest); });
+    return make_observable<T>([st](const subscriber<T>& dest) {
+      std::shared_ptr<connection> c;
+      {
+        std::lock_guard<std::mutex> lock(st->m);
+        c = st->current_locked();
+      }
+      c->subject.get_observable().subscribe(dest);
+    });
   }
 
   // Starts the shared run (once); the returned subscription ends it.
   composite_subscription connect() const {
-    auto st = st_;
-    std::shared_ptr<subjects::subject<T>> subj;
-    composite_subscription conn;
+    std::shared_ptr<connection> c;
     {
-      std::lock_guard<std::mutex> lock(st->m);
-      if (st->connected) return st->connection;
-      if (!st->subj) st->subj = std::make_shared<subjects::subject<T>>();
-      subj = st->subj;
-      st->connected = true;
-      st->connection = conn;
+      std::lock_guard<std::mutex> lock(st_->m);
+      c = st_->current_locked();
+      if (c->started) return c->run;
+      c->started = true;
     }
-    std::weak_ptr<state> weak = st;
-    conn.add([weak, subj] {
-      if (auto s = weak.lock()) {
-        std::lock_guard<std::mutex> lock(s->m);
-        if (s->subj == subj) {
-          s->subj.reset();
-          s->connected = false;
-        }
-      }
-    });
-    auto input = subj->get_subscriber();
-    st->src.subscribe(make_subscriber<T>(
-        conn, [input](T v) { input.on_next(std::move(v)); }, [input](error_ptr e) { input.on_error(e); },
-        [input]() { input.on_completed(); }));
-    return conn;
+    start(st_, c);
+    return c->run;
   }
 
   observable<T> ref_count() const {
-    auto self = *this;
-    return make_observable<T>([self](const subscriber<T>& dest) {
-      auto st = self.st_;
+    auto st = st_;
+    return make_observable<T>([st](const subscriber<T>& dest) {
+      std::shared_ptr<connection> c;
       bool first;
       {
         std::lock_guard<std::mutex> lock(st->m);
-        first = st->refs++ == 0;
+        c = st->current_locked();
+        ++c->refs;
+        first = !c->started;
+        c->started = true;
       }
-      dest.add([st] {
-        composite_subscription conn;
+      // Runs at once if `dest` has already ended (say on another thread).
+      dest.add([st, c] {
         {
           std::lock_guard<std::mutex> lock(st->m);
-          if (--st->refs > 0) return;
-          conn = st->connection;
+          if (--c->refs > 0) return;
+          if (st->current == c) st->current.reset();
         }
-        conn.unsubscribe();
+        c->run.unsubscribe();
       });
-      self.as_observable().subscribe(dest);
-      if (first) self.connect();
+      c->subject.get_observable().subscribe(dest);
+      if (first) start(st, c);
     });
   }
 

@@ -23,8 +23,8 @@ auto observable<T>::map(F f) const {
   auto src = *this;
   return make_observable<U>([src, f](const subscriber<U>& dest) {
     src.subscribe(make_subscriber<T>(
-        dest.get_subscription(), [dest, f](T v) mutable { dest.on_next(f(std::move(v))); },
-        [dest](error_ptr e) { dest.on_error(e); }, [dest]() { dest.on_completed(); }));
+        dest.get_subscription(), [dest, f](T v) mutable { detail::relay::next(dest, f(std::move(v))); },
+        [dest](error_ptr e) { detail::relay::error(dest, e); }, [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -36,9 +36,9 @@ observable<T> observable<T>::filter(P pred) const {
     src.subscribe(make_subscriber<T>(
         dest.get_subscription(),
         [dest, pred](T v) mutable {
-          if (pred(static_cast<const T&>(v))) dest.on_next(std::move(v));
+          if (pred(static_cast<const T&>(v))) detail::relay::next(dest, std::move(v));
         },
-        [dest](error_ptr e) { dest.on_error(e); }, [dest]() { dest.on_completed(); }));
+        [dest](error_ptr e) { detail::relay::error(dest, e); }, [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -47,7 +47,7 @@ observable<T> observable<T>::take(std::size_t n) const {
   auto src = *this;
   return make_observable<T>([src, n](const subscriber<T>& dest) {
     if (n == 0) {
-      dest.on_completed();
+      detail::relay::completed(dest);
       return;
     }
     src.subscribe(make_subscriber<T>(
@@ -55,10 +55,10 @@ observable<T> observable<T>::take(std::size_t n) const {
         [dest, n, seen = std::size_t(0)](T v) mutable {
           if (seen >= n) return;
           ++seen;
-          dest.on_next(std::move(v));
-          if (seen == n) dest.on_completed();  // ends the shared lifetime: upstream stops
+          detail::relay::next(dest, std::move(v));
+          if (seen == n) detail::relay::completed(dest);  // ends the shared lifetime: upstream stops
         },
-        [dest](error_ptr e) { dest.on_error(e); }, [dest]() { dest.on_completed(); }));
+        [dest](error_ptr e) { detail::relay::error(dest, e); }, [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -73,9 +73,9 @@ observable<T> observable<T>::skip(std::size_t n) const {
             ++seen;
             return;
           }
-          dest.on_next(std::move(v));
+          detail::relay::next(dest, std::move(v));
         },
-        [dest](error_ptr e) { dest.on_error(e); }, [dest]() { dest.on_completed(); }));
+        [dest](error_ptr e) { detail::relay::error(dest, e); }, [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -88,25 +88,25 @@ observable<T> observable<T>::tap(N on_next, E on_error, C on_completed) const {
         dest.get_subscription(),
         [dest, on_next](T v) mutable {
           on_next(static_cast<const T&>(v));
-          dest.on_next(std::move(v));
+          detail::relay::next(dest, std::move(v));
         },
         [dest, on_error](error_ptr e) mutable {
           try {
             on_error(e);
           } catch (...) {
-            dest.on_error(std::current_exception());
+            detail::relay::error(dest, std::current_exception());
             return;
           }
-          dest.on_error(e);
+          detail::relay::error(dest, e);
         },
         [dest, on_completed]() mutable {
           try {
             on_completed();
           } catch (...) {
-            dest.on_error(std::current_exception());
+            detail::relay::error(dest, std::current_exception());
             return;
           }
-          dest.on_completed();
+          detail::relay::completed(dest);
         }));
   });
 }
@@ -138,13 +138,13 @@ observable<T> observable<T>::finally(A action) const {
     up.add(std::function<void()>(action));
     dest.add(up);
     src.subscribe(make_subscriber<T>(
-        up, [dest](T v) { dest.on_next(std::move(v)); },
+        up, [dest](T v) { detail::relay::next(dest, std::move(v)); },
         [dest, up](error_ptr e) {
-          dest.on_error(e);
+          detail::relay::error(dest, e);
           up.unsubscribe();
         },
         [dest, up]() {
-          dest.on_completed();
+          detail::relay::completed(dest);
           up.unsubscribe();
         }));
   });
@@ -159,9 +159,9 @@ observable<T> observable<T>::distinct_until_changed() const {
         [dest, last = std::optional<T>()](T v) mutable {
           if (last && *last == v) return;
           last = v;
-          dest.on_next(std::move(v));
+          detail::relay::next(dest, std::move(v));
         },
-        [dest](error_ptr e) { dest.on_error(e); }, [dest]() { dest.on_completed(); }));
+        [dest](error_ptr e) { detail::relay::error(dest, e); }, [dest]() { detail::relay::completed(dest); }));
   });
 }
 
@@ -169,7 +169,7 @@ template <class T>
 observable<T> observable<T>::start_with(T v) const {
   auto src = *this;
   return make_observable<T>([src, v](const subscriber<T>& dest) {
-    dest.on_next(v);
+    detail::relay::next(dest, v);
     src.subscribe(dest);
   });
 }
@@ -351,11 +351,13 @@ observable<T> observable<T>::first() const {
     src.subscribe(make_subscriber<T>(
         dest.get_subscription(),
         [dest](T v) {
-          dest.on_next(std::move(v));
-          dest.on_completed();
+          detail::relay::next(dest, std::move(v));
+          detail::relay::completed(dest);
         },
-        [dest](error_ptr e) { dest.on_error(e); },
-        [dest]() { dest.on_error(std::make_exception_ptr(empty_error("first() on a stream without values"))); }));
+        [dest](error_ptr e) { detail::relay::error(dest, e); },
+        [dest]() {
+          detail::relay::error(dest, std::make_exception_ptr(empty_error("first() on a stream without values")));
+        }));
   });
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,21 +20,21 @@ namespace rx {
 namespace schedulers {
 
 class run_loop {
-  struct state : public rx::detail::queue_owner {
-    std::mutex m;
-    rx::detail::due_queue q;
+  struct state : public rx::detail::queue_owner, public rx::detail::locked_queue {
     std::function<void(time_point)> notify;
     std::atomic<bool> dead{false};
 
     bool alive() const override { return !dead.load(); }
-    void push(time_point when, std::function<void()> what, composite_subscription lifetime) {
-      std::lock_guard<std::mutex> lock(m);
-      if (dead.load()) return;
-      // The callback runs under the queue's lock: it may only arrange a wake-up.
-      if (q.push(when, std::move(what), std::move(lifetime)) && notify) notify(when);
+    void push(time_point when, std::function<void()> what, const composite_subscription& lifetime) {
+      locked_queue::push(clock_type::now(), when, std::move(what), lifetime, [this, when](bool earliest) {
+        if (dead.load()) return false;
+        // Runs under the queue's lock: the callback may only arrange a wake-up.
+        if (earliest && notify) notify(when);
+        return true;
+      });
     }
     void push_current(time_point when, std::function<void()> what, composite_subscription lifetime) override {
-      push(when, std::move(what), std::move(lifetime));
+      push(when, std::move(what), lifetime);
     }
   };
 
@@ -79,6 +80,7 @@ class run_loop {
       st_->notify = nullptr;
       dropped = st_->q.take_all();
     }
+    rx::detail::left_queue(dropped);
     dropped.clear();
     lifetime_.unsubscribe();
     if (std::this_thread::get_id() == thread_) rx::detail::remove_owner(st_.get());
@@ -101,33 +103,26 @@ class run_loop {
   // Handles the earliest item: drops it when its run has ended, runs it (with
   // the lock released) when it is due, leaves it alone otherwise. An exception
   // escaping the item is reported, never thrown out of dispatch().
-  void dispatch() const {
-    std::unique_lock<std::mutex> lock(st_->m);
-    if (st_->q.empty()) return;
-    if (!st_->q.top().lifetime.is_subscribed()) {
-      auto dropped = st_->q.pop();
-      lock.unlock();
-      return;
-    }
-    if (clock_type::now() < st_->q.top().when) return;
-    auto item = st_->q.pop();
-    lock.unlock();
-    rx::detail::run_action(item.what);
-  }
+  void dispatch() const { handle_front(st_, clock_type::now() + time_point::duration(1), UINT64_MAX); }
 
-  // Handles items until the queue is empty or the earliest is not due strictly
-  // before now (read again each round); returns how many were handled. For
-  // driving the loop without an event loop, as tests do.
+  // One round: handles the items that were waiting, and due strictly before
+  // now, when the call began. Items scheduled meanwhile wait for the next call,
+  // even those due at once, so that whatever else the thread has queued in
+  // between (its other events) goes first, and an item that schedules itself
+  // again cannot starve the thread. Returns how many items were handled. An
+  // item may destroy the loop: the round then ends (the queue went with it).
   std::size_t dispatch_due() const {
-    std::size_t n = 0;
-    for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(st_->m);
-        if (st_->q.empty() || !(st_->q.top().when < clock_type::now())) return n;
-      }
-      dispatch();
-      ++n;
+    const auto st = st_;
+    time_point due_before;
+    std::uint64_t queued_before;
+    {
+      std::lock_guard<std::mutex> lock(st->m);
+      due_before = clock_type::now();
+      queued_before = st->q.next_seq();
     }
+    std::size_t n = 0;
+    while (handle_front(st, due_before, queued_before)) ++n;
+    return n;
   }
 
   // Called, under the queue's lock, from the scheduling thread whenever a new
@@ -141,6 +136,23 @@ class run_loop {
   const composite_subscription& get_subscription() const { return lifetime_; }
 
  private:
+  // Drops the earliest item if its run has ended, or runs it if it is due
+  // before `due_before` and was queued before `queued_before`; false when it
+  // left the queue alone.
+  // Static: an item may destroy this loop, its state must outlive the call.
+  static bool handle_front(std::shared_ptr<state> st, time_point due_before, std::uint64_t queued_before) {
+    std::unique_lock<std::mutex> lock(st->m);
+    if (st->q.empty()) return false;
+    const auto& top = st->q.top();
+    const bool ended = !top.lifetime.is_subscribed();
+    if (!ended && (!(top.when < due_before) || top.seq >= queued_before)) return false;
+    auto item = st->q.pop();
+    lock.unlock();
+    rx::detail::left_queue(item);
+    if (!ended) rx::detail::run_action(item.what);
+    return true;
+  }
+
   std::shared_ptr<state> st_;
   scheduler sched_;
   composite_subscription lifetime_;

@@ -25,7 +25,7 @@ class run_loop : public QObject {
 
  private:
   void wakeUp(int delayMs);  // loop thread: (re)start the timer for an earlier item
-  void dispatchDue();        // loop thread: run every item due before now
+  void dispatchDue();        // loop thread: one round of the items due when it began
 
   rx::schedulers::run_loop rxLoop;
   QTimer* timer;

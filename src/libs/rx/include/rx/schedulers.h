@@ -86,60 +86,74 @@ using rx::detail::run_action;
 // The queue and loop of one thread: used for a new_thread worker (ends when
 // disposed and nothing scheduled on it as its current thread is still live)
 // and for an event-loop thread (runs for the whole process).
-class loop_thread : public queue_owner {
+class loop_thread : public queue_owner, public rx::detail::locked_queue {
  public:
-  void push(time_point when, std::function<void()> what, composite_subscription lifetime) {
-    std::lock_guard<std::mutex> lock(m_);
-    if (q_.push(when, std::move(what), std::move(lifetime))) cv_.notify_one();
+  // An item pushed after the thread has ended is dropped at once: it may hold
+  // the worker that holds this queue, and nothing would ever run or free it.
+  void push(time_point when, std::function<void()> what, const composite_subscription& lifetime) {
+    locked_queue::push(clock_type::now(), when, std::move(what), lifetime, [this](bool earliest) {
+      if (ended_) return false;
+      if (earliest) cv_.notify_one();
+      return true;
+    });
   }
 
   // Scheduled through current_thread from this thread: carries the lifetime of
   // the run it belongs to, so it survives the disposal of the worker (the
   // thread stays until such items have run or their runs have ended).
   void push_current(time_point when, std::function<void()> what, composite_subscription lifetime) override {
-    push(when, std::move(what), std::move(lifetime));
+    push(when, std::move(what), lifetime);
   }
 
   void dispose() {
-    std::lock_guard<std::mutex> lock(m_);
+    std::lock_guard<std::mutex> lock(m);
     disposed_ = true;
     cv_.notify_one();
   }
 
   void run(const std::shared_ptr<loop_thread>& self) {
     rx::detail::owner_stack().push_back(self);
-    std::unique_lock<std::mutex> lock(m_);
+    std::unique_lock<std::mutex> lock(m);
     for (;;) {
-      q_.drop_dead_front();
-      if (q_.empty()) {
+      auto dead = q.take_dead_front();
+      if (!dead.empty()) {
+        lock.unlock();
+        rx::detail::left_queue(dead);
+        dead.clear();
+        lock.lock();
+        continue;
+      }
+      if (q.empty()) {
         if (disposed_) break;
         cv_.wait(lock);
         continue;
       }
-      if (disposed_ && q_.count_live() == 0) break;
-      const time_point when = q_.top().when;
+      if (disposed_ && q.count_live() == 0) break;
+      const time_point when = q.top().when;
       if (clock_type::now() < when) {
         // Wakes for an earlier item, a disposal, or the due time.
         cv_.wait_until(lock, disposed_ ? std::min(when, clock_type::now() + std::chrono::milliseconds(100)) : when);
         continue;
       }
-      rx::detail::scheduled_item item = q_.pop();
+      rx::detail::scheduled_item item = q.pop();
       lock.unlock();
+      rx::detail::left_queue(item);
       run_action(item.what);
       item = rx::detail::scheduled_item();  // captures released outside the lock
       lock.lock();
     }
-    auto rest = q_.take_all();
+    ended_ = true;
+    auto rest = q.take_all();
     lock.unlock();
+    rx::detail::left_queue(rest);
     rest.clear();
     rx::detail::remove_owner(this);
   }
 
  private:
-  std::mutex m_;
   std::condition_variable cv_;
-  due_queue q_;
   bool disposed_ = false;
+  bool ended_ = false;
 };
 
 class loop_worker final : public worker::impl {
@@ -226,6 +240,28 @@ class event_loop_impl final : public scheduler::impl {
 // Nested schedules queue behind the running action.
 class trampoline {
  public:
+  // While a thread blocks waiting for a stream, current-thread work scheduled
+  // from it must not be queued behind the wait (on its run loop, its worker
+  // queue or a trampoline running further up its stack): within this scope it
+  // runs inline, on a trampoline of its own.
+  class inline_scope {
+   public:
+    inline_scope() : saved_(current()) {
+      current() = nullptr;
+      ++inline_depth();
+    }
+    ~inline_scope() {
+      --inline_depth();
+      current() = saved_;
+    }
+    inline_scope(const inline_scope&) = delete;
+    inline_scope& operator=(const inline_scope&) = delete;
+
+   private:
+    trampoline* saved_;
+  };
+  static bool inline_only() { return inline_depth() > 0; }
+
   static void schedule(time_point when, std::function<void()> what, const composite_subscription& lifetime) {
     trampoline*& active = current();
     if (active) {
@@ -249,6 +285,10 @@ class trampoline {
     static thread_local trampoline* t = nullptr;
     return t;
   }
+  static int& inline_depth() {
+    static thread_local int depth = 0;
+    return depth;
+  }
   due_queue q_;
 };
 
@@ -256,9 +296,11 @@ class current_thread_worker final : public worker::impl {
  public:
   time_point now() const override { return clock_type::now(); }
   void schedule(time_point when, std::function<void()> what, const composite_subscription& lifetime) const override {
-    if (auto owner = rx::detail::current_owner()) {
-      owner->push_current(when, std::move(what), lifetime);
-      return;
+    if (!trampoline::inline_only()) {
+      if (auto owner = rx::detail::current_owner()) {
+        owner->push_current(when, std::move(what), lifetime);
+        return;
+      }
     }
     trampoline::schedule(when, std::move(what), lifetime);
   }

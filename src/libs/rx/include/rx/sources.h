@@ -28,7 +28,12 @@ class observable<void> {
       try {
         body(s);
       } catch (...) {
-        s.on_error(std::current_exception());
+        // After the run has ended (the body completed it, say) the exception
+        // has nowhere to go but the unhandled-error handler.
+        if (s.is_subscribed())
+          s.on_error(std::current_exception());
+        else
+          report_unhandled(std::current_exception());
       }
     });
   }
@@ -37,14 +42,14 @@ class observable<void> {
   static observable<std::decay_t<T>> just(T v) {
     using V = std::decay_t<T>;
     return make_observable<V>([v = V(std::move(v))](const subscriber<V>& dest) {
-      dest.on_next(v);
-      dest.on_completed();
+      detail::relay::next(dest, v);
+      detail::relay::completed(dest);
     });
   }
 
   template <class T>
   static observable<T> error(error_ptr e) {
-    return make_observable<T>([e](const subscriber<T>& dest) { dest.on_error(e); });
+    return make_observable<T>([e](const subscriber<T>& dest) { detail::relay::error(dest, e); });
   }
   template <class T, class E, std::enable_if_t<!std::is_same_v<std::decay_t<E>, error_ptr>, int> = 0>
   static observable<T> error(E exception) {
@@ -53,7 +58,7 @@ class observable<void> {
 
   template <class T>
   static observable<T> empty() {
-    return make_observable<T>([](const subscriber<T>& dest) { dest.on_completed(); });
+    return make_observable<T>([](const subscriber<T>& dest) { detail::relay::completed(dest); });
   }
 
   template <class T>
@@ -81,8 +86,8 @@ class observable<void> {
       dest.add(wl);
       auto w = c.create_worker(wl);
       w.schedule(w.now() + d, [dest] {
-        dest.on_next(0L);
-        dest.on_completed();
+        detail::relay::next(dest, 0L);
+        detail::relay::completed(dest);
       });
     });
   }
@@ -108,7 +113,7 @@ class observable<void> {
           });
         }
         void tick() {
-          dest.on_next(n++);
+          detail::relay::next(dest, n++);
           next += period;
           arm();
         }
@@ -126,11 +131,9 @@ class observable<void> {
     using T = std::decay_t<decltype(*std::begin(container))>;
     auto shared = std::make_shared<const C>(std::move(container));
     return make_observable<T>([shared](const subscriber<T>& dest) {
-      for (const auto& v : *shared) {
-        if (!dest.is_subscribed()) return;
-        dest.on_next(v);
-      }
-      dest.on_completed();
+      for (const auto& v : *shared)
+        if (!detail::relay::next_if_live(dest, v)) return;
+      detail::relay::completed(dest);
     });
   }
 
@@ -139,11 +142,10 @@ class observable<void> {
   static observable<T> range(T first, T last) {
     return make_observable<T>([first, last](const subscriber<T>& dest) {
       for (T v = first; v <= last; ++v) {
-        if (!dest.is_subscribed()) return;
-        dest.on_next(v);
+        if (!detail::relay::next_if_live(dest, v)) return;
         if (v == last) break;
       }
-      dest.on_completed();
+      detail::relay::completed(dest);
     });
   }
 };

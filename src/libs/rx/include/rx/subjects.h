@@ -110,9 +110,9 @@ class subject_core : public std::enable_shared_from_this<subject_core<T>> {
     for (const auto& s : *targets) {
       try {
         switch (o.kind) {
-          case op::next: s.on_next(*o.value); break;
-          case op::error: s.on_error(o.err); break;
-          default: s.on_completed(); break;
+          case op::next: rx::detail::relay::next(s, *o.value); break;
+          case op::error: rx::detail::relay::error(s, o.err); break;
+          default: rx::detail::relay::completed(s); break;
         }
       } catch (...) {
         report_unhandled(std::current_exception());  // one observer's handler must not starve the others
@@ -137,12 +137,12 @@ class subject_core : public std::enable_shared_from_this<subject_core<T>> {
         observers_ = std::move(copy);
       }
     }
-    for (auto& v : replayed) s.on_next(std::move(v));
+    for (auto& v : replayed) rx::detail::relay::next(s, std::move(v));
     if (done) {
       if (err)
-        s.on_error(err);
+        rx::detail::relay::error(s, err);
       else
-        s.on_completed();
+        rx::detail::relay::completed(s);
     }
   }
 

@@ -43,13 +43,66 @@ class lambda_observer final : public observer<T> {
   C c_;
 };
 
+// The state of one subscriber: its observer, the lifetime of its run and
+// whether it has delivered its terminal event. The per-item path reads raw
+// pointers only: the shared handles beside them keep what they point at alive.
 template <class T>
-struct subscriber_state {
+class subscriber_state {
+ public:
   subscriber_state(composite_subscription cs, std::shared_ptr<observer<T>> o)
-      : lifetime(std::move(cs)), obs(std::move(o)) {}
-  composite_subscription lifetime;
-  std::shared_ptr<observer<T>> obs;
-  std::atomic<bool> stopped{false};
+      : lifetime(std::move(cs)), obs(std::move(o)), life_(lifetime.state().get()), ob_(obs.get()) {}
+
+  bool live() const { return !stopped_.load(std::memory_order_acquire) && life_->is_subscribed(); }
+
+  // False (and nothing delivered) once the run has ended.
+  bool next(T v) {
+    if (!live()) return false;
+    try {
+      ob_->on_next(std::move(v));
+    } catch (...) {
+      error(std::current_exception());
+    }
+    return true;
+  }
+
+  // A terminal handler that throws has nobody left to tell but the
+  // unhandled-error handler: reported here, once, and never thrown into the
+  // caller, where an upstream subscriber would take it for an error of its own
+  // (and, its run having ended with this one, drop it).
+  void error(error_ptr e) {
+    if (!stop()) return;
+    end_after guard{lifetime};
+    try {
+      ob_->on_error(e);
+    } catch (...) {
+      report_unhandled(std::current_exception());
+    }
+  }
+  void completed() {
+    if (!stop()) return;
+    end_after guard{lifetime};
+    try {
+      ob_->on_completed();
+    } catch (...) {
+      report_unhandled(std::current_exception());
+    }
+  }
+
+  const composite_subscription lifetime;
+  const std::shared_ptr<observer<T>> obs;
+
+ private:
+  // True for the one call that may deliver the terminal event.
+  bool stop() { return !stopped_.exchange(true, std::memory_order_acq_rel) && life_->is_subscribed(); }
+
+  struct end_after {
+    const composite_subscription& cs;
+    ~end_after() { cs.unsubscribe(); }
+  };
+
+  const subscription_state* const life_;
+  observer<T>* const ob_;
+  std::atomic<bool> stopped_{false};
 };
 
 // Without an on_error handler an error goes to the unhandled-error handler
@@ -65,6 +118,8 @@ struct ignore_next {
   void operator()(V&&) const {}
 };
 
+struct relay;
+
 }  // namespace detail
 
 template <class T>
@@ -78,28 +133,22 @@ class subscriber {
   // Each call holds the shared state for its whole duration: a handler may drop
   // the last handle (say, reset the member holding it), and the observer, with
   // whatever it locks, must outlive the call that is still running inside it.
+  // (The library's own deliveries, made where the run is held already, skip
+  // that reference: see detail::relay.)
   void on_next(T v) const {
     const auto s = s_;
-    if (s->stopped.load(std::memory_order_acquire) || !s->lifetime.is_subscribed()) return;
-    try {
-      s->obs->on_next(std::move(v));
-    } catch (...) {
-      deliver_error(s, std::current_exception());
-    }
+    s->next(std::move(v));
   }
-
-  void on_error(error_ptr e) const { deliver_error(s_, e); }
-
+  void on_error(error_ptr e) const {
+    const auto s = s_;
+    s->error(e);
+  }
   void on_completed() const {
     const auto s = s_;
-    if (s->stopped.exchange(true, std::memory_order_acq_rel) || !s->lifetime.is_subscribed()) return;
-    end_after guard{s->lifetime};
-    s->obs->on_completed();
+    s->completed();
   }
 
-  bool is_subscribed() const {
-    return !s_->stopped.load(std::memory_order_acquire) && s_->lifetime.is_subscribed();
-  }
+  bool is_subscribed() const { return s_->live(); }
   void unsubscribe() const { s_->lifetime.unsubscribe(); }
   void add(std::function<void()> f) const { s_->lifetime.add(std::move(f)); }
   void add(const subscription& s) const { s_->lifetime.add(s); }
@@ -112,18 +161,40 @@ class subscriber {
   friend bool operator!=(const subscriber& a, const subscriber& b) { return a.s_ != b.s_; }
 
  private:
-  static void deliver_error(std::shared_ptr<detail::subscriber_state<T>> s, error_ptr e) {
-    if (s->stopped.exchange(true, std::memory_order_acq_rel) || !s->lifetime.is_subscribed()) return;
-    end_after guard{s->lifetime};
-    s->obs->on_error(e);
-  }
-
-  struct end_after {
-    const composite_subscription& cs;
-    ~end_after() { cs.unsubscribe(); }
-  };
+  friend struct detail::relay;
   std::shared_ptr<detail::subscriber_state<T>> s_;
 };
+
+namespace detail {
+
+// Deliveries made by the library itself: by a source to the subscriber it was
+// handed in subscribe(), by an operator to the subscriber its closure holds,
+// by a queue to the subscriber its state holds. Whatever delivers holds the
+// run for the duration of the call, so no reference is taken per item (once
+// a second thread has run, each one would be an atomic operation per item at
+// every stage).
+struct relay {
+  template <class T>
+  static void next(const subscriber<T>& s, T v) {
+    s.s_->next(std::move(v));
+  }
+  // For a source's loop: delivers unless the run has ended, and says which
+  // (one check per value instead of a check before and one inside).
+  template <class T>
+  static bool next_if_live(const subscriber<T>& s, T v) {
+    return s.s_->next(std::move(v));
+  }
+  template <class T>
+  static void error(const subscriber<T>& s, error_ptr e) {
+    s.s_->error(e);
+  }
+  template <class T>
+  static void completed(const subscriber<T>& s) {
+    s.s_->completed();
+  }
+};
+
+}  // namespace detail
 
 template <class T, class N = detail::ignore_next, class E = detail::default_on_error,
           class C = detail::ignore_completed>
@@ -141,8 +212,8 @@ subscriber<T> make_subscriber(composite_subscription lifetime, N n = N(), E e = 
 template <class T>
 subscriber<T> make_forwarding_subscriber(composite_subscription lifetime, subscriber<T> dest) {
   return make_subscriber<T>(
-      std::move(lifetime), [dest](T v) { dest.on_next(std::move(v)); }, [dest](error_ptr e) { dest.on_error(e); },
-      [dest]() { dest.on_completed(); });
+      std::move(lifetime), [dest](T v) { detail::relay::next(dest, std::move(v)); },
+      [dest](error_ptr e) { detail::relay::error(dest, e); }, [dest]() { detail::relay::completed(dest); });
 }
 
 // One notification held for later delivery.
@@ -158,9 +229,9 @@ struct notification {
 
   void deliver(const subscriber<T>& s) {
     switch (kind) {
-      case next: s.on_next(std::move(*value)); break;
-      case error: s.on_error(err); break;
-      case completed: s.on_completed(); break;
+      case next: detail::relay::next(s, std::move(*value)); break;
+      case error: detail::relay::error(s, err); break;
+      case completed: detail::relay::completed(s); break;
     }
   }
 };

@@ -14,9 +14,7 @@ namespace rx {
 namespace schedulers {
 
 class test {
-  struct state {
-    mutable std::mutex m;
-    rx::detail::due_queue q;
+  struct state : rx::detail::locked_queue {
     time_point now{std::chrono::hours(1)};
   };
 
@@ -28,8 +26,7 @@ class test {
       return s_->now;
     }
     void schedule(time_point when, std::function<void()> what, const composite_subscription& lifetime) const override {
-      std::lock_guard<std::mutex> lock(s_->m);
-      s_->q.push(when, std::move(what), lifetime);
+      s_->push(now(), when, std::move(what), lifetime, [](bool) { return true; });
     }
 
    private:
@@ -64,16 +61,20 @@ class test {
   void advance_to(time_point t) const {
     for (;;) {
       rx::detail::scheduled_item item;
+      std::vector<rx::detail::scheduled_item> dead;
       {
         std::lock_guard<std::mutex> lock(s_->m);
-        s_->q.drop_dead_front();
+        dead = s_->q.take_dead_front();
         if (s_->q.empty() || s_->q.top().when > t) {
           if (s_->now < t) s_->now = t;
-          return;
+        } else {
+          item = s_->q.pop();
+          if (s_->now < item.when) s_->now = item.when;
         }
-        item = s_->q.pop();
-        if (s_->now < item.when) s_->now = item.when;
       }
+      rx::detail::left_queue(dead);
+      if (!item.what) return;
+      rx::detail::left_queue(item);
       rx::detail::run_action(item.what);
     }
   }

@@ -1,0 +1,227 @@
+// What the user waits for on the locations page: the page with 200 locations from its creation
+// to its first frame, and one search keystroke to the next frame, each against a plain QML
+// ListView of the same 200 names (a QStandardItemModel, a proxy with a fixed-string filter).
+// And the flag lookup the rows make: image(code) for a code already asked for, against the
+// first call, which reads the cached configuration.
+#include <QDir>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTimer>
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "FlagsProvider.h"
+#include "ImageHandle.h"
+#include "PageHarness.h"
+#include "TestApp.h"
+#include "rx/rxqt.h"
+#include "testsupport/PrivateUserFolders.h"
+#include "views/LocationsView.h"
+
+namespace {
+
+using screenstest::TestApp;
+
+constexpr int kLocations = 200;
+
+Config twoHundredLocations() {
+    Config c;
+    for (int i = 0; i < kLocations; ++i) {
+        const std::string code = "c" + std::to_string(i);
+        c.locations.push_back(screenstest::location(code, "Location " + std::to_string(i), i % 40 == 7, i % 5 == 4));
+    }
+    return c;
+}
+
+// A window whose root item holds the palette and a Loader; pages are loaded into it.
+struct Stage {
+    explicit Stage(TestApp& app)
+        : provider(app.repository(), app.observeOnMainThread(),
+                   [](const std::string&, const requests::Headers&) {
+                       return rx::observable<>::error<std::string>(std::runtime_error("no downloads"));
+                   },
+                   QDir::tempPath() + "/flags", std::chrono::seconds(3600)) {
+        engine.rootContext()->setContextProperty("flagsProvider", &provider);
+        engine.rootContext()->setContextProperty("plainModel", &plainFilter);
+        for (int i = 0; i < kLocations; ++i) plain.appendRow(new QStandardItem(QString("Location %1").arg(i)));
+        plainFilter.setSourceModel(&plain);
+        QQmlComponent component(&engine);
+        component.setData(R"(
+            import QtQuick 2.15
+            import QtQuick.Controls 2.15
+            import com.talvex 1.0
+            Item {
+                width: 360; height: 592
+                Style { id: tkxStyle }
+                property alias loader: loader
+                Loader { id: loader; anchors.fill: parent }
+                Component {
+                    id: plainList
+                    ListView {
+                        model: plainModel
+                        delegate: Text { height: 48; text: model.display }
+                    }
+                }
+                property alias plainList: plainList
+            })",
+                          QUrl("qrc:/bench-stage.qml"));
+        root = qobject_cast<QQuickItem*>(component.create());
+        if (!root) qFatal("%s", qPrintable(component.errorString()));
+        root->setParentItem(window.contentItem());
+        window.resize(360, 592);
+        window.show();
+        nextFrame();
+    }
+    ~Stage() { delete root; }
+
+    // Waits for the window's next frame.
+    void nextFrame() {
+        QEventLoop loop;
+        QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, &QEventLoop::quit);
+        QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+        window.update();
+        loop.exec();
+    }
+    QQuickItem* loader() const { return root->property("loader").value<QQuickItem*>(); }
+    void load(const QVariant& what) {
+        if (what.canConvert<QUrl>() && what.userType() == QMetaType::QUrl)
+            loader()->setProperty("source", what);
+        else
+            loader()->setProperty("sourceComponent", what);
+    }
+    void unload() {
+        loader()->setProperty("source", QUrl());
+        loader()->setProperty("sourceComponent", QVariant());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    QQmlEngine engine;
+    QQuickWindow window;
+    FlagsProvider provider;
+    QStandardItemModel plain;
+    QSortFilterProxyModel plainFilter;
+    QQuickItem* root = nullptr;
+};
+
+TestApp* g_app = nullptr;
+Stage* g_stage = nullptr;
+
+void BM_OpenLocationsPageToFirstFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        g_stage->load(QUrl("qrc:/LocationsForm.qml"));
+        g_stage->nextFrame();  // the lists fill from the configuration on the GUI thread's next turn
+        g_stage->nextFrame();
+        state.PauseTiming();
+        g_stage->unload();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenLocationsPageToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_OpenPlainListToFirstFrame(benchmark::State& state) {
+    const QVariant plainList = g_stage->root->property("plainList");
+    for (auto _ : state) {
+        g_stage->load(plainList);
+        g_stage->nextFrame();
+        g_stage->nextFrame();
+        state.PauseTiming();
+        g_stage->unload();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenPlainListToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SearchKeystrokeToNextFrame(benchmark::State& state) {
+    g_stage->load(QUrl("qrc:/LocationsForm.qml"));
+    g_stage->nextFrame();
+    g_stage->nextFrame();
+    QQuickItem* page = qobject_cast<QQuickItem*>(g_stage->loader()->property("item").value<QObject*>());
+    auto* view = page->findChild<LocationsView*>("locationsView");
+    bool typed = false;
+    for (auto _ : state) {
+        // One letter typed, or taken back: the groups and the filtered list trade places.
+        view->filterModel()->setFilterString(typed ? "" : "L");
+        page->findChild<QObject*>("locationSearchField")->setProperty("text", typed ? "" : "L");
+        typed = !typed;
+        g_stage->nextFrame();
+    }
+    g_stage->unload();
+}
+BENCHMARK(BM_SearchKeystrokeToNextFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainListFilterKeystrokeToNextFrame(benchmark::State& state) {
+    g_stage->load(g_stage->root->property("plainList"));
+    g_stage->nextFrame();
+    bool typed = false;
+    for (auto _ : state) {
+        g_stage->plainFilter.setFilterFixedString(typed ? "" : "L");
+        typed = !typed;
+        g_stage->nextFrame();
+    }
+    g_stage->unload();
+}
+BENCHMARK(BM_PlainListFilterKeystrokeToNextFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_FlagImageFirstCall(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto provider = std::make_unique<FlagsProvider>(
+            g_app->repository(), g_app->observeOnMainThread(), FlagsProvider::FetchFunction(),
+            QDir::tempPath() + "/flags", std::chrono::seconds(1));
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(provider->image("c150"));
+        state.PauseTiming();
+        provider.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FlagImageFirstCall)->Unit(benchmark::kMicrosecond);
+
+void BM_FlagImageRepeated(benchmark::State& state) {
+    FlagsProvider provider(g_app->repository(), g_app->observeOnMainThread(), FlagsProvider::FetchFunction(),
+                           QDir::tempPath() + "/flags", std::chrono::seconds(1));
+    provider.image("c150");
+    for (auto _ : state) benchmark::DoNotOptimize(provider.image("c150"));
+}
+BENCHMARK(BM_FlagImageRepeated)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string root = tkxtest::usePrivateUserFolders("tkx-screens-bench-");
+    if (!::getenv("DISPLAY")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QGuiApplication::setOrganizationName("TalvexVPN");
+    QGuiApplication::setApplicationName("Talvex VPN");
+    QGuiApplication app(argc, argv);
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    benchmark::Initialize(&argc, argv);
+    {
+        rxqt::run_loop loop;
+        TestApp testApp(loop.observe_on_run_loop());
+        testApp.scriptedRepository->publishConfig(twoHundredLocations());
+        screenstest::registerPageTypes(&testApp);
+        g_app = &testApp;
+        Stage stage(testApp);
+        g_stage = &stage;
+        benchmark::RunSpecifiedBenchmarks();
+        g_stage = nullptr;
+        g_app = nullptr;
+    }
+    if (root.rfind("/tmp/tkx-screens-bench-", 0) == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return 0;
+}

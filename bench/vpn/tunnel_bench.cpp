@@ -1,0 +1,206 @@
+// Connect and disconnect latency of each protocol through the real controller and back-ends
+// against the daemon simulator: from userRequestedConnect (or disconnect) to the state reaching
+// a subscriber on the GUI thread. The simulator's own delay and the back-end's poll interval
+// set a floor (the first poll after the delay); the counters give the delay, the floor and the
+// overhead above it.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "DaemonChannel.h"
+#include "ProdSettingsRepository.h"
+#include "SimDaemon.h"
+#include "VpnFakes.h"
+#include "daemon/Tkxd.h"
+#include "rx/rxqt.h"
+#include "testsupport/PrivateUserFolders.h"
+#include "testsupport/Process.h"
+#include "vpn/VpnAppLink.h"
+#include "vpn/VpnController.h"
+#include "vpn/Wireguard.h"
+#include "vpn/Xray.h"
+#include "winshim/testing.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr int kHandshakeMs = 300;   // tunnel service installed until the tool shows a handshake
+constexpr int kConnectMs = 300;     // StartVpn until the TLS core reports CONNECTED
+constexpr int kDisconnectMs = 100;  // StopVpn until the TLS core reports DISCONNECTED
+
+std::string wg(const std::vector<std::string>& args, const std::string& input = {}) {
+    auto r = tkxtest::runProcess("wg", args, 10s, {}, input);
+    std::string out = r.out;
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+Config benchConfig() {
+    const std::string key = wg({"genkey"}), peer = wg({"pubkey"}, wg({"genkey"}));
+    const std::string wireguard = "[Interface]\nPrivateKey = " + key + "\nAddress = 10.8.0.2/32\nDNS = 1.1.1.1\n\n[Peer]\n"
+                                  "PublicKey = " + peer + "\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = {ENDPOINT}\n";
+    Config c;
+    c.wg_template = wireguard;
+    c.awg_template = wireguard;
+    c.xray_template = R"({"inbounds": [{"type": "tun"}], "outbounds": [{"type": "vless", "tag": "proxy"}],
+                          "route": {"rules": [{"ip_cidr": "<local_networks>"}]}})";
+    c.dns1 = "10.1.1.1";
+    ServerLocation de;
+    de.code = "de";
+    de.hosts = {"203.0.113.7"};
+    c.locations = {de};
+    const std::string dns = "10.254.254.254";
+    c.presets[1] = {{1, 4, INT_MAX, "udp", dns}};
+    c.presets[2] = {{2, 2, 51820, "", dns}};
+    c.presets[3] = {{3, 3, 51821, "", dns}};
+    c.presets[4] = {{4, 4, INT_MAX, "", dns}};
+    c.protocols = {1, 4, 3};
+    return c;
+}
+
+// The simulator, the daemon client, the settings, the GUI thread's run loop and a controller
+// with the three real back-ends, made once for the whole program.
+struct World {
+    SimDaemon sim;
+    std::unique_ptr<rxqt::run_loop> loop = std::make_unique<rxqt::run_loop>();
+    std::shared_ptr<ProdSettingsRepository> settings = std::make_shared<ProdSettingsRepository>();
+    std::shared_ptr<vpntest::FakeRepository> repository = std::make_shared<vpntest::FakeRepository>();
+    Config config = benchConfig();
+    std::shared_ptr<VpnController> controller;
+    std::atomic<int> guiStatus {-1};  // the last status the GUI-thread subscriber saw
+    rx::composite_subscription subscription;
+
+    World() {
+        sim.start({"--connect-ms", std::to_string(kConnectMs), "--disconnect-ms", std::to_string(kDisconnectMs),
+                   "--handshake-ms", std::to_string(kHandshakeMs)});
+        service::CredsPair creds;
+        creds.port = sim.grpcPort();
+        auto tkxd = std::make_shared<Tkxd>(makeDaemonChannel(creds), std::chrono::seconds(10));
+        VpnAppLink link;
+        link.tkxd = [tkxd] { return tkxd; };
+        link.settings = [s = settings] { return s; };
+        link.observeOnMainThread = [l = loop.get()] { return l->observe_on_run_loop(); };
+        setVpnAppLink(link);
+        winshim::testing::setAdapters({});
+        repository->setConfig(config);
+
+        TunnelBackendSetup tunnels;
+        tunnels.appDir = "C:/Program Files/Talvex VPN";
+        tunnels.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
+        tunnels.logsDir = tunnels.dataDir + "/logs";
+        VpnControllerSetup setup;
+        setup.factories.killSwitch = [] { return std::make_shared<vpntest::RecordingKillSwitch>(); };
+        setup.factories.backends = {
+            {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
+            {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
+            {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
+        };
+        controller = std::make_shared<VpnController>(settings, repository,
+                                                     std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
+        controller->status().observe_on(loop->observe_on_run_loop()).subscribe(subscription, [this](const StatusPack& p) {
+            guiStatus = p.status;
+        });
+        controller->initialize();
+    }
+
+    ~World() {
+        subscription.unsubscribe();
+        controller->deinitialize();
+        controller.reset();
+        rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(15));
+        setVpnAppLink({});
+    }
+
+    // Runs the GUI thread until the subscriber there has seen `status`; the time it took.
+    double awaitGui(int status, Clock::time_point start) {
+        const auto deadline = start + 30s;
+        while (guiStatus != status && Clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+            std::this_thread::sleep_for(100us);
+        }
+        return guiStatus == status ? std::chrono::duration<double>(Clock::now() - start).count() : -1;
+    }
+};
+
+World* world = nullptr;
+
+// The first poll at or after the simulator's delay: the earliest the back-end can see the state.
+double floorSeconds(int protocol) {
+    const int delay = protocol == 4 ? kConnectMs : kHandshakeMs;
+    const int poll = protocol == 4 ? Xray::kStatusIntervalMs : Wireguard::kPollIntervalMs;
+    return std::ceil(double(delay) / poll) * poll / 1000.0;
+}
+
+void BM_Connect(benchmark::State& state) {
+    const int protocol = static_cast<int>(state.range(0));
+    world->settings->setSavedProtocol(world->config.presets[protocol].front());
+    double total = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        world->controller->userRequestedConnect();
+        const double seconds = world->awaitGui(CONNECTED, start);
+        if (seconds < 0) state.SkipWithError("no CONNECTED");
+        state.SetIterationTime(seconds);
+        total += seconds;
+        state.PauseTiming();
+        world->controller->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
+        world->awaitGui(DISCONNECTED, Clock::now());
+        state.ResumeTiming();
+    }
+    const double mean = total / state.iterations();
+    state.counters["sim_delay_ms"] = protocol == 4 ? kConnectMs : kHandshakeMs;
+    state.counters["poll_ms"] = protocol == 4 ? Xray::kStatusIntervalMs : Wireguard::kPollIntervalMs;
+    state.counters["floor_ms"] = floorSeconds(protocol) * 1000;
+    state.counters["overhead_ms"] = (mean - floorSeconds(protocol)) * 1000;
+}
+
+void BM_Disconnect(benchmark::State& state) {
+    const int protocol = static_cast<int>(state.range(0));
+    world->settings->setSavedProtocol(world->config.presets[protocol].front());
+    for (auto _ : state) {
+        state.PauseTiming();
+        world->controller->userRequestedConnect();
+        world->awaitGui(CONNECTED, Clock::now());
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        world->controller->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
+        const double seconds = world->awaitGui(DISCONNECTED, start);
+        if (seconds < 0) state.SkipWithError("no DISCONNECTED");
+        state.SetIterationTime(seconds);
+    }
+}
+
+BENCHMARK(BM_Connect)->ArgName("protocol")->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Disconnect)->ArgName("protocol")->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string root = tkxtest::usePrivateUserFolders("tkx-vpn-bench-");
+    QCoreApplication::setOrganizationName("TalvexVPN");
+    QCoreApplication::setApplicationName("Talvex VPN");
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    {
+        World w;
+        world = &w;
+        benchmark::RunSpecifiedBenchmarks();
+        world = nullptr;
+    }
+    benchmark::Shutdown();
+    // The private folders hold nothing worth keeping; only that folder is removed.
+    if (root.rfind("/tmp/tkx-vpn-bench-", 0) == 0 && ::chdir("/tmp") == 0) std::filesystem::remove_all(root);
+    return 0;
+}

@@ -1,0 +1,82 @@
+// The texts the tunnel back-ends take from outside: the WireGuard and AmneziaWG templates of
+// the web API (filled in, their DNS and addresses read, keys masked for the log), the
+// sing-box-format template (filled in, or refused with the JSON library's error), and the
+// status tool's report read for one tunnel's handshake. The first byte chooses which.
+#include "FuzzSupport.h"
+#include "FuzzTarget.h"
+
+#include <QStringList>
+
+#include <nlohmann/json.hpp>
+
+#include "vpn/SingBoxConfig.h"
+#include "vpn/WireguardConfigFile.h"
+#include "vpn/WireguardToolReport.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    tkxfuzz::quietQtLog();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const auto input = tkxfuzz::select(data, size);
+    const std::string rest(input.rest);
+    const QString text = QString::fromUtf8(rest.data(), static_cast<int>(rest.size()));
+    switch (input.selector % 3) {
+    case 0: {
+        const bool local = input.selector & 0x80;
+        const WireguardConfigText out =
+            buildWireguardConfig({text, "203.0.113.7:51820", input.selector & 0x40 ? "10.254.254.254" : "", local,
+                                  local ? publicAddressBlocks() : QStringList()});
+        FUZZ_CHECK(out.text.endsWith('\n'));
+        for (const QString& line : out.text.split(QLatin1Char(10))) FUZZ_CHECK(line.isEmpty() || !line[0].isSpace());
+        dnsFromConfig(text);
+        parseTunnelAddresses(text);
+        const QString masked = maskTunnelKeys(out.text);
+        FUZZ_CHECK(masked.count('\n') == out.text.count('\n'));
+        break;
+    }
+    case 1: {
+        SingBoxInput in;
+        in.templateText = rest;
+        in.interfaceName = "vexlinkab12cd34";
+        in.tunnelAddress = "198.18.0.2";
+        in.tunnelDns = "10.254.254.254";
+        in.endpointHost = "203.0.113.7";
+        in.preset.protocolId = 4;
+        in.preset.implementationId = 4;
+        in.preset.port = input.selector & 0x80 ? 443 : ConnectionPreset::automaticPort;
+        in.serverName = "sni.example";
+        in.localNetworksAllowed = input.selector & 0x40;
+        in.windows10OrLater = input.selector & 0x20;
+        try {
+            const std::string out = buildSingBoxConfig(in);
+            FUZZ_CHECK(nlohmann::ordered_json::accept(out));
+        } catch (const nlohmann::json::exception&) {
+        }
+        break;
+    }
+    default:
+        toolReportsHandshake(text, "vexlinkab12cd34");
+        break;
+    }
+    return 0;
+}
+
+std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
+    const std::string wg =
+        "[Interface]\nPrivateKey = aNnhPaSYzV+S8JsDb/cfZyb927FRypOpKb/9wX32n3I=\nAddress = 10.8.0.2/32, fd00::2/128\n"
+        "DNS = 1.1.1.1\n\n[Peer]\nPublicKey = WiEkG+nche4gvnO3RUlIfMhKv6p2hmi1Al12lYYsAWo=\n"
+        "AllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = {ENDPOINT}\n";
+    const std::string singBox =
+        R"({"dns": {"servers": [{"address": "<DNS>"}]}, "inbounds": [{"type": "tun", "tcp_fast_open": true}],)"
+        R"( "outbounds": [{"tag": "proxy", "tls": {}}], "route": {"rules": [{"ip_cidr": "<local_networks>"}]}})";
+    const std::string report =
+        "interface: othervpn\n  latest handshake: 1 second ago\n\ninterface: vexlinkab12cd34\n"
+        "  public key: (hidden)\n  latest handshake: 2 seconds ago\n";
+    return {{"wireguard", std::string(1, '\x00') + wg},
+            {"wireguard-local", std::string(1, '\xc0') + wg},
+            {"sing-box", std::string(1, '\x01') + singBox},
+            {"sing-box-port", std::string(1, '\xe2') + singBox},
+            {"report", std::string(1, '\x02') + report}};
+}

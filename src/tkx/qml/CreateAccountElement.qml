@@ -1,0 +1,63 @@
+import QtQuick 2.15
+import com.talvex 1.0
+
+// The sign-up form, with the links to the terms and the privacy policy.
+// objectNames: signUpEmailField, signUpPasswordField, signUpShowPasswordButton, signUpButton,
+// alreadyHaveAccountButton, termsText
+Item {
+    id: element
+    objectName: "createAccountElement"
+
+    signal signInRequested()
+
+    LoginPasswordItem {
+        id: fields
+        namePrefix: "signUp"
+        width: parent.width
+        onSubmitted: loginView.registrationRequested(fields.email, fields.password)
+    }
+    ActionButton {
+        id: signUpButton
+        objectName: "signUpButton"
+        anchors.top: fields.bottom
+        anchors.topMargin: 46
+        width: parent.width
+        text: qsTr("Sign up")
+        onClicked: loginView.registrationRequested(fields.email, fields.password)
+    }
+    SecondaryButton {
+        objectName: "alreadyHaveAccountButton"
+        anchors.top: signUpButton.bottom
+        anchors.topMargin: 8
+        anchors.horizontalCenter: parent.horizontalCenter
+        text: qsTr("Already have an account?")
+        onClicked: element.signInRequested()
+    }
+    Text {
+        font.family: "Roboto"
+        objectName: "termsText"
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 20
+        width: parent.width
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+        font.pixelSize: 12
+        textFormat: Text.RichText
+        color: tkxStyle.loginSecondaryTextColor
+        // Rich text draws links in its own blue, underlined, unless the link's text says otherwise.
+        function link(path, title) {
+            return "<a href=\"" + loginView.siteUrl + path + "\"><span style=\"color:" + tkxStyle.linkColor
+                   + "; text-decoration:none\">" + title + "</span></a>"
+        }
+        text: qsTr("By creating an account, you agree to our %1 and %2.")
+              .arg(link("/tos", qsTr("Terms of Service"))).arg(link("/pp", qsTr("Privacy Policy")))
+        onLinkActivated: Qt.openUrlExternally(link)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+    }
+
+    Component.onCompleted: loginView.registrationPageInit()
+}

@@ -1,0 +1,61 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.talvex 1.0
+
+// A modal dialog in the window's overlay, centred: an optional title, a text and the buttons.
+// It scales its own sizes. Without a title the text starts lower.
+Dialog {
+    id: dialog
+
+    property string text
+    property real contentItemLineHeight: 1.05
+    readonly property real s: TkxApp.guiScaleFactor
+
+    modal: true
+    spacing: 0
+    padding: 0
+    topPadding: 0
+    bottomPadding: 0
+    leftPadding: 0
+    rightPadding: 0
+    width: 280 * s
+    parent: Overlay.overlay
+    x: parent ? Math.round((parent.width - width) / 2) : 0
+    y: parent ? Math.round((parent.height - height) / 2) : 0
+
+    header: Label {
+        objectName: "dialogTitle"
+        visible: dialog.title !== ""
+        text: dialog.title
+        font.pixelSize: 17 * dialog.s
+        font.weight: Font.Medium
+        font.letterSpacing: 0.5
+        wrapMode: Text.Wrap
+        leftPadding: 24 * dialog.s
+        topPadding: 24 * dialog.s
+        rightPadding: 24 * dialog.s
+        color: tkxStyle.dialogTextColor
+        background: Item {}
+    }
+
+    contentItem: Label {
+        objectName: "dialogText"
+        text: dialog.text
+        font.pixelSize: 14 * dialog.s
+        lineHeight: dialog.contentItemLineHeight
+        wrapMode: Text.Wrap
+        topPadding: dialog.title !== "" ? 12 * dialog.s : 35 * dialog.s
+        leftPadding: 24 * dialog.s
+        rightPadding: 24 * dialog.s
+        color: tkxStyle.dialogTextColor
+    }
+
+    background: Rectangle {
+        color: tkxStyle.dialogBgColor
+        radius: 4
+    }
+
+    footer: CustomDialogButtonBox {
+        rightPadding: 20 * dialog.s
+    }
+}

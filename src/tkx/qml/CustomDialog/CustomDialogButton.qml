@@ -1,0 +1,27 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.talvex 1.0
+
+// A dialog's text button.
+Button {
+    id: control
+
+    readonly property real s: TkxApp.guiScaleFactor
+
+    flat: true
+    hoverEnabled: true
+    font.pixelSize: 14 * s
+    font.weight: Font.DemiBold
+    font.capitalization: Font.MixedCase
+    font.letterSpacing: 0.5
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.hovered ? tkxStyle.dialogButtonTextHoverColor : tkxStyle.dialogButtonTextColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Item {}
+}

@@ -1,0 +1,120 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.talvex 1.0
+
+// The drawer: the account's e-mail and ID, the rows that lead to the pages and links, and the
+// "Dev mode" mark. It lives in the window's overlay, so it scales its sizes itself.
+// objectNames: drawerMain, drawerSubscription, drawerReferral, drawerGift, drawerPreferences,
+// drawerAccount, drawerPromo, drawerFaq, drawerSupport, drawerAbout, drawerLogout, drawerDevMode
+Drawer {
+    id: drawer
+
+    readonly property real s: TkxApp.guiScaleFactor
+    property bool devModeShown: false
+
+    edge: Qt.LeftEdge
+    width: 280 * s
+    height: window.height
+    padding: 0
+    // Opened from the menu button only, never by a swipe on the sign-in page.
+    dragMargin: 0
+    background: Rectangle { color: tkxStyle.bgColor }
+
+    onVisibleChanged: devModeShown = TkxApp.devMode()
+
+    readonly property var rows: [
+        { name: "drawerMain", title: qsTr("Main"), icon: tkxStyle.mainPageImage },
+        { name: "drawerSubscription", title: qsTr("Subscription"), icon: tkxStyle.subscriptionPageImage },
+        { name: "drawerReferral", title: qsTr("Refer a friend"), icon: tkxStyle.sharePageImage },
+        { name: "drawerGift", title: qsTr("Gift a VPN"), icon: tkxStyle.giftPageImage },
+        { name: "drawerPreferences", title: qsTr("Preferences"), icon: tkxStyle.settingsPageImage },
+        { name: "drawerAccount", title: qsTr("Account"), icon: tkxStyle.accountPageImage },
+        { name: "drawerPromo", title: qsTr("Promo codes"), icon: tkxStyle.promoPageImage },
+        { name: "drawerFaq", title: qsTr("FAQ"), icon: tkxStyle.faqPageImage },
+        { name: "drawerSupport", title: qsTr("Support"), icon: tkxStyle.supportPageImage },
+        { name: "drawerAbout", title: qsTr("About"), icon: tkxStyle.aboutPageImage },
+        { name: "drawerLogout", title: qsTr("Log Out"), icon: tkxStyle.logoutPageImage }
+    ]
+
+    function activate(row) {
+        switch (row) {
+        case "drawerMain": TkxApp.gotoRootPage(); break
+        case "drawerSubscription": TkxApp.openSubscribtionLink(); drawer.close(); break
+        case "drawerReferral": TkxApp.gotoReferralPage(); break
+        case "drawerGift": Qt.openUrlExternally(TkxApp.giftUrl); drawer.close(); break
+        case "drawerPreferences": TkxApp.gotoPreferencesPage(); break
+        case "drawerAccount": Qt.openUrlExternally(TkxApp.accountUrl); drawer.close(); break
+        case "drawerPromo": TkxApp.gotoPromoCodesPage(); break
+        case "drawerFaq": Qt.openUrlExternally(TkxApp.faqUrl); drawer.close(); break
+        case "drawerSupport": TkxApp.gotoChatPage(); break
+        case "drawerAbout": TkxApp.gotoAboutPage(); break
+        case "drawerLogout": drawer.close(); window.logout(); break
+        }
+    }
+
+    Item {
+        id: header
+        width: parent.width
+        height: 89 * drawer.s
+
+        Column {
+            x: 16 * drawer.s
+            width: parent.width - x
+            anchors.verticalCenter: parent.verticalCenter
+            Text {
+                width: parent.width
+                rightPadding: 5
+                text: TkxApp.email
+                font.pixelSize: 16 * drawer.s
+                font.family: "Roboto"
+                font.weight: Font.DemiBold
+                elide: Text.ElideMiddle
+                wrapMode: Text.WrapAnywhere
+                maximumLineCount: 2
+                color: tkxStyle.primaryTextColor
+            }
+            Text {
+                width: parent.width
+                text: "ID: " + TkxApp.accountId
+                font.pixelSize: 12 * drawer.s
+                font.family: "Roboto"
+                elide: Text.ElideMiddle
+                color: tkxStyle.primaryTextColor
+            }
+        }
+    }
+
+    ListView {
+        anchors.top: header.bottom
+        anchors.bottom: footer.top
+        width: parent.width
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOff }
+        model: drawer.rows
+        delegate: DrawerDelegate {
+            objectName: modelData.name
+            width: ListView.view.width
+            text: modelData.title
+            iconSource: modelData.icon
+            onClicked: drawer.activate(modelData.name)
+        }
+    }
+
+    Item {
+        id: footer
+        objectName: "drawerDevMode"
+        anchors.bottom: parent.bottom
+        width: parent.width
+        visible: drawer.devModeShown
+        height: drawer.devModeShown ? 40 * drawer.s : 0
+        Text {
+            x: 20 * drawer.s
+            anchors.verticalCenter: parent.verticalCenter
+            text: qsTr("Dev mode")
+            font.pixelSize: 15 * drawer.s
+            font.family: "Roboto"
+            color: tkxStyle.primaryTextColor
+        }
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// A text field drawn as a line under the text; the line turns to the warning colour on alert.
+TextField {
+    id: field
+
+    property bool alert: false
+    property int bottomBorderHeight: 2
+    property int bottomLineBottomMargin: 5
+    property color cursorColor: tkxStyle.cursorColor
+    property color bottomBorderColor: alert ? tkxStyle.textEditBorderWarningColor : tkxStyle.textEditBorderColor
+
+    color: tkxStyle.textEditTextColor
+    placeholderTextColor: tkxStyle.textEditPlaceholderColor
+    font.pixelSize: 16
+    selectByMouse: true
+    leftPadding: 0
+
+    cursorDelegate: TextEditDelegate {
+        cursorVisible: field.cursorVisible
+        color: field.cursorColor
+    }
+
+    background: Item {
+        Rectangle {
+            objectName: "bottomLine"
+            width: parent.width
+            height: field.bottomBorderHeight
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: field.bottomLineBottomMargin
+            color: field.bottomBorderColor
+        }
+    }
+}

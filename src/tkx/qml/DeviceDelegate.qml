@@ -1,0 +1,128 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// One device of the device-limit page: platform, name, shortened ID, last activity, and the
+// button that signs it out.
+// objectNames: device_<identifier>, disconnect_<identifier>, deviceIdHint (first row only)
+ItemDelegate {
+    id: row
+
+    signal disconnectRequested(string deviceId)
+
+    height: 100
+    topPadding: 5
+    bottomPadding: 5
+    leftPadding: 40
+    rightPadding: 24
+    hoverEnabled: true
+    background: Rectangle { color: row.hovered ? tkxStyle.deviceDelegateHoverBgColor : tkxStyle.deviceDelegateBgColor }
+
+    readonly property string shortId: model.identifier.length > 8 ? model.identifier.substring(0, 8) + "..."
+                                                                   : model.identifier
+
+    contentItem: Item {
+        Column {
+            width: 180
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: 4
+
+            Item {
+                width: parent.width
+                height: platform.height
+                Image {
+                    anchors.right: platform.left
+                    anchors.rightMargin: 8
+                    anchors.verticalCenter: platform.verticalCenter
+                    width: 16
+                    height: 16
+                    sourceSize: Qt.size(32, 32)
+                    fillMode: Image.PreserveAspectFit
+                    source: model.platformPic
+                }
+                Text {
+                    id: platform
+                    text: model.platform
+                    font.pixelSize: 14
+                    font.family: "Roboto"
+                    font.weight: Font.DemiBold
+                    color: tkxStyle.deviceKindTextColor
+                }
+            }
+            Text {
+                width: parent.width
+                visible: model.deviceName !== ""
+                text: qsTr("Name: ") + model.deviceName
+                font.pixelSize: 14
+                font.family: "Roboto"
+                elide: Text.ElideRight
+                color: tkxStyle.devicesDescriptionTextColor
+            }
+            Item {
+                width: parent.width
+                height: idText.height
+                Text {
+                    id: idText
+                    objectName: "deviceId"
+                    text: qsTr("ID: ") + row.shortId
+                    font.pixelSize: 14
+                    font.family: "Roboto"
+                    color: tkxStyle.devicesDescriptionTextColor
+                }
+                Image {
+                    objectName: "deviceIdHint"
+                    visible: model.showHint
+                    anchors.left: idText.right
+                    anchors.leftMargin: 3
+                    anchors.verticalCenter: idText.verticalCenter
+                    width: 12
+                    height: 12
+                    sourceSize: Qt.size(24, 24)
+                    source: tkxStyle.tooltipImage
+                    MouseArea {
+                        id: hintMouse
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        onContainsMouseChanged: {
+                            if (containsMouse)
+                                hint.show(qsTr("You can see the ID in the application menu or extension settings."), 2000)
+                        }
+                    }
+                    CustomToolTip { id: hint }
+                }
+            }
+            Text {
+                visible: model.date !== ""
+                text: qsTr("Activity: ") + model.date
+                font.pixelSize: 14
+                font.family: "Roboto"
+                color: tkxStyle.devicesDescriptionTextColor
+            }
+        }
+
+        Button {
+            id: kick
+            objectName: "disconnect_" + model.identifier
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            flat: true
+            hoverEnabled: true
+            text: qsTr("Disconnect")
+            font.pixelSize: 14
+            font.family: "Roboto"
+            font.capitalization: Font.MixedCase
+            background: Item {}
+            contentItem: Text {
+                text: kick.text
+                font: kick.font
+                color: kick.hovered ? tkxStyle.deviceKickButtonHoverBgColor : tkxStyle.deviceKickButtonBgColor
+                verticalAlignment: Text.AlignVCenter
+            }
+            onClicked: row.disconnectRequested(model.identifier)
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.NoButton
+                cursorShape: Qt.PointingHandCursor
+            }
+        }
+    }
+}

@@ -1,0 +1,169 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import com.talvex 1.0
+
+// The locations page: the groups of locations, or the locations whose name starts with the
+// search text; checking a row chooses that location and goes back.
+// objectNames: locationsView, locationsBackButton, locationSearchField, firstRecommendedList,
+// wlCircList, mainList, nonRecommendedList, filteredList, and each row "location_<code>"
+Page {
+    id: page
+    objectName: "LocationsForm"
+
+    background: Rectangle { color: tkxStyle.locationsBgColor }
+
+    LocationsView {
+        id: locationsView
+        objectName: "locationsView"
+        onLocationSelected: TkxApp.goBack()
+    }
+
+    header: Rectangle {
+        height: 50
+        color: tkxStyle.toolBarColor
+        BackButton {
+            id: back
+            objectName: "locationsBackButton"
+            x: 10
+            anchors.verticalCenter: parent.verticalCenter
+            onClicked: TkxApp.goBack()
+        }
+        Text {
+            anchors.left: back.right
+            anchors.leftMargin: 8
+            anchors.right: parent.right
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenterOffset: 2
+            text: qsTr("Location")
+            font.pixelSize: 17
+            font.weight: Font.DemiBold
+            font.family: "Roboto"
+            color: tkxStyle.primaryTextColor
+            horizontalAlignment: Text.AlignLeft
+            elide: Text.ElideRight
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        anchors.fill: parent
+        anchors.topMargin: 10
+        clip: true
+        contentWidth: availableWidth
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical.width: 10
+
+        Column {
+            width: scroll.availableWidth
+            spacing: 12
+
+            Text {
+                x: 16
+                width: parent.width - 32
+                text: qsTr("Select the location through which your device will go online after connecting.")
+                font.pixelSize: 14
+                font.family: "Roboto"
+                wrapMode: Text.WordWrap
+                color: tkxStyle.descriptionTextColor
+            }
+
+            Item {
+                width: parent.width
+                height: search.height
+                CustomTextField {
+                    id: search
+                    objectName: "locationSearchField"
+                    x: 16
+                    width: parent.width - 16 - 20
+                    bottomBorderHeight: 1
+                    bottomLineBottomMargin: 6
+                    rightPadding: 28
+                    placeholderText: qsTr("Search for location...")
+                    onTextChanged: if (typeof locationFilterModel !== "undefined" && locationFilterModel) locationFilterModel.setFilterString(text)
+                }
+                Image {
+                    x: search.x + search.width - width
+                    y: 7
+                    width: 20
+                    height: 20
+                    sourceSize: Qt.size(40, 40)
+                    source: tkxStyle.searchImage
+                }
+            }
+
+            StackLayout {
+                width: parent.width
+                currentIndex: search.text === "" ? 0 : 1
+                height: children[currentIndex] ? children[currentIndex].implicitHeight : 0
+
+                Column {
+                    spacing: 19
+
+                    LocationList {
+                        objectName: "firstRecommendedList"
+                        model: typeof firstRecommLocationModel === "undefined" ? null : firstRecommLocationModel
+                        visible: count > 0
+                    }
+                    Column {
+                        width: parent.width
+                        spacing: 0
+                        visible: wlList.count > 0
+                        SectionHeading { text: qsTr("Whitelists Circumvention") }
+                        Item { width: 1; height: 4 }
+                        SectionNote { text: qsTr("Please use these locations only if you’re having difficulties with the usual ones.") }
+                        Item { width: 1; height: 8 }
+                        LocationList {
+                            id: wlList
+                            objectName: "wlCircList"
+                            model: typeof wlCircLocationModel === "undefined" ? null : wlCircLocationModel
+                        }
+                    }
+                    Column {
+                        width: parent.width
+                        visible: mainList.count > 0
+                        SectionHeading { text: qsTr("Main Locations") }
+                        Item { width: 1; height: 8 }
+                        LocationList {
+                            id: mainList
+                            objectName: "mainList"
+                            model: typeof secondRecommLocationModel === "undefined" ? null : secondRecommLocationModel
+                        }
+                    }
+                    Column {
+                        width: parent.width
+                        SectionHeading { text: qsTr("Other locations") }
+                        Item { width: 1; height: 4 }
+                        SectionNote { text: qsTr("We recommend using these locations only when you need to connect to them.") }
+                        Item { width: 1; height: 8 }
+                        LocationList {
+                            objectName: "nonRecommendedList"
+                            model: typeof nonRecommLocationModel === "undefined" ? null : nonRecommLocationModel
+                        }
+                        Item { width: 1; height: 15 }
+                    }
+                }
+
+                Item {
+                    implicitHeight: filtered.height + 10
+                    LocationList {
+                        id: filtered
+                        objectName: "filteredList"
+                        y: 10
+                        model: typeof locationFilterModel === "undefined" ? null : locationFilterModel
+                    }
+                }
+            }
+        }
+    }
+
+    // The scroll bar shows at first, then only when needed.
+    Timer {
+        interval: 500
+        running: true
+        onTriggered: scroll.ScrollBar.vertical.policy = ScrollBar.AsNeeded
+    }
+
+    Component.onCompleted: locationsView.initialize()
+}

@@ -1,0 +1,44 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import com.talvex 1.0
+
+// The page of a signed-out user: the sign-in area, or the device-limit page when the account
+// already uses all its devices.
+// objectNames: loginView, loginFormStack, and those of LoginPage and DevicesLimitationPage
+Page {
+    id: page
+
+    background: Rectangle { color: tkxStyle.bgColor }
+
+    LoginView {
+        id: loginView
+        objectName: "loginView"
+        onGotoLoginPage: areas.currentIndex = 0
+        onGotoDevicesPage: {
+            areas.currentIndex = 1
+            devices.initialize()
+        }
+        onShowBusyIndicator: TkxApp.showBusy()
+        onHideBusyIndicator: TkxApp.hideBusy()
+    }
+
+    StackLayout {
+        id: areas
+        objectName: "loginFormStack"
+        anchors.fill: parent
+        currentIndex: 0
+
+        LoginPage {}
+
+        DevicesLimitationPage {
+            id: devices
+            userDevicesLink: loginView.userDevicesLink
+            onGotoLoginRequested: loginView.gotoLogin()
+            onRemoveDeviceRequested: loginView.removeDeviceRequested()
+            onDeviceSelected: loginView.device2Remove = deviceId
+        }
+    }
+
+    Component.onCompleted: loginView.initialize()
+}

@@ -1,0 +1,75 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// The e-mail and password fields of the sign-in forms, with their error texts.
+// objectNames (with namePrefix "login" or "signUp"): <prefix>EmailField, <prefix>PasswordField,
+// <prefix>ShowPasswordButton
+Item {
+    id: block
+
+    property string namePrefix
+    property alias email: emailItem.text
+    property alias password: passwordField.text
+    property alias emailField: emailItem.field
+    property alias passwordField: passwordField
+
+    signal submitted()
+
+    height: 160
+
+    TextEditWithHintItem {
+        id: emailItem
+        width: parent.width
+        placeholderText: qsTr("E-mail")
+        errorMessage: loginView.loginErrorString
+        field.objectName: block.namePrefix + "EmailField"
+        field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
+        field.onAccepted: block.submitted()
+    }
+
+    LoginTextField {
+        id: passwordField
+        objectName: block.namePrefix + "PasswordField"
+        anchors.top: emailItem.bottom
+        anchors.topMargin: 32
+        width: parent.width
+        rightPadding: 40
+        placeholderText: qsTr("Password")
+        echoMode: eye.checked ? TextInput.Password : TextInput.Normal
+        passwordMaskDelay: 1000
+        alert: passwordText.visible && !loginView.isPasswordHint
+        onAccepted: block.submitted()
+
+        AbstractButton {
+            id: eye
+            objectName: block.namePrefix + "ShowPasswordButton"
+            checkable: true
+            checked: true
+            width: 24
+            height: 24
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            anchors.verticalCenterOffset: -3
+            contentItem: Image {
+                sourceSize: Qt.size(48, 48)
+                source: eye.checked ? tkxStyle.showPasswordButtonImage : tkxStyle.dontShowPasswordButtonImage
+            }
+        }
+    }
+
+    Text {
+        font.family: "Roboto"
+        id: passwordText
+        objectName: block.namePrefix + "PasswordText"
+        anchors.top: passwordField.bottom
+        anchors.topMargin: 3
+        x: 16
+        width: parent.width - 32
+        text: loginView.passwordErrorString
+        visible: text !== ""
+        font.pixelSize: 12
+        wrapMode: Text.Wrap
+        color: loginView.isPasswordHint ? tkxStyle.loginSecondaryTextColor : tkxStyle.importantTextColor
+    }
+}

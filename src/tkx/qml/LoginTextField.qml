@@ -1,0 +1,12 @@
+import QtQuick 2.15
+
+// The text field of the sign-in pages.
+CustomTextField {
+    height: 48
+    font.pixelSize: 14
+    padding: 16
+    leftPadding: 16
+    bottomBorderHeight: 1
+    cursorColor: tkxStyle.loginTextEditCursorColor
+    selectionColor: tkxStyle.loginTextSelectionColor
+}

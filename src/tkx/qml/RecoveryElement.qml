@@ -1,0 +1,97 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.talvex 1.0
+
+// Password recovery: the form, then the confirmation once the request went through.
+// objectNames: recoveryEmailField, recoverButton, recoveryBackButton, recoverySentBackButton,
+// recoveryStack
+Item {
+    id: element
+    objectName: "recoveryElement"
+
+    signal backRequested()
+
+    StackView {
+        id: steps
+        objectName: "recoveryStack"
+        anchors.fill: parent
+        initialItem: form
+        replaceEnter: FadeIn {}
+        replaceExit: FadeOut {}
+    }
+
+    Connections {
+        target: loginView
+        function onSwitch2AccountRecoveryPage() { steps.replace(sent) }
+    }
+
+    Component {
+        id: form
+        Item {
+            RecoveryHeading {
+                id: heading
+                text: qsTr("Password recovery")
+            }
+            TextEditWithHintItem {
+                id: email
+                anchors.top: heading.bottom
+                anchors.topMargin: 50
+                width: parent.width
+                placeholderText: qsTr("E-mail")
+                text: TkxApp.userLogin()
+                errorMessage: loginView.loginErrorString
+                field.objectName: "recoveryEmailField"
+                field.onAccepted: loginView.accountRestorationRequested(email.text)
+            }
+            ActionButton {
+                id: recover
+                objectName: "recoverButton"
+                anchors.top: email.bottom
+                anchors.topMargin: 45
+                width: parent.width
+                text: qsTr("Recover")
+                onClicked: loginView.accountRestorationRequested(email.text)
+            }
+            SecondaryButton {
+                objectName: "recoveryBackButton"
+                anchors.top: recover.bottom
+                anchors.topMargin: 8
+                anchors.horizontalCenter: parent.horizontalCenter
+                text: qsTr("Back")
+                onClicked: element.backRequested()
+            }
+            Component.onCompleted: loginView.restorePageInit()
+        }
+    }
+
+    Component {
+        id: sent
+        Item {
+            RecoveryHeading {
+                id: heading
+                text: qsTr("Check your email")
+            }
+            Text {
+                id: note
+                anchors.top: heading.bottom
+                anchors.topMargin: 50
+                x: 10
+                width: parent.width - 20
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.WordWrap
+                font.pixelSize: 14
+                font.family: "Roboto"
+                color: tkxStyle.secondaryTextColor
+                text: qsTr("We have sent a password recovery link to your email.")
+            }
+            ActionButton {
+                objectName: "recoverySentBackButton"
+                anchors.top: note.bottom
+                anchors.topMargin: 50
+                width: parent.width
+                text: qsTr("Back")
+                onClicked: element.backRequested()
+            }
+        }
+    }
+}

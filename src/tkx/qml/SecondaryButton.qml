@@ -1,0 +1,25 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// A quiet text button without a background.
+Button {
+    id: control
+
+    flat: true
+    hoverEnabled: true
+    implicitHeight: 43
+    topInset: 0
+    bottomInset: 0
+    font.pixelSize: 14
+    font.capitalization: Font.MixedCase
+
+    contentItem: Text {
+        text: control.text
+        font: control.font
+        color: control.hovered ? tkxStyle.secondaryButtonHoverColor : tkxStyle.secondaryButtonColor
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+    }
+    background: Item {}
+}

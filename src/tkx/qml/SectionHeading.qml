@@ -1,0 +1,12 @@
+import QtQuick 2.15
+
+// A heading of the locations page.
+Text {
+    x: 16
+    width: parent ? parent.width - 32 : 0
+    font.pixelSize: 17
+    font.family: "Roboto"
+    font.weight: Font.Normal
+    wrapMode: Text.WordWrap
+    color: tkxStyle.primaryTextColor
+}

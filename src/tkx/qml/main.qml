@@ -1,0 +1,163 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
+import com.talvex 1.0
+import "CustomDialog"
+import "Navigation.js" as Navigation
+
+// The root window: one page stack in a 360 by 592 area scaled by TkxApp.guiScaleFactor, the
+// drawer and the dialogs in the window's overlay (they scale their own sizes), the busy overlay,
+// and the navigation rules of Navigation.js. The application object sizes and shows the window.
+// objectNames: window, tkxStyle, logoutDialog, logoutDialogOk, logoutDialogCancel, drawer,
+// scaledRoot, stackView, busyFrame, busyIndicator
+ApplicationWindow {
+    id: window
+    objectName: "window"
+    visible: false
+    color: tkxStyle.bgColor
+    title: Qt.application.name
+    // Every control and popup inherits the font of the resources.
+    font.family: "Roboto"
+
+    Style {
+        id: tkxStyle
+        objectName: "tkxStyle"
+    }
+
+    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Light.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Regular.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Medium.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Bold.ttf" }
+
+    CustomDialog {
+        id: logoutDialog
+        objectName: "logoutDialog"
+        footer: CustomDialogButtonBox {
+            rightPadding: 20 * TkxApp.guiScaleFactor
+            CustomDialogButton {
+                objectName: "logoutDialogOk"
+                text: qsTr("OK")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            CustomDialogButton {
+                objectName: "logoutDialogCancel"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: TkxApp.logoutRequested()
+    }
+
+    CustomDrawer {
+        id: drawer
+        objectName: "drawer"
+    }
+
+    Item {
+        id: scaledRoot
+        objectName: "scaledRoot"
+        width: 360
+        height: 592
+        scale: TkxApp.guiScaleFactor
+        transformOrigin: Item.TopLeft
+
+        PageStack {
+            id: stackView
+            objectName: "stackView"
+            anchors.fill: parent
+            initialItem: "qrc:/InitialPage.qml"
+        }
+
+        Shortcut {
+            sequence: "Esc"
+            onActivated: {
+                if (TkxApp.isLogged())
+                    TkxApp.gotoMainPage()
+            }
+        }
+        Shortcut {
+            sequence: "Ctrl+W"
+            enabled: Qt.platform.os === "osx"
+            onActivated: TkxApp.closeRequested()
+        }
+
+        // Takes every click while shown, so nothing under it can be used.
+        Rectangle {
+            id: busyFrame
+            objectName: "busyFrame"
+            anchors.fill: parent
+            color: tkxStyle.bgColor
+            opacity: 0.5
+            visible: false
+            MouseArea {
+                anchors.fill: parent
+                hoverEnabled: true
+                acceptedButtons: Qt.AllButtons
+                onWheel: wheel.accepted = true
+            }
+        }
+        CustomBusyIndicator {
+            id: busyIndicator
+            objectName: "busyIndicator"
+            anchors.centerIn: parent
+            width: 80
+            height: 80
+            visible: busyFrame.visible
+        }
+    }
+
+    // Every navigation first closes the drawer.
+    function navigate(signalName) {
+        drawer.close()
+        stackView.navigate(signalName)
+    }
+
+    // The drawer's "Log Out": asks first while a connection is active.
+    function logout() {
+        if (!TkxApp.isDisconnected()) {
+            logoutDialog.text = qsTr("The connection is active. Do you really want to leave?")
+            logoutDialog.open()
+        } else {
+            TkxApp.logoutRequested()
+        }
+    }
+
+    function forceLogout() {
+        TkxApp.logoutRequested()
+    }
+
+    Connections {
+        target: TkxApp
+        function onGotoLoginPage() { window.navigate("gotoLoginPage") }
+        function onGotoMainPage() { window.navigate("gotoMainPage") }
+        function onGotoRootPage() { window.navigate("gotoRootPage") }
+        function onGotoReferralPage() { window.navigate("gotoReferralPage") }
+        function onGotoChatPage() { window.navigate("gotoChatPage") }
+        function onGotoAboutPage() { window.navigate("gotoAboutPage") }
+        function onGotoPromoCodesPage() { window.navigate("gotoPromoCodesPage") }
+        function onGotoLocationsPage() { window.navigate("gotoLocationsPage") }
+        function onGotoSplitTunnelSettingsPage() { window.navigate("gotoSplitTunnelSettingsPage") }
+        function onGotoAdsTrackersMalvaresPage() { window.navigate("gotoAdsTrackersMalvaresPage") }
+        function onGotoPreferencesPage() { window.navigate("gotoPreferencesPage") }
+        function onGoBack() { window.navigate("goBack") }
+        function onActivateWindowRequested() {
+            window.show()
+            window.raise()
+            window.requestActivate()
+        }
+        function onShowBusy() { busyFrame.visible = true }
+        function onHideBusy() { busyFrame.visible = false }
+        function onForceLogoutRequested() { window.forceLogout() }
+        function onUpdateRequested() {
+            window.visible = true
+            TkxApp.updateApproved(true)
+        }
+    }
+
+    // Closing hides the window; the program goes on in the tray.
+    onClosing: {
+        close.accepted = false
+        window.hide()
+        TkxApp.closeRequested()
+    }
+}

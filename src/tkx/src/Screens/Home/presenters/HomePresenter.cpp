@@ -1,0 +1,188 @@
+#include "presenters/HomePresenter.h"
+
+#include <QDateTime>
+#include <QObject>
+#include <spdlog/spdlog.h>
+
+namespace {
+const auto ignoreError = [](rx::error_ptr) {};
+}
+
+HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
+                             std::shared_ptr<ITKXRepository> repository,
+                             std::shared_ptr<IVpnController> vpnController, rx::coordination mainThread)
+    : view(view),
+      settings(std::move(settings)),
+      repository(std::move(repository)),
+      vpnController(std::move(vpnController)),
+      mainThread(std::move(mainThread)),
+      // The controller keeps the same choice for its attempts: a page opened after the user chose
+      // a location shows the location the next connection uses, not the recommended one.
+      preferSaved(this->vpnController->preferSavedLocation()) {
+    subscriptions.add(this->repository->configUpdates().observe_on(this->mainThread).subscribe(
+        [this](const std::optional<Config>& config) { handleConfigUpdate(config); }, ignoreError));
+    subscriptions.add(this->repository->accountInfoUpdates().observe_on(this->mainThread).subscribe(
+        [this](const std::optional<AccountInfo>& info) { handleAccountInfoUpdate(info); }, ignoreError));
+    subscriptions.add(this->vpnController->status().observe_on(this->mainThread).subscribe(
+        [this](const StatusPack& pack) { handleStatusPack(pack); }, ignoreError));
+}
+
+HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
+
+const char* HomePresenter::statusName(int status) {
+    static const char* const names[] = {"DISCONNECTED",     "CONNECTING",    "CONNECTED",       "AUTHENTICATION",
+                                        "STARTING_SERVICE", "DISCONNECTING", "WAITING_FOR_NET", "AWAIT_USER_INPUT"};
+    return status >= 0 && status < int(std::size(names)) ? names[status] : "";
+}
+
+void HomePresenter::refresh() {
+    subscriptions.add(repository->cachedAccountInfo().subscribe(
+        [this](const AccountInfo& info) { showAccountInfo(info); }, ignoreError));
+    updateLocation();
+    applyStatus(lastStatusValue);
+    loadSubnetSplitTexts();
+}
+
+void HomePresenter::updateLocation() {
+    subscriptions.add(
+        repository->cachedConfig().subscribe([this](const Config& config) { showLocation(config); }, ignoreError));
+}
+
+void HomePresenter::applyStatus(int status) {
+    if (status != lastStatusValue)
+        spdlog::info("[tkx.connection] current status: {} -> {}", statusName(lastStatusValue), statusName(status));
+    lastStatusValue = status;
+    view->setStatus(status);
+}
+
+void HomePresenter::preferSavedLocation() {
+    vpnController->setPreferSavedLocation(true);
+    preferSaved = true;
+}
+
+void HomePresenter::reconnect() { vpnController->reconnect(); }
+
+void HomePresenter::applySubnetSplit(bool on) {
+    subscriptions.add(repository->cachedConfig().subscribe(
+        [this, on](const Config& config) {
+            if (config.split_cn_allowed) {
+                settings->setCnRouteSplit(on);
+                on ? vpnController->updateRouteSplitCn() : vpnController->disableRouteSplit();
+            } else if (config.split_ru_allowed) {
+                settings->setRuRouteSplit(on);
+                on ? vpnController->updateRouteSplitRu() : vpnController->disableRouteSplit();
+            } else {
+                vpnController->disableRouteSplit();
+            }
+        },
+        ignoreError));
+}
+
+// Kept like the rest, though they end with their source: a text that came late must not reach
+// a presenter that is gone.
+void HomePresenter::loadSubnetSplitTexts() {
+    subscriptions.add(repository->subnetSplitMainSwitchText().subscribe(
+        [this](const std::string& text) { view->setSubnetSplitMainSwitchText(text); }, ignoreError));
+    subscriptions.add(repository->subnetSplitMainTooltipText().subscribe(
+        [this](const std::string& text) { view->setSubnetSplitMainSwitchTooltip(text); }, ignoreError));
+}
+
+void HomePresenter::hideSubnetSplitTooltip() { settings->setShowRouteSplitTooltipFirstTime(false); }
+
+void HomePresenter::connect() {
+    cancelRetry();
+    vpnController->userRequestedConnect();
+}
+
+void HomePresenter::disconnect() {
+    cancelRetry();
+    subscriptions.add(vpnController->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, ignoreError));
+}
+
+void HomePresenter::handleStatusPack(const StatusPack& pack) {
+    if (!pack.error) {
+        applyStatus(pack.status);
+        return;
+    }
+    spdlog::warn("[tkx.connection] get status with error: {}", rx::what(pack.error));
+    applyStatus(CONNECTING);
+    scheduleRetry();
+}
+
+// One retry at a time: a newer error replaces the pending one instead of stacking connects.
+void HomePresenter::scheduleRetry() {
+    cancelRetry();
+    pendingRetry = rx::composite_subscription();
+    subscriptions.add(pendingRetry);
+    rx::observable<>::timer(kRetryDelay, mainThread)
+        .subscribe(pendingRetry, [this](long) { vpnController->connect(false); });
+}
+
+void HomePresenter::cancelRetry() {
+    pendingRetry.unsubscribe();
+    subscriptions.remove(pendingRetry);
+}
+
+void HomePresenter::showAccountInfo(const AccountInfo& info) {
+    if (info.paid) {
+        const QString till =
+            QDateTime::fromSecsSinceEpoch(info.paid_till, Qt::UTC).toLocalTime().toString("dd.MM.yyyy hh:mm");
+        view->setSubscriptionText((QObject::tr("Paid till ") + till).toStdString());
+    } else {
+        spdlog::info("[home] account info: not paid");
+        view->setSubscriptionText(QObject::tr("Renew Subscription").toStdString());
+    }
+    view->setPaid(info.paid);
+    // An account that is no longer paid loses its running connection.
+    if (!info.paid && lastStatusValue != DISCONNECTED) disconnect();
+}
+
+void HomePresenter::handleAccountInfoUpdate(const std::optional<AccountInfo>& info) {
+    if (info)
+        refresh();
+    else
+        spdlog::warn("[home] no account info!");
+}
+
+void HomePresenter::handleConfigUpdate(const std::optional<Config>& config) {
+    if (!config) return;
+    updateLocation();
+    if (config->split_cn_allowed || config->split_ru_allowed) {
+        view->setSubnetSplitVisible(true);
+        view->setShowSubnetSplitTooltip(settings->showRouteSplitTooltipFirstTime());
+    } else {
+        view->setSubnetSplitVisible(false);
+    }
+    if (config->split_cn_allowed)
+        view->setSubnetSplitEnabled(settings->cnRouteSplit());
+    else if (config->split_ru_allowed)
+        view->setSubnetSplitEnabled(settings->ruRouteSplit());
+    loadSubnetSplitTexts();
+}
+
+std::size_t HomePresenter::locationIndexToShow(const Config& config) {
+    const auto& locations = config.locations;
+    const auto indexOf = [&locations](const std::string& code) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < locations.size(); ++i)
+            if (locations[i].code == code) return i;
+        return std::nullopt;
+    };
+    std::size_t index = indexOf(settings->currentLocationCode()).value_or(0);
+    if (!preferSaved && !config.recommended_location.empty()) {
+        spdlog::info("[tkx.connection] HomePresenter select recommended location: {}", config.recommended_location);
+        if (const auto recommended = indexOf(config.recommended_location))
+            index = *recommended;
+        else
+            spdlog::warn("[tkx.connection] cannot find recommended location with code = {}",
+                         config.recommended_location);
+    }
+    return index;
+}
+
+void HomePresenter::showLocation(const Config& config) {
+    if (config.locations.empty()) return;
+    const ServerLocation& location = config.locations[locationIndexToShow(config)];
+    view->setLocation(location);
+    // Only the first location shown is saved; a saved choice is never overwritten here.
+    if (!settings->hasCurrentLocationCode()) settings->setCurrentLocationCode(location.code);
+}

@@ -1,0 +1,67 @@
+// The home page's logic: follows the connection status, the account and the configuration,
+// chooses the location shown, switches the route split by country and turns the connect
+// switch into connect and disconnect requests. Everything runs on the GUI thread; streams
+// reach the view through mainThread, the cached reads deliver within their subscription.
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "ISettingsRepository.h"
+#include "presenters/IHomeView.h"
+#include "repository/AccountInfo.h"
+#include "repository/ITKXRepository.h"
+#include "rx/rx.h"
+#include "vpn/IVpnController.h"
+
+class HomePresenter {
+public:
+    // A status carrying an error is answered by one connect this much later.
+    static constexpr std::chrono::seconds kRetryDelay{5};
+
+    HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
+                  std::shared_ptr<ITKXRepository> repository, std::shared_ptr<IVpnController> vpnController,
+                  rx::coordination mainThread);
+    ~HomePresenter();
+    HomePresenter(const HomePresenter&) = delete;
+    HomePresenter& operator=(const HomePresenter&) = delete;
+
+    // Account text, location, caption of the last status and route-split texts, all anew.
+    void refresh();
+    void updateLocation();
+    void applyStatus(int status);
+    // The user chose a location: it wins over the recommended one from now on.
+    void preferSavedLocation();
+    void reconnect();
+    void applySubnetSplit(bool on);
+    void loadSubnetSplitTexts();
+    void hideSubnetSplitTooltip();
+    // The connect switch; each cancels a pending retry, so a retry never undoes the user.
+    void connect();
+    void disconnect();
+
+    int lastStatus() const { return lastStatusValue; }
+    // The status's name for log lines ("CONNECTED"), empty for a value outside the table.
+    static const char* statusName(int status);
+
+private:
+    void handleStatusPack(const StatusPack& pack);
+    void handleAccountInfoUpdate(const std::optional<AccountInfo>& info);
+    void handleConfigUpdate(const std::optional<Config>& config);
+    void showAccountInfo(const AccountInfo& info);
+    void showLocation(const Config& config);
+    std::size_t locationIndexToShow(const Config& config);
+    void scheduleRetry();
+    void cancelRetry();
+
+    IHomeView* view;
+    std::shared_ptr<ISettingsRepository> settings;
+    std::shared_ptr<ITKXRepository> repository;
+    std::shared_ptr<IVpnController> vpnController;
+    rx::coordination mainThread;
+    rx::composite_subscription subscriptions;
+    bool preferSaved = false;
+    int lastStatusValue = 0;
+    // The one pending connect after a status error (also held in subscriptions).
+    rx::composite_subscription pendingRetry;
+};

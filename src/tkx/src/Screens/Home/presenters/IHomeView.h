@@ -1,0 +1,24 @@
+// What the home page's presenter calls on its view.
+#pragma once
+
+#include <string>
+
+#include "repository/Config.h"
+
+class IHomeView {
+public:
+    virtual ~IHomeView() = default;
+    // The location shown: its code (the flag's key) and its name in the user's language.
+    virtual void setLocation(const ServerLocation& location) = 0;
+    // A PROTOCOL_STATUS value: the caption and the switch's state.
+    virtual void setStatus(int status) = 0;
+    virtual void setPaid(bool paid) = 0;
+    virtual void setSubscriptionText(const std::string& text) = 0;
+    virtual void showBusyIndicator() = 0;
+    virtual void hideBusyIndicator() = 0;
+    virtual void setSubnetSplitVisible(bool visible) = 0;
+    virtual void setSubnetSplitEnabled(bool enabled) = 0;
+    virtual void setShowSubnetSplitTooltip(bool show) = 0;
+    virtual void setSubnetSplitMainSwitchText(const std::string& text) = 0;
+    virtual void setSubnetSplitMainSwitchTooltip(const std::string& text) = 0;
+};

@@ -1,0 +1,69 @@
+#include "presenters/LoginPresenter.h"
+
+LoginPresenter::LoginPresenter(ILoginView* view, std::unique_ptr<ILoginRepository> loginRepository,
+                               std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread)
+    : view(view),
+      loginRepository(std::move(loginRepository)),
+      settings(std::move(settings)),
+      mainThread(std::move(mainThread)) {}
+
+LoginPresenter::~LoginPresenter() {
+    view->hideBusyIndicator();
+    subscriptions.unsubscribe();
+}
+
+void LoginPresenter::login(const std::string& email, const std::string& password) {
+    this->email = email;
+    this->password = password;
+    view->showBusyIndicator();
+    subscriptions.add(loginRepository->login(email, password, "").observe_on(mainThread).subscribe(
+        [this](const LoginInfo& info) { handleSignIn(info, true); },
+        [this](rx::error_ptr error) {
+            view->hideBusyIndicator();
+            view->showLoginError(rx::what(error));
+        }));
+}
+
+void LoginPresenter::kickDevice(const std::string& deviceId) {
+    view->gotoLoginPage();
+    view->showBusyIndicator();
+    subscriptions.add(loginRepository->login(email, password, deviceId).observe_on(mainThread).subscribe(
+        [this](const LoginInfo& info) { handleSignIn(info, false); },
+        [this](rx::error_ptr error) {
+            view->hideBusyIndicator();
+            view->showLoginError(rx::what(error));
+        }));
+}
+
+void LoginPresenter::handleSignIn(const LoginInfo& info, bool updateLink) {
+    // A successful sign-in keeps the overlay up: the application carries on from here.
+    if (!info.max_logins_reached) return view->onLoginSucceeded();
+    view->hideBusyIndicator();
+    if (updateLink) view->setUserDevicesLink(info.clients_url);
+    view->setDevices(info);
+    view->gotoDevicesPage();
+}
+
+void LoginPresenter::registerAccount(const std::string& email, const std::string& password) {
+    this->email = email;
+    this->password = password;
+    view->showBusyIndicator();
+    subscriptions.add(loginRepository->registerAccount(email, password).observe_on(mainThread).subscribe(
+        [this](const LoginInfo&) { view->onLoginSucceeded(); },
+        [this](rx::error_ptr error) {
+            view->hideBusyIndicator();
+            view->showRegistrationError(rx::what(error));
+        }));
+}
+
+void LoginPresenter::recoverPassword(const std::string& email) {
+    view->showBusyIndicator();
+    subscriptions.add(loginRepository->recoverPassword(email)
+                          .observe_on(mainThread)
+                          .finally([this] { view->hideBusyIndicator(); })
+                          .subscribe([this](const LoginInfo&) { view->switch2AccountRecoveryPage(); },
+                                     [this](rx::error_ptr error) {
+                                         view->hideBusyIndicator();
+                                         view->showRecoveryError(rx::what(error));
+                                     }));
+}

@@ -1,0 +1,126 @@
+#include "views/LoginView.h"
+
+#include <QQmlEngine>
+#include <QRegularExpression>
+
+#include "EmailValidator.h"
+#include "ScreensApp.h"
+#include "repository/WebLoginRepository.h"
+
+#ifndef TKX_SITE_URL
+#define TKX_SITE_URL "https://www.example.invalid"
+#endif
+
+namespace {
+// At least one ASCII letter and one digit, only letters, digits and this punctuation, 8 or more.
+const QRegularExpression& passwordRule() {
+    static const QRegularExpression rule(R"(^(?=.*[A-Za-z])(?=.*\d)[A-Za-z\d!@#$%^&*()\[\]{}\-=_+,.<>;:|/?~]{8,}$)");
+    return rule;
+}
+}  // namespace
+
+LoginView::LoginView(QObject* parent) : QObject(parent), devices(new DeviceModel(this)) {
+    IScreensApp& app = screensApp();
+    presenter = std::make_unique<LoginPresenter>(
+        this, std::make_unique<WebLoginRepository>(app.webExecuter(), app.settings()), app.settings(),
+        app.observeOnMainThread());
+}
+
+LoginView::~LoginView() {
+    // The presenter hides the overlay through the page's handler, but a page being torn down
+    // runs no handlers any more: the overlay goes through the application object as well.
+    presenter.reset();
+    screensApp().emitHideBusy();
+}
+
+QString LoginView::passwordRuleText() {
+    return tr("Password should contain both letters and numbers and contain at least 8 symbols");
+}
+
+QString LoginView::siteUrl() const { return QStringLiteral(TKX_SITE_URL); }
+
+void LoginView::initialize() {
+    published.publish(qmlEngine(this), "deviceModel", devices);
+}
+
+void LoginView::clearErrors() {
+    set_passwordErrorString(QString());
+    set_loginErrorString(QString());
+}
+
+void LoginView::loginPageInit() { clearErrors(); }
+
+void LoginView::registrationPageInit() {
+    clearErrors();
+    set_passwordErrorString(passwordRuleText());
+    set_isPasswordHint(true);
+}
+
+void LoginView::restorePageInit() { clearErrors(); }
+
+bool LoginView::checkEmail(const QString& login) {
+    if (login.isEmpty()) {
+        set_loginErrorString(tr("Enter E-mail"));
+        return false;
+    }
+    if (!validateLogin(login)) {
+        set_loginErrorString(tr("Wrong login!"));
+        return false;
+    }
+    set_loginErrorString(QString());
+    return true;
+}
+
+bool LoginView::validateLogin(const QString& login) const {
+    QString copy = login;
+    int position = 0;
+    return EmailValidator().validate(copy, position) == QValidator::Acceptable;
+}
+
+bool LoginView::validatePassword(const QString& password) const { return passwordRule().match(password).hasMatch(); }
+
+void LoginView::loginRequested(const QString& login, const QString& password) {
+    const bool passwordOk = !password.isEmpty();
+    if (passwordOk) {
+        set_passwordErrorString(QString());
+    } else {
+        set_passwordErrorString(tr("Enter Password"));
+        set_isPasswordHint(false);
+    }
+    const bool emailOk = checkEmail(login);
+    if (!passwordOk || !emailOk) return;
+    clearErrors();
+    // The password goes as typed: blanks can be part of it. Only the address is trimmed.
+    presenter->login(login.trimmed().toStdString(), password.toStdString());
+}
+
+void LoginView::registrationRequested(const QString& login, const QString& password) {
+    if (password.isEmpty() || !validatePassword(password)) {
+        set_isPasswordHint(false);
+        checkEmail(login);
+        return;
+    }
+    if (!checkEmail(login)) return;
+    set_isPasswordHint(true);
+    presenter->registerAccount(login.trimmed().toStdString(), password.toStdString());
+}
+
+void LoginView::accountRestorationRequested(const QString& login) {
+    if (!checkEmail(login)) return;
+    clearErrors();
+    presenter->recoverPassword(login.trimmed().toStdString());
+}
+
+void LoginView::removeDeviceRequested() { presenter->kickDevice(device2Remove().toStdString()); }
+
+void LoginView::gotoLogin() { emit gotoLoginPage(); }
+
+void LoginView::gotoDeviceManagement() { emit gotoDevicesPage(); }
+
+void LoginView::onLoginSucceeded() { screensApp().loginSucceded(); }
+
+void LoginView::showLoginError(const std::string& text) { set_loginErrorString(QString::fromStdString(text)); }
+
+void LoginView::setDevices(const LoginInfo& info) { devices->fill(info.clients, screensApp().style()); }
+
+void LoginView::setUserDevicesLink(const std::string& link) { set_userDevicesLink(QString::fromStdString(link)); }

@@ -1,0 +1,69 @@
+// The sign-in pages' QML object (LoginView): checks what the user typed, shows the error texts
+// under the fields, sends the requests through its presenter and holds the device-limit list.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "RootContextProperties.h"
+#include "ViewProperty.h"
+#include "models/DeviceModel.h"
+#include "presenters/ILoginView.h"
+#include "presenters/LoginPresenter.h"
+
+class LoginView : public QObject, public ILoginView {
+    Q_OBJECT
+    TKX_VIEW_PROPERTY(QString, device2Remove)
+    TKX_VIEW_PROPERTY(QString, userDevicesLink)
+    TKX_VIEW_PROPERTY(QString, loginErrorString)
+    TKX_VIEW_PROPERTY(QString, passwordErrorString)
+    TKX_VIEW_PROPERTY(bool, isPasswordHint)
+    // The service's web site, whose terms and privacy pages the sign-up form links.
+    Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
+
+public:
+    explicit LoginView(QObject* parent = nullptr);
+    ~LoginView() override;
+
+    static QString passwordRuleText();
+    QString siteUrl() const;
+    DeviceModel* deviceModel() { return devices; }
+
+    Q_INVOKABLE void initialize();
+    Q_INVOKABLE void loginPageInit();
+    Q_INVOKABLE void registrationPageInit();
+    Q_INVOKABLE void restorePageInit();
+    Q_INVOKABLE void loginRequested(const QString& login, const QString& password);
+    Q_INVOKABLE void registrationRequested(const QString& login, const QString& password);
+    Q_INVOKABLE void accountRestorationRequested(const QString& login);
+    Q_INVOKABLE void removeDeviceRequested();
+    Q_INVOKABLE void gotoLogin();
+    Q_INVOKABLE void gotoDeviceManagement();
+    Q_INVOKABLE bool validateLogin(const QString& login) const;
+    Q_INVOKABLE bool validatePassword(const QString& password) const;
+
+    void onLoginSucceeded() override;
+    void showLoginError(const std::string& text) override;
+    void showRegistrationError(const std::string& text) override { showLoginError(text); }
+    void showRecoveryError(const std::string& text) override { showLoginError(text); }
+    void setDevices(const LoginInfo& info) override;
+    void setUserDevicesLink(const std::string& link) override;
+
+signals:
+    // These five are also the view interface's operations of the same names.
+    void switch2AccountRecoveryPage();
+    void showBusyIndicator();
+    void hideBusyIndicator();
+    void gotoLoginPage();
+    void gotoDevicesPage();
+
+private:
+    // Sets the e-mail's error text; true when the address is acceptable.
+    bool checkEmail(const QString& login);
+    void clearErrors();
+
+    std::unique_ptr<LoginPresenter> presenter;
+    DeviceModel* devices;
+    RootContextProperties published;
+};

@@ -1,0 +1,273 @@
+// The WireGuard back-end's life: connect, the polls until the tool reports a handshake, the
+// watch of the tunnel service, disconnect, and DNS-leak protection around them. The service
+// commands are in WireguardService.cpp, the configuration file in WireguardConfigWriter.cpp.
+#include "vpn/Wireguard.h"
+
+#include <QDebug>
+
+#include <stdexcept>
+
+#include "ISettingsRepository.h"
+#include "common/random_string.h"
+#include "common/service_status.h"
+#include "daemon/Tkxd.h"
+#include "vpn/TunnelLogging.h"
+#include "vpn/VpnAppLink.h"
+#include "vpn/WireguardToolReport.h"
+
+Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settings, TunnelBackendSetup setup,
+                     QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      setup_(std::move(setup)),
+      tools_(wireguardTools(protocolId, setup_.appDir, setup_.machine)),
+      dnsLeakRequests_(setup_.worker),
+      pollTimer_(this),
+      waitTimer_(this),
+      watchTimer_(this),
+      dnsLeakTimer_(this) {
+    session_.serviceName = tools_.serviceNameBase + session_.tunnelName;
+
+    pollTimer_.setInterval(kPollIntervalMs);
+    QObject::connect(&pollTimer_, &QTimer::timeout, this, &Wireguard::poll);
+    QObject::connect(this, &Wireguard::disconnected, &pollTimer_, &QTimer::stop);
+    QObject::connect(this, &Wireguard::stopTimer, &watchTimer_, &QTimer::stop);
+    QObject::connect(this, &Wireguard::connected, &pollTimer_, &QTimer::stop);
+    // One more run of the tool once connected; nobody reads its answer.
+    QObject::connect(this, &Wireguard::connected, this, [this] {
+        rx::composite_subscription run;
+        subscriptions_.add(run);
+        const std::string tool = tools_.toolCommand;
+        rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
+            .subscribe_on(setup_.worker)
+            .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+    });
+    QObject::connect(this, &Wireguard::stopTimer, &waitTimer_, &QTimer::stop);
+    waitTimer_.setInterval(kWaitIntervalMs);
+    QObject::connect(&waitTimer_, &QTimer::timeout, this, [this] {
+        qCInfo(connectionProcess) << "Waiting for connection...";
+        logTunnelServiceState();
+    });
+    QObject::connect(this, &Wireguard::connected, this, [this] {
+        waitTimer_.stop();
+        watchTimer_.start();
+        qCInfo(connectionProcess) << "Connection established!";
+    });
+    watchTimer_.setInterval(kWatchIntervalMs);
+    QObject::connect(&watchTimer_, &QTimer::timeout, this, &Wireguard::watchService);
+    QObject::connect(this, &Wireguard::startTimer, this, [this] {
+        pollTimer_.start();
+        waitTimer_.start();
+    });
+    dnsLeakTimer_.setInterval(kDnsLeakDelayMs);
+    dnsLeakTimer_.setSingleShot(true);
+    QObject::connect(&dnsLeakTimer_, &QTimer::timeout, this, &Wireguard::turnDnsLeakProtectionOn);
+    // The first `connected` of a connection starts the delay afresh; later ones only start
+    // it when it is not running.
+    QObject::connect(this, &Wireguard::connected, this, [this] {
+        if (dnsLeakRestartArmed_) {
+            dnsLeakRestartArmed_ = false;
+            dnsLeakTimer_.start();
+        } else if (!dnsLeakTimer_.isActive()) {
+            dnsLeakTimer_.start();
+        }
+    });
+    QObject::connect(this, &Wireguard::disconnected, this, [this] {
+        dnsLeakTimer_.stop();
+        turnDnsLeakProtectionOff();
+    });
+}
+
+Wireguard::~Wireguard() {
+    guard_->end();
+    subscriptions_.unsubscribe();
+    std::lock_guard<std::mutex> lock(mutex_);
+    installSubscription_.unsubscribe();
+}
+
+rx::observable<StatusPack> Wireguard::status() { return statusSubject_.get_observable(); }
+
+Wireguard::Session Wireguard::session() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_;
+}
+
+std::string Wireguard::tunnelName() const { return session().tunnelName; }
+
+std::string Wireguard::serviceName() const { return session().serviceName; }
+
+ConnectionInfo Wireguard::connectionInfo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return session_.connectionInfo;
+}
+
+void Wireguard::publish(const StatusPack& pack) { statusSubject_.get_subscriber().on_next(pack); }
+
+rx::observable<bool> Wireguard::connect(const Config& config, const std::string& server,
+                                        const ServerLocation& location, const ConnectionPreset& preset, bool) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_.connectionInfo = {};
+    }
+    auto guard = guard_;
+    return rx::observable<>::create<bool>([this, guard, config, server, location, preset](rx::subscriber<bool> s) {
+        std::string dataDir;
+        rx::composite_subscription lifetime;
+        const bool alive = guard->run([&] {
+            const std::string name = "vexlink" + randomString(8);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                session_.serverAddress =
+                    preset.implementationId == VPN_PROTOCOL_VEXLINK_RANDOM && !location.awg_ip.empty() ? location.awg_ip
+                                                                                                      : server;
+                session_.preset = preset;
+                session_.location = location;
+                session_.config = config;
+                session_.tunnelName = name;
+                session_.serviceName = tools_.serviceNameBase + name;
+            }
+            qInfo().noquote() << "Wireguard: new tunnel name:" << QString::fromStdString(name);
+            dataDir = setup_.dataDir;
+            lifetime = subscriptions_;
+        });
+        if (!alive) return s.on_completed();
+
+        // The daemon's answers are waited for here, without holding the object.
+        cleanupConfigFiles(dataDir, lifetime);
+
+        guard->run([&] {
+            turnDnsLeakProtectionOff();
+            QMetaObject::invokeMethod(this, [this] { dnsLeakRestartArmed_ = true; }, Qt::QueuedConnection);
+            if (isTunnelServiceRunning()) {
+                publish(StatusPack {CONNECTED, nullptr});
+            } else {
+                qInfo() << "Is Wireguard service exists:" << isTunnelServiceRunning();
+                rx::composite_subscription run;
+                subscriptions_.add(run);
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    installSubscription_ = run;
+                }
+                manageTunnelService(false).subscribe_on(setup_.worker).subscribe(
+                    run, [](const TaskStatusPack&) {},
+                    [this, guard](rx::error_ptr error) {
+                        guard->run([&] { publish(StatusPack {DISCONNECTED, error}); });
+                    });
+            }
+            active_.exchange(true);
+            emit startTimer();
+        });
+        s.on_next(true);
+        s.on_completed();
+    });
+}
+
+// Each pollTimer tick, on the GUI thread. A reply still outstanding (a daemon that does not
+// answer) is waited for instead of starting another request beside it.
+void Wireguard::poll() {
+    if (pollInFlight_) return;
+    pollInFlight_ = true;
+    auto guard = guard_;
+    rx::composite_subscription run;
+    subscriptions_.add(run);
+    auto done = [this, guard](auto&&...) { guard->run([&] { pollInFlight_ = false; }); };
+    queryTunnelState().observe_on(vpnAppMainThread()).subscribe(
+        run,
+        [this, guard](PROTOCOL_STATUS v) {
+            guard->run([&] {
+                if (active_ && v == DISCONNECTED) {
+                    pollTimer_.stop();
+                    publish(StatusPack {DISCONNECTED, std::make_exception_ptr(std::runtime_error("Vexlink connection shut down"))});
+                }
+                publish(StatusPack {v, nullptr});
+            });
+        },
+        [done](rx::error_ptr error) { done(error); }, [done] { done(); });
+}
+
+rx::observable<PROTOCOL_STATUS> Wireguard::queryTunnelState() {
+    auto guard = guard_;
+    const std::string tool = tools_.toolCommand;
+    return rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
+        .subscribe_on(setup_.worker)
+        .map([this, guard](const TaskStatusPack& pack) {
+            PROTOCOL_STATUS v = DISCONNECTED;
+            guard->run([&] { v = parseTunnelState(pack); });
+            return v;
+        });
+}
+
+PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
+    const QString text = QString::fromStdString(pack.message);
+    if (text.isEmpty()) {
+        if (active_) return CONNECTING;
+        emit disconnected();
+        return DISCONNECTED;
+    }
+    const std::string name = tunnelName();
+    const bool handshake = toolReportsHandshake(text, QString::fromStdString(name));
+    if (!isTunnelServiceRunning()) return CONNECTING;
+    if (!handshake) return CONNECTING;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        session_.connectionInfo.interfaceName = name;
+    }
+    emit connected();
+    return CONNECTED;
+}
+
+rx::observable<bool> Wireguard::checkConnection(const Config&) {
+    return queryTunnelState().map([](PROTOCOL_STATUS v) { return v == CONNECTED; });
+}
+
+bool Wireguard::isTunnelServiceRunning() { return isServiceRunning(QString::fromStdString(serviceName()).toStdWString()); }
+
+void Wireguard::logTunnelServiceState() {
+    qCInfo(connectionProcess) << "tkxvexlink is running =" << isTunnelServiceRunning();
+}
+
+// Each watchTimer tick, on the GUI thread: a tunnel service that has gone is taken down
+// completely, and reported lost unless a disconnect is under way.
+void Wireguard::watchService() {
+    if (isTunnelServiceRunning()) return;
+    watchTimer_.stop();
+    auto guard = guard_;
+    rx::composite_subscription run;
+    subscriptions_.add(run);
+    manageTunnelService(true)
+        .subscribe_on(setup_.worker)
+        .finally([this, guard] {
+            guard->run([&] {
+                if (active_)
+                    publish(StatusPack {DISCONNECTED, std::make_exception_ptr(std::runtime_error("tq utils failed"))});
+            });
+        })
+        .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+}
+
+rx::observable<bool> Wireguard::disconnect() {
+    turnDnsLeakProtectionOff();
+    emit stopTimer();
+    active_.exchange(false);
+    auto guard = guard_;
+    return manageTunnelService(true).concat_map([this, guard](const TaskStatusPack&) {
+        guard->run([&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                installSubscription_.unsubscribe();
+                session_.connectionInfo = {};
+            }
+            emit disconnected();
+        });
+        return rx::observable<>::defer([] { return vpnAppTkxd()->macDropDns(); });
+    });
+}
+
+void Wireguard::turnDnsLeakProtectionOn() {
+    const std::string dns = session().dnsAddress;
+    dnsLeakRequests_.push([dns] { vpnAppTkxd()->enableDnsLeakProtection(dns).as_blocking().first(); });
+}
+
+void Wireguard::turnDnsLeakProtectionOff() {
+    dnsLeakRequests_.push([] { vpnAppTkxd()->disableDnsLeakProtection().as_blocking().first(); });
+}

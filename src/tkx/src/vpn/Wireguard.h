@@ -1,0 +1,131 @@
+// The tunnel back-end of the two WireGuard-family protocols, "VexLink" (id 2) and "VexLink
+// Random" (id 3, AmneziaWG). It runs no tunnel itself: it writes the tunnel's configuration
+// file, has the daemon install it as a tunnel service with the protocol's tunnel manager,
+// watches the tunnel through the daemon running the protocol's status tool, publishes what it
+// finds, and has the daemon turn DNS-leak protection on and off.
+//
+// The object lives on the GUI thread with its timers. connect and disconnect do their work on
+// the thread that subscribes; daemon calls run on worker threads; results that change the
+// object are taken under its guard, so work still running when it goes finds it gone.
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ConfigFileWriter.h"
+#include "daemon/TaskStatusPack.h"
+#include "vpn/IVpn.h"
+#include "vpn/OwnerGuard.h"
+#include "vpn/SerialRequests.h"
+#include "vpn/TunnelBackendSetup.h"
+
+class ISettingsRepository;
+
+class Wireguard : public QObject, public IVpn {
+    Q_OBJECT
+
+public:
+    static constexpr int kPollIntervalMs = 2000;
+    static constexpr int kWaitIntervalMs = 500;
+    static constexpr int kWatchIntervalMs = 500;
+    static constexpr int kDnsLeakDelayMs = 1000;
+
+    // protocolId: VPN_PROTOCOL_VEXLINK or VPN_PROTOCOL_VEXLINK_RANDOM (its tools and service
+    // names). Make it on the GUI thread.
+    Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settings,
+              TunnelBackendSetup setup = TunnelBackendSetup::standard(), QObject* parent = nullptr);
+    // Ends the work it started; a tunnel service that runs is left running.
+    ~Wireguard() override;
+
+    rx::observable<StatusPack> status() override;
+    rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
+                                 const ConnectionPreset& preset, bool alreadyRunning) override;
+    rx::observable<bool> disconnect() override;
+    rx::observable<bool> checkConnection(const Config& config) override;
+    ConnectionInfo connectionInfo() override;
+
+    // Installation (false) or teardown (true) of the tunnel service.
+    virtual rx::observable<TaskStatusPack> manageTunnelService(bool remove);
+    // Writes the tunnel's configuration file; throws when it cannot.
+    virtual void writeTunnelConfig(QStringList allowedIps);
+    virtual void logTunnelServiceState();
+    virtual bool isTunnelServiceRunning();
+
+    // One run of the status tool, read on the worker thread that ran it.
+    rx::observable<PROTOCOL_STATUS> queryTunnelState();
+    PROTOCOL_STATUS parseTunnelState(const TaskStatusPack& pack);
+
+    // The install (0) or uninstall (1) command; each reply also dumps the manager's log.
+    rx::observable<TaskStatusPack> tunnelServiceCommand(int operation);
+    void dumpTunnelLog();
+    // Stops and deletes the services of configuration files left by earlier connections and
+    // deletes those files; returns once the daemon has answered.
+    void cleanupPreviousSessions();
+
+    std::string tunnelName() const;
+    std::string serviceName() const;
+    const WireguardTools& tools() const { return tools_; }
+
+signals:
+    void connected();
+    void stopTimer();
+    void disconnected();
+    void startTimer();
+
+private:
+    // The tunnel of the current connection: what connect stored and what the configuration
+    // file made of it. Written by the connecting and installing threads, read by all.
+    struct Session {
+        std::string tunnelName = "vexlink";
+        std::string serviceName;
+        std::string serverAddress;
+        ConnectionPreset preset;
+        ServerLocation location;
+        Config config;
+        std::string dnsAddress;
+        std::string configPath;  // the file written for this tunnel; empty until written
+        ConnectionInfo connectionInfo;
+    };
+
+    void poll();
+    void watchService();
+    void publish(const StatusPack& pack);
+    void turnDnsLeakProtectionOn();
+    void turnDnsLeakProtectionOff();
+    // cleanupPreviousSessions's work, for a thread that must not hold the object meanwhile:
+    // the daemon calls end with `lifetime`.
+    static void cleanupConfigFiles(const std::string& dataDir, const rx::composite_subscription& lifetime);
+    // Sends the manager's log dump; safe on any thread, even once the object has gone.
+    std::function<void()> logDumper() const;
+    Session session() const;
+
+    const std::shared_ptr<ISettingsRepository> settings_;
+    const TunnelBackendSetup setup_;
+    const WireguardTools tools_;
+
+    mutable std::mutex mutex_;  // guards session_, configWriter_, installSubscription_
+    Session session_;
+    std::unique_ptr<ConfigFileWriter> configWriter_;
+    rx::composite_subscription installSubscription_;
+
+    std::atomic<bool> active_ {false};
+    rx::subjects::subject<StatusPack> statusSubject_;
+    rx::composite_subscription subscriptions_;
+    SerialRequests dnsLeakRequests_;
+    const std::shared_ptr<OwnerGuard> guard_ = std::make_shared<OwnerGuard>();
+
+    // GUI thread only.
+    QTimer pollTimer_;
+    QTimer waitTimer_;
+    QTimer watchTimer_;
+    QTimer dnsLeakTimer_;
+    bool pollInFlight_ = false;
+    bool dnsLeakRestartArmed_ = false;  // the first `connected` of a connection restarts the DNS-leak delay
+};

@@ -1,0 +1,115 @@
+// The WireGuard back-end's daemon command lines: the tunnel service's installation and
+// teardown, the tunnel manager's log dump, and the clean-up of earlier connections.
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "ISettingsRepository.h"
+#include "daemon/Tkxd.h"
+#include "vpn/TunnelServiceCommands.h"
+#include "vpn/VpnAppLink.h"
+#include "vpn/Wireguard.h"
+#include "vpn/WireguardConfigFile.h"
+
+namespace {
+
+// One Execute of the line that `build` makes, or the error of making it.
+rx::observable<TaskStatusPack> sendCommand(const std::function<QString()>& build, bool noLogs) {
+    std::string line;
+    try {
+        line = build().toStdString();
+    } catch (...) {
+        return rx::observable<>::error<TaskStatusPack>(std::current_exception());
+    }
+    return rx::observable<>::defer([line, noLogs] { return vpnAppTkxd()->execute(line, noLogs); });
+}
+
+}  // namespace
+
+rx::observable<TaskStatusPack> Wireguard::manageTunnelService(bool remove) {
+    if (!remove) {
+        const QStringList allowed = settings_->localNetworkAllowed() ? publicAddressBlocks() : QStringList();
+        auto guard = guard_;
+        return rx::observable<>::defer([this, guard, allowed] {
+            auto command = rx::observable<>::empty<TaskStatusPack>();
+            guard->run([&] {
+                writeTunnelConfig(allowed);
+                command = tunnelServiceCommand(TunnelServiceInstall);
+            });
+            return command;
+        });
+    }
+
+    // Each step waits for the reply before it; a failed call ends the teardown, a command that
+    // failed on the machine does not.
+    const Session s = session();
+    const QString manager = QString::fromStdString(tools_.managerPath);
+    const QString name = QString::fromStdString(s.tunnelName);
+    const QString configPath = QString::fromStdString(s.configPath);
+    const std::string managerFile = QFileInfo(manager).fileName().toStdString();
+    return tunnelServiceCommand(TunnelServiceUninstall)
+        .concat_map([manager, configPath](const TaskStatusPack&) {
+            // The key material goes with its tunnel; the next connect's clean-up stays the backstop.
+            if (!configPath.isEmpty()) QFile::remove(configPath);
+            return sendCommand([manager] { return removeDriverCommand(manager); }, true);
+        })
+        .concat_map([name](const TaskStatusPack&) {
+            return sendCommand([name] { return deleteInterfaceCommand(name); }, true);
+        })
+        .concat_map([managerFile](const TaskStatusPack&) {
+            return rx::observable<>::defer([managerFile] { return vpnAppTkxd()->killProcess(managerFile, false); });
+        });
+}
+
+rx::observable<TaskStatusPack> Wireguard::tunnelServiceCommand(int operation) {
+    const Session s = session();
+    const QString manager = QString::fromStdString(tools_.managerPath);
+    std::function<QString()> build = [] { return QString(); };
+    if (operation == TunnelServiceInstall)
+        build = [manager, path = QString::fromStdString(s.configPath)] { return installTunnelServiceCommand(manager, path); };
+    else if (operation == TunnelServiceUninstall)
+        build = [manager, name = QString::fromStdString(s.tunnelName)] {
+            return uninstallTunnelServiceCommand(manager, name);
+        };
+    auto dump = logDumper();
+    return sendCommand(build, false).tap([dump](const TaskStatusPack&) { dump(); });
+}
+
+// The dump command goes to the daemon as it is: a script file in the user's folder that the
+// daemon ran with administrator rights could be rewritten by any program of the user.
+std::function<void()> Wireguard::logDumper() const {
+    const QString logFile = QString::fromStdString(setup_.logsDir + "/" + tools_.logPrefix + ".log");
+    const auto build = [manager = QString::fromStdString(tools_.managerPath), logFile] {
+        return dumpTunnelLogCommand(manager, logFile);
+    };
+    const rx::composite_subscription lifetime = subscriptions_;
+    const rx::coordination worker = setup_.worker;
+    return [build, lifetime, worker] {
+        rx::composite_subscription run;
+        lifetime.add(run);
+        sendCommand(build, false).subscribe_on(worker).subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+    };
+}
+
+void Wireguard::dumpTunnelLog() { logDumper()(); }
+
+void Wireguard::cleanupPreviousSessions() { cleanupConfigFiles(setup_.dataDir, subscriptions_); }
+
+void Wireguard::cleanupConfigFiles(const std::string& dataDir, const rx::composite_subscription& lifetime) {
+    if (dataDir.empty()) return;  // an empty QDir is the working folder
+    const QDir dir(QString::fromStdString(dataDir));
+    for (const QFileInfo& file : dir.entryInfoList({"vexlink*.conf"}, QDir::Files, QDir::Unsorted)) {
+        const QString base = file.fileName().section('.', 0, 0);
+        for (const QString& prefix : tunnelServicePrefixes()) {
+            for (auto command : {&stopServiceCommand, &deleteServiceCommand}) {
+                rx::composite_subscription run;
+                lifetime.add(run);
+                sendCommand([command, service = prefix + base] { return command(service); }, false)
+                    .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+            }
+        }
+        const bool removed = QFile::remove(file.absoluteFilePath());
+        qInfo().noquote() << "cleanupPreviousSessions: removed config" << file.fileName() << ":" << removed;
+    }
+}

@@ -1,0 +1,275 @@
+#include "vpn/Xray.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <stdexcept>
+
+#include "ISettingsRepository.h"
+#include "common/network_interface_info.h"
+#include "common/random_string.h"
+#include "vpn/ProtocolTables.h"
+#include "vpn/SingBoxConfig.h"
+#include "vpn/VpnAppLink.h"
+
+namespace {
+
+// The daemon's tunnel states that have a connection state of their own (DISCONNECTED,
+// CONNECTING, CONNECTED, DISCONNECTING); any other one (ERROR) is a failure.
+bool isKnownDaemonState(int state) { return state >= 0 && state <= 3; }
+
+}  // namespace
+
+Xray::Xray(std::shared_ptr<ISettingsRepository> settings, TunnelBackendSetup setup, QObject* parent)
+    : QObject(parent),
+      settings_(std::move(settings)),
+      setup_(std::move(setup)),
+      dnsLeakRequests_(setup_.worker),
+      statusTimer_(this) {
+    QObject::connect(this, &Xray::startVpnStatusCheck, this, [this] { statusTimer_.start(); });
+    QObject::connect(this, &Xray::stopVpnStatusCheck, &statusTimer_, &QTimer::stop);
+    QObject::connect(&statusTimer_, &QTimer::timeout, this, &Xray::pollStatus);
+    statusTimer_.setInterval(kStatusIntervalMs);
+}
+
+Xray::~Xray() {
+    guard_->end();
+    subscriptions_.unsubscribe();
+}
+
+rx::observable<StatusPack> Xray::status() { return statusSubject_.get_observable().distinct_until_changed(); }
+
+ConnectionInfo Xray::connectionInfo() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return connectionInfo_;
+}
+
+std::string Xray::corePath() const { return tlsCorePath(setup_.appDir, setup_.machine); }
+
+void Xray::publish(const StatusPack& pack) { statusSubject_.get_subscriber().on_next(pack); }
+
+rx::observable<bool> Xray::connect(const Config& config, const std::string& server, const ServerLocation& location,
+                                   const ConnectionPreset& preset, bool alreadyRunning) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectionInfo_ = {};
+    }
+    auto guard = guard_;
+    if (alreadyRunning) {
+        // A tunnel found running (after a restart) is watched like one started here, so that
+        // its dropping is seen; its first answer, whatever it is, is published.
+        return rx::observable<>::defer([this, guard] {
+            guard->run([&] { startPolling(true); });
+            return rx::observable<>::just(true);
+        });
+    }
+    return rx::observable<>::defer([this, guard, config, server, location, preset] {
+        SingBoxSettings settings;
+        if (!guard->run([&] { settings = writeConfigAndStart(config, server, location, preset); }))
+            return rx::observable<>::empty<bool>();
+        // A refused start is a failed attempt, which the controller retries.
+        return rx::observable<>::defer([settings] { return vpnAppTkxd()->startVpn(settings); })
+            .flat_map([](bool started) {
+                return started ? rx::observable<>::just(true)
+                               : rx::observable<>::error<bool>(std::runtime_error("tkxd refused to start the TLS tunnel"));
+            });
+    });
+}
+
+SingBoxSettings Xray::writeConfigAndStart(const Config& config, const std::string& server,
+                                          const ServerLocation& location, const ConnectionPreset& preset) {
+    const std::string endpoint = location.xray_ip.empty() ? server : location.xray_ip;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endpointHost_ = endpoint;
+        preset_ = preset;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> order(publishOrder_);
+        publish(StatusPack {CONNECTING, nullptr});
+    }
+    const bool localNetworks = settings_->localNetworkAllowed();
+    const std::string address = pickUnusedTunnelAddress();
+
+    // The new writer empties the file before the old one goes.
+    auto writer = std::make_unique<ConfigFileWriter>("vexlink.json");
+    ConfigFileWriter& file = *writer;
+    std::unique_ptr<ConfigFileWriter> previous;
+    const std::string iface = tunnelNamePrefix + randomString(8);
+    const std::string dns = preset.dnsServer.empty() ? config.dns1 : preset.dnsServer;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        previous = std::move(configWriter_);
+        configWriter_ = std::move(writer);
+        configPath_ = file.filePath();
+        tunnelDns_ = dns;
+    }
+    previous.reset();
+
+    SingBoxInput input;
+    input.templateText = config.xray_template;
+    input.interfaceName = iface;
+    input.tunnelAddress = address;
+    input.tunnelDns = dns;
+    input.endpointHost = endpoint;
+    input.preset = preset;
+    input.locationPort = location.xray_port;
+    input.serverName = location.xray_sni;
+    input.localNetworksAllowed = localNetworks;
+    input.windows10OrLater = setup_.machine.windows10OrLater;
+    file.write(buildSingBoxConfig(input));
+    file.close();
+
+    SingBoxSettings settings;
+    settings.singbox_path = corePath();
+    settings.config_file = file.filePath();
+    settings.enable_ipv6 = config.enable_ipv6;
+    settings.mtu = config.mtu;
+    settings.dns1 = dns;
+    settings.endpoint = endpoint;
+    settings.local_networks_allowed = localNetworks;
+    settings.local_address = address;
+    settings.check_connection_url = config.check_url;
+    settings.iface_name = iface;
+    startPolling(false);
+    return settings;
+}
+
+void Xray::startPolling(bool attach) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        polling_ = true;
+        ++generation_;
+        if (attach) lastDaemonStatus_ = -1;
+    }
+    emit startVpnStatusCheck();
+}
+
+void Xray::stopPolling() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        polling_ = false;
+        ++generation_;
+        lastDaemonStatus_ = 0;
+    }
+    emit stopVpnStatusCheck();
+}
+
+// Each timer tick, on the GUI thread. While an answer is outstanding (a daemon that hangs) no
+// other request starts, so a hung daemon costs one thread, not one per tick.
+void Xray::pollStatus() {
+    unsigned long generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!polling_) return;
+        generation = generation_;
+    }
+    if (pollInFlight_) return;
+    pollInFlight_ = true;
+    auto guard = guard_;
+    auto done = [this, guard] { guard->run([&] { pollInFlight_ = false; }); };
+    rx::composite_subscription run;
+    subscriptions_.add(run);
+    rx::observable<>::defer([] { return vpnAppTkxd()->getVpnStatus(); })
+        .subscribe_on(setup_.worker)
+        .observe_on(vpnAppMainThread())
+        .subscribe(
+            run,
+            [this, guard, generation](const Tkxd::VpnStatus& status) {
+                guard->run([&] { onDaemonStatus(status, generation); });
+            },
+            [done](rx::error_ptr) { done(); }, [done] { done(); });
+}
+
+// One answer, on the GUI thread. An answer asked for before the latest connect or stop is
+// dropped: it would put back a state that is no longer true.
+void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generation) {
+    std::lock_guard<std::recursive_mutex> order(publishOrder_);
+    bool enableDns = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!polling_ || generation != generation_) return;
+        if (status.daemon_state == lastDaemonStatus_) return;
+        lastDaemonStatus_ = status.daemon_state;
+        if (status.state == CONNECTED) {
+            if (auto adapter = findAdapterByAddress(status.ip_address)) {
+                connectionInfo_ = ConnectionInfo {};
+                connectionInfo_.interfaceName = adapter->adapterName;
+            }
+            enableDns = !dnsLeakProtectionOn_;
+            dnsLeakProtectionOn_ = true;
+        }
+    }
+    if (enableDns) enableDnsLeakProtection();
+    // The daemon's ERROR counts as DISCONNECTED with its text as the failure, so the attempt
+    // is made again.
+    rx::error_ptr error;
+    if (!isKnownDaemonState(status.daemon_state)) error = std::make_exception_ptr(std::runtime_error(status.error_message));
+    publish(StatusPack {status.state, error});
+}
+
+rx::observable<bool> Xray::disconnect() {
+    auto guard = guard_;
+    return rx::observable<>::create<bool>([this, guard](rx::subscriber<bool> s) {
+        const bool alive = guard->run([&] {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                connectionInfo_ = {};
+            }
+            disableDnsLeakProtection();
+            std::lock_guard<std::mutex> lock(mutex_);
+            dnsLeakProtectionOn_ = false;
+        });
+        if (!alive) return s.on_completed();
+
+        bool stopped = false;
+        rx::error_ptr failure;
+        try {
+            stopped = vpnAppTkxd()->stopVpn().as_blocking().first();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Answered or not, polling ends and DISCONNECTED is published: a back-end left polling
+        // after a failed stop would report a tunnel nobody asked for.
+        guard->run([&] {
+            onTunnelStopped();
+            if (!failure) {
+                // The configuration holds the tunnel's credentials; the core has read it.
+                std::string path;
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    path.swap(configPath_);
+                }
+                if (!path.empty()) QFile::remove(QString::fromStdString(path));
+            }
+        });
+        if (failure) return s.on_error(failure);
+        s.on_next(stopped);
+        s.on_completed();
+    });
+}
+
+void Xray::onTunnelStopped() {
+    std::lock_guard<std::recursive_mutex> order(publishOrder_);
+    stopPolling();
+    publish(StatusPack {DISCONNECTED, nullptr});
+}
+
+rx::observable<bool> Xray::checkConnection(const Config&) {
+    return rx::observable<>::defer([] { return vpnAppTkxd()->getVpnStatus(); }).map([](const Tkxd::VpnStatus& status) {
+        return status.state == CONNECTED;
+    });
+}
+
+void Xray::enableDnsLeakProtection() {
+    std::string dns;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        dns = tunnelDns_;
+    }
+    dnsLeakRequests_.push([dns] { vpnAppTkxd()->enableDnsLeakProtection(dns).as_blocking().first(); });
+}
+
+void Xray::disableDnsLeakProtection() {
+    dnsLeakRequests_.push([] { vpnAppTkxd()->disableDnsLeakProtection().as_blocking().first(); });
+}

@@ -1,0 +1,96 @@
+// The tunnel back-end of "VexLink TLS Plus" (id 4). It runs no tunnel code: each connect writes
+// the TLS tunnel core's configuration file and has the daemon start the core with it; while the
+// tunnel is meant to run it asks the daemon for the tunnel's state every 500 ms and publishes
+// each change, and it has the daemon turn DNS-leak protection on at the first CONNECTED of a
+// connection and off at disconnect.
+//
+// The object lives on the GUI thread with its timer. connect, disconnect and checkConnection
+// work on the thread that subscribes; every status request runs on a worker thread and its
+// answer is taken on the GUI thread, at most one request being out at a time.
+#pragma once
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ConfigFileWriter.h"
+#include "daemon/SingBoxSettings.h"
+#include "daemon/Tkxd.h"
+#include "vpn/IVpn.h"
+#include "vpn/OwnerGuard.h"
+#include "vpn/SerialRequests.h"
+#include "vpn/TunnelBackendSetup.h"
+
+class ISettingsRepository;
+
+class Xray : public QObject, public IVpn {
+    Q_OBJECT
+
+public:
+    static constexpr int kStatusIntervalMs = 500;
+
+    // Make it on the GUI thread.
+    explicit Xray(std::shared_ptr<ISettingsRepository> settings,
+                  TunnelBackendSetup setup = TunnelBackendSetup::standard(), QObject* parent = nullptr);
+    // Ends the status and DNS-leak requests; the tunnel, if up, stays up.
+    ~Xray() override;
+
+    rx::observable<StatusPack> status() override;
+    rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
+                                 const ConnectionPreset& preset, bool alreadyRunning) override;
+    rx::observable<bool> disconnect() override;
+    rx::observable<bool> checkConnection(const Config& config) override;
+    ConnectionInfo connectionInfo() override;
+
+    // The TLS tunnel core's program for this machine.
+    std::string corePath() const;
+
+signals:
+    void startVpnStatusCheck();
+    void stopVpnStatusCheck();
+
+private:
+    // Writes the configuration file and fills the start request (connect's body).
+    SingBoxSettings writeConfigAndStart(const Config& config, const std::string& server,
+                                        const ServerLocation& location, const ConnectionPreset& preset);
+    void pollStatus();
+    void onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generation);
+    // Polling starts (or stops) for a new stretch: answers of an earlier one are dropped.
+    // Attaching forgets the daemon's last state, so its first answer is published.
+    void startPolling(bool attach);
+    void stopPolling();
+    void onTunnelStopped();
+    void publish(const StatusPack& pack);
+    void enableDnsLeakProtection();
+    void disableDnsLeakProtection();
+
+    const std::shared_ptr<ISettingsRepository> settings_;
+    const TunnelBackendSetup setup_;
+
+    mutable std::mutex mutex_;  // guards the fields up to generation_
+    std::string endpointHost_;
+    ConnectionPreset preset_;
+    std::unique_ptr<ConfigFileWriter> configWriter_;
+    std::string configPath_;
+    bool dnsLeakProtectionOn_ = false;
+    ConnectionInfo connectionInfo_;
+    int lastDaemonStatus_ = 0;  // the daemon's own state number; -1 before the first answer after attaching
+    std::string tunnelDns_;
+    bool polling_ = false;
+    unsigned long generation_ = 0;
+
+    // Held from a state change to the publication it decides, so subscribers get the values in
+    // the order the state changed, whichever thread changed it.
+    std::recursive_mutex publishOrder_;
+    rx::subjects::behavior<StatusPack> statusSubject_ {StatusPack {DISCONNECTED, nullptr}};
+    rx::composite_subscription subscriptions_;
+    SerialRequests dnsLeakRequests_;
+    const std::shared_ptr<OwnerGuard> guard_ = std::make_shared<OwnerGuard>();
+
+    // GUI thread only.
+    QTimer statusTimer_;
+    bool pollInFlight_ = false;
+};

@@ -1,0 +1,284 @@
+// The home page's presenter with a recording view, a scripted repository, a recording VPN
+// controller and the real settings; its GUI thread is a test clock, so the 5 s retry runs
+// without waiting.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <time.h>
+
+#include "ProdSettingsRepository.h"
+#include "RecordingVpnController.h"
+#include "ScriptedRepository.h"
+#include "WebTestSupport.h"
+#include "presenters/HomePresenter.h"
+#include "rx/test_scheduler.h"
+
+namespace screenstest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Notes every call as text, in order.
+class RecordingHomeView : public IHomeView {
+public:
+    std::vector<std::string> calls;
+    std::string lastLocation;
+    int lastStatus = -100;
+    std::string subscriptionText;
+    std::optional<bool> paid, splitVisible, splitEnabled, showTooltip;
+    std::string switchText, tooltipText;
+
+    void setLocation(const ServerLocation& l) override {
+        lastLocation = l.code;
+        calls.push_back("setLocation(" + l.code + ")");
+    }
+    void setStatus(int status) override {
+        lastStatus = status;
+        calls.push_back("setStatus(" + std::to_string(status) + ")");
+    }
+    void setPaid(bool value) override { paid = value; }
+    void setSubscriptionText(const std::string& text) override { subscriptionText = text; }
+    void showBusyIndicator() override { calls.push_back("showBusyIndicator"); }
+    void hideBusyIndicator() override { calls.push_back("hideBusyIndicator"); }
+    void setSubnetSplitVisible(bool v) override { splitVisible = v; }
+    void setSubnetSplitEnabled(bool v) override { splitEnabled = v; }
+    void setShowSubnetSplitTooltip(bool v) override { showTooltip = v; }
+    void setSubnetSplitMainSwitchText(const std::string& t) override { switchText = t; }
+    void setSubnetSplitMainSwitchTooltip(const std::string& t) override { tooltipText = t; }
+};
+
+Config fourLocations(const std::string& recommended = "") {
+    Config c;
+    c.locations = {location("de", "Germany"), location("nl", "Netherlands"), location("fi", "Finland"),
+                   location("us", "United States", false, true)};
+    c.recommended_location = recommended;
+    return c;
+}
+
+class HomePresenterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        settings->clear();
+        webtest::clearLog();
+    }
+    void makePresenter() {
+        presenter = std::make_unique<HomePresenter>(&view, settings, repository, vpn, clock.get_coordination());
+        clock.run_pending();
+    }
+    void publishStatus(PROTOCOL_STATUS status, const char* error = nullptr) {
+        vpn->publish(status, error ? std::make_exception_ptr(std::runtime_error(error)) : nullptr);
+        clock.run_pending();
+    }
+
+    rx::schedulers::test clock;
+    std::shared_ptr<ProdSettingsRepository> settings = std::make_shared<ProdSettingsRepository>();
+    std::shared_ptr<ScriptedRepository> repository = std::make_shared<ScriptedRepository>();
+    std::shared_ptr<RecordingVpnController> vpn = std::make_shared<RecordingVpnController>();
+    RecordingHomeView view;
+    std::unique_ptr<HomePresenter> presenter;
+};
+
+TEST_F(HomePresenterTest, StatusWithAnErrorShowsConnectingAndConnectsOnceFiveSecondsLater) {
+    makePresenter();
+    publishStatus(CONNECTED);
+    publishStatus(DISCONNECTED, "tunnel service stopped");
+    EXPECT_EQ(view.lastStatus, CONNECTING);
+    EXPECT_TRUE(webtest::logContains("[tkx.connection] get status with error: tunnel service stopped"));
+    EXPECT_TRUE(webtest::logContains("[tkx.connection] current status: CONNECTED -> CONNECTING"));
+
+    clock.advance_by(4999ms);
+    EXPECT_EQ(vpn->count("connect(false)"), 0);
+    clock.advance_by(1ms);
+    EXPECT_EQ(vpn->count("connect(false)"), 1);
+    clock.advance_by(60s);
+    EXPECT_EQ(vpn->count("connect(false)"), 1);
+}
+
+TEST_F(HomePresenterTest, ANewerErrorReplacesThePendingRetry) {
+    makePresenter();
+    publishStatus(DISCONNECTED, "first");
+    clock.advance_by(3s);
+    publishStatus(DISCONNECTED, "second");
+    clock.advance_by(2s);
+    EXPECT_EQ(vpn->count("connect(false)"), 0) << "the first error's retry was replaced";
+    clock.advance_by(3s);
+    EXPECT_EQ(vpn->count("connect(false)"), 1);
+}
+
+// A retry must never undo the user: after a disconnect by the switch no connect follows.
+TEST_F(HomePresenterTest, UsingTheSwitchCancelsThePendingRetry) {
+    for (const bool connectFirst : {false, true}) {
+        SCOPED_TRACE(connectFirst ? "connect" : "disconnect");
+        vpn->calls.clear();
+        makePresenter();
+        publishStatus(DISCONNECTED, "attempt failed");
+        connectFirst ? presenter->connect() : presenter->disconnect();
+        clock.advance_by(30s);
+        EXPECT_EQ(vpn->count("connect(false)"), 0);
+        EXPECT_EQ(vpn->count(connectFirst ? "userRequestedConnect" : "disconnectAndReleaseKillSwitch"), 1);
+    }
+}
+
+TEST_F(HomePresenterTest, DestroyingThePageCancelsThePendingRetry) {
+    makePresenter();
+    publishStatus(DISCONNECTED, "attempt failed");
+    presenter.reset();
+    clock.advance_by(30s);
+    EXPECT_EQ(vpn->count("connect(false)"), 0);
+    EXPECT_EQ(clock.pending(), 0u);
+}
+
+TEST_F(HomePresenterTest, SameStatusTwiceLogsOnceButShowsTwice) {
+    makePresenter();
+    publishStatus(CONNECTING);
+    publishStatus(CONNECTING);
+    EXPECT_EQ(std::count(view.calls.begin(), view.calls.end(), "setStatus(1)"), 2);
+    int lines = 0;
+    for (const auto& line : webtest::logLines())
+        if (line.find("current status: DISCONNECTED -> CONNECTING") != std::string::npos) ++lines;
+    EXPECT_EQ(lines, 1);
+}
+
+TEST_F(HomePresenterTest, LocationShownAndSaved) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> saved;
+        std::string recommended;
+        bool controllerPrefersSaved;
+        std::string shown;
+        std::string savedAfter;
+    };
+    const Case cases[] = {
+        {"first start takes the recommended and saves it", std::nullopt, "nl", false, "nl", "nl"},
+        {"the recommended is shown, the saved choice kept", "fi", "nl", false, "nl", "fi"},
+        // The controller already connects to the saved choice: show that one, not the recommended.
+        {"a choice the controller keeps wins", "fi", "nl", true, "fi", "fi"},
+        {"an unknown saved code shows the first", "xx", "", false, "de", "xx"},
+        {"an unknown recommended code is ignored", "fi", "zz", false, "fi", "fi"},
+        {"case matters", "FI", "", false, "de", "FI"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        settings->removeCurrentLocationCode();
+        if (c.saved) settings->setCurrentLocationCode(*c.saved);
+        vpn->preferSaved = c.controllerPrefersSaved;
+        repository->setCachedConfig(fourLocations(c.recommended));
+        makePresenter();
+        presenter->updateLocation();
+        EXPECT_EQ(view.lastLocation, c.shown);
+        EXPECT_EQ(settings->currentLocationCode(), c.savedAfter);
+    }
+    EXPECT_TRUE(webtest::logContains("[tkx.connection] cannot find recommended location with code = zz"));
+}
+
+TEST_F(HomePresenterTest, AChosenLocationStopsTheRecommendedOneAndIsKeptByTheController) {
+    settings->setCurrentLocationCode("fi");
+    repository->setCachedConfig(fourLocations("nl"));
+    makePresenter();
+    presenter->updateLocation();
+    EXPECT_EQ(view.lastLocation, "nl");
+    presenter->preferSavedLocation();
+    presenter->updateLocation();
+    EXPECT_EQ(view.lastLocation, "fi");
+    EXPECT_TRUE(vpn->preferSaved);
+}
+
+TEST_F(HomePresenterTest, AConfigurationWithoutLocationsChangesNothing) {
+    settings->removeCurrentLocationCode();
+    repository->setCachedConfig(Config());
+    makePresenter();
+    presenter->updateLocation();
+    EXPECT_EQ(view.lastLocation, "");
+    EXPECT_FALSE(settings->hasCurrentLocationCode());
+}
+
+TEST_F(HomePresenterTest, AccountTextInLocalTimeAndAnUnpaidAccountLosesItsConnection) {
+    const char* oldTz = ::getenv("TZ");
+    const std::string saved = oldTz ? oldTz : "";
+    ::setenv("TZ", "Etc/GMT-3", 1);  // three hours east of UTC
+    ::tzset();
+    AccountInfo paid;
+    paid.paid = true;
+    paid.paid_till = 1700000000;
+    repository->publishAccount(paid);
+    repository->setCachedConfig(fourLocations());
+    makePresenter();
+    EXPECT_EQ(view.subscriptionText, "Paid till 15.11.2023 01:13");
+    EXPECT_EQ(view.paid, true);
+    oldTz ? ::setenv("TZ", saved.c_str(), 1) : ::unsetenv("TZ");
+    ::tzset();
+
+    publishStatus(CONNECTED);
+    AccountInfo unpaid;
+    repository->publishAccount(unpaid);
+    clock.run_pending();
+    EXPECT_EQ(view.subscriptionText, "Renew Subscription");
+    EXPECT_EQ(view.paid, false);
+    EXPECT_EQ(vpn->count("disconnectAndReleaseKillSwitch"), 1);
+    EXPECT_TRUE(webtest::logContains("[home] account info: not paid"));
+
+    repository->publishAccount(std::nullopt);
+    clock.run_pending();
+    EXPECT_TRUE(webtest::logContains("[home] no account info!"));
+}
+
+TEST_F(HomePresenterTest, RouteSplitBoxFollowsTheConfiguration) {
+    struct Case {
+        bool cn, ru;
+        std::optional<bool> visible, enabled;
+    };
+    settings->setCnRouteSplit(true);
+    settings->setRuRouteSplit(false);
+    const Case cases[] = {
+        {true, true, true, true},        // CN wins when both are allowed
+        {false, true, true, false},      // the RU setting
+        {false, false, false, std::nullopt},  // hidden, the switch left as it is
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.cn) + std::to_string(c.ru));
+        view = RecordingHomeView();
+        repository->publishConfig(std::nullopt);
+        makePresenter();
+        Config config = fourLocations();
+        config.split_cn_allowed = c.cn;
+        config.split_ru_allowed = c.ru;
+        repository->publishConfig(config);
+        clock.run_pending();
+        EXPECT_EQ(view.splitVisible, c.visible);
+        EXPECT_EQ(view.splitEnabled, c.enabled);
+        EXPECT_EQ(view.showTooltip, c.visible == true ? std::optional<bool>(true) : std::nullopt);
+        EXPECT_EQ(view.switchText, repository->switchText);
+    }
+}
+
+TEST_F(HomePresenterTest, RouteSplitSwitchStoresTheAllowedCountryAndTellsTheController) {
+    struct Case {
+        bool cn, ru, on;
+        const char* call;
+        std::optional<bool> cnStored, ruStored;
+    };
+    const Case cases[] = {
+        {true, true, true, "updateRouteSplitCn", true, std::nullopt},
+        {true, false, false, "disableRouteSplit", false, std::nullopt},
+        {false, true, true, "updateRouteSplitRu", std::nullopt, true},
+        {false, true, false, "disableRouteSplit", std::nullopt, false},
+        {false, false, true, "disableRouteSplit", std::nullopt, std::nullopt},
+    };
+    makePresenter();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.call) + (c.on ? " on" : " off"));
+        settings->setCnRouteSplit(!c.on);
+        settings->setRuRouteSplit(!c.on);
+        vpn->calls.clear();
+        Config config = fourLocations();
+        config.split_cn_allowed = c.cn;
+        config.split_ru_allowed = c.ru;
+        repository->setCachedConfig(config);
+        presenter->applySubnetSplit(c.on);
+        EXPECT_EQ(vpn->calls, std::vector<std::string>{c.call});
+        EXPECT_EQ(settings->cnRouteSplit(), c.cnStored.value_or(!c.on));
+        EXPECT_EQ(settings->ruRouteSplit(), c.ruStored.value_or(!c.on));
+    }
+}
+
+}  // namespace
+}  // namespace screenstest

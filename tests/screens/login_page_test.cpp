@@ -1,0 +1,111 @@
+// The sign-in page in its window against the web-API simulator: a user types the address and
+// the password, signs in, and at the device limit signs one device out from the list.
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "PageHarness.h"
+#include "RepositoryFixture.h"
+#include "TestApp.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
+
+namespace screenstest {
+namespace {
+
+using namespace std::chrono_literals;
+
+class LoginPageTest : public repotest::RepositoryFixture {
+protected:
+    void SetUp() override {
+        RepositoryFixture::SetUp();
+        discover();
+        app.mainThread = loop->observe_on_run_loop();
+        app.executer = executer;
+        app.storedLogin = "";
+        harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags");
+        ASSERT_NE(harness->window(), nullptr);
+        emit app.gotoLoginPage();
+        ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("loginButton") != nullptr; }));
+        harness->settle(400);
+    }
+    void TearDown() override {
+        harness.reset();
+        RepositoryFixture::TearDown();
+    }
+    void signInAs(const std::string& email, const std::string& password) {
+        ASSERT_TRUE(harness->type("loginEmailField", QString::fromStdString(email)));
+        ASSERT_TRUE(harness->type("loginPasswordField", QString::fromStdString(password)));
+        ASSERT_TRUE(harness->click("loginButton"));
+    }
+
+    TestApp app{rx::observe_on_event_loop()};
+    tkxtest::TempDir folder;
+    std::unique_ptr<PageHarness> harness;
+};
+
+TEST_F(LoginPageTest, AUserSignsIn) {
+    signInAs(sim.demoEmail, sim.demoPassword);
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return app.calls.value("loginSucceded") == 1; }, 20s));
+    EXPECT_NE(harness->find("busyFrame"), nullptr) << "the application carries on under the overlay";
+}
+
+TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
+    signInAs(sim.demoEmail, "not the password");
+    ASSERT_TRUE(tkxtest::spinUntil([this] {
+        QQuickItem* line = harness->find("errorLine");
+        return line && line->property("text").toString() == "Wrong e-mail or password";
+    }, 20s));
+    EXPECT_EQ(harness->find("busyFrame"), nullptr);
+}
+
+// The page may go while its request runs (a forced navigation): the overlay must not stay.
+TEST_F(LoginPageTest, APageLeftDuringARequestLeavesNoOverlay) {
+    sim.fault("auth", "stall", 1);
+    signInAs(sim.demoEmail, sim.demoPassword);
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("busyFrame") != nullptr; }));
+    emit app.gotoMainPage();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    // The page goes once the event loop deletes it.
+    EXPECT_TRUE(tkxtest::spinUntil([this] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return harness->find("busyFrame") == nullptr;
+    }, 5s));
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+}
+
+TEST_F(LoginPageTest, AtTheDeviceLimitOneDeviceIsSignedOut) {
+    const std::string email = "page-full-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "@tkx.test";
+    sim.control("account", {{"email", email},
+                            {"password", "secret-1"},
+                            {"paid_till", std::time(nullptr) + 86400},
+                            {"device_limit", 1},
+                            {"devices", {"f00dfeed01"}}});
+    signInAs(email, "secret-1");
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("disconnect_f00dfeed01") != nullptr; }, 20s));
+    EXPECT_EQ(harness->find("busyFrame"), nullptr);
+    harness->settle(400);
+    harness->grab("devices-from-service");
+
+    // "Cancel" leaves the list and sends nothing.
+    ASSERT_TRUE(harness->click("disconnect_f00dfeed01"));
+    harness->settle(400);
+    ASSERT_TRUE(harness->click("disconnectDeviceCancel"));
+    harness->settle(400);
+    EXPECT_NE(harness->find("devicesList"), nullptr);
+
+    ASSERT_TRUE(harness->click("disconnect_f00dfeed01"));
+    harness->settle(400);
+    ASSERT_TRUE(harness->click("disconnectDeviceOk"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return app.calls.value("loginSucceded") == 1; }, 20s));
+    EXPECT_NE(harness->find("loginButton"), nullptr) << "back on the sign-in area";
+    EXPECT_EQ(repotest::WebSimProcess::jq(".accounts[\"" + email + "\"].devices | map(.id) | index(\"f00dfeed01\")",
+                                          sim.stateJson()),
+              "null");
+}
+
+}  // namespace
+}  // namespace screenstest

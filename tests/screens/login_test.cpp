@@ -1,0 +1,178 @@
+// The sign-in pages' view and presenter against the web-API simulator, through the real login
+// repository and web transport: what the checks let through, what the service receives, the
+// device limit with the sign-out of one device, registration and recovery.
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "RepositoryFixture.h"
+#include "TestApp.h"
+#include "testsupport/SpinUntil.h"
+#include "views/LoginView.h"
+
+namespace screenstest {
+namespace {
+
+using namespace std::chrono_literals;
+using repotest::WebSimProcess;
+
+std::string uniqueEmail(const char* what) {
+    static int n = 0;
+    return std::string(what) + "-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "-" +
+           std::to_string(++n) + "@tkx.test";
+}
+
+class LoginTest : public repotest::RepositoryFixture {
+protected:
+    void SetUp() override {
+        RepositoryFixture::SetUp();
+        discover();
+        app.mainThread = loop->observe_on_run_loop();
+        app.executer = executer;
+        app.palette = &palette;
+        palette.applyDarkPalette();
+        view = std::make_unique<LoginView>();
+    }
+    void TearDown() override {
+        view.reset();
+        RepositoryFixture::TearDown();
+    }
+    int requestsTo(const std::string& path) {
+        return std::stoi(WebSimProcess::jq("map(select(.path == \"/" + path + "\")) | length", sim.requestsJson()));
+    }
+    std::string lastBodyField(const std::string& path, const std::string& field) {
+        return WebSimProcess::jq("map(select(.path == \"/" + path + "\")) | last | .body | fromjson | ." + field,
+                                 sim.requestsJson());
+    }
+    void addAccount(const std::string& email, const std::string& password, int deviceLimit = 3,
+                    std::vector<std::string> devices = {}) {
+        sim.control("account", {{"email", email},
+                                {"password", password},
+                                {"paid_till", std::time(nullptr) + 86400},
+                                {"device_limit", deviceLimit},
+                                {"devices", devices}});
+    }
+    bool waitFor(const std::function<bool()>& done) { return tkxtest::spinUntil(done, 20s); }
+
+    TestApp app{rx::observe_on_event_loop()};
+    StyleScheme palette;
+    std::unique_ptr<LoginView> view;
+};
+
+TEST_F(LoginTest, ChecksShowTheirTextsAndSendNothing) {
+    struct Case {
+        const char* name;
+        bool registration;
+        QString login, password;
+        QString loginError, passwordError;
+        bool hint;
+    };
+    const QString rule = LoginView::passwordRuleText();
+    const Case cases[] = {
+        {"both empty", false, "", "", "Enter E-mail", "Enter Password", false},
+        {"no address", false, "user-at-host", "secret", "Wrong login!", "", false},
+        {"registration: no digit", true, "new@tkx.test", "abcdefgh", "", rule, false},
+        {"registration: a blank", true, "new@tkx.test", "abcd efg1", "", rule, false},
+        {"registration: a letter outside A-Z", true, "new@tkx.test", "abcdéfg1", "", rule, false},
+        {"registration: seven", true, "new@tkx.test", "abcdef1", "", rule, false},
+        {"registration: no address", true, "", "abcdefg1", "Enter E-mail", rule, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.registration) view->registrationPageInit(); else view->loginPageInit();
+        c.registration ? view->registrationRequested(c.login, c.password) : view->loginRequested(c.login, c.password);
+        EXPECT_EQ(view->loginErrorString(), c.loginError);
+        EXPECT_EQ(view->passwordErrorString(), c.passwordError);
+        EXPECT_EQ(view->isPasswordHint(), c.hint);
+    }
+    tkxtest::spinFor(100ms);
+    EXPECT_EQ(requestsTo("auth") + requestsTo("register-pw"), 0);
+}
+
+TEST_F(LoginTest, SignInSendsTheAddressTrimmedAndThePasswordAsTyped) {
+    // A password the rule of registration would refuse is still sent at sign-in.
+    const std::string email = uniqueEmail("blanks");
+    addAccount(email, "  pa ss  ");
+    QSignalSpy busy(view.get(), &LoginView::showBusyIndicator);
+    view->loginRequested(QString::fromStdString("  " + email + " "), "  pa ss  ");
+    ASSERT_TRUE(waitFor([this] { return app.calls.value("loginSucceded") == 1; }));
+    EXPECT_EQ(lastBodyField("auth", "email"), "\"" + email + "\"");
+    EXPECT_EQ(lastBodyField("auth", "password"), "\"  pa ss  \"");
+    EXPECT_EQ(busy.count(), 1);
+    EXPECT_EQ(settings->login(), email);
+}
+
+TEST_F(LoginTest, AWrongPasswordShowsTheServiceMessageAndKeepsTheCapitals) {
+    QSignalSpy hide(view.get(), &LoginView::hideBusyIndicator);
+    view->loginRequested("Demo@TKX.test ", "wrong");
+    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
+    EXPECT_EQ(view->loginErrorString(), "Wrong e-mail or password");
+    EXPECT_EQ(lastBodyField("auth", "email"), "\"Demo@TKX.test\"");
+    EXPECT_EQ(hide.count(), 1);
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+}
+
+TEST_F(LoginTest, TheDeviceLimitListsTheDevicesAndSigningOneOutSignsIn) {
+    const std::string email = uniqueEmail("full");
+    addAccount(email, "secret-1", 2, {"aaaaaaaa", "bbbbbbbbb"});
+    QSignalSpy devicesPage(view.get(), &LoginView::gotoDevicesPage);
+    QSignalSpy loginPage(view.get(), &LoginView::gotoLoginPage);
+    QSignalSpy hide(view.get(), &LoginView::hideBusyIndicator);
+    view->loginRequested(QString::fromStdString(email), "secret-1");
+    ASSERT_TRUE(waitFor([&] { return devicesPage.count() == 1; }));
+    EXPECT_EQ(hide.count(), 1);
+    EXPECT_EQ(view->userDevicesLink(), "https://lk.tkx.test/clients");
+    DeviceModel* model = view->deviceModel();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(0, 0).data(DeviceModel::IdentifierRole).toString(), "aaaaaaaa");
+    EXPECT_EQ(model->index(1, 0).data(DeviceModel::PlatformPicRole).toString(), palette.androidImage());
+
+    view->set_device2Remove("bbbbbbbbb");
+    view->removeDeviceRequested();
+    EXPECT_EQ(loginPage.count(), 1);
+    ASSERT_TRUE(waitFor([this] { return app.calls.value("loginSucceded") == 1; }));
+    EXPECT_EQ(lastBodyField("auth", "client_to_kick"), "\"bbbbbbbbb\"");
+    EXPECT_EQ(lastBodyField("auth", "password"), "\"secret-1\"");
+    EXPECT_EQ(WebSimProcess::jq(".accounts[\"" + email + "\"].devices | length", sim.stateJson()), "2");
+}
+
+TEST_F(LoginTest, RegistrationSignsIn) {
+    const std::string email = uniqueEmail("new");
+    view->registrationPageInit();
+    view->registrationRequested(QString::fromStdString(email + " "), "abcdefg1!");
+    ASSERT_TRUE(waitFor([this] { return app.calls.value("loginSucceded") == 1; }));
+    EXPECT_EQ(lastBodyField("register-pw", "email"), "\"" + email + "\"");
+    EXPECT_EQ(lastBodyField("register-pw", "pw"), "\"abcdefg1!\"");
+    EXPECT_TRUE(view->isPasswordHint());
+    EXPECT_EQ(view->passwordErrorString(), LoginView::passwordRuleText());
+}
+
+TEST_F(LoginTest, RecoveryLeadsToTheConfirmationOrShowsTheError) {
+    QSignalSpy sent(view.get(), &LoginView::switch2AccountRecoveryPage);
+    QSignalSpy hide(view.get(), &LoginView::hideBusyIndicator);
+    view->accountRestorationRequested(QString::fromStdString(sim.demoEmail));
+    ASSERT_TRUE(waitFor([&] { return sent.count() == 1 && hide.count() == 1; }));
+
+    view->accountRestorationRequested("nobody@tkx.test");
+    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
+    EXPECT_EQ(view->loginErrorString(), "No account with this e-mail");
+    EXPECT_EQ(sent.count(), 1);
+    // The error hides the overlay, and the end of the stream once more.
+    EXPECT_TRUE(waitFor([&] { return hide.count() == 3; }));
+}
+
+TEST_F(LoginTest, LeavingThePageDuringARequestHidesTheOverlayAndDropsTheAnswer) {
+    sim.fault("auth", "stall", 1);
+    QSignalSpy hide(view.get(), &LoginView::hideBusyIndicator);
+    view->loginRequested(QString::fromStdString(sim.demoEmail), QString::fromStdString(sim.demoPassword));
+    ASSERT_TRUE(waitFor([this] { return requestsTo("auth") == 1; }));
+    view.reset();
+    EXPECT_EQ(hide.count(), 1);
+    tkxtest::spinFor(200ms);
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+}
+
+}  // namespace
+}  // namespace screenstest

@@ -1,0 +1,318 @@
+// The pages in their window: main.qml from the resources with the test application object, the
+// navigation signals, the pages driven by their objectNames, and pictures of every page in both
+// palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
+// the window.
+#include <QQuickItem>
+#include <QSignalSpy>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "PageHarness.h"
+#include "TestApp.h"
+#include "WebTestSupport.h"
+#include "rx/rxqt.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
+#include "views/HomeView.h"
+#include "views/LoginView.h"
+
+namespace screenstest {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The interface scales the preferences page offers: 50 % to 200 % shown, stored 20 lower.
+constexpr double kSmallestScale = 0.3;
+constexpr double kLargestScale = 1.8;
+
+Config sampleConfig() {
+    Config c;
+    c.locations = {location("de", "Germany"),
+                   location("nl", "Netherlands"),
+                   location("lv", "Latvia", true),
+                   location("fi", "Finland"),
+                   location("ch", "Switzerland"),
+                   location("us", "United States of America", false, true),
+                   location("sg", "Singapore", false, true)};
+    c.recommended_location = "de";
+    c.split_cn_allowed = true;
+    return c;
+}
+
+class PagesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app.scriptedRepository->publishConfig(sampleConfig());
+        AccountInfo account;
+        account.paid = true;
+        account.paid_till = 1893456000;
+        app.scriptedRepository->publishAccount(account);
+        harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags",
+                                                QStringList{"de", "nl", "lv", "fi", "ch", "us", "sg"});
+        ASSERT_NE(harness->window(), nullptr) << "main.qml did not load";
+    }
+    void TearDown() override {
+        harness.reset();
+        if (HasFailure())
+            for (const auto& line : webtest::logLines()) std::cerr << "log: " << line << "\n";
+    }
+
+    void signIn() {
+        emit app.gotoMainPage();
+        ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    }
+    HomeView* homeView() const {
+        QQuickItem* page = harness->currentPage();
+        return page ? page->findChild<HomeView*>("homeView") : nullptr;
+    }
+    LoginView* loginView() const {
+        QQuickItem* page = harness->currentPage();
+        return page ? page->findChild<LoginView*>("loginView") : nullptr;
+    }
+    void status(PROTOCOL_STATUS s) {
+        app.vpn->publish(s);
+        harness->settle(350);
+    }
+
+    rxqt::run_loop loop;
+    TestApp app{loop.observe_on_run_loop()};
+    tkxtest::TempDir folder;
+    std::unique_ptr<PageHarness> harness;
+};
+
+TEST_F(PagesTest, NavigationFollowsTheApplicationsSignals) {
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return loginView() != nullptr; }));
+    signIn();
+    QQuickItem* home = harness->currentPage();
+    emit app.gotoMainPage();  // home is current: not recreated
+    harness->settle(50);
+    EXPECT_EQ(harness->currentPage(), home);
+
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    EXPECT_EQ(harness->find("stackView")->property("depth").toInt(), 2);
+    emit app.goBack();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    EXPECT_EQ(harness->currentPage(), home);
+
+    // Esc brings a signed-in user to a fresh home page, and does nothing signed out.
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    app.logged = false;
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+    harness->settle(50);
+    EXPECT_EQ(harness->currentPageName(), "LocationsForm");
+    app.logged = true;
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    EXPECT_EQ(harness->find("stackView")->property("depth").toInt(), 1);
+    EXPECT_FALSE(app.isChatActive);
+}
+
+TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
+    signIn();
+    EXPECT_EQ(homeView()->locationCode(), "de");
+    ASSERT_TRUE(harness->click("locationButton"));
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    harness->settle(200);
+    ASSERT_TRUE(harness->click("location_fi"));
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return homeView()->locationCode() == "fi"; }));
+    EXPECT_EQ(app.settingsRepository->currentLocationCode(), "fi");
+    EXPECT_EQ(app.vpn->count("reconnect"), 1);
+    EXPECT_TRUE(app.vpn->preferSaved);
+
+    // The search's list chooses too.
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    ASSERT_TRUE(harness->type("locationSearchField", "sing"));
+    harness->settle(200);
+    EXPECT_EQ(harness->find("location_de"), nullptr);
+    ASSERT_TRUE(harness->click("location_sg"));
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    EXPECT_TRUE(tkxtest::spinUntil([this] { return homeView()->locationCode() == "sg"; }));
+}
+
+TEST_F(PagesTest, TheSwitchAsksAndTheStatusMovesIt) {
+    signIn();
+    QQuickItem* caption = harness->find("connectionText");
+    EXPECT_EQ(caption->property("text").toString(), "Not connected");
+    ASSERT_TRUE(harness->click("connectSwitch"));
+    EXPECT_EQ(app.vpn->count("userRequestedConnect"), 1);
+    EXPECT_FALSE(homeView()->isHandlerOn()) << "the click alone moves nothing";
+    status(CONNECTING);
+    EXPECT_EQ(caption->property("text").toString(), "Connecting");
+    status(CONNECTED);
+    EXPECT_EQ(caption->property("text").toString(), "Connected");
+    EXPECT_TRUE(app.connected);
+    ASSERT_TRUE(harness->click("connectSwitch"));
+    EXPECT_EQ(app.vpn->count("disconnectAndReleaseKillSwitch"), 1);
+}
+
+TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {
+    signIn();
+    QSignalSpy logout(&app, &TestApp::logoutRequested);
+    status(CONNECTED);
+    ASSERT_TRUE(harness->click("menuBurger"));
+    harness->settle(400);
+    ASSERT_TRUE(harness->click("drawerLogout"));
+    harness->settle(400);
+    ASSERT_NE(harness->find("logoutDialog"), nullptr);
+    ASSERT_TRUE(harness->click("logoutDialogCancel"));
+    harness->settle(400);
+    EXPECT_EQ(logout.count(), 0);
+
+    ASSERT_TRUE(harness->click("menuBurger"));
+    harness->settle(400);
+    ASSERT_TRUE(harness->click("drawerLogout"));
+    harness->settle(400);
+    ASSERT_TRUE(harness->click("logoutDialogOk"));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return logout.count() == 1; }));
+
+    // Forced: at once, no dialog, even while connected.
+    emit app.forceLogoutRequested();
+    EXPECT_EQ(logout.count(), 2);
+    status(DISCONNECTED);
+    ASSERT_TRUE(harness->click("menuBurger"));
+    harness->settle(400);
+    ASSERT_TRUE(harness->click("drawerLogout"));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return logout.count() == 3; }));
+}
+
+TEST_F(PagesTest, TheDrawerShowsTheDeveloperModeWhenItOpens) {
+    signIn();
+    ASSERT_TRUE(harness->click("menuBurger"));
+    harness->settle(400);
+    EXPECT_EQ(harness->find("drawerDevMode"), nullptr);
+    ASSERT_TRUE(harness->click("drawerMain"));
+    harness->settle(400);
+    app.developerMode = true;
+    ASSERT_TRUE(harness->click("menuBurger"));
+    harness->settle(400);
+    EXPECT_NE(harness->find("drawerDevMode"), nullptr);
+    EXPECT_EQ(harness->find("drawer")->property("width").toReal(), 280.0);
+}
+
+TEST_F(PagesTest, TheBusyOverlayTakesEveryClick) {
+    signIn();
+    emit app.showBusy();
+    harness->settle(50);
+    ASSERT_NE(harness->find("busyFrame"), nullptr);
+    harness->click("connectSwitch");
+    EXPECT_EQ(app.vpn->count("userRequestedConnect"), 0);
+    emit app.hideBusy();
+    harness->settle(50);
+    EXPECT_EQ(harness->find("busyFrame"), nullptr);
+}
+
+TEST_F(PagesTest, ClosingHidesTheWindowAndAnUpdateIsApprovedAtOnce) {
+    QSignalSpy closed(&app, &TestApp::closeRequested);
+    QSignalSpy approved(&app, &TestApp::updateApproved);
+    harness->window()->close();
+    harness->settle(50);
+    EXPECT_FALSE(harness->window()->isVisible());
+    EXPECT_EQ(closed.count(), 1);
+    emit app.updateRequested();
+    EXPECT_TRUE(harness->window()->isVisible());
+    ASSERT_EQ(approved.count(), 1);
+    EXPECT_TRUE(approved.at(0).at(0).toBool());
+}
+
+TEST_F(PagesTest, FourClicksOnTheLogoOpenTheLogFolder) {
+    for (int i = 0; i < 5; ++i) harness->click("initialLogoClicks");
+    EXPECT_EQ(app.calls.value("displayLogsFolder"), 1);
+}
+
+TEST_F(PagesTest, TheWindowFollowsTheScale) {
+    harness->setScale(1.5);
+    EXPECT_EQ(harness->window()->size(), QSize(540, 888));
+    EXPECT_EQ(harness->window()->minimumSize(), harness->window()->maximumSize());
+    EXPECT_DOUBLE_EQ(harness->find("scaledRoot")->scale(), 1.5);
+}
+
+// Every page, in both palettes at the smallest and the largest scale: pictures in the build
+// tree to look at, and no text cut, overlapping or off the window.
+TEST_F(PagesTest, PicturesOfEveryPage) {
+    struct State {
+        QString name;
+        std::function<void()> show;
+        QStringList elidedOk;
+    };
+    const auto devices = [this] {
+        LoginInfo info;
+        ClientDevice a, b, c;
+        a.id = "c0ffee42-d00d";
+        a.platform = "Windows";
+        a.platform_code = "T_WIN";
+        a.name = "Office laptop";
+        a.last_activity = 1700000000;
+        b.id = "7f3a9e21";
+        b.platform = "Android";
+        b.platform_code = "T_ANDROID";
+        b.name = "Pixel";
+        b.last_activity = 1699000000;
+        c.id = "router-0001";
+        c.platform = "Router";
+        c.platform_code = "wg";
+        info.clients = {a, b, c};
+        info.max_logins_reached = true;
+        loginView()->setUserDevicesLink("https://account.tkx.test/devices");
+        loginView()->setDevices(info);
+        emit loginView()->gotoDevicesPage();
+    };
+    const std::vector<State> states = {
+        {"initial", [] {}, {}},
+        {"login", [this] { emit app.gotoLoginPage(); }, {}},
+        {"login-errors", [this] { loginView()->loginRequested("", ""); }, {}},
+        {"signup", [this] { harness->click("signUpTab"); }, {}},
+        {"recovery", [this] {
+             harness->click("signInTab");
+             harness->settle(400);
+             harness->click("passwordRecoveryButton");
+         }, {}},
+        {"recovery-sent", [this] { emit loginView()->switch2AccountRecoveryPage(); }, {}},
+        {"devices", devices, {}},
+        {"home", [this] { signIn(); }, {}},
+        {"home-connecting-unpaid", [this] {
+             AccountInfo unpaid;
+             app.scriptedRepository->publishAccount(unpaid);
+             status(CONNECTING);
+         }, {}},
+        {"home-connected", [this] {
+             AccountInfo paid;
+             paid.paid = true;
+             paid.paid_till = 1893456000;
+             app.scriptedRepository->publishAccount(paid);
+             status(CONNECTED);
+         }, {}},
+        {"drawer", [this] { harness->click("menuBurger"); }, {"user@tkx.test"}},
+        {"logout-dialog", [this] { harness->click("drawerLogout"); }, {}},
+        {"locations", [this] {
+             harness->click("logoutDialogCancel");
+             harness->settle(300);
+             emit app.gotoLocationsPage();
+         }, {}},
+        {"locations-search", [this] { harness->type("locationSearchField", "n"); }, {}},
+        {"busy", [this] { emit app.showBusy(); }, {}},
+    };
+    for (const State& state : states) {
+        SCOPED_TRACE(state.name.toStdString());
+        state.show();
+        harness->settle(600);
+        for (const double scale : {kSmallestScale, kLargestScale}) {
+            harness->setScale(scale);
+            for (const bool dark : {false, true}) {
+                harness->setDarkPalette(dark);
+                const QString name = QString("%1-%2-%3").arg(state.name, dark ? "dark" : "light").arg(int(scale * 100));
+                EXPECT_FALSE(harness->grab(name).isNull());
+                EXPECT_EQ(harness->layoutProblems(state.elidedOk).join("\n").toStdString(), "") << name.toStdString();
+            }
+        }
+        harness->setScale(1.0);
+    }
+}
+
+}  // namespace
+}  // namespace screenstest

@@ -1,0 +1,68 @@
+// The QML tests of the components, the gesture and the navigation rules (tst_*.qml beside this
+// file), run by Qt's QML test runner in private user folders, with the resources of the pages
+// and the test application object as TkxApp. Offscreen and without GPU effects when there is no
+// display; under Xvfb as the program draws.
+#include <QQmlEngine>
+#include <QQuickStyle>
+#include <QtQuickTest>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "QmlResources.h"
+#include "TestApp.h"
+#include "testsupport/PrivateUserFolders.h"
+
+namespace {
+
+class Setup : public QObject {
+    Q_OBJECT
+public slots:
+    void applicationAvailable() {
+        initQmlResources();
+        QQuickStyle::setStyle("Material");
+        app = std::make_unique<screenstest::TestApp>(rx::observe_on_event_loop());
+    }
+    void qmlEngineAvailable(QQmlEngine*) {
+        if (registered) return;
+        registered = true;
+        // Each test file has an engine of its own; all of them see this one object.
+        static screenstest::TestApp* current = nullptr;
+        current = app.get();
+        qmlRegisterSingletonType<screenstest::TestApp>("com.talvex", 1, 0, "TkxApp", [](QQmlEngine*, QJSEngine*) {
+            QQmlEngine::setObjectOwnership(current, QQmlEngine::CppOwnership);
+            return current;
+        });
+        qmlRegisterType<StyleScheme>("com.talvex", 1, 0, "Style");
+    }
+    void cleanupTestCase() { app.reset(); }
+
+private:
+    std::unique_ptr<screenstest::TestApp> app;
+    bool registered = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string root = tkxtest::usePrivateUserFolders("tkx-screens-qml-test-");
+    if (!::getenv("DISPLAY")) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        ::setenv("QT_QUICK_BACKEND", "software", 1);
+    }
+    QCoreApplication::setOrganizationName("TalvexVPN");
+    QCoreApplication::setApplicationName("Talvex VPN");
+    int rc = 0;
+    {
+        Setup setup;
+        rc = quick_test_main_with_setup(argc, argv, "screens_qml", QUICK_TEST_SOURCE_DIR, &setup);
+    }
+    if (root.rfind("/tmp/tkx-screens-qml-test-", 0) == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(root, ec);
+    }
+    return rc;
+}
+
+#include "QmlTestRunner.moc"

@@ -1,0 +1,6 @@
+import QtQuick 2.15
+
+// Stands in for the page of this name: only its objectName counts.
+Item {
+    objectName: "PromoCodesPage"
+}

@@ -1,0 +1,166 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtTest 1.15
+import com.talvex 1.0
+import "qrc:/"
+import "qrc:/CustomDialog"
+import "qrc:/PreferencesItems"
+
+// The shared components: what shows and what hides, the sizes that follow the scale, and
+// the signals.
+TestCase {
+    id: testCase
+    name: "Components"
+    when: windowShown
+    width: 360
+    height: 592
+    // A test case is not drawn itself: what a test must see or click goes on the window's root.
+    readonly property Item stage: parent
+
+    Style { id: tkxStyle }
+
+    Component {
+        id: dialogComponent
+        CustomDialog { text: "Text of the dialog" }
+    }
+    Component {
+        id: tipComponent
+        CustomToolTip { text: "A hint" }
+    }
+    Component {
+        id: buttonComponent
+        BorderedButton { text: "Press" }
+    }
+    Component {
+        id: hintFieldComponent
+        TextEditWithHintItem { width: 300 }
+    }
+    Component {
+        id: textWithHintComponent
+        TextWithHint { width: 300; text: "Caption" }
+    }
+    Component {
+        id: busyComponent
+        CustomBusyIndicator {}
+    }
+    Component {
+        id: switchComponent
+        CustomSwitch { width: 300; text: "Route split" }
+    }
+    Component {
+        id: connectComponent
+        ConnectSwitch {}
+    }
+
+    function cleanup() {
+        TkxApp.guiScaleFactor = 1.0
+    }
+
+    function test_dialogHeaderOnlyWithATitle() {
+        TkxApp.guiScaleFactor = 1.5
+        var dialog = createTemporaryObject(dialogComponent, stage)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        compare(dialog.width, 420)
+        compare(dialog.header.visible, false)
+        compare(dialog.contentItem.topPadding, 35 * 1.5)
+        dialog.title = "Title"
+        compare(dialog.header.visible, true)
+        compare(dialog.contentItem.topPadding, 12 * 1.5)
+        compare(dialog.contentItem.font.pixelSize, 14 * 1.5)
+    }
+
+    // (A font set in points reads back in pixels in QML, so the text never falls back to 14.)
+    function test_toolTipTextSize() {
+        TkxApp.guiScaleFactor = 2
+        var tip = createTemporaryObject(tipComponent, stage)
+        tip.font.pixelSize = 10
+        compare(tip.contentItem.font.pixelSize, 20)
+    }
+
+    function test_disabledButtonKeepsItsColoursWithAQuietText() {
+        var button = createTemporaryObject(buttonComponent, stage)
+        var colour = button.contentItem.color
+        compare(button.contentItem.opacity, 1.0)
+        button.enabled = false
+        compare(button.contentItem.opacity, 0.3)
+        compare(button.contentItem.color, colour)
+        compare(button.contentItem.font.capitalization, Font.AllUppercase)
+    }
+
+    function test_errorLineAndAlert() {
+        var item = createTemporaryObject(hintFieldComponent, stage)
+        var line = findChild(item, "errorLine")
+        compare(line.visible, false)
+        compare(item.field.alert, false)
+        compare(item.field.bottomBorderColor, tkxStyle.textEditBorderColor)
+        item.errorMessage = "Wrong login! ".repeat(20)
+        compare(line.visible, true)
+        compare(line.maximumLineCount, 2)
+        verify(line.truncated)
+        compare(item.field.alert, true)
+        compare(item.field.bottomBorderColor, tkxStyle.textEditBorderWarningColor)
+    }
+
+    function test_noHintTextNoIconNoToolTip() {
+        var item = createTemporaryObject(textWithHintComponent, stage)
+        item.showHint = true
+        compare(findChild(item, "hintIcon").visible, false)
+        compare(findChild(item, "hintToolTip").visible, false)
+        item.hintText = "What it does"
+        compare(findChild(item, "hintIcon").visible, true)
+        tryCompare(findChild(item, "hintToolTip"), "visible", true)
+        item.visible = false  // its page went out of view
+        tryCompare(findChild(item, "hintToolTip"), "visible", false)
+    }
+
+    function test_busyIndicatorTurnsOnlyWhileShownAndStartsAtZero() {
+        var busy = createTemporaryObject(busyComponent, stage)
+        var spinner = findChild(busy, "spinner")
+        tryVerify(function() { return spinner.rotation > 0 })
+        busy.visible = false
+        compare(spinner.rotation, 0)
+        wait(50)
+        compare(spinner.rotation, 0)
+        busy.visible = true
+        verify(spinner.rotation < 180)
+    }
+
+    function test_switchSignals() {
+        var item = createTemporaryObject(switchComponent, stage)
+        var changed = createTemporaryObject(signalSpy, stage, { target: item, signalName: "switchCheckedChanged" })
+        var toggled = createTemporaryObject(signalSpy, stage, { target: item, signalName: "switchToogled" })
+        item.checked = true
+        compare(changed.count, 1)
+        compare(toggled.count, 0)
+        mouseClick(findChild(item, "switch"))
+        compare(item.checked, false)
+        compare(changed.count, 2)
+        compare(toggled.count, 1)
+    }
+
+    function test_connectSwitchOnlyReportsTheWish() {
+        var item = createTemporaryObject(connectComponent, stage)
+        var toggled = createTemporaryObject(signalSpy, stage, { target: item, signalName: "toggled" })
+        var handle = findChild(item, "connectHandle")
+        var x = handle.x
+        mouseClick(item)
+        compare(toggled.count, 1)
+        compare(toggled.signalArguments[0][0], true)
+        wait(250)
+        compare(handle.x, x)
+        item.isHandlerOn = true
+        tryVerify(function() { return handle.x > x })
+    }
+
+    function test_themeChangeRecoloursInPlace() {
+        var button = createTemporaryObject(buttonComponent, stage)
+        tkxStyle.actionButtonTextColor = "#123456"
+        compare(button.contentItem.color, "#123456")
+    }
+
+    Component {
+        id: signalSpy
+        SignalSpy {}
+    }
+}

@@ -1,0 +1,239 @@
+#include "PageHarness.h"
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QQmlContext>
+#include <QQuickItem>
+#include <QQuickStyle>
+#include <QTest>
+#include <stdlib.h>
+
+#include "ImageHandle.h"
+#include "QmlResources.h"
+#include "views/HomeView.h"
+#include "views/LocationsView.h"
+#include "views/LoginView.h"
+#include "testsupport/SpinUntil.h"
+
+namespace screenstest {
+
+namespace {
+
+TestApp* currentApp = nullptr;
+
+void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f) {
+    if (!item) return;
+    f(item);
+    for (QQuickItem* child : item->childItems()) visit(child, f);
+}
+
+bool visibleOnScreen(QQuickItem* item) {
+    for (QQuickItem* i = item; i; i = i->parentItem())
+        if (!i->isVisible() || i->opacity() <= 0.01) return false;
+    return true;
+}
+
+}  // namespace
+
+void registerPageTypes(TestApp* current) {
+    currentApp = current;
+    static bool done = false;
+    if (done) return;
+    done = true;
+    initQmlResources();
+    QQuickStyle::setStyle("Material");
+    qmlRegisterUncreatableType<ImageHandle>("com.talvex", 1, 0, "ImageHandle", "ImageHandle is created by FlagProvider");
+    qmlRegisterSingletonType<TestApp>("com.talvex", 1, 0, "TkxApp", [](QQmlEngine*, QJSEngine*) -> QObject* {
+        QQmlEngine::setObjectOwnership(currentApp, QQmlEngine::CppOwnership);
+        return currentApp;
+    });
+    qmlRegisterType<StyleScheme>("com.talvex", 1, 0, "Style");
+    qmlRegisterType<HomeView>("com.talvex", 1, 0, "HomeView");
+    qmlRegisterType<LoginView>("com.talvex", 1, 0, "LoginView");
+    qmlRegisterType<LocationsView>("com.talvex", 1, 0, "LocationsView");
+}
+
+PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {
+    registerPageTypes(&app);
+    QDir().mkpath(flagFolder);
+    const QColor colours[] = {"#dd0000", "#21468b", "#003580", "#ffce00", "#009246", "#b22234"};
+    int n = 0;
+    for (const QString& code : drawnFlags) {
+        QImage flag(60, 40, QImage::Format_RGB32);
+        flag.fill(colours[n++ % 6]);
+        for (int y = 0; y < 14; ++y)
+            for (int x = 0; x < 60; ++x) flag.setPixelColor(x, y, QColor("#1d1d21"));
+        for (int y = 27; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) flag.setPixelColor(x, y, QColor("#f5f2f0"));
+        flag.save(flagFolder + "/" + code + ".png");
+    }
+    flagsProvider = std::make_unique<FlagsProvider>(
+        app.repository(), app.observeOnMainThread(),
+        [](const std::string& url, const requests::Headers&) {
+            return rx::observable<>::error<std::string>(std::runtime_error("no downloads in page tests: " + url));
+        },
+        flagFolder, std::chrono::seconds(3600));
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->rootContext()->setContextProperty("flagsProvider", flagsProvider.get());
+    engine->load(QUrl("qrc:/main.qml"));
+    if (!engine->rootObjects().isEmpty()) root = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
+    if (root) {
+        palette = root->findChild<StyleScheme*>("tkxStyle");
+        app.palette = palette;
+        setScale(app.guiScaleFactor);
+        root->show();
+        root->requestActivate();
+        // Shortcuts need the active window; a test finding none fails on what it then misses.
+        if (!QTest::qWaitForWindowActive(root)) qWarning("the pages' window did not become active");
+    }
+}
+
+PageHarness::~PageHarness() {
+    app.palette = nullptr;
+    engine.reset();
+    flagsProvider.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void PageHarness::setScale(double scale) {
+    app.guiScaleFactor = scale;
+    emit app.guiScaleFactorChanged(scale);
+    const QSize size(qRound(360 * scale), qRound(592 * scale));
+    root->setMinimumSize(size);
+    root->setMaximumSize(size);
+    root->resize(size);
+    settle(50);
+}
+
+void PageHarness::setDarkPalette(bool dark) {
+    dark ? style()->applyDarkPalette() : style()->applyLightPalette();
+    settle(50);
+}
+
+QQuickItem* PageHarness::currentPage() const {
+    QQuickItem* stack = find("stackView");
+    return stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+}
+
+QString PageHarness::currentPageName() const {
+    QQuickItem* page = currentPage();
+    return page ? page->objectName() : QString();
+}
+
+bool PageHarness::waitForPage(const QString& name) {
+    QQuickItem* stack = find("stackView");
+    return tkxtest::spinUntil([&] {
+        return stack && currentPageName() == name && !stack->property("busy").toBool();
+    });
+}
+
+void PageHarness::settle(int ms) { tkxtest::spinFor(std::chrono::milliseconds(ms)); }
+
+QQuickItem* PageHarness::find(const QString& name) const {
+    QQuickItem* found = nullptr;
+    visit(root ? root->contentItem() : nullptr, [&](QQuickItem* item) {
+        if (!found && item->objectName() == name && visibleOnScreen(item)) found = item;
+    });
+    if (found || !root) return found;
+    // A drawer or dialog: the item that shows it, while it is open.
+    for (QObject* object : root->findChildren<QObject*>(name)) {
+        if (!object->inherits("QQuickPopup") || !object->property("opened").toBool()) continue;
+        if (auto* content = object->property("contentItem").value<QQuickItem*>()) return content->parentItem();
+    }
+    return nullptr;
+}
+
+bool PageHarness::clickItem(QQuickItem* item) {
+    if (!item) return false;
+    const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(root, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
+    return true;
+}
+
+bool PageHarness::click(const QString& name) { return clickItem(find(name)); }
+
+bool PageHarness::pressKey(Qt::Key key) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        root->requestActivate();
+        if (!QTest::qWaitForWindowActive(root, 2000)) continue;
+        QTest::keyClick(root, key);
+        if (root->isActive()) return true;
+    }
+    return false;
+}
+
+bool PageHarness::type(const QString& name, const QString& text) {
+    QQuickItem* field = find(name);
+    if (!field) return false;
+    field->forceActiveFocus();
+    field->setProperty("text", "");
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QGuiApplication::sendEvent(root, &press);
+        QGuiApplication::sendEvent(root, &release);
+    }
+    return field->property("text").toString() == text;
+}
+
+QImage PageHarness::grab(const QString& name) {
+    settle(50);
+    const QImage image = root->grabWindow();
+    QDir().mkpath(TKX_SCREENS_PICTURES_DIR);
+    image.save(QString(TKX_SCREENS_PICTURES_DIR) + "/" + name + ".png");
+    return image;
+}
+
+QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
+    QStringList problems;
+    struct Shown {
+        QQuickItem* item;
+        QRectF rect;
+        QQuickItem* layer;  // the page area or one popup: layers cover each other by design
+    };
+    const auto layerOf = [this](QQuickItem* item) {
+        QQuickItem* layer = item;
+        while (layer->parentItem() && layer->parentItem() != root->contentItem() &&
+               !layer->parentItem()->inherits("QQuickOverlay"))
+            layer = layer->parentItem();
+        return layer;
+    };
+    std::vector<Shown> texts;
+    const QRectF windowRect(0, 0, root->width(), root->height());
+    visit(root->contentItem(), [&](QQuickItem* item) {
+        if (!item->inherits("QQuickText") || !visibleOnScreen(item)) return;
+        const QString text = item->property("text").toString();
+        if (text.trimmed().isEmpty()) return;
+        const QString label = text.left(40);
+        // The drawn text, as the window shows it: inside the paddings, aligned.
+        const qreal left = item->property("leftPadding").toReal(), top = item->property("topPadding").toReal();
+        const qreal innerWidth = item->width() - left - item->property("rightPadding").toReal();
+        const qreal innerHeight = item->height() - top - item->property("bottomPadding").toReal();
+        const qreal w = std::min<qreal>(item->property("contentWidth").toReal(), innerWidth);
+        const qreal h = std::min<qreal>(item->property("contentHeight").toReal(), innerHeight);
+        const auto align = item->property("horizontalAlignment").toInt();
+        const qreal x = align & Qt::AlignHCenter ? (innerWidth - w) / 2 : align & Qt::AlignRight ? innerWidth - w : 0;
+        QRectF rect = item->mapRectToScene(QRectF(left + x, top, w, h));
+        // A text scrolled out of a clipping view is not shown; a text partly scrolled out is cut by the view.
+        for (QQuickItem* a = item->parentItem(); a; a = a->parentItem())
+            if (a->clip()) rect = rect.intersected(a->mapRectToScene(a->boundingRect()));
+        if (rect.isEmpty()) return;
+        if (item->property("truncated").toBool() && !elidedOk.contains(item->objectName()) &&
+            !elidedOk.contains(text))
+            problems << "cut: " + label;
+        if (!windowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) problems << "off the window: " + label;
+        texts.push_back({item, rect, layerOf(item)});
+    });
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+            if (texts[i].layer != texts[j].layer) continue;
+            const QRectF overlap = texts[i].rect.intersected(texts[j].rect);
+            if (overlap.width() > 1 && overlap.height() > 1)
+                problems << "overlap: " + texts[i].item->property("text").toString().left(30) + " / " +
+                                texts[j].item->property("text").toString().left(30);
+        }
+    return problems;
+}
+
+}  // namespace screenstest

@@ -1,0 +1,64 @@
+// A VPN controller that records what the pages ask of it and publishes the statuses the test
+// gives it. Called on the test's GUI thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "vpn/IVpnController.h"
+
+namespace screenstest {
+
+class RecordingVpnController : public IVpnController {
+public:
+    // Every call, in order: "userRequestedConnect", "connect(false)", "disconnectAndReleaseKillSwitch",
+    // "reconnect", "updateRouteSplitCn", "updateRouteSplitRu", "disableRouteSplit", "setPreferSavedLocation(true)".
+    std::vector<std::string> calls;
+    bool preferSaved = false;
+
+    void publish(PROTOCOL_STATUS status, std::exception_ptr error = nullptr) {
+        statuses.get_subscriber().on_next(StatusPack{status, error});
+    }
+    int count(const std::string& call) const;
+
+    rx::observable<StatusPack> status() override { return statuses.get_observable(); }
+    void connect(bool alreadyRunning) override {
+        calls.push_back(alreadyRunning ? "connect(true)" : "connect(false)");
+    }
+    rx::observable<bool> disconnect() override { return record("disconnect"); }
+    void reconnect() override { calls.push_back("reconnect"); }
+    rx::observable<bool> disconnectAndReleaseKillSwitch() override { return record("disconnectAndReleaseKillSwitch"); }
+    void userRequestedConnect() override { calls.push_back("userRequestedConnect"); }
+    void setPreferSavedLocation(bool prefer) override {
+        preferSaved = prefer;
+        calls.push_back(prefer ? "setPreferSavedLocation(true)" : "setPreferSavedLocation(false)");
+    }
+    bool preferSavedLocation() const override { return preferSaved; }
+    void updateRouteSplitRu() override { calls.push_back("updateRouteSplitRu"); }
+    void updateRouteSplitCn() override { calls.push_back("updateRouteSplitCn"); }
+    void disableRouteSplit() override { calls.push_back("disableRouteSplit"); }
+
+    void initialize() override {}
+    void deinitialize() override {}
+    void refreshAllowedAddresses() override {}
+    rx::observable<bool> restoreConnection() override { return rx::observable<>::just(true); }
+    rx::observable<bool> checkConnection() override { return rx::observable<>::just(false); }
+    rx::observable<PROTOCOL_STATUS> currentStatus() override { return rx::observable<>::just(DISCONNECTED); }
+    void setKillSwitchEnabled(bool) override {}
+    void setLockDownEnabled(bool) override {}
+    void updateAllowedAddresses() override {}
+    rx::observable<bool> initializeSplitTunneling() override { return rx::observable<>::just(true); }
+    rx::observable<bool> disableSplitTunneling() override { return rx::observable<>::just(true); }
+
+private:
+    // The call is recorded when the page subscribes, as the real controller acts then.
+    rx::observable<bool> record(const char* name) {
+        return rx::observable<>::defer([this, name] {
+            calls.push_back(name);
+            return rx::observable<>::just(true);
+        });
+    }
+    rx::subjects::behavior<StatusPack> statuses{StatusPack{}};
+};
+
+}  // namespace screenstest

@@ -1,0 +1,42 @@
+#include "TestApp.h"
+
+
+namespace screenstest {
+
+TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)) {
+    settingsRepository->clear();
+    setScreensApp(this);
+}
+
+TestApp::~TestApp() { setScreensApp(nullptr); }
+
+bool TestApp::isLogged() {
+    ++calls["isLogged"];
+    return logged;
+}
+
+bool TestApp::isDisconnected() {
+    ++calls["isDisconnected"];
+    return disconnected;
+}
+
+bool TestApp::devMode() {
+    ++calls["devMode"];
+    return developerMode;
+}
+
+void TestApp::openSubscribtionLink() { ++calls["openSubscribtionLink"]; }
+
+void TestApp::displayLogsFolder() { ++calls["displayLogsFolder"]; }
+
+QString TestApp::userLogin() { return storedLogin; }
+
+void TestApp::setConnected(bool value) {
+    ++calls[value ? "setConnected(true)" : "setConnected(false)"];
+    connected = value;
+    disconnected = !value;
+}
+
+void TestApp::loginSucceded() { ++calls["loginSucceded"]; }
+
+}  // namespace screenstest

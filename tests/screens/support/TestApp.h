@@ -1,0 +1,119 @@
+// The application object of the pages' tests: the services the views take (real settings in
+// the test's private folder, a scripted repository, a recording VPN controller, a web executer
+// when the test has one) and, registered as the QML singleton TkxApp, the members the pages
+// use, each call counted. The properties the real object only reads are writable here.
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "ProdSettingsRepository.h"
+#include "RecordingVpnController.h"
+#include "ScreensApp.h"
+#include "ScriptedRepository.h"
+#include "StyleScheme.h"
+
+class QQmlEngine;
+
+namespace screenstest {
+
+class TestApp : public QObject, public IScreensApp {
+    Q_OBJECT
+    Q_PROPERTY(QString email MEMBER email NOTIFY emailChanged)
+    Q_PROPERTY(QString accountId MEMBER accountId NOTIFY accountIdChanged)
+    Q_PROPERTY(QString giftUrl MEMBER giftUrl NOTIFY giftUrlChanged)
+    Q_PROPERTY(QString accountUrl MEMBER accountUrl NOTIFY accountUrlChanged)
+    Q_PROPERTY(QString faqUrl MEMBER faqUrl NOTIFY faqUrlChanged)
+    Q_PROPERTY(double guiScaleFactor MEMBER guiScaleFactor NOTIFY guiScaleFactorChanged)
+    Q_PROPERTY(bool isChatActive MEMBER isChatActive NOTIFY isChatActiveChanged)
+
+public:
+    // Installs itself for the views; the settings start empty, the palette light.
+    explicit TestApp(rx::coordination mainThread);
+    ~TestApp() override;
+
+    QString email = "user@tkx.test";
+    QString accountId = "A-1024-77";
+    QString giftUrl = "https://gift.tkx.test/";
+    QString accountUrl = "https://account.tkx.test/";
+    QString faqUrl = "https://faq.tkx.test/";
+    double guiScaleFactor = 1.0;
+    bool isChatActive = false;
+    bool logged = true;
+    bool disconnected = true;
+    bool developerMode = false;
+    QString storedLogin = "user@tkx.test";
+    // Calls of the invokables and of the IScreensApp operations, by name.
+    QMap<QString, int> calls;
+    bool connected = false;
+
+    std::shared_ptr<ProdSettingsRepository> settingsRepository = std::make_shared<ProdSettingsRepository>();
+    std::shared_ptr<ScriptedRepository> scriptedRepository = std::make_shared<ScriptedRepository>();
+    std::shared_ptr<RecordingVpnController> vpn = std::make_shared<RecordingVpnController>();
+    std::shared_ptr<WebExecuter> executer;
+    rx::coordination mainThread;
+    StyleScheme* palette = nullptr;  // the window's, once a test has one
+
+    Q_INVOKABLE bool isLogged() override;
+    Q_INVOKABLE bool isDisconnected();
+    Q_INVOKABLE bool devMode();
+    Q_INVOKABLE void openSubscribtionLink() override;
+    Q_INVOKABLE void displayLogsFolder();
+    Q_INVOKABLE QString userLogin();
+    // For QML tests: how often an invokable was called.
+    Q_INVOKABLE int callCount(const QString& name) const { return calls.value(name); }
+
+    std::shared_ptr<ISettingsRepository> settings() override { return settingsRepository; }
+    std::shared_ptr<ITKXRepository> repository() override { return scriptedRepository; }
+    std::shared_ptr<IVpnController> vpnController() override { return vpn; }
+    std::shared_ptr<WebExecuter> webExecuter() override { return executer; }
+    rx::coordination observeOnMainThread() override { return mainThread; }
+    StyleScheme* style() override { return palette; }
+    void setConnected(bool value) override;
+    void loginSucceded() override;
+    void emitShowBusy() override { emit showBusy(); }
+    void emitHideBusy() override { emit hideBusy(); }
+    void emitLocationSelected() override { emit locationSelected(); }
+    QMetaObject::Connection onLocaleChanged(QObject* receiver, std::function<void()> handler) override {
+        return QObject::connect(this, &TestApp::localeChanged, receiver, std::move(handler));
+    }
+    QMetaObject::Connection onLocationSelected(QObject* receiver, std::function<void()> handler) override {
+        return QObject::connect(this, &TestApp::locationSelected, receiver, std::move(handler));
+    }
+
+signals:
+    void emailChanged(QString value);
+    void accountIdChanged(QString value);
+    void giftUrlChanged(QString value);
+    void accountUrlChanged(QString value);
+    void faqUrlChanged(QString value);
+    void guiScaleFactorChanged(double value);
+    void isChatActiveChanged(bool value);
+
+    void gotoLoginPage();
+    void gotoMainPage();
+    void gotoRootPage();
+    void gotoReferralPage();
+    void gotoChatPage();
+    void gotoAboutPage();
+    void gotoPromoCodesPage();
+    void gotoLocationsPage();
+    void gotoSplitTunnelSettingsPage();
+    void gotoAdsTrackersMalvaresPage();
+    void gotoPreferencesPage();
+    void goBack();
+    void activateWindowRequested();
+    void showBusy();
+    void hideBusy();
+    void forceLogoutRequested();
+    void logoutRequested();
+    void updateRequested();
+    void updateApproved(bool approved);
+    void closeRequested();
+    void localeChanged();
+    void locationSelected();
+};
+
+}  // namespace screenstest

@@ -1,0 +1,103 @@
+// Each protocol through the real controller with the real back-ends against the daemon
+// simulator: the user connects, the kill switch learns the tunnel's interface, the tunnel
+// drops and the controller sees it, a new connect comes up, the user disconnects.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <climits>
+
+#include "TunnelTestSupport.h"
+#include "VpnFakes.h"
+#include "vpn/VpnController.h"
+#include "vpn/Wireguard.h"
+#include "vpn/Xray.h"
+
+namespace {
+
+using namespace tunneltest;
+
+class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInterface<int> {
+protected:
+    void SetUp() override {
+        TunnelTest::SetUp();
+        QCoreApplication::setApplicationVersion("2.0.0");
+        const std::string dns = "10.254.254.254";
+        Config config = tunnelConfig();
+        config.presets[1] = {{1, 4, INT_MAX, "udp", dns}};
+        config.presets[2] = {{2, 2, 51820, "", dns}};
+        config.presets[3] = {{3, 3, 51821, "", dns}};
+        config.presets[4] = {{4, 4, INT_MAX, "", dns}};
+        config.protocols = {1, 4, 3};
+        repository = std::make_shared<vpntest::FakeRepository>();
+        repository->setConfig(config);
+        const int id = GetParam();
+        settings->setSavedProtocol(config.presets[id].front());
+
+        VpnControllerSetup setup;
+        setup.factories.killSwitch = [ks = killSwitch] { return ks; };
+        const TunnelBackendSetup tunnels = backendSetup();
+        setup.factories.backends = {
+            {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
+            {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
+            {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
+        };
+        controller = std::make_shared<VpnController>(settings, repository,
+                                                     std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
+        statuses.subscribe_to(controller->status());
+        controller->initialize();
+    }
+    void TearDown() override {
+        controller->deinitialize();
+        controller.reset();
+        TunnelTest::TearDown();
+    }
+
+    bool disconnect() {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        controller->disconnect().subscribe([done](bool) { *done = true; }, [done](rx::error_ptr) { *done = true; });
+        return spinUntil([&] { return done->load(); }) && controller->currentStatus().as_blocking().first() == DISCONNECTED;
+    }
+    std::size_t logged(const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& call : killSwitch->log.all()) n += call.rfind(prefix, 0) == 0;
+        return n;
+    }
+
+    std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch = std::make_shared<vpntest::RecordingKillSwitch>();
+    std::shared_ptr<vpntest::FakeRepository> repository;
+    std::shared_ptr<VpnController> controller;
+    rx::testing::recorder<StatusPack> statuses;
+};
+
+TEST_P(TunnelControllerTest, ConnectsReportsDropsAndDisconnects) {
+    const int id = GetParam();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
+    EXPECT_EQ(controller->currentBackendId(), id);
+    ASSERT_TRUE(spinUntil([&] { return logged("onConnected ") == 1; }));
+    const std::string interfaceName = controller->backend()->connectionInfo().interfaceName;
+    EXPECT_FALSE(interfaceName.empty());
+    EXPECT_EQ(logged("onConnected " + interfaceName), 1u) << "the kill switch learns the tunnel's interface";
+
+    // The tunnel drops under the controller.
+    if (id == VPN_PROTOCOL_VEXLINK_TLS_PLUS)
+        sim.post("/state", {{"vpn_state", 0}});
+    else
+        sim.post("/state", {{"drop_tunnels", true}});
+    ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
+    EXPECT_EQ(logged("onConnectionLost"), 1u);
+
+    controller->userRequestedConnect();
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
+    ASSERT_TRUE(disconnect());
+    EXPECT_TRUE(state()["tunnels"].empty());
+    EXPECT_TRUE(spinUntil([&] { return state()["vpn"]["state"] == 0; }));
+    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, TunnelControllerTest,
+                         ::testing::Values(VPN_PROTOCOL_VEXLINK, VPN_PROTOCOL_VEXLINK_RANDOM,
+                                           VPN_PROTOCOL_VEXLINK_TLS_PLUS));
+
+}  // namespace

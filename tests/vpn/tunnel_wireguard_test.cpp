@@ -1,0 +1,219 @@
+// The WireGuard back-end against the daemon simulator, for both protocols: the file it writes
+// (read by wg-quick), the command lines it sends, the states it publishes while the tunnel
+// comes up, drops and is taken down, and its faults mended: another tunnel never counts as
+// ours, an endpoint without a real port is refused, a hung status tool costs one request, the
+// clean-up never lets a file name into a command, key material goes with its tunnel.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <climits>
+#include <fstream>
+#include <regex>
+#include <sys/stat.h>
+
+#include "TunnelTestSupport.h"
+#include "testsupport/Process.h"
+#include "vpn/Wireguard.h"
+#include "winshim/testing.h"
+
+namespace {
+
+using namespace tunneltest;
+
+const std::string kApp = "C:/Program Files/Talvex VPN";
+
+class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<int> {
+protected:
+    std::shared_ptr<Wireguard> make(int id) {
+        auto backend = std::make_shared<Wireguard>(id, settings, backendSetup());
+        statuses.subscribe_to(backend->status());
+        return backend;
+    }
+    // Subscribes on a worker, as the controller does, and waits for the value.
+    bool connect(Wireguard& backend, const ConnectionPreset& preset, const ServerLocation& location = tunnelLocation()) {
+        return backend.connect(tunnelConfig(), "203.0.113.7", location, preset, false)
+            .subscribe_on(rx::serialize_new_thread())
+            .as_blocking()
+            .first();
+    }
+    bool disconnect(Wireguard& backend) {
+        auto done = std::make_shared<std::atomic<int>>(0);
+        backend.disconnect().subscribe_on(rx::serialize_new_thread()).subscribe([done](bool) { *done = 1; },
+                                                                                [done](rx::error_ptr) { *done = 2; });
+        return spinUntil([&] { return *done != 0; }) && *done == 1;
+    }
+    bool serviceRunning(const std::string& service) {
+        auto entry = winshim::testing::service(QString::fromStdString(service).toStdWString());
+        return entry && entry->state == SERVICE_RUNNING;
+    }
+    std::string filePath(const std::string& tunnel) { return dataDir() + "/" + tunnel + ".conf"; }
+    std::size_t count(const std::string& line) {
+        auto all = commandLines();
+        return std::count(all.begin(), all.end(), line);
+    }
+
+    rx::testing::recorder<StatusPack> statuses;
+};
+
+TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
+    const int id = GetParam();
+    const bool awg = id == VPN_PROTOCOL_VEXLINK_RANDOM;
+    const std::string folder = kApp + (awg ? "/awg/amd64" : "/vexlink/0.5.3/x64");
+    const std::string manager = folder + (awg ? "/tkxamneziawg.exe" : "/tkxvexlink.exe");
+    const std::string tool = "\"" + folder + (awg ? "/tkxawg.exe\"" : "/tkxvl.exe\"");
+    const std::string prefix = awg ? "AmneziaWGTunnel$" : "WireGuardTunnel$";
+    auto backend = make(id);
+    sim.post("/state", {{"handshake_ms", Wireguard::kPollIntervalMs + 500}});  // after the first poll
+
+    ASSERT_TRUE(connect(*backend, tunnelPreset(id, 51820)));
+    const std::string name = backend->tunnelName();
+    EXPECT_TRUE(std::regex_match(name, std::regex("vexlink[0-9a-z]{8}"))) << name;
+    EXPECT_EQ(backend->serviceName(), prefix + name);
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
+    EXPECT_EQ(statusValues(statuses), (std::vector<int> {CONNECTING, CONNECTED})) << "each poll reports";
+    EXPECT_TRUE(serviceRunning(prefix + name));
+
+    // The file as the tunnel manager reads it: private, and a WireGuard configuration to wg-quick.
+    const std::string file = filePath(name);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto strip = tkxtest::runProcess("wg-quick", {"strip", file}, 30s);
+    ASSERT_EQ(strip.exitCode, 0) << strip.err;
+    EXPECT_EQ(strip.err, "") << "no warning about who may read it";
+    EXPECT_NE(strip.out.find("Endpoint = 203.0.113.7:51820\n"), std::string::npos) << strip.out;
+    EXPECT_NE(strip.out.find("AllowedIps = 0.0.0.0/1, 128.0.0.0/1, ::/1, 8000::/1\n"), std::string::npos);
+
+    EXPECT_EQ(count("\"" + manager + "\" /installtunnelservice \"" + file + "\""), 1u);
+    EXPECT_EQ(count("rm \"/Library/Application Support/TalvexVPN/local_network\""), 1u);
+    EXPECT_GE(count(tool), 1u);
+    // The manager's log is dumped by the command itself, never through a script file.
+    const std::string dump = "\"" + manager + "\" /dumplog > \"" + dataDir() + "/logs/" + (awg ? "tkxawg" : "tkxwg") +
+                             ".log\"";
+    EXPECT_TRUE(spinUntil([&] { return count(dump) == 1; }));
+    EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"*.bat"}).isEmpty());
+
+    ConnectionInfo info = backend->connectionInfo();
+    EXPECT_EQ(info.interfaceName, name);
+    EXPECT_EQ(info.ipv4Address, awg ? "10.9.0.3" : "10.8.0.2");
+    EXPECT_EQ(info.ipv6Address, awg ? "" : "fd00::2");
+    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; })) << "on a second after connected";
+
+    // The service vanishes: the back-end takes the rest down and reports the tunnel lost.
+    sim.post("/state", {{"drop_tunnels", true}});
+    ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
+    EXPECT_EQ(errorText(statuses.values().back()), "tq utils failed");
+    EXPECT_TRUE(spinUntil([&] { return count("taskkill /f /t /IM \"" + manager.substr(folder.size() + 1) + "\"") == 1; }));
+    EXPECT_EQ(count("\"" + manager + "\" /uninstalltunnelservice \"" + name + "\""), 1u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(file))) << "its keys went with the tunnel";
+
+    // A new connection, then the user's disconnect.
+    sim.post("/state", {{"handshake_ms", 0}});
+    ASSERT_TRUE(connect(*backend, tunnelPreset(id, 51820)));
+    const std::string second = backend->tunnelName();
+    EXPECT_NE(second, name);
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    const std::size_t before = commandLines().size();
+    ASSERT_TRUE(disconnect(*backend));
+    std::vector<std::string> teardown, all = commandLines();
+    std::vector<bool> noLogs, allNoLogs = commandNoLogs();
+    for (std::size_t i = before; i < all.size(); ++i)
+        if (all[i].find("/dumplog") == std::string::npos && all[i] != tool) {
+            teardown.push_back(all[i]);
+            noLogs.push_back(allNoLogs[i]);
+        }
+    EXPECT_EQ(teardown, (std::vector<std::string> {
+                            "\"" + manager + "\" /uninstalltunnelservice \"" + second + "\"",
+                            "\"" + manager + "\" /removedriver",
+                            "netsh interface delete interface \"" + second + "\"",
+                            "taskkill /f /t /IM \"" + manager.substr(folder.size() + 1) + "\"",
+                        }));
+    EXPECT_EQ(noLogs, (std::vector<bool> {false, true, true, false}));
+    EXPECT_FALSE(serviceRunning(prefix + second));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(second))));
+    EXPECT_EQ(backend->connectionInfo().interfaceName, "");
+    EXPECT_EQ(state()["mac_drop_dns"], 1);
+    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, WireguardTest, ::testing::Values(VPN_PROTOCOL_VEXLINK, VPN_PROTOCOL_VEXLINK_RANDOM));
+
+using WireguardFaults = WireguardTest;
+
+TEST_F(WireguardFaults, AnotherTunnelsHandshakeIsNotOurs) {
+    sim.post("/state", {{"handshake_ms", 600000}, {"foreign_tunnel", "othervpn"}});
+    auto backend = make(VPN_PROTOCOL_VEXLINK);
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    const std::string tool = "\"" + kApp + "/vexlink/0.5.3/x64/tkxvl.exe\"";
+    ASSERT_TRUE(spinUntil([&] { return count(tool) >= 2; })) << "two polls";
+    spinFor(200ms);
+    for (int v : statusValues(statuses)) EXPECT_EQ(v, CONNECTING);
+    EXPECT_EQ(backend->connectionInfo().interfaceName, "");
+
+    sim.post("/state", {{"handshake_ms", 0}});
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    EXPECT_EQ(backend->connectionInfo().interfaceName, backend->tunnelName());
+    EXPECT_TRUE(disconnect(*backend));
+}
+
+TEST_F(WireguardFaults, TheCleanUpRemovesEarlierConnectionsAndKeepsNamesOutOfCommands) {
+    for (const char* name : {"vexlinkold1.conf", "vexlinkold2.conf", "vexlink\" & calc & \".conf", "other.conf"})
+        std::ofstream(dataDir() + "/" + name) << "[Interface]\n";
+    auto backend = make(VPN_PROTOCOL_VEXLINK);
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+
+    // Four calls per earlier file, answered before the new tunnel's file is written.
+    std::vector<std::string> lines = commandLines();
+    ASSERT_GE(lines.size(), 8u);
+    std::vector<std::string> cleanup(lines.begin(), lines.begin() + 8);
+    std::sort(cleanup.begin(), cleanup.end());
+    EXPECT_EQ(cleanup, (std::vector<std::string> {
+                           "sc delete \"AmneziaWGTunnel$vexlinkold1\"", "sc delete \"AmneziaWGTunnel$vexlinkold2\"",
+                           "sc delete \"WireGuardTunnel$vexlinkold1\"", "sc delete \"WireGuardTunnel$vexlinkold2\"",
+                           "sc stop \"AmneziaWGTunnel$vexlinkold1\"", "sc stop \"AmneziaWGTunnel$vexlinkold2\"",
+                           "sc stop \"WireGuardTunnel$vexlinkold1\"", "sc stop \"WireGuardTunnel$vexlinkold2\"",
+                       }));
+    for (const auto& line : lines) EXPECT_EQ(line.find("calc"), std::string::npos) << line;
+    QStringList left = QDir(QString::fromStdString(dataDir())).entryList({"*.conf"}, QDir::Files);
+    left.removeAll(QString::fromStdString(backend->tunnelName() + ".conf"));  // the installation's own
+    EXPECT_EQ(left, QStringList({"other.conf"}));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+
+    // The next connect's clean-up takes the running tunnel's service and file.
+    const std::string first = backend->tunnelName();
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    EXPECT_FALSE(serviceRunning("WireGuardTunnel$" + first));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(first))));
+    EXPECT_EQ(count("sc delete \"WireGuardTunnel$" + first + "\""), 1u);
+    EXPECT_TRUE(disconnect(*backend));
+}
+
+TEST_F(WireguardFaults, AnEndpointWithoutARealPortFailsTheInstallation) {
+    auto backend = make(VPN_PROTOCOL_VEXLINK_RANDOM);
+    ServerLocation location = tunnelLocation();
+    location.port_awg = -1;
+    ASSERT_TRUE(connect(*backend, tunnelPreset(3, 51820), location));
+    ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
+    EXPECT_EQ(errorText(statuses.values().back()), "VexLink: no valid server port for the endpoint (-1)");
+    for (const auto& line : commandLines()) EXPECT_EQ(line.find("/installtunnelservice"), std::string::npos) << line;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(backend->tunnelName()))));
+    EXPECT_TRUE(disconnect(*backend));
+}
+
+// A status tool that answers late holds the next polls back; the back-end can go meanwhile.
+TEST_F(WireguardFaults, ASlowStatusToolCostsOneRequestAndTheBackendMayGo) {
+    auto backend = make(VPN_PROTOCOL_VEXLINK);
+    sim.post("/state", {{"handshake_ms", 600000}});
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    const std::string tool = "\"" + kApp + "/vexlink/0.5.3/x64/tkxvl.exe\"";
+    sim.fault({{"method", "Execute"}, {"kill", false}, {"action", "delay"}, {"delay_ms", 8000}});
+    ASSERT_TRUE(spinUntil([&] { return count(tool) == 1; }));
+    spinFor(std::chrono::milliseconds(2 * Wireguard::kPollIntervalMs + 200));
+    EXPECT_EQ(count(tool), 1u) << "no request beside the one outstanding";
+    backend.reset();  // with the reply still to come
+    spinFor(300ms);
+}
+
+}  // namespace

@@ -1,0 +1,171 @@
+// The TLS tunnel back-end against the daemon simulator: the start request and the file it
+// names (read back with jq), the states it publishes once each, DNS-leak protection, and its
+// faults mended: a refused start fails the attempt, the daemon's ERROR is reported even after
+// DISCONNECTED, one status request at a time and never a stale one, an attached tunnel is
+// watched, a failed stop still ends the polling, the file goes with its tunnel.
+#include <gtest/gtest.h>
+
+#include <QFile>
+
+#include <climits>
+#include <regex>
+
+#include "TunnelTestSupport.h"
+#include "common/network_interface_info.h"
+#include "testsupport/Process.h"
+#include "vpn/Xray.h"
+
+namespace {
+
+using namespace tunneltest;
+
+class XrayTest : public TunnelTest {
+protected:
+    void SetUp() override {
+        TunnelTest::SetUp();
+        backend = std::make_shared<Xray>(settings, backendSetup());
+        statuses.subscribe_to(backend->status());
+    }
+    void TearDown() override {
+        backend.reset();
+        TunnelTest::TearDown();
+    }
+
+    // Subscribes on a worker, as the controller does; the error text, or "" when it emitted true.
+    std::string run(const rx::observable<bool>& o) {
+        auto result = std::make_shared<std::string>();
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        o.subscribe_on(rx::serialize_new_thread())
+            .subscribe([result](bool v) { *result = v ? "" : "false"; },
+                       [result, done](rx::error_ptr e) {
+                           *result = rx::what(e);
+                           *done = true;
+                       },
+                       [done] { *done = true; });
+        EXPECT_TRUE(spinUntil([&] { return done->load(); }));
+        return *result;
+    }
+    std::string connect(bool alreadyRunning = false, int port = INT_MAX, const std::string& dns = "") {
+        return run(backend->connect(tunnelConfig(), "203.0.113.7", tunnelLocation(), tunnelPreset(4, port, dns),
+                                    alreadyRunning));
+    }
+    std::size_t requests(const std::string& method) { return sim.requests(method).size(); }
+    std::string configPath() { return dataDir() + "/vexlink.json"; }
+    std::string jq(const std::string& filter) {
+        auto r = tkxtest::runProcess("jq", {"-c", filter, configPath()}, 30s);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out.substr(0, r.out.find_last_not_of('\n') + 1);
+    }
+
+    std::shared_ptr<Xray> backend;
+    rx::testing::recorder<StatusPack> statuses;
+};
+
+TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
+    EXPECT_EQ(statusValues(statuses), std::vector<int> {DISCONNECTED}) << "the current state at once";
+    ASSERT_EQ(connect(), "");
+    auto start = sim.requests("StartVpn").at(0)["request"]["singbox"];
+    const std::string iface = start["ifaceName"], address = start["localAddress"];
+    EXPECT_TRUE(std::regex_match(iface, std::regex("vexlink[0-9a-z]{8}"))) << iface;
+    EXPECT_TRUE(std::regex_match(address, std::regex("198\\.1[89]\\.\\d+\\.\\d+"))) << address;
+    EXPECT_EQ(start, nlohmann::json({{"singboxPath", "C:/Program Files/Talvex VPN/tkxtlsplus/amd64/tkxtlsplus.exe"},
+                                     {"configFile", configPath()},
+                                     {"enableIpv6", true},
+                                     {"mtu", 1380},
+                                     {"dns1", "10.1.1.1"},
+                                     {"endpoint", "203.0.113.7"},
+                                     {"localAddress", address},
+                                     {"checkConnectionUrl", "https://check.example/"},
+                                     {"ifaceName", iface}}));
+
+    // The file the core reads, each edit in place.
+    EXPECT_EQ(jq(".inbounds[0]"), R"({"type":"tun","tag":"tun-in","mtu":1280,"tcp_fast_open":true,"interface_name":")" +
+                                      iface + R"(","address":[")" + address + R"(/32"]})");
+    EXPECT_EQ(jq(".outbounds[0] | [.server, .server_port, .tls.server_name]"), R"(["203.0.113.7",8443,"sni.example"])");
+    EXPECT_EQ(jq(".dns.servers[0].address"), R"("10.1.1.1")");
+    EXPECT_EQ(jq(".route.rules[0].ip_cidr"), R"(["127.0.0.1/32"])");
+
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
+    EXPECT_EQ(statusValues(statuses), (std::vector<int> {DISCONNECTED, CONNECTING, CONNECTED}))
+        << "CONNECTING from the connect and the daemon, CONNECTED on every poll: each once";
+    auto adapter = findAdapterByAddress(address);
+    ASSERT_TRUE(adapter.has_value());
+    EXPECT_EQ(backend->connectionInfo().interfaceName, adapter->adapterName);
+    EXPECT_NE(adapter->adapterName, iface) << "the system's name of the adapter, not its friendly name";
+    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; }));
+    EXPECT_EQ(requests("EnableDnsLeakProtection"), 1u);
+
+    EXPECT_EQ(run(backend->disconnect()), "");
+    EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED);
+    EXPECT_EQ(backend->connectionInfo().interfaceName, "");
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(configPath()))) << "its credentials went with the tunnel";
+    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
+    const std::size_t polls = requests("GetVpnStatusSingle");
+    spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
+    EXPECT_EQ(requests("GetVpnStatusSingle"), polls) << "polling ended with the stop";
+}
+
+TEST_F(XrayTest, ARefusedStartFailsTheAttempt) {
+    sim.post("/state", {{"refuse_start", "the core is missing"}});
+    EXPECT_EQ(connect(), "tkxd refused to start the TLS tunnel");
+    EXPECT_EQ(statusValues(statuses).back(), CONNECTING);
+    EXPECT_EQ(run(backend->disconnect()), "");
+}
+
+TEST_F(XrayTest, TheDaemonsErrorIsADisconnectWithItsTextEvenAfterDisconnected) {
+    ASSERT_EQ(connect(), "");
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    sim.post("/state", {{"vpn_state", 0}});
+    ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
+    EXPECT_EQ(errorText(statuses.values().back()), "");
+    sim.post("/state", {{"vpn_state", 4}, {"vpn_error", "core exited with code 1"}});
+    ASSERT_TRUE(spinUntil([&] { return errorText(statuses.values().back()) == "core exited with code 1"; }));
+    EXPECT_EQ(statusValues(statuses), (std::vector<int> {DISCONNECTED, CONNECTING, CONNECTED, DISCONNECTED, DISCONNECTED}));
+    EXPECT_EQ(run(backend->disconnect()), "");
+}
+
+TEST_F(XrayTest, OneStatusRequestAtATimeAndNoStaleAnswer) {
+    ASSERT_EQ(connect(), "");
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    // The daemon answers one request late: CONNECTED, which is no longer true when it arrives.
+    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 2500}, {"times", 1}});
+    const std::size_t before = requests("GetVpnStatusSingle");
+    ASSERT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") == before + 1; }));
+    spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
+    EXPECT_EQ(requests("GetVpnStatusSingle"), before + 1) << "no request beside the one outstanding";
+
+    // Stopped, then a new attempt that the daemon refuses: the late answer must not say CONNECTED.
+    EXPECT_EQ(run(backend->disconnect()), "");
+    sim.post("/state", {{"refuse_start", "the core is missing"}});
+    EXPECT_EQ(connect(), "tkxd refused to start the TLS tunnel");
+    ASSERT_EQ(statusValues(statuses).back(), CONNECTING);
+    spinFor(2500ms);
+    EXPECT_GT(requests("GetVpnStatusSingle"), before + 1) << "polling goes on after the late answer";
+    EXPECT_EQ(statusValues(statuses).back(), CONNECTING) << "the late CONNECTED was dropped";
+}
+
+TEST_F(XrayTest, AnAttachedTunnelIsWatched) {
+    sim.post("/state", {{"vpn_state", 2}, {"vpn_ip", "198.18.9.9"}});
+    ASSERT_EQ(connect(true), "");
+    EXPECT_EQ(requests("StartVpn"), 0u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(configPath())));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << "its first answer is published";
+    EXPECT_TRUE(spinUntil([&] { return requests("EnableDnsLeakProtection") == 1; }));
+    sim.post("/state", {{"vpn_state", 0}});
+    ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED)) << "its dropping is seen";
+    EXPECT_EQ(run(backend->disconnect()), "");
+}
+
+TEST_F(XrayTest, AFailedStopStillEndsThePolling) {
+    ASSERT_EQ(connect(), "");
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    sim.fault({{"method", "StopVpn"}, {"action", "fail"}, {"code", 14}, {"message", "daemon busy"}});
+    EXPECT_EQ(run(backend->disconnect()), "gRPC failed - status: daemon busy, status code: 14");
+    EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED);
+    const std::size_t polls = requests("GetVpnStatusSingle");
+    spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
+    EXPECT_EQ(requests("GetVpnStatusSingle"), polls);
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// The tunnels the simulated daemon pretends to run. Tunnel services come and go with the
+// command lines it is sent (install, uninstall, sc stop and delete, the interface deletion
+// and ending the tunnel manager), each with a network adapter holding its file's address;
+// the status tool reports them, a handshake appearing after a set delay. The TLS tunnel
+// core goes from CONNECTING to CONNECTED after a set delay once StartVpn has checked its
+// file, and back through DISCONNECTING on StopVpn. On request it refuses starts, drops
+// tunnels and shows a tunnel of someone else's. Nothing is run; only the shared service and
+// adapter tables change. The owner serialises every call.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tkxd.pb.h"
+
+struct DaemonTimings {
+    int connectMs = 1500;    // StartVpn until CONNECTED
+    int disconnectMs = 300;  // StopVpn until DISCONNECTED
+    int handshakeMs = 1000;  // tunnel service installed until its first handshake
+};
+
+class TunnelPlay {
+public:
+    explicit TunnelPlay(DaemonTimings timings) : timings_(timings) {}
+
+    // What the daemon answers for a command line, after its effect on the tunnels.
+    std::string runCommand(const std::string& commandLine);
+
+    void startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a);
+    void stopVpn(tkxd::VpnResponse& a);
+    void vpnStatus(tkxd::VpnStatus& a);
+    // Applies a state change that has come due.
+    void refresh();
+
+    // "vpn", "tunnels", "timings" and the faults in force.
+    nlohmann::json toJson() const;
+    // Keys: connect_ms, disconnect_ms, handshake_ms; vpn_state, vpn_error, vpn_ip (force the
+    // TLS tunnel's state); refuse_start (StartVpn answers false with this text; "" ends it);
+    // foreign_tunnel (an interface of that name, with a handshake, heads the status tool's
+    // report; "" ends it); drop_tunnels (true: every tunnel service and its adapter vanish).
+    void configure(const nlohmann::json& j);
+    // Back to the start; the services and adapters it added leave the shared tables.
+    void reset();
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    struct Tunnel {
+        std::string service;  // "WireGuardTunnel$<name>" or "AmneziaWGTunnel$<name>"
+        std::string name;     // the configuration's base name
+        std::string configFile;
+        bool amnezia = false;
+        Clock::time_point installedAt;
+        unsigned adapter = 0;  // its adapter's index, 0 when none was added
+    };
+
+    std::string managerCommand(bool amnezia, const std::vector<std::string>& words);
+    std::string toolOutput(bool amnezia) const;
+    void removeTunnel(std::string service);  // by value: callers pass a key of tunnels_
+    // A tunnel's network adapter, added only where tests keep an adapter table (never in
+    // place of the machine's own adapters). Returns its index, or 0.
+    unsigned addAdapter(const std::string& name, const std::string& ipv4);
+    void removeAdapter(unsigned& index);
+
+    DaemonTimings timings_;
+    std::map<std::string, Tunnel> tunnels_;  // by service name
+    std::string foreignTunnel_;
+
+    // The TLS tunnel core.
+    int vpnState_ = 0;  // a VpnState number
+    Clock::time_point vpnChangeAt_;
+    int vpnNextState_ = -1;
+    std::string vpnIp_;
+    std::string vpnError_;
+    std::string sessionId_;
+    nlohmann::json singbox_;
+    int sessions_ = 0;
+    std::string vpnIface_;
+    unsigned vpnAdapter_ = 0;
+    std::string refuseStart_;
+
+    unsigned nextAdapter_ = 7000;
+};
