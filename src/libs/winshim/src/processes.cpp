@@ -1,5 +1,5 @@
 // Identifiers, environment expansion, path qualification and the console-control
-// handler. Files and kernel object names are in processes_files.cpp.
+// handler. Kernel object names of file handles are in paths.cpp, the files themselves in files.cpp.
 #include "winshim/processes.h"
 
 #include <pthread.h>
