@@ -33,3 +33,20 @@ TEST(Hex, RoundTripsAndRefusesWhatIsNoHex) {
     for (const char* bad : {"0", "abc", "0g", "+1", " 1", "0x"}) EXPECT_FALSE(winshim::fromHex(bad).has_value()) << bad;
     EXPECT_EQ(winshim::fromHex(""), std::vector<std::uint8_t>{});
 }
+
+// A name escaped as a file name never leaves its folder, and two names never meet.
+TEST(Hex, EscapesNamesAsOneFileNameEach) {
+    const struct {
+        std::string name, kept, file;
+    } cases[] = {
+        {"Ab-9", "", "Ab-9"},
+        {"../x", "", "%2e%2e%2fx"},
+        {"a\\b", "", "a%5cb"},
+        {"a%2fb", "", "a%252fb"},
+        {"a_b", "", "a%5fb"},
+        {"a_b", "_", "a_b"},
+        {std::string("a\0b", 3), "", "a%00b"},
+        {"\xc3\xa9", "", "%c3%a9"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(winshim::percentEscaped(c.name, c.kept), c.file) << c.name;
+}

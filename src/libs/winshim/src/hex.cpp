@@ -11,15 +11,16 @@ int digitValue(char c) {
     return -1;
 }
 
+const char kDigits[] = "0123456789abcdef";
+
 }  // namespace
 
 std::string toHex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
+        out += kDigits[b >> 4];
+        out += kDigits[b & 15];
     }
     return out;
 }
@@ -32,6 +33,21 @@ std::optional<std::vector<std::uint8_t>> fromHex(std::string_view text) {
         const int high = digitValue(text[i]), low = digitValue(text[i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return out;
+}
+
+std::string percentEscaped(std::string_view bytes, std::string_view alsoKept) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            (c != '\0' && alsoKept.find(static_cast<char>(c)) != std::string_view::npos)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += kDigits[c >> 4];
+            out += kDigits[c & 15];
+        }
     }
     return out;
 }

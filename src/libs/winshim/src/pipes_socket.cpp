@@ -7,10 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
+#include "winshim/support/hex.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/support/widetext.h"
 
@@ -43,16 +43,7 @@ std::wstring pipeNameOf(const std::wstring& name) {
 std::string pipeSocketFile(const std::wstring& bareName) {
     // Names ignore case; every byte outside a safe set is escaped, so a name can never
     // leave the folder or clash with another name.
-    std::string file;
-    for (unsigned char c : winshim::toUtf8(winshim::toLower(bareName))) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-            file += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02x", c);
-            file += escaped;
-        }
-    }
+    const std::string file = winshim::percentEscaped(winshim::toUtf8(winshim::toLower(bareName)), "_");
     return privateFolder() + "/" + file;
 }
 
