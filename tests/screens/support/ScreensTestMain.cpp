@@ -3,7 +3,7 @@
 // cache; a GUI application, offscreen unless a display is set; log lines captured for checks.
 // The folders carry the repository tests' prefix, whose fixture the sign-in tests use and
 // which checks it.
-#include <QGuiApplication>
+#include <QApplication>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setApplicationName("Talvex VPN");
     int rc = 0;
     {
-        QGuiApplication app(argc, argv);
+        // A QApplication: the test helpers built with the widgets module take the application as one.
+        QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         webtest::installLogCapture();
         rc = RUN_ALL_TESTS();
