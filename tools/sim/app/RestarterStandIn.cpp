@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing/mutex.h"
 
 namespace {

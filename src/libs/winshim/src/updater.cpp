@@ -17,8 +17,9 @@
 
 #include "appcast.h"
 #include "common/requests.h"
+#include "winshim/support/updater_records.h"
 #include "winshim/testing/updater.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ struct Updater {
     std::mutex mutex;
     std::condition_variable wake;     // the scheduler's sleep, ended early by cleanup
     std::condition_variable changed;  // a check ended
-    winshim::testing::UpdaterSettings settings;
+    winshim::UpdaterSettings settings;
     win_sparkle_error_callback_t onError = nullptr;
     win_sparkle_can_shutdown_callback_t canShutdown = nullptr;
     win_sparkle_shutdown_request_callback_t shutdownRequest = nullptr;
     win_sparkle_did_finish_update_callback_t didFinish = nullptr;
     win_sparkle_version_comparator_provider_t provider = nullptr;
     std::vector<std::string> calls;
-    std::vector<winshim::testing::UpdateCheck> checks;
+    std::vector<winshim::UpdateCheck> checks;
     bool stopping = false;
     bool checking = false;
     rx::composite_subscription transfer;
@@ -100,7 +101,7 @@ std::optional<std::string> fetch(const std::string& url, std::string& error) {
 // step, so that whoever sees the outcome may start another at once.
 void runCheck(bool withUi) {
     auto& u = updater();
-    winshim::testing::UpdateCheck check;
+    winshim::UpdateCheck check;
     check.withUi = withUi;
     std::string running;
     win_sparkle_version_comparator_provider_t provider = nullptr;
