@@ -38,13 +38,13 @@ TEST(ApiFaults, ErrorsOnTheAccountAndTheServerListLeaveTheCachedDataShown) {
     e2e::recordFigure("cold start to home with data, sign-in included", e2e::sinceStart());
     const QString location = e2e::homeView()->locationCode();
     const QString subscription = e2e::homeView()->subscriptionText();
-    ASSERT_TRUE(apptest::pushSim().mcs().waitForLogins(1, 60s)) << apptest::logText();
 
+    // Fetched again as a push asking for it would have them fetched (pushes have their own test).
     auto& sim = apptest::webSim();
     sim.reset();
     for (const char* path : {"account", "hosts-win", "wg", "awg", "obfs/xray"}) sim.fault(path, "500");
-    apptest::pushSim().push(R"({"data":{"event":"refresh_subscription"}})");
-    apptest::pushSim().push(R"({"data":{"event":"refresh_locations"}})");
+    app().refreshAccountInfo();
+    auto refresh = app().repository()->refreshData().subscribe([](bool) {}, [](rx::error_ptr) {});
     EXPECT_TRUE(tkxtest::spinUntil([] { return requestsOf("account") > 0 && requestsOf("hosts-win") > 0; }, 30s))
         << sim.requestsJson();
     tkxtest::spinFor(1s);  // what the failed replies would change has had its turn
@@ -53,6 +53,7 @@ TEST(ApiFaults, ErrorsOnTheAccountAndTheServerListLeaveTheCachedDataShown) {
     EXPECT_EQ(e2e::homeView()->locationCode(), location);
     EXPECT_EQ(e2e::homeView()->subscriptionText(), subscription);
     EXPECT_TRUE(e2e::look("home-api-errors"));
+    refresh.unsubscribe();
     sim.reset();
 }
 
@@ -60,7 +61,7 @@ TEST(ApiFaults, AReplyThatTheSessionIsOverSignsOut) {
     ASSERT_TRUE(e2e::ensureSignedIn());
     auto& sim = apptest::webSim();
     sim.fault("account", "logout");
-    apptest::pushSim().push(R"({"data":{"event":"refresh_subscription"}})");
+    app().refreshAccountInfo();
     EXPECT_TRUE(e2e::window().waitFor("loginEmailField", 30s)) << apptest::logText();
     EXPECT_FALSE(app().isLogged());
     sim.reset();
