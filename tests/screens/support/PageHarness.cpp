@@ -11,7 +11,15 @@
 
 #include "ImageHandle.h"
 #include "QmlResources.h"
+#include "ApplicationIconProvider.h"
+#include "ClipboardProxy.h"
+#include "views/AboutView.h"
+#include "views/AdsTrackerMalvareView.h"
 #include "views/HomeView.h"
+#include "views/PreferencesView.h"
+#include "views/PromoCodesView.h"
+#include "views/ReferralView.h"
+#include "views/SplitTunnelSettingsView.h"
 #include "views/LocationsView.h"
 #include "views/LoginView.h"
 #include "testsupport/SpinUntil.h"
@@ -52,6 +60,13 @@ void registerPageTypes(TestApp* current) {
     qmlRegisterType<HomeView>("com.talvex", 1, 0, "HomeView");
     qmlRegisterType<LoginView>("com.talvex", 1, 0, "LoginView");
     qmlRegisterType<LocationsView>("com.talvex", 1, 0, "LocationsView");
+    qmlRegisterType<ClipboardProxy>("com.talvex", 1, 0, "Clipboard");
+    qmlRegisterType<PreferencesView>("com.talvex", 1, 0, "PreferencesView");
+    qmlRegisterType<ReferralView>("com.talvex", 1, 0, "ReferralView");
+    qmlRegisterType<PromoCodesView>("com.talvex", 1, 0, "PromoCodesView");
+    qmlRegisterType<AboutView>("com.talvex", 1, 0, "AboutView");
+    qmlRegisterType<SplitTunnelSettingsView>("com.talvex", 1, 0, "SplitTunnelSettingsView");
+    qmlRegisterType<AdsTrackerMalvareView>("com.talvex", 1, 0, "AdsTrackerMalvareView");
 }
 
 PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {
@@ -76,6 +91,7 @@ PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringL
         flagFolder, std::chrono::seconds(3600));
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->rootContext()->setContextProperty("flagsProvider", flagsProvider.get());
+    engine->addImageProvider("apps-icons", new ApplicationIconProvider);
     engine->load(QUrl("qrc:/main.qml"));
     if (!engine->rootObjects().isEmpty()) root = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
     if (root) {

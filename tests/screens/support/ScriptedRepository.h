@@ -24,6 +24,7 @@ public:
 
     std::string switchText = "Local sites outside the VPN";
     std::string tooltipText = "Addresses of your country bypass the tunnel.";
+    std::string about = "A fast and private <b>VPN</b> for every device.";
     int cachedConfigReads() const { return state->configReads.load(); }
 
     rx::observable<std::optional<Config>> configUpdates() override { return configs.get_observable(); }
@@ -49,7 +50,7 @@ public:
         return rx::observable<>::just(true);
     }
     rx::observable<std::string> supportPopupText() override { return rx::observable<>::just(std::string()); }
-    rx::observable<std::string> aboutText() override { return rx::observable<>::just(std::string()); }
+    rx::observable<std::string> aboutText() override { return rx::observable<>::just(about); }
     rx::observable<std::string> supportBackgroundText() override { return rx::observable<>::just(std::string()); }
     rx::observable<bool> loadCachedData() override { return rx::observable<>::just(true); }
     void clearCache() override {}

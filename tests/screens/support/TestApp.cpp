@@ -37,6 +37,22 @@ void TestApp::setConnected(bool value) {
     disconnected = !value;
 }
 
+std::string TestApp::appLocaleName() {
+    return settingsRepository->language() == kLocaleEnglish ? kLanguageEnglish : kLanguageRussian;
+}
+
+void TestApp::setLocale(const QString& name) {
+    ++calls["setLocale"];
+    lastLocale = name;
+    settingsRepository->setLanguage(name.toStdString());
+    emit localeChanged();
+}
+
+void TestApp::setAutostart(bool on) {
+    ++calls[on ? "setAutostart(true)" : "setAutostart(false)"];
+    autostart = on;
+}
+
 void TestApp::loginSucceded() { ++calls["loginSucceded"]; }
 
 }  // namespace screenstest
