@@ -16,7 +16,12 @@ QHash<int, QByteArray> ApplicationsModel::roleNames() const {
     return names;
 }
 
-QString ApplicationsModel::cleanPath(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
+QString ApplicationsModel::cleanPath(const QString& path) {
+    // The paths are the system's (backslashes), whatever the separator of the host running us.
+    QString forward = path;
+    forward.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    return QDir::cleanPath(forward);
+}
 
 namespace {
 
