@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
 import com.talvex 1.0
 import "CustomDialog"
 import "PreferencesItems"
@@ -98,6 +99,7 @@ Page {
                     objectName: "autoLaunchSwitch"
                     width: parent.width
                     height: 39
+                    switchTopMargin: 4
                     text: view.platform === "osx" ? qsTr("Run on macOS startup") : qsTr("Run on Windows startup")
                     checked: view.autoLaunch
                     onSwitchCheckedChanged: view.autoLaunch = checked
@@ -107,6 +109,7 @@ Page {
                     objectName: "autoConnectSwitch"
                     width: parent.width
                     height: 39
+                    switchTopMargin: 4
                     text: qsTr("Connect at app start")
                     checked: view.autoConnect
                     onSwitchCheckedChanged: view.autoConnect = checked
@@ -116,6 +119,7 @@ Page {
                     objectName: "silentLaunchSwitch"
                     width: parent.width
                     height: 39
+                    switchTopMargin: 4
                     text: qsTr("Minimized launch")
                     checked: view.silentLaunch
                     onSwitchCheckedChanged: view.silentLaunch = checked
@@ -150,6 +154,7 @@ Page {
                     objectName: "defaultScaleSwitch"
                     width: parent.width
                     height: 39
+                    switchTopMargin: 4
                     text: qsTr("Default interface scale")
                     checked: view.isDefaultScale
                     onSwitchToogled: {
@@ -176,6 +181,7 @@ Page {
                         to: 200
                         stepSize: 10
                         snapMode: Slider.SnapAlways
+                        Material.accent: tkxStyle.switchEnabledCheckedColor
                         value: view.scale
                         onMoved: {
                             var isDefault = Math.round(value) === view.defaultScaleValue()
@@ -242,6 +248,7 @@ Page {
                     objectName: "killSwitchSwitch"
                     width: parent.width
                     height: 39
+                    switchTopMargin: 4
                     text: qsTr("Kill Switch")
                     hintText: qsTr("Block direct access to the Internet if the VPN is interrupted but the application is running.\nIf the VPN was turned off by the user or the application was closed by the user or for any other reason, the Internet will work directly.")
                     checked: lockDownSwitch.checked || view.killSwitch
@@ -258,6 +265,7 @@ Page {
                     width: parent.width
                     // Kept (1 unit high) where the platform has no such protection: still bound.
                     height: page.onWindows ? 1 : 39
+                    switchTopMargin: 4
                     visible: !page.onWindows
                     text: qsTr("VPN Only Access")
                     hintText: qsTr("Block direct access to the Internet at all times, even if the VPN has been turned off by the user or the application is closed for any reason.\n\nPlease note that during the Mac boot process, traffic will be blocked only after the application's background process has started.")
@@ -269,6 +277,7 @@ Page {
                     objectName: "localNetworksSwitch"
                     width: parent.width
                     height: 39
+                    switchTopMargin: 4
                     text: qsTr("Local network access")
                     hintText: qsTr("Do not block access to the local network.\nOnly for VexLink and VexLink Shadow protocols.")
                     checked: view.useLocalNetworks
@@ -292,6 +301,7 @@ Page {
                     objectName: "betaSwitch"
                     width: parent.width
                     height: 41
+                    switchTopMargin: 5
                     text: qsTr("Install beta versions")
                     hintText: qsTr("You can get updates before everyone else, helping us test new features and improvements.\nDo not enable it if application stability is more important.")
                     checked: view.betaTest
