@@ -68,7 +68,7 @@ Page {
                 objectName: "blockAdsSwitch"
                 width: parent.width
                 height: 43
-                switchTopMargin: 0
+                switchTopMargin: 6
                 text: qsTr("Block Ads")
                 checked: view.blockAds
                 onSwitchCheckedChanged: view.blockAds = checked
@@ -78,7 +78,7 @@ Page {
                 objectName: "blockTrackersSwitch"
                 width: parent.width
                 height: 43
-                switchTopMargin: 0
+                switchTopMargin: 6
                 text: qsTr("Block Trackers")
                 checked: view.blockTrackers
                 onSwitchCheckedChanged: view.blockTrackers = checked
@@ -88,7 +88,7 @@ Page {
                 objectName: "blockMalwareSwitch"
                 width: parent.width
                 height: 43
-                switchTopMargin: 0
+                switchTopMargin: 6
                 text: qsTr("Block Malware")
                 checked: view.blockMalvare
                 onSwitchCheckedChanged: view.blockMalvare = checked
