@@ -300,6 +300,46 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     EXPECT_EQ(harness->find("referralField")->property("text").toString(), "ABc_1-x") << "only the allowed characters";
 }
 
+TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
+    app.settingsRepository->setScale(130);  // shown as 150
+    signIn();
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    harness->settle(300);
+    QSignalSpy quit(&app, &TestApp::appQuitRequested);
+    QQuickItem* slider = harness->find("scaleSlider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->property("value").toInt(), 150);
+
+    // The default switch moves the slider to 100 and asks; cancelled, both go back.
+    QQuickItem* defaultSwitch = harness->find("defaultScaleSwitch")->findChild<QQuickItem*>("switch");
+    ASSERT_TRUE(harness->clickItem(defaultSwitch));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") != nullptr; }));
+    EXPECT_EQ(slider->property("value").toInt(), 100);
+    harness->settle(300);
+    ASSERT_TRUE(harness->click("restartDialogCancel"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") == nullptr; }));
+    EXPECT_EQ(slider->property("value").toInt(), 150);
+    EXPECT_FALSE(defaultSwitch->property("checked").toBool());
+    EXPECT_EQ(app.settingsRepository->scale(), 130);
+
+    // Moved to 120 and released: asked; restarting stores it 20 lower and restarts.
+    const auto at = [slider](double value) {
+        const qreal left = slider->property("leftPadding").toReal();
+        const qreal width = slider->property("availableWidth").toReal();
+        return slider->mapToScene(QPointF(left + width * (value - 50) / 150, slider->height() / 2)).toPoint();
+    };
+    harness->settle(400);  // the dialog's exit
+    QTest::mouseClick(harness->window(), Qt::LeftButton, Qt::NoModifier, at(120));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") != nullptr; }));
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "120%");
+    harness->settle(300);
+    ASSERT_TRUE(harness->click("restartDialogRestart"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return quit.count() == 1; }));
+    EXPECT_TRUE(quit.at(0).at(0).toBool());
+    EXPECT_EQ(app.settingsRepository->scale(), 100);
+}
+
 // Every page, in both palettes at the smallest and the largest scale: pictures in the build
 // tree to look at, and no text cut, overlapping or off the window.
 TEST_F(PagesTest, PicturesOfEveryPage) {

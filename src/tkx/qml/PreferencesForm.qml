@@ -129,7 +129,7 @@ Page {
                     id: languageRow
                     text: qsTr("Language")
                     comboName: "languageCombo"
-                    model: localeModel
+                    model: typeof localeModel !== "undefined" ? localeModel : null
                     currentIndex: view.localeIndex
                     onActivated: view.localeIndex = index
                 }
@@ -138,7 +138,7 @@ Page {
                     id: themeRow
                     text: qsTr("Appearance")
                     comboName: "themeCombo"
-                    model: themeModel
+                    model: typeof themeModel !== "undefined" ? themeModel : null
                     currentIndex: view.themeIndex
                     onActivated: {
                         themeRow.combo.repaint()
@@ -228,7 +228,7 @@ Page {
                     id: protocolRow
                     text: qsTr("Protocol")
                     comboName: "protocolCombo"
-                    model: protocolModel
+                    model: typeof protocolModel !== "undefined" ? protocolModel : null
                     currentIndex: view.protoIndex
                     onActivated: view.selectProtoManually(index)
                 }
@@ -237,7 +237,7 @@ Page {
                     id: portRow
                     text: qsTr("Port")
                     comboName: "portCombo"
-                    model: portModel
+                    model: typeof portModel !== "undefined" ? portModel : null
                     currentIndex: view.portIndex
                     comboEnabled: view.portsEnabled
                     arrowVisible: portRow.combo.count > 0

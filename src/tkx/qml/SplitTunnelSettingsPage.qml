@@ -95,7 +95,7 @@ Page {
             anchors.rightMargin: 16
             anchors.verticalCenter: parent.verticalCenter
             height: 30
-            model: splitTunnelModesModel
+            model: typeof splitTunnelModesModel !== "undefined" ? splitTunnelModesModel : null
             textRole: "display"
             currentIndex: view.modeIndex
             onActivated: view.modeIndex = index

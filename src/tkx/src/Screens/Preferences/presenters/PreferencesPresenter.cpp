@@ -10,16 +10,6 @@
 
 namespace {
 
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "<not derived from std::exception>";
-    }
-}
-
 // The protocol shown at `index`; std::out_of_range when the list has no such entry.
 int protocolAt(const Config& config, int index) {
     if (index < 0 || index >= int(config.protocols.size()))
@@ -76,7 +66,7 @@ void PreferencesPresenter::initialize() {
             return true;
         })
         .subscribe([](bool) {},
-                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::initialize error: {}", errorText(e)); }));
+                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::initialize error: {}", rx::what(e)); }));
 }
 
 void PreferencesPresenter::setUpProtocols(const Config& config) {
@@ -131,7 +121,7 @@ void PreferencesPresenter::selectProtocol(int protoIndex, int portIndex) {
             return true;
         })
         .subscribe([](bool) {}, [](std::exception_ptr e) {
-            spdlog::warn("PreferencesPresenter::selectProtocol error: {}", errorText(e));
+            spdlog::warn("PreferencesPresenter::selectProtocol error: {}", rx::what(e));
         }));
 }
 
@@ -148,7 +138,7 @@ void PreferencesPresenter::selectProtoManually(int index) {
             return true;
         })
         .subscribe([](bool) {},
-                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::selectPort error: {}", errorText(e)); }));
+                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::selectPort error: {}", rx::what(e)); }));
 }
 
 void PreferencesPresenter::selectPort(int index) {
@@ -162,5 +152,5 @@ void PreferencesPresenter::selectPort(int index) {
             return true;
         })
         .subscribe([](bool) {},
-                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::selectPort error: {}", errorText(e)); }));
+                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::selectPort error: {}", rx::what(e)); }));
 }

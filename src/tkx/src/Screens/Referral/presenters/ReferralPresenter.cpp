@@ -6,16 +6,6 @@
 
 namespace {
 
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "<not derived from std::exception>";
-    }
-}
-
 // The service's own text of a refused code; nothing for any other failure.
 bool refusal(std::exception_ptr error, std::string& message) {
     try {
@@ -38,7 +28,7 @@ ReferralPresenter::ReferralPresenter(IReferralView* view, std::shared_ptr<ITKXRe
         .map([](const AccountInfo& info) { return info.refcode; })
         .observe_on(this->mainThread)
         .subscribe([view](const std::string& code) { view->setReferralCode(code); },
-            [](std::exception_ptr e) { spdlog::warn("ReferralPresenter::getref code failed: {}", errorText(e)); }));
+            [](std::exception_ptr e) { spdlog::warn("ReferralPresenter::getref code failed: {}", rx::what(e)); }));
 }
 
 ReferralPresenter::~ReferralPresenter() { subscriptions.unsubscribe(); }
@@ -57,7 +47,7 @@ void ReferralPresenter::applyPromo(const std::string& code) {
                 target->showPromoMessage(info.message);
             },
             [target](std::exception_ptr e) {
-                spdlog::warn("ReferralPresenter::applyPromo failed: {}", errorText(e));
+                spdlog::warn("ReferralPresenter::applyPromo failed: {}", rx::what(e));
                 // The service refused the code: its answer is for the user. A failure without
                 // an answer (transport, parse, an ended session) shows nothing.
                 std::string message;

@@ -8,16 +8,6 @@
 
 namespace {
 
-std::string errorText(std::exception_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "<not derived from std::exception>";
-    }
-}
-
 // Removes the first occurrence; whether there was one.
 bool removeFirst(std::vector<std::string>& list, const std::string& item) {
     const auto it = std::find(list.begin(), list.end(), item);
@@ -40,7 +30,7 @@ SplitTunnelPresenter::~SplitTunnelPresenter() { subscriptions.unsubscribe(); }
 
 void SplitTunnelPresenter::loadLists() {
     ISplitTunnelSettingsView* target = view;
-    const auto failed = [](std::exception_ptr e) { spdlog::warn("SplitTunnelPresenter::loadLists failed: {}", errorText(e)); };
+    const auto failed = [](std::exception_ptr e) { spdlog::warn("SplitTunnelPresenter::loadLists failed: {}", rx::what(e)); };
     subscriptions.add(lister->installedApplications(settings->allowedApps(), settings->userAllowedApps())
         .subscribe([target](const std::vector<AppListEntry>& rows) { target->setAllowedApplicationsList(rows); },
                    failed));
@@ -60,17 +50,17 @@ void SplitTunnelPresenter::applyMode(int mode) {
 
 void SplitTunnelPresenter::allowAppsToVPN() {
     subscriptions.add(vpnController->initializeSplitTunneling().subscribe_on(worker).subscribe([](bool) { spdlog::debug("allowAppsToVPN went good"); },
-        [](std::exception_ptr e) { spdlog::warn("allowAppsToVPN went bad: {}", errorText(e)); }));
+        [](std::exception_ptr e) { spdlog::warn("allowAppsToVPN went bad: {}", rx::what(e)); }));
 }
 
 void SplitTunnelPresenter::excludeAppsFromVPN() {
     subscriptions.add(vpnController->initializeSplitTunneling().subscribe_on(worker).subscribe([](bool) { spdlog::debug("excludeAppsFromVPN went good"); },
-        [](std::exception_ptr e) { spdlog::warn("excludeAppsFromVPN went bad: {}", errorText(e)); }));
+        [](std::exception_ptr e) { spdlog::warn("excludeAppsFromVPN went bad: {}", rx::what(e)); }));
 }
 
 void SplitTunnelPresenter::disableSplitTunneling() {
     subscriptions.add(vpnController->disableSplitTunneling().subscribe_on(worker).subscribe([](bool done) { spdlog::debug("<< split_tunnel: disableSplitTunneling: {}", done); },
-        [](std::exception_ptr e) { spdlog::warn("split_tunnel: disableSplitTunneling failed: {}", errorText(e)); }));
+        [](std::exception_ptr e) { spdlog::warn("split_tunnel: disableSplitTunneling failed: {}", rx::what(e)); }));
 }
 
 void SplitTunnelPresenter::reapply(List list) { list == List::Allowed ? allowAppsToVPN() : excludeAppsFromVPN(); }
@@ -105,5 +95,5 @@ void SplitTunnelPresenter::addApplication(List list, const std::string& path) {
                 allowed ? store->setUserAllowedApps(user) : store->setUserExcludedApps(user);
             },
             // The executable is in that list already: nothing to add.
-            [](std::exception_ptr e) { spdlog::info("SplitTunnelPresenter::addApplication: {}", errorText(e)); }));
+            [](std::exception_ptr e) { spdlog::info("SplitTunnelPresenter::addApplication: {}", rx::what(e)); }));
 }
