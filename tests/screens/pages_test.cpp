@@ -2,6 +2,8 @@
 // navigation signals, the pages driven by their objectNames, and pictures of every page in both
 // palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
 // the window.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -292,8 +294,18 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     EXPECT_TRUE(app.settingsRepository->killSwitch());
     EXPECT_EQ(app.vpn->count("setKillSwitchEnabled(true)"), 1);
 
+    AccountInfo referrer;
+    referrer.paid = true;
+    referrer.refcode = "ref-7Q2K9X";
+    app.scriptedRepository->publishAccount(referrer);
     emit app.gotoReferralPage();
     ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(harness->click("referralCodeArea"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCopied") != nullptr; })) << "the tooltip says so";
+
     ASSERT_TRUE(harness->click("referralApply"));
     EXPECT_TRUE(harness->find("referralField")->property("alert").toBool()) << "an empty code is marked";
     harness->type("referralField", "AB c#Я_1-x");
