@@ -1,4 +1,5 @@
-// Pictures to and from the system's icon handles (what Qt's Windows extras offer as QtWin).
+// Pictures to and from the system's icon handles: the icon conversions of Qt's Windows
+// extras (QtWin), for the icon handles of this layer.
 #pragma once
 
 #include <QPixmap>

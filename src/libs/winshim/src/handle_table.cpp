@@ -1,16 +1,17 @@
-// The handle table: every handle the layer gives out names one shared object, released
-// when the handle is closed and the last call using it has returned. File handles are
-// bare descriptors above a tag and need no table.
+// The handle table and CloseHandle. Handles of kernel objects name shared objects in the
+// table; file handles are bare descriptors above a tag and are closed without it.
+#include "handle_table.h"
+
 #include <unistd.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 
+#include "file_handles.h"
+#include "winshim/handles.h"
 #include "winshim/lasterror.h"
-#include "winshim/pipes.h"
 
 namespace {
 
@@ -30,10 +31,14 @@ HandleTable& table() {
 
 namespace winshim::detail {
 
-int taggedFileDescriptor(HANDLE handle) {
-    auto value = reinterpret_cast<std::intptr_t>(handle);
-    if (value < kFileHandleTag || value > kFileHandleTag + INT_MAX / 2) return -1;
-    return static_cast<int>(value - kFileHandleTag);
+BOOL KernelObject::read(void*, DWORD, DWORD*) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+}
+
+BOOL KernelObject::write(const void*, DWORD, DWORD*) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
 }
 
 HANDLE registerHandle(std::shared_ptr<KernelObject> object) {
@@ -65,7 +70,7 @@ long liveHandles(const char* kind) {
 
 BOOL CloseHandle(HANDLE hObject) {
     // Files first, without a lock: a crash filter closes its dump file this way.
-    if (int fd = winshim::detail::taggedFileDescriptor(hObject); fd >= 0) {
+    if (int fd = winshim::detail::fileDescriptorOf(hObject); fd >= 0) {
         if (::close(fd) != 0) {
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
@@ -84,7 +89,6 @@ BOOL CloseHandle(HANDLE hObject) {
         }
     }
     if (!object) {
-        if (winshim::detail::closePlainFile) return winshim::detail::closePlainFile(hObject);
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

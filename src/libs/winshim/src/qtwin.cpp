@@ -1,8 +1,8 @@
-#include "QtWin.h"
+#include "winshim/qtwin.h"
 
 #include <QImage>
 
-#include "winshim/icons_qt.h"
+#include "winshim/support/icons_qt.h"
 
 namespace QtWin {
 

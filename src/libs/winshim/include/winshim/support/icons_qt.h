@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "winshim/exeinfo.h"
+#include "winshim/support/icons.h"
 
 namespace winshim::icons {
 

@@ -1,5 +1,5 @@
-// Files opened by path, their kernel object names, and the drive map that turns
-// "X:\..." paths into Linux paths.
+// The drive map that turns "X:\..." paths into Linux paths, and the kernel object names
+// of paths and of file handles (NtQueryObject).
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,13 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_handles.h"
 #include "system_statefile.h"
-#include "winshim/faults.h"
-#include "winshim/lasterror.h"
 #include "winshim/processes.h"
+#include "winshim/support/paths.h"
+#include "winshim/support/widetext.h"
 #include "winshim/testing/processes.h"
-#include "winshim/testing/system.h"
-#include "winshim/widetext.h"
 
 namespace {
 
@@ -108,11 +107,6 @@ std::vector<std::string> splitComponents(const std::string& rest) {
     return parts;
 }
 
-bool wow64Active() {
-    auto p = winshim::testing::systemProfile();
-    return p.processMachine != IMAGE_FILE_MACHINE_UNKNOWN && p.processMachine != p.nativeMachine;
-}
-
 // The real path of the folder holding `linuxPath` plus its last component, so that a
 // final symbolic link names itself rather than its target.
 std::string canonicalKeepingLast(const std::string& linuxPath) {
@@ -144,57 +138,6 @@ std::wstring ntNameOfLinuxPath(const std::string& linuxPath) {
     }
     std::replace(rest.begin(), rest.end(), '/', '\\');
     return winshim::fromUtf8(volume + rest);
-}
-
-// Plain Linux paths open without allocating (a crash filter may open its dump file this
-// way): the wide name is encoded into a buffer on the stack.
-bool encodeLinuxPath(LPCWSTR name, char* out, size_t capacity) {
-    size_t used = 0;
-    for (const WCHAR* p = name; *p; ++p) {
-        std::uint32_t c = static_cast<std::uint32_t>(*p);
-        if (c == '\\') c = '/';
-        unsigned char bytes[4];
-        size_t n;
-        if (c < 0x80) {
-            bytes[0] = static_cast<unsigned char>(c);
-            n = 1;
-        } else if (c < 0x800) {
-            bytes[0] = static_cast<unsigned char>(0xC0 | (c >> 6));
-            bytes[1] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            n = 2;
-        } else if (c < 0x10000) {
-            bytes[0] = static_cast<unsigned char>(0xE0 | (c >> 12));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            n = 3;
-        } else {
-            bytes[0] = static_cast<unsigned char>(0xF0 | (c >> 18));
-            bytes[1] = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-            bytes[2] = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            bytes[3] = static_cast<unsigned char>(0x80 | (c & 0x3F));
-            n = 4;
-        }
-        if (used + n + 1 > capacity) return false;
-        std::memcpy(out + used, bytes, n);
-        used += n;
-    }
-    out[used] = 0;
-    return used > 0;
-}
-
-DWORD errorOf(int error) {
-    switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-        case EEXIST: return 80;  // ERROR_FILE_EXISTS
-        default: return ERROR_ACCESS_DENIED;
-    }
-}
-
-int taggedDescriptor(HANDLE handle) {
-    auto value = reinterpret_cast<std::intptr_t>(handle);
-    if (value < winshim::detail::kPlainFileTag || value > winshim::detail::kPlainFileTag + INT_MAX / 2) return -1;
-    return static_cast<int>(value - winshim::detail::kPlainFileTag);
 }
 
 }  // namespace
@@ -240,105 +183,11 @@ std::wstring ntObjectName(const std::wstring& path) {
     return linuxPath.empty() ? std::wstring{} : ntNameOfLinuxPath(linuxPath);
 }
 
-namespace detail {
-
-HANDLE openPlainFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD /*shareMode*/,
-                      SECURITY_ATTRIBUTES* /*securityAttributes*/, DWORD creationDisposition,
-                      DWORD flagsAndAttributes, HANDLE /*templateFile*/) {
-    if (auto code = injectedFailure("CreateFileW")) {
-        SetLastError(*code);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!fileName || !*fileName) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    char path[PATH_MAX];
-    if (fileName[0] && fileName[1] == L':') {
-        std::wstring name(fileName);
-        std::string resolved = resolveToLinuxPath(name, wow64Active());
-        if (resolved.empty()) {
-            // A file to be made: its folder must resolve.
-            auto sep = name.find_last_of(L"\\/");
-            std::string dir = sep == std::wstring::npos ? std::string{}
-                                                        : resolveToLinuxPath(name.substr(0, sep), wow64Active());
-            bool creating = creationDisposition == CREATE_NEW || creationDisposition == CREATE_ALWAYS ||
-                            creationDisposition == OPEN_ALWAYS;
-            if (dir.empty() || !creating) {
-                SetLastError(dir.empty() ? ERROR_PATH_NOT_FOUND : ERROR_FILE_NOT_FOUND);
-                return INVALID_HANDLE_VALUE;
-            }
-            resolved = dir + "/" + toUtf8(name.substr(sep + 1));
-        }
-        if (resolved.size() + 1 > sizeof path) {
-            SetLastError(ERROR_PATH_NOT_FOUND);
-            return INVALID_HANDLE_VALUE;
-        }
-        std::memcpy(path, resolved.c_str(), resolved.size() + 1);
-    } else if (!encodeLinuxPath(fileName, path, sizeof path)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    bool read = desiredAccess & GENERIC_READ;
-    bool write = desiredAccess & GENERIC_WRITE;
-    int flags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
-    if (!read && !write) flags = O_PATH | O_CLOEXEC;
-    if (flagsAndAttributes & FILE_FLAG_OPEN_REPARSE_POINT) {
-        flags |= O_NOFOLLOW;
-        struct stat st {};
-        // A link itself can only be named, not read.
-        if (!write && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
-    }
-    struct stat st {};
-    bool isDir = ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
-    if (isDir) {
-        if (!(flagsAndAttributes & FILE_FLAG_BACKUP_SEMANTICS)) {
-            SetLastError(ERROR_ACCESS_DENIED);
-            return INVALID_HANDLE_VALUE;
-        }
-        flags = O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW);
-    } else if (!(flags & O_PATH)) {
-        switch (creationDisposition) {
-            case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-            case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-            case OPEN_ALWAYS: flags |= O_CREAT; break;
-            case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-            default: break;
-        }
-    }
-    int fd = ::open(path, flags, 0600);
-    if (fd < 0) {
-        SetLastError(errorOf(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    SetLastError(ERROR_SUCCESS);
-    return reinterpret_cast<HANDLE>(kPlainFileTag + fd);
-}
-
-}  // namespace detail
 }  // namespace winshim
-
-// Weak: a facility that opens other objects by name as well defines these two and hands
-// plain files to openPlainFileW, whose handles it closes like its own.
-__attribute__((weak)) HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                                         SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
-                                         DWORD flagsAndAttributes, HANDLE templateFile) {
-    return winshim::detail::openPlainFileW(fileName, desiredAccess, shareMode, securityAttributes,
-                                           creationDisposition, flagsAndAttributes, templateFile);
-}
-
-__attribute__((weak)) BOOL CloseHandle(HANDLE handle) {
-    int fd = taggedDescriptor(handle);
-    if (fd < 0 || ::close(fd) != 0) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    return TRUE;
-}
 
 NTSTATUS NtQueryObject(HANDLE handle, OBJECT_INFORMATION_CLASS infoClass, void* info, ULONG infoLength,
                        ULONG* returnLength) {
-    int fd = taggedDescriptor(handle);
+    int fd = winshim::detail::fileDescriptorOf(handle);
     if (fd < 0) return STATUS_INVALID_HANDLE;
     char target[PATH_MAX];
     ssize_t n = ::readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), target, sizeof target - 1);
@@ -377,8 +226,6 @@ void setDrive(char letter, const std::string& linuxFolder) {
     else drives[key] = linuxFolder;
     saveDrives(drives);
 }
-
-void clearDrives() { std::remove(drivesPath().c_str()); }
 
 void forceNtQueryStatuses(const std::vector<NTSTATUS>& statuses) {
     std::lock_guard<std::mutex> lock(queryMutex());

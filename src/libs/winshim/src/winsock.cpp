@@ -1,10 +1,11 @@
 // Winsock start-up and clean-up: a per-process count, failures injectable as "WSAStartup".
+#include "winshim/winsock.h"
+
 #include <atomic>
 #include <cstring>
 
-#include "winshim/faults.h"
-#include "winshim/pipes.h"
-#include "winshim/testing/pipes.h"
+#include "winshim/support/faults.h"
+#include "winshim/testing/winsock.h"
 
 namespace {
 std::atomic<long> startups {0};

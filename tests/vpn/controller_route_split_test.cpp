@@ -86,6 +86,8 @@ TEST_F(RouteSplitTest, TheModeFollowsConnectionConfigAndCountryLists) {
         all.insert(all.end(), step.requests.begin(), step.requests.end());
         EXPECT_EQ(awaitCalls(kRouteSplitCalls, all.size()), all) << step.what;
         if (!step.requests.empty() && step.requests.back() == ON) {
+            // The simulator logs a request before it applies it: wait for the ranges to land.
+            waitUntil([&] { return lastRanges() == step.ranges; });
             EXPECT_EQ(lastRanges(), step.ranges) << step.what;
         }
         EXPECT_EQ(controller->routeSplitMode(), step.mode) << step.what;
@@ -94,6 +96,24 @@ TEST_F(RouteSplitTest, TheModeFollowsConnectionConfigAndCountryLists) {
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.all().size() >= 3; }));
     EXPECT_EQ(splitTunnel->log.all(), (Calls {"initialize", "disable", "initialize"}));
     EXPECT_EQ(calls(kRouteSplitCalls), all) << "nothing late";
+}
+
+// The daemon ends in the state of the last request: a disconnect's requests wait for those
+// of the connection still being answered, and what belonged to it and had not gone out yet
+// is dropped.
+TEST_F(RouteSplitTest, ADisconnectNeverOvertakesTheRequestsOfTheConnection) {
+    controller->setCurrentBackend(2);
+    splitTunnel->initializeGate.close();
+    publishState(CONNECTED);
+    const bool held = waitUntil([&] { return splitTunnel->initializeGate.waiting() == 1; });
+    const bool disconnected = controller->disconnect().as_blocking().first();
+    splitTunnel->initializeGate.open();
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(disconnected);
+    EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.all().size() >= 2; }));
+    EXPECT_EQ(splitTunnel->log.all(), (Calls {"initialize", "disable"}));
+    EXPECT_EQ(awaitCalls(kRouteSplitCalls, 1), (Calls {OFF})) << "the enable of the connection is dropped";
+    EXPECT_EQ(calls(kRouteSplitCalls), (Calls {OFF})) << "nothing late";
 }
 
 TEST_F(RouteSplitTest, SplitTunnellingOnRequestOfTheSettingsPage) {

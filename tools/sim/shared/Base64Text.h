@@ -1,6 +1,8 @@
-// Base64 (standard alphabet, '=' padding) of the raw request and reply bytes that the
-// simulator's control interface exchanges as JSON text. Shared by the simulator and by
-// the tests' client of that interface, so both read the bytes the same way.
+// Base64 (standard alphabet, '=' padding) for the simulators: the raw request and reply
+// bytes the daemon simulator's control interface exchanges as JSON text (shared with the
+// tests' client of that interface, so both read the bytes the same way), and the keys and
+// payloads the web simulator hands out. The push simulator keeps a codec of its own, so
+// that it checks the receiver's independently.
 #pragma once
 
 #include <stdexcept>
