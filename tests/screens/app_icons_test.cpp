@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationIconProvider.h"
-#include "QtWin.h"
+#include "winshim/qtwin.h"
 #include "testsupport/TempDir.h"
 #include "winshim/exeinfo.h"
 #include "winshim/testing/exeinfo.h"
