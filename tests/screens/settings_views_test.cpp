@@ -15,6 +15,7 @@
 #include "views/AdsTrackerMalvareView.h"
 #include "views/PreferencesView.h"
 #include "vpn/VpnProtocolId.h"
+#include "winshim/testing/registry.h"
 #include "winshim/testing/system.h"
 
 namespace screenstest {
@@ -279,9 +280,14 @@ TEST_F(PreferencesTest, LoadingWritesNothingAndEachChangeReachesItsService) {
     EXPECT_TRUE(app.calls.isEmpty()) << app.calls.keys().join(",").toStdString();
     EXPECT_TRUE(app.vpn->calls.empty());
 
+    const std::wstring run = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const std::wstring name = QCoreApplication::applicationName().toStdWString();
     view->set_autoLaunch(true);
     EXPECT_TRUE(app.settingsRepository->autoLoad());
-    EXPECT_TRUE(app.autostart);
+    EXPECT_TRUE(winshim::testing::registryValue(HKEY_CURRENT_USER, run, name).has_value());
+    view->set_autoLaunch(false);
+    EXPECT_FALSE(app.settingsRepository->autoLoad());
+    EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, run, name).has_value());
     view->set_localeIndex(0);
     EXPECT_EQ(app.lastLocale, "en_US");
     view->set_themeIndex(2);

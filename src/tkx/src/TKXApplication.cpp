@@ -15,6 +15,8 @@
 #include "AppPaths.h"
 #include "AppServices.h"
 #include "AppVersion.h"
+#include "ApplicationIconProvider.h"
+#include "Autostart.h"
 #include "FirebaseImpl.h"
 #include "FlagsProvider.h"
 #include "ISettingsRepository.h"
@@ -110,6 +112,8 @@ int TKXApplication::buildServices() {
 
     s.updateManager = std::make_unique<WinSparkleUpdateManager>(s.settings, [this] { return appLocaleName(); });
     s.trayIcon = new TrayIcon(this, [this] { raise(); });
+    // The engine takes it over when it is registered.
+    s.appIconProvider = new ApplicationIconProvider;
     s.flagsProvider = new FlagsProvider(
         s.repository, observeOnMainThread(),
         [](const std::string& url, const requests::Headers& headers) { return requests::get(url, headers, 10000); },
@@ -244,6 +248,12 @@ QMetaObject::Connection TKXApplication::onLocaleChanged(QObject* receiver, std::
 QMetaObject::Connection TKXApplication::onLocationSelected(QObject* receiver, std::function<void()> handler) {
     return connect(this, &TKXApplication::locationSelected, receiver, std::move(handler));
 }
+
+QMetaObject::Connection TKXApplication::onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) {
+    return connect(this, &TKXApplication::splitTunnelModeChanged, receiver, std::move(handler));
+}
+
+void TKXApplication::setAutostart(bool on) { ::setAutostart(on); }
 
 FirebaseImpl* TKXApplication::firebase() const { return services->firebase; }
 

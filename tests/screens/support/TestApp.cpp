@@ -1,5 +1,7 @@
 #include "TestApp.h"
 
+#include "Autostart.h"
+
 
 namespace screenstest {
 
@@ -37,11 +39,11 @@ void TestApp::setConnected(bool value) {
     disconnected = !value;
 }
 
-std::string TestApp::appLocaleName() {
+std::string TestApp::appLocaleName() const {
     return settingsRepository->language() == kLocaleEnglish ? kLanguageEnglish : kLanguageRussian;
 }
 
-void TestApp::setLocale(const QString& name) {
+void TestApp::setLocale(QString name) {
     ++calls["setLocale"];
     lastLocale = name;
     settingsRepository->setLanguage(name.toStdString());
@@ -51,6 +53,8 @@ void TestApp::setLocale(const QString& name) {
 void TestApp::setAutostart(bool on) {
     ++calls[on ? "setAutostart(true)" : "setAutostart(false)"];
     autostart = on;
+    // The application object's own entry, in the emulated registry.
+    ::setAutostart(on);
 }
 
 void TestApp::loginSucceded() { ++calls["loginSucceded"]; }

@@ -50,7 +50,8 @@ public:
     QString commitHash = "0a1b2c3";
     QString splitTunnelUrl = "https://tkx.test/st";
     QString platform = "windows";
-    // What the application object was asked: the locale set, autostart on or off.
+    // What the application object was asked: the locale set, autostart on or off (also set
+    // for real: the program's value under the user's Run key).
     QString lastLocale;
     bool autostart = false;
     bool logged = true;
@@ -89,14 +90,14 @@ public:
     StyleScheme* style() override { return palette; }
     void setConnected(bool value) override;
     QString platformName() override { return platform; }
-    std::string appLocaleName() override;
-    void setLocale(const QString& name) override;
+    std::string appLocaleName() const override;
+    void setLocale(QString name) override;
     void setupTheme() override { ++calls["setupTheme"]; }
     void onBetaTestValueChanged() override { ++calls["onBetaTestValueChanged"]; }
     void checkForUpdates() override { ++calls["checkForUpdates"]; }
     void setAutostart(bool on) override;
     void refreshAccountInfo() override { ++calls["refreshAccountInfo"]; }
-    QString stUrl() override { return splitTunnelUrl; }
+    QString splitTunnelInfoUrl() override { return splitTunnelUrl; }
     void emitSplitTunnelModeChanged() override { emit splitTunnelModeChanged(); }
     QMetaObject::Connection onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) override {
         return QObject::connect(this, &TestApp::splitTunnelModeChanged, receiver, std::move(handler));

@@ -45,9 +45,9 @@ public:
     // The platform the pages are laid out for ("windows"): this client's own, whatever Qt runs on.
     virtual QString platformName() = 0;
     // "en" for the stored language "en_US", otherwise "ru".
-    virtual std::string appLocaleName() = 0;
+    virtual std::string appLocaleName() const = 0;
     // Loads the language ("en_US", "ru_RU"), stores it and emits localeChanged.
-    virtual void setLocale(const QString& name) = 0;
+    virtual void setLocale(QString name) = 0;
     // Applies the stored theme to the palette.
     virtual void setupTheme() = 0;
     // The updater takes up the stored beta choice.
@@ -59,7 +59,7 @@ public:
     // Fetches the account record again; the pages that show it follow.
     virtual void refreshAccountInfo() = 0;
     // The page on the limits of split tunnelling (empty until the account is known).
-    virtual QString stUrl() = 0;
+    virtual QString splitTunnelInfoUrl() = 0;
 
     // The application object's signals of the same names.
     virtual void emitShowBusy() = 0;

@@ -49,7 +49,7 @@ SplitTunnelSettingsView::SplitTunnelSettingsView(QObject* parent)
 SplitTunnelSettingsView::~SplitTunnelSettingsView() { presenter.reset(); }
 
 void SplitTunnelSettingsView::initialize() {
-    set_stUrl(screensApp().stUrl());
+    set_stUrl(screensApp().splitTunnelInfoUrl());
     QQmlEngine* engine = qmlEngine(this);
     published.publish(engine, "appsAllowedModel", allowedSorted);
     published.publish(engine, "appsAllowedFilterModel", allowedFiltered);
