@@ -118,12 +118,7 @@ void PreferencesView::retranslate() {
 
 void PreferencesView::refreshSplitTunnelText() {
     static const char* const captions[] = {QT_TR_NOOP("All Apps"), QT_TR_NOOP("Custom Set"), QT_TR_NOOP("Exclusion")};
-    int mode = -1;
-    try {
-        mode = settings->splitTunnelMode();
-    } catch (const std::exception&) {
-        // A stored mode outside the table: the text stays as it was.
-    }
+    const int mode = settings->splitTunnelMode();
     if (mode >= 0 && mode < 3) set_splitTunnelText(tr(captions[mode]));
 }
 

@@ -58,14 +58,7 @@ void SplitTunnelSettingsView::initialize() {
     published.publish(engine, "splitTunnelModesModel", modes);
     presenter->loadLists();
     modes->setStringList({tr("All Apps"), tr("Custom Set"), tr("Exclusion")});
-    int mode = 0;
-    try {
-        mode = settings->splitTunnelMode();
-    } catch (const std::exception& e) {
-        // A stored mode outside the table reads as the default.
-        spdlog::warn("SplitTunnelSettingsView: stored mode unreadable: {}", e.what());
-    }
-    set_modeIndex(mode);
+    set_modeIndex(settings->splitTunnelMode());
 }
 
 void SplitTunnelSettingsView::onModeChanged(int mode) {
