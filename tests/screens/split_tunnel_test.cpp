@@ -118,7 +118,9 @@ TEST_F(SplitTunnelTest, TheListsShowScannedThenAddedAppsWithTheStoredChecks) {
         ASSERT_NE(model, nullptr) << o.name;
         if (o.search) QMetaObject::invokeMethod(model, "setFilterString", Q_ARG(QString, o.search));
         EXPECT_EQ(names(model), o.rows) << o.name;
-        if (o.search) EXPECT_EQ(model->property("count").toInt(), o.rows.size()) << o.name;
+        if (o.search) {
+            EXPECT_EQ(model->property("count").toInt(), o.rows.size()) << o.name;
+        }
     }
 }
 
