@@ -186,21 +186,20 @@ TEST_F(ChatUploadTest, UploadsAtTheSameTimeHaveUserOnlyArchivesOfTheirOwn)
     std::mutex m;
     std::condition_variable cv;
     int arrived = 0;
-    std::vector<std::string> seen;  // per request: the archive folders and their modes at that moment
+    std::string seen;  // the archive folders and their modes while both uploads wait for their reply
     server.handle("POST", "/support-file", [&](const tkxtest::RecordedRequest&) {
         std::unique_lock<std::mutex> lock(m);
-        ++arrived;
-        cv.notify_all();
-        cv.wait_for(lock, 10s, [&] { return arrived == 2; });
-        std::string state;
-        for (const QString& name : archiveFolders()) {
-            struct stat folder{}, file{};
-            const QString path = dataFolder() + "/" + name;
-            ::stat(path.toUtf8().constData(), &folder);
-            ::stat((path + "/logs.zip").toUtf8().constData(), &file);
-            state += std::to_string(folder.st_mode & 0777) + "/" + std::to_string(file.st_mode & 0777) + " ";
+        if (++arrived == 2) {
+            for (const QString& name : archiveFolders()) {
+                struct stat folder{}, file{};
+                const QString path = dataFolder() + "/" + name;
+                ::stat(path.toUtf8().constData(), &folder);
+                ::stat((path + "/logs.zip").toUtf8().constData(), &file);
+                seen += std::to_string(folder.st_mode & 0777) + "/" + std::to_string(file.st_mode & 0777) + " ";
+            }
+            cv.notify_all();
         }
-        seen.push_back(state);
+        cv.wait_for(lock, 10s, [&] { return arrived == 2; });
         return tkxtest::ScriptedReply{200, {}, "ok"};
     });
     Recorder<std::string> first(repo->sendLogFiles("a").subscribe_on(rx::serialize_new_thread()));
@@ -217,7 +216,7 @@ TEST_F(ChatUploadTest, UploadsAtTheSameTimeHaveUserOnlyArchivesOfTheirOwn)
     }
     // Both were in flight at once, each with its own folder (0700) and archive (0600).
     const std::string both = std::to_string(0700) + "/" + std::to_string(0600) + " ";
-    EXPECT_EQ(seen, (std::vector<std::string>{both + both, both + both}));
+    EXPECT_EQ(seen, both + both);
     // Each goes as its subscription ends, right after the reply.
     EXPECT_TRUE(spinUntil([] { return archiveFolders().isEmpty(); }, 5s));
 }
