@@ -1,5 +1,5 @@
-# Entry points: `make run` starts the demo, `make test` runs every test.
-# Both install what is missing first (scripts/install-deps.sh).
+# Entry points: `make run` starts the demo, `make test` runs every test, `make fuzz` fuzzes.
+# Each installs what is missing first (scripts/install-deps.sh).
 
 SAN ?=
 JOBS ?= $(shell nproc)
@@ -12,7 +12,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test test-tsan-rx bench run clean
+.PHONY: deps configure build test test-tsan-rx bench fuzz run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,6 +43,18 @@ bench: deps
 	  -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON -DTKX_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@bash scripts/run-benchmarks.sh build-bench
+
+# Fuzzing (clang, libFuzzer with AddressSanitizer and UndefinedBehaviorSanitizer): every
+# target of fuzz/ for FUZZ_SECONDS, FUZZ_JOBS at a time; FUZZ_TARGETS names some only.
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 2
+FUZZ_TARGETS ?=
+fuzz: deps
+	cmake -S . -B build-fuzz $(GENERATOR) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DSAN=address,undefined -DTKX_FUZZ=ON \
+	  -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON
+	cmake --build build-fuzz --target tkx_fuzz_all -j $(JOBS)
+	bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build build-*

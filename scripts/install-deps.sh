@@ -22,6 +22,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 python3-cryptography crudini unbound iproute2 procps
+  # fuzzing (make fuzz): clang with libFuzzer and the sanitizers, the symbolizer for reports
+  clang libclang-rt-14-dev llvm
 )
 
 missing=()

@@ -158,6 +158,10 @@ int decryptRecords(const std::uint8_t contentKey[kContentKeySize], const std::ui
   }
   const std::uint64_t records = (length + fullRecord - 1) / fullRecord;
   if (length / kTagSize < records || length == kTagSize * records) return DecryptFailed;
+  // The plaintext bound counts a full tag in every record. A last record of a tag
+  // or less breaks that count, and GCM writes a record's plaintext before it checks
+  // the tag: such a message is refused before anything is decrypted.
+  if (length - (records - 1) * fullRecord <= kTagSize) return ShortRecord;
   if (*plaintextLength < length - kTagSize * records) return OutOfMemory;
   CipherCtx ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return OutOfMemory;
@@ -170,6 +174,7 @@ int decryptRecords(const std::uint8_t contentKey[kContentKeySize], const std::ui
     if (recordLength <= kTagSize) return ShortRecord;
     const std::uint8_t* record = u8(ciphertext) + start;
     const int sealedLength = static_cast<int>(recordLength - kTagSize);
+    if (*plaintextLength - out < std::size_t(sealedLength)) return OutOfMemory;
 
     std::uint8_t recordNonce[kNonceSize];
     std::memcpy(recordNonce, nonce, kNonceSize);

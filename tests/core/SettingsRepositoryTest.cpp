@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <array>
 #include <cstdio>
@@ -168,6 +170,45 @@ TEST_F(SettingsRepository, RegistrySettingsNeverWriteAStrayFileNamedAfterTheKey)
     settings->sync();
     EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
                                                  L"Talvex VPN"));
+}
+
+// The mirror file Qt reads is a file of the user's like the store: one with numbers out of
+// range or nested past any registry tree fails to read as a format error, and the registry
+// keeps what it holds.
+TEST_F(SettingsRepository, DamagedRegistryMirrorsFailToReadAndLoseNothing) {
+    const QString path = "HKEY_CURRENT_USER\\Software\\TalvexVPN\\Mirror";
+    std::string deep = R"({"values":{},"keys":{"k":)";
+    for (int i = 0; i < 100000; ++i) deep += R"({"values":{},"keys":{"k":)";
+    deep += R"({"values":{},"keys":{}})";
+    for (int i = 0; i < 100000; ++i) deep += "}}";
+    deep += "}}";
+    const std::string damaged[] = {
+        R"({"values":{"n":{"type":4,"data":1e+30}},"keys":{}})",
+        R"({"values":{"n":{"type":1e+30,"data":1}},"keys":{}})",
+        R"({"values":{"n":{"type":11,"data":-1}},"keys":{}})",
+        deep,
+    };
+    for (const auto& text : damaged) {
+        auto settings = RegistrySettings::open(path);
+        settings->setValue("kept", 5);
+        settings->sync();
+        ASSERT_EQ(settings->status(), QSettings::NoError);
+        const QString mirror = settings->fileName();
+        const QDateTime before = QFileInfo(mirror).lastModified();
+        QFile file(mirror);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray::fromStdString(text));
+        file.close();
+        // Qt reloads a mirror whose time or size changed.
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(before.addSecs(5), QFileDevice::FileModificationTime));
+        file.close();
+        settings->sync();
+        EXPECT_EQ(settings->status(), QSettings::FormatError) << text.substr(0, 60);
+        auto kept = winshim::testing::registryValue(HKEY_CURRENT_USER, L"Software\\TalvexVPN\\Mirror", L"kept");
+        ASSERT_TRUE(kept) << text.substr(0, 60);
+        EXPECT_EQ(kept->number, 5u);
+    }
 }
 
 TEST_F(SettingsRepository, TokenIsStoredProtectedAndClearTextTokensStayReadable) {

@@ -246,6 +246,34 @@ TEST_F(Decryption, WrongKeysAndCutRecordsFailWithTheirCode) {
   }
 }
 
+// A short last record after full ones: the plaintext buffer is sized for a full tag in
+// every record, so decrypting the full records first would write past its end. The tag
+// need not verify for that, so any sender could do it; the message is refused first.
+TEST_F(Decryption, ShortLastRecordAfterFullOnesIsRefusedBeforeDecrypting) {
+  const PeerMessage& several = (*messages)[1];  // records of 64 + 16 bytes
+  const std::string shortRecord = "Firebase : cannot decrypt fb message, error : -9";
+  struct Case {
+    unsigned rs;
+    std::size_t fullRecords, lastLength;
+    bool senderBytes;  // the sender's real records, else bytes that never verify
+  } cases[] = {
+      {64, 1, 1, false}, {64, 1, 15, false}, {64, 3, 16, false}, {3, 5, 8, false},
+      {4096, 1, 12, false}, {64, 1, 10, true}, {64, 4, 15, true},
+  };
+  for (const Case& c : cases) {
+    std::string payload;
+    if (c.senderBytes) {
+      payload = several.ciphertext.substr(0, c.fullRecords * 80 + c.lastLength);
+    } else {
+      payload.assign(c.fullRecords * (c.rs + 16) + c.lastLength, '\x5a');
+    }
+    auto stanza = pushtest::dataMessage(several, "0:1", c.rs);
+    stanza.set_payload(payload);
+    EXPECT_EQ(errorOf(stanza, *keys), shortRecord) << "rs " << c.rs << ", " << c.fullRecords << " full records and "
+                                                   << c.lastLength << " bytes";
+  }
+}
+
 TEST_F(Decryption, RoutineChecksItsInputs) {
   const PeerMessage& m = (*messages)[0];
   const std::string salt = *base64UrlDecode(m.salt, Base64UrlPadding::Rejected);

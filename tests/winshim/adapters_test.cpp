@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,12 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         {L"1.2.3.4:70000", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"not an address", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"256.1.1.1", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        // Port texts longer than the five-character port field are refused, not cut.
+        {L"r:053447", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"dns.example.net:0000853", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"198.51.100.7:008443", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"[2001:db8::1]:000053", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"r:05344", all, ERROR_SUCCESS, NetAddressFormatDnsName, 5344, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(winshim::toUtf8(c.text));
@@ -82,6 +90,8 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         EXPECT_EQ(prefix, c.prefix < 0 ? 77 : c.prefix);
     }
     NET_ADDRESS_INFO info{};
+    ASSERT_EQ(ParseNetworkString(L"r:05344", all, &info, nullptr, nullptr), ERROR_SUCCESS);
+    EXPECT_EQ(std::wstring(info.NamedAddress.Port), L"05344") << "the port text as given";
     ASSERT_EQ(ParseNetworkString(L"198.51.100.7", all, &info, nullptr, nullptr), ERROR_SUCCESS);
     EXPECT_EQ(info.Ipv4Address.sin_family, AF_INET);
     EXPECT_EQ(ntohl(info.Ipv4Address.sin_addr.s_addr), 0xC6336407u) << "the address in network order";
@@ -183,4 +193,29 @@ TEST_F(AdaptersTest, EveryProcessSeesTheSameTableAndLuids) {
     broken.luidFails = true;
     addAdapter(broken);
     EXPECT_EQ(ConvertInterfaceIndexToLuid(11, &tunnel), ERROR_FILE_NOT_FOUND);
+}
+
+// Any process of the user can write the table: an entry with a field of the wrong type or
+// range is left out, and the calls go on with the others.
+TEST_F(AdaptersTest, DamagedTableEntriesAreLeftOut) {
+    setAdapters({adapter(5, "Ethernet")});
+    const std::string file = dir.file("adapters/table.json");
+    std::ifstream in(file);
+    std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(table.back(), ']');
+    table.pop_back();
+    for (const char* entry : {R"({"index":1e+30})", R"({"index":7,"mtu":"big"})", R"({"index":8,"ipv4":[["10.0.0.1"]]})",
+                              R"({"index":9,"counters":[1,2,3,4,5,-1]})", R"({"index":10,"views":[true,1,true,true]})",
+                              R"({"index":-1})", R"({"index":12,"dnsServers":"1.1.1.1"})", "5", R"("text")"})
+        table += std::string(",") + entry;
+    std::ofstream(file, std::ios::trunc) << table << "]";
+
+    const auto held = adapterTable();
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->size(), 1u);
+    EXPECT_EQ(held->front().index, 5u);
+    ULONG size = 0;
+    EXPECT_EQ(GetAdaptersInfo(nullptr, &size), ERROR_BUFFER_OVERFLOW);
+    NET_LUID luid{};
+    EXPECT_EQ(ConvertInterfaceIndexToLuid(5, &luid), ERROR_SUCCESS);
 }

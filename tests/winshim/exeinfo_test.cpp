@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -103,6 +106,104 @@ TEST_F(ExeInfo, FilesWithoutVersionResourcesAndDamagedFilesGiveNothing) {
         if (PrivateExtractIconsW(winshim::fromUtf8(file("bad.exe")).c_str(), 0, 48, 48, &icon, nullptr, 1, 0) == 1)
             DestroyIcon(icon);
     }
+}
+
+std::uint32_t rd32(const std::string& b, std::size_t at) {
+    return std::uint32_t(std::uint8_t(b[at])) | std::uint32_t(std::uint8_t(b[at + 1])) << 8 |
+           std::uint32_t(std::uint8_t(b[at + 2])) << 16 | std::uint32_t(std::uint8_t(b[at + 3])) << 24;
+}
+void set32(std::string& b, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + std::size_t(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// Where the headers of an executable keep its resource section: the section table entry of
+// that section and the resource data directory.
+struct ResourceHeaders {
+    std::size_t section, directory;
+    std::uint32_t rawOffset, rva;
+};
+ResourceHeaders resourceHeaders(const std::string& exe) {
+    const std::size_t pe = rd32(exe, 0x3C);
+    const std::size_t optionalSize = std::uint8_t(exe[pe + 20]) | std::uint8_t(exe[pe + 21]) << 8;
+    ResourceHeaders h{pe + 24 + optionalSize, pe + 24 + 96 + 16, 0, 0};
+    h.rawOffset = rd32(exe, h.section + 20);
+    h.rva = rd32(exe, h.section + 12);
+    return h;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A resource tree whose every level has `n` entries that all lead to the same directory of
+// the next level: n icon groups' worth of entries, n times n times n paths through them.
+std::string sharedDirectories(std::uint32_t n, std::uint32_t rva) {
+    const std::uint32_t a = 16 + 8 * n, b = a + 16 + 8 * n, data = b + 16 + 8 * n, group = data + 16;
+    std::string r(group + 8, '\0');
+    for (std::uint32_t dir : {0u, a, b}) r[dir + 14] = static_cast<char>(n), r[dir + 15] = static_cast<char>(n >> 8);
+    for (std::uint32_t i = 0; i < n; ++i) {
+        set32(r, 16 + 8 * i, 14);  // RT_GROUP_ICON
+        set32(r, 16 + 8 * i + 4, 0x80000000u | a);
+        set32(r, a + 16 + 8 * i, 100 + i);
+        set32(r, a + 16 + 8 * i + 4, 0x80000000u | b);
+        set32(r, b + 16 + 8 * i, 0x409 + i);
+        set32(r, b + 16 + 8 * i + 4, data);
+    }
+    set32(r, data, rva + group);
+    set32(r, data + 4, 6);
+    r[group + 2] = 1;  // an icon directory without images
+    return r;
+}
+
+// Executables are read from any installed application's folder, so anyone can place a
+// hostile one there. Directories shared by every entry of a level are walked once, and a
+// section claimed larger than the file is refused before any memory is taken for it.
+TEST_F(ExeInfo, HostileResourceLayoutsCostLittle) {
+    TestExecutable layout;
+    layout.versionStrings[L"040904b0"] = {{L"FileDescription", L"Base"}};
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(file("base.exe"), layout));
+    const std::string base = readFile(file("base.exe"));
+    const ResourceHeaders h = resourceHeaders(base);
+
+    constexpr std::uint32_t n = 64;
+    const std::string rsrc = sharedDirectories(n, h.rva);
+    std::string shared = base.substr(0, h.rawOffset) + rsrc;
+    set32(shared, h.section + 8, static_cast<std::uint32_t>(rsrc.size()));
+    set32(shared, h.section + 16, static_cast<std::uint32_t>(rsrc.size()));
+    set32(shared, h.directory + 4, static_cast<std::uint32_t>(rsrc.size()));
+    std::ofstream(file("shared.exe"), std::ios::binary | std::ios::trunc) << shared;
+    const std::wstring sharedPath = winshim::fromUtf8(file("shared.exe"));
+    EXPECT_EQ(PrivateExtractIconsW(sharedPath.c_str(), 0, 32, 32, nullptr, nullptr, 0, 0), 1u)
+        << "one path through the shared directories, not " << n * n;
+
+    std::string huge = base;
+    set32(huge, h.section + 16, 256u << 20);
+    std::ofstream(file("huge.exe"), std::ios::binary | std::ios::trunc) << huge;
+    const std::wstring hugePath = winshim::fromUtf8(file("huge.exe"));
+    EXPECT_EQ(GetFileVersionInfoSizeW(hugePath.c_str(), nullptr), 0u);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // With little memory to spare, reading the file must not even try to take the section's size.
+    pid_t child = ::fork();
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        rlim_t data = 0;
+        while (std::getline(status, line))
+            if (line.rfind("VmData:", 0) == 0) data = std::stoull(line.substr(7)) * 1024;
+        const rlimit limit{data + (16u << 20), data + (16u << 20)};
+        if (data == 0 || ::setrlimit(RLIMIT_DATA, &limit) != 0) ::_exit(2);
+        try {
+            ::_exit(GetFileVersionInfoSizeW(hugePath.c_str(), nullptr) == 0 ? 0 : 3);
+        } catch (...) {
+            ::_exit(4);
+        }
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+#endif
 }
 
 TEST_F(ExeInfo, IconsAreChosenByGroupAndSize) {

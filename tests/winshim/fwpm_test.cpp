@@ -1,6 +1,7 @@
 // The emulated filtering engine: how it arbitrates between filters and sublayers, how
 // long a dynamic session's objects live, and the errors code depends on.
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,57 @@ TEST_F(FwpmTest, DumpFileFollowsTheProcessFilterSet) {
     EXPECT_EQ(held.subLayers.size(), 1u);
     engine.reset();
     EXPECT_TRUE(readDump(dump).filters.empty());
+}
+
+// Any process of the user can write a journal line. A line with a field of the wrong type
+// or range is skipped; it must not make the engine's calls fail for every process.
+TEST_F(FwpmTest, JournalLinesOfTheWrongFormAreSkipped) {
+    Engine engine;
+    const GUID sub = engine.sublayer(3);
+    UINT64 kept = 0;
+    ASSERT_EQ(engine.filter(sub, CONNECT4, false, 8, {port(53)}, &kept), ERROR_SUCCESS);
+
+    const std::string folder = dir.file("fwpm/sessions");
+    std::string journal;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::strstr(e->d_name, ".json")) journal = folder + "/" + e->d_name;
+        ::closedir(d);
+    }
+    ASSERT_FALSE(journal.empty());
+    std::string first;
+    std::getline(std::ifstream(journal), first);
+    const std::string id = first.substr(first.find("\"sessionId\":") + 12);
+    const std::string session = id.substr(0, id.find_first_not_of("0123456789"));
+    const std::string s = "\"sessionId\":" + session;
+    const std::string bad[] = {
+        R"({"op":5})",
+        "{\"op\":\"close\",\"sessionId\":" + session + ".5}",
+        "{\"op\":\"close\",\"sessionId\":1e+30}",
+        "{\"op\":\"filter\"," + s + ",\"id\":1e+30}",
+        "{\"op\":\"filter\"," + s + ",\"id\":7,\"weightRange\":256}",
+        "{\"op\":\"filter\"," + s + ",\"id\":8,\"conditions\":[{\"match\":\"equal\"}]}",
+        "{\"op\":\"filter\"," + s + ",\"id\":9,\"conditions\":{}}",
+        "{\"op\":\"filter\"," + s + ",\"id\":10,\"layer\":17}",
+        "{\"op\":\"sublayer\"," + s + ",\"weight\":-1}",
+        "{\"op\":\"delete-filter\"," + s + ",\"id\":\"" + std::to_string(kept) + "\"}",
+        "{\"op\":\"session\",\"sessionId\":-3,\"pid\":" + std::to_string(::getpid()) + "}",
+        "{\"op\":\"process\",\"pid\":true}",
+        "[1, 2]",
+        "not a record",
+    };
+    {
+        std::ofstream out(journal, std::ios::app);
+        for (const auto& line : bad) out << line << "\n";
+    }
+
+    const Snapshot held = snapshot(::getpid());
+    ASSERT_EQ(held.filters.size(), 1u);
+    EXPECT_EQ(held.filters[0].id, kept);
+    EXPECT_EQ(held.subLayers.size(), 1u);
+    EXPECT_EQ(engine.filter(sub, CONNECT4, true, 9, {port(53)}), ERROR_SUCCESS) << "the engine still works";
+    EXPECT_EQ(classify(CONNECT4, to("198.51.100.1", 53)).action, FWP_ACTION_PERMIT);
+    EXPECT_EQ(snapshot(::getpid()).filters.size(), 2u);
 }
 
 TEST(FwpmValues, PinnedConstants) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -193,6 +194,72 @@ TEST_F(Registry, DeletionAndArmedOpenFailures) {
     EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, L"Software\\Locked", 0, KEY_READ, &key), ERROR_SUCCESS);
     RegCloseKey(key);
     EXPECT_EQ(RegCloseKey(key), ERROR_INVALID_HANDLE);
+}
+
+// Another process may have written the store file. Numbers that are fractional or out of
+// their field's range, and nesting deeper than a registry tree can be, make the file
+// damaged: it reads as empty (as any damaged store does) instead of converting with
+// undefined behaviour or recursing until the stack runs out.
+TEST_F(Registry, DamagedStoreFilesReadAsEmpty) {
+    const std::string file = root_ + "/registry.json";
+    auto install = [&](const std::string& text) {
+        const std::string tmp = file + ".new";
+        std::FILE* f = std::fopen(tmp.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fclose(f);
+        ASSERT_EQ(std::rename(tmp.c_str(), file.c_str()), 0);
+    };
+    auto withValue = [](const std::string& value) {
+        return R"({"generation":3,"HKLM":{"name":"","values":[],"keys":[{"name":"Software","keys":[],"values":[)" +
+               value + "]}]}}";
+    };
+    auto nested = [](std::size_t levels) {
+        std::string text = R"({"HKLM":)";
+        for (std::size_t i = 0; i < levels; ++i) text += R"({"name":"k","keys":[)";
+        text += R"({"name":"k","values":[{"name":"deep","type":4,"data":1}]})";
+        for (std::size_t i = 0; i < levels; ++i) text += "]}";
+        return text + "}";
+    };
+    const std::string good = R"({"name":"Good","type":4,"data":7})";
+    install(withValue(good));
+    ASSERT_TRUE(winshim::testing::registryValue(HKEY_LOCAL_MACHINE, L"Software", L"Good"));
+
+    const struct {
+        const char* name;
+        std::string text;
+    } damaged[] = {
+        {"huge generation", R"({"generation":1e+30,"HKLM":{"values":[],"keys":[]}})"},
+        {"fractional generation", R"({"generation":2.5,"HKLM":{"values":[],"keys":[]}})"},
+        {"huge type", withValue(good + R"(,{"name":"x","type":1e+30,"data":1})")},
+        {"negative type", withValue(good + R"(,{"name":"x","type":-1,"data":"00"})")},
+        {"huge dword", withValue(good + R"(,{"name":"x","type":4,"data":1e+30})")},
+        {"dword beyond 32 bits", withValue(good + R"(,{"name":"x","type":4,"data":4294967296})")},
+        {"negative qword", withValue(good + R"(,{"name":"x","type":11,"data":-5})")},
+        {"fractional qword", withValue(good + R"(,{"name":"x","type":11,"data":0.5})")},
+        {"text qword", withValue(good + R"(,{"name":"x","type":11,"data":"5"})")},
+        {"nested past any registry tree", nested(100000)},
+    };
+    for (const auto& c : damaged) {
+        SCOPED_TRACE(c.name);
+        install(c.text);
+        EXPECT_FALSE(winshim::testing::registryKeyExists(HKEY_LOCAL_MACHINE, L"Software"));
+        EXPECT_EQ(winshim::registry::storeGeneration(), 0u);
+    }
+
+    // As deep as a registry tree can be still reads; one level more cannot be created.
+    install(nested(winshim::registry::kMaxKeyDepth));
+    std::wstring path;
+    for (std::size_t i = 0; i < winshim::registry::kMaxKeyDepth; ++i) path += L"k\\";
+    EXPECT_TRUE(winshim::testing::registryValue(HKEY_LOCAL_MACHINE, path, L"deep"));
+    HKEY key = nullptr;
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + L"one-more").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &key, nullptr),
+              ERROR_INVALID_PARAMETER);
+    winshim::registry::KeyTree tree;
+    tree.subkeys[L"one-more"].values[L"v"] = Value::dword(1);
+    EXPECT_EQ(winshim::registry::replaceKeyTree(HKEY_LOCAL_MACHINE, path, tree), ERROR_INVALID_PARAMETER);
+    EXPECT_TRUE(winshim::testing::registryValue(HKEY_LOCAL_MACHINE, path, L"deep")) << "nothing lost";
 }
 
 }  // namespace

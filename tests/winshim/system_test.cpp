@@ -2,7 +2,10 @@
 // calls found through their modules.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
@@ -76,4 +79,28 @@ TEST_F(SystemTest, ProfileDefaultsAndOptionalCalls) {
     EXPECT_EQ(info.wProcessorArchitecture, PROCESSOR_ARCHITECTURE_ARM64);
     EXPECT_NE(RtlGetVersion(&version), 0);
     EXPECT_EQ(GetModuleHandleW(L"user99.dll"), nullptr);
+}
+
+// Any process of the user can write the profile: a field of the wrong type or range makes
+// it damaged, and the calls answer with the default profile as for one that does not parse.
+TEST_F(SystemTest, DamagedProfilesGiveTheDefaults) {
+    struct Case {
+        const char* text;
+        DWORD major;
+    } cases[] = {
+        {R"({"major":6})", 6},
+        {R"({"major":1e+30})", 10},
+        {R"({"major":6,"build":-5})", 10},
+        {R"({"major":6,"hasRtlGetVersion":"yes"})", 10},
+        {R"({"major":6,"nativeMachine":70000})", 10},
+        {R"({"major":6,"rtlGetVersionStatus":2.5})", 10},
+    };
+    ::mkdir(dir.file("system").c_str(), 0700);
+    for (const Case& c : cases) {
+        std::ofstream(dir.file("system/profile.json"), std::ios::trunc) << c.text;
+        EXPECT_EQ(systemProfile().major, c.major) << c.text;
+        RTL_OSVERSIONINFOW version{};
+        version.dwOSVersionInfoSize = sizeof version;
+        EXPECT_EQ(RtlGetVersion(&version), 0) << c.text;
+    }
 }

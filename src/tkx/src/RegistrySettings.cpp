@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QUrl>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 
 #include "winshim/registry.h"
 #include "winshim/registry_json.h"
@@ -90,7 +91,10 @@ json treeToJson(const KeyTree& tree) {
     return j;
 }
 
-void flatten(const json& j, const QString& prefix, QSettings::SettingsMap& map) {
+// Recursive, one level per key; a mirror nested deeper than a registry tree can be is
+// damaged and refused before the walk could run out of stack.
+void flatten(const json& j, const QString& prefix, QSettings::SettingsMap& map, std::size_t depth = 0) {
+    if (depth > winshim::registry::kMaxKeyDepth) throw std::length_error("registry mirror: keys nested too deeply");
     for (const auto& [name, vj] : j.at("values").items()) {
         const Value v = valueFromJson(vj);
         const QString key = prefix + QString::fromStdString(name);
@@ -115,7 +119,8 @@ void flatten(const json& j, const QString& prefix, QSettings::SettingsMap& map) 
                 map.insert(key, QByteArray(reinterpret_cast<const char*>(v.bytes.data()), int(v.bytes.size())));
         }
     }
-    for (const auto& [name, sub] : j.at("keys").items()) flatten(sub, prefix + QString::fromStdString(name) + "/", map);
+    for (const auto& [name, sub] : j.at("keys").items())
+        flatten(sub, prefix + QString::fromStdString(name) + "/", map, depth + 1);
 }
 
 // Qt's types as the registry holds them: numbers as DWORD or QWORD, texts as strings, lists

@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_fields.h"
 #include "system_statefile.h"
 #include "winshim/faults.h"
 #include "winshim/lasterror.h"
@@ -58,42 +59,70 @@ nlohmann::json toJson(const TestAdapter& a) {
             {"views", {a.inInfo, a.inAddresses, a.inIfTable, a.inIpInterface}}};
 }
 
-TestAdapter fromJson(const nlohmann::json& j) {
+// Texts of a JSON array; nothing when it is not an array of texts.
+std::optional<std::vector<std::string>> textsOf(const nlohmann::json& j) {
+    if (!j.is_array()) return std::nullopt;
+    std::vector<std::string> out;
+    for (const auto& e : j) {
+        if (!e.is_string()) return std::nullopt;
+        out.push_back(e.get<std::string>());
+    }
+    return out;
+}
+
+// One adapter of the table; nothing when a field has the wrong type or range. Any process
+// of the user can write the table, so such an entry is left out instead of throwing out of
+// the IP Helper calls or converting out-of-range numbers.
+std::optional<TestAdapter> fromJson(const nlohmann::json& j) {
+    winshim::detail::JsonFields f(j);
     TestAdapter a;
-    a.index = j.value("index", a.index);
-    a.luid = j.value("luid", a.luid);
-    a.luidFails = j.value("luidFails", a.luidFails);
-    a.adapterName = j.value("adapterName", a.adapterName);
-    a.friendlyName = j.value("friendlyName", a.friendlyName);
-    a.description = j.value("description", a.description);
-    a.type = j.value("type", a.type);
-    a.mtu = j.value("mtu", a.mtu);
-    a.speed = j.value("speed", a.speed);
-    a.operUp = j.value("operUp", a.operUp);
-    a.dhcpEnabled = j.value("dhcpEnabled", a.dhcpEnabled);
-    a.ipv4 = j.value("ipv4", a.ipv4);
-    a.gateways = j.value("gateways", a.gateways);
-    a.dnsServers = j.value("dnsServers", a.dnsServers);
-    a.ipv4Metric = j.value("ipv4Metric", a.ipv4Metric);
-    a.ipv6Metric = j.value("ipv6Metric", a.ipv6Metric);
-    a.ipv4AutoMetric = j.value("ipv4AutoMetric", a.ipv4AutoMetric);
-    a.ipv6AutoMetric = j.value("ipv6AutoMetric", a.ipv6AutoMetric);
-    a.ipv4Enabled = j.value("ipv4Enabled", a.ipv4Enabled);
-    a.ipv6Enabled = j.value("ipv6Enabled", a.ipv6Enabled);
-    if (auto c = j.find("counters"); c != j.end() && c->is_array() && c->size() == 6) {
-        a.inOctets = (*c)[0];
-        a.outOctets = (*c)[1];
-        a.inUcast = (*c)[2];
-        a.inNUcast = (*c)[3];
-        a.outUcast = (*c)[4];
-        a.outNUcast = (*c)[5];
+    a.index = f.integer("index", a.index);
+    a.luid = f.integer("luid", a.luid);
+    a.luidFails = f.flag("luidFails", a.luidFails);
+    a.adapterName = f.text("adapterName", a.adapterName);
+    a.friendlyName = f.text("friendlyName", a.friendlyName);
+    a.description = f.text("description", a.description);
+    a.type = f.integer("type", a.type);
+    a.mtu = f.integer("mtu", a.mtu);
+    a.speed = f.integer("speed", a.speed);
+    a.operUp = f.flag("operUp", a.operUp);
+    a.dhcpEnabled = f.flag("dhcpEnabled", a.dhcpEnabled);
+    if (const nlohmann::json* list = f.array("ipv4")) {
+        for (const auto& pair : *list) {
+            auto texts = textsOf(pair);
+            if (!texts || texts->size() != 2) return std::nullopt;
+            a.ipv4.emplace_back((*texts)[0], (*texts)[1]);
+        }
     }
-    if (auto v = j.find("views"); v != j.end() && v->is_array() && v->size() == 4) {
-        a.inInfo = (*v)[0];
-        a.inAddresses = (*v)[1];
-        a.inIfTable = (*v)[2];
-        a.inIpInterface = (*v)[3];
+    for (auto [name, list] : {std::pair{"gateways", &a.gateways}, std::pair{"dnsServers", &a.dnsServers}}) {
+        if (const nlohmann::json* v = f.find(name)) {
+            auto texts = textsOf(*v);
+            if (!texts) return std::nullopt;
+            *list = std::move(*texts);
+        }
     }
+    a.ipv4Metric = f.integer("ipv4Metric", a.ipv4Metric);
+    a.ipv6Metric = f.integer("ipv6Metric", a.ipv6Metric);
+    a.ipv4AutoMetric = f.flag("ipv4AutoMetric", a.ipv4AutoMetric);
+    a.ipv6AutoMetric = f.flag("ipv6AutoMetric", a.ipv6AutoMetric);
+    a.ipv4Enabled = f.flag("ipv4Enabled", a.ipv4Enabled);
+    a.ipv6Enabled = f.flag("ipv6Enabled", a.ipv6Enabled);
+    if (const nlohmann::json* c = f.array("counters"); c && c->size() == 6) {
+        DWORD* counters[] = {&a.inOctets, &a.outOctets, &a.inUcast, &a.inNUcast, &a.outUcast, &a.outNUcast};
+        for (std::size_t i = 0; i < 6; ++i) {
+            auto n = winshim::detail::integerOf<DWORD>((*c)[i]);
+            if (!n) return std::nullopt;
+            *counters[i] = *n;
+        }
+    }
+    if (const nlohmann::json* v = f.array("views"); v && v->size() == 4) {
+        bool* views[] = {&a.inInfo, &a.inAddresses, &a.inIfTable, &a.inIpInterface};
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!(*v)[i].is_boolean()) return std::nullopt;
+            *views[i] = (*v)[i].get<bool>();
+        }
+    }
+    if (!f.ok()) return std::nullopt;
     return a;
 }
 
@@ -108,7 +137,8 @@ std::optional<std::vector<TestAdapter>> loadTable() {
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (!j.is_array()) return std::nullopt;
     std::vector<TestAdapter> table;
-    for (const auto& entry : j) table.push_back(fromJson(entry));
+    for (const auto& entry : j)
+        if (auto adapter = fromJson(entry)) table.push_back(std::move(*adapter));
     return table;
 }
 
@@ -479,7 +509,7 @@ DWORD GetIpAddrTable(MIB_IPADDRTABLE* table, ULONG* size, BOOL order) {
     if (range && !range->empty()) {
         auto slash = range->find('/');
         in_addr base{};
-        int length = slash == std::string::npos ? 32 : std::atoi(range->c_str() + slash + 1);
+        const long length = slash == std::string::npos ? 32 : std::strtol(range->c_str() + slash + 1, nullptr, 10);
         if (::inet_pton(AF_INET, range->substr(0, slash).c_str(), &base) == 1 && length >= 8 && length <= 32) {
             std::uint32_t mask = length == 32 ? 0xFFFFFFFFu : ~(0xFFFFFFFFu >> length);
             std::uint32_t first = ntohl(base.s_addr) & mask;

@@ -24,6 +24,13 @@ std::optional<unsigned> number(const std::string& text, unsigned max) {
     return static_cast<unsigned>(value);
 }
 
+// A service's port: at most five digits, since the port text is also returned in a field
+// of five characters.
+std::optional<unsigned> port(const std::string& text) {
+    if (text.size() > 5) return std::nullopt;
+    return number(text, 65535);
+}
+
 bool ipv4(const std::string& text, in_addr& out) { return !text.empty() && ::inet_pton(AF_INET, text.c_str(), &out) == 1; }
 
 // An IPv6 address with an optional "%scope" (a number).
@@ -145,11 +152,11 @@ DWORD ParseNetworkString(const WCHAR* networkString, DWORD types, NET_ADDRESS_IN
     if (text[0] == '[') {
         auto close = text.find("]:");
         if (close != std::string::npos && ipv6(text.substr(1, close - 1), v6, scope, hasScope)) {
-            auto port = number(text.substr(close + 2), 65535);
+            auto service = port(text.substr(close + 2));
             DWORD kind = hasScope ? NET_STRING_IPV6_SERVICE : (NET_STRING_IPV6_SERVICE | NET_STRING_IPV6_SERVICE_NO_SCOPE);
-            if (port && (types & kind)) {
-                setV6(info, v6, scope, *port);
-                if (portNumber) *portNumber = static_cast<USHORT>(*port);
+            if (service && (types & kind)) {
+                setV6(info, v6, scope, *service);
+                if (portNumber) *portNumber = static_cast<USHORT>(*service);
                 return ERROR_SUCCESS;
             }
         }
@@ -158,16 +165,16 @@ DWORD ParseNetworkString(const WCHAR* networkString, DWORD types, NET_ADDRESS_IN
     auto colon = text.rfind(':');
     if (colon != std::string::npos && text.find(':') == colon) {
         std::string host = text.substr(0, colon);
-        auto port = number(text.substr(colon + 1), 65535);
-        if (!port) return ERROR_INVALID_PARAMETER;
+        auto service = port(text.substr(colon + 1));
+        if (!service) return ERROR_INVALID_PARAMETER;
         if ((types & NET_STRING_IPV4_SERVICE) && ipv4(host, v4)) {
-            setV4(info, v4, *port);
-            if (portNumber) *portNumber = static_cast<USHORT>(*port);
+            setV4(info, v4, *service);
+            if (portNumber) *portNumber = static_cast<USHORT>(*service);
             return ERROR_SUCCESS;
         }
         if ((types & NET_STRING_NAMED_SERVICE) && hostName(host)) {
             setName(info, host, text.substr(colon + 1));
-            if (portNumber) *portNumber = static_cast<USHORT>(*port);
+            if (portNumber) *portNumber = static_cast<USHORT>(*service);
             return ERROR_SUCCESS;
         }
         return ERROR_INVALID_PARAMETER;

@@ -29,8 +29,14 @@ std::uint32_t rd32(const std::uint8_t* p) {
 }
 
 constexpr std::size_t kMaxResourceSection = 64u << 20;
+// Far more resources than any executable has; a directory tree beyond it is hostile.
+constexpr std::size_t kMaxResourceEntries = 1u << 16;
 
-bool readAt(std::ifstream& in, std::uint64_t offset, std::size_t size, std::vector<std::uint8_t>& out) {
+// The size is checked against the file before anything is allocated: a header may claim
+// a section far larger than the file it is in.
+bool readAt(std::ifstream& in, std::uint64_t fileSize, std::uint64_t offset, std::size_t size,
+            std::vector<std::uint8_t>& out) {
+    if (offset > fileSize || fileSize - offset < size) return false;
     out.assign(size, 0);
     in.clear();
     in.seekg(static_cast<std::streamoff>(offset));
@@ -44,18 +50,23 @@ bool readAt(std::ifstream& in, std::uint64_t offset, std::size_t size, std::vect
 bool PeResources::load(const std::string& path) {
     entries_.clear();
     section_.clear();
-    std::ifstream in(path, std::ios::binary);
+    visited_.clear();
+    walked_ = 0;
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
+    const std::streamoff end = in.tellg();
+    if (end < 0) return false;
+    const auto fileSize = static_cast<std::uint64_t>(end);
     std::vector<std::uint8_t> dos;
-    if (!readAt(in, 0, 64, dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+    if (!readAt(in, fileSize, 0, 64, dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
     const std::uint32_t peOffset = rd32(&dos[0x3C]);
     std::vector<std::uint8_t> head;
-    if (!readAt(in, peOffset, 24, head) || std::memcmp(head.data(), "PE\0\0", 4) != 0) return false;
+    if (!readAt(in, fileSize, peOffset, 24, head) || std::memcmp(head.data(), "PE\0\0", 4) != 0) return false;
     const std::uint16_t sections = rd16(&head[6]);
     const std::uint16_t optionalSize = rd16(&head[20]);
     if (sections == 0 || sections > 96 || optionalSize < 96) return false;
     std::vector<std::uint8_t> optional;
-    if (!readAt(in, std::uint64_t{peOffset} + 24, optionalSize, optional)) return false;
+    if (!readAt(in, fileSize, std::uint64_t{peOffset} + 24, optionalSize, optional)) return false;
     const std::uint16_t magic = rd16(&optional[0]);
     std::size_t countAt = 0, dirsAt = 0;
     if (magic == 0x10b) {
@@ -74,7 +85,7 @@ bool PeResources::load(const std::string& path) {
     if (resourceRva == 0 || resourceSize == 0) return false;
 
     std::vector<std::uint8_t> table;
-    if (!readAt(in, std::uint64_t{peOffset} + 24 + optionalSize, std::size_t{sections} * 40, table)) return false;
+    if (!readAt(in, fileSize, std::uint64_t{peOffset} + 24 + optionalSize, std::size_t{sections} * 40, table)) return false;
     for (std::uint16_t i = 0; i < sections; ++i) {
         const std::uint8_t* s = &table[std::size_t{i} * 40];
         const std::uint32_t virtualSize = rd32(s + 8);
@@ -84,7 +95,7 @@ bool PeResources::load(const std::string& path) {
         const std::uint32_t span = std::max(virtualSize, rawSize);
         if (resourceRva < virtualAddress || resourceRva - virtualAddress >= span) continue;
         const std::size_t size = std::min<std::size_t>(rawSize, kMaxResourceSection);
-        if (!readAt(in, rawOffset, size, section_)) return false;
+        if (!readAt(in, fileSize, rawOffset, size, section_)) return false;
         sectionRva_ = virtualAddress;
         rootOffset_ = resourceRva - virtualAddress;
         walk(rootOffset_, 0, 0, 0, 0);
@@ -93,13 +104,17 @@ bool PeResources::load(const std::string& path) {
     return false;
 }
 
-// Level 0: types, level 1: names, level 2: languages; then the data entries.
+// Level 0: types, level 1: names, level 2: languages; then the data entries. Each
+// directory is walked once, however many entries point to it: entries that all share the
+// next level's directory would otherwise multiply the work by their count at every level.
 void PeResources::walk(std::uint32_t offset, int level, std::uint32_t type, std::uint32_t id, std::uint32_t) {
     if (level > 2 || offset > section_.size() || section_.size() - offset < 16) return;
+    if (!visited_.insert(offset).second) return;
     const std::uint8_t* dir = &section_[offset];
     const std::size_t count = std::size_t{rd16(dir + 12)} + rd16(dir + 14);
     if (count > 4096 || (section_.size() - offset - 16) / 8 < count) return;
     for (std::size_t i = 0; i < count; ++i) {
+        if (++walked_ > kMaxResourceEntries) return;
         const std::uint8_t* e = dir + 16 + i * 8;
         const std::uint32_t name = rd32(e);
         const std::uint32_t target = rd32(e + 4);

@@ -1,7 +1,9 @@
 // Internal: the resources of a PE file (type, id, bytes), read with every offset checked.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,8 @@ class PeResources {
     std::uint32_t sectionRva_ = 0;
     std::uint32_t rootOffset_ = 0;
     std::vector<Entry> entries_;
+    std::set<std::uint32_t> visited_;  // directories already walked, by offset
+    std::size_t walked_ = 0;           // directory entries read, against a cap
 };
 
 }  // namespace winshim::exeinfo::detail

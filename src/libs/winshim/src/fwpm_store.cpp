@@ -10,9 +10,11 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
+#include "json_fields.h"
 #include "system_statefile.h"
 #include "winshim/widetext.h"
 
@@ -42,6 +44,7 @@ const GUID kDefaultSubLayer = {0x7a1e5000, 0x5f10, 0x4c2a, {0x9b, 0x03, 0, 0, 0,
 namespace {
 
 using nlohmann::json;
+using winshim::detail::JsonFields;
 
 std::string hex(const std::vector<std::uint8_t>& bytes) {
     static const char digits[] = "0123456789abcdef";
@@ -62,35 +65,44 @@ std::vector<std::uint8_t> unhex(const std::string& text) {
 
 json guidJson(const GUID& g) { return guidToText(g); }
 
-GUID guidOf(const json& j) {
+// A key field: absent is the zero key; anything but a key's text makes the record bad.
+GUID guidOf(JsonFields& fields, const char* name) {
     GUID g{};
-    if (j.is_string()) guidFromText(j.get<std::string>(), g);
+    const json* v = fields.find(name);
+    if (!v) return g;
+    if (!v->is_string() || !guidFromText(v->get<std::string>(), g)) fields.fail();
     return g;
 }
 
-StoredFilter filterOf(const json& j) {
+std::optional<StoredFilter> filterOf(const json& j) {
+    JsonFields fields(j);
     StoredFilter f;
-    f.id = j.value("id", std::uint64_t{0});
-    f.key = guidOf(j.value("key", json()));
-    f.name = fromUtf8(j.value("name", ""));
-    f.description = fromUtf8(j.value("description", ""));
-    f.layer = guidOf(j.value("layer", json()));
-    f.subLayer = guidOf(j.value("subLayer", json()));
-    f.weightType = j.value("weightType", 0);
-    f.weightRange = j.value("weightRange", std::uint8_t{0});
-    f.action = j.value("action", 0u);
-    for (const auto& jc : j.value("conditions", json::array())) {
-        StoredCondition c;
-        c.field = guidOf(jc.value("field", json()));
-        c.match = jc.value("match", 0);
-        c.type = jc.value("type", 0);
-        c.number = jc.value("number", std::uint64_t{0});
-        c.v4Addr = jc.value("v4Addr", 0u);
-        c.v4Mask = jc.value("v4Mask", 0u);
-        c.bytes = unhex(jc.value("bytes", ""));
-        c.prefixLength = jc.value("prefixLength", std::uint8_t{0});
-        f.conditions.push_back(c);
+    f.id = fields.integer<std::uint64_t>("id", 0);
+    f.key = guidOf(fields, "key");
+    f.name = fromUtf8(fields.text("name"));
+    f.description = fromUtf8(fields.text("description"));
+    f.layer = guidOf(fields, "layer");
+    f.subLayer = guidOf(fields, "subLayer");
+    f.weightType = fields.integer<int>("weightType", 0);
+    f.weightRange = fields.integer<std::uint8_t>("weightRange", 0);
+    f.action = fields.integer<std::uint32_t>("action", 0);
+    if (const json* conditions = fields.array("conditions")) {
+        for (const auto& jc : *conditions) {
+            JsonFields cf(jc);
+            StoredCondition c;
+            c.field = guidOf(cf, "field");
+            c.match = cf.integer<int>("match", 0);
+            c.type = cf.integer<int>("type", 0);
+            c.number = cf.integer<std::uint64_t>("number", 0);
+            c.v4Addr = cf.integer<std::uint32_t>("v4Addr", 0);
+            c.v4Mask = cf.integer<std::uint32_t>("v4Mask", 0);
+            c.bytes = unhex(cf.text("bytes"));
+            c.prefixLength = cf.integer<std::uint8_t>("prefixLength", 0);
+            if (!cf.ok()) return std::nullopt;
+            f.conditions.push_back(c);
+        }
     }
+    if (!fields.ok()) return std::nullopt;
     return f;
 }
 
@@ -182,20 +194,28 @@ std::vector<StoredSession> replay(const std::string& text, int* pid, unsigned lo
     for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
         auto j = json::parse(text.begin() + static_cast<long>(begin), text.begin() + static_cast<long>(end), nullptr,
                              false);
+        // A line that is not a record of this form is skipped: one damaged line must not
+        // make every process's filtering calls fail.
         if (!j.is_object()) continue;
-        const std::string op = j.value("op", "");
-        const std::uint64_t sessionId = j.value("sessionId", std::uint64_t{0});
+        JsonFields fields(j);
+        const std::string op = fields.text("op");
+        const std::uint64_t sessionId = fields.integer<std::uint64_t>("sessionId", 0);
+        if (!fields.ok()) continue;
         if (op == "process") {
-            if (pid) *pid = j.value("pid", 0);
-            if (startTime) *startTime = j.value("startTime", 0ULL);
+            const int writer = fields.integer<int>("pid", 0);
+            const auto writerStart = fields.integer<unsigned long long>("startTime", 0);
+            if (!fields.ok()) continue;
+            if (pid) *pid = writer;
+            if (startTime) *startTime = writerStart;
             continue;
         }
         if (op == "session") {
             StoredSession s;
             s.sessionId = sessionId;
-            s.pid = j.value("pid", 0);
-            s.startTime = j.value("startTime", 0ULL);
-            s.dynamic = j.value("dynamic", true);
+            s.pid = fields.integer<int>("pid", 0);
+            s.startTime = fields.integer<unsigned long long>("startTime", 0);
+            s.dynamic = fields.flag("dynamic", true);
+            if (!fields.ok()) continue;
             if (pid && *pid == 0) *pid = s.pid;
             if (startTime && *startTime == 0) *startTime = s.startTime;
             sessions.push_back(s);
@@ -205,19 +225,21 @@ std::vector<StoredSession> replay(const std::string& text, int* pid, unsigned lo
         if (!s) continue;
         if (op == "sublayer") {
             StoredSubLayer l;
-            l.key = guidOf(j.value("key", json()));
-            l.name = fromUtf8(j.value("name", ""));
-            l.description = fromUtf8(j.value("description", ""));
-            l.weight = j.value("weight", std::uint16_t{0});
-            s->subLayers.push_back(l);
+            l.key = guidOf(fields, "key");
+            l.name = fromUtf8(fields.text("name"));
+            l.description = fromUtf8(fields.text("description"));
+            l.weight = fields.integer<std::uint16_t>("weight", 0);
+            if (fields.ok()) s->subLayers.push_back(l);
         } else if (op == "filter") {
-            s->filters.push_back(filterOf(j));
+            if (auto f = filterOf(j)) s->filters.push_back(std::move(*f));
         } else if (op == "delete-filter") {
-            const std::uint64_t id = j.value("id", std::uint64_t{0});
+            const std::uint64_t id = fields.integer<std::uint64_t>("id", 0);
+            if (!fields.ok()) continue;
             s->filters.erase(std::remove_if(s->filters.begin(), s->filters.end(), [&](auto& f) { return f.id == id; }),
                              s->filters.end());
         } else if (op == "delete-sublayer") {
-            const GUID key = guidOf(j.value("key", json()));
+            const GUID key = guidOf(fields, "key");
+            if (!fields.ok()) continue;
             s->subLayers.erase(
                 std::remove_if(s->subLayers.begin(), s->subLayers.end(), [&](auto& l) { return l.key == key; }),
                 s->subLayers.end());

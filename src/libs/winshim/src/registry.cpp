@@ -23,6 +23,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "json_fields.h"
 #include "registry_store.h"
 #include "winshim/testing/registry.h"
 #include "winshim/faults.h"
@@ -122,9 +123,21 @@ json valueToJson(const Value& v) {
     return j;
 }
 
+namespace {
+
+// Another process may have written the file: a number that is fractional or out of the
+// field's range is a damaged value, never converted.
+template <typename T>
+T checkedInteger(const json& j, const char* what) {
+    if (auto n = winshim::detail::integerOf<T>(j)) return *n;
+    throw std::range_error(std::string("registry value: ") + what + " is not an integer of its range");
+}
+
+}  // namespace
+
 Value valueFromJson(const json& j) {
     Value v;
-    v.type = j.at("type").get<DWORD>();
+    v.type = checkedInteger<DWORD>(j.at("type"), "type");
     const json& d = j.at("data");
     switch (v.type) {
         case REG_SZ:
@@ -135,8 +148,10 @@ Value valueFromJson(const json& j) {
             for (const auto& s : d) v.strings.push_back(fromUtf8(s.get<std::string>()));
             break;
         case REG_DWORD:
+            v.number = checkedInteger<DWORD>(d, "data");
+            break;
         case REG_QWORD:
-            v.number = d.get<std::uint64_t>();
+            v.number = checkedInteger<std::uint64_t>(d, "data");
             break;
         default:
             v.bytes = unhex(d.get<std::string>());
@@ -206,7 +221,10 @@ json nodeToJson(const Node& n) {
     return j;
 }
 
-void nodeFromJson(const json& j, Node& n) {
+// Recursive, one level per key: a file nested deeper than any registry tree can be is
+// damaged, and refused before the walk could run out of stack.
+void nodeFromJson(const json& j, Node& n, std::size_t depth = 0) {
+    if (depth > kMaxKeyDepth) throw std::length_error("registry store: keys nested too deeply");
     n.name = fromUtf8(j.value("name", std::string()));
     if (j.contains("values"))
         for (const auto& vj : j.at("values")) {
@@ -216,7 +234,7 @@ void nodeFromJson(const json& j, Node& n) {
     if (j.contains("keys"))
         for (const auto& kj : j.at("keys")) {
             Node child;
-            nodeFromJson(kj, child);
+            nodeFromJson(kj, child, depth + 1);
             auto key = lower(child.name);
             n.keys[key] = std::move(child);
         }
@@ -265,7 +283,7 @@ void Store::reloadIfChanged() {
     fresh.sid = kDefaultSid;
     try {
         json j = json::parse(buffer.str());
-        fresh.generation = j.value("generation", std::uint64_t{0});
+        if (auto g = j.find("generation"); g != j.end()) fresh.generation = checkedInteger<std::uint64_t>(*g, "generation");
         fresh.sid = fromUtf8(j.value("currentUser", toUtf8(kDefaultSid)));
         if (j.contains("HKLM")) nodeFromJson(j.at("HKLM"), fresh.hklm);
         if (j.contains("HKU")) nodeFromJson(j.at("HKU"), fresh.hku);
@@ -592,6 +610,7 @@ LSTATUS openOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY out, bool cr
     Lock lock(store, create);
     Path p = physical(store, key.root, key.comps, key.view);
     if (auto code = armedOpenFailure(store, p)) return fail(*code);
+    if (create && p.comps.size() > kMaxKeyDepth) return fail(ERROR_INVALID_PARAMETER);
     if (create) {
         bool created = false;
         store.ensure(p, &created);
@@ -798,6 +817,12 @@ void toTree(const Node& node, KeyTree& out) {
     for (const auto& [k, child] : node.keys) toTree(child, out.subkeys[child.name]);
 }
 
+std::size_t depthOf(const KeyTree& tree) {
+    std::size_t deepest = 0;
+    for (const auto& [name, sub] : tree.subkeys) deepest = std::max(deepest, 1 + depthOf(sub));
+    return deepest;
+}
+
 void fromTree(const KeyTree& tree, Node& node) {
     node.values.clear();
     node.keys.clear();
@@ -821,7 +846,9 @@ DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree) {
     if (auto code = winshim::detail::injectedFailure("replaceKeyTree")) return *code;
     Store& store = Store::instance();
     Lock lock(store, true);
-    Node& node = store.ensure(physical(store, root, splitPath(path), 0), nullptr);
+    const Path target = physical(store, root, splitPath(path), 0);
+    if (target.comps.size() + depthOf(tree) > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+    Node& node = store.ensure(target, nullptr);
     fromTree(tree, node);
     return store.save();
 }

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_fields.h"
 #include "system_statefile.h"
 #include "winshim/faults.h"
 #include "winshim/lasterror.h"
@@ -33,16 +34,20 @@ SystemProfile loadProfile() {
     if (!text) return p;
     auto j = nlohmann::json::parse(*text, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return p;
-    p.major = j.value("major", p.major);
-    p.minor = j.value("minor", p.minor);
-    p.build = j.value("build", p.build);
-    p.nativeMachine = j.value("nativeMachine", p.nativeMachine);
-    p.processMachine = j.value("processMachine", p.processMachine);
-    p.hasIsWow64Process2 = j.value("hasIsWow64Process2", p.hasIsWow64Process2);
-    p.isWow64Process2Fails = j.value("isWow64Process2Fails", p.isWow64Process2Fails);
-    p.hasRtlGetVersion = j.value("hasRtlGetVersion", p.hasRtlGetVersion);
-    p.rtlGetVersionStatus = j.value("rtlGetVersionStatus", p.rtlGetVersionStatus);
-    return p;
+    // A field of the wrong type or range makes the file damaged: the default profile, as
+    // for a file that does not parse, rather than an exception out of the version calls.
+    winshim::detail::JsonFields f(j);
+    SystemProfile read;
+    read.major = f.integer("major", read.major);
+    read.minor = f.integer("minor", read.minor);
+    read.build = f.integer("build", read.build);
+    read.nativeMachine = f.integer("nativeMachine", read.nativeMachine);
+    read.processMachine = f.integer("processMachine", read.processMachine);
+    read.hasIsWow64Process2 = f.flag("hasIsWow64Process2", read.hasIsWow64Process2);
+    read.isWow64Process2Fails = f.flag("isWow64Process2Fails", read.isWow64Process2Fails);
+    read.hasRtlGetVersion = f.flag("hasRtlGetVersion", read.hasRtlGetVersion);
+    read.rtlGetVersionStatus = f.integer("rtlGetVersionStatus", read.rtlGetVersionStatus);
+    return f.ok() ? read : p;
 }
 
 int conditionOf(ULONGLONG mask, DWORD typeBit) {

@@ -4,6 +4,7 @@
 // under HKEY_USERS, and the 32-bit view of HKEY_LOCAL_MACHINE\Software is its WOW6432Node.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -117,6 +118,10 @@ struct Value {
     bool operator==(const Value& other) const;
 };
 
+// How many levels deep a registry tree can be. Deeper keys are not created, and a store or
+// mirror file nested deeper is damaged (reading it must not recurse without bound).
+constexpr std::size_t kMaxKeyDepth = 512;
+
 // A key with everything below it; names keep their case, lookups ignore it.
 struct KeyTree {
     std::map<std::wstring, Value> values;
@@ -127,7 +132,8 @@ struct KeyTree {
 // its subkeys. False when the key does not exist.
 bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out);
 // Replaces the whole contents of the key (created when missing) by `tree`, in one step that no
-// other reader sees half done. Returns a system error code (ERROR_SUCCESS on success).
+// other reader sees half done. Returns a system error code (ERROR_SUCCESS on success;
+// ERROR_INVALID_PARAMETER for a tree that would reach below kMaxKeyDepth).
 DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree);
 // The security identifier of the user that HKEY_CURRENT_USER stands for.
 std::wstring currentUserSid();

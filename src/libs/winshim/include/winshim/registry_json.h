@@ -9,7 +9,8 @@
 namespace winshim::registry {
 
 nlohmann::json valueToJson(const Value& v);
-// Throws nlohmann::json::exception when `j` is not of that form.
+// Throws a std::exception when `j` is not of that form: a json error, or
+// std::range_error for a type or number that is fractional or out of its range.
 Value valueFromJson(const nlohmann::json& j);
 
 }  // namespace winshim::registry
