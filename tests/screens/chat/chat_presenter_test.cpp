@@ -179,7 +179,8 @@ TEST_F(ChatPresenterTest, SuccessfulSendsReloadTheHistory)
     EXPECT_EQ(bodyOf(server.requests().at(0))["message"], "hello");
 
     presenter->sendLogFile();
-    EXPECT_EQ(eventsAfter(9), (Events{"show", "hide", "show", "hide", "messages:2", "show", "show", "hide", "messages:2"}));
+    EXPECT_EQ(eventsAfter(9),
+              (Events{"show", "hide", "show", "hide", "messages:2", "show", "show", "hide", "messages:2"}));
     EXPECT_EQ(server.requests().at(2).header("X-TKX-Token"), "presenter-token");
 }
 

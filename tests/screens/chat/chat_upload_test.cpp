@@ -52,7 +52,8 @@ std::string sha256(const QByteArray& bytes)
 // The archive folders of uploads in progress.
 QStringList archiveFolders()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).entryList({"logs-upload-*"}, QDir::Dirs | QDir::Hidden);
+    const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
+    return data.entryList({"logs-upload-*"}, QDir::Dirs | QDir::Hidden);
 }
 
 nlohmann::json inspectZip(const std::string& path)

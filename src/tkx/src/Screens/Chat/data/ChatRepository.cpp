@@ -64,8 +64,9 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
 rx::observable<std::string> ChatRepository::sendMessage(const std::string& token, const std::string& message)
 {
     auto impl = impl_;
-    return rx::observable<>::defer(
-        [impl, token, message] { return impl->executer->request(jsonRequest("support-message", token, "message", message)); });
+    return rx::observable<>::defer([impl, token, message] {
+        return impl->executer->request(jsonRequest("support-message", token, "message", message));
+    });
 }
 
 rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token)
