@@ -11,6 +11,7 @@
 
 #include "ImageHandle.h"
 #include "QmlResources.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
 #include "views/LocationsView.h"
 #include "views/LoginView.h"
@@ -52,6 +53,7 @@ void registerPageTypes(TestApp* current) {
     qmlRegisterType<HomeView>("com.talvex", 1, 0, "HomeView");
     qmlRegisterType<LoginView>("com.talvex", 1, 0, "LoginView");
     qmlRegisterType<LocationsView>("com.talvex", 1, 0, "LocationsView");
+    qmlRegisterType<ChatView>("com.talvex", 1, 0, "ChatView");
 }
 
 PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {

@@ -61,3 +61,15 @@ QLocale chatLocale()
     const auto l = current();
     return l.locale ? l.locale() : QLocale();
 }
+
+void chatShowLogsFolder()
+{
+    const auto l = current();
+    if (l.showLogsFolder) l.showLogsFolder();
+}
+
+QMetaObject::Connection chatOnSupportMessage(QObject* receiver, std::function<void()> handler)
+{
+    const auto l = current();
+    return l.onSupportMessage ? l.onSupportMessage(receiver, std::move(handler)) : QMetaObject::Connection();
+}

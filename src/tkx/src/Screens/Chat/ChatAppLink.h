@@ -1,10 +1,12 @@
 // How the support chat reaches the application object's services that do not come through
 // its constructors: the error funnel that turns an ended session into the forced sign-out,
-// the logs folder and the interface locale. The application object installs the providers
-// once at construction; tests install their own.
+// the logs folder and the file explorer on it, the interface locale, and the push bridge's
+// support messages. The application object installs the providers once at construction;
+// tests install their own.
 #pragma once
 
 #include <QLocale>
+#include <QMetaObject>
 #include <QString>
 
 #include <exception>
@@ -18,6 +20,10 @@ struct ChatAppLink {
     std::function<void(std::exception_ptr, const ErrorHandler&)> rethrowLogout;
     std::function<QString()> logsFolder;
     std::function<QLocale()> locale;
+    // Opens the logs folder in the system's file explorer.
+    std::function<void()> showLogsFolder;
+    // Runs `handler` on the GUI thread for each support push message while `receiver` lives.
+    std::function<QMetaObject::Connection(QObject* receiver, std::function<void()> handler)> onSupportMessage;
 };
 
 // Replaces the installed providers (thread-safe).
@@ -29,3 +35,6 @@ void setChatAppLink(ChatAppLink link);
 void chatRethrowLogout(std::exception_ptr error, const ErrorHandler& handler);
 QString chatLogsFolder();
 QLocale chatLocale();
+// Without providers: nothing happens, and no connection is made.
+void chatShowLogsFolder();
+QMetaObject::Connection chatOnSupportMessage(QObject* receiver, std::function<void()> handler);
