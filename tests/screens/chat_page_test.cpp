@@ -217,6 +217,8 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 20s));
     EXPECT_EQ(role(0, ChatModel::AuthorRole).toString(), "support") << "the newest message is row 0, at the bottom";
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
+    // The session token went out in every request, and into no log line.
+    for (const std::string& line : webtest::logLines()) EXPECT_EQ(line.find(token()), std::string::npos) << line;
     harness->settle(300);
 
     pictures("chat");
