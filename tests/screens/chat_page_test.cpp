@@ -3,10 +3,11 @@
 // keyboard, a failed send, the log upload (the stored archive read back with Python's zipfile),
 // the reload on a support push message, and the page's pictures in both palettes.
 #include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
 #include <QFile>
 #include <QKeyEvent>
 #include <QQuickItem>
-#include <QTest>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -118,9 +119,9 @@ protected:
     void typeInEditor(const QString& text) {
         ASSERT_TRUE(harness->type("chatEditor", text));
     }
-    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
-        QKeyEvent press(QEvent::KeyPress, k, modifiers);
-        QKeyEvent release(QEvent::KeyRelease, k, modifiers);
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString()) {
+        QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+        QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
         QGuiApplication::sendEvent(harness->window(), &press);
         QGuiApplication::sendEvent(harness->window(), &release);
     }
@@ -195,7 +196,7 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     typeInEditor("Hello");
     key(Qt::Key_Return, Qt::ShiftModifier);
     harness->find("chatEditor")->setProperty("cursorPosition", editorText().size());
-    for (const QChar c : QString("second line")) QTest::keyClick(harness->window(), c.toLatin1());
+    for (const QChar c : QString("second line")) key(Qt::Key_unknown, Qt::NoModifier, c);
     EXPECT_EQ(editorText(), "Hello\nsecond line");
     key(Qt::Key_Return);
     EXPECT_EQ(editorText(), "") << "the editor empties at once";
