@@ -57,5 +57,12 @@ fuzz: deps
 	cmake --build build-fuzz --target tkx_fuzz_all -j $(JOBS)
 	bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
+# The demo: the programs and simulators, then scripts/run-demo.sh (see the README).
+RUN_TARGETS := TalvexVPN tkxfb tkxrestarter tkxkillswitch tkxdnsleak tkx_logo tkxd-sim tkx_websim_main \
+	tkxfb-sim tkx-screenshot
+run: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
+	@bash scripts/run-demo.sh $(BUILD_DIR)
+
 clean:
 	rm -rf build build-*

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "winshim/support/icons.h"
 #include "winshim/exeinfo.h"
 #include "winshim/testing/exeinfo.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "winshim/adapters.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto [selector, rest] = tkxfuzz::select(data, size);
@@ -17,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         USHORT port = 7;
         BYTE prefix = 200;
         if (ParseNetworkString(text.c_str(), types, &info, &port, &prefix) != ERROR_SUCCESS) continue;
-        if (info.Format == NetAddressFormatDnsName) {
+        if (info.Format == NET_ADDRESS_DNS_NAME) {
             const std::wstring portText = info.NamedAddress.Port;
             FUZZ_CHECK(portText.size() <= 5);
             FUZZ_CHECK(portText.empty() ? port == 0 : std::wcstoul(portText.c_str(), nullptr, 10) == port);
             FUZZ_CHECK(std::wcslen(info.NamedAddress.Address) < DNS_MAX_NAME_BUFFER_LENGTH);
-        } else if (info.Format == NetAddressFormatIpv4) {
+        } else if (info.Format == NET_ADDRESS_IPV4) {
             FUZZ_CHECK(prefix == 200 || prefix <= 32);
         } else {
-            FUZZ_CHECK(info.Format == NetAddressFormatIpv6);
+            FUZZ_CHECK(info.Format == NET_ADDRESS_IPV6);
             FUZZ_CHECK(prefix == 200 || prefix <= 128);
         }
     }

@@ -7,7 +7,8 @@
 #include <string>
 
 #include "winshim/registry.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/registry_values.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
 
 namespace {
@@ -41,31 +42,36 @@ bool sameTree(const KeyTree& a, const KeyTree& b) {
     return true;
 }
 
-// Walks the open key the way callers enumerate: names, values and their data.
-void enumerate(HKEY key, int depth) {
-    DWORD subkeys = 0, values = 0, maxName = 0, maxValueName = 0, maxData = 0;
-    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxName, nullptr, &values, &maxValueName,
-                         &maxData, nullptr, nullptr) != ERROR_SUCCESS)
-        return;
-    for (DWORD i = 0; i < values && i < 64; ++i) {
-        std::wstring name(maxValueName + 1, L'\0');
-        DWORD nameLength = maxValueName + 1, type = 0, size = 0;
-        if (RegEnumValueW(key, i, name.data(), &nameLength, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) continue;
-        FUZZ_CHECK(size <= maxData);
-        std::string data(size, '\0');
-        DWORD room = size;
-        RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &room);
+// Walks the key the way callers read it: subkey names by enumeration, values by name (the
+// names taken from the key's tree) with their data.
+void enumerate(HKEY root, const std::wstring& path, int depth) {
+    HKEY key = root;
+    if (!path.empty() && RegOpenKeyExW(root, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return;
+    DWORD subkeys = 0, maxName = 0, maxData = 0;
+    KeyTree tree;
+    if (RegQueryInfoKeyW(key, nullptr, nullptr, nullptr, &subkeys, &maxName, nullptr, nullptr, nullptr, &maxData,
+                         nullptr, nullptr) == ERROR_SUCCESS &&
+        winshim::registry::readKeyTree(root, path, tree)) {
+        int read = 0;
+        for (const auto& [name, value] : tree.values) {
+            if (++read > 64) break;
+            DWORD type = 0, size = 0;
+            if (RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS) continue;
+            FUZZ_CHECK(size <= maxData);
+            std::string data(size, '\0');
+            DWORD room = size;
+            RegQueryValueExW(key, name.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &room);
+        }
+        for (DWORD i = 0; depth <= 3 && i < subkeys && i < 16; ++i) {
+            std::wstring name(maxName + 1, L'\0');
+            DWORD length = maxName + 1;
+            if (RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                continue;
+            name.resize(length);
+            enumerate(root, path.empty() ? name : path + L"\\" + name, depth + 1);
+        }
     }
-    if (depth > 3) return;
-    for (DWORD i = 0; i < subkeys && i < 16; ++i) {
-        std::wstring name(maxName + 1, L'\0');
-        DWORD length = maxName + 1;
-        if (RegEnumKeyExW(key, i, name.data(), &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) continue;
-        HKEY sub = nullptr;
-        if (RegOpenKeyExW(key, name.c_str(), 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
-        enumerate(sub, depth + 1);
-        RegCloseKey(sub);
-    }
+    if (key != root) RegCloseKey(key);
 }
 
 }  // namespace
@@ -77,10 +83,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     replaceStore(std::string(tkxfuzz::text(data, size)));
-    winshim::registry::storeGeneration();
-    winshim::registry::currentUserSid();
-    enumerate(HKEY_LOCAL_MACHINE, 0);
-    enumerate(HKEY_CURRENT_USER, 0);
+    winshim::testing::registryStoreGeneration();
+    winshim::testing::currentUserSid();
+    enumerate(HKEY_LOCAL_MACHINE, L"", 0);
+    enumerate(HKEY_CURRENT_USER, L"", 0);
 
     KeyTree machine;
     winshim::registry::readKeyTree(HKEY_LOCAL_MACHINE, L"", machine);

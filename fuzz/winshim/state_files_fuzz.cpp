@@ -17,7 +17,8 @@
 #include "winshim/adapters.h"
 #include "winshim/processes.h"
 #include "winshim/services.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/paths.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/system.h"
 #include "winshim/testing.h"
 

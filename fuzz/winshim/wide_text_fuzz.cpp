@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(tkxfuzz::text(data, size));

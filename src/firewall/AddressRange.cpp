@@ -1,12 +1,11 @@
 #include "AddressRange.h"
 
-#include <arpa/inet.h>
-
 #include <cstring>
 
 #include <QString>
 
 #include "winshim/adapters.h"
+#include "winshim/winsock.h"
 
 namespace {
 
@@ -28,16 +27,16 @@ bool parseAddressRange(const std::wstring& text, AddressRange& range, std::wostr
         if (failures) *failures << L"ParseNetworkString" << wide << std::endl;
         return false;
     }
-    if (info.Format == NetAddressFormatIpv4) {
+    if (info.Format == NET_ADDRESS_IPV4) {
         ULONG mask = 0;
         ConvertLengthToIpv4Mask(prefixLength, &mask);
         range.ipv4Address = ntohl(info.Ipv4Address.sin_addr.s_addr);
         range.ipv4Mask = ntohl(mask);
-        range.family = NetAddressFormatIpv4;
-    } else if (info.Format == NetAddressFormatIpv6) {
+        range.family = NET_ADDRESS_IPV4;
+    } else if (info.Format == NET_ADDRESS_IPV6) {
         std::memcpy(range.ipv6Address, &info.Ipv6Address.sin6_addr, sizeof range.ipv6Address);
         range.ipv6PrefixLength = prefixLength > 128 ? 128 : prefixLength;
-        range.family = NetAddressFormatIpv6;
+        range.family = NET_ADDRESS_IPV6;
     } else {
         return false;  // a named address
     }

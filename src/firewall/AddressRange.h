@@ -6,7 +6,7 @@
 #include <string>
 
 struct AddressRange {
-    std::uint32_t family = 0;  // NetAddressFormatIpv4 (2), NetAddressFormatIpv6 (3), or 0: any address
+    std::uint32_t family = 0;  // NET_ADDRESS_IPV4, NET_ADDRESS_IPV6, or 0: any address
     std::uint32_t ipv4Address = 0;  // host byte order
     std::uint32_t ipv4Mask = 0;  // host byte order
     std::uint8_t ipv6Address[16] = {};  // network byte order

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "winshim/adapters.h"
 #include "winshim/system.h"
 
 LoopbackFlags loopbackFlagsForThisSystem() {
@@ -36,7 +37,7 @@ Conditions& Conditions::loopback(const LoopbackFlags& loopback) {
 }
 
 Conditions& Conditions::address(const GUID& field, const AddressRange& range) {
-    if (range.family == 2) {
+    if (range.family == NET_ADDRESS_IPV4) {
         v4_.push_back(FWP_V4_ADDR_AND_MASK{range.ipv4Address, range.ipv4Mask});
         add(field, FWP_MATCH_EQUAL, FWP_V4_ADDR_MASK).conditionValue.v4AddrMask = &v4_.back();
     } else {

@@ -24,7 +24,7 @@ public:
     Conditions& operator=(const Conditions&) = delete;
 
     Conditions& loopback(const LoopbackFlags& loopback);
-    // `range` of family 2 or 3 (FWP_V4_ADDR_MASK or FWP_V6_ADDR_MASK).
+    // `range` of family NET_ADDRESS_IPV4 or NET_ADDRESS_IPV6 (FWP_V4_ADDR_MASK or FWP_V6_ADDR_MASK).
     Conditions& remoteAddress(const AddressRange& range);
     Conditions& localAddress(const AddressRange& range);
     Conditions& localInterface(UINT64 luid);

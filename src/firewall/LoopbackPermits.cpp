@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "winshim/adapters.h"
+
 const std::vector<std::wstring>& specialUseRanges() {
     static const std::vector<std::wstring> ranges = {
         L"0.0.0.0/8",       L"10.0.0.0/8",      L"100.64.0.0/10",  L"127.0.0.0/8",     L"169.254.0.0/16",
@@ -44,7 +46,7 @@ bool permitLoopbackRange(FirewallSession& session, const LoopbackFlags& loopback
         {&FWPM_LAYER_ALE_RESOURCE_ASSIGNMENT_V6, false, L"Loopback connect v6 (TCP/UDP etc)."},
     };
     bool added = true;
-    for (const RangePermit& permit : range.family == 2 ? v4 : v6) {
+    for (const RangePermit& permit : range.family == NET_ADDRESS_IPV4 ? v4 : v6) {
         Conditions conditions;
         conditions.loopback(loopback);
         if (permit.remote) conditions.remoteAddress(range);
@@ -77,7 +79,7 @@ bool permitLoopbackAndRanges(FirewallSession& session, std::wostream* parseFailu
     for (const auto& text : specialUseRanges()) {
         AddressRange range;
         if (!parseAddressRange(text, range, parseFailures)) continue;
-        if (range.family != 2 && range.family != 3) continue;
+        if (range.family != NET_ADDRESS_IPV4 && range.family != NET_ADDRESS_IPV6) continue;
         added = permitLoopbackRange(session, loopback, range) && added;
     }
     return added;

@@ -80,6 +80,10 @@ def main():
     elif scenario == "messages":
         with open(os.environ["FAKE_RECEIVER_MESSAGES"]) as source:
             link.sendall(auth + b"".join(frame("FB_MESSAGE", m) for m in json.load(source)))
+    elif scenario == "then-malformed":
+        # A string of an odd byte count is no QString: the GUI refuses the rest.
+        bad = struct.pack(">I", 3) + b"abc"
+        link.sendall(auth + frame("FB_MESSAGE", message) + bad + frame("FB_MESSAGE", message.replace("first", "late")))
     elif scenario == "token":
         link.sendall(auth + frame("FB_TOKEN", os.environ.get("FAKE_RECEIVER_TOKEN", "token-1")))
     else:  # idle: proves itself and waits

@@ -194,6 +194,15 @@ TEST_F(PushBridge, DropsALinkWithoutTheSecretAndStartsAnotherReceiver) {
     }
 }
 
+TEST_F(PushBridge, ActsOnTheFramesBeforeAMalformedOneThenDropsTheLink) {
+    qputenv("FAKE_RECEIVER_SCENARIO", "then-malformed");
+    qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return reportCount("closed") == 1; }, 10s));
+    EXPECT_EQ(events, QStringList{"text|first \u00e9t\u00e9|\U0001F600 body"});
+}
+
 TEST_F(PushBridge, AcceptsOneConnectionPerStart) {
     qputenv("FAKE_RECEIVER_SCENARIO", "second-connection");
     qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());

@@ -56,6 +56,19 @@ TEST(PushLinkReader, DecodesEveryWholeFrameWhateverTheCuts) {
     }
 }
 
+// Frames that came before a malformed one arrive, whether they shared its read or not;
+// nothing after it does.
+TEST(PushLinkReader, FramesBeforeARefusedOneArriveWhateverTheCuts) {
+    const QByteArray good = frame("FB_AUTH", kSecret) + frame("FB_TOKEN", "tok") + frame("FB_MESSAGE", "m");
+    const QByteArray stream = good + lengthField(3) + "abc" + frame("FB_MESSAGE", "after");
+    const Frames expected{{"FB_TOKEN", "tok"}, {"FB_MESSAGE", "m"}};
+    for (int chunk : {1, 5, good.size(), stream.size()}) {
+        PushLinkReader reader(kSecret);
+        EXPECT_EQ(collect(reader, stream, chunk), expected) << "chunk " << chunk;
+        EXPECT_EQ(reader.state(), PushLinkReader::State::Rejected) << "chunk " << chunk;
+    }
+}
+
 TEST(PushLinkReader, AnIncompleteFrameWaitsForItsRest) {
     PushLinkReader reader(kSecret);
     const QByteArray message = frame("FB_MESSAGE", "whole");

@@ -13,7 +13,7 @@
 #include "testsupport/SpinUntil.h"
 #include "TrayIcon.h"
 #include "StartUp.h"
-#include "winshim/icons_qt.h"
+#include "winshim/support/icons_qt.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
 #include "winshim/testing/toast.h"

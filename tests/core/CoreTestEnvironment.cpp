@@ -7,10 +7,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QMutex>
 #include <QStandardPaths>
 #include <QStringList>
 #include <filesystem>
+#include <mutex>
 
 #include "testsupport/PrivateUserFolders.h"
 #include "winshim/testing.h"
@@ -28,12 +28,14 @@ const std::string& rootPath() {
     return root;
 }
 
-QMutex warningsMutex;
+// A standard mutex: Qt's own locks through futexes that the thread checker cannot see, and
+// warnings come from worker threads.
+std::mutex warningsMutex;
 QStringList warnings;
 
 void collect(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type == QtWarningMsg || type == QtCriticalMsg) {
-        QMutexLocker lock(&warningsMutex);
+        std::lock_guard<std::mutex> lock(warningsMutex);
         warnings << text;
     }
 }
@@ -97,7 +99,7 @@ void resetState() {
 }
 
 QStringList takeWarnings() {
-    QMutexLocker lock(&warningsMutex);
+    std::lock_guard<std::mutex> lock(warningsMutex);
     QStringList out = warnings;
     warnings.clear();
     return out;

@@ -11,9 +11,9 @@
 #include <fstream>
 
 #include "CoreTestEnvironment.h"
-#include "QtWin.h"
 #include "SystemInfo.h"
 #include "testsupport/SpinUntil.h"
+#include "winshim/qtwin.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"

@@ -229,10 +229,14 @@ TEST_F(RepositoryTest, PeriodicRefreshAlsoRediscoversTheDomain)
     repository = makeRepository(timings);
     repository->startPeriodicRefresh();
     ASSERT_TRUE(waitForRequests("hosts-win", 2));
-    EXPECT_TRUE(webtest::logContains("WebExecuter received remote domain:"));
+    // The discovery runs beside the refresh, on a thread of its own: it may answer after it.
+    EXPECT_TRUE(webtest::spinUntil([] { return webtest::logContains("WebExecuter received remote domain:"); }));
     sim.fault("obfs/t2s", "logout");
     EXPECT_TRUE(webtest::spinUntil([this] { return logouts->load() >= 1; }, 10s));
     repository->stop();
+    // A refresh that was under way when the repository stopped may still land its requests:
+    // only what starts after the stop counts, so the log is cleared once those have ended.
+    ASSERT_TRUE(webtest::spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(10ms); }));
     sim.reset();
     settle(600ms);
     EXPECT_EQ(requests("hosts-win"), 0);

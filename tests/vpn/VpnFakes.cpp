@@ -143,6 +143,7 @@ rx::observable<bool> RecordingSplitTunnel::disableSplitTunneling() {
 
 rx::observable<bool> RecordingSplitTunnel::initializeSplitTunneling() {
     return rx::observable<>::defer([this] {
+        initializeGate.pass();
         log.add("initialize");
         return rx::observable<>::just(true);
     });

@@ -65,14 +65,21 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     const std::string tool = "\"" + folder + (awg ? "/tkxawg.exe\"" : "/tkxvl.exe\"");
     const std::string prefix = awg ? "AmneziaWGTunnel$" : "WireGuardTunnel$";
     auto backend = make(id);
-    sim.post("/state", {{"handshake_ms", Wireguard::kPollIntervalMs + 500}});  // after the first poll
+    // No handshake until a poll has reported the tunnel coming up: what the polls see then
+    // does not hang on how late a loaded machine runs them.
+    sim.post("/state", {{"handshake_ms", 600000}});
 
     ASSERT_TRUE(connect(*backend, tunnelPreset(id, 51820)));
     const std::string name = backend->tunnelName();
     EXPECT_TRUE(std::regex_match(name, std::regex("vexlink[0-9a-z]{8}"))) << name;
     EXPECT_EQ(backend->serviceName(), prefix + name);
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTING)) << sim.get("/requests").dump(1);
+    sim.post("/state", {{"handshake_ms", 0}});
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
-    EXPECT_EQ(statusValues(statuses), (std::vector<int> {CONNECTING, CONNECTED})) << "each poll reports";
+    std::vector<int> coming = statusValues(statuses);
+    coming.pop_back();
+    EXPECT_EQ(coming, std::vector<int>(coming.size(), CONNECTING)) << "each poll before the handshake reports";
+    EXPECT_FALSE(coming.empty());
     EXPECT_TRUE(serviceRunning(prefix + name));
 
     // The file as the tunnel manager reads it: private, and a WireGuard configuration to wg-quick.

@@ -11,9 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::testing;
 
@@ -55,15 +56,15 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         int prefix;  // -1: left as it was
     };
     const std::vector<Case> cases = {
-        {L"198.51.100.7", all, ERROR_SUCCESS, NetAddressFormatIpv4, 0, -1},
-        {L"198.51.100.0/24", all, ERROR_SUCCESS, NetAddressFormatIpv4, 0, 24},
-        {L"198.51.100.7:8443", all, ERROR_SUCCESS, NetAddressFormatIpv4, 8443, -1},
-        {L"::ffff:0:0:0/96", all, ERROR_SUCCESS, NetAddressFormatIpv6, 0, 96},
-        {L"64:ff9b::/96", all, ERROR_SUCCESS, NetAddressFormatIpv6, 0, 96},
-        {L"fe80::1%12", all, ERROR_SUCCESS, NetAddressFormatIpv6, 0, -1},
-        {L"[2001:db8::1]:53", all, ERROR_SUCCESS, NetAddressFormatIpv6, 53, -1},
-        {L"dns.example.net", all, ERROR_SUCCESS, NetAddressFormatDnsName, 0, -1},
-        {L"dns.example.net:853", all, ERROR_SUCCESS, NetAddressFormatDnsName, 853, -1},
+        {L"198.51.100.7", all, ERROR_SUCCESS, NET_ADDRESS_IPV4, 0, -1},
+        {L"198.51.100.0/24", all, ERROR_SUCCESS, NET_ADDRESS_IPV4, 0, 24},
+        {L"198.51.100.7:8443", all, ERROR_SUCCESS, NET_ADDRESS_IPV4, 8443, -1},
+        {L"::ffff:0:0:0/96", all, ERROR_SUCCESS, NET_ADDRESS_IPV6, 0, 96},
+        {L"64:ff9b::/96", all, ERROR_SUCCESS, NET_ADDRESS_IPV6, 0, 96},
+        {L"fe80::1%12", all, ERROR_SUCCESS, NET_ADDRESS_IPV6, 0, -1},
+        {L"[2001:db8::1]:53", all, ERROR_SUCCESS, NET_ADDRESS_IPV6, 53, -1},
+        {L"dns.example.net", all, ERROR_SUCCESS, NET_ADDRESS_DNS_NAME, 0, -1},
+        {L"dns.example.net:853", all, ERROR_SUCCESS, NET_ADDRESS_DNS_NAME, 853, -1},
         {L"198.51.100.7", NET_STRING_IPV6_ADDRESS, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"fe80::1%12", NET_STRING_IPV6_ADDRESS_NO_SCOPE, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"10.0.0.0/33", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
@@ -76,7 +77,7 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         {L"dns.example.net:0000853", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"198.51.100.7:008443", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"[2001:db8::1]:000053", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
-        {L"r:05344", all, ERROR_SUCCESS, NetAddressFormatDnsName, 5344, -1},
+        {L"r:05344", all, ERROR_SUCCESS, NET_ADDRESS_DNS_NAME, 5344, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(winshim::toUtf8(c.text));
@@ -219,4 +220,43 @@ TEST_F(AdaptersTest, DamagedTableEntriesAreLeftOut) {
     EXPECT_EQ(GetAdaptersInfo(nullptr, &size), ERROR_BUFFER_OVERFLOW);
     NET_LUID luid{};
     EXPECT_EQ(ConvertInterfaceIndexToLuid(5, &luid), ERROR_SUCCESS);
+}
+
+TEST(AdapterValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(IF_TYPE_OTHER, 1),
+        TKX_PIN(IF_TYPE_ETHERNET_CSMACD, 6),
+        TKX_PIN(IF_TYPE_SOFTWARE_LOOPBACK, 24),
+        TKX_PIN(IF_TYPE_PROP_VIRTUAL, 53),
+        TKX_PIN(IF_TYPE_TUNNEL, 131),
+        TKX_PIN(ERROR_NOT_FOUND, 1168),
+        TKX_PIN(MAX_ADAPTER_NAME_LENGTH, 256),
+        TKX_PIN(MAX_ADAPTER_DESCRIPTION_LENGTH, 128),
+        TKX_PIN(MAX_ADAPTER_ADDRESS_LENGTH, 8),
+        TKX_PIN(IfOperStatusUp, 1),
+        TKX_PIN(IfOperStatusDown, 2),
+        TKX_PIN(IfOperStatusTesting, 3),
+        TKX_PIN(IfOperStatusUnknown, 4),
+        TKX_PIN(IfOperStatusDormant, 5),
+        TKX_PIN(IfOperStatusNotPresent, 6),
+        TKX_PIN(IfOperStatusLowerLayerDown, 7),
+        TKX_PIN(IP_ADAPTER_DHCP_ENABLED, 0x4),
+        TKX_PIN(IP_ADAPTER_IPV4_ENABLED, 0x80),
+        TKX_PIN(IP_ADAPTER_IPV6_ENABLED, 0x100),
+        TKX_PIN(NET_STRING_IPV4_ADDRESS, 0x00000001),
+        TKX_PIN(NET_STRING_IPV4_SERVICE, 0x00000002),
+        TKX_PIN(NET_STRING_IPV4_NETWORK, 0x00000004),
+        TKX_PIN(NET_STRING_IPV6_ADDRESS, 0x00000008),
+        TKX_PIN(NET_STRING_IPV6_ADDRESS_NO_SCOPE, 0x00000010),
+        TKX_PIN(NET_STRING_IPV6_SERVICE, 0x00000020),
+        TKX_PIN(NET_STRING_IPV6_SERVICE_NO_SCOPE, 0x00000040),
+        TKX_PIN(NET_STRING_IPV6_NETWORK, 0x00000080),
+        TKX_PIN(NET_STRING_NAMED_ADDRESS, 0x00000100),
+        TKX_PIN(NET_STRING_NAMED_SERVICE, 0x00000200),
+        TKX_PIN(NET_ADDRESS_FORMAT_UNSPECIFIED, 0),
+        TKX_PIN(NET_ADDRESS_DNS_NAME, 1),
+        TKX_PIN(NET_ADDRESS_IPV4, 2),
+        TKX_PIN(NET_ADDRESS_IPV6, 3),
+        TKX_PIN(DNS_MAX_NAME_BUFFER_LENGTH, 256),
+    });
 }

@@ -10,11 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "testsupport/PinnedValues.h"
 #include "testsupport/Process.h"
 #include "winshim/crashdump.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -133,3 +134,19 @@ TEST(CrashDumpCalls, FilterIsReplacedAndOnlyThisProcessCanBeEnded) {
 }
 
 }  // namespace
+
+TEST(CrashDumpValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(EXCEPTION_EXECUTE_HANDLER, 1),
+        TKX_PIN(EXCEPTION_CONTINUE_SEARCH, 0),
+        TKX_PIN(EXCEPTION_CONTINUE_EXECUTION, -1),
+        TKX_PIN(EXCEPTION_ACCESS_VIOLATION, 0xC0000005),
+        TKX_PIN(EXCEPTION_IN_PAGE_ERROR, 0xC0000006),
+        TKX_PIN(EXCEPTION_ILLEGAL_INSTRUCTION, 0xC000001D),
+        TKX_PIN(EXCEPTION_FLT_DIVIDE_BY_ZERO, 0xC000008E),
+        TKX_PIN(EXCEPTION_INT_DIVIDE_BY_ZERO, 0xC0000094),
+        TKX_PIN(STATUS_STACK_BUFFER_OVERRUN, 0xC0000409),
+        TKX_PIN(MiniDumpNormal, 0x0000),
+        TKX_PIN(MiniDumpWithThreadInfo, 0x1000),
+    });
+}

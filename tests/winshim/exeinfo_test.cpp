@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/PinnedValues.h"
+#include "winshim/support/icons.h"
 #include "winshim/exeinfo.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -261,3 +263,8 @@ TEST_F(ExeInfo, TheSharedApplicationIconIsNeverDestroyed) {
 }
 
 }  // namespace
+
+TEST(ExeInfoValues, PinnedConstants) {
+    tkxtest::expectPinned({TKX_PIN(ERROR_RESOURCE_TYPE_NOT_FOUND, 1813)});
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(IDI_APPLICATION), 32512u);
+}

@@ -16,10 +16,11 @@
 #include <vector>
 
 #include "testsupport/FlowVerdicts.h"
+#include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/processes.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::testing;
 
@@ -334,12 +335,38 @@ TEST_F(FwpmTest, JournalLinesOfTheWrongFormAreSkipped) {
 }
 
 TEST(FwpmValues, PinnedConstants) {
-    EXPECT_EQ(FWPM_SESSION_FLAG_DYNAMIC, 1u);
-    EXPECT_EQ(RPC_C_AUTHN_WINNT, 10u);
-    EXPECT_EQ(FWP_ACTION_BLOCK, 0x1001u);
-    EXPECT_EQ(FWP_ACTION_PERMIT, FWP_ACTION_BLOCK + 1);
-    EXPECT_EQ(FWP_CONDITION_FLAG_IS_LOOPBACK, 0x00000001u);
-    EXPECT_EQ(FWP_CONDITION_FLAG_IS_APPCONTAINER_LOOPBACK, 0x00400000u);
+    tkxtest::expectPinned({
+        TKX_PIN(FWPM_SESSION_FLAG_DYNAMIC, 0x00000001),
+        TKX_PIN(RPC_C_AUTHN_WINNT, 10),
+        TKX_PIN(RPC_C_AUTHN_DEFAULT, 0xFFFFFFFF),
+        TKX_PIN(FWP_ACTION_BLOCK, 0x1001),
+        TKX_PIN(FWP_ACTION_PERMIT, 0x1002),
+        TKX_PIN(FWP_CONDITION_FLAG_IS_LOOPBACK, 0x00000001),
+        TKX_PIN(FWP_CONDITION_FLAG_IS_APPCONTAINER_LOOPBACK, 0x00400000),
+        TKX_PIN(FWP_EMPTY, 0),
+        TKX_PIN(FWP_UINT8, 1),
+        TKX_PIN(FWP_UINT16, 2),
+        TKX_PIN(FWP_UINT32, 3),
+        TKX_PIN(FWP_UINT64, 4),
+        TKX_PIN(FWP_BYTE_BLOB_TYPE, 12),
+        TKX_PIN(FWP_V4_ADDR_MASK, 0x100),
+        TKX_PIN(FWP_V6_ADDR_MASK, 0x101),
+        TKX_PIN(FWP_V6_ADDR_SIZE, 16),
+        TKX_PIN(FWP_MATCH_EQUAL, 0),
+        TKX_PIN(FWP_MATCH_FLAGS_ALL_SET, 6),
+        TKX_PIN(FWP_MATCH_FLAGS_ANY_SET, 7),
+        TKX_PIN(FWP_MATCH_FLAGS_NONE_SET, 8),
+        TKX_PIN(FWP_E_FILTER_NOT_FOUND, 0x80320003),
+        TKX_PIN(FWP_E_LAYER_NOT_FOUND, 0x80320004),
+        TKX_PIN(FWP_E_SUBLAYER_NOT_FOUND, 0x80320007),
+        TKX_PIN(FWP_E_NOT_FOUND, 0x80320008),
+        TKX_PIN(FWP_E_ALREADY_EXISTS, 0x80320009),
+        TKX_PIN(FWP_E_IN_USE, 0x8032000A),
+        TKX_PIN(FWP_E_INVALID_WEIGHT, 0x80320025),
+        TKX_PIN(FWP_E_INVALID_PARAMETER, 0x80320035),
+    });
+    // The platform documents no values for the layer and condition keys: they are this
+    // layer's own, and programs use them by name.
     EXPECT_EQ(layerName(FWPM_LAYER_ALE_CONNECT_REDIRECT_V6), "FWPM_LAYER_ALE_CONNECT_REDIRECT_V6");
     EXPECT_EQ(conditionName(FWPM_CONDITION_ALE_APP_ID), "FWPM_CONDITION_ALE_APP_ID");
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/pipes.h"
@@ -164,4 +165,16 @@ TEST_F(Pipes, WinsockStartUpsAreCounted) {
     if (before == 0) {
         EXPECT_EQ(WSACleanup(), SOCKET_ERROR);
     }
+}
+
+TEST(PipeValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(NMPWAIT_USE_DEFAULT_WAIT, 0x00000000),
+        TKX_PIN(NMPWAIT_WAIT_FOREVER, 0xFFFFFFFF),
+        TKX_PIN(WSADESCRIPTION_LEN, 256),
+        TKX_PIN(WSASYS_STATUS_LEN, 128),
+        TKX_PIN(WSAVERNOTSUPPORTED, 10092),
+        TKX_PIN(WSANOTINITIALISED, 10093),
+        TKX_PIN(SOCKET_ERROR, -1),
+    });
 }

@@ -10,10 +10,12 @@
 #include <fstream>
 #include <vector>
 
+#include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
-#include "winshim/widetext.h"
+#include "winshim/support/paths.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::testing;
 
@@ -162,4 +164,21 @@ TEST(ConsoleControl, StopRequestReachesTheHandlerOnItsOwnThread) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a handled stop request does not end it";
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+TEST(ProcessValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(RPC_S_OK, 0),
+        TKX_PIN(RPC_S_UUID_NO_ADDRESS, 1739),
+        TKX_PIN(STATUS_SUCCESS, 0),
+        TKX_PIN(STATUS_BUFFER_OVERFLOW, 0x80000005),
+        TKX_PIN(STATUS_INFO_LENGTH_MISMATCH, 0xC0000004),
+        TKX_PIN(STATUS_INVALID_HANDLE, 0xC0000008),
+        TKX_PIN(STATUS_BUFFER_TOO_SMALL, 0xC0000023),
+        TKX_PIN(ObjectBasicInformation, 0),
+        TKX_PIN(ObjectNameInformation, 1),
+        TKX_PIN(CTRL_C_EVENT, 0),
+        TKX_PIN(CTRL_BREAK_EVENT, 1),
+        TKX_PIN(CTRL_CLOSE_EVENT, 2),
+    });
 }

@@ -8,10 +8,12 @@
 #include <filesystem>
 #include <string>
 
-#include "winshim/faults.h"
+#include "testsupport/PinnedValues.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/registry_values.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
 
 namespace {
@@ -244,7 +246,7 @@ TEST_F(Registry, DamagedStoreFilesReadAsEmpty) {
         SCOPED_TRACE(c.name);
         install(c.text);
         EXPECT_FALSE(winshim::testing::registryKeyExists(HKEY_LOCAL_MACHINE, L"Software"));
-        EXPECT_EQ(winshim::registry::storeGeneration(), 0u);
+        EXPECT_EQ(winshim::testing::registryStoreGeneration(), 0u);
     }
 
     // As deep as a registry tree can be still reads; one level more cannot be created.
@@ -263,3 +265,52 @@ TEST_F(Registry, DamagedStoreFilesReadAsEmpty) {
 }
 
 }  // namespace
+
+TEST(RegistryValues, PinnedConstants) {
+    const struct {
+        const char* name;
+        HKEY key;
+        std::uintptr_t documented;
+    } roots[] = {
+        {"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT, 0x80000000u},
+        {"HKEY_CURRENT_USER", HKEY_CURRENT_USER, 0x80000001u},
+        {"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE, 0x80000002u},
+        {"HKEY_USERS", HKEY_USERS, 0x80000003u},
+    };
+    for (const auto& root : roots) EXPECT_EQ(reinterpret_cast<std::uintptr_t>(root.key), root.documented) << root.name;
+    tkxtest::expectPinned({
+        TKX_PIN(KEY_QUERY_VALUE, 0x0001),
+        TKX_PIN(KEY_SET_VALUE, 0x0002),
+        TKX_PIN(KEY_CREATE_SUB_KEY, 0x0004),
+        TKX_PIN(KEY_ENUMERATE_SUB_KEYS, 0x0008),
+        TKX_PIN(KEY_NOTIFY, 0x0010),
+        TKX_PIN(KEY_WOW64_64KEY, 0x0100),
+        TKX_PIN(KEY_WOW64_32KEY, 0x0200),
+        TKX_PIN(KEY_READ, 0x20019),
+        TKX_PIN(KEY_WRITE, 0x20006),
+        TKX_PIN(KEY_ALL_ACCESS, 0xF003F),
+        TKX_PIN(REG_NONE, 0),
+        TKX_PIN(REG_SZ, 1),
+        TKX_PIN(REG_EXPAND_SZ, 2),
+        TKX_PIN(REG_BINARY, 3),
+        TKX_PIN(REG_DWORD, 4),
+        TKX_PIN(REG_MULTI_SZ, 7),
+        TKX_PIN(REG_QWORD, 11),
+        TKX_PIN(RRF_RT_REG_NONE, 0x00000001),
+        TKX_PIN(RRF_RT_REG_SZ, 0x00000002),
+        TKX_PIN(RRF_RT_REG_EXPAND_SZ, 0x00000004),
+        TKX_PIN(RRF_RT_REG_BINARY, 0x00000008),
+        TKX_PIN(RRF_RT_REG_DWORD, 0x00000010),
+        TKX_PIN(RRF_RT_REG_MULTI_SZ, 0x00000020),
+        TKX_PIN(RRF_RT_REG_QWORD, 0x00000040),
+        TKX_PIN(RRF_RT_ANY, 0x0000FFFF),
+        TKX_PIN(RRF_SUBKEY_WOW6464KEY, 0x00010000),
+        TKX_PIN(RRF_SUBKEY_WOW6432KEY, 0x00020000),
+        TKX_PIN(RRF_NOEXPAND, 0x10000000),
+        TKX_PIN(REG_OPTION_NON_VOLATILE, 0),
+        TKX_PIN(REG_CREATED_NEW_KEY, 1),
+        TKX_PIN(REG_OPENED_EXISTING_KEY, 2),
+        TKX_PIN(ERROR_KEY_DELETED, 1018),
+        TKX_PIN(ERROR_UNSUPPORTED_TYPE, 1630),
+    });
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "testsupport/PinnedValues.h"
 #include "winshim/lasterror.h"
 #include "winshim/services.h"
 #include "winshim/testing.h"
@@ -171,3 +172,27 @@ TEST_F(ServiceManager, OtherProcessesShareTheTable) {
 }
 
 }  // namespace
+
+TEST(ServiceValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(SC_MANAGER_CONNECT, 0x0001),
+        TKX_PIN(SC_MANAGER_ENUMERATE_SERVICE, 0x0004),
+        TKX_PIN(SC_MANAGER_ALL_ACCESS, 0xF003F),
+        TKX_PIN(SERVICE_QUERY_CONFIG, 0x0001),
+        TKX_PIN(SERVICE_QUERY_STATUS, 0x0004),
+        TKX_PIN(SERVICE_START, 0x0010),
+        TKX_PIN(SERVICE_STOP, 0x0020),
+        TKX_PIN(SERVICE_ALL_ACCESS, 0xF01FF),
+        TKX_PIN(SERVICE_STOPPED, 1),
+        TKX_PIN(SERVICE_START_PENDING, 2),
+        TKX_PIN(SERVICE_STOP_PENDING, 3),
+        TKX_PIN(SERVICE_RUNNING, 4),
+        TKX_PIN(SERVICE_CONTINUE_PENDING, 5),
+        TKX_PIN(SERVICE_PAUSE_PENDING, 6),
+        TKX_PIN(SERVICE_PAUSED, 7),
+        TKX_PIN(SERVICE_WIN32_OWN_PROCESS, 0x10),
+        TKX_PIN(SERVICE_ACCEPT_STOP, 0x1),
+        TKX_PIN(SC_STATUS_PROCESS_INFO, 0),
+        TKX_PIN(ERROR_INVALID_LEVEL, 124),
+    });
+}

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
@@ -95,4 +96,14 @@ TEST_F(Shell, ADeclinedPromptAndAReplacedLauncherDecide) {
     wrongSize.cbSize = 12;
     EXPECT_FALSE(ShellExecuteExW(&wrongSize));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+}
+
+TEST(ShellValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(SW_HIDE, 0),
+        TKX_PIN(SW_SHOWNORMAL, 1),
+        TKX_PIN(SEE_MASK_DEFAULT, 0x00000000),
+        TKX_PIN(SEE_MASK_NOCLOSEPROCESS, 0x00000040),
+        TKX_PIN(ERROR_NO_ASSOCIATION, 1155),
+    });
 }

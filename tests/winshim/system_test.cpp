@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
@@ -103,4 +104,27 @@ TEST_F(SystemTest, DamagedProfilesGiveTheDefaults) {
         version.dwOSVersionInfoSize = sizeof version;
         EXPECT_EQ(RtlGetVersion(&version), 0) << c.text;
     }
+}
+
+TEST(SystemValues, PinnedConstants) {
+    tkxtest::expectPinned({
+        TKX_PIN(VER_MINORVERSION, 0x0000001),
+        TKX_PIN(VER_MAJORVERSION, 0x0000002),
+        TKX_PIN(VER_BUILDNUMBER, 0x0000004),
+        TKX_PIN(VER_SERVICEPACKMINOR, 0x0000010),
+        TKX_PIN(VER_SERVICEPACKMAJOR, 0x0000020),
+        TKX_PIN(VER_EQUAL, 1),
+        TKX_PIN(VER_GREATER, 2),
+        TKX_PIN(VER_GREATER_EQUAL, 3),
+        TKX_PIN(VER_LESS, 4),
+        TKX_PIN(VER_LESS_EQUAL, 5),
+        TKX_PIN(ERROR_OLD_WIN_VERSION, 1150),
+        TKX_PIN(IMAGE_FILE_MACHINE_UNKNOWN, 0),
+        TKX_PIN(IMAGE_FILE_MACHINE_I386, 0x014C),
+        TKX_PIN(IMAGE_FILE_MACHINE_AMD64, 0x8664),
+        TKX_PIN(IMAGE_FILE_MACHINE_ARM64, 0xAA64),
+        TKX_PIN(PROCESSOR_ARCHITECTURE_INTEL, 0),
+        TKX_PIN(PROCESSOR_ARCHITECTURE_AMD64, 9),
+        TKX_PIN(PROCESSOR_ARCHITECTURE_ARM64, 12),
+    });
 }

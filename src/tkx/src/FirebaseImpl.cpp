@@ -207,11 +207,9 @@ void FirebaseImpl::Impl::onReadyRead() {
     if (!socket || !reader) return;
     const QPointer<QTcpSocket> current = socket;
     const std::vector<PushLinkFrame> frames = reader->feed(socket->readAll());
-    if (reader->state() == PushLinkReader::State::Rejected) {
-        qCWarning(lcFb) << "FirebaseImpl: dropped a link that did not prove this launch's secret";
-        teardown();
-        return;
-    }
+    // The frames before one the reader refuses count, as they would had they come
+    // in an earlier read; the link goes after them.
+    const bool rejected = reader->state() == PushLinkReader::State::Rejected;
     for (const PushLinkFrame& frame : frames) {
         if (frame.key == push_keys::FB_TOKEN) {
             registerToken(frame.value);
@@ -219,7 +217,12 @@ void FirebaseImpl::Impl::onReadyRead() {
             handleMessage(frame.value);
         }
         // A handler may have stopped or replaced the link: the rest belongs to it.
-        if (socket != current) break;
+        if (socket != current) return;
+    }
+    if (rejected) {
+        qCWarning(lcFb) << "FirebaseImpl: dropped a link that did not prove this launch's secret"
+                           " or sent a malformed frame";
+        teardown();
     }
 }
 

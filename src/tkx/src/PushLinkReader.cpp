@@ -51,7 +51,7 @@ std::vector<PushLinkFrame> PushLinkReader::feed(const QByteArray& bytes) {
         if (size < 0) {
             state_ = State::Rejected;
             buffer_.clear();
-            return {};
+            return frames;
         }
         if (size == 0 || buffer_.size() < size) break;
 
@@ -65,7 +65,7 @@ std::vector<PushLinkFrame> PushLinkReader::feed(const QByteArray& bytes) {
         if (!in.commitTransaction()) {
             state_ = State::Rejected;
             buffer_.clear();
-            return {};
+            return frames;
         }
         buffer_.remove(0, static_cast<int>(size));
 

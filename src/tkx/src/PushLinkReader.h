@@ -26,7 +26,9 @@ class PushLinkReader {
     explicit PushLinkReader(QByteArray secret);
 
     // Adds the bytes and returns the frames completed by them that follow the
-    // authentication frame. Once rejected, the reader returns nothing for ever.
+    // authentication frame, up to a frame it refuses: what comes before that frame
+    // does not depend on how the bytes were cut. Once rejected, the reader returns
+    // nothing for ever.
     std::vector<PushLinkFrame> feed(const QByteArray& bytes);
 
     State state() const { return state_; }

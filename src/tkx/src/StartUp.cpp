@@ -27,7 +27,7 @@
 #include "common/requests.h"
 #include "singleapp/QtSingleApplication.h"
 #include "winshim/mutex.h"
-#include "winshim/pipes.h"
+#include "winshim/winsock.h"
 
 // Outside any namespace, as the resource system asks.
 static void initCompiledResources() { Q_INIT_RESOURCE(tkx_resources); }

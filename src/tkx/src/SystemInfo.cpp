@@ -6,8 +6,8 @@
 #include <QProcess>
 #include <QSysInfo>
 
-#include "QtWin.h"
 #include "winshim/exeinfo.h"
+#include "winshim/qtwin.h"
 #include "winshim/registry.h"
 #include "winshim/system.h"
 

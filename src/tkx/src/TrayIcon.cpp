@@ -10,9 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "QtWin.h"
 #include "WinEventFilter.h"
 #include "WinToastHandler.h"
+#include "winshim/qtwin.h"
 #include "winshim/toast.h"
 #include "winshim/tray.h"
 

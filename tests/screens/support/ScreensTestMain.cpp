@@ -1,8 +1,6 @@
 // Test entry of the pages' tests, linked as an object into each test program (so no other main
 // wins at link time): private folders for settings, caches, the emulated registry and the flag
-// cache; a widgets application as the program's, offscreen unless a display is set (Qt's test
-// input helpers take the application for one when the widgets module is linked, as it is
-// here); log lines captured for checks.
+// cache; a GUI application, offscreen unless a display is set; log lines captured for checks.
 // The folders carry the repository tests' prefix, whose fixture the sign-in tests use and
 // which checks it.
 #include <QApplication>
@@ -22,10 +20,11 @@ int main(int argc, char** argv) {
     webtest::setPrivateRoot(root);
     if (!::getenv("DISPLAY") && !::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     curl_global_init(CURL_GLOBAL_ALL);
-    QApplication::setOrganizationName("TalvexVPN");
-    QApplication::setApplicationName("Talvex VPN");
+    QGuiApplication::setOrganizationName("TalvexVPN");
+    QGuiApplication::setApplicationName("Talvex VPN");
     int rc = 0;
     {
+        // A QApplication: the test helpers built with the widgets module take the application as one.
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         webtest::installLogCapture();

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "ServiceNames.h"
+#include "winshim/support/hex.h"
 
 namespace {
 
@@ -17,11 +18,9 @@ std::string portBytes(std::int32_t port) {
 }
 
 std::string fromHex(const std::string& hex) {
-    if (hex.size() % 2) throw std::invalid_argument("raw_hex needs an even number of digits");
-    std::string out;
-    for (std::size_t i = 0; i < hex.size(); i += 2)
-        out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-    return out;
+    const auto bytes = winshim::fromHex(hex);
+    if (!bytes) throw std::invalid_argument("raw_hex needs an even number of hex digits");
+    return std::string(bytes->begin(), bytes->end());
 }
 
 }  // namespace

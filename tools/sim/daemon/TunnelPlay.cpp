@@ -10,7 +10,7 @@
 
 #include "winshim/testing/adapters.h"
 #include "winshim/testing/services.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -95,6 +95,17 @@ AccountStore::SignIn AccountStore::signIn(const std::string& email, const std::s
     return r;
 }
 
+void AccountStore::putSession(const std::string& token, const std::string& email, const std::string& deviceId)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = accounts_.find(email);
+    if (it == accounts_.end() || token.empty()) return;
+    auto& devices = it->second.devices;
+    if (std::none_of(devices.begin(), devices.end(), [&](const SimDevice& d) { return d.id == deviceId; }))
+        devices.push_back(deviceFor(deviceId, "win"));
+    sessions_[token] = SimSession{email, deviceId, randomToken(24)};
+}
+
 std::optional<std::string> AccountStore::registerAccount(const std::string& email, const std::string& password,
                                                          const std::string& deviceId, const std::string& platform)
 {

@@ -66,6 +66,9 @@ public:
     std::optional<std::string> registerAccount(const std::string& email, const std::string& password,
                                                const std::string& deviceId, const std::string& platform);
     std::optional<SimSession> session(const std::string& token) const;
+    // A session issued before the simulator started (the demo's stored sign-in), for a known
+    // account and one of its devices.
+    void putSession(const std::string& token, const std::string& email, const std::string& deviceId);
 
     void putPromo(const std::string& code, int days);
     PromoResult applyPromo(const std::string& email, const std::string& code, std::int64_t* paidTill);

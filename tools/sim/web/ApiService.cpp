@@ -63,6 +63,25 @@ ServiceReply ApiService::flag(const std::string& path) const
     return {200, it->second, "image/png"};
 }
 
+ServiceReply ApiService::appcast(const std::string& path) const
+{
+    static const std::set<std::string> feeds = {"/updates/win/appcast_en.xml", "/updates/win/appcast_ru.xml",
+                                                "/updates/win/beta/appcast_en.xml", "/updates/win/beta/appcast_ru.xml"};
+    if (!feeds.count(path)) return {404, "no such feed", "text/plain"};
+    // One build newer than the account's actual build: the updater reports its version, and
+    // offers it only to beta testers and manual checks.
+    const bool beta = path.find("/beta/") != std::string::npos;
+    const std::string version = beta ? "4.1.26" : "4.1.25";
+    return {200,
+            "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+            "<rss version=\"2.0\" xmlns:feed=\"urn:tkx-websim:feed\"><channel>"
+            "<title>Talvex VPN</title><item><title>Build " +
+                version + "</title><feed:version>" + version + "</feed:version><enclosure url=\"https://" +
+                domain_ + "/updates/win/setup-" + version +
+                ".exe\" feed:os=\"windows\" length=\"1\" type=\"application/octet-stream\"/></item></channel></rss>",
+            "application/xml"};
+}
+
 ServiceReply ApiService::handle(const std::string& method, const std::string& path, const std::string& contentType,
                                 const std::string& rawBody)
 {
@@ -132,7 +151,7 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
                           {"pay_domain", "pay.tkx.test"},
                           {"refcode", account->refcode},
                           {"app_id", account->appId},
-                          {"updates_url", "https://" + domain_ + "/updates/appcast.xml"},
+                          {"updates_url", "https://" + domain_ + "/updates"},
                           {"lk_url", "https://lk.tkx.test/account?from=app"},
                           {"clients_url", "https://lk.tkx.test/clients"},
                           {"faq_url", "https://tkx.test/faq"},

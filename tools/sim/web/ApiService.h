@@ -35,6 +35,9 @@ public:
                         const std::multimap<std::string, std::string>& headers, const std::vector<UploadPart>& parts);
     // A GET of a flag picture ("/flags/<code>.png"), or 404.
     ServiceReply flag(const std::string& path) const;
+    // A GET of an update feed under the account's updates URL
+    // ("/updates/win/[beta/]appcast_<en|ru>.xml"), or 404.
+    ServiceReply appcast(const std::string& path) const;
     // Whether `path` is one the service answers.
     static bool knows(const std::string& path);
 

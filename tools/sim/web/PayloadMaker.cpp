@@ -8,6 +8,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Base64Text.h"
+
 namespace websim {
 
 std::string encryptPayloadText(const std::string& plaintext, const std::string& passphrase)
@@ -33,11 +35,7 @@ std::string encryptPayloadText(const std::string& plaintext, const std::string& 
     block.append(reinterpret_cast<const char*>(salt), sizeof salt);
     block.append(reinterpret_cast<const char*>(cipher.data()), size_t(n1 + n2));
 
-    std::string b64(4 * ((block.size() + 2) / 3) + 1, '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(b64.data()),
-                                    reinterpret_cast<const unsigned char*>(block.data()), int(block.size()));
-    b64.resize(size_t(len));
-    return b64;
+    return simb64::encode(block);
 }
 
 std::string makeDiscoveryPayload(const std::string& domain, const std::string& passphrase)

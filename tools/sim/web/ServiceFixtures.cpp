@@ -11,16 +11,15 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Base64Text.h"
+
 namespace websim {
 
 namespace {
 
 std::string base64(const unsigned char* data, std::size_t size)
 {
-    std::string out(4 * ((size + 2) / 3) + 1, '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, int(size));
-    out.resize(std::size_t(n));
-    return out;
+    return simb64::encode(std::string(reinterpret_cast<const char*>(data), size));
 }
 
 std::string wgTemplate(bool amnezia)

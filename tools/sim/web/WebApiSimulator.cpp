@@ -201,7 +201,7 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
         sendBody(res, 404, "not scripted", "text/plain");
         return;
     }
-    auto reply = service->flag(req.path);
+    auto reply = req.path.rfind("/updates/", 0) == 0 ? service->appcast(req.path) : service->flag(req.path);
     // A flag path misbehaves on request too: a 404, a body that is no picture, or no reply.
     switch (takeFault(pathKey(req.path))) {
     case ApiFault::None: break;

@@ -31,7 +31,7 @@ void usage()
     std::cerr << "usage: tkx-websim --cert PEM --key PEM [--domain HOST[:PORT]] [--passphrase TEXT]\n"
                  "                  [--api-port N] [--doh-port N] [--dot-port N] [--dns-port N]\n"
                  "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n"
-                 "                  [--demo-email E] [--demo-password P] [--demo-paid-days N]\n"
+                 "                  [--demo-email E] [--demo-password P] [--demo-paid-days N] [--demo-session TOKEN]\n"
                  "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n"
                  "                  [--exit-with-parent 1]\n";
 }
@@ -95,6 +95,8 @@ int main(int argc, char** argv)
         demo.paidTill = paidDays > 0 ? std::int64_t(std::time(nullptr)) + paidDays * 86400 : 0;
         const std::string demoEmail = demo.email, demoPassword = demo.password;
         service->store().putAccount(std::move(demo));
+        // A sign-in the demo's program has stored already.
+        if (opt.count("demo-session")) service->store().putSession(opt["demo-session"], demoEmail, "demo-device");
         api.setService(service);
         for (const auto& [path, fault] : apiFaults) api.setFault(path, *websim::parseApiFault(fault));
         websim::DohSimulator doh(opt["cert"], opt["key"], port("doh-port"));

@@ -1,12 +1,11 @@
 #include "common/network_interface_info.h"
 
-#include <arpa/inet.h>
-
 #include <chrono>
 #include <new>
 #include <random>
 
 #include "common/wide_string.h"
+#include "winshim/winsock.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "winshim/adapters.h"
-#include "winshim/faults.h"
-#include "winshim/widetext.h"
+#include "winshim/support/faults.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "file_handles.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing/crashdump.h"
 
@@ -105,14 +106,6 @@ void installHandlers() {
     for (int signal : kFatalSignals) sigaction(signal, &action, nullptr);
 }
 
-// The descriptor of a plain-file handle of CreateFileW, or -1.
-int descriptorOf(HANDLE handle) {
-    const auto value = reinterpret_cast<std::intptr_t>(handle);
-    const std::intptr_t tag = winshim::detail::kPlainFileTag;
-    if (value < tag || value - tag > INT_MAX / 2) return -1;
-    return static_cast<int>(value - tag);
-}
-
 // Output into a fixed buffer, flushed with write(2): no allocation, no lock.
 class DumpWriter {
 public:
@@ -174,7 +167,7 @@ BOOL MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MINIDUMP_
         SetLastError(ERROR_NOT_SUPPORTED);
         return FALSE;
     }
-    const int fd = descriptorOf(hFile);
+    const int fd = winshim::detail::fileDescriptorOf(hFile);
     if (fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

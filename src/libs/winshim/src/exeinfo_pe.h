@@ -9,6 +9,18 @@
 
 namespace winshim::exeinfo::detail {
 
+// Resource types.
+constexpr std::uint32_t RT_ICON = 3;
+constexpr std::uint32_t RT_GROUP_ICON = 14;
+constexpr std::uint32_t RT_VERSION = 16;
+
+// Little-endian numbers as PE files hold them.
+inline std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t rd32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
 class PeResources {
  public:
     struct Entry {

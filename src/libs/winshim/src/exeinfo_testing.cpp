@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "winshim/testing/exeinfo.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 

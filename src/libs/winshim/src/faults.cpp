@@ -1,7 +1,7 @@
 #include <map>
 #include <mutex>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/testing/faults.h"
 
 namespace {

@@ -12,10 +12,10 @@
 
 #include "fwpm_store.h"
 #include "system_statefile.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/fwpm.h"
-#include "winshim/processes.h"
-#include "winshim/widetext.h"
+#include "winshim/support/paths.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::fwpm;
 

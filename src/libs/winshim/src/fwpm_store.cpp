@@ -16,7 +16,8 @@
 
 #include "json_fields.h"
 #include "system_statefile.h"
-#include "winshim/widetext.h"
+#include "winshim/support/hex.h"
+#include "winshim/support/widetext.h"
 
 // This layer's own key values; programs use them only by name.
 const GUID FWPM_LAYER_ALE_AUTH_CONNECT_V4 = {0x7a1e0001, 0x5f10, 0x4c2a, {0x9b, 0x01, 0, 0, 0, 0, 0, 0x04}};
@@ -45,23 +46,6 @@ namespace {
 
 using nlohmann::json;
 using winshim::detail::JsonFields;
-
-std::string hex(const std::vector<std::uint8_t>& bytes) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    for (auto b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-std::vector<std::uint8_t> unhex(const std::string& text) {
-    std::vector<std::uint8_t> out;
-    for (size_t i = 0; i + 1 < text.size(); i += 2)
-        out.push_back(static_cast<std::uint8_t>(std::strtoul(text.substr(i, 2).c_str(), nullptr, 16)));
-    return out;
-}
 
 json guidJson(const GUID& g) { return guidToText(g); }
 
@@ -96,7 +80,10 @@ std::optional<StoredFilter> filterOf(const json& j) {
             c.number = cf.integer<std::uint64_t>("number", 0);
             c.v4Addr = cf.integer<std::uint32_t>("v4Addr", 0);
             c.v4Mask = cf.integer<std::uint32_t>("v4Mask", 0);
-            c.bytes = unhex(cf.text("bytes"));
+            if (auto bytes = fromHex(cf.text("bytes")))
+                c.bytes = std::move(*bytes);
+            else
+                cf.fail();
             c.prefixLength = cf.integer<std::uint8_t>("prefixLength", 0);
             if (!cf.ok()) return std::nullopt;
             f.conditions.push_back(c);
@@ -135,7 +122,7 @@ std::string filterRecord(std::uint64_t sessionId, const StoredFilter& f) {
                               {"number", c.number},
                               {"v4Addr", c.v4Addr},
                               {"v4Mask", c.v4Mask},
-                              {"bytes", hex(c.bytes)},
+                              {"bytes", toHex(c.bytes)},
                               {"prefixLength", c.prefixLength}});
     return json{{"op", "filter"},
                 {"sessionId", sessionId},

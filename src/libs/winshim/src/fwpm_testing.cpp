@@ -1,7 +1,6 @@
 // Test control of the filtering engine: snapshots of what live processes hold and the
 // engine's arbitration of a connection.
 #include <arpa/inet.h>
-#include <dirent.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,9 +11,9 @@
 
 #include "fwpm_store.h"
 #include "system_statefile.h"
-#include "winshim/processes.h"
+#include "winshim/support/paths.h"
 #include "winshim/testing/fwpm.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 using namespace winshim::fwpm;
 
@@ -214,6 +213,12 @@ std::vector<std::uint8_t> appIdOfPath(const std::wstring& path) {
     return name.empty() ? std::vector<std::uint8_t>{} : appIdOfNtName(name);
 }
 
+namespace {
+
+std::string guidText(const GUID& guid) { return "{" + guidToText(guid) + "}"; }
+
+}  // namespace
+
 std::string layerName(const GUID& layer) {
     for (const auto& k : layerKeys())
         if (*k.key == layer) return k.name;
@@ -224,19 +229,6 @@ std::string conditionName(const GUID& field) {
     for (const auto& k : conditionKeys())
         if (*k.key == field) return k.name;
     return guidText(field);
-}
-
-std::string guidText(const GUID& guid) { return "{" + guidToText(guid) + "}"; }
-
-void resetEngine() {
-    const std::string folder = sessionsFolder();
-    if (DIR* d = ::opendir(folder.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") std::remove((folder + "/" + name).c_str());
-        }
-        ::closedir(d);
-    }
 }
 
 }  // namespace winshim::testing

@@ -1,4 +1,4 @@
-#include "winshim/icons_qt.h"
+#include "winshim/support/icons_qt.h"
 
 namespace winshim::icons {
 

@@ -1,14 +1,14 @@
 #include "winshim/longpath.h"
 
 #include <atomic>
-#include <cwctype>
 #include <map>
 #include <mutex>
 #include <string>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
+#include "winshim/support/widetext.h"
 #include "winshim/lasterror.h"
-#include "winshim/processes.h"
+#include "winshim/support/paths.h"
 #include "winshim/testing/longpath.h"
 
 namespace {
@@ -26,11 +26,6 @@ std::map<std::wstring, std::wstring>& aliases() {
 
 std::atomic<int> queries{0};
 
-std::wstring lower(std::wstring s) {
-    for (auto& c : s) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));
-    return s;
-}
-
 }  // namespace
 
 DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) {
@@ -46,7 +41,7 @@ DWORD GetLongPathNameW(LPCWSTR shortPath, LPWSTR longPath, DWORD bufferLength) {
     std::wstring result;
     {
         std::lock_guard<std::mutex> lock(aliasMutex());
-        auto it = aliases().find(lower(shortPath));
+        auto it = aliases().find(winshim::toLower(shortPath));
         if (it != aliases().end()) result = it->second;
     }
     if (result.empty()) {
@@ -65,7 +60,7 @@ namespace winshim::testing {
 
 void registerLongPath(const std::wstring& shortPath, const std::wstring& longPath) {
     std::lock_guard<std::mutex> lock(aliasMutex());
-    aliases()[lower(shortPath)] = longPath;
+    aliases()[winshim::toLower(shortPath)] = longPath;
 }
 
 void clearLongPaths() {

@@ -9,10 +9,11 @@
 #include <memory>
 #include <string>
 
-#include "winshim/faults.h"
+#include "handle_table.h"
+#include "winshim/support/faults.h"
+#include "winshim/support/hex.h"
 #include "winshim/lasterror.h"
-#include "winshim/pipes.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/testing/mutex.h"
 
 namespace {
@@ -28,20 +29,10 @@ struct NamedMutex : winshim::detail::KernelObject {
 };
 
 // Names may hold any character but '\' (a namespace separator on Windows); the file
-// name spells every other byte outside [A-Za-z0-9-] as %XX.
+// name spells every other byte outside [A-Za-z0-9-] as %xx.
 bool fileOfName(const std::string& name, std::string& path) {
     if (name.empty() || name.size() > 260 || name.find('\\') != std::string::npos) return false;
-    std::string encoded;
-    static const char hex[] = "0123456789ABCDEF";
-    for (unsigned char c : name) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += hex[c >> 4];
-            encoded += hex[c & 15];
-        }
-    }
+    const std::string encoded = winshim::percentEscaped(name);
     try {
         const std::string folder = winshim::stateRoot() + "/named-objects";
         ::mkdir(folder.c_str(), 0700);

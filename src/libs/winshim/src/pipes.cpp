@@ -1,44 +1,77 @@
-// Client side of named pipes and plain files behind CreateFileW, ReadFile and WriteFile.
-// Pipes are objects of the handle table; a file handle carries its descriptor above a
-// fixed tag, so that opening, writing and closing a file takes no lock and allocates
-// nothing.
+// Client side of named pipes: the pipe object behind a handle from CreateFileW, which
+// ReadFile and WriteFile reach through the handle table, and the calls that only pipes take.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <climits>
-#include <cstdint>
 #include <cstring>
 #include <thread>
 
+#include "handle_table.h"
+#include "pipe_client.h"
 #include "pipes_socket.h"
-#include "winshim/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/pipes.h"
+#include "winshim/support/faults.h"
 #include "winshim/testing/pipes.h"
-#include "winshim/widetext.h"
 
 namespace {
 
 constexpr const char* kPipeKind = "pipe";
-constexpr DWORD kCreateNew = 1, kCreateAlways = 2, kOpenExisting = 3, kOpenAlways = 4,
-                kTruncateExisting = 5;
-constexpr DWORD kFlagBackupSemantics = 0x02000000;
-constexpr DWORD kFlagOpenReparsePoint = 0x00200000;
-constexpr DWORD kGenericRead = 0x80000000u, kGenericWrite = 0x40000000u;
-constexpr DWORD kErrorFileExists = 80;
-constexpr DWORD kErrorAlreadyExists = 183;
 
+// The client end of one connection: its socket and the access it was opened with.
 struct PipeObject : winshim::detail::KernelObject {
     PipeObject(int fd, DWORD access) : fd(fd), access(access) {}
     ~PipeObject() override { ::close(fd); }
     const char* kind() const override { return kPipeKind; }
+
+    bool allows(DWORD needed) const {
+        if (access & needed) return true;
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+
+    // Byte mode: returns once at least one byte is there.
+    BOOL read(void* buffer, DWORD size, DWORD* done) override {
+        if (!allows(GENERIC_READ)) return FALSE;
+        if (size == 0) {
+            SetLastError(ERROR_SUCCESS);
+            return TRUE;
+        }
+        ssize_t n;
+        do {
+            n = ::recv(fd, buffer, size, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n <= 0) {
+            SetLastError(ERROR_BROKEN_PIPE);
+            return FALSE;
+        }
+        *done = static_cast<DWORD>(n);
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+
+    BOOL write(const void* data, DWORD size, DWORD* done) override {
+        if (!allows(GENERIC_WRITE)) return FALSE;
+        const char* bytes = static_cast<const char*>(data);
+        while (*done < size) {
+            const ssize_t n = ::send(fd, bytes + *done, size - *done, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                SetLastError(ERROR_NO_DATA);  // the server has gone
+                return FALSE;
+            }
+            *done += static_cast<DWORD>(n);
+        }
+        SetLastError(ERROR_SUCCESS);
+        return TRUE;
+    }
+
     int fd;
     DWORD access;
 };
@@ -88,6 +121,10 @@ int connectPipe(const std::wstring& bareName, DWORD& error) {
     return fd;
 }
 
+}  // namespace
+
+namespace winshim::detail {
+
 bool isPipeName(LPCWSTR name) {
     static const wchar_t prefix[] = L"\\\\.\\pipe\\";
     for (std::size_t i = 0; prefix[i]; ++i)
@@ -95,8 +132,9 @@ bool isPipeName(LPCWSTR name) {
     return true;
 }
 
-HANDLE openPipe(const std::wstring& bareName, DWORD access, DWORD disposition) {
-    if (disposition != kOpenExisting || bareName.empty()) {
+HANDLE openPipeClient(LPCWSTR name, DWORD access, DWORD disposition) {
+    const std::wstring bareName = pipeNameOf(name);
+    if (disposition != OPEN_EXISTING || bareName.empty()) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -106,183 +144,12 @@ HANDLE openPipe(const std::wstring& bareName, DWORD access, DWORD disposition) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
     }
-    HANDLE handle = winshim::detail::registerHandle(std::make_shared<PipeObject>(fd, access));
+    HANDLE handle = registerHandle(std::make_shared<PipeObject>(fd, access));
     SetLastError(ERROR_SUCCESS);
     return handle;
 }
 
-DWORD errnoToError(int e) {
-    switch (e) {
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case EBADF:
-    case EROFS: return ERROR_ACCESS_DENIED;
-    case EEXIST: return kErrorFileExists;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    default: return ERROR_GEN_FAILURE;
-    }
-}
-
-// Wide text to a UTF-8 path in `out` (PATH_MAX bytes), with '\' taken as '/'; false when
-// the text is no valid path or too long.
-bool toPath(LPCWSTR wide, char* out) {
-    std::size_t used = 0;
-    auto put = [&](std::uint32_t byte) {
-        if (used + 1 >= PATH_MAX) return false;
-        out[used++] = static_cast<char>(byte);
-        return true;
-    };
-    for (; *wide; ++wide) {
-        auto c = static_cast<std::uint32_t>(*wide);
-        if (c == '\\') c = '/';
-        bool ok;
-        if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000)
-            ok = false;
-        else if (c < 0x80)
-            ok = put(c);
-        else if (c < 0x800)
-            ok = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
-        else if (c < 0x10000)
-            ok = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
-        else
-            ok = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) &&
-                 put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
-        if (!ok) return false;
-    }
-    out[used] = '\0';
-    return used > 0;
-}
-
-HANDLE openFile(LPCWSTR name, DWORD access, DWORD disposition, DWORD flags) {
-    char path[PATH_MAX];
-    if (!*name) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!toPath(name, path)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    bool read = access & kGenericRead;
-    bool write = access & kGenericWrite;
-    int oflags = (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY) | O_CLOEXEC;
-    // No access asked for (a handle only to name the object): the object itself.
-    if (!read && !write) oflags = O_PATH | O_CLOEXEC;
-    if (flags & kFlagOpenReparsePoint) oflags |= O_NOFOLLOW;
-    switch (disposition) {
-    case kCreateNew: oflags |= O_CREAT | O_EXCL; break;
-    case kCreateAlways: oflags |= O_CREAT | O_TRUNC; break;
-    case kOpenExisting: break;
-    case kOpenAlways: oflags |= O_CREAT; break;
-    case kTruncateExisting: oflags |= O_TRUNC; break;
-    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
-    }
-    bool existed = (disposition == kCreateAlways || disposition == kOpenAlways) && ::access(path, F_OK) == 0;
-    int fd = ::open(path, oflags, 0600);
-    if (fd < 0) {
-        SetLastError(errnoToError(errno));
-        return INVALID_HANDLE_VALUE;
-    }
-    struct stat st {};
-    if (!(flags & kFlagBackupSemantics) && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        SetLastError(ERROR_ACCESS_DENIED);  // a folder opens only with backup semantics
-        return INVALID_HANDLE_VALUE;
-    }
-    SetLastError(existed ? kErrorAlreadyExists : ERROR_SUCCESS);
-    return reinterpret_cast<HANDLE>(winshim::detail::kFileHandleTag + fd);
-}
-
-// The descriptor behind a handle for reading or writing, checking a pipe's access.
-int descriptorFor(HANDLE handle, DWORD needed, const char* call, std::shared_ptr<PipeObject>& pipe) {
-    int fd = winshim::detail::taggedFileDescriptor(handle);
-    if (fd >= 0) return fd;
-    if (failIfInjected(call)) return -1;
-    pipe = pipeOf(handle);
-    if (!pipe) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return -1;
-    }
-    if (!(pipe->access & needed)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return -1;
-    }
-    return pipe->fd;
-}
-
-}  // namespace
-
-HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
-                   SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition,
-                   DWORD dwFlagsAndAttributes, HANDLE hTemplateFile) {
-    if (!lpFileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    if (!isPipeName(lpFileName)) {
-        if (winshim::detail::openPlainFileW)
-            return winshim::detail::openPlainFileW(lpFileName, dwDesiredAccess, dwShareMode,
-                                                   lpSecurityAttributes, dwCreationDisposition,
-                                                   dwFlagsAndAttributes, hTemplateFile);
-        return openFile(lpFileName, dwDesiredAccess, dwCreationDisposition, dwFlagsAndAttributes);
-    }
-    if (failIfInjected("CreateFileW")) return INVALID_HANDLE_VALUE;
-    return openPipe(winshim::detail::pipeNameOf(lpFileName), dwDesiredAccess, dwCreationDisposition);
-}
-
-BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-               LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED /*lpOverlapped*/) {
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
-    std::shared_ptr<PipeObject> pipe;
-    int fd = descriptorFor(hFile, kGenericWrite, "WriteFile", pipe);
-    if (fd < 0) return FALSE;
-    const char* data = static_cast<const char*>(lpBuffer);
-    DWORD done = 0;
-    while (done < nNumberOfBytesToWrite) {
-        ssize_t n = pipe ? ::send(fd, data + done, nNumberOfBytesToWrite - done, MSG_NOSIGNAL)
-                         : ::write(fd, data + done, nNumberOfBytesToWrite - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            SetLastError(pipe ? ERROR_NO_DATA : errnoToError(errno));
-            if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-            return FALSE;
-        }
-        done += static_cast<DWORD>(n);
-    }
-    if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
-
-BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-              LPDWORD lpNumberOfBytesRead, LPOVERLAPPED /*lpOverlapped*/) {
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
-    std::shared_ptr<PipeObject> pipe;
-    int fd = descriptorFor(hFile, kGenericRead, "ReadFile", pipe);
-    if (fd < 0) return FALSE;
-    if (nNumberOfBytesToRead == 0) {
-        SetLastError(ERROR_SUCCESS);
-        return TRUE;
-    }
-    ssize_t n;
-    do {
-        n = pipe ? ::recv(fd, lpBuffer, nNumberOfBytesToRead, 0) : ::read(fd, lpBuffer, nNumberOfBytesToRead);
-    } while (n < 0 && errno == EINTR);
-    if (pipe && n <= 0) {
-        SetLastError(ERROR_BROKEN_PIPE);
-        return FALSE;
-    }
-    if (n < 0) {
-        SetLastError(errnoToError(errno));
-        return FALSE;
-    }
-    if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
-    SetLastError(ERROR_SUCCESS);
-    return TRUE;
-}
+}  // namespace winshim::detail
 
 BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWORD lpBytesRead,
                    LPDWORD lpTotalBytesAvail, LPDWORD lpBytesLeftThisMessage) {

@@ -7,13 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <cwctype>
 #include <stdexcept>
 
-#include "winshim/stateroot.h"
-#include "winshim/widetext.h"
+#include "winshim/support/hex.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/widetext.h"
 
 namespace winshim::detail {
 
@@ -37,26 +36,14 @@ std::string privateFolder() {
 
 std::wstring pipeNameOf(const std::wstring& name) {
     if (name.size() <= kPrefix.size()) return {};
-    for (std::size_t i = 0; i < kPrefix.size(); ++i)
-        if (std::towlower(name[i]) != std::towlower(kPrefix[i])) return {};
+    if (!winshim::equalsIgnoringCase(name.substr(0, kPrefix.size()), kPrefix)) return {};
     return name.substr(kPrefix.size());
 }
 
 std::string pipeSocketFile(const std::wstring& bareName) {
     // Names ignore case; every byte outside a safe set is escaped, so a name can never
     // leave the folder or clash with another name.
-    std::wstring lowered;
-    for (wchar_t c : bareName) lowered += static_cast<wchar_t>(std::towlower(c));
-    std::string file;
-    for (unsigned char c : winshim::toUtf8(lowered)) {
-        if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
-            file += static_cast<char>(c);
-        } else {
-            char escaped[4];
-            std::snprintf(escaped, sizeof escaped, "%%%02x", c);
-            file += escaped;
-        }
-    }
+    const std::string file = winshim::percentEscaped(winshim::toUtf8(winshim::toLower(bareName)), "_");
     return privateFolder() + "/" + file;
 }
 

@@ -1,5 +1,5 @@
 // Identifiers, environment expansion, path qualification and the console-control
-// handler. Files and kernel object names are in processes_files.cpp.
+// handler. Kernel object names of file handles are in paths.cpp, the files themselves in files.cpp.
 #include "winshim/processes.h"
 
 #include <pthread.h>
@@ -14,9 +14,10 @@
 #include <thread>
 #include <vector>
 
-#include "winshim/faults.h"
+#include "environment.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 extern char** environ;
 
@@ -35,19 +36,13 @@ void makeVersion4(GUID* g) {
     g->Data4[0] = static_cast<std::uint8_t>((g->Data4[0] & 0x3F) | 0x80);
 }
 
-std::wstring upper(std::wstring s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towupper(c)); });
-    return s;
-}
-
 // The environment variable of that name, compared without regard to case.
 bool lookupEnvironment(const std::wstring& name, std::wstring& value) {
-    std::wstring wanted = upper(name);
     for (char** e = environ; e && *e; ++e) {
         const char* eq = std::strchr(*e, '=');
         if (!eq) continue;
         std::wstring key = winshim::fromUtf8(std::string(static_cast<const char*>(*e), eq));
-        if (upper(key) == wanted) {
+        if (winshim::equalsIgnoringCase(key, name)) {
             value = winshim::fromUtf8(eq + 1);
             return true;
         }
@@ -113,6 +108,33 @@ void signalLoop(sigset_t set) {
 
 }  // namespace
 
+namespace winshim::detail {
+
+std::wstring expandEnvironment(const std::wstring& in) {
+    std::wstring out;
+    for (size_t i = 0; i < in.size();) {
+        if (in[i] == L'%') {
+            size_t close = in.find(L'%', i + 1);
+            if (close != std::wstring::npos && close > i + 1) {
+                std::wstring value;
+                if (lookupEnvironment(in.substr(i + 1, close - i - 1), value)) {
+                    out += value;
+                    i = close + 1;
+                    continue;
+                }
+                // An unknown name stays as written; its closing '%' may open the next one.
+                out += in.substr(i, close - i);
+                i = close;
+                continue;
+            }
+        }
+        out += in[i++];
+    }
+    return out;
+}
+
+}  // namespace winshim::detail
+
 RPC_STATUS UuidCreate(UUID* uuid) {
     if (auto code = winshim::detail::injectedFailure("UuidCreate")) return static_cast<RPC_STATUS>(*code);
     if (!uuid) return ERROR_INVALID_PARAMETER;
@@ -136,25 +158,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size) 
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    std::wstring in(source), out;
-    for (size_t i = 0; i < in.size();) {
-        if (in[i] == L'%') {
-            size_t close = in.find(L'%', i + 1);
-            if (close != std::wstring::npos && close > i + 1) {
-                std::wstring value;
-                if (lookupEnvironment(in.substr(i + 1, close - i - 1), value)) {
-                    out += value;
-                    i = close + 1;
-                    continue;
-                }
-                // An unknown name stays as written; its closing '%' may open the next one.
-                out += in.substr(i, close - i);
-                i = close;
-                continue;
-            }
-        }
-        out += in[i++];
-    }
+    const std::wstring out = winshim::detail::expandEnvironment(source);
     DWORD needed = static_cast<DWORD>(out.size() + 1);
     if (destination && size >= needed) {
         std::copy(out.begin(), out.end(), destination);

@@ -9,11 +9,18 @@
 #include <string>
 #include <vector>
 
-#include "winshim/registry.h"
+#include "winshim/support/registry_values.h"
+#include "winshim/support/widetext.h"
+
+namespace winshim::registry {
+
+// The security identifier of the user that HKEY_CURRENT_USER stands for.
+std::wstring currentUserSid();
+
+}  // namespace winshim::registry
 
 namespace winshim::registry::detail {
 
-std::wstring lower(const std::wstring& s);
 std::vector<std::wstring> splitPath(const std::wstring& path);
 
 struct StoredValue {

@@ -8,8 +8,9 @@
 #include <string>
 
 #include "services_table.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/service_records.h"
 #include "winshim/testing/services.h"
 
 // An SC_HANDLE points at one of these; the set of live handles lets a stale or foreign
@@ -27,7 +28,7 @@ struct HandleRegistry {
     std::set<SC_HANDLE> live;
     long managers = 0;
     long services = 0;
-    std::vector<winshim::testing::ServiceCall> calls;
+    std::vector<winshim::ServiceCall> calls;
 };
 
 HandleRegistry& registry() {
@@ -74,7 +75,7 @@ bool lookup(SC_HANDLE handle, bool wantManager, SC_HANDLE__& out) {
 
 // The entry of `name` in the shared table; std::nullopt with `error` set when it is
 // missing or the table cannot be read.
-std::optional<winshim::testing::ServiceEntry> findEntry(const std::wstring& name, DWORD& error) {
+std::optional<winshim::ServiceEntry> findEntry(const std::wstring& name, DWORD& error) {
     try {
         const auto table = winshim::detail::readServiceTable();
         const long index = winshim::detail::findService(table, name);
@@ -271,13 +272,6 @@ void removeService(const std::wstring& name) {
         const long index = winshim::detail::findService(table, name);
         if (index < 0) return false;
         table.erase(table.begin() + index);
-        return true;
-    });
-}
-
-void clearServices() {
-    winshim::detail::changeServiceTable([](winshim::detail::ServiceTable& table) {
-        table.clear();
         return true;
     });
 }

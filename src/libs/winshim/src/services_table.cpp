@@ -6,13 +6,12 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cwctype>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "winshim/stateroot.h"
-#include "winshim/widetext.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/widetext.h"
 
 namespace winshim::detail {
 
@@ -52,7 +51,7 @@ ServiceTable load(const std::string& path) {
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
-        winshim::testing::ServiceEntry entry;
+        winshim::ServiceEntry entry;
         if (!(fields >> entry.state >> entry.processId >> entry.startError >> entry.stateAfterStart >>
               entry.processIdAfterStart))
             continue;  // a damaged line names no service
@@ -100,14 +99,8 @@ bool changeServiceTable(const std::function<bool(ServiceTable&)>& change) {
 }
 
 long findService(const ServiceTable& table, const std::wstring& name) {
-    for (size_t i = 0; i < table.size(); ++i) {
-        const std::wstring& candidate = table[i].name;
-        if (candidate.size() != name.size()) continue;
-        bool same = true;
-        for (size_t k = 0; k < name.size() && same; ++k)
-            same = std::towlower(static_cast<wint_t>(candidate[k])) == std::towlower(static_cast<wint_t>(name[k]));
-        if (same) return static_cast<long>(i);
-    }
+    for (size_t i = 0; i < table.size(); ++i)
+        if (winshim::equalsIgnoringCase(table[i].name, name)) return static_cast<long>(i);
     return -1;
 }
 

@@ -4,11 +4,11 @@
 #include <functional>
 #include <vector>
 
-#include "winshim/testing/services.h"
+#include "winshim/support/service_records.h"
 
 namespace winshim::detail {
 
-using ServiceTable = std::vector<winshim::testing::ServiceEntry>;
+using ServiceTable = std::vector<winshim::ServiceEntry>;
 
 // Reads the table under a shared lock.
 ServiceTable readServiceTable();

@@ -5,17 +5,17 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <cwctype>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
+#include "winshim/support/shell_records.h"
 #include "winshim/testing/shell.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 #if __has_include("winshim/services.h")
 #include "winshim/services.h"
 #define WINSHIM_SHELL_HAS_SERVICES 1
@@ -27,19 +27,13 @@ const std::wstring kSystemDirectory = L"C:\\Windows\\system32";
 
 struct ShellState {
     std::mutex mutex;
-    winshim::testing::Launcher launcher;
-    std::vector<winshim::testing::ShellExecution> executions;
+    winshim::Launcher launcher;
+    std::vector<winshim::ShellExecution> executions;
 };
 
 ShellState& state() {
     static ShellState s;
     return s;
-}
-
-std::wstring lowered(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) out += static_cast<wchar_t>(std::towlower(c));
-    return out;
 }
 
 std::string sharedLogPath() { return winshim::stateRoot() + "/shell-executions.log"; }
@@ -70,7 +64,7 @@ std::wstring unescapeField(const std::string& text) {
     return winshim::fromUtf8(out);
 }
 
-void appendShared(const winshim::testing::ShellExecution& e) {
+void appendShared(const winshim::ShellExecution& e) {
     std::ostringstream line;
     line << escapeField(e.verb) << '\t' << escapeField(e.file) << '\t' << escapeField(e.parameters) << '\t'
          << escapeField(e.directory) << '\t' << e.show << '\t' << e.mask << '\t' << (e.hasWindow ? 1 : 0) << '\t'
@@ -86,6 +80,36 @@ void appendShared(const winshim::testing::ShellExecution& e) {
 
 std::wstring text(LPCWSTR value) { return value ? std::wstring(value) : std::wstring(); }
 
+// What the system does with a request when no test replaced the launcher: plays
+// "<system folder>\sc.exe start <name>" against the service table (the start itself may
+// fail, as sc.exe's own failure goes unseen), and refuses every other program with
+// ERROR_FILE_NOT_FOUND.
+DWORD launchAsTheSystem(const winshim::ShellExecution& request) {
+    if (winshim::toLower(request.file) != winshim::toLower(kSystemDirectory + L"\\sc.exe")) return ERROR_FILE_NOT_FOUND;
+    bool elevated = winshim::toLower(request.verb) == L"runas";
+    if (elevated) {
+        const char* policy = std::getenv("WINSHIM_ELEVATION");
+        if (policy && std::string(policy) == "decline") return ERROR_CANCELLED;
+    }
+    // "start <name>": sc.exe asks the manager to start the service; its own success or
+    // failure is not reported back to the shell.
+    std::wistringstream words(request.parameters);
+    std::wstring command, name, extra;
+    words >> command >> name;
+    if (winshim::toLower(command) != L"start" || name.empty() || (words >> extra)) return ERROR_SUCCESS;
+    if (!elevated) return ERROR_SUCCESS;  // an ordinary user may not start services
+#ifdef WINSHIM_SHELL_HAS_SERVICES
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    if (!manager) return ERROR_SUCCESS;
+    if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_START)) {
+        StartServiceW(service, 0, nullptr);
+        CloseServiceHandle(service);
+    }
+    CloseServiceHandle(manager);
+#endif
+    return ERROR_SUCCESS;
+}
+
 }  // namespace
 
 BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
@@ -93,7 +117,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    winshim::testing::ShellExecution request;
+    winshim::ShellExecution request;
     request.cbSize = pExecInfo->cbSize;
     request.mask = pExecInfo->fMask;
     request.hasWindow = pExecInfo->hwnd != nullptr;
@@ -103,7 +127,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
     request.directory = text(pExecInfo->lpDirectory);
     request.show = pExecInfo->nShow;
 
-    winshim::testing::Launcher launcher;
+    winshim::Launcher launcher;
     {
         std::lock_guard<std::mutex> lock(state().mutex);
         state().executions.push_back(request);
@@ -115,7 +139,7 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
     if (auto code = winshim::detail::injectedFailure("ShellExecuteExW"))
         result = *code;
     else
-        result = launcher ? launcher(request) : winshim::testing::defaultLaunch(request);
+        result = launcher ? launcher(request) : launchAsTheSystem(request);
     pExecInfo->hProcess = nullptr;
     // Like the shell: a value above 32 tells success, a small error number failure.
     if (result != ERROR_SUCCESS) {
@@ -144,31 +168,6 @@ void setLauncher(Launcher launcher) {
     state().launcher = std::move(launcher);
 }
 
-DWORD defaultLaunch(const ShellExecution& request) {
-    if (lowered(request.file) != lowered(kSystemDirectory + L"\\sc.exe")) return ERROR_FILE_NOT_FOUND;
-    bool elevated = lowered(request.verb) == L"runas";
-    if (elevated) {
-        const char* policy = std::getenv("WINSHIM_ELEVATION");
-        if (policy && std::string(policy) == "decline") return ERROR_CANCELLED;
-    }
-    // "start <name>": sc.exe asks the manager to start the service; its own success or
-    // failure is not reported back to the shell.
-    std::wistringstream words(request.parameters);
-    std::wstring command, name, extra;
-    words >> command >> name;
-    if (lowered(command) != L"start" || name.empty() || (words >> extra)) return ERROR_SUCCESS;
-    if (!elevated) return ERROR_SUCCESS;  // an ordinary user may not start services
-#ifdef WINSHIM_SHELL_HAS_SERVICES
-    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
-    if (!manager) return ERROR_SUCCESS;
-    if (SC_HANDLE service = OpenServiceW(manager, name.c_str(), SERVICE_START)) {
-        StartServiceW(service, 0, nullptr);
-        CloseServiceHandle(service);
-    }
-    CloseServiceHandle(manager);
-#endif
-    return ERROR_SUCCESS;
-}
 
 std::vector<ShellExecution> shellExecutions() {
     std::lock_guard<std::mutex> lock(state().mutex);

@@ -1,4 +1,4 @@
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <cwctype>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,12 +11,15 @@
 #include <nlohmann/json.hpp>
 
 #include "json_fields.h"
+#include "wow64.h"
 #include "system_statefile.h"
-#include "winshim/faults.h"
+#include "winshim/support/faults.h"
+#include "winshim/support/widetext.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/system_profile.h"
 #include "winshim/testing/system.h"
 
-using winshim::testing::SystemProfile;
+using winshim::SystemProfile;
 
 namespace {
 
@@ -81,12 +83,6 @@ char kernel32Module;
 char ntdllModule;
 char programModule;
 char currentProcessPseudoHandle;
-
-std::wstring lower(const wchar_t* text) {
-    std::wstring s(text);
-    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return static_cast<wchar_t>(std::towlower(c)); });
-    return s;
-}
 
 }  // namespace
 
@@ -176,7 +172,7 @@ HANDLE GetCurrentProcess() { return &currentProcessPseudoHandle; }
 
 HMODULE GetModuleHandleW(LPCWSTR moduleName) {
     if (!moduleName) return &programModule;
-    std::wstring name = lower(moduleName);
+    std::wstring name = winshim::toLower(moduleName);
     if (name == L"kernel32.dll" || name == L"kernel32") return &kernel32Module;
     if (name == L"ntdll.dll" || name == L"ntdll") return &ntdllModule;
     SetLastError(126);  // ERROR_MOD_NOT_FOUND
@@ -193,6 +189,15 @@ FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     SetLastError(127);  // ERROR_PROC_NOT_FOUND
     return nullptr;
 }
+
+namespace winshim::detail {
+
+bool wow64RedirectionActive() {
+    const SystemProfile p = loadProfile();
+    return p.processMachine != IMAGE_FILE_MACHINE_UNKNOWN && p.processMachine != p.nativeMachine;
+}
+
+}  // namespace winshim::detail
 
 namespace winshim::testing {
 

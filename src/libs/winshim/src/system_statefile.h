@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "winshim/stateroot.h"
+#include "winshim/support/stateroot.h"
 
 namespace winshim::detail {
 

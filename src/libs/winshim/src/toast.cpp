@@ -15,6 +15,7 @@
 #include <mutex>
 #include <utility>
 
+#include "winshim/support/toast_records.h"
 #include "winshim/testing/toast.h"
 
 namespace {
@@ -26,7 +27,7 @@ const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 constexpr std::size_t kKeptToasts = 20;
 
 struct Kept {
-    winshim::testing::ToastRecord record;
+    winshim::ToastRecord record;
     // Kept until the toast expires from the store, also once its story ended, so that a
     // handler is normally released on the thread that shows toasts.
     std::shared_ptr<WinToastLib::IWinToastHandler> handler;

@@ -5,7 +5,6 @@
 #include <openssl/pem.h>
 
 #include <QString>
-#include <QXmlStreamReader>
 #include <QtGlobal>
 
 #include <chrono>
@@ -16,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "appcast.h"
 #include "common/requests.h"
+#include "winshim/support/updater_records.h"
 #include "winshim/testing/updater.h"
-#include "winshim/widetext.h"
+#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ struct Updater {
     std::mutex mutex;
     std::condition_variable wake;     // the scheduler's sleep, ended early by cleanup
     std::condition_variable changed;  // a check ended
-    winshim::testing::UpdaterSettings settings;
+    winshim::UpdaterSettings settings;
     win_sparkle_error_callback_t onError = nullptr;
     win_sparkle_can_shutdown_callback_t canShutdown = nullptr;
     win_sparkle_shutdown_request_callback_t shutdownRequest = nullptr;
     win_sparkle_did_finish_update_callback_t didFinish = nullptr;
     win_sparkle_version_comparator_provider_t provider = nullptr;
     std::vector<std::string> calls;
-    std::vector<winshim::testing::UpdateCheck> checks;
+    std::vector<winshim::UpdateCheck> checks;
     bool stopping = false;
     bool checking = false;
     rx::composite_subscription transfer;
@@ -55,52 +56,6 @@ void record(const char* call) {
     auto& u = updater();
     std::lock_guard<std::mutex> lock(u.mutex);
     u.calls.emplace_back(call);
-}
-
-struct FeedItem {
-    std::string version;
-    std::string url;
-};
-
-// The builds an appcast lists: each <item> with its version, from the enclosure's
-// version attribute or a version element, and the enclosure's URL. Names are matched
-// without their namespace prefix.
-std::optional<std::vector<FeedItem>> parseAppcast(const std::string& text, std::string& error) {
-    QXmlStreamReader xml(QByteArray::fromStdString(text));
-    xml.setNamespaceProcessing(false);
-    std::vector<FeedItem> items;
-    bool inItem = false;
-    const auto local = [](QStringRef name) {
-        const int colon = name.lastIndexOf(QLatin1Char(':'));
-        return colon < 0 ? name : name.mid(colon + 1);
-    };
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const QStringRef name = local(xml.qualifiedName());
-            if (name == QLatin1String("item")) {
-                inItem = true;
-                items.emplace_back();
-            } else if (inItem && name == QLatin1String("enclosure")) {
-                for (const auto& attribute : xml.attributes()) {
-                    const QStringRef attributeName = local(attribute.qualifiedName());
-                    if (attributeName == QLatin1String("url"))
-                        items.back().url = attribute.value().toString().toStdString();
-                    if (attributeName == QLatin1String("version") && items.back().version.empty())
-                        items.back().version = attribute.value().toString().toStdString();
-                }
-            } else if (inItem && name == QLatin1String("version")) {
-                items.back().version = xml.readElementText().trimmed().toStdString();
-            }
-        } else if (xml.isEndElement() && local(xml.qualifiedName()) == QLatin1String("item")) {
-            inItem = false;
-        }
-    }
-    if (xml.hasError()) {
-        error = "the feed is not well-formed XML: " + xml.errorString().toStdString();
-        return std::nullopt;
-    }
-    return items;
 }
 
 // The feed's body, or nothing when the transfer failed (error set) or was abandoned.
@@ -146,7 +101,7 @@ std::optional<std::string> fetch(const std::string& url, std::string& error) {
 // step, so that whoever sees the outcome may start another at once.
 void runCheck(bool withUi) {
     auto& u = updater();
-    winshim::testing::UpdateCheck check;
+    winshim::UpdateCheck check;
     check.withUi = withUi;
     std::string running;
     win_sparkle_version_comparator_provider_t provider = nullptr;
@@ -168,7 +123,7 @@ void runCheck(bool withUi) {
         check.error = "the feed is too large";
     }
     if (body) {
-        if (auto items = parseAppcast(*body, check.error)) {
+        if (auto items = winshim::parseAppcast(*body, check.error)) {
             for (const auto& item : *items) {
                 if (item.version.empty()) continue;
                 if (check.feedVersion.empty() || DefaultVersionComparator(item.version, check.feedVersion) > 0) {

@@ -13,6 +13,7 @@
 #include "winshim/pipes.h"
 #include "winshim/services.h"
 #include "winshim/shell.h"
+#include "winshim/winsock.h"
 
 namespace {
 

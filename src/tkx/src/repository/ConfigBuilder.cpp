@@ -1,6 +1,7 @@
 #include "ConfigBuilder.h"
 
 #include "ISettingsRepository.h"
+#include "vpn/ProtocolTables.h"
 #include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
@@ -101,8 +102,9 @@ Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgRes
 
     for (const auto& entry : c.presets)
         if (entry.first != VPN_PROTOCOL_VEXLINK) c.protocols.push_back(entry.first);
+    // Heaviest first, so "Auto" leads: VPN control reads the first entry as the default.
     std::sort(c.protocols.begin(), c.protocols.end(),
-              [](int a, int b) { return protocolOrderWeights.at(a) > protocolOrderWeights.at(b); });
+              [](int a, int b) { return protocolRank.at(a) > protocolRank.at(b); });
     c.recommended_location = hosts.recommended_location;
     return c;
 }

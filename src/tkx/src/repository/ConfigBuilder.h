@@ -4,16 +4,11 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "repository/Config.h"
 #include "repository/HostResponse.h"
 #include "repository/TunnelReplies.h"
-
-// Sort weight of each VpnProtocolId in the protocol list; higher first: Auto, VexLink TLS
-// Plus, VexLink Random, VexLink.
-inline const std::unordered_map<int, int> protocolOrderWeights = {{1, 7}, {4, 6}, {3, 5}, {2, 3}};
 
 // The tunnel DNS server for the ads/trackers/malware settings; "10.254.254.254" with none.
 std::string dnsFilterAddress(const HostResponse& hosts);

@@ -18,7 +18,8 @@ VpnController::VpnController(std::shared_ptr<ISettingsRepository> settings, std:
     : registry_(std::make_unique<VpnBackendRegistry>(std::move(settings), std::move(repository),
                                                      std::move(splitTunnel), setup.factories)),
       worker_(setup.worker),
-      retryClock_(setup.retryClock) {}
+      retryClock_(setup.retryClock),
+      daemonRequests_(worker_) {}
 
 // Ends every pipeline, so none keeps working for (or retrying on behalf of) a controller that
 // is gone; those already inside a handler find it gone through their weak reference.
@@ -161,14 +162,11 @@ void VpnController::statusHandler(const StatusPack& pack) {
 }
 
 void VpnController::onConnectedConfig(const Config& config) {
-    registry_->splitTunnel()
-        ->initializeSplitTunneling()
-        .subscribe_on(worker_)
-        .subscribe(
-            track(), [](bool) {},
-            [](rx::error_ptr error) {
-                qDebug().noquote() << "split_tunnel: initialization failed:" << QString::fromStdString(rx::what(error));
-            });
+    auto splitTunnel = registry_->splitTunnel();
+    sendInOrder([splitTunnel] { return splitTunnel->initializeSplitTunneling(); }, true, [](bool) {},
+                [](rx::error_ptr error) {
+                    qDebug().noquote() << "split_tunnel: initialization failed:" << QString::fromStdString(rx::what(error));
+                });
     auto current = backend();
     killSwitch().onConnected(current ? current->connectionInfo() : ConnectionInfo {}, allowedAddresses(config));
     const int mode = routeSplitModeFor(config, settings());

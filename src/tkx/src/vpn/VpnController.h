@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "rx/rx.h"
 #include "vpn/IVpnController.h"
+#include "vpn/SerialRequests.h"
 #include "vpn/StatusStream.h"
 #include "vpn/VpnBackendRegistry.h"
 
@@ -107,7 +109,11 @@ private:
     void cancelAttempt();
     void afterDisconnect();
 
-    // Route split.
+    // Route split and split tunnelling: the daemon requests nobody waits for, sent one after
+    // the other in the order they were made. `forConnection`: it belongs to the connection
+    // of the moment and is dropped when, by its turn, that connection has ended.
+    void sendInOrder(std::function<rx::observable<bool>()> request, bool forConnection,
+                     std::function<void(bool)> onAnswer, std::function<void(rx::error_ptr)> onError);
     void applyRouteSplitMode(int mode);
     void updateRouteSplit(bool cn);
     void startRouteSplit(const std::vector<std::string>& cidrs);
@@ -118,6 +124,7 @@ private:
     std::unique_ptr<VpnBackendRegistry> registry_;
     const rx::coordination worker_;
     const rx::coordination retryClock_;
+    SerialRequests daemonRequests_;
 
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;

@@ -196,11 +196,12 @@ rx::observable<bool> VpnController::disconnect() {
 
 void VpnController::afterDisconnect() {
     status_.publish(StatusPack {DISCONNECTED, nullptr});
-    disableSplitTunneling().subscribe_on(worker_).subscribe(
-        track(), [](bool) {},
-        [](rx::error_ptr error) {
-            qDebug().noquote() << "split_tunnel: disableSplitTunneling failed:" << QString::fromStdString(rx::what(error));
-        });
+    auto splitTunnel = registry_->splitTunnel();
+    sendInOrder([splitTunnel] { return splitTunnel->disableSplitTunneling(); }, false, [](bool) {},
+                [](rx::error_ptr error) {
+                    qDebug().noquote() << "split_tunnel: disableSplitTunneling failed:"
+                                       << QString::fromStdString(rx::what(error));
+                });
     killSwitch().onDisconnected();
     routeSplitMode_ = 0;
     stopRouteSplit();

@@ -48,15 +48,33 @@ void VpnController::updateRouteSplit(bool cn) {
             });
 }
 
+// A disable made after an enable must never be overtaken by it (nor the split-tunnel set-up
+// of a connection by the disable after it), or the daemon would keep a split that nothing
+// asks for any more: the requests go out one at a time, each once the one before was answered.
+void VpnController::sendInOrder(std::function<rx::observable<bool>()> request, bool forConnection,
+                                std::function<void(bool)> onAnswer, std::function<void(rx::error_ptr)> onError) {
+    Weak weak = weak_from_this();
+    daemonRequests_.push([weak, forConnection, request = std::move(request), onAnswer = std::move(onAnswer),
+                          onError = std::move(onError)] {
+        if (forConnection) {
+            // Not held while the daemon answers: the controller may go meanwhile.
+            auto self = weak.lock();
+            if (!self || self->status_.last() != CONNECTED) return;
+        }
+        try {
+            request().as_blocking().subscribe(onAnswer, onError);
+        } catch (...) {
+            onError(std::current_exception());
+        }
+    });
+}
+
 void VpnController::startRouteSplit(const std::vector<std::string>& cidrs) {
-    rx::observable<>::defer([cidrs] { return vpnAppTkxd()->enableRouteSplit(cidrs); })
-        .subscribe_on(worker_)
-        .subscribe(
-            track(),
-            [](bool ok) {
-                if (!ok) spdlog::warn("[vpn.geo] enableRouteSplit: tkxd returned ok=false");
-            },
-            [](rx::error_ptr error) { spdlog::warn("[vpn.geo] enableRouteSplit error: {}", rx::what(error)); });
+    sendInOrder([cidrs] { return vpnAppTkxd()->enableRouteSplit(cidrs); }, true,
+                [](bool ok) {
+                    if (!ok) spdlog::warn("[vpn.geo] enableRouteSplit: tkxd returned ok=false");
+                },
+                [](rx::error_ptr error) { spdlog::warn("[vpn.geo] enableRouteSplit error: {}", rx::what(error)); });
 }
 
 void VpnController::disableRouteSplit() {
@@ -64,14 +82,11 @@ void VpnController::disableRouteSplit() {
 }
 
 void VpnController::stopRouteSplit() {
-    rx::observable<>::defer([] { return vpnAppTkxd()->disableRouteSplit(); })
-        .subscribe_on(worker_)
-        .subscribe(
-            track(),
-            [](bool ok) {
-                if (!ok) spdlog::warn("[vpn.geo] disableRouteSplit: tkxd returned ok=false");
-            },
-            [](rx::error_ptr error) { spdlog::warn("[vpn.geo] disableRouteSplit error: {}", rx::what(error)); });
+    sendInOrder([] { return vpnAppTkxd()->disableRouteSplit(); }, false,
+                [](bool ok) {
+                    if (!ok) spdlog::warn("[vpn.geo] disableRouteSplit: tkxd returned ok=false");
+                },
+                [](rx::error_ptr error) { spdlog::warn("[vpn.geo] disableRouteSplit error: {}", rx::what(error)); });
 }
 
 // A mode chosen while not connected is only recorded; the next CONNECTED applies it.

@@ -3,10 +3,7 @@
 #include "common/mask_host_names.h"
 
 #include <ares.h>
-#include <arpa/inet.h>
-#include <netdb.h>
 #include <spdlog/spdlog.h>
-#include <sys/select.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +11,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
+#include "winshim/winsock.h"
 
 namespace {
 

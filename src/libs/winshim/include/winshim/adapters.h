@@ -9,10 +9,8 @@
 // Socket addresses carry this system's own address-family values (AF_INET, AF_INET6).
 #pragma once
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "winshim/types.h"
+#include "winshim/winsock.h"
 
 using NETIO_STATUS = DWORD;
 using NET_IFINDEX = ULONG;
@@ -213,9 +211,6 @@ enum NET_ADDRESS_FORMAT {
     NET_ADDRESS_IPV4 = 2,
     NET_ADDRESS_IPV6 = 3,
 };
-constexpr NET_ADDRESS_FORMAT NetAddressFormatIpv4 = NET_ADDRESS_IPV4;
-constexpr NET_ADDRESS_FORMAT NetAddressFormatIpv6 = NET_ADDRESS_IPV6;
-constexpr NET_ADDRESS_FORMAT NetAddressFormatDnsName = NET_ADDRESS_DNS_NAME;
 
 constexpr int DNS_MAX_NAME_BUFFER_LENGTH = 256;
 

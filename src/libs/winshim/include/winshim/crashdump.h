@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "winshim/processes.h"  // CreateFileW, CloseHandle and their constants
+#include "winshim/files.h"  // CreateFileW, CloseHandle and their constants
 #include "winshim/system.h"     // GetCurrentProcess
 #include "winshim/types.h"
 

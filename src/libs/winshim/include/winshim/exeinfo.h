@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "winshim/types.h"
 
@@ -34,23 +33,3 @@ UINT PrivateExtractIconsW(LPCWSTR fileName, int index, int cx, int cy, HICON* ic
 // The system's shared icons (only IDI_APPLICATION here); never destroy them.
 HICON LoadIconW(HINSTANCE instance, LPCWSTR iconName);
 BOOL DestroyIcon(HICON icon);
-
-namespace winshim::icons {
-
-// What an icon handle holds: an image of its natural size, either as ARGB pixels (row by row,
-// 0xAARRGGBB) or as PNG bytes, and the size the handle was made for (to scale to).
-struct IconImage {
-    int width = 0;
-    int height = 0;
-    std::vector<std::uint32_t> argb;
-    std::vector<std::uint8_t> png;
-    int targetWidth = 0;
-    int targetHeight = 0;
-};
-
-// A new icon handle holding a copy of the pixels; destroy it with DestroyIcon.
-HICON createIcon(int width, int height, const std::uint32_t* argb);
-// False for a handle that is not a live icon.
-bool iconImage(HICON icon, IconImage& out);
-
-}  // namespace winshim::icons

@@ -5,6 +5,7 @@
 // releasing the mutex are not offered: the programs only hold one.
 #pragma once
 
+#include "winshim/handles.h"
 #include "winshim/types.h"
 
 struct SECURITY_ATTRIBUTES;
@@ -13,4 +14,3 @@ struct SECURITY_ATTRIBUTES;
 // process held it already, else ERROR_SUCCESS. Null with the last error set when the
 // object cannot be made. An owner at creation is not supported (ERROR_NOT_SUPPORTED).
 HANDLE CreateMutexA(SECURITY_ATTRIBUTES* attributes, BOOL initialOwner, LPCSTR name);
-BOOL CloseHandle(HANDLE handle);

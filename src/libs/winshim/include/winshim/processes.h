@@ -1,17 +1,14 @@
 // Processes, paths and identifiers: GUID creation, environment expansion, path
-// qualification, opening a file for its kernel object name (NtQueryObject), and the
-// console-control handler by which a console program is asked to stop.
+// qualification, the kernel object name of a file opened with CreateFileW (NtQueryObject),
+// and the console-control handler by which a console program is asked to stop.
 //
-// Paths: Linux absolute paths are used as they are ('\' and '/' both accepted); a
-// drive path "X:\..." goes through the drive map kept under the state root (set by
-// tests), with case-insensitive component matching. A file's kernel object name is
+// Paths resolve as the files facility says (winshim/files.h), drive paths with
+// case-insensitive component matching. A file's kernel object name is
 // "\Device\HarddiskVolume<k>\<rest>", one volume per mapped drive and volume 1 for
-// the rest of the Linux tree. A 32-bit process on a 64-bit system (the system
-// profile) sees "<drive>\Windows\System32\..." redirected to "...\SysWOW64\...".
+// the rest of the Linux tree.
 #pragma once
 
-#include <string>
-
+#include "winshim/files.h"
 #include "winshim/types.h"
 
 // ---- identifiers -----------------------------------------------------------------
@@ -34,34 +31,7 @@ DWORD ExpandEnvironmentStringsW(LPCWSTR source, LPWSTR destination, DWORD size);
 // removed). FALSE when the result does not fit.
 BOOL PathSearchAndQualifyW(LPCWSTR path, LPWSTR fullyQualifiedPath, UINT size);
 
-// ---- files and kernel object names ----------------------------------------------------
-
-struct SECURITY_ATTRIBUTES;
-
-constexpr DWORD GENERIC_READ = 0x80000000u;
-constexpr DWORD GENERIC_WRITE = 0x40000000u;
-constexpr DWORD FILE_SHARE_READ = 0x1;
-constexpr DWORD FILE_SHARE_WRITE = 0x2;
-constexpr DWORD FILE_SHARE_DELETE = 0x4;
-constexpr DWORD CREATE_NEW = 1;
-constexpr DWORD CREATE_ALWAYS = 2;
-constexpr DWORD OPEN_EXISTING = 3;
-constexpr DWORD OPEN_ALWAYS = 4;
-constexpr DWORD TRUNCATE_EXISTING = 5;
-constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
-constexpr DWORD FILE_FLAG_BACKUP_SEMANTICS = 0x02000000;
-constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
-
-// Opens (or creates) a file: drive paths through the drive map (System32 seen as
-// SysWOW64 by a 32-bit process on a 64-bit system), other paths as Linux paths. Backup
-// semantics allow folders; FILE_FLAG_OPEN_REPARSE_POINT names a final symbolic link
-// itself. Failure gives INVALID_HANDLE_VALUE with the last error set (2 missing file,
-// 3 missing folder). A facility that opens other objects by name (pipes) may define the
-// call itself and hand plain files to winshim::detail::openPlainFileW.
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                   SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE templateFile);
-BOOL CloseHandle(HANDLE handle);
+// ---- kernel object names ----------------------------------------------------------
 
 using NTSTATUS = LONG;
 constexpr NTSTATUS STATUS_SUCCESS = 0;
@@ -101,26 +71,3 @@ using PHANDLER_ROUTINE = BOOL (*)(DWORD ctrlType);
 // Handlers run newest first until one returns TRUE; when none does, the process ends
 // at once. Call it before the program starts other threads.
 BOOL SetConsoleCtrlHandler(PHANDLER_ROUTINE handler, BOOL add);
-
-namespace winshim {
-
-// The kernel object name of a path (as NtQueryObject reports it for a handle opened on
-// it, with no WOW64 redirection), or empty when the path does not resolve. The
-// filtering engine's application ids are this name, lower-cased.
-std::wstring ntObjectName(const std::wstring& path);
-
-// The Linux path a Windows-style or Linux path resolves to (drive map, component case),
-// or empty when it does not resolve to an existing file or folder.
-std::string resolveToLinuxPath(const std::wstring& path, bool applyWow64Redirection);
-
-namespace detail {
-
-// Plain files behind CreateFileW, as a descriptor above this tag.
-constexpr std::intptr_t kPlainFileTag = 0x7f000000;
-HANDLE openPlainFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD shareMode,
-                      SECURITY_ATTRIBUTES* securityAttributes, DWORD creationDisposition,
-                      DWORD flagsAndAttributes, HANDLE templateFile);
-
-}  // namespace detail
-
-}  // namespace winshim

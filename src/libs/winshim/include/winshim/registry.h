@@ -4,11 +4,7 @@
 // under HKEY_USERS, and the 32-bit view of HKEY_LOCAL_MACHINE\Software is its WOW6432Node.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <map>
-#include <string>
-#include <vector>
 
 #include "winshim/types.h"
 
@@ -65,6 +61,9 @@ constexpr DWORD RRF_RT_REG_DWORD = 0x00000010;
 constexpr DWORD RRF_RT_REG_MULTI_SZ = 0x00000020;
 constexpr DWORD RRF_RT_REG_QWORD = 0x00000040;
 constexpr DWORD RRF_RT_ANY = 0x0000FFFF;
+// The view a sub key is opened in.
+constexpr DWORD RRF_SUBKEY_WOW6464KEY = 0x00010000;
+constexpr DWORD RRF_SUBKEY_WOW6432KEY = 0x00020000;
 constexpr DWORD RRF_NOEXPAND = 0x10000000;
 
 // RegCreateKeyExW options and dispositions.
@@ -86,58 +85,11 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
                          LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                       LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
-LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData);
 LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags, LPDWORD pdwType, PVOID pvData,
                      LPDWORD pcbData);
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
                        DWORD cbData);
-LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName);
 // Deletes a key and everything below it.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
-LSTATUS RegFlushKey(HKEY hKey);
-
-namespace winshim::registry {
-
-// One typed value, as the store keeps it (texts are whole texts, without terminators).
-struct Value {
-    DWORD type = REG_NONE;
-    std::wstring text;                  // REG_SZ, REG_EXPAND_SZ
-    std::vector<std::wstring> strings;  // REG_MULTI_SZ
-    std::uint64_t number = 0;           // REG_DWORD, REG_QWORD
-    std::vector<std::uint8_t> bytes;    // REG_BINARY, REG_NONE
-
-    static Value sz(std::wstring t);
-    static Value expandSz(std::wstring t);
-    static Value dword(DWORD v);
-    static Value qword(std::uint64_t v);
-    static Value multiSz(std::vector<std::wstring> list);
-    static Value binary(std::vector<std::uint8_t> data);
-    bool operator==(const Value& other) const;
-};
-
-// How many levels deep a registry tree can be. Deeper keys are not created, and a store or
-// mirror file nested deeper is damaged (reading it must not recurse without bound).
-constexpr std::size_t kMaxKeyDepth = 512;
-
-// A key with everything below it; names keep their case, lookups ignore it.
-struct KeyTree {
-    std::map<std::wstring, Value> values;
-    std::map<std::wstring, KeyTree> subkeys;
-};
-
-// Reads the key `path` below the predefined root `root` (no view redirection) with all
-// its subkeys. False when the key does not exist.
-bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out);
-// Replaces the whole contents of the key (created when missing) by `tree`, in one step that no
-// other reader sees half done. Returns a system error code (ERROR_SUCCESS on success;
-// ERROR_INVALID_PARAMETER for a tree that would reach below kMaxKeyDepth).
-DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree);
-// The security identifier of the user that HKEY_CURRENT_USER stands for.
-std::wstring currentUserSid();
-// A number that changes whenever the store is written by any process.
-std::uint64_t storeGeneration();
-
-}  // namespace winshim::registry

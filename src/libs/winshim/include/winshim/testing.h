@@ -21,6 +21,9 @@
 #if __has_include("winshim/testing/pipes.h")
 #include "winshim/testing/pipes.h"
 #endif
+#if __has_include("winshim/testing/winsock.h")
+#include "winshim/testing/winsock.h"
+#endif
 #if __has_include("winshim/testing/system.h")
 #include "winshim/testing/system.h"
 #endif

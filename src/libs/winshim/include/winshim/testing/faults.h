@@ -1,4 +1,4 @@
-// Test control for failure injection (see winshim/faults.h).
+// Test control for failure injection (see winshim/support/faults.h).
 #pragma once
 
 #include <string>

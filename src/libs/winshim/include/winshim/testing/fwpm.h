@@ -91,9 +91,5 @@ std::vector<std::uint8_t> appIdOfPath(const std::wstring& path);
 
 std::string layerName(const GUID& layer);
 std::string conditionName(const GUID& field);
-std::string guidText(const GUID& guid);
-
-// Forgets every session of every process under the state root.
-void resetEngine();
 
 }  // namespace winshim::testing

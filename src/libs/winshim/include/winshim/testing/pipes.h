@@ -66,7 +66,4 @@ private:
 // Live pipe handles opened by this process (CreateFileW on a pipe name, not yet closed).
 long openPipeHandles();
 
-// Winsock start-ups of this process not yet cleaned up.
-long winsockStartups();
-
 }  // namespace winshim::testing

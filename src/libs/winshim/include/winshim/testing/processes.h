@@ -11,7 +11,6 @@ namespace winshim::testing {
 
 // Maps drive `letter` ('C') to a Linux folder; an empty folder removes the mapping.
 void setDrive(char letter, const std::string& linuxFolder);
-void clearDrives();
 
 // The next NtQueryObject calls of this process return these statuses in turn (with the
 // size the name needs), before the real answer resumes.

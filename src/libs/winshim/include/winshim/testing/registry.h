@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "winshim/registry.h"
+#include "winshim/support/registry_values.h"
 
 namespace winshim::testing {
 
@@ -17,6 +17,8 @@ void resetRegistry();
 // The security identifier that HKEY_CURRENT_USER stands for under HKEY_USERS.
 void setCurrentUserSid(const std::wstring& sid);
 std::wstring currentUserSid();
+// A number that changes whenever any process writes the store (0 for an empty one).
+std::uint64_t registryStoreGeneration();
 
 // `path` is relative to `root` and uses backslashes; missing keys are created.
 void setRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name,
@@ -26,8 +28,6 @@ std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstr
                                                       RegView view = RegView::Native);
 void createRegistryKey(HKEY root, const std::wstring& path, RegView view = RegView::Native);
 bool registryKeyExists(HKEY root, const std::wstring& path, RegView view = RegView::Native);
-void deleteRegistryKey(HKEY root, const std::wstring& path, RegView view = RegView::Native);
-std::vector<std::wstring> registrySubkeys(HKEY root, const std::wstring& path, RegView view = RegView::Native);
 
 // Opening exactly this key (in any view) fails with `code` until cleared.
 void failRegistryOpen(HKEY root, const std::wstring& path, DWORD code);

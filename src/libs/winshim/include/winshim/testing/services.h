@@ -7,20 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "winshim/services.h"
+#include "winshim/support/service_records.h"
 
 namespace winshim::testing {
 
-struct ServiceEntry {
-    std::wstring name;
-    DWORD state = SERVICE_STOPPED;
-    DWORD processId = 0;
-    // What StartServiceW does to this service when it is stopped: fail with
-    // startError when it is not ERROR_SUCCESS, otherwise move to stateAfterStart.
-    DWORD startError = ERROR_SUCCESS;
-    DWORD stateAfterStart = SERVICE_RUNNING;
-    DWORD processIdAfterStart = 0;
-};
+using winshim::ServiceEntry;
 
 // Adds the service or replaces the entry of the same name (names ignore case).
 void setService(const ServiceEntry& entry);
@@ -28,7 +19,6 @@ void addService(const std::wstring& name, DWORD state, DWORD processId = 0);
 // Changes the state and process id of an existing service; false when there is none.
 bool setServiceState(const std::wstring& name, DWORD state, DWORD processId = 0);
 void removeService(const std::wstring& name);
-void clearServices();
 std::optional<ServiceEntry> service(const std::wstring& name);
 std::vector<ServiceEntry> services();
 
@@ -39,14 +29,8 @@ struct ServiceHandleCounts {
 };
 ServiceHandleCounts openServiceHandles();
 
-// Calls made by this process, in order: call name, service name (empty for the
-// manager), access asked for, and the error it ended with (ERROR_SUCCESS on success).
-struct ServiceCall {
-    std::string call;
-    std::wstring service;
-    DWORD access = 0;
-    DWORD error = ERROR_SUCCESS;
-};
+// Calls made by this process, in order.
+using winshim::ServiceCall;
 std::vector<ServiceCall> serviceCalls();
 void clearServiceCalls();
 

@@ -8,31 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "winshim/shell.h"
+#include "winshim/support/shell_records.h"
 
 namespace winshim::testing {
 
-struct ShellExecution {
-    DWORD cbSize = 0;
-    ULONG mask = 0;
-    bool hasWindow = false;
-    std::wstring verb;
-    std::wstring file;
-    std::wstring parameters;
-    std::wstring directory;
-    int show = 0;
-};
+using winshim::Launcher;
+using winshim::ShellExecution;
 
-// Decides one request: ERROR_SUCCESS when the program was launched, otherwise the error
-// ShellExecuteExW fails with (ERROR_CANCELLED for a declined prompt).
-using Launcher = std::function<DWORD(const ShellExecution&)>;
-
-// Replaces the launcher of this process; an empty function restores the default.
+// Replaces the launcher of this process; an empty function restores the default, which plays
+// "<system folder>\sc.exe start <name>" against the service table and refuses every other
+// program with ERROR_FILE_NOT_FOUND.
 void setLauncher(Launcher launcher);
-// What the default launcher does: plays "<system folder>\sc.exe start <name>" against the
-// service table (the start itself may fail, as sc.exe's own failure goes unseen), and
-// refuses every other program with ERROR_FILE_NOT_FOUND.
-DWORD defaultLaunch(const ShellExecution& request);
 
 // Requests made by this process, in order (recorded before the launcher decides).
 std::vector<ShellExecution> shellExecutions();

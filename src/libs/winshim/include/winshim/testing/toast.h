@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "winshim/toast.h"
+#include "winshim/support/toast_records.h"
 
 namespace winshim::testing {
 
-struct ToastRecord {
-    std::int64_t id = -1;
-    WinToastLib::WinToastTemplate::WinToastTemplateType type = WinToastLib::WinToastTemplate::ImageAndText02;
-    std::wstring imagePath;
-    WinToastLib::WinToastTemplate::CropHint crop = WinToastLib::WinToastTemplate::Square;
-    std::vector<std::wstring> lines;
-    bool onDesktop = false;       // handed to the desktop's notification service
-    std::uint32_t desktopId = 0;  // the service's number for it, once it answered
-};
+using winshim::ToastRecord;
 
 // How the system answers: compatibility, initialisation, and whether toasts show.
 void setToastSystem(bool compatible, bool initializes, bool shows);

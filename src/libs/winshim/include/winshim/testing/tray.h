@@ -6,33 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "winshim/tray.h"
+#include "winshim/support/tray_records.h"
 
 namespace winshim::testing {
 
-struct TrayIconRecord {
-    HWND window = nullptr;
-    UINT id = 0;
-    UINT flags = 0;
-    UINT callbackMessage = 0;
-    std::wstring tip;
-    // A copy of the icon's picture taken at the call: the program may destroy its
-    // handle right after.
-    winshim::icons::IconImage image;
-    bool defaultIcon = false;  // the system's shared application icon
-    bool onDesktop = false;    // shown through the desktop's tray
-};
-
-struct PopupMenuRecord {
-    bool open = false;
-    HMENU menu = nullptr;
-    HWND owner = nullptr;
-    UINT flags = 0;
-    int x = 0;
-    int y = 0;
-    std::vector<std::wstring> items;
-    std::vector<UINT> ids;
-};
+using winshim::PopupMenuRecord;
+using winshim::TrayIconRecord;
 
 // The icons in the notification area, in the order they were added.
 std::vector<TrayIconRecord> trayIcons();

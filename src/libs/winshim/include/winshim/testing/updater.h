@@ -6,32 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "winshim/updater.h"
+#include "winshim/support/updater_records.h"
 
 namespace winshim::testing {
 
-struct UpdaterSettings {
-    std::string appcastUrl;
-    int checkIntervalSeconds = 0;
-    std::wstring company, appName, appVersion;
-    std::string dsaPubPem;
-    bool automaticChecks = false;
-    std::string lang;
-    bool initialized = false;
-    int inits = 0;
-    int cleanups = 0;
-};
-
-struct UpdateCheck {
-    bool withUi = false;
-    std::string url;
-    bool ok = false;          // the feed was fetched and read
-    std::string error;        // why not
-    std::string feedVersion;  // the newest build the feed lists
-    std::string downloadUrl;  // its installer (reported, never fetched)
-    bool updateAvailable = false;
-    bool defaultComparator = false;  // the provider answered with the library's own comparison
-};
+using winshim::UpdateCheck;
+using winshim::UpdaterSettings;
 
 UpdaterSettings updaterSettings();
 // Every call the program made, in order, by its name without the "win_sparkle_" prefix.

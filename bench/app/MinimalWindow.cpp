@@ -1,0 +1,30 @@
+// The yardstick of the start-up benchmark: the smallest Qt Quick Controls 2 program in the
+// Material style with a window of the program's size. Prints "first frame" once its window
+// has drawn its first frame, and ends.
+#include <QGuiApplication>
+#include <QQmlApplicationEngine>
+#include <QQuickStyle>
+#include <QQuickWindow>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    qputenv("QSG_RENDER_LOOP", "basic");
+    QGuiApplication app(argc, argv);
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    QQmlApplicationEngine engine;
+    engine.loadData(R"(import QtQuick 2.15
+import QtQuick.Controls 2.15
+ApplicationWindow { visible: true; width: 288; height: 474; Label { anchors.centerIn: parent; text: "4.1.24" } })");
+    auto* window = qobject_cast<QQuickWindow*>(engine.rootObjects().value(0));
+    if (!window) return 1;
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, &app,
+        [] {
+            std::printf("first frame\n");
+            std::fflush(stdout);
+            QCoreApplication::exit(0);
+        },
+        Qt::QueuedConnection);
+    return app.exec();
+}

@@ -1,0 +1,16 @@
+// Builds for tests and the demo only (TKX_LOOPBACK_SERVICES): the program reaches the local
+// simulators instead of the service. The web-API simulator's resolvers and DNS server and the
+// test CA come from the environment:
+//   TKX_SIM_DOH_PORT, TKX_SIM_DOT_PORT  the API-domain discovery resolvers on 127.0.0.1
+//   TKX_SIM_DNS_PORT                    the DNS server for host names
+//   TKX_SIM_CA_BUNDLE                   the CA bundle (else the application folder's)
+//   TKX_REPORT_FIRST_FRAME=1            print "first frame" once the main window has drawn
+//                                       its first frame, then quit (the start-up benchmark)
+//   TKX_DEMO_SIGN_IN="<e-mail> <password>"  the demo without a screen: signs in on the sign-in
+//                                       page once it has been shown for six seconds
+// Absent or invalid values leave that part as the build has it.
+#pragma once
+
+#include "TKXApplication.h"
+
+void useLoopbackServices(TKXApplicationSetup& setup);

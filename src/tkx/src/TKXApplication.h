@@ -1,0 +1,248 @@
+// The GUI program's application object: the process's single-instance application, the
+// composition root that builds and owns every long-lived service (AppServices), and the QML
+// singleton TkxApp through which the pages read the account and version properties, call the
+// application's slots and take its navigation and request signals. It lives on the GUI
+// thread; every other part of the program reaches it through instance() and its getters, and
+// the pages' views through IScreensApp, which it installs for them while it lives.
+#pragma once
+
+#include <QLocale>
+#include <QPointer>
+#include <QSize>
+#include <QString>
+#include <QUrl>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Scheduler.h"
+#include "ScreensApp.h"
+#include "repository/AccountInfo.h"
+#include "repository/TKXRepository.h"
+#include "rx/rx.h"
+#include "singleapp/QtSingleApplication.h"
+
+struct AppServices;
+class FirebaseImpl;
+class ISettingsRepository;
+class ITKXRepository;
+class IVpnController;
+class QQmlApplicationEngine;
+class QQuickWindow;
+class Tkxd;
+class TrayIcon;
+class WebExecuter;
+class AbstractUpdateManager;
+
+// What differs between the program and the tests that build the application in-process;
+// the defaults serve the program.
+struct TKXApplicationSetup {
+    QString appDir;              // the application folder (receiver, restarter, logo); empty: the program's own
+    std::string caBundlePath;    // the certificate bundle; empty: the application folder's
+    RepositoryTimings repositoryTimings;
+    int pushWatchdogMs = 10000;  // how soon a missing receiver link is noticed
+    // Called once the main window is shown (benchmarks time its first frame).
+    std::function<void(QQuickWindow*)> mainWindowShown;
+};
+
+class TKXApplication : public QtSingleApplication, public IScreensApp {
+    Q_OBJECT
+    Q_PROPERTY(bool isChatActive MEMBER isChatActive NOTIFY isChatActiveChanged)
+    Q_PROPERTY(QString email MEMBER email NOTIFY emailChanged)
+    Q_PROPERTY(QString accountId MEMBER accountId NOTIFY accountIdChanged)
+    Q_PROPERTY(QString version MEMBER version NOTIFY versionChanged)
+    Q_PROPERTY(QString remoteVersion MEMBER remoteVersion NOTIFY remoteVersionChanged)
+    Q_PROPERTY(QString commitHash MEMBER commitHash NOTIFY commitHashChanged)
+    Q_PROPERTY(QString accountUrl MEMBER accountUrl NOTIFY accountUrlChanged)
+    Q_PROPERTY(QString devicesUrl MEMBER devicesUrl NOTIFY devicesUrlChanged)
+    Q_PROPERTY(QString faqUrl MEMBER faqUrl NOTIFY faqUrlChanged)
+    Q_PROPERTY(QString giftUrl MEMBER giftUrl NOTIFY giftUrlChanged)
+    Q_PROPERTY(QString updatesUrl MEMBER updatesUrl NOTIFY updatesUrlChanged)
+    Q_PROPERTY(QString actualBuildVersion MEMBER actualBuildVersion NOTIFY actualBuildVersionChanged)
+    Q_PROPERTY(bool paid MEMBER paid NOTIFY paidChanged)
+    Q_PROPERTY(QString stUrl MEMBER stUrl NOTIFY stUrlChanged)
+    Q_PROPERTY(double guiScaleFactor READ guiScaleFactor NOTIFY guiScaleFactorChanged)
+
+public:
+    // The interface scale, in percent, of a settings store that holds none or one outside
+    // the preferences' slider (30 to 180).
+    static constexpr int kDefaultScale = 80;
+    static constexpr int kMinimumScale = 30;
+    static constexpr int kMaximumScale = 180;
+    static constexpr int kBaseWidth = 360;
+    static constexpr int kBaseHeight = 592;
+
+    // Builds no service yet: a second start hands over to the running instance first.
+    TKXApplication(int& argc, char** argv, std::shared_ptr<ISettingsRepository> settings,
+                   TKXApplicationSetup setup = {});
+    ~TKXApplication() override;
+
+    // The process's application object (null before it exists).
+    static TKXApplication* instance();
+
+    // Builds every service, the daemon handshake first. 0, or 1 when the daemon cannot be
+    // reached (then nothing else is built and the program ends with that code).
+    int buildServices();
+
+    // The services, shared with the caller (GUI thread).
+    std::shared_ptr<ISettingsRepository> settings() override;
+    std::shared_ptr<ITKXRepository> repository() override;
+    std::shared_ptr<Tkxd> tkxd() const;
+    std::shared_ptr<WebExecuter> webExecuter() override;
+    std::shared_ptr<IVpnController> vpnController() override;
+    rx::coordination observeOnMainThread() override;
+    // The main page's palette, or null before it exists.
+    StyleScheme* style() override;
+    FirebaseImpl* firebase() const;
+    QLocale locale() const;
+    TrayIcon* trayIcon() const;
+    AbstractUpdateManager* updateManager() const;
+
+    // Registers the QML module, its singleton and types, and loads "qrc:/main.qml".
+    void initializeQml(QPointer<QQmlApplicationEngine> engine);
+    // The main page's root object exists (null: it could not be loaded).
+    void onMainPageCreated(QObject* object, const QUrl& url);
+
+    // "en" when the stored language is exactly "en_US", otherwise "ru".
+    std::string appLocaleName() const;
+    // The home page reports the connection state; the tray menu follows it.
+    void setConnected(bool value) override;
+
+    // The pages' signals, raised for the views.
+    void emitShowBusy() override { emit showBusy(); }
+    void emitHideBusy() override { emit hideBusy(); }
+    void emitLocationSelected() override { emit locationSelected(); }
+    QMetaObject::Connection onLocaleChanged(QObject* receiver, std::function<void()> handler) override;
+    QMetaObject::Connection onLocationSelected(QObject* receiver, std::function<void()> handler) override;
+    double guiScaleFactor() const;
+    // The stored scale, or the default when it is outside the slider's range.
+    static int usableScale(int stored);
+    // The fixed window size at a scale in percent.
+    static QSize windowSize(int scale);
+
+signals:
+    void isChatActiveChanged(bool value);
+    void emailChanged(QString value);
+    void accountIdChanged(QString value);
+    void versionChanged(QString value);
+    void remoteVersionChanged(QString value);
+    void commitHashChanged(QString value);
+    void accountUrlChanged(QString value);
+    void devicesUrlChanged(QString value);
+    void faqUrlChanged(QString value);
+    void giftUrlChanged(QString value);
+    void updatesUrlChanged(QString value);
+    void actualBuildVersionChanged(QString value);
+    void paidChanged(bool value);
+    void stUrlChanged(QString value);
+    void guiScaleFactorChanged(double value);
+    void localeChanged();
+    void appQuitRequested(bool restart);
+    void closeRequested();
+    void activateWindowRequested();
+    void forceLogoutRequested();
+    void logoutRequested();
+    void retryLogout();
+    void updateRequested();
+    void updateApproved(bool approved);
+    void showBusy();
+    void hideBusy();
+    void locationSelected();
+    void splitTunnelModeChanged();
+    void gotoLoginPage();
+    void gotoMainPage();
+    void gotoChatPage();
+    void gotoReferralPage();
+    void gotoPromoCodesPage();
+    void gotoAboutPage();
+    void gotoSplitTunnelSettingsPage();
+    void gotoLocationsPage();
+    void gotoPreferencesPage();
+    void goBack();
+    void gotoRootPage();
+    void gotoAdsTrackersMalvaresPage();
+
+public slots:
+    void setLocale(QString name);
+    void raise();
+    void onBetaTestValueChanged();
+    void checkForUpdates();
+    void displayLogsFolder();
+    void writeAppsList();
+    bool isLogged() override;
+    QString userLogin();
+    void loginSucceded() override;
+    void openSubscribtionLink() override;
+    void refreshAccountInfo();
+    void setupTheme();
+
+public:
+    Q_INVOKABLE bool isDisconnected();
+    Q_INVOKABLE bool devMode();
+
+private:
+    template <class T, class Signal>
+    void assign(T& member, const T& value, Signal signal) {
+        if (member == value) return;
+        member = value;
+        emit(this->*signal)(member);
+    }
+
+    // A new child of `lifetime` for one pipeline, so that sign-out and teardown end it.
+    static rx::composite_subscription track(const rx::composite_subscription& lifetime);
+
+    // Construction.
+    int initializeGrpcChannel();
+    void connectSignals();
+    void installAppLinks();
+    QString appDir() const;
+
+    // Sign-in, sign-out and the account (the session's pipelines).
+    void initializeData();
+    void onDataReady(bool checkRunningTunnel);
+    void startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
+                            const rx::composite_subscription& lifetime, const rx::coordination& mainThread);
+    void logout();
+    rx::observable<bool> deinitalize();
+    void finishLogout();
+    void refreshCachedData();
+    void applyAccountInfo(const AccountInfo& info);
+    void onAppQuitRequested(bool restart);
+    // Hands a pipeline's error to the error funnel; other errors are logged with `what`.
+    void funnel(std::exception_ptr error, const char* what);
+
+    // Push events, the tray menu, notifications and the updater.
+    void onRefreshLocations();
+    void updateTemplates();
+    void onUpdateDomain(QString domain);
+    void onTextMessage(QString title, QString text);
+    void onSupportMessage(QString title, QString text, int id);
+    void handleOpenPaymentPage(QString title, QString text);
+    void onStopVpn();
+    void onVersionStringChanged(QString value);
+    void onRemoteVersionChanged(QString value);
+    void onPermissionToCloseRequested();
+    void rebuildTrayMenu();
+    void showPendingNotification();
+    void onTrayMessageClicked();
+    void applyUpdaterSettings();
+
+    bool isChatActive = false;
+    QString email, accountId, version, remoteVersion, commitHash, accountUrl, devicesUrl, faqUrl, giftUrl,
+        updatesUrl, actualBuildVersion;
+    bool paid = false;
+    QString stUrl;
+    std::unique_ptr<AppServices> services;
+    QPointer<QQmlApplicationEngine> engine;
+    Scheduler<TKXApplication> updaterScheduler;
+    Scheduler<TKXApplication> notificationScheduler;
+    Scheduler<TKXApplication> logoutScheduler;
+    QString connectedIconPath = QStringLiteral(":/Resources/icon-connected-win.svg");
+    QString disconnectedIconPath = QStringLiteral(":/Resources/icon-disconnected-win.svg");
+    QLocale locale_;
+    bool backgroundCheckDone = false;
+    bool connected = false;
+    TKXApplicationSetup setup;
+};

@@ -1,0 +1,150 @@
+// The application object's answers to the push bridge, the update manager and the tray
+// icon: the tray menu, the one pending desktop notification and the updater's settings.
+#include <QApplication>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QtDebug>
+
+#include "AppServices.h"
+#include "AppVersion.h"
+#include "ISettingsRepository.h"
+#include "RethrowLogout.h"
+#include "SubscriptionUrl.h"
+#include "TKXApplication.h"
+#include "TrayIcon.h"
+#include "common/mask_host_names.h"
+#include "vpn/VpnController.h"
+#include "web/WebExecuter.h"
+
+void TKXApplication::onRefreshLocations() {
+    services->repository->config().subscribe(
+        track(services->lifetime), [](const Config&) {},
+        [](rx::error_ptr error) {
+            rethrowLogout(error, [](std::exception& e) {
+                qWarning().noquote() << "HomePresenter::refreshLocations failed: "
+                                     << QString::fromStdString(maskHostNames(e.what()));
+            });
+        });
+}
+
+void TKXApplication::updateTemplates() {
+    services->repository->config().subscribe(
+        track(services->lifetime), [](const Config&) {},
+        [](rx::error_ptr error) {
+            rethrowLogout(error, [](std::exception& e) {
+                qDebug().noquote() << "TKXApplication::updateTemplates failed: "
+                                   << QString::fromStdString(maskHostNames(e.what()));
+            });
+        });
+}
+
+void TKXApplication::onUpdateDomain(QString domain) { services->webExecuter->setDomain(domain.toStdString()); }
+
+void TKXApplication::onTextMessage(QString title, QString text) {
+    services->pendingAction = 1;
+    services->pendingTitle = title;
+    services->pendingText = text;
+    notificationScheduler.post();
+}
+
+void TKXApplication::onSupportMessage(QString title, QString text, int) {
+    // The chat page shows the message itself while the user looks at it.
+    if (QGuiApplication::applicationState() == Qt::ApplicationActive && isChatActive) return;
+    services->pendingAction = 2;
+    services->pendingTitle = title;
+    services->pendingText = text;
+    notificationScheduler.post();
+}
+
+void TKXApplication::handleOpenPaymentPage(QString title, QString text) {
+    const std::shared_ptr<ISettingsRepository> settings = services->settings;
+    services->repository->cachedAccountInfo()
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(observeOnMainThread())
+        .subscribe(
+            track(services->lifetime),
+            [this, settings, title, text](const AccountInfo& info) {
+                services->pendingUrl = subscriptionUrl(info, settings->token(), appLocaleName());
+                services->pendingAction = 3;
+                services->pendingTitle = title;
+                services->pendingText = text;
+                notificationScheduler.post();
+            },
+            [](rx::error_ptr error) {
+                qWarning().noquote() << "TKXApplication::handleOpenPaymentPage failed:"
+                                     << QString::fromStdString(rx::what(error));
+            });
+}
+
+void TKXApplication::onStopVpn() {
+    services->vpnController->disconnect()
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(observeOnMainThread())
+        .subscribe(track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+}
+
+void TKXApplication::onVersionStringChanged(QString value) {
+    assign(remoteVersion, value, &TKXApplication::remoteVersionChanged);
+}
+
+void TKXApplication::onRemoteVersionChanged(QString value) { services->settings->setRemoteVersion(value.toStdString()); }
+
+void TKXApplication::onPermissionToCloseRequested() {
+    AbstractUpdateManager* updater = services->updateManager.get();
+    // The installer may close the program once the tunnel is down, or once trying failed.
+    services->vpnController->disconnect()
+        .retry(3)
+        .on_error_resume_next([](rx::error_ptr) { return rx::observable<>::just(false); })
+        .subscribe(track(services->lifetime), [updater](bool) { emit updater->permissionApproved(); });
+}
+
+void TKXApplication::rebuildTrayMenu() {
+    TrayIcon* tray = services->trayIcon;
+    tray->clearMenu();
+    if (isLogged()) {
+        tray->addMenuAction(connected ? tr("Disconnect") : tr("Connect"), [this] {
+            if (connected) {
+                services->vpnController->disconnectAndReleaseKillSwitch().subscribe(
+                    track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+            } else {
+                services->vpnController->userRequestedConnect();
+            }
+        });
+    }
+    tray->addMenuAction(tr("Open"), [this] { emit activateWindowRequested(); });
+    tray->addMenuAction(tr("Close"), [this] { emit appQuitRequested(false); });
+    tray->setIcon(connected ? connectedIconPath : disconnectedIconPath);
+}
+
+void TKXApplication::showPendingNotification() {
+    services->trayIcon->showMessage(services->pendingTitle, services->pendingText, QApplication::windowIcon());
+    QCoreApplication::processEvents();
+}
+
+void TKXApplication::onTrayMessageClicked() {
+    emit activateWindowRequested();
+    if (services->pendingAction == 2) {
+        if (!isChatActive) emit gotoChatPage();
+    } else if (services->pendingAction == 3 && !services->pendingUrl.isEmpty()) {
+        QDesktopServices::openUrl(QUrl(services->pendingUrl, QUrl::TolerantMode));
+    }
+    services->pendingAction = 0;
+}
+
+void TKXApplication::applyUpdaterSettings() {
+    AbstractUpdateManager* updater = services->updateManager.get();
+    if (updatesUrl.isEmpty() || !updater) return;
+    const std::string organization = QCoreApplication::organizationName().toStdString();
+    const std::string displayName = QGuiApplication::applicationDisplayName().toStdString();
+    const std::string url = updatesUrl.toStdString();
+    const std::string build = actualBuildVersion.toStdString();
+    const bool outOfDate = organization != updater->company() || displayName != updater->appName() ||
+                           url != updater->updatesUrl() || build != updater->buildVersion();
+    if (!outOfDate) return;
+    updater->cleanup();
+    updater->configure(organization, displayName, kApplicationVersion, url, build);
+    if (!backgroundCheckDone) {
+        backgroundCheckDone = true;
+        updater->checkForUpdatesInBackground();
+    }
+}

@@ -1,0 +1,84 @@
+// The application object as the pages see it: language, theme, logs folder, the installed
+// applications' list, and the small questions the pages ask.
+#include <QCoreApplication>
+#include <QFile>
+#include <QQmlApplicationEngine>
+#include <QTextStream>
+
+#include "AppPaths.h"
+#include "AppServices.h"
+#include "ISettingsRepository.h"
+#include "StyleScheme.h"
+#include "SystemInfo.h"
+#include "TKXApplication.h"
+#include "TrayIcon.h"
+#include "vpn/InstalledApplications.h"
+
+void TKXApplication::setLocale(QString name) {
+    // A missing translation leaves the texts as they are written.
+    services->translator.load(QStringLiteral("tkx_%1").arg(name), appDir() + QStringLiteral("/translations/"),
+                              QString(), QString());
+    services->settings->setLanguage(name.toStdString());
+    locale_ = QLocale(name);
+    updaterScheduler.post();
+    if (engine) engine->retranslate();
+    emit localeChanged();
+}
+
+std::string TKXApplication::appLocaleName() const {
+    return services->settings->language() == kLocaleEnglish ? kLanguageEnglish : kLanguageRussian;
+}
+
+void TKXApplication::raise() { emit activateWindowRequested(); }
+
+void TKXApplication::onBetaTestValueChanged() { updaterScheduler.post(); }
+
+void TKXApplication::checkForUpdates() { services->updateManager->checkForUpdatesWithUi(); }
+
+void TKXApplication::displayLogsFolder() { openInExplorer(logsFolderPath().toStdString()); }
+
+void TKXApplication::writeAppsList() {
+    const QString path = logsFolderPath() + QStringLiteral("/appsList.log");
+    rx::observable<>::just(true)
+        .subscribe_on(rx::serialize_new_thread())
+        .subscribe(track(services->lifetime), [path](bool) {
+                                   QFile file(path);
+                                   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
+                                       return;
+                                   QTextStream out(&file);
+                                   out.setCodec("UTF-8");
+                                   for (const Application& app : installedApplicationsForSplitTunnel())
+                                       out << app.name << '\n';
+                                   out.flush();
+                               });
+}
+
+bool TKXApplication::isLogged() { return !services->settings->token().empty(); }
+
+QString TKXApplication::userLogin() { return QString::fromStdString(services->settings->login()); }
+
+void TKXApplication::setupTheme() {
+    StyleScheme* style = services->styleScheme;
+    if (!style) return;
+    ISettingsRepository& settings = *services->settings;
+    int index = settings.themeIndex();
+    const bool systemDark = isSystemDarkTheme();
+    if (!settings.hasThemeIndex()) index = systemDark ? 2 : 1;
+    if (index == 0) {
+        systemDark ? style->applyDarkPalette() : style->applyLightPalette();
+    } else if (index == 1) {
+        style->applyLightPalette();
+    } else {
+        style->applyDarkPalette();
+    }
+    refreshCachedData();
+}
+
+bool TKXApplication::isDisconnected() { return !connected; }
+
+bool TKXApplication::devMode() { return services->settings->devMode(); }
+
+void TKXApplication::setConnected(bool value) {
+    connected = value;
+    rebuildTrayMenu();
+}

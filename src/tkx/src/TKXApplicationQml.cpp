@@ -1,0 +1,83 @@
+// The application object and the QML engine: registration, the main page and its window.
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QQuickImageProvider>
+#include <QQuickWindow>
+#include <QTimer>
+#include <QtDebug>
+
+#include <cmath>
+
+#include "AppServices.h"
+#include "FlagsProvider.h"
+#include "ISettingsRepository.h"
+#include "QmlRegistration.h"
+#include "QmlResources.h"
+#include "StyleScheme.h"
+#include "TKXApplication.h"
+
+namespace {
+
+const QString kMainPage = QStringLiteral("qrc:/main.qml");
+
+// The window takes exactly its size: the user cannot resize it.
+void fixSize(QQuickWindow* window, const QSize& size) {
+    window->setMinimumSize(size);
+    window->setMaximumSize(size);
+    window->resize(size);
+}
+
+}  // namespace
+
+int TKXApplication::usableScale(int stored) {
+    // A scale the preferences cannot set (a hand-edited or damaged store) would make a
+    // window of no size or one larger than any screen.
+    return stored < kMinimumScale || stored > kMaximumScale ? kDefaultScale : stored;
+}
+
+QSize TKXApplication::windowSize(int scale) {
+    const double factor = scale / 100.0;
+    return QSize(qRound(factor * kBaseWidth), qRound(factor * kBaseHeight));
+}
+
+double TKXApplication::guiScaleFactor() const { return usableScale(services->settings->scale()) / 100.0; }
+
+void TKXApplication::initializeQml(QPointer<QQmlApplicationEngine> qmlEngine) {
+    engine = qmlEngine;
+    const QUrl url(kMainPage);
+    connect(engine, &QQmlApplicationEngine::objectCreated, this,
+            [this, url](QObject* object, const QUrl&) { onMainPageCreated(object, url); });
+    if (services->appIconProvider) engine->addImageProvider(QStringLiteral("apps-icons"), services->appIconProvider);
+    if (services->flagsProvider)
+        engine->rootContext()->setContextProperty(QStringLiteral("flagsProvider"), services->flagsProvider);
+    registerQmlTypes(this);
+    initQmlResources();
+    services->themeTimer->start();
+    engine->load(url);
+}
+
+void TKXApplication::onMainPageCreated(QObject* object, const QUrl& url) {
+    if (!object) {
+        // Without its page the program would run on with no window at all.
+        qCritical().noquote() << "The main page could not be loaded:" << url.toString();
+        QCoreApplication::exit(1);
+        return;
+    }
+    if (auto* window = qobject_cast<QQuickWindow*>(object)) {
+        const QSize size = windowSize(usableScale(services->settings->scale()));
+        fixSize(window, size);
+        window->show();
+        window->update();
+        window->requestActivate();
+        // Once more after the platform window exists and its first events were handled.
+        QTimer::singleShot(0, window, [window, size] {
+            fixSize(window, size);
+            window->update();
+            window->requestActivate();
+        });
+        if (setup.mainWindowShown) setup.mainWindowShown(window);
+    }
+    services->styleScheme = object->findChild<StyleScheme*>(QStringLiteral("tkxStyle"));
+    setupTheme();
+    loginSucceded();
+}

@@ -1,0 +1,230 @@
+// The application object's session: sign-in completion with the service data, sign-out,
+// the account properties, the subscription page, and quitting or restarting.
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QSettings>
+#include <QTimer>
+#include <QWindow>
+#include <QtDebug>
+
+#include "AppServices.h"
+#include "FirebaseImpl.h"
+#include "FlagsProvider.h"
+#include "ISettingsRepository.h"
+#include "Restarter.h"
+#include "RethrowLogout.h"
+#include "SubscriptionUrl.h"
+#include "TKXApplication.h"
+#include "common/mask_host_names.h"
+#include "common/push_link_keys.h"
+#include "vpn/VpnController.h"
+#include "web/WebExecuter.h"
+
+namespace {
+
+// The receiver's messaging token, from its settings file.
+std::string readPushToken() {
+    QSettings stored(pushSettingsPath(), QSettings::IniFormat);
+    stored.beginGroup(push_keys::CREDENTIALS_KEY1);
+    const QString token = stored.value(push_keys::TOKEN_KEY).toString();
+    stored.endGroup();
+    return token.toStdString();
+}
+
+QString masked(const std::exception& e) { return QString::fromStdString(maskHostNames(e.what())); }
+
+}  // namespace
+
+void TKXApplication::funnel(std::exception_ptr error, const char* what) {
+    rethrowLogout(error, [what](std::exception& e) { qWarning().noquote() << what << masked(e); });
+}
+
+void TKXApplication::loginSucceded() {
+    if (services->settings->silentLaunch())
+        for (QWindow* window : QGuiApplication::allWindows()) window->hide();
+    rebuildTrayMenu();
+    const std::string token = services->settings->token();
+    if (token.empty()) {
+        qInfo() << "Tkx: User is not logged!";
+        emit gotoLoginPage();
+        return;
+    }
+    qInfo() << "Tkx: User is logged!";
+    services->firebase->initialize(token);
+    assign(email, QString::fromStdString(services->settings->login()), &TKXApplication::emailChanged);
+    initializeData();
+}
+
+void TKXApplication::initializeData() {
+    AppServices& s = *services;
+    s.repository->startPeriodicRefresh();
+    if (s.flagsProvider) s.flagsProvider->start();
+    const std::shared_ptr<ITKXRepository> repository = s.repository;
+    const rx::composite_subscription lifetime = s.lifetime;
+    const rx::coordination mainThread = observeOnMainThread();
+    repository->loadCachedData()
+        .subscribe_on(rx::serialize_new_thread())
+        // On the worker, with copies only: the application object is touched on the GUI thread.
+        .tap([this, repository, lifetime, mainThread](bool) { startRemoteRefresh(repository, lifetime, mainThread); })
+        .on_error_resume_next([repository](rx::error_ptr) { return repository->refreshData(); })
+        .observe_on(mainThread)
+        .finally([this] { emit hideBusy(); })
+        .subscribe(track(lifetime), [this](bool) { onDataReady(true); },
+                   [this](rx::error_ptr error) {
+                       rethrowLogout(error, [this](std::exception& e) {
+                           qWarning().noquote() << "TKXApplication::initializeData: initialization failed:" << e.what();
+                           onDataReady(false);
+                       });
+                   });
+}
+
+void TKXApplication::onDataReady(bool checkRunningTunnel) {
+    AppServices& s = *services;
+    refreshCachedData();
+    s.vpnController->initialize();
+    rebuildTrayMenu();
+    emit gotoMainPage();
+    s.refreshTimer->start();
+    if (!checkRunningTunnel) return;
+    // A tunnel that still runs from before (the program was restarted) is taken over; when
+    // none runs nothing starts: connecting at start is only a stored choice.
+    const std::shared_ptr<IVpnController> vpn = s.vpnController;
+    const rx::composite_subscription lifetime = s.lifetime;
+    const rx::coordination mainThread = observeOnMainThread();
+    vpn->checkConnection()
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(mainThread)
+        .subscribe(
+            track(lifetime),
+            [vpn, lifetime, mainThread](bool running) {
+                if (!running) return;
+                vpn->connectionDescription()
+                    .subscribe_on(rx::serialize_new_thread())
+                    .observe_on(mainThread)
+                    .subscribe(track(lifetime), [](bool) {}, [](rx::error_ptr) {});
+            },
+            [](rx::error_ptr) {});
+}
+
+void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
+                                        const rx::composite_subscription& lifetime, const rx::coordination& mainThread) {
+    repository->refreshData()
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(mainThread)
+        .subscribe(track(lifetime), [this](bool) { refreshCachedData(); },
+                   [](rx::error_ptr error) {
+                       qWarning().noquote() << "TKXApplication::initializeData remote init error:"
+                                            << QString::fromStdString(maskHostNames(rx::what(error)));
+                       rethrowLogout(error);
+                   });
+}
+
+void TKXApplication::logout() {
+    emit showBusy();
+    const std::shared_ptr<IVpnController> vpn = services->vpnController;
+    vpn->currentStatus()
+            .flat_map([vpn](PROTOCOL_STATUS status) {
+                return status != DISCONNECTED ? vpn->disconnectAndReleaseKillSwitch() : rx::observable<>::just(true);
+            })
+            .flat_map([drop = deinitalize()](bool) { return drop; })
+            .subscribe_on(rx::serialize_new_thread())
+            .observe_on(observeOnMainThread())
+            .finally([this] { finishLogout(); })
+            .subscribe(track(services->lifetime),
+                       [](bool value) { qDebug() << "UnregisterFirebaseToken finished with value =" << value; },
+                       [](rx::error_ptr error) {
+                           qDebug().noquote() << "unregisterMessagingToken failed: "
+                                              << QString::fromStdString(maskHostNames(rx::what(error)));
+                       });
+}
+
+rx::observable<bool> TKXApplication::deinitalize() {
+    const std::shared_ptr<ITKXRepository> repository = services->repository;
+    const std::shared_ptr<ISettingsRepository> settings = services->settings;
+    // Read when the sign-out gets here, after any disconnect.
+    return rx::observable<>::defer([repository, settings] {
+        const std::string pushToken = readPushToken();
+        qDebug() << "TKXApplication::deinitalize: ";
+        return repository->dropPush(settings->token(), pushToken);
+    });
+}
+
+void TKXApplication::finishLogout() {
+    AppServices& s = *services;
+    emit gotoLoginPage();
+    s.refreshTimer->stop();
+    s.vpnController->deinitialize();
+    s.firebase->stop();
+    s.repository->clearCache();
+    s.repository->stop();
+    s.settings->clear();
+    s.webExecuter->reset();
+    if (s.flagsProvider) s.flagsProvider->reset();
+    rebuildTrayMenu();
+    s.updateManager->cleanup();
+    updatesUrl.clear();
+    emit hideBusy();
+    s.lifetime.clear();
+}
+
+void TKXApplication::refreshAccountInfo() {
+    services->repository->fetchAccountInfo()
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(observeOnMainThread())
+        .subscribe(track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
+                   [this](rx::error_ptr error) { funnel(error, "TKXApplication::refreshAccountInfo error: "); });
+}
+
+void TKXApplication::refreshCachedData() {
+    services->repository->cachedAccountInfo().subscribe(
+        track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); }, [](rx::error_ptr) {});
+}
+
+void TKXApplication::applyAccountInfo(const AccountInfo& info) {
+    const auto text = [](const std::string& value) { return QString::fromStdString(value); };
+    assign(paid, info.paid, &TKXApplication::paidChanged);
+    assign(accountId, text(info.app_id), &TKXApplication::accountIdChanged);
+    assign(devicesUrl, text(info.clients_url), &TKXApplication::devicesUrlChanged);
+    assign(accountUrl, text(info.lk_url), &TKXApplication::accountUrlChanged);
+    assign(faqUrl, text(info.faq_url), &TKXApplication::faqUrlChanged);
+    assign(giftUrl, text(info.gift_url), &TKXApplication::giftUrlChanged);
+    assign(updatesUrl, text(info.updates_url), &TKXApplication::updatesUrlChanged);
+    assign(actualBuildVersion, text(info.actual_build), &TKXApplication::actualBuildVersionChanged);
+    assign(stUrl, text(info.st_url), &TKXApplication::stUrlChanged);
+}
+
+void TKXApplication::openSubscribtionLink() {
+    const std::shared_ptr<ISettingsRepository> settings = services->settings;
+    services->repository->cachedAccountInfo()
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(observeOnMainThread())
+        .subscribe(
+            track(services->lifetime),
+            [this, settings](const AccountInfo& info) {
+                const QString url = subscriptionUrl(info, settings->token(), appLocaleName());
+                // The link carries the session token: it is opened, never logged.
+                if (url.isEmpty()) {
+                    qWarning() << "TKXApplication::openSubscribtionLink failed: "
+                               << "the payment domain is not a host name";
+                    return;
+                }
+                QDesktopServices::openUrl(QUrl(url));
+            },
+            [this](rx::error_ptr error) { funnel(error, "TKXApplication::openSubscribtionLink failed: "); });
+}
+
+void TKXApplication::onAppQuitRequested(bool restart) {
+    const std::shared_ptr<IVpnController> vpn = services->vpnController;
+    const QStringList arguments = QCoreApplication::arguments();
+    const std::string program = arguments.isEmpty() ? std::string() : arguments.at(0).toStdString();
+    const QString folder = appDir();
+    vpn->currentStatus().subscribe(track(services->lifetime), [vpn, restart, program, folder](PROTOCOL_STATUS) {
+        // The quit follows the end of the disconnect, whether it succeeded or not.
+        vpn->disconnectAndReleaseKillSwitch()
+            .finally([restart, program, folder] {
+                if (restart) startRestarter(program, folder);
+                QCoreApplication::quit();
+            })
+            .subscribe([](bool) {}, [](rx::error_ptr) {});
+    });
+}

@@ -1,0 +1,154 @@
+// The application object built in-process for tests and benchmarks (see ApplicationHarness.h).
+#include "ApplicationHarness.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QFile>
+#include <QQuickStyle>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <curl/curl.h>
+#include <spdlog/spdlog.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "AppPaths.h"
+#include "LoopbackServices.h"
+#include "Logging.h"
+#include "ProdSettingsRepository.h"
+#include "StartUp.h"
+#include "common/requests.h"
+#include "rx/rx.h"
+#include "testsupport/PrivateUserFolders.h"
+#include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TestCa.h"
+
+namespace {
+
+std::string rootFolder;
+std::string rootPrefix;
+SimDaemon* daemonSim = nullptr;
+pushsim::PushSimulator* push = nullptr;
+TKXApplication* app = nullptr;
+QQmlApplicationEngine* pageEngine = nullptr;
+
+void useOwnUser(const std::string& prefix) {
+    rootPrefix = "/tmp/" + prefix;
+    rootFolder = tkxtest::usePrivateUserFolders(prefix);
+    const std::string runtime = rootFolder + "/runtime";
+    ::mkdir(runtime.c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QUICK_BACKEND", "software", 1);
+    // Toasts stay in the emulated surface: no desktop session's notifications pop up.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + rootFolder + "/no-session-bus").c_str(), 1);
+}
+
+void pointAtSimulators(TKXApplicationSetup& setup) {
+    const auto& ca = tkxtest::TestCa::instance();
+    daemonSim = new SimDaemon();  // its own emulated-system root, for this process too
+    daemonSim->start({"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"});
+    requests::setCaBundlePath(ca.caBundlePath());
+    auto& web = repotest::WebSimProcess::instance();
+    ::setenv("TKX_SIM_DOH_PORT", std::to_string(web.dohPort).c_str(), 1);
+    ::setenv("TKX_SIM_DOT_PORT", std::to_string(web.dotPort).c_str(), 1);
+    ::setenv("TKX_SIM_DNS_PORT", std::to_string(web.dnsPort).c_str(), 1);
+    ::setenv("TKX_SIM_CA_BUNDLE", ca.caBundlePath().c_str(), 1);
+    push = new pushsim::PushSimulator(ca.serverCertPath(), ca.serverKeyPath());
+    // The receiver the bridge starts takes these from the program's environment.
+    ::setenv("TKXFB_PUSH_HTTPS_PORT", std::to_string(push->httpsPort()).c_str(), 1);
+    ::setenv("TKXFB_PUSH_MCS_PORT", std::to_string(push->mcs().port()).c_str(), 1);
+    ::setenv("TKXFB_PUSH_CA_BUNDLE", ca.caBundlePath().c_str(), 1);
+    useLoopbackServices(setup);
+    setup.appDir = QString::fromStdString(tkxtest::appDir());
+}
+
+}  // namespace
+
+namespace apptest {
+
+TKXApplication& application() { return *app; }
+QQmlApplicationEngine& engine() { return *pageEngine; }
+QQuickWindow* mainWindow() {
+    const auto roots = pageEngine->rootObjects();
+    return roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow*>(roots.first());
+}
+SimDaemon& daemon() { return *daemonSim; }
+repotest::WebSimProcess& webSim() { return repotest::WebSimProcess::instance(); }
+pushsim::PushSimulator& pushSim() { return *push; }
+std::string root() { return rootFolder; }
+
+std::string logText() {
+    spdlog::default_logger()->flush();
+    QFile file(logsFolderPath() + QStringLiteral("/Talvex VPN.log"));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+
+void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup) {
+    useOwnUser(folderPrefix);
+    curl_global_init(CURL_GLOBAL_ALL);
+    pointAtSimulators(setup);
+}
+
+bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
+    TKXApplicationSetup setup;
+    prepareRun(folderPrefix, setup);
+
+    QCoreApplication::setOrganizationName("TalvexVPN");
+    QCoreApplication::setOrganizationDomain("org");
+    QCoreApplication::setApplicationName("Talvex VPN");
+    spdlog::set_default_logger(createLogger("Talvex VPN", logsFolderPath().toStdString(), kLogPattern, kLogFileBytes,
+                                            kLogRotatedFiles));
+    qInstallMessageHandler(qtMessageHandler);
+
+    auto settings = std::make_shared<ProdSettingsRepository>();
+    settings->setLanguage("en_US");
+    settings->setRemoteVersion("4.0.9");
+    // Resolved addresses of earlier programs play no part here.
+    settings->setPrimaryScreenPosition("", {});
+    settings->setDefaultScreenPosition({});
+
+    app = new TKXApplication(argc, argv, settings, setup);
+    startup::initResources();
+    if (app->buildServices() != 0) {
+        std::fprintf(stderr, "the application's services were not built:\n%s\n", logText().c_str());
+        return false;
+    }
+    QQuickStyle::setStyle(QStringLiteral("Material"));
+    pageEngine = new QQmlApplicationEngine;
+    app->initializeQml(pageEngine);
+    return true;
+}
+
+void stopApplication() {
+    delete pageEngine;
+    pageEngine = nullptr;
+    delete app;
+    app = nullptr;
+    endRun();
+}
+
+void endRun() {
+    delete push;
+    push = nullptr;
+    delete daemonSim;
+    daemonSim = nullptr;
+    // Worker threads end before the logger they write to goes away.
+    tkxtest::spinFor(std::chrono::milliseconds(300));
+    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
+    qInstallMessageHandler(nullptr);
+    spdlog::shutdown();
+    // Only the folder this program made, which holds nothing else.
+    if (!rootPrefix.empty() && rootFolder.rfind(rootPrefix, 0) == 0 && ::chdir("/tmp") == 0) {
+        std::error_code ec;
+        std::filesystem::remove_all(rootFolder, ec);
+    }
+}
+
+}  // namespace apptest

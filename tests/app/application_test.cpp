@@ -1,0 +1,425 @@
+// The application object built as the program builds it, against the simulators: its services
+// and their links, the main window, the QML interface, the theme, the error funnel, a whole
+// session (sign-in, the receiver over its authenticated link, push events, the updater,
+// sign-out), a forced sign-out, the payment link and quitting with a restart.
+#include <gtest/gtest.h>
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QQmlProperty>
+#include <QQuickItem>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <dirent.h>
+
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+
+#include "AppServices.h"
+#include "ApplicationHarness.h"
+#include "Autostart.h"
+#include "FirebaseImpl.h"
+#include "ISettingsRepository.h"
+#include "RethrowLogout.h"
+#include "StyleScheme.h"
+#include "SubscriptionUrl.h"
+#include "TrayIcon.h"
+#include "repository/AccountInfo.h"
+#include "repository/LogoutException.h"
+#include "repository/WebLoginRepository.h"
+#include "testsupport/SpinUntil.h"
+#include "vpn/VpnAppLink.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
+#include "winshim/testing.h"
+#include "winshim/testing/toast.h"
+#include "winshim/testing/tray.h"
+#include "winshim/testing/updater.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TKXApplication& app() { return apptest::application(); }
+
+QString text(const char* name) { return app().property(name).toString(); }
+
+// Waits, running the event loop, for the stream's first value; empty on an error or time-out.
+template <class T>
+std::optional<T> firstOf(const rx::observable<T>& source, std::chrono::milliseconds timeout = 20s) {
+    auto result = std::make_shared<std::optional<T>>();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto subscription = source.subscribe([result, ended](const T& v) {
+        if (!*result) *result = v;
+        *ended = true;
+    }, [ended](rx::error_ptr) { *ended = true; }, [ended] { *ended = true; });
+    tkxtest::spinUntil([ended] { return ended->load(); }, timeout);
+    subscription.unsubscribe();
+    return *result;
+}
+
+// The sign-in page's part: the demo account's session stored, then the sign-in completed.
+void signIn() {
+    auto& sim = apptest::webSim();
+    WebLoginRepository login(app().webExecuter(), app().settings());
+    ASSERT_TRUE(firstOf(login.login(sim.demoEmail, sim.demoPassword, "")).has_value()) << apptest::logText();
+    ASSERT_FALSE(app().settings()->token().empty());
+    app().loginSucceded();
+}
+
+std::vector<std::wstring> trayMenu() {
+    winshim::testing::clickTrayIcon(WM_RBUTTONUP);
+    tkxtest::spinUntil([] { return winshim::testing::trackedMenu().open; }, 5s);
+    const auto items = winshim::testing::trackedMenu().items;
+    winshim::testing::dismissMenu();
+    return items;
+}
+
+std::string pushTokensOfDemo() {
+    auto& sim = apptest::webSim();
+    return sim.jq(".accounts[\"" + sim.demoEmail + "\"].push_tokens", sim.stateJson());
+}
+
+// Receivers this program started that still run (their command line names its settings file).
+int runningReceivers() {
+    int count = 0;
+    const std::string marker = pushSettingsPath().toStdString();
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (line.find("tkxfb") != std::string::npos && line.find(marker) != std::string::npos) ++count;
+    }
+    if (proc) ::closedir(proc);
+    return count;
+}
+
+// Catches the links the application opens in the browser.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    UrlCatcher() {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+void resetSimulators() {
+    apptest::webSim().reset();
+    winshim::testing::resetToasts();
+}
+
+TEST(Application, BuildsItsServicesLinksThemAndShowsAFixedWindow) {
+    EXPECT_TRUE(app().settings() && app().repository() && app().tkxd() && app().webExecuter() &&
+                app().vpnController() && app().firebase() && app().trayIcon() && app().updateManager());
+    // The other layers reach the same services through their links.
+    EXPECT_EQ(appWebExecuter(), app().webExecuter());
+    EXPECT_EQ(appSettings(), app().settings());
+    EXPECT_EQ(appVpnController(), app().vpnController());
+    EXPECT_EQ(vpnAppTkxd(), app().tkxd());
+
+    EXPECT_TRUE(std::regex_match(app().settings()->deviceCode(), std::regex("[0-9a-z]{10}")));
+    EXPECT_EQ(text("version"), "4.1.24");
+    EXPECT_TRUE(std::regex_match(text("commitHash").toStdString(), std::regex("[0-9a-f]{7}")));
+    EXPECT_EQ(text("remoteVersion"), "4.0.9") << "the stored remote version";
+    EXPECT_EQ(app().settings()->remoteVersion(), "4.0.9");
+
+    // The stored scale is the default 80 %: a fixed 288 by 474 window, also after the
+    // deferred second sizing.
+    QQuickWindow* window = apptest::mainWindow();
+    ASSERT_NE(window, nullptr);
+    tkxtest::spinFor(50ms);
+    EXPECT_EQ(window->size(), QSize(288, 474));
+    EXPECT_EQ(window->minimumSize(), window->size());
+    EXPECT_EQ(window->maximumSize(), window->size());
+    EXPECT_TRUE(window->isVisible());
+    // Without a stored session the start ends on the sign-in page: the pages reach the
+    // singleton and the views by the module's names.
+    EXPECT_NE(apptest::logText().find("Tkx: User is not logged!"), std::string::npos);
+    const std::function<QQuickItem*(QQuickItem*)> signInButton = [&](QQuickItem* item) -> QQuickItem* {
+        if (item->objectName() == "loginButton" && item->isVisible()) return item;
+        for (QQuickItem* child : item->childItems())
+            if (QQuickItem* found = signInButton(child)) return found;
+        return nullptr;
+    };
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return signInButton(window->contentItem()) != nullptr; }, 10s));
+}
+
+TEST(Application, TheWindowSizeFollowsTheScaleWithinTheSlidersRange) {
+    const struct {
+        int stored;
+        QSize size;
+    } cases[] = {{100, {360, 592}}, {80, {288, 474}},  {125, {450, 740}}, {150, {540, 888}}, {30, {108, 178}},
+                 {180, {648, 1066}}, {29, {288, 474}}, {181, {288, 474}}, {0, {288, 474}},   {-20, {288, 474}}};
+    for (const auto& c : cases)
+        EXPECT_EQ(TKXApplication::windowSize(TKXApplication::usableScale(c.stored)), c.size) << c.stored;
+
+    app().settings()->setScale(0);
+    EXPECT_DOUBLE_EQ(app().guiScaleFactor(), 0.8) << "a scale no slider sets reads as the default";
+    app().settings()->setScale(150);
+    EXPECT_DOUBLE_EQ(app().guiScaleFactor(), 1.5);
+    app().settings()->removeScale();
+}
+
+TEST(Application, PropertiesNotifyOnlyWhenTheyChange) {
+    QSignalSpy spy(&app(), &TKXApplication::faqUrlChanged);
+    ASSERT_TRUE(app().setProperty("faqUrl", QStringLiteral("https://tkx.test/help")));
+    ASSERT_TRUE(app().setProperty("faqUrl", QStringLiteral("https://tkx.test/help")));
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).toString(), "https://tkx.test/help");
+    app().setProperty("faqUrl", QString());
+}
+
+TEST(Application, TheThemeFollowsTheStoredIndexAndTheSystem) {
+    StyleScheme dark, light;
+    dark.applyDarkPalette();
+    light.applyLightPalette();
+    // Found by type: its name tells the palette last applied once the first one was.
+    StyleScheme* style = apptest::mainWindow()->findChild<StyleScheme*>();
+    ASSERT_NE(style, nullptr);
+    const auto setSystemDark = [](bool on) {
+        winshim::testing::setRegistryValue(HKEY_CURRENT_USER,
+                                           L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                           L"AppsUseLightTheme", winshim::registry::Value::dword(on ? 0 : 1));
+    };
+    const struct {
+        std::optional<int> index;
+        bool systemDark;
+        bool expectDark;
+    } cases[] = {{0, true, true},  {0, false, false}, {1, true, false}, {2, false, true},
+                 {7, false, true}, {{}, true, true},  {{}, false, false}};
+    for (const auto& c : cases) {
+        setSystemDark(c.systemDark);
+        c.index ? app().settings()->setThemeIndex(*c.index) : app().settings()->clear();
+        app().setupTheme();
+        EXPECT_EQ(style->property("bgColor"), (c.expectDark ? dark : light).property("bgColor"))
+            << "index " << (c.index ? *c.index : -1) << ", system dark " << c.systemDark;
+    }
+    // The theme timer follows a change of the system's choice by itself.
+    app().settings()->setThemeIndex(0);
+    setSystemDark(true);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == dark.property("bgColor"); }, 5s));
+    setSystemDark(false);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == light.property("bgColor"); }, 5s));
+    app().settings()->setLanguage("en_US");
+}
+
+TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
+    QSignalSpy hide(&app(), &TKXApplication::hideBusy);
+    QSignalSpy force(&app(), &TKXApplication::forceLogoutRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    int handled = 0;
+    const auto handler = [&handled](std::exception&) { ++handled; };
+
+    rethrowLogout(std::make_exception_ptr(LogoutException()), handler);
+    EXPECT_EQ(hide.count(), 1);
+    EXPECT_EQ(force.count(), 1);
+    EXPECT_EQ(handled, 0);
+
+    rethrowLogout(std::make_exception_ptr(std::runtime_error("no route")), handler);
+    rethrowLogout(std::make_exception_ptr(42), handler);
+    EXPECT_EQ(handled, 1);
+    EXPECT_EQ(force.count(), 1);
+    // The main window answers the forced sign-out; it ends before the next test signs in.
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() >= 1; }, 20s));
+}
+
+TEST(Application, AutostartHoldsTheQuotedProgramPath) {
+    const std::wstring run = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run";
+    setAutostart(true);
+    const auto value = winshim::testing::registryValue(HKEY_CURRENT_USER, run, L"Talvex VPN");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(QString::fromStdWString(value->text),
+              "\"" + QDir::toNativeSeparators(QCoreApplication::applicationFilePath()) + "\"");
+    setAutostart(false);
+    EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, run, L"Talvex VPN").has_value());
+}
+
+TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
+    resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    QSignalSpy activate(&app(), &TKXApplication::activateWindowRequested);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+
+    // The account's properties come from the service.
+    EXPECT_TRUE(tkxtest::spinUntil([] { return !text("accountId").isEmpty(); }, 10s));
+    EXPECT_TRUE(text("accountUrl").startsWith("https://lk.tkx.test/account?from=app")) << text("accountUrl").toStdString();
+    EXPECT_TRUE(text("devicesUrl").startsWith("https://lk.tkx.test/clients")) << text("devicesUrl").toStdString();
+    EXPECT_EQ(text("email"), QString::fromStdString(apptest::webSim().demoEmail));
+    EXPECT_EQ(trayMenu(), (std::vector<std::wstring>{L"Connect", L"Open", L"Close"}));
+
+    // The receiver registers its messaging token for this session over its link.
+    ASSERT_TRUE(tkxtest::spinUntil([] { return pushTokensOfDemo() != "[]"; }, 60s)) << apptest::logText();
+    EXPECT_EQ(runningReceivers(), 1);
+    EXPECT_GE(apptest::daemon().requests("StopTkxfb").size(), 1u) << "a running receiver is stopped first";
+    ASSERT_TRUE(apptest::pushSim().mcs().waitForLogins(1, 30s));
+
+    // A text message: one toast, and a click on it brings the window forward.
+    apptest::pushSim().push(R"({"data":{"event":"textMessage","title":"Hello","text":"from the service"}})");
+    ASSERT_TRUE(tkxtest::spinUntil([] { return !winshim::testing::toasts().empty(); }, 20s)) << apptest::logText();
+    const auto toast = winshim::testing::toasts().back();
+    EXPECT_EQ(toast.lines, (std::vector<std::wstring>{L"Hello", L"from the service"}));
+    ASSERT_TRUE(winshim::testing::activateToast(toast.id));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return activate.count() >= 1; }, 5s));
+
+    // A subscription change: the account is fetched again.
+    apptest::webSim().reset();
+    apptest::pushSim().push(R"({"data":{"event":"refresh_subscription"}})");
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [] { return apptest::webSim().jq("[.[] | select(.path==\"/account\")] | length",
+                                         apptest::webSim().requestsJson()) != "0"; },
+        20s));
+
+    // The account's updates URL configures the updater: one background check of the feed,
+    // whose version becomes the remote version, stored.
+    EXPECT_TRUE(winshim::testing::waitForUpdateChecks(1, 20s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return text("remoteVersion") == "4.1.25"; }, 10s));
+    EXPECT_EQ(app().settings()->remoteVersion(), "4.1.25");
+    EXPECT_EQ(winshim::testing::updaterSettings().appcastUrl,
+              "https://" + apptest::webSim().domain + "/updates/win/appcast_en.xml");
+
+    // Sign-out: the registration is dropped with the receiver's token, then everything of the
+    // session goes: the settings file, the receiver's file and process, the connect item.
+    const std::string token = apptest::webSim().jq(".[0]", pushTokensOfDemo());
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    QSignalSpy hide(&app(), &TKXApplication::hideBusy);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1 && hide.count() >= 1; }, 20s));
+    EXPECT_EQ(pushTokensOfDemo(), "[]");
+    EXPECT_NE(apptest::webSim().requestsJson().find(token.substr(1, token.size() - 2)), std::string::npos)
+        << "drop-push names the token";
+    const QString settingsFile =
+        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/settings.ini";
+    EXPECT_FALSE(QFile::exists(settingsFile));
+    EXPECT_FALSE(QFile::exists(pushSettingsPath()));
+    EXPECT_TRUE(text("updatesUrl").isEmpty());
+    EXPECT_EQ(trayMenu(), (std::vector<std::wstring>{L"Open", L"Close"}));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return runningReceivers() == 0; }, 10s));
+    app().settings()->setLanguage("en_US");
+}
+
+TEST(Session, ALogoutReplyOrPushForcesASignOut) {
+    resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+
+    QSignalSpy hide(&app(), &TKXApplication::hideBusy);
+    QSignalSpy force(&app(), &TKXApplication::forceLogoutRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    apptest::webSim().fault("account", "logout");
+    app().refreshAccountInfo();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return force.count() == 1; }, 20s));
+    EXPECT_GE(hide.count(), 1);
+    // The main window answers with the sign-out.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_TRUE(app().settings()->token().empty());
+
+    // The push event does the same through the bridge.
+    apptest::webSim().reset();
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 2; }, 30s)) << apptest::logText();
+    emit app().firebase()->logout();
+    EXPECT_EQ(force.count(), 2);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2; }, 20s));
+    apptest::webSim().reset();
+    app().settings()->setLanguage("en_US");
+}
+
+TEST(Session, ThePaymentLinkEscapesItsValuesAndOpensOnlyAHost) {
+    resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    UrlCatcher catcher;
+
+    // A payment push: a toast whose click opens the subscription page for this session.
+    emit app().firebase()->handleOpenPaymentPage("Pay", "Your plan ends");
+    ASSERT_TRUE(tkxtest::spinUntil([] { return !winshim::testing::toasts().empty(); }, 10s));
+    ASSERT_TRUE(winshim::testing::activateToast(winshim::testing::toasts().back().id));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return catcher.opened.size() == 1; }, 5s));
+    const QUrl url = catcher.opened.at(0);
+    EXPECT_EQ(url.host(), "pay.tkx.test");
+    EXPECT_EQ(url.path(), "/subscribe");
+    const QUrlQuery query(url);
+    EXPECT_EQ(query.queryItemValue("token", QUrl::FullyDecoded).toStdString(), app().settings()->token());
+    EXPECT_EQ(query.queryItemValue("platform"), "win");
+    EXPECT_EQ(query.queryItemValue("lang"), "en");
+
+    // An account whose payment domain is no host name: the link opens nothing.
+    auto& sim = apptest::webSim();
+    nlohmann::json account = nlohmann::json::parse(
+        R"({"paid_till": 0, "pay_domain": "evil.test/phish?x=", "app_id": "a1", "updates_url": "",
+            "lk_url": "", "clients_url": "", "faq_url": "", "site": "", "actual_build": ""})");
+    sim.script("account", 200, account.dump());
+    app().refreshAccountInfo();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return text("accountId") == "a1"; }, 20s)) << apptest::logText();
+    app().openSubscribtionLink();
+    tkxtest::spinFor(500ms);
+    EXPECT_EQ(catcher.opened.size(), 1);
+    EXPECT_NE(apptest::logText().find("the payment domain is not a host name"), std::string::npos);
+
+    sim.reset();
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setLanguage("en_US");
+}
+
+TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
+    AccountInfo info;
+    info.pay_domain = "pay.tkx.test:8443";
+    const std::string token = "a&b=c+d #e%20/?";
+    const QUrl url(subscriptionUrl(info, token, "ru"));
+    EXPECT_EQ(url.host(), "pay.tkx.test");
+    EXPECT_EQ(url.port(), 8443);
+    EXPECT_EQ(QUrlQuery(url).queryItemValue("token", QUrl::FullyDecoded).toStdString(), token);
+    EXPECT_EQ(QUrlQuery(url).queryItemValue("lang"), "ru");
+    EXPECT_TRUE(url.fragment().isEmpty());
+
+    for (const char* bad : {"", "evil.test/x", "a@b.test", "host:0", "host:65536", "-x.test", "x..test", "x.test:",
+                            "javascript:alert(1)", "x.test#y", "x test"}) {
+        info.pay_domain = bad;
+        EXPECT_TRUE(subscriptionUrl(info, token, "en").isEmpty()) << bad;
+    }
+    for (const char* good : {"pay.tkx.test", "localhost", "127.0.0.1", "a-b.c:1", "x.test:65535"})
+        EXPECT_TRUE(isHostWithOptionalPort(good)) << good;
+}
+
+TEST(Quit, ARestartStartsTheRestarterWithTheProgramThenQuits) {
+    const std::string record = apptest::root() + "/restarter.log";
+    qputenv("TKX_RESTARTER_LOG", QByteArray::fromStdString(record));
+    QTimer::singleShot(0, &app(), [] { emit app().appQuitRequested(true); });
+    // The quit ends this event loop (a bound keeps a failure from hanging the test).
+    QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app().exec(), 0);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(record)); }, 10s));
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(nlohmann::json::parse(line),
+              nlohmann::json::array({"--app", QCoreApplication::arguments().at(0).toStdString()}));
+}
+
+TEST(Quit, AMainPageThatCannotBeLoadedEndsTheProgram) {
+    QTimer::singleShot(0, &app(), [] { app().onMainPageCreated(nullptr, QUrl("qrc:/main.qml")); });
+    QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app().exec(), 1);
+    EXPECT_NE(apptest::logText().find("[critical] The main page could not be loaded: qrc:/main.qml"),
+              std::string::npos);
+}
+
+}  // namespace
+
+#include "application_test.moc"

@@ -1,0 +1,189 @@
+// TalvexVPN as a program, started from the staged application folder: a start without the
+// daemon, and a start with a stored session against the simulators, where it signs in, runs
+// the receiver over its link, answers pushes, raises itself for a second start and leaves no
+// receiver behind when it ends.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QStandardPaths>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+
+#include "AppTestEnvironment.h"
+#include "ISettingsRepository.h"
+#include "LoopbackServices.h"
+#include "ProdSettingsRepository.h"
+#include "PushSimulator.h"
+#include "SimDaemon.h"
+#include "WebSimProcess.h"
+#include "common/requests.h"
+#include "repository/WebLoginRepository.h"
+#include "rx/rxqt.h"
+#include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
+#include "testsupport/TestCa.h"
+#include "winshim/mutex.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kProgram = tkxtest::appDir() + "/TalvexVPN";
+
+std::string programLog() {
+    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+bool logHas(const std::string& text) { return programLog().find(text) != std::string::npos; }
+
+// Receivers that still run with this user's settings file.
+int runningReceivers() {
+    const std::string marker =
+        (QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/tkxfb.ini").toStdString();
+    int count = 0;
+    DIR* proc = ::opendir("/proc");
+    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
+        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
+        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        if (line.find("tkxfb") != std::string::npos && line.find(marker) != std::string::npos) ++count;
+    }
+    if (proc) ::closedir(proc);
+    return count;
+}
+
+// The program on the test's X display (a virtual one under `make test`), as a user sees it;
+// without a display, off screen.
+std::map<std::string, std::string> programEnvironment() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return {{"QT_QPA_PLATFORM", "xcb"}};
+    return {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}};
+}
+
+TEST(Program, WithoutTheDaemonEndsWithCodeOne) {
+    const auto run = tkxtest::runProcess(kProgram, {}, 60s, programEnvironment());
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(logHas("initializeGrpcChannel error occured:")) << programLog();
+    EXPECT_FALSE(logHas("Tkx: User is")) << "no service and no page was built";
+}
+
+TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondStart) {
+    const auto& ca = tkxtest::TestCa::instance();
+    SimDaemon daemon;
+    daemon.start({"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"});
+    auto& web = repotest::WebSimProcess::instance();
+    pushsim::PushSimulator push(ca.serverCertPath(), ca.serverKeyPath());
+    std::map<std::string, std::string> env = programEnvironment();
+    env["TKX_SIM_DOH_PORT"] = std::to_string(web.dohPort);
+    env["TKX_SIM_DOT_PORT"] = std::to_string(web.dotPort);
+    env["TKX_SIM_DNS_PORT"] = std::to_string(web.dnsPort);
+    env["TKX_SIM_CA_BUNDLE"] = ca.caBundlePath();
+    env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(push.httpsPort());
+    env["TKXFB_PUSH_MCS_PORT"] = std::to_string(push.mcs().port());
+    env["TKXFB_PUSH_CA_BUNDLE"] = ca.caBundlePath();
+
+    // The session a sign-in on the page stored before the program ended.
+    requests::setCaBundlePath(ca.caBundlePath());
+    for (const auto& [name, value] : env) qputenv(name.c_str(), QByteArray::fromStdString(value));
+    TKXApplicationSetup unused;
+    useLoopbackServices(unused);
+    auto settings = std::make_shared<ProdSettingsRepository>();
+    settings->setLanguage("en_US");
+    {
+        WebAppLink link;
+        link.settings = [settings] { return settings; };
+        link.observeOnMainThread = [] { return apptest::mainThread(); };
+        link.caBundlePath = [&ca] { return ca.caBundlePath(); };
+        setWebAppLink(link);
+        auto executer = std::make_shared<WebExecuter>(settings);
+        link.webExecuter = [executer] { return executer; };
+        setWebAppLink(link);
+        WebLoginRepository login(executer, settings);
+        std::atomic<bool> done{false};  // set on the request's worker
+        auto s = login.login(web.demoEmail, web.demoPassword, "")
+                     .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return done.load(); }, 30s));
+        ASSERT_FALSE(settings->token().empty());
+        setWebAppLink({});
+    }
+    web.reset();
+
+    tkxtest::ChildProcess program;
+    program.start(kProgram, {}, env);
+    // Signed in from the stored session: the receiver registers its token over its link.
+    const auto registered = [&web] {
+        return web.jq("[.[] | select(.path==\"/register-push\")] | length", web.requestsJson()) != "0";
+    };
+    ASSERT_TRUE(tkxtest::spinUntil(registered, 90s)) << program.output() << programLog();
+    // Info lines reach the file within the second's flush.
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Tkx: User is logged!"); }, 5s)) << programLog();
+    EXPECT_EQ(runningReceivers(), 1);
+    ASSERT_TRUE(push.mcs().waitForLogins(1, 30s)) << programLog();
+
+    // A push that asks for the locations again: the configuration is fetched.
+    web.reset();
+    push.push(R"({"data":{"event":"refresh_locations"}})");
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&web] { return web.jq("[.[] | select(.path==\"/hosts-win\")] | length", web.requestsJson()) != "0"; }, 30s))
+        << programLog();
+
+    // A second start hands over to the running one and ends at once.
+    const auto second = tkxtest::runProcess(kProgram, {}, 30s, env);
+    EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Message received \"RiseUp\""); }, 10s)) << programLog();
+
+    // When the program ends, its receiver ends with the link.
+    program.terminate();
+    EXPECT_GE(program.wait(20s), 0);
+    EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
+    EXPECT_TRUE(tkxtest::spinUntil([] { return runningReceivers() == 0; }, 20s));
+    EXPECT_TRUE(push.violations().empty());
+}
+
+TEST(Restarter, StartsTheProgramAgainOnlyOnceItHasEnded) {
+    // The stand-in restarter of the application folder, as `make run` uses it: it records how
+    // it was started, waits for the running program (its named mutex) to end, then becomes it.
+    tkxtest::TempDir dir;
+    const std::string program = dir.file("program");
+    const std::string marker = dir.file("started");
+    std::ofstream(program) << "#!/bin/sh\necho \"$$\" > '" << marker << "'\n";
+    ::chmod(program.c_str(), 0755);
+    const std::string record = dir.file("restarter.log");
+    HANDLE running = CreateMutexA(nullptr, FALSE, "34CFA676-F465-441A-94FE-63C10D019D7D");
+    ASSERT_NE(running, nullptr);
+
+    tkxtest::ChildProcess restarter;
+    restarter.start(tkxtest::appDir() + "/tkxrestarter", {"--app", program},
+                    {{"TKX_RESTARTER_RELAUNCH", "1"}, {"TKX_RESTARTER_LOG", record}});
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(record)); }, 10s));
+    tkxtest::spinFor(500ms);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(marker))) << "not while the program still runs";
+
+    CloseHandle(running);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(marker)); }, 10s));
+    EXPECT_EQ(restarter.wait(10s), 0);
+    std::ifstream in(record);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "[\"--app\",\"" + program + "\"]");
+    std::ifstream pid(marker);
+    int started = 0;
+    pid >> started;
+    EXPECT_EQ(started, restarter.pid()) << "the restarter became the program";
+}
+
+}  // namespace
+
+// This program's own entry, so that no library's entry is linked in its place.
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
