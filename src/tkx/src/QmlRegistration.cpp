@@ -6,6 +6,7 @@
 #include "ImageHandle.h"
 #include "StyleScheme.h"
 #include "TKXApplication.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
 #include "views/LocationsView.h"
 #include "views/LoginView.h"
@@ -35,6 +36,7 @@ const QmlName kCreatableTypes[] = {
     {"Clipboard", &creatable<ClipboardProxy>},
     {"HomeView", &creatable<HomeView>},
     {"LoginView", &creatable<LoginView>},
+    {"ChatView", &creatable<ChatView>},
     {"LocationsView", &creatable<LocationsView>},
 };
 
