@@ -8,6 +8,7 @@
 #include "TKXApplication.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
 #include "views/LocationsView.h"
 #include "views/LoginView.h"
@@ -42,6 +43,7 @@ const QmlName kCreatableTypes[] = {
     {"HomeView", &creatable<HomeView>},
     {"LoginView", &creatable<LoginView>},
     {"PreferencesView", &creatable<PreferencesView>},
+    {"ChatView", &creatable<ChatView>},
     {"LocationsView", &creatable<LocationsView>},
     {"ReferralView", &creatable<ReferralView>},
     {"PromoCodesView", &creatable<PromoCodesView>},

@@ -24,6 +24,7 @@
 #include "StyleScheme.h"
 #include "TrayIcon.h"
 #include "WinSparkleUpdateManager.h"
+#include "ChatAppLink.h"
 #include "common/random_string.h"
 #include "common/requests.h"
 #include "daemon/DaemonChannel.h"
@@ -57,6 +58,7 @@ TKXApplication::~TKXApplication() {
     // Nothing outside may reach the services once they start to go.
     setWebAppLink({});
     setVpnAppLink({});
+    setChatAppLink({});
     setRepositoryLogoutHandler({});
     if (services->updateManager) services->updateManager->disconnect(this);
 }
@@ -192,6 +194,21 @@ void TKXApplication::installAppLinks() {
         [](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
             rethrowLogout(error, handler);
         });
+
+    // The support page: the logs folder is read on the upload's worker, the rest on the GUI
+    // thread while a page exists, which the application outlives.
+    ChatAppLink chat;
+    chat.rethrowLogout = [](std::exception_ptr error, const ErrorHandler& handler) { rethrowLogout(error, handler); };
+    chat.logsFolder = [] { return logsFolderPath(); };
+    chat.locale = [this] { return locale(); };
+    chat.showLogsFolder = [this] { displayLogsFolder(); };
+    chat.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
+        FirebaseImpl* push = firebase();
+        if (!push) return QMetaObject::Connection();
+        return connect(push, &FirebaseImpl::handleSupportMessage, receiver,
+                       [handler = std::move(handler)](QString, QString, int) { handler(); });
+    };
+    setChatAppLink(std::move(chat));
 }
 
 void TKXApplication::connectSignals() {

@@ -15,6 +15,7 @@
 #include "ClipboardProxy.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
 #include "views/PreferencesView.h"
 #include "views/PromoCodesView.h"
@@ -67,6 +68,7 @@ void registerPageTypes(TestApp* current) {
     qmlRegisterType<AboutView>("com.talvex", 1, 0, "AboutView");
     qmlRegisterType<SplitTunnelSettingsView>("com.talvex", 1, 0, "SplitTunnelSettingsView");
     qmlRegisterType<AdsTrackerMalvareView>("com.talvex", 1, 0, "AdsTrackerMalvareView");
+    qmlRegisterType<ChatView>("com.talvex", 1, 0, "ChatView");
 }
 
 PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {

@@ -12,6 +12,9 @@
 //   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids]}
 //   POST /_sim/stamps   {"ru": n, "cn": n}
 //   POST /_sim/promo    {"code", "days"}
+//   POST /_sim/support  {"token", "message", "from": "support", "time": 0}  (a message in the
+//                       token's support conversation; time 0: now)
+//   GET  /_sim/support-archive?token=T  the last log archive uploaded under the token
 #pragma once
 
 #include "ApiFault.h"
