@@ -3,6 +3,9 @@
 // ListView of the same 200 names (a QStandardItemModel, a proxy with a fixed-string filter).
 // And the flag lookup the rows make: image(code) for a code already asked for, against the
 // first call, which reads the cached configuration.
+// The split-tunnel page with 300 installed applications: opened to its first frame (two
+// registry scans on the GUI thread, then the icons of the rows shown), against the two scans
+// alone; and an icon request that hits the provider's cache against one that extracts it.
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -21,6 +24,7 @@
 
 #include <filesystem>
 
+#include "ApplicationIconProvider.h"
 #include "FlagsProvider.h"
 #include "ImageHandle.h"
 #include "PageHarness.h"
@@ -28,12 +32,41 @@
 #include "rx/rxqt.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "views/LocationsView.h"
+#include "vpn/InstalledApplications.h"
+#include "winshim/registry.h"
+#include "winshim/testing.h"
+#include "winshim/testing/exeinfo.h"
 
 namespace {
 
 using screenstest::TestApp;
 
 constexpr int kLocations = 200;
+constexpr int kApplications = 300;
+
+// 300 applications in the machine's uninstall keys, each with an executable of its own that
+// holds a 32 by 32 icon.
+void installApplications(const std::string& folder) {
+    winshim::testing::TestExecutable layout;
+    winshim::testing::TestIcon icon;
+    icon.width = icon.height = 32;
+    icon.argb.assign(32 * 32, 0xFF3366CCu);
+    layout.iconGroups = {{icon}};
+    const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    for (int i = 0; i < kApplications; ++i) {
+        const std::string exe = folder + "/app" + std::to_string(i) + ".exe";
+        winshim::testing::writeTestExecutable(exe, layout);
+        const std::wstring key = uninstall + L"app" + std::to_wstring(i);
+        const auto view = winshim::testing::RegView::Wow64;
+        using winshim::registry::Value;
+        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName",
+                                           Value::sz(L"Application " + std::to_wstring(i)), view);
+        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                                           Value::sz(QString::fromStdString(folder).toStdWString()), view);
+        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayIcon",
+                                           Value::sz(QString::fromStdString(exe).toStdWString() + L",0"), view);
+    }
+}
 
 Config twoHundredLocations() {
     Config c;
@@ -53,6 +86,7 @@ struct Stage {
                    },
                    QDir::tempPath() + "/flags", std::chrono::seconds(3600)) {
         engine.rootContext()->setContextProperty("flagsProvider", &provider);
+        engine.addImageProvider("apps-icons", new ApplicationIconProvider);
         engine.rootContext()->setContextProperty("plainModel", &plainFilter);
         for (int i = 0; i < kLocations; ++i) plain.appendRow(new QStandardItem(QString("Location %1").arg(i)));
         plainFilter.setSourceModel(&plain);
@@ -196,6 +230,50 @@ void BM_FlagImageRepeated(benchmark::State& state) {
 }
 BENCHMARK(BM_FlagImageRepeated)->Unit(benchmark::kMicrosecond);
 
+void BM_OpenSplitTunnelPageToFirstFrame(benchmark::State& state) {
+    for (auto _ : state) {
+        g_stage->load(QUrl("qrc:/SplitTunnelSettingsPage.qml"));
+        g_stage->nextFrame();
+        g_stage->nextFrame();
+        state.PauseTiming();
+        g_stage->unload();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpenSplitTunnelPageToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void BM_TwoInstalledApplicationScans(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(installedApplicationsForSplitTunnel());
+        benchmark::DoNotOptimize(installedApplicationsForSplitTunnel());
+    }
+}
+BENCHMARK(BM_TwoInstalledApplicationScans)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+std::string g_iconFile;
+
+void BM_IconRequestExtracts(benchmark::State& state) {
+    const QString id = QString::fromStdString(g_iconFile) + ",0";
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto provider = std::make_unique<ApplicationIconProvider>();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(provider->requestPixmap(id, nullptr, QSize(16, 16)));
+        state.PauseTiming();
+        provider.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_IconRequestExtracts)->Unit(benchmark::kMicrosecond);
+
+void BM_IconRequestFromCache(benchmark::State& state) {
+    ApplicationIconProvider provider;
+    const QString id = QString::fromStdString(g_iconFile) + ",0";
+    provider.requestPixmap(id, nullptr, QSize(16, 16));
+    for (auto _ : state) benchmark::DoNotOptimize(provider.requestPixmap(id, nullptr, QSize(16, 16)));
+}
+BENCHMARK(BM_IconRequestFromCache)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -211,6 +289,12 @@ int main(int argc, char** argv) {
         rxqt::run_loop loop;
         TestApp testApp(loop.observe_on_run_loop());
         testApp.scriptedRepository->publishConfig(twoHundredLocations());
+        const std::string apps = root + "/apps";
+        std::filesystem::create_directories(apps);
+        installApplications(apps);
+        g_iconFile = apps + "/app0.exe";
+        // The "Custom Set" list is shown when the page opens.
+        testApp.settingsRepository->setSplitTunnelMode(1);
         screenstest::registerPageTypes(&testApp);
         g_app = &testApp;
         Stage stage(testApp);

@@ -74,6 +74,11 @@ std::string WebSimProcess::requestsJson() { return get("/_sim/requests"); }
 
 std::string WebSimProcess::stateJson() { return get("/_sim/state"); }
 
+std::string WebSimProcess::supportArchive(const std::string& token)
+{
+    return get("/_sim/support-archive?token=" + token);
+}
+
 std::string WebSimProcess::jq(const std::string& filter, const std::string& json)
 {
     std::string out = webtest::runTool("jq", {"-c", filter}, json);

@@ -36,6 +36,8 @@ public:
     std::string requestsJson();
     // The accounts, devices, push tokens and list stamps.
     std::string stateJson();
+    // The bytes of the last log archive uploaded under the session token (empty: none).
+    std::string supportArchive(const std::string& token);
     // Output of `jq -c <filter>` over `json`, without the final line feed.
     static std::string jq(const std::string& filter, const std::string& json);
 

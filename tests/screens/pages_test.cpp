@@ -2,6 +2,8 @@
 // navigation signals, the pages driven by their objectNames, and pictures of every page in both
 // palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
 // the window.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +17,9 @@
 #include "testsupport/TempDir.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
+#include "views/PromoCodesView.h"
+#include "winshim/registry.h"
+#include "winshim/testing.h"
 
 namespace screenstest {
 namespace {
@@ -232,9 +237,136 @@ TEST_F(PagesTest, TheWindowFollowsTheScale) {
     EXPECT_DOUBLE_EQ(harness->find("scaledRoot")->scale(), 1.5);
 }
 
+TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
+    signIn();
+    struct Row {
+        const char* drawerRow;
+        const char* page;
+    };
+    const Row rows[] = {{"drawerPreferences", "PreferencesForm"},
+                        {"drawerReferral", "RefferalCodesPage"},
+                        {"drawerPromo", "PromoCodesPage"},
+                        {"drawerAbout", "AboutForm"}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.page);
+        // The drawer closes after each choice: opened again only once it is shut.
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find(r.drawerRow) == nullptr; }));
+        ASSERT_TRUE(harness->click("menuBurger"));
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find(r.drawerRow) != nullptr; }));
+        harness->settle(400);
+        ASSERT_TRUE(harness->click(r.drawerRow));
+        ASSERT_TRUE(harness->waitForPage(r.page));
+    }
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    ASSERT_TRUE(harness->click("splitTunnelRow"));
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_TRUE(harness->click("splitTunnelBackButton"));
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    QQuickItem* row = harness->find("contentRestrictionsRow");
+    ASSERT_NE(row, nullptr);
+    auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", row->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y() - 100);
+    harness->settle(100);
+    ASSERT_TRUE(harness->clickItem(row));
+    ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
+    harness->settle(200);
+    ASSERT_TRUE(harness->clickItem(harness->find("blockAdsSwitch")->findChild<QQuickItem*>("switch")));
+    EXPECT_TRUE(app.settingsRepository->adsBlocked());
+    ASSERT_TRUE(harness->click("contentBackButton"));
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+}
+
+TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
+    signIn();
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    harness->settle(300);
+    EXPECT_EQ(harness->find("lockDownSwitch"), nullptr) << "no such protection on this platform";
+    QQuickItem* killSwitch = harness->find("killSwitchSwitch");
+    ASSERT_NE(killSwitch, nullptr);
+    // Scrolled into view first.
+    auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+    auto* content = flick->property("contentItem").value<QQuickItem*>();
+    flick->setProperty("contentY", killSwitch->mapToItem(content, QPointF(0, 0)).y() - 100);
+    harness->settle(100);
+    ASSERT_TRUE(harness->clickItem(killSwitch->findChild<QQuickItem*>("switch")));
+    EXPECT_TRUE(app.settingsRepository->killSwitch());
+    EXPECT_EQ(app.vpn->count("setKillSwitchEnabled(true)"), 1);
+
+    AccountInfo referrer;
+    referrer.paid = true;
+    referrer.refcode = "ref-7Q2K9X";
+    app.scriptedRepository->publishAccount(referrer);
+    emit app.gotoReferralPage();
+    ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
+    QGuiApplication::clipboard()->clear();
+    ASSERT_TRUE(harness->click("referralCodeArea"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCopied") != nullptr; })) << "the tooltip says so";
+
+    ASSERT_TRUE(harness->click("referralApply"));
+    EXPECT_TRUE(harness->find("referralField")->property("alert").toBool()) << "an empty code is marked";
+    harness->type("referralField", "AB c#Я_1-x");
+    EXPECT_EQ(harness->find("referralField")->property("text").toString(), "ABc_1-x") << "only the allowed characters";
+}
+
+TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
+    app.settingsRepository->setScale(130);  // shown as 150
+    signIn();
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    harness->settle(300);
+    QSignalSpy quit(&app, &TestApp::appQuitRequested);
+    QQuickItem* slider = harness->find("scaleSlider");
+    ASSERT_NE(slider, nullptr);
+    EXPECT_EQ(slider->property("value").toInt(), 150);
+
+    // The default switch moves the slider to 100 and asks; cancelled, both go back.
+    QQuickItem* defaultSwitch = harness->find("defaultScaleSwitch")->findChild<QQuickItem*>("switch");
+    ASSERT_TRUE(harness->clickItem(defaultSwitch));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") != nullptr; }));
+    EXPECT_EQ(slider->property("value").toInt(), 100);
+    harness->settle(300);
+    ASSERT_TRUE(harness->click("restartDialogCancel"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") == nullptr; }));
+    EXPECT_EQ(slider->property("value").toInt(), 150);
+    EXPECT_FALSE(defaultSwitch->property("checked").toBool());
+    EXPECT_EQ(app.settingsRepository->scale(), 130);
+
+    // Moved to 120 and released: asked; restarting stores it 20 lower and restarts.
+    const auto at = [slider](double value) {
+        const qreal left = slider->property("leftPadding").toReal();
+        const qreal width = slider->property("availableWidth").toReal();
+        return slider->mapToScene(QPointF(left + width * (value - 50) / 150, slider->height() / 2)).toPoint();
+    };
+    harness->settle(400);  // the dialog's exit
+    QTest::mouseClick(harness->window(), Qt::LeftButton, Qt::NoModifier, at(120));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") != nullptr; }));
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "120%");
+    harness->settle(300);
+    ASSERT_TRUE(harness->click("restartDialogRestart"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return quit.count() == 1; }));
+    EXPECT_TRUE(quit.at(0).at(0).toBool());
+    EXPECT_EQ(app.settingsRepository->scale(), 100);
+}
+
 // Every page, in both palettes at the smallest and the largest scale: pictures in the build
 // tree to look at, and no text cut, overlapping or off the window.
 TEST_F(PagesTest, PicturesOfEveryPage) {
+    winshim::testing::resetRegistry();
+    const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    int n = 0;
+    for (const wchar_t* name : {L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"}) {
+        const std::wstring key = uninstall + std::to_wstring(++n);
+        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", winshim::registry::Value::sz(name),
+                                           winshim::testing::RegView::Wow64);
+        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                                           winshim::registry::Value::sz(L"C:\\Apps\\" + std::to_wstring(n)),
+                                           winshim::testing::RegView::Wow64);
+    }
+    app.settingsRepository->setAllowedApps({"C:/Apps/3"});
     struct State {
         QString name;
         std::function<void()> show;
@@ -296,6 +428,43 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
          }, {}},
         {"locations-search", [this] { harness->type("locationSearchField", "n"); }, {}},
         {"busy", [this] { emit app.showBusy(); }, {}},
+        {"preferences", [this] {
+             Config config = sampleConfig();
+             config.protocols = {1, 4, 3};
+             ConnectionPreset tls{4, 4, 443, "tcp", ""};
+             config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
+                               {4, {tls}},
+                               {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
+             app.settingsRepository->setSavedProtocol(tls);
+             app.scriptedRepository->publishConfig(config);
+             emit app.hideBusy();
+             emit app.gotoPreferencesPage();
+         }, {}},
+        {"preferences-end", [this] {
+             auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+             flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+         }, {}},
+        {"content-restriction", [this] { emit app.gotoAdsTrackersMalvaresPage(); }, {}},
+        {"split-tunnel", [this] {
+             app.settingsRepository->setSplitTunnelMode(1);
+             emit app.gotoSplitTunnelSettingsPage();
+         }, {"Browser With A Rather Long Name For Its Row"}},
+        {"promo", [this] { emit app.gotoPromoCodesPage(); }, {}},
+        {"promo-answer", [this] {
+             auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
+             view->showPromoMessage("This promo code has already been used");
+         }, {}},
+        {"referral", [this] {
+             for (QObject* dialog : harness->window()->findChildren<QObject*>("promoAnswer"))
+                 QMetaObject::invokeMethod(dialog, "close");
+             AccountInfo referrer;
+             referrer.paid = true;
+             referrer.refcode = "ref-7Q2K9X";
+             referrer.site = "tkx.test";
+             app.scriptedRepository->publishAccount(referrer);
+             emit app.gotoReferralPage();
+         }, {}},
+        {"about", [this] { emit app.gotoAboutPage(); }, {}},
     };
     for (const State& state : states) {
         SCOPED_TRACE(state.name.toStdString());

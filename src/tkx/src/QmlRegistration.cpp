@@ -6,9 +6,16 @@
 #include "ImageHandle.h"
 #include "StyleScheme.h"
 #include "TKXApplication.h"
+#include "views/AboutView.h"
+#include "views/AdsTrackerMalvareView.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
 #include "views/LocationsView.h"
 #include "views/LoginView.h"
+#include "views/PreferencesView.h"
+#include "views/PromoCodesView.h"
+#include "views/ReferralView.h"
+#include "views/SplitTunnelSettingsView.h"
 
 namespace {
 
@@ -35,7 +42,14 @@ const QmlName kCreatableTypes[] = {
     {"Clipboard", &creatable<ClipboardProxy>},
     {"HomeView", &creatable<HomeView>},
     {"LoginView", &creatable<LoginView>},
+    {"PreferencesView", &creatable<PreferencesView>},
+    {"ChatView", &creatable<ChatView>},
     {"LocationsView", &creatable<LocationsView>},
+    {"ReferralView", &creatable<ReferralView>},
+    {"PromoCodesView", &creatable<PromoCodesView>},
+    {"AboutView", &creatable<AboutView>},
+    {"SplitTunnelSettingsView", &creatable<SplitTunnelSettingsView>},
+    {"AdsTrackerMalvareView", &creatable<AdsTrackerMalvareView>},
 };
 
 }  // namespace

@@ -15,37 +15,51 @@ namespace {
 
 QString cleaned(const QString& path) { return QDir::cleanPath(QDir::fromNativeSeparators(path)); }
 
+// The machine's own processor (not the one this 32-bit program is built for).
+USHORT nativeMachine() {
+    using IsWow64Process2Fn = BOOL (*)(HANDLE, USHORT*, USHORT*);
+    if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
+        if (auto fn = reinterpret_cast<IsWow64Process2Fn>(GetProcAddress(kernel, "IsWow64Process2"))) {
+            USHORT process = 0, native = 0;
+            if (fn(GetCurrentProcess(), &process, &native)) return native;
+        }
+    }
+    SYSTEM_INFO info{};
+    GetNativeSystemInfo(&info);
+    switch (info.wProcessorArchitecture) {
+    case PROCESSOR_ARCHITECTURE_ARM64: return IMAGE_FILE_MACHINE_ARM64;
+    case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
+    default: return IMAGE_FILE_MACHINE_I386;
+    }
+}
+
+DWORD systemMajorVersion() {
+    using RtlGetVersionFn = LONG (*)(RTL_OSVERSIONINFOW*);
+    HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+    auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr;
+    if (!fn) return 0;
+    RTL_OSVERSIONINFOW info{};
+    info.dwOSVersionInfoSize = sizeof(info);
+    return fn(&info) == 0 ? info.dwMajorVersion : 0;
+}
+
 }  // namespace
 
 bool is64BitCpu() { return QSysInfo::currentCpuArchitecture().contains("64"); }
 
 bool isArm64Machine() {
-    static const bool answer = [] {
-        using IsWow64Process2Fn = BOOL (*)(HANDLE, USHORT*, USHORT*);
-        if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-            if (auto fn = reinterpret_cast<IsWow64Process2Fn>(GetProcAddress(kernel, "IsWow64Process2"))) {
-                USHORT process = 0, native = 0;
-                if (fn(GetCurrentProcess(), &process, &native)) return native == IMAGE_FILE_MACHINE_ARM64;
-            }
-        }
-        SYSTEM_INFO info{};
-        GetNativeSystemInfo(&info);
-        return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_ARM64;
-    }();
+    static const bool answer = nativeMachine() == IMAGE_FILE_MACHINE_ARM64;
     return answer;
 }
 
 bool isWindows10OrLater() {
-    static const bool answer = [] {
-        using RtlGetVersionFn = LONG (*)(RTL_OSVERSIONINFOW*);
-        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-        auto fn = ntdll ? reinterpret_cast<RtlGetVersionFn>(GetProcAddress(ntdll, "RtlGetVersion")) : nullptr;
-        if (!fn) return false;
-        RTL_OSVERSIONINFOW info{};
-        info.dwOSVersionInfoSize = sizeof(info);
-        return fn(&info) == 0 && info.dwMajorVersion >= 10;
-    }();
+    static const bool answer = systemMajorVersion() >= 10;
     return answer;
+}
+
+bool splitTunnelSupported() {
+    const USHORT machine = nativeMachine();
+    return machine == IMAGE_FILE_MACHINE_AMD64 && systemMajorVersion() >= 10;
 }
 
 bool isSystemDarkTheme() {

@@ -21,6 +21,9 @@ struct Application {
 bool is64BitCpu();
 bool isArm64Machine();
 bool isWindows10OrLater();
+// Whether split tunnelling can run here: not an ARM64 machine, a 64-bit processor and Windows 10
+// or later. Asked afresh each time (the answers above are kept for the process).
+bool splitTunnelSupported();
 bool isSystemDarkTheme();
 // Shows the path in the file manager; whether it started is not reported.
 void openInExplorer(const std::string& path);

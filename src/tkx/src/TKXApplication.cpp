@@ -15,6 +15,8 @@
 #include "AppPaths.h"
 #include "AppServices.h"
 #include "AppVersion.h"
+#include "ApplicationIconProvider.h"
+#include "Autostart.h"
 #include "FirebaseImpl.h"
 #include "FlagsProvider.h"
 #include "ISettingsRepository.h"
@@ -22,6 +24,7 @@
 #include "StyleScheme.h"
 #include "TrayIcon.h"
 #include "WinSparkleUpdateManager.h"
+#include "ChatAppLink.h"
 #include "common/random_string.h"
 #include "common/requests.h"
 #include "daemon/DaemonChannel.h"
@@ -55,6 +58,7 @@ TKXApplication::~TKXApplication() {
     // Nothing outside may reach the services once they start to go.
     setWebAppLink({});
     setVpnAppLink({});
+    setChatAppLink({});
     setRepositoryLogoutHandler({});
     if (services->updateManager) services->updateManager->disconnect(this);
 }
@@ -110,6 +114,8 @@ int TKXApplication::buildServices() {
 
     s.updateManager = std::make_unique<WinSparkleUpdateManager>(s.settings, [this] { return appLocaleName(); });
     s.trayIcon = new TrayIcon(this, [this] { raise(); });
+    // The engine takes it over when it is registered.
+    s.appIconProvider = new ApplicationIconProvider;
     s.flagsProvider = new FlagsProvider(
         s.repository, observeOnMainThread(),
         [](const std::string& url, const requests::Headers& headers) { return requests::get(url, headers, 10000); },
@@ -191,6 +197,21 @@ void TKXApplication::installAppLinks() {
         [](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
             rethrowLogout(error, handler);
         });
+
+    // The support page: the logs folder is read on the upload's worker, the rest on the GUI
+    // thread while a page exists, which the application outlives.
+    ChatAppLink chat;
+    chat.rethrowLogout = [](std::exception_ptr error, const ErrorHandler& handler) { rethrowLogout(error, handler); };
+    chat.logsFolder = [] { return logsFolderPath(); };
+    chat.locale = [this] { return locale(); };
+    chat.showLogsFolder = [this] { displayLogsFolder(); };
+    chat.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
+        FirebaseImpl* push = firebase();
+        if (!push) return QMetaObject::Connection();
+        return connect(push, &FirebaseImpl::handleSupportMessage, receiver,
+                       [handler = std::move(handler)](QString, QString, int) { handler(); });
+    };
+    setChatAppLink(std::move(chat));
 }
 
 void TKXApplication::connectSignals() {
@@ -247,6 +268,12 @@ QMetaObject::Connection TKXApplication::onLocaleChanged(QObject* receiver, std::
 QMetaObject::Connection TKXApplication::onLocationSelected(QObject* receiver, std::function<void()> handler) {
     return connect(this, &TKXApplication::locationSelected, receiver, std::move(handler));
 }
+
+QMetaObject::Connection TKXApplication::onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) {
+    return connect(this, &TKXApplication::splitTunnelModeChanged, receiver, std::move(handler));
+}
+
+void TKXApplication::setAutostart(bool on) { ::setAutostart(on); }
 
 FirebaseImpl* TKXApplication::firebase() const { return services->firebase; }
 

@@ -106,7 +106,7 @@ public:
     void onMainPageCreated(QObject* object, const QUrl& url);
 
     // "en" when the stored language is exactly "en_US", otherwise "ru".
-    std::string appLocaleName() const;
+    std::string appLocaleName() const override;
     // The home page reports the connection state; the tray menu follows it.
     void setConnected(bool value) override;
 
@@ -116,6 +116,12 @@ public:
     void emitLocationSelected() override { emit locationSelected(); }
     QMetaObject::Connection onLocaleChanged(QObject* receiver, std::function<void()> handler) override;
     QMetaObject::Connection onLocationSelected(QObject* receiver, std::function<void()> handler) override;
+    void emitSplitTunnelModeChanged() override { emit splitTunnelModeChanged(); }
+    QMetaObject::Connection onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) override;
+    // The pages are laid out as on the system this client is for, whatever Qt runs on.
+    QString platformName() override { return QStringLiteral("windows"); }
+    void setAutostart(bool on) override;
+    QString splitTunnelInfoUrl() override { return stUrl; }
     double guiScaleFactor() const;
     // The stored scale, or the default when it is outside the slider's range.
     static int usableScale(int stored);
@@ -165,18 +171,18 @@ signals:
     void gotoAdsTrackersMalvaresPage();
 
 public slots:
-    void setLocale(QString name);
+    void setLocale(QString name) override;
     void raise();
-    void onBetaTestValueChanged();
-    void checkForUpdates();
+    void onBetaTestValueChanged() override;
+    void checkForUpdates() override;
     void displayLogsFolder();
     void writeAppsList();
     bool isLogged() override;
     QString userLogin();
     void loginSucceded() override;
     void openSubscribtionLink() override;
-    void refreshAccountInfo();
-    void setupTheme();
+    void refreshAccountInfo() override;
+    void setupTheme() override;
 
 public:
     Q_INVOKABLE bool isDisconnected();

@@ -10,7 +10,16 @@
 
 #include "ImageHandle.h"
 #include "QmlResources.h"
+#include "ApplicationIconProvider.h"
+#include "ClipboardProxy.h"
+#include "views/AboutView.h"
+#include "views/AdsTrackerMalvareView.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
+#include "views/PreferencesView.h"
+#include "views/PromoCodesView.h"
+#include "views/ReferralView.h"
+#include "views/SplitTunnelSettingsView.h"
 #include "views/LocationsView.h"
 #include "views/LoginView.h"
 #include "testsupport/SpinUntil.h"
@@ -43,6 +52,14 @@ void registerPageTypes(TestApp* current) {
     qmlRegisterType<HomeView>("com.talvex", 1, 0, "HomeView");
     qmlRegisterType<LoginView>("com.talvex", 1, 0, "LoginView");
     qmlRegisterType<LocationsView>("com.talvex", 1, 0, "LocationsView");
+    qmlRegisterType<ClipboardProxy>("com.talvex", 1, 0, "Clipboard");
+    qmlRegisterType<PreferencesView>("com.talvex", 1, 0, "PreferencesView");
+    qmlRegisterType<ReferralView>("com.talvex", 1, 0, "ReferralView");
+    qmlRegisterType<PromoCodesView>("com.talvex", 1, 0, "PromoCodesView");
+    qmlRegisterType<AboutView>("com.talvex", 1, 0, "AboutView");
+    qmlRegisterType<SplitTunnelSettingsView>("com.talvex", 1, 0, "SplitTunnelSettingsView");
+    qmlRegisterType<AdsTrackerMalvareView>("com.talvex", 1, 0, "AdsTrackerMalvareView");
+    qmlRegisterType<ChatView>("com.talvex", 1, 0, "ChatView");
 }
 
 PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {
@@ -67,6 +84,7 @@ PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringL
         flagFolder, std::chrono::seconds(3600));
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->rootContext()->setContextProperty("flagsProvider", flagsProvider.get());
+    engine->addImageProvider("apps-icons", new ApplicationIconProvider);
     engine->load(QUrl("qrc:/main.qml"));
     if (!engine->rootObjects().isEmpty()) root = qobject_cast<QQuickWindow*>(engine->rootObjects().first());
     driver = std::make_unique<WindowDriver>(root, QStringLiteral(TKX_SCREENS_PICTURES_DIR));

@@ -2,6 +2,7 @@
 // gives it. Called on the test's GUI thread.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,11 @@ public:
     // "reconnect", "updateRouteSplitCn", "updateRouteSplitRu", "disableRouteSplit", "setPreferSavedLocation(true)".
     std::vector<std::string> calls;
     bool preferSaved = false;
+    // What currentStatus answers.
+    PROTOCOL_STATUS current = DISCONNECTED;
+    // The split-tunnel requests, counted where they are subscribed (a worker thread).
+    std::atomic<int> splitTunnelInitializations{0};
+    std::atomic<int> splitTunnelDisables{0};
 
     void publish(PROTOCOL_STATUS status, std::exception_ptr error = nullptr) {
         statuses.get_subscriber().on_next(StatusPack{status, error});
@@ -40,17 +46,27 @@ public:
 
     void initialize() override {}
     void deinitialize() override {}
-    void refreshAllowedAddresses() override {}
+    void refreshAllowedAddresses() override { calls.push_back("refreshAllowedAddresses"); }
     rx::observable<bool> restoreConnection() override { return rx::observable<>::just(true); }
     rx::observable<bool> checkConnection() override { return rx::observable<>::just(false); }
-    rx::observable<PROTOCOL_STATUS> currentStatus() override { return rx::observable<>::just(DISCONNECTED); }
-    void setKillSwitchEnabled(bool) override {}
-    void setLockDownEnabled(bool) override {}
+    rx::observable<PROTOCOL_STATUS> currentStatus() override { return rx::observable<>::just(current); }
+    void setKillSwitchEnabled(bool on) override {
+        calls.push_back(on ? "setKillSwitchEnabled(true)" : "setKillSwitchEnabled(false)");
+    }
+    void setLockDownEnabled(bool on) override {
+        calls.push_back(on ? "setLockDownEnabled(true)" : "setLockDownEnabled(false)");
+    }
     void updateAllowedAddresses() override {}
-    rx::observable<bool> initializeSplitTunneling() override { return rx::observable<>::just(true); }
-    rx::observable<bool> disableSplitTunneling() override { return rx::observable<>::just(true); }
+    rx::observable<bool> initializeSplitTunneling() override { return counted(splitTunnelInitializations); }
+    rx::observable<bool> disableSplitTunneling() override { return counted(splitTunnelDisables); }
 
 private:
+    rx::observable<bool> counted(std::atomic<int>& counter) {
+        return rx::observable<>::defer([&counter] {
+            ++counter;
+            return rx::observable<>::just(true);
+        });
+    }
     // The call is recorded when the page subscribes, as the real controller acts then.
     rx::observable<bool> record(const char* name) {
         return rx::observable<>::defer([this, name] {

@@ -24,6 +24,9 @@ public:
 
     std::string switchText = "Local sites outside the VPN";
     std::string tooltipText = "Addresses of your country bypass the tunnel.";
+    std::string about = "A fast and private <b>VPN</b> for every device.";
+    std::string supportPopup = "Most answers are in the FAQ.";
+    std::string supportBackground = "Write to us: the support team answers within a day.";
     int cachedConfigReads() const { return state->configReads.load(); }
 
     rx::observable<std::optional<Config>> configUpdates() override { return configs.get_observable(); }
@@ -48,9 +51,11 @@ public:
     rx::observable<bool> dropPush(const std::string&, const std::string&) override {
         return rx::observable<>::just(true);
     }
-    rx::observable<std::string> supportPopupText() override { return rx::observable<>::just(std::string()); }
-    rx::observable<std::string> aboutText() override { return rx::observable<>::just(std::string()); }
-    rx::observable<std::string> supportBackgroundText() override { return rx::observable<>::just(std::string()); }
+    rx::observable<std::string> supportPopupText() override { return rx::observable<>::just(supportPopup); }
+    rx::observable<std::string> aboutText() override { return rx::observable<>::just(about); }
+    rx::observable<std::string> supportBackgroundText() override {
+        return rx::observable<>::just(supportBackground);
+    }
     rx::observable<bool> loadCachedData() override { return rx::observable<>::just(true); }
     void clearCache() override {}
     void scheduleRefresh(int) override {}

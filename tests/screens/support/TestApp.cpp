@@ -1,5 +1,7 @@
 #include "TestApp.h"
 
+#include "Autostart.h"
+
 
 namespace screenstest {
 
@@ -35,6 +37,24 @@ void TestApp::setConnected(bool value) {
     ++calls[value ? "setConnected(true)" : "setConnected(false)"];
     connected = value;
     disconnected = !value;
+}
+
+std::string TestApp::appLocaleName() const {
+    return settingsRepository->language() == kLocaleEnglish ? kLanguageEnglish : kLanguageRussian;
+}
+
+void TestApp::setLocale(QString name) {
+    ++calls["setLocale"];
+    lastLocale = name;
+    settingsRepository->setLanguage(name.toStdString());
+    emit localeChanged();
+}
+
+void TestApp::setAutostart(bool on) {
+    ++calls[on ? "setAutostart(true)" : "setAutostart(false)"];
+    autostart = on;
+    // The application object's own entry, in the emulated registry.
+    ::setAutostart(on);
 }
 
 void TestApp::loginSucceded() { ++calls["loginSucceded"]; }

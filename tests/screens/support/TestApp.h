@@ -28,6 +28,10 @@ class TestApp : public QObject, public IScreensApp {
     Q_PROPERTY(QString faqUrl MEMBER faqUrl NOTIFY faqUrlChanged)
     Q_PROPERTY(double guiScaleFactor MEMBER guiScaleFactor NOTIFY guiScaleFactorChanged)
     Q_PROPERTY(bool isChatActive MEMBER isChatActive NOTIFY isChatActiveChanged)
+    Q_PROPERTY(QString version MEMBER version NOTIFY versionChanged)
+    Q_PROPERTY(QString remoteVersion MEMBER remoteVersion NOTIFY remoteVersionChanged)
+    Q_PROPERTY(QString commitHash MEMBER commitHash NOTIFY commitHashChanged)
+    Q_PROPERTY(QString stUrl MEMBER splitTunnelUrl NOTIFY stUrlChanged)
 
 public:
     // Installs itself for the views; the settings start empty, the palette light.
@@ -41,6 +45,15 @@ public:
     QString faqUrl = "https://faq.tkx.test/";
     double guiScaleFactor = 1.0;
     bool isChatActive = false;
+    QString version = "4.1.24";
+    QString remoteVersion = "4.2.0";
+    QString commitHash = "0a1b2c3";
+    QString splitTunnelUrl = "https://tkx.test/st";
+    QString platform = "windows";
+    // What the application object was asked: the locale set, autostart on or off (also set
+    // for real: the program's value under the user's Run key).
+    QString lastLocale;
+    bool autostart = false;
     bool logged = true;
     bool disconnected = true;
     bool developerMode = false;
@@ -53,6 +66,8 @@ public:
     std::shared_ptr<ScriptedRepository> scriptedRepository = std::make_shared<ScriptedRepository>();
     std::shared_ptr<RecordingVpnController> vpn = std::make_shared<RecordingVpnController>();
     std::shared_ptr<WebExecuter> executer;
+    // The repository the views get instead of the scripted one, when a test has a real one.
+    std::shared_ptr<ITKXRepository> realRepository;
     rx::coordination mainThread;
     StyleScheme* palette = nullptr;  // the window's, once a test has one
 
@@ -66,12 +81,27 @@ public:
     Q_INVOKABLE int callCount(const QString& name) const { return calls.value(name); }
 
     std::shared_ptr<ISettingsRepository> settings() override { return settingsRepository; }
-    std::shared_ptr<ITKXRepository> repository() override { return scriptedRepository; }
+    std::shared_ptr<ITKXRepository> repository() override {
+        return realRepository ? realRepository : std::shared_ptr<ITKXRepository>(scriptedRepository);
+    }
     std::shared_ptr<IVpnController> vpnController() override { return vpn; }
     std::shared_ptr<WebExecuter> webExecuter() override { return executer; }
     rx::coordination observeOnMainThread() override { return mainThread; }
     StyleScheme* style() override { return palette; }
     void setConnected(bool value) override;
+    QString platformName() override { return platform; }
+    std::string appLocaleName() const override;
+    void setLocale(QString name) override;
+    void setupTheme() override { ++calls["setupTheme"]; }
+    void onBetaTestValueChanged() override { ++calls["onBetaTestValueChanged"]; }
+    void checkForUpdates() override { ++calls["checkForUpdates"]; }
+    void setAutostart(bool on) override;
+    void refreshAccountInfo() override { ++calls["refreshAccountInfo"]; }
+    QString splitTunnelInfoUrl() override { return splitTunnelUrl; }
+    void emitSplitTunnelModeChanged() override { emit splitTunnelModeChanged(); }
+    QMetaObject::Connection onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) override {
+        return QObject::connect(this, &TestApp::splitTunnelModeChanged, receiver, std::move(handler));
+    }
     void loginSucceded() override;
     void emitShowBusy() override { emit showBusy(); }
     void emitHideBusy() override { emit hideBusy(); }
@@ -91,6 +121,12 @@ signals:
     void faqUrlChanged(QString value);
     void guiScaleFactorChanged(double value);
     void isChatActiveChanged(bool value);
+    void versionChanged(QString value);
+    void remoteVersionChanged(QString value);
+    void commitHashChanged(QString value);
+    void stUrlChanged(QString value);
+    void appQuitRequested(bool restart);
+    void splitTunnelModeChanged();
 
     void gotoLoginPage();
     void gotoMainPage();

@@ -192,7 +192,8 @@ nlohmann::json AccountStore::state() const
                            {"device_limit", a.deviceLimit},
                            {"devices", devices},
                            {"sessions", sessions},
-                           {"push_tokens", a.pushTokens}};
+                           {"push_tokens", a.pushTokens},
+                           {"refcode", a.refcode}};
     }
     return {{"accounts", accounts}, {"stamps", {{"ru", ruStamp_}, {"cn", cnStamp_}}}};
 }

@@ -1,6 +1,7 @@
 #include "ApiService.h"
 
 #include <ctime>
+#include <strings.h>
 #include <set>
 
 namespace websim {
@@ -35,7 +36,8 @@ const std::set<std::string>& sessionPaths()
 {
     static const std::set<std::string> paths = {
         "account", "web-token",    "hosts-win",    "wg",       "awg",           "obfs/xray",
-        "obfs/xray-ports", "obfs/t2s", "translations", "geo/ru", "geo/cn", "promo", "register-push", "drop-push"};
+        "obfs/xray-ports", "obfs/t2s", "translations", "geo/ru", "geo/cn", "promo", "register-push", "drop-push",
+        "support-history", "support-message"};
     return paths;
 }
 
@@ -50,7 +52,8 @@ ApiService::ApiService(const std::string& domain) : domain_(domain), fixtures_(d
 
 bool ApiService::knows(const std::string& path)
 {
-    return sessionPaths().count(path) || path == "auth" || path == "register-pw" || path == "recover";
+    return sessionPaths().count(path) || path == "auth" || path == "register-pw" || path == "recover" ||
+           path == "support-file";
 }
 
 ServiceReply ApiService::flag(const std::string& path) const
@@ -82,7 +85,7 @@ ServiceReply ApiService::appcast(const std::string& path) const
 ServiceReply ApiService::handle(const std::string& method, const std::string& path, const std::string& contentType,
                                 const std::string& rawBody)
 {
-    if (!knows(path)) return {404, "unknown path", "text/plain"};
+    if (!knows(path) || path == "support-file") return {404, "unknown path", "text/plain"};
     if (method != "POST") return errorReply("method not allowed", 405);
     if (contentType != kContentType) return errorReply("unexpected content type: " + contentType, 415);
     const json body = json::parse(rawBody, nullptr, false);
@@ -180,11 +183,54 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
         case AccountStore::PromoResult::Unknown: return errorReply("Promo code not found");
         }
     }
+    if (path == "support-history") {
+        if (!isStringMember(body, "id")) return errorReply("id is required", 400);
+        return jsonReply(support_.history(text(body, "token")));
+    }
+    if (path == "support-message") {
+        // A message, or the text of the main log sent as one.
+        if (isStringMember(body, "message"))
+            support_.append(text(body, "token"), "user", text(body, "message"));
+        else if (isStringMember(body, "file"))
+            support_.append(text(body, "token"), "user", "log sent");
+        else
+            return errorReply("message or file is required", 400);
+        return jsonReply({{"error", false}});
+    }
     // register-push, drop-push
     if (!isStringMember(body, "fb_token") || text(body, "fb_token").empty())
         return errorReply("fb_token is required", 400);
     store_.setPushToken(session.email, text(body, "fb_token"), path == "register-push");
     return jsonReply({{"ok", true}});
+}
+
+ServiceReply ApiService::upload(const std::string& method, const std::string& contentType,
+                                const std::multimap<std::string, std::string>& headers,
+                                const std::vector<UploadPart>& parts)
+{
+    if (method != "POST") return errorReply("method not allowed", 405);
+    if (contentType.rfind("multipart/form-data; boundary=", 0) != 0)
+        return errorReply("unexpected content type: " + contentType, 415);
+    // Header names are case-insensitive.
+    const auto header = [&headers](const char* name) {
+        for (const auto& [key, value] : headers)
+            if (strcasecmp(key.c_str(), name) == 0) return value;
+        return std::string();
+    };
+    const std::string build = header("X-TKX-Build");
+    if (build.size() != 7 || build.find_first_not_of("0123456789abcdef") != std::string::npos)
+        return errorReply("X-TKX-Build must be seven hexadecimal digits", 400);
+    if (header("X-TKX-Platform").empty()) return errorReply("X-TKX-Platform is required", 400);
+    if (parts.size() != 1 || parts[0].name != "file") return errorReply("one part named file is required", 400);
+    const UploadPart& file = parts[0];
+    if (file.filename != "logs.zip" || file.contentType != "application/octet-stream" || file.content.empty())
+        return errorReply("the part file must be a non-empty logs.zip of application/octet-stream", 400);
+    const std::string token = header("X-TKX-Token");
+    const auto session = store_.session(token);
+    if (!session) return jsonReply({{"error", true}, {"logged", false}, {"message", "Session expired"}});
+    support_.keepArchive(token, file.content);
+    support_.append(token, "user", "log files sent");
+    return jsonReply({{"error", false}});
 }
 
 }  // namespace websim

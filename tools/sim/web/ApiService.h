@@ -1,14 +1,18 @@
 // The simulated service behind the web API's paths: it checks each request's method,
 // headers and JSON body, and answers from the account store and the fixtures as the
 // service would (sign-in with the device limit, registration, recovery, account data,
-// server list and templates, texts, country lists, promo codes, push tokens).
+// server list and templates, texts, country lists, promo codes, push tokens, the support
+// chat with its log upload).
 #pragma once
 
+#include <map>
 #include <memory>
+#include <vector>
 #include <string>
 
 #include "AccountStore.h"
 #include "ServiceFixtures.h"
+#include "SupportDesk.h"
 
 namespace websim {
 
@@ -26,6 +30,9 @@ public:
     // `path` without the leading "/"; unknown paths answer 404.
     ServiceReply handle(const std::string& method, const std::string& path, const std::string& contentType,
                         const std::string& body);
+    // The log upload ("support-file"): a multipart form with the session in the headers.
+    ServiceReply upload(const std::string& method, const std::string& contentType,
+                        const std::multimap<std::string, std::string>& headers, const std::vector<UploadPart>& parts);
     // A GET of a flag picture ("/flags/<code>.png"), or 404.
     ServiceReply flag(const std::string& path) const;
     // A GET of an update feed under the account's updates URL
@@ -36,6 +43,7 @@ public:
 
     AccountStore& store() { return store_; }
     const ServiceFixtures& fixtures() const { return fixtures_; }
+    SupportDesk& support() { return support_; }
 
 private:
     ServiceReply signedIn(const std::string& path, const nlohmann::json& body, const SimSession& session);
@@ -43,6 +51,7 @@ private:
     std::string domain_;
     ServiceFixtures fixtures_;
     AccountStore store_;
+    SupportDesk support_;
 };
 
 }  // namespace websim

@@ -141,6 +141,10 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
     ServiceReply reply;
     if (scripted) {
         reply = ServiceReply{scripted->first, scripted->second, "application/json"};
+    } else if (service && key == "support-file") {
+        std::vector<UploadPart> parts;
+        for (const auto& [name, file] : req.files) parts.push_back({name, file.filename, file.content_type, file.content});
+        reply = service->upload(r.method, r.contentType, r.headers, parts);
     } else if (service) {
         reply = service->handle(r.method, key, r.contentType, r.body);
     } else {
@@ -187,6 +191,10 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
     }
     if (req.path == "/_sim/state" && service) {
         sendBody(res, 200, service->store().state().dump(), "application/json");
+        return;
+    }
+    if (req.path == "/_sim/support-archive" && service) {
+        sendBody(res, 200, service->support().archive(req.get_param_value("token")), "application/zip");
         return;
     }
     if (!service) {
@@ -243,6 +251,9 @@ void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Respon
                 a.devices.push_back(d);
             }
             service->store().putAccount(std::move(a));
+        } else if (service && req.path == "/_sim/support") {
+            service->support().append(body.at("token").get<std::string>(), body.value("from", "support"),
+                                      body.at("message").get<std::string>(), body.value("time", std::int64_t(0)));
         } else if (service && req.path == "/_sim/stamps") {
             service->store().setStamps(body.at("ru").get<std::uint64_t>(), body.at("cn").get<std::uint64_t>());
         } else if (service && req.path == "/_sim/promo") {

@@ -8,10 +8,13 @@
 //   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
 //   POST /_sim/reset    faults, scripted replies and the request record cleared
 //   GET  /_sim/requests the recorded requests as a JSON array
-//   GET  /_sim/state    accounts, devices, push tokens and list stamps
+//   GET  /_sim/state    accounts (devices, push tokens, referral code) and list stamps
 //   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids]}
 //   POST /_sim/stamps   {"ru": n, "cn": n}
 //   POST /_sim/promo    {"code", "days"}
+//   POST /_sim/support  {"token", "message", "from": "support", "time": 0}  (a message in the
+//                       token's support conversation; time 0: now)
+//   GET  /_sim/support-archive?token=T  the last log archive uploaded under the token
 #pragma once
 
 #include "ApiFault.h"

@@ -5,7 +5,9 @@
 #pragma once
 
 #include <QMetaObject>
+#include <QString>
 #include <functional>
+#include <string>
 #include <memory>
 
 #include "rx/rx.h"
@@ -40,13 +42,35 @@ public:
     // A sign-in or registration succeeded: on to the signed-in state.
     virtual void loginSucceded() = 0;
 
+    // The platform the pages are laid out for ("windows"): this client's own, whatever Qt runs on.
+    virtual QString platformName() = 0;
+    // "en" for the stored language "en_US", otherwise "ru".
+    virtual std::string appLocaleName() const = 0;
+    // Loads the language ("en_US", "ru_RU"), stores it and emits localeChanged.
+    virtual void setLocale(QString name) = 0;
+    // Applies the stored theme to the palette.
+    virtual void setupTheme() = 0;
+    // The updater takes up the stored beta choice.
+    virtual void onBetaTestValueChanged() = 0;
+    // The updater's own check, with its dialogs.
+    virtual void checkForUpdates() = 0;
+    // The program starts (or no longer starts) when the user signs in to the system.
+    virtual void setAutostart(bool on) = 0;
+    // Fetches the account record again; the pages that show it follow.
+    virtual void refreshAccountInfo() = 0;
+    // The page on the limits of split tunnelling (empty until the account is known).
+    virtual QString splitTunnelInfoUrl() = 0;
+
     // The application object's signals of the same names.
     virtual void emitShowBusy() = 0;
     virtual void emitHideBusy() = 0;
     virtual void emitLocationSelected() = 0;
-    // Runs `handler` on each localeChanged / locationSelected while `receiver` lives.
+    virtual void emitSplitTunnelModeChanged() = 0;
+    // Runs `handler` on each localeChanged / locationSelected / splitTunnelModeChanged while
+    // `receiver` lives.
     virtual QMetaObject::Connection onLocaleChanged(QObject* receiver, std::function<void()> handler) = 0;
     virtual QMetaObject::Connection onLocationSelected(QObject* receiver, std::function<void()> handler) = 0;
+    virtual QMetaObject::Connection onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) = 0;
 };
 
 // Installs the application object (null removes it).

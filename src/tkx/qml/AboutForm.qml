@@ -1,0 +1,107 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.talvex 1.0
+
+// The about page: the service's description, its links, the support address and the
+// program's version. Links open in the system's browser or mail program.
+// objectNames: AboutForm, aboutView, aboutText, aboutDetailedInfo, aboutMailTo, aboutTerms,
+// aboutPrivacy, aboutRefund, aboutVersion
+Page {
+    id: page
+    objectName: "AboutForm"
+    leftPadding: 18
+    rightPadding: 18
+    topPadding: 24
+    bottomPadding: 22
+    background: Item {}
+
+    header: CustomToolbar {
+        height: 50
+        toolBarText: qsTr("About")
+    }
+
+    AboutView {
+        id: aboutView
+        objectName: "aboutView"
+    }
+
+    component LinkText: Text {
+        property string link
+        width: parent.width
+        text: link.replace("%3", tkxStyle.aboutLinkColor)
+        textFormat: Text.RichText
+        font.pixelSize: 14
+        font.family: "Roboto"
+        wrapMode: Text.WordWrap
+        color: tkxStyle.descriptionTextColor
+        onLinkActivated: Qt.openUrlExternally(link)
+        MouseArea {
+            anchors.fill: parent
+            acceptedButtons: Qt.NoButton
+            cursorShape: parent.hoveredLink !== "" ? Qt.PointingHandCursor : Qt.ArrowCursor
+        }
+    }
+
+    Item {
+        anchors.fill: parent
+
+        Column {
+            anchors.top: parent.top
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: bottomLinks.top
+            anchors.bottomMargin: 12
+            spacing: 24
+            clip: true
+            Text {
+                objectName: "aboutText"
+                width: parent.width
+                text: aboutView.text
+                textFormat: Text.AutoText
+                font.pixelSize: 14
+                font.family: "Roboto"
+                wrapMode: Text.WordWrap
+                color: tkxStyle.descriptionTextColor
+                onLinkActivated: Qt.openUrlExternally(link)
+            }
+            LinkText {
+                objectName: "aboutDetailedInfo"
+                link: aboutView.detailedInfoText
+            }
+        }
+
+        Column {
+            id: bottomLinks
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            spacing: 8
+            LinkText {
+                objectName: "aboutMailTo"
+                link: aboutView.mailToText
+            }
+            LinkText {
+                objectName: "aboutTerms"
+                link: aboutView.termsOfServiceText
+            }
+            LinkText {
+                objectName: "aboutPrivacy"
+                link: aboutView.privacyPolicyText
+            }
+            LinkText {
+                objectName: "aboutRefund"
+                link: aboutView.refundText
+            }
+            Item { width: 1; height: 16 }
+            Text {
+                objectName: "aboutVersion"
+                width: parent.width
+                text: qsTr("Version:") + " " + TkxApp.version + ", " + qsTr("build:") + " " + TkxApp.commitHash
+                font.pixelSize: 14
+                font.family: "Roboto"
+                wrapMode: Text.WordWrap
+                color: tkxStyle.descriptionTextColor
+            }
+        }
+    }
+}

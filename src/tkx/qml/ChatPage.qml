@@ -1,0 +1,305 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import QtGraphicalEffects 1.15
+import com.talvex 1.0
+import "CustomDialog"
+
+// The support page: the conversation with the support team, newest message at the bottom, an
+// editor to write to it, the log upload behind the header's icon, and the greeting with the
+// support dialog over an empty conversation. Return sends; Shift+Return breaks the line.
+// objectNames: chatView, chatBusyOverlay, greetingLabel, sendLogsButton, sendLogsDialog,
+// sendLogsYes, sendLogsView, supportDialog, supportFaqButton, supportStayButton, chatList,
+// chatEditor, chatPlaceholder, sendButton; rows: chatRow_<index> (ChatDelegate)
+Page {
+    id: page
+    objectName: "ChatPage"
+
+    background: Item {}
+
+    ChatView {
+        id: chatView
+        objectName: "chatView"
+        onShowBusyIndicator: busyOverlay.visible = true
+        onHideBusyIndicator: busyOverlay.visible = false
+        onShowSupportFaqDialog: supportDialog.open()
+        // The editor was emptied when the message went out: the text comes back, ahead of
+        // anything typed since.
+        onUnsentMessageRestored: editor.text = editor.text === "" ? text : text + "\n" + editor.text
+    }
+
+    Component.onCompleted: chatView.initialize()
+    Component.onDestruction: chatView.deinitialize()
+
+    header: CustomToolbar {
+        height: 50
+        toolBarText: qsTr("Support")
+        background: Rectangle { color: tkxStyle.toolBarColor }
+
+        Image {
+            id: sendLogsButton
+            objectName: "sendLogsButton"
+            anchors.right: parent.right
+            anchors.rightMargin: 10
+            anchors.bottom: parent.bottom
+            anchors.bottomMargin: 10
+            width: 24
+            height: 29
+            fillMode: Image.PreserveAspectFit
+            sourceSize: Qt.size(48, 48)
+            source: "qrc:/Resources/sendLogFile.png"
+            MouseArea {
+                anchors.fill: parent
+                cursorShape: Qt.PointingHandCursor
+                onClicked: {
+                    sendLogsDialog.text = qsTr("The log does not contain any personal data - only information related to the application. Want to send it to support?")
+                    sendLogsDialog.open()
+                }
+            }
+        }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        ListView {
+            id: chatList
+            objectName: "chatList"
+
+            // The row whose text holds a selection (-1: none); one row at a time.
+            property int activeIndex: -1
+
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.bottomMargin: -5
+            model: typeof chatModel === "undefined" ? null : chatModel
+            verticalLayoutDirection: ListView.BottomToTop
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            spacing: 4
+            onCountChanged: positionViewAtBeginning()
+            delegate: ChatDelegate {
+                width: chatList.width
+                list: chatList
+            }
+            ScrollBar.vertical: ScrollBar {}
+
+            // A press anywhere clears the selection's row, and goes on to what is under it.
+            MouseArea {
+                anchors.fill: parent
+                z: -1
+                propagateComposedEvents: true
+                onPressed: {
+                    chatList.activeIndex = -1
+                    mouse.accepted = false
+                }
+            }
+        }
+
+        Rectangle {
+            id: inputPane
+            Layout.fillWidth: true
+            Layout.preferredHeight: 56
+            color: tkxStyle.chatTextEditBgColor
+
+            Flickable {
+                id: editorFlick
+                anchors.left: parent.left
+                anchors.leftMargin: 10
+                anchors.right: sendButton.left
+                anchors.rightMargin: 8
+                anchors.top: parent.top
+                anchors.topMargin: 8
+                anchors.bottom: parent.bottom
+                anchors.bottomMargin: 8
+                clip: true
+                interactive: false
+                contentWidth: editor.paintedWidth
+                contentHeight: editor.paintedHeight
+
+                // Moves the content just enough to show the cursor.
+                function ensureVisible(r) {
+                    if (contentX >= r.x)
+                        contentX = r.x
+                    else if (contentX + width <= r.x + r.width)
+                        contentX = r.x + r.width - width
+                    if (contentY >= r.y)
+                        contentY = r.y
+                    else if (contentY + height <= r.y + r.height)
+                        contentY = r.y + r.height - height
+                }
+
+                TextEdit {
+                    id: editor
+                    objectName: "chatEditor"
+                    width: editorFlick.width
+                    focus: true
+                    wrapMode: TextEdit.Wrap
+                    selectByMouse: true
+                    selectByKeyboard: true
+                    font.family: "Roboto"
+                    font.pixelSize: 16
+                    color: tkxStyle.chatTextEditTextColor
+                    selectionColor: tkxStyle.textEditSelectionColor
+                    cursorDelegate: TextEditDelegate { cursorVisible: editor.cursorVisible }
+                    onCursorRectangleChanged: editorFlick.ensureVisible(cursorRectangle)
+
+                    Keys.onReturnPressed: {
+                        if (event.modifiers & Qt.ShiftModifier)
+                            editor.insert(editor.cursorPosition, "\n")
+                        else
+                            page.send()
+                    }
+
+                    Text {
+                        objectName: "chatPlaceholder"
+                        x: 10
+                        visible: editor.text === "" && !editor.activeFocus
+                        text: qsTr("Message...")
+                        font: editor.font
+                        color: tkxStyle.chatTextEditPlaceholderColor
+                    }
+                }
+            }
+
+            Image {
+                id: sendButton
+                objectName: "sendButton"
+                anchors.right: parent.right
+                anchors.rightMargin: 5
+                anchors.verticalCenter: parent.verticalCenter
+                width: 32
+                height: 32
+                fillMode: Image.Pad
+                sourceSize: Qt.size(21, 18)
+                source: tkxStyle.sendButtonImage
+                enabled: editor.length > 0
+                opacity: enabled ? 1.0 : 0.4
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: page.send()
+                }
+            }
+        }
+    }
+
+    // The greeting over an empty conversation.
+    DropShadow {
+        anchors.fill: greeting
+        source: greeting
+        visible: greeting.visible
+        horizontalOffset: 0
+        verticalOffset: 0
+        radius: 8.0
+        samples: 25
+        color: "#dedcdc"
+    }
+    Label {
+        id: greeting
+        objectName: "greetingLabel"
+        visible: chatView.showGreetingMessage
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: 151
+        width: 277
+        padding: 24
+        text: chatView.backgroundText
+        textFormat: Text.RichText
+        wrapMode: Text.WordWrap
+        font.family: "Roboto"
+        font.pixelSize: 14
+        font.weight: Font.Normal
+        font.letterSpacing: 0.25
+        lineHeight: 1.25
+        color: tkxStyle.primaryTextColor
+        background: Rectangle {
+            color: tkxStyle.greetingMessageBgColor
+            radius: 4
+        }
+    }
+
+    // Over the content while a request runs; the header stays free.
+    Rectangle {
+        id: busyOverlay
+        objectName: "chatBusyOverlay"
+        anchors.fill: parent
+        z: 100
+        visible: false
+        color: "transparent"
+        Rectangle {
+            anchors.fill: parent
+            color: tkxStyle.bgColor
+            opacity: 0.5
+        }
+        CustomBusyIndicator {
+            anchors.centerIn: parent
+            width: 80
+            height: 80
+            visible: busyOverlay.visible
+        }
+        MouseArea {
+            anchors.fill: parent
+            hoverEnabled: true
+            acceptedButtons: Qt.AllButtons
+            onWheel: wheel.accepted = true
+        }
+    }
+
+    CustomDialog {
+        id: sendLogsDialog
+        objectName: "sendLogsDialog"
+        footer: CustomDialogButtonBox {
+            rightPadding: 20 * TkxApp.guiScaleFactor
+            CustomDialogButton {
+                objectName: "sendLogsYes"
+                text: qsTr("Yes")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            CustomDialogButton {
+                objectName: "sendLogsView"
+                text: qsTr("View")
+                DialogButtonBox.buttonRole: DialogButtonBox.HelpRole
+            }
+        }
+        onAccepted: chatView.sendLogsRequested()
+        onHelpRequested: {
+            chatView.showLogsFolder()
+            close()
+        }
+    }
+
+    CustomDialog {
+        id: supportDialog
+        objectName: "supportDialog"
+        title: qsTr("Support")
+        text: chatView.popupText
+        width: 310 * TkxApp.guiScaleFactor
+        contentItemLineHeight: 1.20
+        footer: CustomDialogButtonBox {
+            rightPadding: 20 * TkxApp.guiScaleFactor
+            CustomDialogButton {
+                objectName: "supportFaqButton"
+                text: qsTr("FAQ")
+                font.capitalization: Font.AllUppercase
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            CustomDialogButton {
+                objectName: "supportStayButton"
+                text: qsTr("Support")
+                font.capitalization: Font.AllUppercase
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: {
+            Qt.openUrlExternally(TkxApp.faqUrl)
+            TkxApp.goBack()
+        }
+    }
+
+    // Sends what the editor holds and empties it; a blank text is not sent.
+    function send() {
+        chatView.sendMessageRequested(editor.text)
+        editor.text = ""
+    }
+}

@@ -1,0 +1,372 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Controls.Material 2.15
+import com.talvex 1.0
+import "CustomDialog"
+import "PreferencesItems"
+
+// The preferences page: start-up, language, theme and interface scale; split tunnelling;
+// protocol, port and protections; content restrictions; beta updates; the versions. Every
+// change is stored at once by the view; the scale asks for a restart first.
+// objectNames: PreferencesForm, preferencesView, preferencesScroll, autoLaunchSwitch,
+// autoConnectSwitch, silentLaunchSwitch, languageCombo, themeCombo, defaultScaleSwitch,
+// scaleSlider, scaleLabel, splitTunnelBlock, splitTunnelRow, protocolCombo, portCombo,
+// killSwitchSwitch, lockDownSwitch, localNetworksSwitch, contentRestrictionsRow, betaSwitch,
+// currentVersion, latestVersion, checkForUpdates, devModeText, restartDialog,
+// restartDialogRestart, restartDialogCancel
+Page {
+    id: page
+    objectName: "PreferencesForm"
+    background: Item {}
+
+    header: CustomToolbar {
+        height: 50
+        toolBarText: qsTr("Preferences")
+    }
+
+    PreferencesView {
+        id: view
+        objectName: "preferencesView"
+    }
+    Component.onCompleted: view.initialize()
+    Component.onDestruction: view.deinitialize()
+
+    readonly property bool onWindows: view.platform === "windows"
+
+    Shortcut {
+        sequence: "K,Q,Z"
+        onActivated: view.devMode = !view.devMode
+    }
+
+    CustomDialog {
+        id: restartDialog
+        objectName: "restartDialog"
+        property bool openedBySwitch: false
+        text: qsTr("You need to restart the application to apply the changes.\nIf the VPN is connected, it will be disconnect.\n\nRestart now?")
+        footer: CustomDialogButtonBox {
+            rightPadding: 20 * TkxApp.guiScaleFactor
+            CustomDialogButton {
+                objectName: "restartDialogRestart"
+                text: qsTr("Restart")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+            CustomDialogButton {
+                objectName: "restartDialogCancel"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            }
+        }
+        onAccepted: {
+            openedBySwitch = false
+            view.scale = scaleSlider.value
+            TkxApp.appQuitRequested(true)
+        }
+        onRejected: {
+            scaleSlider.value = view.scale
+            if (openedBySwitch) {
+                defaultScaleSwitch.checked = false
+                view.isDefaultScale = false
+            }
+            openedBySwitch = false
+        }
+    }
+
+    ScrollView {
+        id: scroll
+        objectName: "preferencesScroll"
+        anchors.fill: parent
+        clip: true
+        contentWidth: availableWidth
+        ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+        ScrollBar.vertical.policy: ScrollBar.AlwaysOn
+        ScrollBar.vertical.width: 10
+
+        Timer {
+            interval: 500
+            running: true
+            onTriggered: scroll.ScrollBar.vertical.policy = ScrollBar.AsNeeded
+        }
+
+        Column {
+            width: scroll.availableWidth
+            spacing: 12
+
+            Item { width: 1; height: 3 }
+
+            PreferencesBlock {
+                title: qsTr("General")
+                CustomSwitch {
+                    objectName: "autoLaunchSwitch"
+                    width: parent.width
+                    height: 39
+                    switchTopMargin: 4
+                    text: view.platform === "osx" ? qsTr("Run on macOS startup") : qsTr("Run on Windows startup")
+                    checked: view.autoLaunch
+                    onSwitchCheckedChanged: view.autoLaunch = checked
+                }
+                PreferencesDelimiter {}
+                CustomSwitch {
+                    objectName: "autoConnectSwitch"
+                    width: parent.width
+                    height: 39
+                    switchTopMargin: 4
+                    text: qsTr("Connect at app start")
+                    checked: view.autoConnect
+                    onSwitchCheckedChanged: view.autoConnect = checked
+                }
+                PreferencesDelimiter {}
+                CustomSwitch {
+                    objectName: "silentLaunchSwitch"
+                    width: parent.width
+                    height: 39
+                    switchTopMargin: 4
+                    text: qsTr("Minimized launch")
+                    checked: view.silentLaunch
+                    onSwitchCheckedChanged: view.silentLaunch = checked
+                }
+                PreferencesDelimiter {}
+                PreferencesComboRow {
+                    id: languageRow
+                    text: qsTr("Language")
+                    comboName: "languageCombo"
+                    model: typeof localeModel !== "undefined" ? localeModel : null
+                    currentIndex: view.localeIndex
+                    onActivated: view.localeIndex = index
+                }
+                PreferencesDelimiter {}
+                PreferencesComboRow {
+                    id: themeRow
+                    text: qsTr("Appearance")
+                    comboName: "themeCombo"
+                    model: typeof themeModel !== "undefined" ? themeModel : null
+                    currentIndex: view.themeIndex
+                    onActivated: {
+                        themeRow.combo.repaint()
+                        protocolRow.combo.repaint()
+                        portRow.combo.repaint()
+                        languageRow.combo.repaint()
+                        view.themeIndex = index
+                    }
+                }
+                PreferencesDelimiter {}
+                CustomSwitch {
+                    id: defaultScaleSwitch
+                    objectName: "defaultScaleSwitch"
+                    width: parent.width
+                    height: 39
+                    switchTopMargin: 4
+                    text: qsTr("Default interface scale")
+                    checked: view.isDefaultScale
+                    onSwitchToogled: {
+                        view.isDefaultScale = checked
+                        if (checked && scaleSlider.value !== view.defaultScaleValue()) {
+                            scaleSlider.value = view.defaultScaleValue()
+                            restartDialog.openedBySwitch = true
+                            restartDialog.open()
+                        }
+                    }
+                }
+                Item {
+                    width: parent.width
+                    height: 39
+                    Slider {
+                        id: scaleSlider
+                        objectName: "scaleSlider"
+                        anchors.left: parent.left
+                        anchors.right: scaleLabel.left
+                        anchors.rightMargin: 8
+                        anchors.verticalCenter: parent.verticalCenter
+                        leftPadding: 0
+                        from: 50
+                        to: 200
+                        stepSize: 10
+                        snapMode: Slider.SnapAlways
+                        Material.accent: tkxStyle.switchEnabledCheckedColor
+                        value: view.scale
+                        onMoved: {
+                            var isDefault = Math.round(value) === view.defaultScaleValue()
+                            defaultScaleSwitch.checked = isDefault
+                            view.isDefaultScale = isDefault
+                        }
+                        onPressedChanged: {
+                            if (!pressed && Math.round(value) !== view.scale) {
+                                restartDialog.openedBySwitch = false
+                                restartDialog.open()
+                            }
+                        }
+                    }
+                    Text {
+                        id: scaleLabel
+                        objectName: "scaleLabel"
+                        anchors.right: parent.right
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: 44
+                        horizontalAlignment: Text.AlignRight
+                        text: Math.round(scaleSlider.value) + "%"
+                        font.pixelSize: 15
+                        font.family: "Roboto"
+                        color: tkxStyle.primaryTextColor
+                    }
+                }
+            }
+
+            PreferencesBlock {
+                objectName: "splitTunnelBlock"
+                visible: view.splitTunnelAvailable
+                title: qsTr("Split Tunneling")
+                PreferencesLinkRow {
+                    objectName: "splitTunnelRow"
+                    text: qsTr("Mode")
+                    value: view.splitTunnelText
+                    onClicked: TkxApp.gotoSplitTunnelSettingsPage()
+                }
+            }
+
+            PreferencesBlock {
+                title: qsTr("Advanced")
+                PreferencesComboRow {
+                    id: protocolRow
+                    text: qsTr("Protocol")
+                    comboName: "protocolCombo"
+                    model: typeof protocolModel !== "undefined" ? protocolModel : null
+                    currentIndex: view.protoIndex
+                    onActivated: view.selectProtoManually(index)
+                }
+                PreferencesDelimiter {}
+                PreferencesComboRow {
+                    id: portRow
+                    text: qsTr("Port")
+                    comboName: "portCombo"
+                    model: typeof portModel !== "undefined" ? portModel : null
+                    currentIndex: view.portIndex
+                    comboEnabled: view.portsEnabled
+                    arrowVisible: portRow.combo.count > 0
+                    onActivated: view.selectPortManually(index)
+                }
+                PreferencesDelimiter {}
+                CustomSwitch {
+                    objectName: "killSwitchSwitch"
+                    width: parent.width
+                    height: 39
+                    switchTopMargin: 4
+                    text: qsTr("Kill Switch")
+                    hintText: qsTr("Block direct access to the Internet if the VPN is interrupted but the application is running.\nIf the VPN was turned off by the user or the application was closed by the user or for any other reason, the Internet will work directly.")
+                    checked: lockDownSwitch.checked || view.killSwitch
+                    controlEnabled: !lockDownSwitch.checked
+                    onSwitchToogled: {
+                        if (!lockDownSwitch.checked)
+                            view.killSwitch = checked
+                    }
+                }
+                PreferencesDelimiter { visible: !page.onWindows }
+                CustomSwitch {
+                    id: lockDownSwitch
+                    objectName: "lockDownSwitch"
+                    width: parent.width
+                    // Kept (1 unit high) where the platform has no such protection: still bound.
+                    height: page.onWindows ? 1 : 39
+                    switchTopMargin: 4
+                    visible: !page.onWindows
+                    text: qsTr("VPN Only Access")
+                    hintText: qsTr("Block direct access to the Internet at all times, even if the VPN has been turned off by the user or the application is closed for any reason.\n\nPlease note that during the Mac boot process, traffic will be blocked only after the application's background process has started.")
+                    checked: view.lockDown
+                    onSwitchToogled: view.lockDown = checked
+                }
+                PreferencesDelimiter {}
+                CustomSwitch {
+                    objectName: "localNetworksSwitch"
+                    width: parent.width
+                    height: 39
+                    switchTopMargin: 4
+                    text: qsTr("Local network access")
+                    hintText: qsTr("Do not block access to the local network.\nOnly for VexLink and VexLink Shadow protocols.")
+                    checked: view.useLocalNetworks
+                    onSwitchToogled: view.useLocalNetworks = checked
+                }
+            }
+
+            PreferencesBlock {
+                title: qsTr("Block Ads, Trackers and Malware")
+                PreferencesLinkRow {
+                    objectName: "contentRestrictionsRow"
+                    text: ""
+                    value: view.contentRestrinctionsText
+                    onClicked: TkxApp.gotoAdsTrackersMalvaresPage()
+                }
+            }
+
+            PreferencesBlock {
+                title: ""
+                CustomSwitch {
+                    objectName: "betaSwitch"
+                    width: parent.width
+                    height: 41
+                    switchTopMargin: 5
+                    text: qsTr("Install beta versions")
+                    hintText: qsTr("You can get updates before everyone else, helping us test new features and improvements.\nDo not enable it if application stability is more important.")
+                    checked: view.betaTest
+                    onSwitchCheckedChanged: view.betaTest = checked
+                }
+            }
+
+            Item {
+                width: parent.width
+                height: versions.height + 20
+                Column {
+                    id: versions
+                    x: 16
+                    width: parent.width - 32
+                    spacing: 6
+                    Text {
+                        objectName: "currentVersion"
+                        width: parent.width
+                        text: qsTr("Current version: ") + TkxApp.version
+                        font.pixelSize: 13
+                        font.family: "Roboto"
+                        color: tkxStyle.primaryTextColor
+                        elide: Text.ElideRight
+                    }
+                    Text {
+                        id: latest
+                        objectName: "latestVersion"
+                        width: parent.width
+                        text: qsTr("Latest version: ") + TkxApp.remoteVersion
+                        font.pixelSize: 13
+                        font.family: "Roboto"
+                        color: tkxStyle.primaryTextColor
+                        elide: Text.ElideRight
+                    }
+                    Item {
+                        width: parent.width
+                        height: updates.height
+                        Text {
+                            id: updates
+                            objectName: "checkForUpdates"
+                            text: qsTr("Check for updates")
+                            font.pixelSize: 13
+                            font.family: "Roboto"
+                            font.underline: true
+                            color: tkxStyle.primaryTextColor
+                            MouseArea {
+                                anchors.fill: parent
+                                cursorShape: Qt.PointingHandCursor
+                                onClicked: view.requestCheckForUpdates()
+                            }
+                        }
+                        Text {
+                            objectName: "devModeText"
+                            anchors.right: parent.right
+                            anchors.verticalCenter: updates.verticalCenter
+                            visible: view.devMode
+                            text: qsTr("Dev mode")
+                            font.pixelSize: 16
+                            font.family: "Roboto"
+                            horizontalAlignment: Text.AlignRight
+                            color: tkxStyle.primaryTextColor
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

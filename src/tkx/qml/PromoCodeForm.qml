@@ -1,0 +1,55 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import "CustomDialog"
+
+// The code entry of the promo-code and referral pages: a field that takes only letters, digits,
+// "_" and "-", the "Apply" button (an empty field is marked, nothing sent), and the dialog with
+// the service's answer.
+Column {
+    id: form
+    property alias placeholder: field.placeholderText
+    property string namePrefix
+    signal applyRequested(string code)
+    spacing: 20
+
+    function showAnswer(message) {
+        answer.text = message
+        answer.open()
+    }
+    function apply() {
+        if (field.text === "") {
+            field.alert = true
+            return
+        }
+        field.alert = false
+        form.applyRequested(field.text)
+    }
+
+    CustomTextField {
+        id: field
+        objectName: form.namePrefix + "Field"
+        x: 30
+        width: form.width - 60
+        font.pixelSize: 16
+        validator: RegularExpressionValidator { regularExpression: /[0-9A-Za-z_-]+/ }
+        onAccepted: form.apply()
+    }
+    BorderedButton {
+        objectName: form.namePrefix + "Apply"
+        anchors.horizontalCenter: parent.horizontalCenter
+        height: 45
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 15
+        bottomPadding: 15
+        font.pixelSize: 16
+        font.capitalization: Font.MixedCase
+        text: qsTr("Apply")
+        onClicked: form.apply()
+    }
+    CustomDialog {
+        id: answer
+        objectName: form.namePrefix + "Answer"
+        standardButtons: Dialog.Ok
+    }
+}

@@ -1,0 +1,95 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import com.talvex 1.0
+
+// The referral page: the account's own code (a click copies it), and a code from another user.
+// objectNames: RefferalCodesPage, referralView, referralCodeArea, referralCode, referralCopied,
+// referralField, referralApply, referralAnswer
+Page {
+    id: page
+    objectName: "RefferalCodesPage"
+    background: Item {}
+
+    header: CustomToolbar {
+        height: 50
+        toolBarText: qsTr("Refer a friend")
+    }
+
+    ReferralView {
+        id: view
+        objectName: "referralView"
+        onPromoMessageArrived: form.showAnswer(message)
+    }
+    Component.onCompleted: view.initialize()
+
+    Clipboard { id: clipboard }
+
+    Text {
+        id: intro
+        y: 100
+        x: 30
+        width: parent.width - 60
+        text: qsTr("Send this code to a new user, and after his first payment, you and the other user will receive a month of subscription as a gift.")
+        font.pixelSize: 16
+        font.family: "Roboto"
+        color: tkxStyle.descriptionTextColor
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+    Item {
+        id: codeArea
+        objectName: "referralCodeArea"
+        anchors.top: intro.bottom
+        anchors.topMargin: 15
+        x: 30
+        width: parent.width - 60
+        height: 40
+        Text {
+            objectName: "referralCode"
+            anchors.fill: parent
+            text: view.referralCode
+            font.pixelSize: 16
+            font.family: "Roboto"
+            color: tkxStyle.importantTextColor
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+            wrapMode: Text.Wrap
+        }
+        MouseArea {
+            anchors.fill: parent
+            cursorShape: Qt.PointingHandCursor
+            onClicked: {
+                clipboard.setText(view.referralCode)
+                copied.show(qsTr("The code has been copied to your clipboard."), 2000)
+            }
+        }
+        CustomToolTip {
+            id: copied
+            objectName: "referralCopied"
+            y: codeArea.height
+            x: (codeArea.width - width / TkxApp.guiScaleFactor) / 2
+        }
+    }
+    Text {
+        id: second
+        anchors.top: codeArea.bottom
+        anchors.topMargin: 20
+        x: 30
+        width: parent.width - 60
+        text: qsTr("If you have a code from another user, enter it before the first payment.")
+        font.pixelSize: 16
+        font.family: "Roboto"
+        color: tkxStyle.descriptionTextColor
+        horizontalAlignment: Text.AlignHCenter
+        wrapMode: Text.WordWrap
+    }
+    PromoCodeForm {
+        id: form
+        namePrefix: "referral"
+        anchors.top: second.bottom
+        anchors.topMargin: 20
+        width: parent.width
+        placeholder: qsTr("Referral code")
+        onApplyRequested: view.promoCodeApplyRequested(code)
+    }
+}

@@ -1,0 +1,37 @@
+// The about page's QML object: the description text of the current language and the site's
+// links as rich-text anchors, built from the account's site and the theme. The page fills in
+// the link colour (the anchors' %3). No presenter: the view reads the two streams itself.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include "ViewProperty.h"
+#include "rx/rx.h"
+
+struct AccountInfo;
+
+class AboutView : public QObject {
+    Q_OBJECT
+    TKX_VIEW_PROPERTY(QString, text)
+    TKX_VIEW_PROPERTY(QString, detailedInfoText)
+    TKX_VIEW_PROPERTY(QString, refundText)
+    TKX_VIEW_PROPERTY(QString, privacyPolicyText)
+    TKX_VIEW_PROPERTY(QString, termsOfServiceText)
+    TKX_VIEW_PROPERTY(QString, mailToText)
+
+public:
+    explicit AboutView(QObject* parent = nullptr);
+    ~AboutView() override;
+
+    // The support address of this build.
+    static QString supportEmail();
+    // The URL with the user's theme as its query (none for the system's theme).
+    static QString themedUrl(const QString& url);
+
+    void applyAboutText(const std::string& text);
+    void applyAccountInfo(const AccountInfo& info);
+
+private:
+    rx::composite_subscription subscriptions;
+};

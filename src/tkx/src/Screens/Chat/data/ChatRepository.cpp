@@ -1,0 +1,105 @@
+#include "ChatRepository.h"
+
+#include "AppVersion.h"
+#include "ChatAppLink.h"
+#include "ChatCacheDataSource.h"
+#include "ChatRepositoryLog.h"
+#include "LogsArchive.h"
+#include "models/ParseMessages.h"
+#include "web/RequestParams.h"
+#include "web/WebExecuter.h"
+#include "common/platform_name.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QFile>
+
+#include <stdexcept>
+
+Q_LOGGING_CATEGORY(chatRepoLog, "tkx.chat_repo")
+
+struct ChatRepository::Impl {
+    std::shared_ptr<WebExecuter> executer;
+    std::unique_ptr<IChatDataSource> cache;
+};
+
+namespace {
+
+// A JSON request: the token, the facts about the client and the operation's own field.
+WebRequest jsonRequest(const char* path, const std::string& token, const char* name, std::string value)
+{
+    return {path, RequestParams(token).addClientInfo().set(name, std::move(value)).toJson(),
+            {{"Content-Type", "text/html; charset=UTF-8"}}};
+}
+
+}  // namespace
+
+ChatRepository::ChatRepository(std::shared_ptr<WebExecuter> executer)
+    : impl_(std::make_shared<Impl>(Impl{std::move(executer), std::make_unique<ChatCacheDataSource>()}))
+{
+}
+
+ChatRepository::~ChatRepository() = default;
+
+rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::string& token, int id)
+{
+    qDebug() << "ChatRepository::chatHistory request";
+    auto impl = impl_;
+    return rx::observable<>::defer([impl, token, id] {
+        return impl->executer->request(jsonRequest("support-history", token, "id", std::to_string(id)))
+            .on_error_resume_next([impl, token](rx::error_ptr error) {
+                qDebug().noquote() << "ChatRepository::chatHistory error happened:"
+                                   << QString::fromStdString(rx::what(error));
+                return impl->cache->read(token);
+            })
+            .map([impl, token](const std::string& text) {
+                std::vector<Message> messages = parseMessages(text);
+                qDebug().noquote() << "ChatRepository::chatHistory data:" << QString::fromStdString(text);
+                impl->cache->write(token, text);
+                return messages;
+            });
+    });
+}
+
+rx::observable<std::string> ChatRepository::sendMessage(const std::string& token, const std::string& message)
+{
+    auto impl = impl_;
+    return rx::observable<>::defer([impl, token, message] {
+        return impl->executer->request(jsonRequest("support-message", token, "message", message));
+    });
+}
+
+rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token)
+{
+    auto impl = impl_;
+    return rx::observable<>::defer([impl, token] {
+        const QString path = QString("%1/%2.log").arg(chatLogsFolder(), QCoreApplication::applicationName());
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
+        // A log that cannot be read is an error, not an empty message to the support team.
+        if (!file.isOpen() || file.error() != QFileDevice::NoError) {
+            qCDebug(chatRepoLog) << "TKXRepository::sendLogFile: Can't read log file!";
+            throw std::runtime_error("sendLogFile: cannot read the log file: " + file.errorString().toStdString());
+        }
+        // The whole file, bytes after a NUL included; the JSON body reads them as UTF-8.
+        std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+        return impl->executer->request(jsonRequest("support-message", token, "file", std::move(text)));
+    });
+}
+
+rx::observable<std::string> ChatRepository::sendLogFiles(const std::string& token)
+{
+    auto impl = impl_;
+    return rx::observable<>::defer([impl, token] {
+        auto archive = std::make_shared<LogsArchive>();
+        archive->pack(chatLogsFolder());
+        WebRequest request{"support-file", archive->path().toStdString(),
+                           {{"Content-Type", "multipart/form-data"},
+                            {"X-TKX-Build", kBuildIdentifier},
+                            {"X-TKX-Platform", platformName()},
+                            {"X-TKX-Token", token}}};
+        // The archive goes when this subscription ends: reply, error or unsubscription.
+        return impl->executer->requestChat(std::move(request)).finally([archive] { archive->remove(); });
+    });
+}

@@ -1,0 +1,23 @@
+// The data side of the support page as its presenter uses it. Every operation returns a
+// cold observable: calling it sends nothing; each subscription does the work once on the
+// subscribing thread, emits one value and completes, or ends with an error.
+#pragma once
+
+#include "models/Message.h"
+#include "rx/rx.h"
+
+#include <string>
+#include <vector>
+
+class IChatRepository {
+public:
+    virtual ~IChatRepository() = default;
+    // The conversation, from the web API, or from the cache when the request fails.
+    virtual rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) = 0;
+    // Sends one message; emits the reply body unparsed.
+    virtual rx::observable<std::string> sendMessage(const std::string& token, const std::string& message) = 0;
+    // Sends the text of the main log file as a message; emits the reply body unparsed.
+    virtual rx::observable<std::string> sendLogFile(const std::string& token) = 0;
+    // Zips every log file and uploads the archive; emits the reply body unparsed.
+    virtual rx::observable<std::string> sendLogFiles(const std::string& token) = 0;
+};

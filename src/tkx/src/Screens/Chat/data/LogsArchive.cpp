@@ -1,0 +1,97 @@
+#include "LogsArchive.h"
+
+#include "ChatRepositoryLog.h"
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <quazip.h>
+#include <quazipfile.h>
+#include <quazipnewinfo.h>
+#include <zlib.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace {
+
+constexpr char kArchiveName[] = "logs.zip";
+
+[[noreturn]] void fail(const std::string& step, int zipError)
+{
+    throw std::runtime_error("sendLogFiles: " + step + " failed, zip error " + std::to_string(zipError));
+}
+
+}  // namespace
+
+LogsArchive::LogsArchive()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (data.isEmpty() || !QDir().mkpath(data))
+        throw std::runtime_error("sendLogFiles: cannot make the data folder " + data.toStdString());
+    // mkdtemp: a new folder only its owner can enter.
+    folder_ = std::make_unique<QTemporaryDir>(data + "/logs-upload-XXXXXX");
+    if (!folder_->isValid())
+        throw std::runtime_error("sendLogFiles: cannot make a folder for the archive: " +
+                                 folder_->errorString().toStdString());
+}
+
+LogsArchive::~LogsArchive() { remove(); }
+
+QString LogsArchive::path() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return folder_ ? folder_->filePath(kArchiveName) : QString();
+}
+
+void LogsArchive::remove()
+{
+    std::unique_ptr<QTemporaryDir> folder;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        folder = std::move(folder_);
+    }
+    if (folder && !folder->remove())
+        qCWarning(chatRepoLog) << "sendLogFiles: cannot remove the archive folder" << folder->path();
+}
+
+void LogsArchive::pack(const QString& logsFolder)
+{
+    const QString archivePath = path();
+    if (archivePath.isEmpty()) throw std::runtime_error("sendLogFiles: the archive was removed");
+    {
+        // The archive holds the user's logs: readable by the user alone from its creation on.
+        QFile file(archivePath);
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+            !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            throw std::runtime_error("sendLogFiles: cannot create the archive: " + file.errorString().toStdString());
+    }
+
+    QuaZip zip(archivePath);
+    if (!zip.open(QuaZip::mdCreate)) fail("creating the archive", zip.getZipError());
+
+    const QDir folder(logsFolder);
+    const QStringList names = folder.entryList({"*.log"}, QDir::Files, QDir::Unsorted);
+    for (const QString& name : names) {
+        QuaZipFile entry(&zip);
+        // The name alone, the time of packing, deflate at the default level.
+        if (!entry.open(QIODevice::WriteOnly, QuaZipNewInfo(name), nullptr, 0, Z_DEFLATED, Z_DEFAULT_COMPRESSION))
+            fail("adding the entry " + name.toStdString(), entry.getZipError());
+        const QString filePath = logsFolder + "/" + name;
+        QFile log(filePath);
+        if (log.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = log.readAll();
+            log.close();
+            if (entry.write(bytes) != bytes.size() || entry.getZipError() != ZIP_OK)
+                fail("writing the entry " + name.toStdString(), entry.getZipError());
+        } else if (chatRepoLog().isWarningEnabled()) {
+            qCWarning(chatRepoLog).noquote() << "sendLogFiles: cannot open log file for reading - " + filePath;
+        }
+        entry.close();
+        if (entry.getZipError() != ZIP_OK) fail("closing the entry " + name.toStdString(), entry.getZipError());
+    }
+
+    zip.close();
+    if (zip.getZipError() != ZIP_OK) fail("closing the archive", zip.getZipError());
+}

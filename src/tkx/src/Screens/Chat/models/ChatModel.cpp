@@ -1,0 +1,60 @@
+#include "ChatModel.h"
+
+#include "ChatAppLink.h"
+
+#include <QDateTime>
+#include <QStandardItem>
+
+namespace {
+
+constexpr char kLogSent[] = "log sent";
+constexpr char kLogFilesSent[] = "log files sent";
+
+QDateTime localTimeOf(const QStandardItem* item)
+{
+    return QDateTime::fromSecsSinceEpoch(item->data(ChatModel::SecondsRole).toString().toLongLong());
+}
+
+}  // namespace
+
+ChatModel::ChatModel(QObject* parent) : QStandardItemModel(parent) { setSortRole(IdRole); }
+
+QHash<int, QByteArray> ChatModel::roleNames() const
+{
+    return {{AuthorRole, "author"},   {DateTimeRole, "datetime"}, {MessageTimeRole, "messageTime"},
+            {MessageRole, "message"}, {IdRole, "id"},             {DateHolderRole, "dateHolder"},
+            {LogsRole, "logs"}};
+}
+
+void ChatModel::loadMessages(const std::vector<Message>& messages)
+{
+    clear();
+    const QLocale locale = chatLocale();
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        const Message& m = messages[i];
+        auto* item = new QStandardItem;
+        item->setData(QString::fromStdString(m.from), AuthorRole);
+        item->setData(QString::fromStdString(m.message), MessageRole);
+        item->setData(QString::number(m.time), SecondsRole);
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(m.time);
+        item->setData(locale.toString(local, "dd MMMM yyyy"), DateTimeRole);
+        item->setData(locale.toString(local, "hh:mm"), MessageTimeRole);
+        item->setData(m.id, IdRole);
+        item->setData(false, DateHolderRole);
+        item->setData(m.message == kLogSent || m.message == kLogFilesSent, LogsRole);
+        appendRow(item);
+        // Two "log sent" in a row show as one.
+        if (i + 1 < messages.size() && m.message == kLogSent && messages[i + 1].message == kLogSent) ++i;
+    }
+    sort(0, Qt::DescendingOrder);
+
+    const int rows = rowCount();
+    if (rows == 0) return;
+    QDateTime previous = localTimeOf(item(0));
+    for (int r = 1; r < rows; ++r) {
+        const QDateTime current = localTimeOf(item(r));
+        if (current.daysTo(previous) > 0) item(r - 1)->setData(true, DateHolderRole);
+        previous = current;
+    }
+    item(rows - 1)->setData(true, DateHolderRole);
+}

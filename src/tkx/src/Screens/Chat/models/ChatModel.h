@@ -1,0 +1,32 @@
+// The list model behind the support page's message list: one row per message, newest
+// (highest id) first, with the date and time labels in the application's locale, the rows
+// that start a new local day, and the rows that stand for a log upload.
+#pragma once
+
+#include "Message.h"
+
+#include <QStandardItemModel>
+
+#include <vector>
+
+class ChatModel : public QStandardItemModel {
+    Q_OBJECT
+public:
+    enum Roles {
+        AuthorRole = Qt::UserRole + 1,   // "author": `from`
+        DateTimeRole,                    // "datetime": local date, "dd MMMM yyyy"
+        MessageTimeRole,                 // "messageTime": local time of day, "hh:mm"
+        SecondsRole,                     // the time in whole seconds, as decimal text
+        MessageRole,                     // "message"
+        IdRole,                          // "id": the sort role
+        DateHolderRole,                  // "dateHolder": the date label shows above this row
+        LogsRole,                        // "logs": a log upload
+    };
+
+    explicit ChatModel(QObject* parent = nullptr);
+
+    QHash<int, QByteArray> roleNames() const override;
+
+    // Replaces the whole content with `messages` (in the reply's order).
+    void loadMessages(const std::vector<Message>& messages);
+};

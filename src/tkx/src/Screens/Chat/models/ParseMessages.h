@@ -1,0 +1,11 @@
+// The parser of the "support-history" reply: the conversation as a list of messages, or an
+// exception (std::runtime_error, LogoutException or the JSON reader's own type errors).
+#pragma once
+
+#include "Message.h"
+
+#include <string>
+#include <vector>
+
+// Pure and reentrant; never returns a partial list.
+std::vector<Message> parseMessages(const std::string& text);

@@ -1,0 +1,95 @@
+#include "ChatPresenter.h"
+
+#include "ChatAppLink.h"
+#include "IChatView.h"
+#include "ISettingsRepository.h"
+
+#include <spdlog/spdlog.h>
+
+namespace {
+
+// Each request runs on a new thread of its own: the repository blocks while it talks to
+// the web API, zips or touches the cache.
+rx::coordination worker() { return rx::serialize_new_thread(); }
+
+}  // namespace
+
+ChatPresenter::ChatPresenter(IChatView* view, std::shared_ptr<IChatRepository> chatRepository,
+                             std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ISupportTexts> repository,
+                             rx::coordination mainThread)
+    : view(view),
+      chatRepository(std::move(chatRepository)),
+      settings(std::move(settings)),
+      repository(std::move(repository)),
+      mainThread(std::move(mainThread))
+{
+}
+
+ChatPresenter::~ChatPresenter()
+{
+    view->hideBusyIndicator();
+    subscriptions.unsubscribe();
+}
+
+void ChatPresenter::init()
+{
+    IChatView* v = view;
+    subscriptions.add(repository->supportBackgroundText().subscribe(
+        [v](const std::string& text) { v->setBackgroundText(text); }, [](rx::error_ptr) {}));
+    subscriptions.add(repository->supportPopupText().subscribe(
+        [v](const std::string& text) { v->setPopupText(text); }, [](rx::error_ptr) {}));
+    requestChatHistory();
+}
+
+void ChatPresenter::requestChatHistory()
+{
+    view->showBusyIndicator();
+    IChatView* v = view;
+    subscriptions.add(chatRepository->chatHistory(settings->token(), 0)
+                          .subscribe_on(worker())
+                          .observe_on(mainThread)
+                          .subscribe(
+                              [v](const std::vector<Message>& messages) {
+                                  v->hideBusyIndicator();
+                                  v->setMessages(messages);
+                              },
+                              [v](rx::error_ptr error) {
+                                  v->hideBusyIndicator();
+                                  chatRethrowLogout(error, [](std::exception& e) {
+                                      spdlog::warn("ChatPresenter::requestChatHistory(int id) error: {}", e.what());
+                                  });
+                              }));
+}
+
+void ChatPresenter::sendMessage(const std::string& text)
+{
+    view->showBusyIndicator();
+    IChatView* v = view;
+    subscriptions.add(chatRepository->sendMessage(settings->token(), text)
+                          .subscribe_on(worker())
+                          .observe_on(mainThread)
+                          .subscribe(
+                              [this, v](const std::string&) {
+                                  v->hideBusyIndicator();
+                                  requestChatHistory();
+                              },
+                              [v, text](rx::error_ptr error) {
+                                  v->hideBusyIndicator();
+                                  spdlog::warn("ChatPresenter::sendMessage() error: {}", rx::what(error));
+                                  v->restoreUnsentMessage(text);
+                              }));
+}
+
+void ChatPresenter::sendLogFile()
+{
+    view->showBusyIndicator();
+    IChatView* v = view;
+    subscriptions.add(chatRepository->sendLogFiles(settings->token())
+                          .subscribe_on(worker())
+                          .observe_on(mainThread)
+                          .subscribe([this](const std::string&) { requestChatHistory(); },
+                                     [v](rx::error_ptr error) {
+                                         v->hideBusyIndicator();
+                                         spdlog::warn("ChatPresenter::sendLogFile() error: {}", rx::what(error));
+                                     }));
+}

@@ -1,0 +1,44 @@
+// The logic of the support page: starts each request of the chat repository on a worker
+// thread of its own, shows the busy indicator around it, hands the results to the view on
+// the GUI thread, reloads the history after every successful send, and turns errors into
+// log warnings or, for an ended session, into the forced sign-out. Every operation is called
+// on the GUI thread and returns at once.
+#pragma once
+
+#include "ISupportTexts.h"
+#include "data/IChatRepository.h"
+#include "rx/rx.h"
+
+#include <memory>
+#include <string>
+
+class IChatView;
+class ISettingsRepository;
+
+class ChatPresenter {
+public:
+    // `view` is not owned and outlives the presenter; `mainThread` delivers on the GUI thread.
+    ChatPresenter(IChatView* view, std::shared_ptr<IChatRepository> chatRepository,
+                  std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ISupportTexts> repository,
+                  rx::coordination mainThread);
+    // Hides the busy indicator and ends every request: no result reaches the view afterwards.
+    ~ChatPresenter();
+    ChatPresenter(const ChatPresenter&) = delete;
+    ChatPresenter& operator=(const ChatPresenter&) = delete;
+
+    // The two support texts, then the first history.
+    void init();
+    void requestChatHistory();
+    // `text` is already trimmed by the view. On failure the view gets the text back.
+    void sendMessage(const std::string& text);
+    // Zips and uploads the log files.
+    void sendLogFile();
+
+private:
+    IChatView* view;
+    std::shared_ptr<IChatRepository> chatRepository;
+    std::shared_ptr<ISettingsRepository> settings;
+    std::shared_ptr<ISupportTexts> repository;
+    rx::coordination mainThread;
+    rx::composite_subscription subscriptions;
+};

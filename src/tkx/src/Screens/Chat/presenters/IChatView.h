@@ -1,0 +1,20 @@
+// The support page's view as the chat presenter drives it; always called on the GUI thread.
+#pragma once
+
+#include "models/Message.h"
+
+#include <string>
+#include <vector>
+
+class IChatView {
+public:
+    virtual ~IChatView() = default;
+    virtual void setMessages(std::vector<Message> messages) = 0;
+    virtual void showBusyIndicator() = 0;
+    virtual void hideBusyIndicator() = 0;
+    virtual void setBackgroundText(std::string text) = 0;
+    virtual void setPopupText(std::string text) = 0;
+    // A message could not be sent: the page gives its text back to the editor, since it
+    // emptied the editor when the user sent it.
+    virtual void restoreUnsentMessage(std::string text) = 0;
+};

@@ -1,0 +1,78 @@
+#include "views/ChatView.h"
+
+#include <QQmlEngine>
+
+#include "ChatAppLink.h"
+#include "ISettingsRepository.h"
+#include "ScreensApp.h"
+#include "data/ChatRepository.h"
+#include "models/ChatModel.h"
+#include "presenters/ChatPresenter.h"
+#include "repository/ITKXRepository.h"
+
+namespace {
+
+// The account repository's two support texts, as the presenter asks for them.
+class RepositorySupportTexts : public ISupportTexts {
+public:
+    explicit RepositorySupportTexts(std::shared_ptr<ITKXRepository> repository) : repository(std::move(repository)) {}
+    rx::observable<std::string> supportBackgroundText() override { return repository->supportBackgroundText(); }
+    rx::observable<std::string> supportPopupText() override { return repository->supportPopupText(); }
+
+private:
+    std::shared_ptr<ITKXRepository> repository;
+};
+
+}  // namespace
+
+ChatView::ChatView(QObject* parent) : QObject(parent) {
+    IScreensApp& app = screensApp();
+    presenter = std::make_unique<ChatPresenter>(this, std::make_shared<ChatRepository>(app.webExecuter()),
+                                                app.settings(),
+                                                std::make_shared<RepositorySupportTexts>(app.repository()),
+                                                app.observeOnMainThread());
+    chatModel = new ChatModel(this);
+    // The view is the context: the connection ends with the page.
+    chatOnSupportMessage(this, [this] { loadChatHistory(); });
+}
+
+ChatView::~ChatView() {
+    // The presenter goes first: it hides the busy indicator and ends its requests.
+    presenter.reset();
+}
+
+void ChatView::initialize() {
+    published.publish(qmlEngine(this), "chatModel", chatModel);
+    if (presenter) presenter->init();
+}
+
+void ChatView::deinitialize() { presenter.reset(); }
+
+void ChatView::sendMessageRequested(const QString& message) {
+    const QString text = message.trimmed();
+    if (text.isEmpty() || !presenter) return;
+    set_showGreetingMessage(false);
+    presenter->sendMessage(text.toStdString());
+}
+
+void ChatView::sendLogsRequested() {
+    if (presenter) presenter->sendLogFile();
+}
+
+void ChatView::loadChatHistory() {
+    if (presenter) presenter->requestChatHistory();
+}
+
+void ChatView::showLogsFolder() { chatShowLogsFolder(); }
+
+void ChatView::setMessages(std::vector<Message> messages) {
+    set_showGreetingMessage(messages.empty());
+    if (messages.empty()) emit showSupportFaqDialog();
+    chatModel->loadMessages(messages);
+}
+
+void ChatView::setBackgroundText(std::string text) { set_backgroundText(QString::fromStdString(text)); }
+
+void ChatView::setPopupText(std::string text) { set_popupText(QString::fromStdString(text)); }
+
+void ChatView::restoreUnsentMessage(std::string text) { emit unsentMessageRestored(QString::fromStdString(text)); }

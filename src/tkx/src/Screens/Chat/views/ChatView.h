@@ -1,0 +1,58 @@
+// The support page's QML object (ChatView, id chatView): publishes the message list, shows the
+// greeting over an empty conversation and the support dialog, hands the page's sends and log
+// uploads to the presenter, and reloads the conversation on a support push message.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <memory>
+
+#include "RootContextProperties.h"
+#include "ViewProperty.h"
+#include "presenters/IChatView.h"
+
+class ChatModel;
+class ChatPresenter;
+
+class ChatView : public QObject, public IChatView {
+    Q_OBJECT
+    TKX_VIEW_PROPERTY(bool, showGreetingMessage)
+    TKX_VIEW_PROPERTY(QString, backgroundText)
+    TKX_VIEW_PROPERTY(QString, popupText)
+
+public:
+    explicit ChatView(QObject* parent = nullptr);
+    ~ChatView() override;
+
+    // Called by the page once it is complete: publishes "chatModel" and loads the conversation.
+    Q_INVOKABLE void initialize();
+    // Called by the page as it goes: ends every request; later calls do nothing.
+    Q_INVOKABLE void deinitialize();
+    Q_INVOKABLE void sendMessageRequested(const QString& message);
+    Q_INVOKABLE void sendLogsRequested();
+    Q_INVOKABLE void loadChatHistory();
+    Q_INVOKABLE void showLogsFolder();
+
+    ChatModel* model() const { return chatModel; }
+
+    void setMessages(std::vector<Message> messages) override;
+    void showBusyIndicator() override { emit showBusyIndicator(QPrivateSignal()); }
+    void hideBusyIndicator() override { emit hideBusyIndicator(QPrivateSignal()); }
+    void setBackgroundText(std::string text) override;
+    void setPopupText(std::string text) override;
+    void restoreUnsentMessage(std::string text) override;
+
+signals:
+    // The presenter's calls of the same names, as signals the page handles (the tag keeps
+    // them apart from the calls; QML sees showBusyIndicator() and hideBusyIndicator()).
+    void showBusyIndicator(QPrivateSignal);
+    void hideBusyIndicator(QPrivateSignal);
+    void showSupportFaqDialog();
+    // A message could not be sent: the page puts the text back into its editor.
+    void unsentMessageRestored(QString text);
+
+private:
+    std::unique_ptr<ChatPresenter> presenter;
+    ChatModel* chatModel = nullptr;
+    RootContextProperties published;
+};

@@ -1,0 +1,25 @@
+#include "presenters/AdsTrackerMalvarePresenter.h"
+
+#include "ScreensApp.h"
+#include "vpn/IVpnController.h"
+
+AdsTrackerMalvarePresenter::AdsTrackerMalvarePresenter(IAdsTrackerMalvareView* view,
+                                                       std::shared_ptr<ISettingsRepository> settings,
+                                                       rx::coordination mainThread)
+    : view(view), settings(std::move(settings)), mainThread(std::move(mainThread)) {}
+
+AdsTrackerMalvarePresenter::~AdsTrackerMalvarePresenter() { subscriptions.unsubscribe(); }
+
+void AdsTrackerMalvarePresenter::setBlocking(bool ads, bool trackers, bool malware) {
+    IAdsTrackerMalvareView* target = view;
+    // The controller answers within the subscription; a stream that answered elsewhere would
+    // still reach the view on the GUI thread. An error only means no hint.
+    subscriptions.add(screensApp().vpnController()->currentStatus().observe_on(mainThread).subscribe(
+        [target](PROTOCOL_STATUS status) {
+            if (status == CONNECTED) target->showReconnectHint();
+        },
+        [](std::exception_ptr) {}));
+    settings->setAdsBlocked(ads);
+    settings->setTrackersBlocked(trackers);
+    settings->setMalwareBlocked(malware);
+}

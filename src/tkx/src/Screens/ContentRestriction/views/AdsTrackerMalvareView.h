@@ -1,0 +1,32 @@
+// The content-restriction page's QML object: the three blocking switches, loaded once by
+// initialize() and stored on every change after that, and the reconnect hint.
+#pragma once
+
+#include <QObject>
+#include <memory>
+
+#include "ViewProperty.h"
+#include "presenters/AdsTrackerMalvarePresenter.h"
+#include "presenters/IAdsTrackerMalvareView.h"
+
+class AdsTrackerMalvareView : public QObject, public IAdsTrackerMalvareView {
+    Q_OBJECT
+    TKX_VIEW_PROPERTY(bool, blockAds)
+    TKX_VIEW_PROPERTY(bool, blockTrackers)
+    TKX_VIEW_PROPERTY(bool, blockMalvare)
+
+public:
+    explicit AdsTrackerMalvareView(QObject* parent = nullptr);
+    ~AdsTrackerMalvareView() override;
+
+    Q_INVOKABLE void initialize();
+    void showReconnectHint() override;
+
+signals:
+    void showHint();
+
+private:
+    std::unique_ptr<AdsTrackerMalvarePresenter> presenter;
+    std::shared_ptr<ISettingsRepository> settings;
+    bool hintShown = false;
+};

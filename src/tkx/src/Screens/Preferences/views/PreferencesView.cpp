@@ -1,0 +1,196 @@
+#include "views/PreferencesView.h"
+
+#include <QQmlEngine>
+#include <QSignalBlocker>
+
+#include "ScreensApp.h"
+#include "SystemInfo.h"
+
+namespace {
+
+QStringList toStringList(const std::vector<std::string>& texts) {
+    QStringList out;
+    for (const std::string& t : texts) out << QString::fromStdString(t);
+    return out;
+}
+
+}  // namespace
+
+PreferencesView::PreferencesView(QObject* parent) : QObject(parent) {
+    m_localeIndex = -1;
+    m_themeIndex = -1;
+    IScreensApp& app = screensApp();
+    settings = app.settings();
+    vpnController = app.vpnController();
+    platformValue = app.platformName();
+    presenter = std::make_unique<PreferencesPresenter>(this, app.repository(), settings, vpnController,
+                                                       app.observeOnMainThread());
+    // The system profile, not Qt's idea of the system, decides: the split needs a 64-bit x86
+    // Windows 10 or later.
+    set_splitTunnelAvailable(splitTunnelSupported());
+}
+
+PreferencesView::~PreferencesView() { presenter.reset(); }
+
+void PreferencesView::initialize() {
+    protocolModel = new QStringListModel(this);
+    portModel = new QStringListModel(this);
+    localeModel = new QStringListModel(this);
+    themeModel = new QStringListModel(this);
+    retranslate();
+    QQmlEngine* engine = qmlEngine(this);
+    published.publish(engine, "protocolModel", protocolModel);
+    published.publish(engine, "portModel", portModel);
+    published.publish(engine, "localeModel", localeModel);
+    published.publish(engine, "themeModel", themeModel);
+
+    set_locale(QString::fromStdString(settings->language()));
+    set_autoLaunch(settings->autoLoad());
+    set_autoConnect(settings->autoConnect());
+    set_devMode(settings->devMode());
+    set_betaTest(settings->betaTesting());
+    set_localNetworkAllowed(settings->localNetworkAllowed());
+    set_isDefaultScale(settings->isDefaultScale());
+    set_silentLaunch(settings->silentLaunch());
+    set_themeIndex(settings->themeIndex());
+    set_localeIndex(locale() == QLatin1String(kLocaleEnglish) ? 0 : 1);
+    refreshContentRestrictionsText();
+
+    if (presenter) presenter->initialize();
+    connectHandlers();
+}
+
+void PreferencesView::connectHandlers() {
+    IScreensApp& app = screensApp();
+    connect(this, &PreferencesView::localeChanged, this, [](const QString& v) { screensApp().setLocale(v); });
+    app.onLocaleChanged(this, [this] { retranslate(); });
+    app.onSplitTunnelModeChanged(this, [this] { refreshSplitTunnelText(); });
+    connect(this, &PreferencesView::autoLaunchChanged, this, [this](bool v) {
+        settings->setAutoLoad(v);
+        screensApp().setAutostart(v);
+    });
+    connect(this, &PreferencesView::autoConnectChanged, this, [this](bool v) { settings->setAutoConnect(v); });
+    connect(this, &PreferencesView::devModeChanged, this, [this](bool v) { settings->setDevMode(v); });
+    connect(this, &PreferencesView::betaTestChanged, this, [this](bool v) {
+        settings->setBetaTesting(v);
+        screensApp().onBetaTestValueChanged();
+    });
+    connect(this, &PreferencesView::localNetworkAllowedChanged, this, [this](bool v) {
+        settings->setLocalNetworkAllowed(v);
+        vpnController->refreshAllowedAddresses();
+    });
+    connect(this, &PreferencesView::isDefaultScaleChanged, this, [this](bool v) { settings->setIsDefaultScale(v); });
+    connect(this, &PreferencesView::silentLaunchChanged, this, [this](bool v) { settings->setSilentLaunch(v); });
+    connect(this, &PreferencesView::themeIndexChanged, this, [this](int v) {
+        settings->setThemeIndex(v);
+        screensApp().setupTheme();
+    });
+    connect(this, &PreferencesView::localeIndexChanged, this, [this](int v) {
+        if (v == 0) set_locale(QString::fromLatin1(kLocaleEnglish));
+        if (v == 1) set_locale(QString::fromLatin1(kLocaleRussian));
+    });
+}
+
+void PreferencesView::deinitialize() { presenter.reset(); }
+
+void PreferencesView::requestCheckForUpdates() { screensApp().checkForUpdates(); }
+
+void PreferencesView::selectProtoManually(int index) {
+    if (presenter) presenter->selectProtoManually(index);
+}
+
+void PreferencesView::selectPortManually(int index) {
+    if (presenter) presenter->selectPort(index);
+}
+
+void PreferencesView::retranslate() {
+    if (themeModel) {
+        const QSignalBlocker blocker(themeModel);
+        themeModel->setStringList({tr("As in the system"), tr("Light"), tr("Dark")});
+    }
+    if (localeModel) {
+        const QSignalBlocker blocker(localeModel);
+        localeModel->setStringList({QStringLiteral("English"), QStringLiteral("Русский")});
+    }
+    refreshSplitTunnelText();
+    refreshContentRestrictionsText();
+}
+
+void PreferencesView::refreshSplitTunnelText() {
+    static const char* const captions[] = {QT_TR_NOOP("All Apps"), QT_TR_NOOP("Custom Set"), QT_TR_NOOP("Exclusion")};
+    const int mode = settings->splitTunnelMode();
+    if (mode >= 0 && mode < 3) set_splitTunnelText(tr(captions[mode]));
+}
+
+QString PreferencesView::contentRestrictionsText(bool ads, bool trackers, bool malware, bool russian) {
+    QStringList words;
+    if (ads) words << tr("Ads");
+    if (trackers) words << tr("Trackers");
+    if (malware) words << tr("Malware");
+    if (words.isEmpty()) words << tr("No restrictions");
+    if (russian)
+        for (int i = 1; i < words.size(); ++i) words[i] = words[i].toLower();
+    return words.join(QStringLiteral(", "));
+}
+
+void PreferencesView::refreshContentRestrictionsText() {
+    set_contentRestrinctionsText(contentRestrictionsText(settings->adsBlocked(), settings->trackersBlocked(),
+                                                         settings->malwareBlocked(),
+                                                         screensApp().appLocaleName() == kLanguageRussian));
+}
+
+int PreferencesView::scale() const { return settings->scale() + kScaleOffset; }
+
+void PreferencesView::setScale(int value) {
+    settings->setScale(value - kScaleOffset);
+    emit scaleChanged(value - kScaleOffset);
+}
+
+bool PreferencesView::killSwitch() const { return settings->killSwitch(); }
+bool PreferencesView::lockDown() const { return settings->lockDown(); }
+bool PreferencesView::useLocalNetworks() const { return settings->localNetworkAllowed(); }
+
+void PreferencesView::setKillSwitch(bool on) {
+    if (on == settings->killSwitch()) return;
+    settings->setKillSwitch(on);
+    vpnController->setKillSwitchEnabled(on);
+    emit killSwitchChanged(on);
+}
+
+void PreferencesView::setLockDown(bool on) {
+    if (on == settings->lockDown()) return;
+    settings->setLockDown(on);
+    vpnController->setLockDownEnabled(on);
+    emit lockDownChanged(on);
+}
+
+void PreferencesView::setUseLocalNetworks(bool on) {
+    if (on == settings->localNetworkAllowed()) return;
+    settings->setLocalNetworkAllowed(on);
+    emit useLocalNetworksChanged(on);
+}
+
+void PreferencesView::setProtocols(const std::vector<std::string>& names) {
+    if (protocolModel) protocolModel->setStringList(toStringList(names));
+}
+
+void PreferencesView::setPorts(const std::vector<std::string>& labels) {
+    if (portModel) portModel->setStringList(toStringList(labels));
+}
+
+void PreferencesView::setProtoIndex(int index) {
+    if (protoIndexValue == index) return;
+    protoIndexValue = index;
+    emit protoIndexChanged(index);
+}
+
+void PreferencesView::setPortIndex(int index) {
+    portIndexValue = index;
+    emit portIndexChanged(index);
+}
+
+void PreferencesView::setPortsEnabled(bool enabled) {
+    if (portsEnabledValue == enabled) return;
+    portsEnabledValue = enabled;
+    emit portsEnabledChanged(enabled);
+}

@@ -1,0 +1,21 @@
+// The split-tunnel lists' rows from the registry scan of installed applications and from the
+// executables themselves (names from their version resources).
+#pragma once
+
+#include <memory>
+
+#include "ISettingsRepository.h"
+#include "presenters/IGetInstalledApplicationsList.h"
+
+class GetInstalledApplicationsList : public IGetInstalledApplicationsList {
+public:
+    explicit GetInstalledApplicationsList(std::shared_ptr<ISettingsRepository> settings);
+
+    rx::observable<std::vector<AppListEntry>> installedApplications(std::vector<std::string> selected,
+                                                                    std::vector<std::string> userAdded) override;
+    rx::observable<AppListEntry> newUserApplication(std::string path, std::vector<std::string> selected,
+                                                    std::vector<std::string> userAdded) override;
+
+private:
+    std::shared_ptr<ISettingsRepository> settings;
+};

@@ -1,0 +1,117 @@
+#include "views/SplitTunnelSettingsView.h"
+
+#include <QDir>
+#include <QQmlEngine>
+#include <spdlog/spdlog.h>
+
+#include "ScreensApp.h"
+#include "winshim/filedialog.h"
+
+namespace {
+
+void fill(ApplicationsModel* model, ApplicationsSortModel* sorted, const std::vector<AppListEntry>& rows,
+          const char* mark) {
+    for (const AppListEntry& row : rows)
+        if (row.checked) spdlog::info("{} {}", mark, row.name.toStdString());
+    model->setEntries(rows);
+    sorted->sort(0, Qt::AscendingOrder);
+}
+
+}  // namespace
+
+SplitTunnelSettingsView::SplitTunnelSettingsView(QObject* parent)
+    : QObject(parent),
+      allowedApps(new ApplicationsModel(this)),
+      allowedSorted(new ApplicationsSortModel(this)),
+      allowedFiltered(new ApplicationsFilterModel(this)),
+      excludedApps(new ApplicationsModel(this)),
+      excludedSorted(new ApplicationsSortModel(this)),
+      excludedFiltered(new ApplicationsFilterModel(this)),
+      modes(new QStringListModel(this)) {
+    IScreensApp& app = screensApp();
+    settings = app.settings();
+    presenter = std::make_unique<SplitTunnelPresenter>(this, app.vpnController(), settings);
+    allowedSorted->setSourceModel(allowedApps);
+    allowedFiltered->setSourceModel(allowedApps);
+    excludedSorted->setSourceModel(excludedApps);
+    excludedFiltered->setSourceModel(excludedApps);
+    connect(allowedApps, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex&, const QVector<int>& roles) {
+                onListChanged(SplitTunnelPresenter::List::Allowed, allowedApps, topLeft, roles);
+            });
+    connect(excludedApps, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex&, const QVector<int>& roles) {
+                onListChanged(SplitTunnelPresenter::List::Excluded, excludedApps, topLeft, roles);
+            });
+    connect(this, &SplitTunnelSettingsView::modeIndexChanged, this, &SplitTunnelSettingsView::onModeChanged);
+}
+
+SplitTunnelSettingsView::~SplitTunnelSettingsView() { presenter.reset(); }
+
+void SplitTunnelSettingsView::initialize() {
+    set_stUrl(screensApp().splitTunnelInfoUrl());
+    QQmlEngine* engine = qmlEngine(this);
+    published.publish(engine, "appsAllowedModel", allowedSorted);
+    published.publish(engine, "appsAllowedFilterModel", allowedFiltered);
+    published.publish(engine, "appsExcludedModel", excludedSorted);
+    published.publish(engine, "appsExcludedFilterModel", excludedFiltered);
+    published.publish(engine, "splitTunnelModesModel", modes);
+    presenter->loadLists();
+    modes->setStringList({tr("All Apps"), tr("Custom Set"), tr("Exclusion")});
+    set_modeIndex(settings->splitTunnelMode());
+}
+
+void SplitTunnelSettingsView::onModeChanged(int mode) {
+    if (mode == -1) return;
+    settings->setSplitTunnelMode(mode);
+    set_appsListVisible(mode != 0);
+    presenter->applyMode(mode);
+    screensApp().emitSplitTunnelModeChanged();
+}
+
+void SplitTunnelSettingsView::onListChanged(SplitTunnelPresenter::List list, ApplicationsModel* model,
+                                            const QModelIndex& topLeft, const QVector<int>& roles) {
+    if (roles.contains(ApplicationsModel::RemovedRole)) {
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            if (!index.data(ApplicationsModel::RemovedRole).toBool()) continue;
+            presenter->removeApplication(list, index.data(ApplicationsModel::AppPathRole).toString().toStdString());
+            break;
+        }
+        model->removeRow(topLeft.row());
+        return;
+    }
+    if (!roles.contains(ApplicationsModel::CheckStateRole)) return;
+    std::vector<std::string> checked;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        if (index.data(ApplicationsModel::CheckStateRole).toInt() != 0)
+            checked.push_back(index.data(ApplicationsModel::AppPathRole).toString().toStdString());
+    }
+    presenter->storeSelection(list, checked);
+}
+
+void SplitTunnelSettingsView::addApplicationClicked(SplitTunnelPresenter::List list) {
+    const QString path =
+        winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(), tr("Executable files (*.exe);"));
+    if (path.isEmpty()) return;
+    presenter->addApplication(list, ApplicationsModel::cleanPath(path).toStdString());
+}
+
+void SplitTunnelSettingsView::addAllowedApplicationClicked() { addApplicationClicked(SplitTunnelPresenter::List::Allowed); }
+
+void SplitTunnelSettingsView::addExcludedApplicationClicked() {
+    addApplicationClicked(SplitTunnelPresenter::List::Excluded);
+}
+
+void SplitTunnelSettingsView::setAllowedApplicationsList(const std::vector<AppListEntry>& rows) {
+    fill(allowedApps, allowedSorted, rows, " <<<");
+}
+
+void SplitTunnelSettingsView::setExcludedApplicationsList(const std::vector<AppListEntry>& rows) {
+    fill(excludedApps, excludedSorted, rows, " >>>");
+}
+
+void SplitTunnelSettingsView::addAllowedApplication(const AppListEntry& row) { allowedApps->append(row); }
+
+void SplitTunnelSettingsView::addExcludedApplication(const AppListEntry& row) { excludedApps->append(row); }

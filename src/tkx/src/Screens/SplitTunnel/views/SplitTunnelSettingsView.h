@@ -1,0 +1,58 @@
+// The split-tunnel page's QML object: the mode, whether the lists show, the page on the
+// feature's limits, and the two lists (each as the full model, sorted for the page and
+// filtered for the search) published on the root context by initialize().
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringListModel>
+#include <memory>
+
+#include "RootContextProperties.h"
+#include "ViewProperty.h"
+#include "models/ApplicationsFilterModel.h"
+#include "models/ApplicationsModel.h"
+#include "models/ApplicationsSortModel.h"
+#include "presenters/ISplitTunnelSettingsView.h"
+#include "presenters/SplitTunnelPresenter.h"
+
+class SplitTunnelSettingsView : public QObject, public ISplitTunnelSettingsView {
+    Q_OBJECT
+    TKX_VIEW_PROPERTY(int, modeIndex)
+    TKX_VIEW_PROPERTY(bool, appsListVisible)
+    TKX_VIEW_PROPERTY(QString, stUrl)
+
+public:
+    explicit SplitTunnelSettingsView(QObject* parent = nullptr);
+    ~SplitTunnelSettingsView() override;
+
+    Q_INVOKABLE void initialize();
+    Q_INVOKABLE void deinitialize() {}
+    Q_INVOKABLE void addAllowedApplicationClicked();
+    Q_INVOKABLE void addExcludedApplicationClicked();
+
+    void setAllowedApplicationsList(const std::vector<AppListEntry>& rows) override;
+    void setExcludedApplicationsList(const std::vector<AppListEntry>& rows) override;
+    void addAllowedApplication(const AppListEntry& row) override;
+    void addExcludedApplication(const AppListEntry& row) override;
+
+    ApplicationsModel* allowedModel() const { return allowedApps; }
+    ApplicationsModel* excludedModel() const { return excludedApps; }
+
+private:
+    void onListChanged(SplitTunnelPresenter::List list, ApplicationsModel* model, const QModelIndex& topLeft,
+                       const QVector<int>& roles);
+    void onModeChanged(int mode);
+    void addApplicationClicked(SplitTunnelPresenter::List list);
+
+    std::unique_ptr<SplitTunnelPresenter> presenter;
+    ApplicationsModel* allowedApps;
+    ApplicationsSortModel* allowedSorted;
+    ApplicationsFilterModel* allowedFiltered;
+    ApplicationsModel* excludedApps;
+    ApplicationsSortModel* excludedSorted;
+    ApplicationsFilterModel* excludedFiltered;
+    QStringListModel* modes;
+    std::shared_ptr<ISettingsRepository> settings;
+    RootContextProperties published;
+};

@@ -1,0 +1,135 @@
+// The chat model's rows for tables of histories, in fixed time zones and locales: order,
+// date and time labels, the rows that start a day, and the log-upload rows.
+#include "ChatAppLink.h"
+#include "models/ChatModel.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+
+void useTimeZone(const char* tz)
+{
+    ::setenv("TZ", tz, 1);
+    ::tzset();
+}
+
+class ChatModelTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        useTimeZone("Europe/Moscow");  // UTC+3, no daylight saving time since 2014
+        ChatAppLink link;
+        link.locale = [this] { return locale; };
+        setChatAppLink(link);
+    }
+    void TearDown() override { setChatAppLink({}); }
+
+    // One line per row: id, author, message, datetime, messageTime, dateHolder, logs.
+    std::vector<std::string> rows()
+    {
+        std::vector<std::string> out;
+        for (int r = 0; r < model.rowCount(); ++r) {
+            const QModelIndex i = model.index(r, 0);
+            auto s = [&](int role) { return i.data(role).toString().toStdString(); };
+            out.push_back(s(ChatModel::IdRole) + " " + s(ChatModel::AuthorRole) + " '" + s(ChatModel::MessageRole) +
+                          "' " + s(ChatModel::DateTimeRole) + " " + s(ChatModel::MessageTimeRole) +
+                          (i.data(ChatModel::DateHolderRole).toBool() ? " date" : "") +
+                          (i.data(ChatModel::LogsRole).toBool() ? " logs" : ""));
+        }
+        return out;
+    }
+
+    QLocale locale{QLocale::English, QLocale::UnitedStates};
+    ChatModel model;
+};
+
+// 2023-11-14 22:13:20 UTC = 2023-11-15 01:13:20 in Moscow.
+constexpr std::int64_t kT = 1700000000;
+
+TEST_F(ChatModelTest, RolesAndTheirNames)
+{
+    const auto names = model.roleNames();
+    EXPECT_EQ(names.size(), 7);
+    const std::map<int, QByteArray> expected = {{257, "author"},  {258, "datetime"}, {259, "messageTime"},
+                                                {261, "message"}, {262, "id"},       {263, "dateHolder"},
+                                                {264, "logs"}};
+    for (const auto& [role, name] : expected) EXPECT_EQ(names.value(role), name) << role;
+    EXPECT_EQ(model.sortRole(), 262);
+
+    model.loadMessages({{"support", 5, "hi", kT}});
+    EXPECT_EQ(model.index(0, 0).data(260).toString(), "1700000000");
+    EXPECT_EQ(model.index(0, 0).data(262).type(), QVariant::Int);
+    model.loadMessages({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+TEST_F(ChatModelTest, RowsForHistories)
+{
+    struct Case {
+        const char* name;
+        std::vector<Message> history;
+        std::vector<std::string> rows;
+    };
+    const std::vector<Case> cases = {
+        {"one message", {{"user", 1, "hello", kT}}, {"1 user 'hello' 15 November 2023 01:13 date"}},
+        {"highest id first, equal ids keep the reply's order",
+         {{"a", 3, "x", kT}, {"b", 1, "y", kT}, {"c", 2, "z", kT}, {"d", 2, "w", kT}},
+         {"3 a 'x' 15 November 2023 01:13", "2 c 'z' 15 November 2023 01:13", "2 d 'w' 15 November 2023 01:13",
+          "1 b 'y' 15 November 2023 01:13 date"}},
+        {"the date shows above the first message of each day",
+         {{"user", 1, "a", kT - 86400}, {"support", 2, "b", kT - 3600}, {"user", 3, "c", kT + 60},
+          {"support", 4, "d", kT + 86400 * 3}},
+         {"4 support 'd' 18 November 2023 01:13 date", "3 user 'c' 15 November 2023 01:14",
+          "2 support 'b' 15 November 2023 00:13 date", "1 user 'a' 14 November 2023 01:13 date"}},
+        // 20:55 and 21:05 UTC straddle midnight in Moscow.
+        {"a few minutes across local midnight are two days",
+         {{"user", 1, "before", 1700081700}, {"user", 2, "after", 1700082300}},
+         {"2 user 'after' 16 November 2023 00:05 date", "1 user 'before' 15 November 2023 23:55 date"}},
+        {"time 0", {{"user", 1, "epoch", 0}}, {"1 user 'epoch' 01 January 1970 03:00 date"}},
+        {"log uploads, and two \"log sent\" in a row show once",
+         {{"user", 1, "log sent", kT}, {"user", 2, "log sent", kT}, {"user", 3, "hello", kT},
+          {"user", 4, "log files sent", kT}, {"user", 5, "log files sent", kT}, {"user", 6, "Log sent", kT},
+          {"user", 7, "log sent ", kT}},
+         {"7 user 'log sent ' 15 November 2023 01:13", "6 user 'Log sent' 15 November 2023 01:13",
+          "5 user 'log files sent' 15 November 2023 01:13 logs", "4 user 'log files sent' 15 November 2023 01:13 logs",
+          "3 user 'hello' 15 November 2023 01:13", "1 user 'log sent' 15 November 2023 01:13 date logs"}},
+        {"three \"log sent\" give two rows",
+         {{"user", 1, "log sent", kT}, {"user", 2, "log sent", kT}, {"user", 3, "log sent", kT}},
+         {"3 user 'log sent' 15 November 2023 01:13 logs", "1 user 'log sent' 15 November 2023 01:13 date logs"}},
+    };
+    for (const auto& c : cases) {
+        model.loadMessages(c.history);
+        EXPECT_EQ(rows(), c.rows) << c.name;
+    }
+}
+
+TEST_F(ChatModelTest, DaysFollowTheTimeZoneAndNamesTheLocaleOfEachReload)
+{
+    const std::vector<Message> history = {{"user", 1, "before", 1700081700}, {"user", 2, "after", 1700082300}};
+    useTimeZone("UTC");
+    model.loadMessages(history);
+    EXPECT_EQ(rows(), (std::vector<std::string>{"2 user 'after' 15 November 2023 21:05",
+                                                "1 user 'before' 15 November 2023 20:55 date"}));
+    useTimeZone("America/Los_Angeles");
+    model.loadMessages({{"user", 1, "epoch", 0}});
+    EXPECT_EQ(rows(), std::vector<std::string>{"1 user 'epoch' 31 December 1969 16:00 date"});
+
+    locale = QLocale(QLocale::Russian, QLocale::Russia);
+    useTimeZone("Europe/Moscow");
+    model.loadMessages({{"user", 1, "a", kT}});
+    EXPECT_EQ(model.index(0, 0).data(ChatModel::DateTimeRole).toString(), QString::fromUtf8("15 ноября 2023"));
+    EXPECT_EQ(model.index(0, 0).data(ChatModel::MessageTimeRole).toString(), "01:13");
+}
+
+TEST_F(ChatModelTest, TimesBeyondTheCalendarLeaveEmptyLabels)
+{
+    model.loadMessages({{"user", 2, "far", INT64_MAX}, {"user", 1, "near", kT}});
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(1, 0).data(ChatModel::MessageRole).toString(), "near");
+    EXPECT_TRUE(model.index(1, 0).data(ChatModel::DateHolderRole).toBool());
+}
+
+}  // namespace

@@ -1,0 +1,366 @@
+// The support page in its window against the web-API simulator, signed in as the demo
+// account: the greeting and the support dialog over an empty conversation, sending with the
+// keyboard, a failed send, the log upload (the stored archive read back with Python's zipfile),
+// the reload on a support push message, and the page's pictures in both palettes.
+#include <QDesktopServices>
+#include <QDir>
+#include <QGuiApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QQuickItem>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "ChatAppLink.h"
+#include "PageHarness.h"
+#include "RepositoryFixture.h"
+#include "TestApp.h"
+#include "models/ChatModel.h"
+#include "repository/LogoutException.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
+#include "views/ChatView.h"
+
+#ifdef TKX_CHAT_PUSH_RECEIVER
+#include <sys/stat.h>
+
+#include "FirebaseImpl.h"
+#include "PushSimulator.h"
+#include "testsupport/Process.h"
+#include "testsupport/TestCa.h"
+#endif
+
+namespace screenstest {
+namespace {
+
+using namespace std::chrono_literals;
+using json = nlohmann::json;
+
+constexpr double kSmallestScale = 0.3;
+constexpr double kLargestScale = 1.8;
+
+// Stands in for the browser: records what the page asks the system to open.
+class UrlRecorder : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public slots:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+// Stands in for the push bridge's support signal.
+class PushStandIn : public QObject {
+    Q_OBJECT
+signals:
+    void supportMessage();
+};
+
+class ChatPageTest : public repotest::RepositoryFixture {
+protected:
+    void SetUp() override {
+        RepositoryFixture::SetUp();
+        discover();
+        signIn();
+        sim.reset();
+        QDir().mkpath(folder.qpath() + "/logs");
+        ChatAppLink link;
+        link.rethrowLogout = [this](std::exception_ptr error, const ErrorHandler& handler) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const LogoutException&) {
+                ++logouts;
+            } catch (std::exception& e) {
+                if (handler) handler(e);
+            }
+        };
+        link.logsFolder = [this] { return folder.qpath() + "/logs"; };
+        link.locale = [] { return QLocale(QLocale::English, QLocale::UnitedKingdom); };
+        link.showLogsFolder = [this] { ++app.calls["displayLogsFolder"]; };
+        link.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
+            return QObject::connect(&push, &PushStandIn::supportMessage, receiver, std::move(handler));
+        };
+        setChatAppLink(link);
+        QDesktopServices::setUrlHandler("https", &browser, "open");
+        app.mainThread = loop->observe_on_run_loop();
+        app.executer = executer;
+        harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags");
+        ASSERT_NE(harness->window(), nullptr);
+    }
+    void TearDown() override {
+        harness.reset();
+        QDesktopServices::unsetUrlHandler("https");
+        setChatAppLink({});
+        RepositoryFixture::TearDown();
+    }
+
+    void openPage() {
+        emit app.gotoChatPage();
+        ASSERT_TRUE(harness->waitForPage("ChatPage"));
+    }
+    ChatView* view() const {
+        QQuickItem* page = harness->currentPage();
+        return page ? page->findChild<ChatView*>("chatView") : nullptr;
+    }
+    int rows() const { return view() ? view()->model()->rowCount() : -1; }
+    QVariant role(int row, int role) const { return view()->model()->index(row, 0).data(role); }
+    std::string token() const { return settings->token(); }
+    QString editorText() const {
+        QQuickItem* editor = harness->find("chatEditor");
+        return editor ? editor->property("text").toString() : QString("<no editor>");
+    }
+    // The requests of one path the simulator received.
+    json requestsOf(const std::string& path) {
+        json found = json::array();
+        for (const json& r : json::parse(sim.requestsJson()))
+            if (r.value("path", "") == "/" + path) found.push_back(json::parse(r.value("body", "{}"), nullptr, false));
+        return found;
+    }
+    void typeInEditor(const QString& text) {
+        ASSERT_TRUE(harness->type("chatEditor", text));
+    }
+    void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString()) {
+        QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
+        QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
+        QGuiApplication::sendEvent(harness->window(), &press);
+        QGuiApplication::sendEvent(harness->window(), &release);
+    }
+    // The page as shown now, in both palettes at the smallest and largest scale.
+    void pictures(const QString& state) {
+        for (const double scale : {kSmallestScale, kLargestScale}) {
+            harness->setScale(scale);
+            for (const bool dark : {false, true}) {
+                harness->setDarkPalette(dark);
+                const QString name = QString("%1-%2-%3").arg(state, dark ? "dark" : "light").arg(int(scale * 100));
+                EXPECT_FALSE(harness->grab(name).isNull());
+                EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "") << name.toStdString();
+            }
+        }
+        harness->setScale(1.0);
+        harness->setDarkPalette(false);
+    }
+    bool dialogOpen(const QString& name) const { return harness->find(name) != nullptr; }
+    // Closed, its closing transition over: the window takes clicks again.
+    bool dialogGone(const QString& name) const {
+        for (QObject* popup : harness->window()->findChildren<QObject*>(name))
+            if (popup->property("visible").toBool()) return false;
+        return true;
+    }
+
+    TestApp app{rx::observe_on_event_loop()};
+    tkxtest::TempDir folder;
+    std::unique_ptr<PageHarness> harness;
+    UrlRecorder browser;
+    PushStandIn push;
+    int logouts = 0;
+};
+
+TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
+    QQuickItem* greeting = harness->find("greetingLabel");
+    ASSERT_NE(greeting, nullptr);
+    EXPECT_EQ(greeting->property("text").toString().toStdString(), app.scriptedRepository->supportBackground);
+    EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr) << "the overlay goes with the reply";
+
+    // "Support" stays on the page, with the greeting.
+    ASSERT_TRUE(harness->click("supportStayButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }));
+    EXPECT_EQ(harness->currentPageName(), "ChatPage");
+    EXPECT_NE(harness->find("greetingLabel"), nullptr);
+    pictures("chat-greeting");
+
+    // Every empty reload asks again (here at the largest scale); "FAQ" opens the FAQ and leaves
+    // the page.
+    harness->setScale(kLargestScale);
+    view()->loadChatHistory();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
+    harness->settle(300);
+    for (const bool dark : {false, true}) {
+        harness->setDarkPalette(dark);
+        EXPECT_FALSE(harness->grab(QString("chat-support-dialog-%1-180").arg(dark ? "dark" : "light")).isNull());
+        EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "");
+    }
+    ASSERT_TRUE(harness->click("supportFaqButton"));
+    EXPECT_TRUE(tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }));
+    EXPECT_EQ(browser.opened, QStringList{app.faqUrl});
+    harness->setScale(1.0);
+}
+
+TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
+    harness->click("supportStayButton");
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }));
+
+    typeInEditor("Hello");
+    key(Qt::Key_Return, Qt::ShiftModifier);
+    harness->find("chatEditor")->setProperty("cursorPosition", editorText().size());
+    for (const QChar c : QString("second line")) key(Qt::Key_unknown, Qt::NoModifier, c);
+    EXPECT_EQ(editorText(), "Hello\nsecond line");
+    key(Qt::Key_Return);
+    EXPECT_EQ(editorText(), "") << "the editor empties at once";
+    EXPECT_EQ(harness->find("greetingLabel"), nullptr) << "the greeting goes before any reply";
+
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    EXPECT_EQ(role(0, ChatModel::AuthorRole).toString(), "user");
+    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "Hello\nsecond line");
+    EXPECT_TRUE(role(0, ChatModel::DateHolderRole).toBool());
+    const json sent = requestsOf("support-message");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].value("message", ""), "Hello\nsecond line");
+    EXPECT_EQ(sent[0].value("token", ""), token());
+
+    // The support team answers; its push reloads the conversation once per message.
+    const std::size_t historyBefore = requestsOf("support-history").size();
+    sim.control("support", {{"token", token()}, {"message", "We are on it: see https://tkx.test/faq"}});
+    emit push.supportMessage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 20s));
+    EXPECT_EQ(role(0, ChatModel::AuthorRole).toString(), "support") << "the newest message is row 0, at the bottom";
+    EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
+    // The session token went out in every request, and into no log line.
+    for (const std::string& line : webtest::logLines()) EXPECT_EQ(line.find(token()), std::string::npos) << line;
+    harness->settle(300);
+
+    pictures("chat");
+
+    // Once the page has let go of its presenter, a push does nothing.
+    view()->deinitialize();
+    emit push.supportMessage();
+    harness->settle(300);
+    EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
+}
+
+TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
+    sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    EXPECT_FALSE(harness->find("sendButton")->isEnabled()) << "nothing to send";
+
+    typeInEditor("   ");
+    EXPECT_TRUE(harness->find("sendButton")->isEnabled());
+    key(Qt::Key_Return);
+    EXPECT_EQ(editorText(), "");
+    harness->settle(300);
+    EXPECT_EQ(requestsOf("support-message").size(), 0u);
+
+    for (const char* fault : {"500", "stall"}) {
+        SCOPED_TRACE(fault);
+        sim.fault("support-message", fault, 1);
+        typeInEditor("Are you there?");
+        ASSERT_TRUE(harness->click("sendButton"));
+        EXPECT_EQ(editorText(), "");
+        EXPECT_TRUE(tkxtest::spinUntil([this] { return editorText() == "Are you there?"; }, 30s));
+        EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
+        EXPECT_EQ(rows(), 1);
+    }
+    EXPECT_EQ(logouts, 0);
+}
+
+TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
+    const QByteArray names[] = {"Talvex VPN.log", "Talvex VPN.1.log"};
+    for (const QByteArray& name : names) {
+        QFile f(folder.qpath() + "/logs/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a line of " + name + "\n");
+    }
+    sim.control("support", {{"token", token()}, {"message", "Please send us your logs."}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+
+    // "View" opens the folder and asks nothing more.
+    ASSERT_TRUE(harness->click("sendLogsButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }));
+    ASSERT_TRUE(harness->click("sendLogsView"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("sendLogsDialog"); }));
+    EXPECT_EQ(app.calls.value("displayLogsFolder"), 1);
+    EXPECT_TRUE(sim.supportArchive(token()).empty());
+
+    ASSERT_TRUE(harness->click("sendLogsButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }));
+    ASSERT_TRUE(harness->click("sendLogsYes"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
+    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "log files sent");
+    EXPECT_TRUE(role(0, ChatModel::LogsRole).toBool());
+    harness->settle(200);
+    QQuickItem* clip = harness->find("logClip");
+    EXPECT_NE(clip, nullptr) << "the upload's row shows the clip";
+
+    const std::string archive = sim.supportArchive(token());
+    ASSERT_FALSE(archive.empty());
+    const QString stored = folder.qpath() + "/stored.zip";
+    QFile out(stored);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(archive.data(), qint64(archive.size()));
+    out.close();
+    const std::string listing = webtest::runTool(
+        "python3", {"-c", "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                          "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
+                    stored.toStdString()});
+    EXPECT_EQ(listing, "Talvex VPN.1.log|Talvex VPN.log\n");
+}
+
+TEST_F(ChatPageTest, AnEndedSessionSignsOutAndKeepsWhatIsShown) {
+    sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    sim.fault("support-history", "logout", 1);
+    view()->loadChatHistory();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return logouts == 1; }, 20s));
+    EXPECT_EQ(rows(), 1);
+    EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
+}
+
+#ifdef TKX_CHAT_PUSH_RECEIVER
+// The whole road of a support push: the push simulator sends it to the real receiver `tkxfb`,
+// which hands it over the push link to the bridge, whose support signal reloads the page.
+TEST_F(ChatPageTest, ASupportPushThroughTheReceiverReloadsTheConversation) {
+    pushsim::PushSimulator services(tkxtest::TestCa::instance().serverCertPath(),
+                                    tkxtest::TestCa::instance().serverKeyPath());
+    qputenv("TKXFB_PUSH_HTTPS_PORT", QByteArray::number(services.httpsPort()));
+    qputenv("TKXFB_PUSH_MCS_PORT", QByteArray::number(services.mcs().port()));
+    qputenv("TKXFB_PUSH_CA_BUNDLE", QByteArray::fromStdString(tkxtest::TestCa::instance().caBundlePath()));
+    // The receiver's single-instance lock lives here, apart from other tests' receivers.
+    const QString runtime = folder.qpath() + "/runtime";
+    ::mkdir(runtime.toLocal8Bit().constData(), 0700);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
+
+    PushBridgeLinks links;
+    links.registerPush = [](const std::string&, const std::string&) { return rx::observable<>::just(true); };
+    links.stopReceiver = [] { return rx::observable<>::just(true); };
+    links.endsSession = [](const std::exception_ptr&) { return false; };
+    links.sessionEnded = [](const std::exception_ptr&) {};
+    links.receiverProgram = QString::fromStdString(tkxtest::appDir() + "/tkxfb");
+    links.logFolder = folder.qpath() + "/receiver-logs";
+    links.settingsPath = folder.qpath() + "/tkxfb.ini";
+    links.watchdogMs = 2000;
+    FirebaseImpl bridge(links, app.mainThread);
+    ChatAppLink link;
+    link.onSupportMessage = [&bridge](QObject* receiver, std::function<void()> handler) {
+        return QObject::connect(&bridge, &FirebaseImpl::handleSupportMessage, receiver,
+                                [handler](QString, QString, int) { handler(); });
+    };
+    setChatAppLink(link);
+    bridge.initialize(token());
+    // The bridge's end of the push link runs on this thread's event loop.
+    ASSERT_TRUE(tkxtest::spinUntil([&services] { return !services.mcs().logins().empty(); }, 30s));
+
+    sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    sim.control("support", {{"token", token()}, {"message", "A second answer"}});
+    services.push(R"({"data":{"event":"supportMessage","title":"Support","text":"A second answer","id":7}})");
+    EXPECT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
+    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "A second answer");
+
+    emit app.goBack();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }));
+    bridge.stop();
+    setChatAppLink({});
+}
+#endif
+
+}  // namespace
+}  // namespace screenstest
+
+#include "chat_page_test.moc"

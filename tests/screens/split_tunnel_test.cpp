@@ -1,0 +1,199 @@
+// The split-tunnel page's view and presenter under the test application object, over a fixture
+// registry of installed applications (both machine views and a user's hive) and small
+// executables for names and icons: the lists with the stored checks, their sorted and searched
+// orders, the mode, checking, adding through the file dialog and removing, and each re-apply.
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include "TestApp.h"
+#include "rx/rxqt.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
+#include "views/SplitTunnelSettingsView.h"
+#include "winshim/registry.h"
+#include "winshim/testing.h"
+#include "winshim/testing/exeinfo.h"
+#include "winshim/testing/filedialog.h"
+
+namespace screenstest {
+namespace {
+
+using namespace std::chrono_literals;
+using winshim::registry::Value;
+using winshim::testing::RegView;
+
+const std::wstring kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+void installed(HKEY root, RegView view, const std::wstring& key, const std::wstring& name, const std::wstring& folder,
+               const std::wstring& icon = L"") {
+    winshim::testing::setRegistryValue(root, key, L"DisplayName", Value::sz(name), view);
+    winshim::testing::setRegistryValue(root, key, L"InstallLocation", Value::sz(folder), view);
+    if (!icon.empty()) winshim::testing::setRegistryValue(root, key, L"DisplayIcon", Value::sz(icon), view);
+}
+
+class SplitTunnelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        winshim::testing::resetRegistry();
+        installed(HKEY_LOCAL_MACHINE, RegView::Wow64, kUninstall + L"zeta", L"Zeta Tool", L"C:\\Apps\\Zeta",
+                  L"C:\\Apps\\Zeta\\zeta.exe,2");
+        installed(HKEY_LOCAL_MACHINE, RegView::Wow32, kUninstall + L"alpha", L"alpha Editor", L"C:\\Apps\\Alpha");
+        installed(HKEY_USERS, RegView::Native, L"S-1-5-21-1-2-3-1001\\" + kUninstall + L"mid", L"Mid Player",
+                  L"C:\\Users\\me\\Mid");
+        winshim::testing::TestExecutable own;
+        own.versionStrings = {{L"040904b0", {{L"FileDescription", L"Own Tool"}}}};
+        ASSERT_TRUE(winshim::testing::writeTestExecutable(ownExe, own));
+        winshim::testing::answerFileDialogs([this](const winshim::testing::FileDialogRequest&) { return answer; });
+    }
+    void TearDown() override {
+        view.reset();
+        winshim::testing::answerFileDialogs({});
+        winshim::testing::resetRegistry();
+    }
+    void open() {
+        view = std::make_unique<SplitTunnelSettingsView>();
+        view->initialize();
+    }
+    static QStringList column(const QAbstractItemModel* model, int role) {
+        QStringList out;
+        for (int row = 0; row < model->rowCount(); ++row) out << model->index(row, 0).data(role).toString();
+        return out;
+    }
+    static QStringList names(const QAbstractItemModel* model) { return column(model, ApplicationsModel::NameRole); }
+    // The proxy models the view made over a list: the sorted one, then the filtered one.
+    QSortFilterProxyModel* proxy(const ApplicationsModel* source, int which) const {
+        int seen = 0;
+        for (auto* p : view->findChildren<QSortFilterProxyModel*>())
+            if (p->sourceModel() == source && seen++ == which) return p;
+        return nullptr;
+    }
+    bool reapplied(int initializations, int disables = 0) {
+        return tkxtest::spinUntil([&] {
+            return app.vpn->splitTunnelInitializations == initializations && app.vpn->splitTunnelDisables == disables;
+        });
+    }
+    int rowOf(const ApplicationsModel* model, const QString& name) const {
+        return int(names(model).indexOf(name));
+    }
+
+    rxqt::run_loop loop;
+    TestApp app{loop.observe_on_run_loop()};
+    tkxtest::TempDir folder;
+    const std::string ownExe = folder.file("own.exe");
+    QString answer;
+    std::unique_ptr<SplitTunnelSettingsView> view;
+};
+
+TEST_F(SplitTunnelTest, TheListsShowScannedThenAddedAppsWithTheStoredChecks) {
+    app.settingsRepository->setAllowedApps({"C:\\Apps\\Zeta", ownExe});
+    app.settingsRepository->setUserAllowedApps({ownExe});
+    app.settingsRepository->setUserExcludedApps({folder.file("gone.exe")});
+    open();
+    const ApplicationsModel* allowed = view->allowedModel();
+    EXPECT_EQ(names(allowed), QStringList({"alpha Editor", "Mid Player", "Zeta Tool", "Own Tool"}));
+    EXPECT_EQ(column(allowed, ApplicationsModel::CheckStateRole), QStringList({"0", "0", "1", "1"}));
+    EXPECT_EQ(column(allowed, ApplicationsModel::UserAddedRole), QStringList({"0", "0", "0", "1"}));
+    EXPECT_EQ(column(allowed, ApplicationsModel::AppPathRole).at(2), "C:/Apps/Zeta");
+    EXPECT_EQ(column(allowed, ApplicationsModel::ImageRole).at(2), "image://apps-icons/C:/Apps/Zeta/zeta.exe,2");
+    EXPECT_EQ(column(allowed, ApplicationsModel::ImageRole).at(3),
+              "image://apps-icons/" + QString::fromStdString(ownExe) + ",0");
+    // An added file that is gone still has its row, named after the file.
+    EXPECT_EQ(names(view->excludedModel()).last(), "gone");
+
+    struct Order {
+        const char* name;
+        int proxy;  // 0 sorted, 1 searched
+        const char* search;
+        QStringList rows;
+    };
+    const Order orders[] = {
+        // Checked first, scanned before added, then by name as plain text (capitals first).
+        {"sorted", 0, nullptr, {"Zeta Tool", "Own Tool", "Mid Player", "alpha Editor"}},
+        // The search keeps the list's own order and ignores case.
+        {"searched", 1, "O", {"alpha Editor", "Zeta Tool", "Own Tool"}},
+        {"searched, nothing", 1, "xyz", {}},
+    };
+    for (const Order& o : orders) {
+        QSortFilterProxyModel* model = proxy(allowed, o.proxy);
+        ASSERT_NE(model, nullptr) << o.name;
+        if (o.search) QMetaObject::invokeMethod(model, "setFilterString", Q_ARG(QString, o.search));
+        EXPECT_EQ(names(model), o.rows) << o.name;
+        if (o.search) {
+            EXPECT_EQ(model->property("count").toInt(), o.rows.size()) << o.name;
+        }
+    }
+}
+
+TEST_F(SplitTunnelTest, TheModeIsStoredShowsTheListsAndIsApplied) {
+    open();
+    QSignalSpy modeChanged(&app, &TestApp::splitTunnelModeChanged);
+    EXPECT_FALSE(view->appsListVisible());
+    EXPECT_TRUE(reapplied(0, 0)) << "opening in mode 0 applies nothing";
+
+    view->set_modeIndex(1);
+    EXPECT_EQ(app.settingsRepository->splitTunnelMode(), 1);
+    EXPECT_TRUE(view->appsListVisible());
+    EXPECT_TRUE(reapplied(1, 0));
+    view->set_modeIndex(0);
+    EXPECT_FALSE(view->appsListVisible());
+    EXPECT_TRUE(reapplied(1, 1));
+    EXPECT_EQ(modeChanged.count(), 2);
+
+    // Opened with a stored split, the page applies it again.
+    app.settingsRepository->setSplitTunnelMode(2);
+    open();
+    EXPECT_TRUE(view->appsListVisible());
+    EXPECT_EQ(app.settingsRepository->splitTunnelMode(), 2);
+    EXPECT_TRUE(reapplied(2, 1));
+}
+
+TEST_F(SplitTunnelTest, CheckingARowStoresEveryCheckedPathOfItsList) {
+    app.settingsRepository->setExcludedApps({"C:/Users/me/Mid"});
+    open();
+    ApplicationsModel* excluded = view->excludedModel();
+    excluded->setData(excluded->index(rowOf(excluded, "alpha Editor"), 0), 1, ApplicationsModel::CheckStateRole);
+    EXPECT_EQ(app.settingsRepository->excludedApps(), std::vector<std::string>({"C:/Apps/Alpha", "C:/Users/me/Mid"}));
+    EXPECT_TRUE(app.settingsRepository->allowedApps().empty());
+    EXPECT_TRUE(reapplied(1));
+}
+
+TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
+    open();
+    answer = "";
+    view->addAllowedApplicationClicked();
+    EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled";
+    const auto request = winshim::testing::lastFileDialog();
+    EXPECT_EQ(request.caption, "Select an application");
+    EXPECT_EQ(request.filter, "Executable files (*.exe);");
+
+    answer = QString::fromStdString(folder.path() + "/./own.exe");
+    view->addAllowedApplicationClicked();
+    view->addAllowedApplicationClicked();  // already in the list: nothing changes
+    view->addExcludedApplicationClicked();
+    const ApplicationsModel* allowed = view->allowedModel();
+    EXPECT_EQ(names(allowed), QStringList({"alpha Editor", "Mid Player", "Zeta Tool", "Own Tool"}));
+    EXPECT_EQ(column(allowed, ApplicationsModel::CheckStateRole).last(), "0");
+    EXPECT_EQ(app.settingsRepository->userAllowedApps(), std::vector<std::string>({ownExe}));
+    EXPECT_EQ(app.settingsRepository->userExcludedApps(), std::vector<std::string>({ownExe}));
+    EXPECT_TRUE(app.settingsRepository->allowedApps().empty()) << "a new row is unchecked";
+    EXPECT_TRUE(reapplied(0)) << "nothing to apply until it is checked";
+
+    // Reopened, the added row sorts below the scanned ones.
+    open();
+    EXPECT_EQ(names(proxy(view->allowedModel(), 0)).last(), "Own Tool");
+}
+
+TEST_F(SplitTunnelTest, RemovingACheckedAddedRowTakesItOutOfBothLists) {
+    app.settingsRepository->setAllowedApps({ownExe, "C:/Apps/Zeta"});
+    app.settingsRepository->setUserAllowedApps({ownExe});
+    open();
+    ApplicationsModel* allowed = view->allowedModel();
+    allowed->setData(allowed->index(rowOf(allowed, "Own Tool"), 0), true, ApplicationsModel::RemovedRole);
+    EXPECT_EQ(rowOf(allowed, "Own Tool"), -1);
+    EXPECT_TRUE(app.settingsRepository->userAllowedApps().empty());
+    EXPECT_EQ(app.settingsRepository->allowedApps(), std::vector<std::string>({"C:/Apps/Zeta"}));
+    EXPECT_TRUE(reapplied(1));
+}
+
+}  // namespace
+}  // namespace screenstest
