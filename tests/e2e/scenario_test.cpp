@@ -176,9 +176,10 @@ TEST(Scenario, Step4_PushesReachTheProgramThroughTheRealReceiver) {
     EXPECT_EQ(toast.lines, (std::vector<std::wstring>{L"Support", L"We answered"}));
     ASSERT_TRUE(winshim::testing::activateToast(toast.id));
     EXPECT_TRUE(tkxtest::spinUntil([&] { return chat.count() >= 1; }, 10s));
-    e2e::window().waitForPage("ChatPage", 3s);
+    EXPECT_TRUE(e2e::window().waitForPage("ChatPage", 10s)) << "the chat opens";
     EXPECT_TRUE(e2e::look("after-support-toast"));
-    emit app().gotoMainPage();
+    // Back as the drawer's "Main" goes: to the home page under the chat.
+    emit app().gotoRootPage();
     ASSERT_TRUE(e2e::window().waitForPage("HomeForm"));
 
     // "stop_vpn" ends a running connection.
