@@ -14,9 +14,9 @@
 
 #include "ApplicationHarness.h"
 #include "ISettingsRepository.h"
+#include "repository/WebLoginRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
-#include "repository/WebLoginRepository.h"
 
 namespace {
 
@@ -55,15 +55,18 @@ BENCHMARK(BM_ColdStartToFirstFrame_TalvexVPN)->UseManualTime()->Unit(benchmark::
 void BM_ColdStartToFirstFrame_MinimalMaterialWindow(benchmark::State& state) {
     firstFrame(state, MINIMAL_WINDOW_PROGRAM);
 }
-BENCHMARK(BM_ColdStartToFirstFrame_MinimalMaterialWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ColdStartToFirstFrame_MinimalMaterialWindow)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 
 void BM_ThemeTick(benchmark::State& state) {
     TKXApplication& app = apptest::application();
     auto& sim = apptest::webSim();
     WebLoginRepository login(app.webExecuter(), app.settings());
     std::atomic<bool> signedIn{false};  // set on the request's worker
-    auto s = login.login(sim.demoEmail, sim.demoPassword, "").subscribe([&](const LoginInfo&) { signedIn = true; },
-                                                                         [](rx::error_ptr) {});
+    auto s = login.login(sim.demoEmail, sim.demoPassword, "")
+                 .subscribe([&](const LoginInfo&) { signedIn = true; }, [](rx::error_ptr) {});
     tkxtest::spinUntil([&] { return signedIn.load(); }, 30s);
     bool ready = false;
     QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });

@@ -15,25 +15,24 @@
 #include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
-#include <QCoreApplication>
-#include <QSettings>
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/null_sink.h>
 #include <spdlog/spdlog.h>
+#include <QCoreApplication>
+#include <QSettings>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 namespace {
 
 const char* const kConfigEndpoints[] = {"hosts-win", "wg", "awg", "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
-const char* const kNine[] = {"account", "web-token", "hosts-win", "wg", "awg",
-                             "obfs/xray", "obfs/xray-ports", "obfs/t2s", "translations"};
+const char* const kNine[] = {"account",   "web-token",       "hosts-win", "wg",          "awg",
+                             "obfs/xray", "obfs/xray-ports", "obfs/t2s",  "translations"};
 
 struct World {
-    World()
-    {
+    World() {
         const auto& ca = tkxtest::TestCa::instance();
         requests::setCaBundlePath(ca.caBundlePath());
         api = std::make_unique<websim::WebApiSimulator>(ca.serverCertPath(), ca.serverKeyPath());
@@ -94,8 +93,7 @@ struct World {
 
 World* g_world = nullptr;
 
-void BM_CachedConfig(benchmark::State& state)
-{
+void BM_CachedConfig(benchmark::State& state) {
     for (auto _ : state) {
         const Config c = g_world->repository->cachedConfig().as_blocking().first();
         if (c.locations.size() != 200) state.SkipWithError("wrong location count");
@@ -103,8 +101,7 @@ void BM_CachedConfig(benchmark::State& state)
 }
 BENCHMARK(BM_CachedConfig)->Unit(benchmark::kMicrosecond);
 
-void BM_BareSettingsReadAndParseOfTheConfigTexts(benchmark::State& state)
-{
+void BM_BareSettingsReadAndParseOfTheConfigTexts(benchmark::State& state) {
     for (auto _ : state) {
         QSettings ini(g_world->cachePath, QSettings::IniFormat);
         std::size_t members = 0;
@@ -120,14 +117,12 @@ void BM_BareSettingsReadAndParseOfTheConfigTexts(benchmark::State& state)
 }
 BENCHMARK(BM_BareSettingsReadAndParseOfTheConfigTexts)->Unit(benchmark::kMicrosecond);
 
-void BM_CachedAccountInfo(benchmark::State& state)
-{
+void BM_CachedAccountInfo(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(g_world->repository->cachedAccountInfo().as_blocking().first());
 }
 BENCHMARK(BM_CachedAccountInfo)->Unit(benchmark::kMicrosecond);
 
-void BM_BareSettingsReadAndParseOfTheAccountTexts(benchmark::State& state)
-{
+void BM_BareSettingsReadAndParseOfTheAccountTexts(benchmark::State& state) {
     for (auto _ : state) {
         QSettings ini(g_world->cachePath, QSettings::IniFormat);
         std::size_t members = 0;
@@ -141,16 +136,14 @@ void BM_BareSettingsReadAndParseOfTheAccountTexts(benchmark::State& state)
 }
 BENCHMARK(BM_BareSettingsReadAndParseOfTheAccountTexts)->Unit(benchmark::kMicrosecond);
 
-void BM_RefreshData(benchmark::State& state)
-{
+void BM_RefreshData(benchmark::State& state) {
     for (auto _ : state) {
         if (!g_world->repository->refreshData().as_blocking().first()) state.SkipWithError("refresh failed");
     }
 }
 BENCHMARK(BM_RefreshData)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_NineRequestsDirectlyInParallel(benchmark::State& state)
-{
+void BM_NineRequestsDirectlyInParallel(benchmark::State& state) {
     const std::string base = "https://" + g_world->domain + "/";
     const requests::Headers headers = {{"Content-Type", "text/html; charset=UTF-8"}};
     std::vector<rx::observable<std::string>> all;
@@ -168,14 +161,14 @@ BENCHMARK(BM_NineRequestsDirectlyInParallel)->Unit(benchmark::kMillisecond)->Use
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string root = tkxtest::usePrivateUserFolders("tkx-repository-bench-");
     curl_global_init(CURL_GLOBAL_ALL);
     QCoreApplication::setOrganizationName("TalvexVPN");
     QCoreApplication::setApplicationName("Talvex VPN");
     QCoreApplication app(argc, argv);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     {

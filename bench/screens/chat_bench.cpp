@@ -15,19 +15,18 @@
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/TestCa.h"
 
+#include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <benchmark/benchmark.h>
 
 #include <filesystem>
 
 namespace {
 
 struct Peer {
-    Peer()
-    {
+    Peer() {
         requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
         https.reply("POST", "/support-file", {200, {}, "{}"});
         settings = std::make_shared<ProdSettingsRepository>();
@@ -44,13 +43,14 @@ struct Peer {
             QFile f(chatLogsFolder() + QString("/part%1.log").arg(i));
             f.open(QIODevice::WriteOnly);
             for (int n = 0; f.size() < (1 << 20); ++n)
-                f.write(QString("[2024-05-01 10:%1] [info] connection %2 state %3 %4\n")
-                            .arg(n % 60)
-                            .arg(n)
-                            .arg(QString(QCryptographicHash::hash(QByteArray::number(n * 7 + i),
-                                                                  QCryptographicHash::Md5).toHex()))
-                            .arg(n % 3 ? "up" : "down")
-                            .toUtf8());
+                f.write(
+                    QString("[2024-05-01 10:%1] [info] connection %2 state %3 %4\n")
+                        .arg(n % 60)
+                        .arg(n)
+                        .arg(QString(
+                            QCryptographicHash::hash(QByteArray::number(n * 7 + i), QCryptographicHash::Md5).toHex()))
+                        .arg(n % 3 ? "up" : "down")
+                        .toUtf8());
             f.resize(1 << 20);
         }
         repository = std::make_unique<ChatRepository>(executer);
@@ -61,33 +61,30 @@ struct Peer {
     std::unique_ptr<ChatRepository> repository;
 };
 
-Peer& peer()
-{
+Peer& peer() {
     static Peer instance;
     return instance;
 }
 
-void BM_SendLogFiles(benchmark::State& state)
-{
+void BM_SendLogFiles(benchmark::State& state) {
     auto& p = peer();
     for (auto _ : state) {
         bool ok = false;
-        p.repository->sendLogFiles("bench-token").subscribe([&](const std::string&) { ok = true; },
-                                                            [&](rx::error_ptr) {});
+        p.repository->sendLogFiles("bench-token")
+            .subscribe([&](const std::string&) { ok = true; }, [&](rx::error_ptr) {});
         if (!ok) state.SkipWithError("upload failed");
     }
 }
 BENCHMARK(BM_SendLogFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PostFileOfAReadyArchive(benchmark::State& state)
-{
+void BM_PostFileOfAReadyArchive(benchmark::State& state) {
     auto& p = peer();
     LogsArchive archive;
     archive.pack(chatLogsFolder());
     const std::string url = p.https.baseUrl() + "/support-file";
-    const auto upload = requests::postFile(url, archive.path().toStdString(),
-                                           {{"Content-Type", "multipart/form-data"}, {"X-TKX-Token", "bench-token"}},
-                                           10000);
+    const auto upload =
+        requests::postFile(url, archive.path().toStdString(),
+                           {{"Content-Type", "multipart/form-data"}, {"X-TKX-Token", "bench-token"}}, 10000);
     for (auto _ : state) {
         bool ok = false;
         upload.subscribe([&](const std::string&) { ok = true; }, [&](rx::error_ptr) {});
@@ -96,12 +93,11 @@ void BM_PostFileOfAReadyArchive(benchmark::State& state)
 }
 BENCHMARK(BM_PostFileOfAReadyArchive)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_LoadMessages(benchmark::State& state)
-{
+void BM_LoadMessages(benchmark::State& state) {
     std::vector<Message> history;
     for (int i = 0; i < 2000; ++i)
-        history.push_back({i % 2 ? "user" : "support", i, i % 50 ? "A line of the conversation" : "log sent",
-                           1700000000 + i * 600});
+        history.push_back(
+            {i % 2 ? "user" : "support", i, i % 50 ? "A line of the conversation" : "log sent", 1700000000 + i * 600});
     ChatModel model;
     for (auto _ : state) {
         model.loadMessages(history);
@@ -112,8 +108,7 @@ BENCHMARK(BM_LoadMessages)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string root = tkxtest::usePrivateUserFolders("tkx-chat-bench-");
     curl_global_init(CURL_GLOBAL_ALL);
     QCoreApplication::setOrganizationName("TalvexVPN");

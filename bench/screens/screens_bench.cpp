@@ -6,6 +6,10 @@
 // The split-tunnel page with 300 installed applications: opened to its first frame (two
 // registry scans on the GUI thread, then the icons of the rows shown), against the two scans
 // alone; and an icon request that hits the provider's cache against one that extracts it.
+#include <benchmark/benchmark.h>
+#include <spdlog/sinks/null_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
 #include <QDir>
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -17,10 +21,6 @@
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTimer>
-#include <benchmark/benchmark.h>
-#include <spdlog/sinks/null_sink.h>
-#include <spdlog/spdlog.h>
-#include <stdlib.h>
 
 #include <filesystem>
 
@@ -80,11 +80,12 @@ Config twoHundredLocations() {
 // A window whose root item holds the palette and a Loader; pages are loaded into it.
 struct Stage {
     explicit Stage(TestApp& app)
-        : provider(app.repository(), app.observeOnMainThread(),
-                   [](const std::string&, const requests::Headers&) {
-                       return rx::observable<>::error<std::string>(std::runtime_error("no downloads"));
-                   },
-                   QDir::tempPath() + "/flags", std::chrono::seconds(3600)) {
+        : provider(
+              app.repository(), app.observeOnMainThread(),
+              [](const std::string&, const requests::Headers&) {
+                  return rx::observable<>::error<std::string>(std::runtime_error("no downloads"));
+              },
+              QDir::tempPath() + "/flags", std::chrono::seconds(3600)) {
         engine.rootContext()->setContextProperty("flagsProvider", &provider);
         engine.addImageProvider("apps-icons", new ApplicationIconProvider);
         engine.rootContext()->setContextProperty("plainModel", &plainFilter);
@@ -129,10 +130,8 @@ struct Stage {
     }
     QQuickItem* loader() const { return root->property("loader").value<QQuickItem*>(); }
     void load(const QVariant& what) {
-        if (what.canConvert<QUrl>() && what.userType() == QMetaType::QUrl)
-            loader()->setProperty("source", what);
-        else
-            loader()->setProperty("sourceComponent", what);
+        if (what.canConvert<QUrl>() && what.userType() == QMetaType::QUrl) loader()->setProperty("source", what);
+        else loader()->setProperty("sourceComponent", what);
     }
     void unload() {
         loader()->setProperty("source", QUrl());
@@ -210,9 +209,9 @@ BENCHMARK(BM_PlainListFilterKeystrokeToNextFrame)->Unit(benchmark::kMillisecond)
 void BM_FlagImageFirstCall(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
-        auto provider = std::make_unique<FlagsProvider>(
-            g_app->repository(), g_app->observeOnMainThread(), FlagsProvider::FetchFunction(),
-            QDir::tempPath() + "/flags", std::chrono::seconds(1));
+        auto provider = std::make_unique<FlagsProvider>(g_app->repository(), g_app->observeOnMainThread(),
+                                                        FlagsProvider::FetchFunction(), QDir::tempPath() + "/flags",
+                                                        std::chrono::seconds(1));
         state.ResumeTiming();
         benchmark::DoNotOptimize(provider->image("c150"));
         state.PauseTiming();
@@ -282,7 +281,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setOrganizationName("TalvexVPN");
     QGuiApplication::setApplicationName("Talvex VPN");
     QGuiApplication app(argc, argv);
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     benchmark::Initialize(&argc, argv);
     {

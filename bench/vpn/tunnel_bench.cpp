@@ -5,9 +5,9 @@
 // overhead above it.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QStandardPaths>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -49,8 +49,10 @@ std::string wg(const std::vector<std::string>& args, const std::string& input = 
 
 Config benchConfig() {
     const std::string key = wg({"genkey"}), peer = wg({"pubkey"}, wg({"genkey"}));
-    const std::string wireguard = "[Interface]\nPrivateKey = " + key + "\nAddress = 10.8.0.2/32\nDNS = 1.1.1.1\n\n[Peer]\n"
-                                  "PublicKey = " + peer + "\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = {ENDPOINT}\n";
+    const std::string wireguard = "[Interface]\nPrivateKey = " + key +
+                                  "\nAddress = 10.8.0.2/32\nDNS = 1.1.1.1\n\n[Peer]\n"
+                                  "PublicKey = " +
+                                  peer + "\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = {ENDPOINT}\n";
     Config c;
     c.wg_template = wireguard;
     c.awg_template = wireguard;
@@ -79,7 +81,7 @@ struct World {
     std::shared_ptr<vpntest::FakeRepository> repository = std::make_shared<vpntest::FakeRepository>();
     Config config = benchConfig();
     std::shared_ptr<VpnController> controller;
-    std::atomic<int> guiStatus {-1};  // the last status the GUI-thread subscriber saw
+    std::atomic<int> guiStatus{-1};  // the last status the GUI-thread subscriber saw
     rx::composite_subscription subscription;
 
     World() {
@@ -109,9 +111,9 @@ struct World {
         };
         controller = std::make_shared<VpnController>(settings, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
-        controller->status().observe_on(loop->observe_on_run_loop()).subscribe(subscription, [this](const StatusPack& p) {
-            guiStatus = p.status;
-        });
+        controller->status()
+            .observe_on(loop->observe_on_run_loop())
+            .subscribe(subscription, [this](const StatusPack& p) { guiStatus = p.status; });
         controller->initialize();
     }
 
@@ -182,8 +184,22 @@ void BM_Disconnect(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Connect)->ArgName("protocol")->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Disconnect)->ArgName("protocol")->Arg(2)->Arg(3)->Arg(4)->UseManualTime()->Iterations(4)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Connect)
+    ->ArgName("protocol")
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Disconnect)
+    ->ArgName("protocol")
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 
 const std::string kName = "benchlabel.disco.tkx.test";
 
-ResolverEntry entryFor(const websim::DohSimulator& sim, int index)
-{
+ResolverEntry entryFor(const websim::DohSimulator& sim, int index) {
     ResolverEntry e;
     e.index = index;
     e.kind = ResolverEntry::DoH;
@@ -39,8 +38,7 @@ ResolverEntry entryFor(const websim::DohSimulator& sim, int index)
 // Subscribes, waits for the first value, then unsubscribes (the hanging resolvers are
 // cancelled in the background).
 template <class T>
-bool firstValue(const rx::observable<T>& source)
-{
+bool firstValue(const rx::observable<T>& source) {
     std::mutex m;
     std::condition_variable cv;
     bool done = false;
@@ -65,8 +63,7 @@ bool firstValue(const rx::observable<T>& source)
 }
 
 struct Resolvers {
-    Resolvers()
-    {
+    Resolvers() {
         const auto& ca = tkxtest::TestCa::instance();
         for (int i = 0; i < 9; ++i) {
             sims.emplace_back(ca.serverCertPath(), ca.serverKeyPath());
@@ -81,8 +78,7 @@ struct Resolvers {
     std::vector<ResolverEntry> list;
 };
 
-void BM_RaceFirstDomain(benchmark::State& state)
-{
+void BM_RaceFirstDomain(benchmark::State& state) {
     Resolvers resolvers;
     const std::string ca = tkxtest::TestCa::instance().caBundlePath();
     for (auto _ : state) {
@@ -93,8 +89,7 @@ void BM_RaceFirstDomain(benchmark::State& state)
 // Each run leaves one hanging request per silent resolver until the simulators stop.
 BENCHMARK(BM_RaceFirstDomain)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
-void BM_SingleDirectQuery(benchmark::State& state)
-{
+void BM_SingleDirectQuery(benchmark::State& state) {
     Resolvers resolvers;
     const std::string ca = tkxtest::TestCa::instance().caBundlePath();
     const ResolverEntry answering = resolvers.list[4];
@@ -107,16 +102,14 @@ void BM_SingleDirectQuery(benchmark::State& state)
 }
 BENCHMARK(BM_SingleDirectQuery)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
 
-void BM_ResolveHostLocalName(benchmark::State& state)
-{
+void BM_ResolveHostLocalName(benchmark::State& state) {
     for (auto _ : state) {
         if (!firstValue(resolveHost("localhost", 10000))) state.SkipWithError("not resolved");
     }
 }
 BENCHMARK(BM_ResolveHostLocalName)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-void BM_GetaddrinfoLocalName(benchmark::State& state)
-{
+void BM_GetaddrinfoLocalName(benchmark::State& state) {
     addrinfo hints{};
     hints.ai_family = AF_INET;
     for (auto _ : state) {
@@ -129,8 +122,7 @@ BENCHMARK(BM_GetaddrinfoLocalName)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
     spdlog::set_level(spdlog::level::err);
     benchmark::Initialize(&argc, argv);

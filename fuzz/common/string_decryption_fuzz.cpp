@@ -13,8 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string payload(rest);
     const std::string passphrase = "fuzz passphrase";
     try {
-        const SecureBuffer plain = decryptWithPassphrase(passphrase.data(), passphrase.size(), payload.data(),
-                                                         payload.size(), 8, 8, 1);
+        const SecureBuffer plain =
+            decryptWithPassphrase(passphrase.data(), passphrase.size(), payload.data(), payload.size(), 8, 8, 1);
         FUZZ_CHECK(plain.size() + 16 <= payload.size());
     } catch (const std::exception&) {
     }

@@ -22,7 +22,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
 std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
     return {{"ascii", "C:\\Program Files\\App"},
-            {"accents", "Gr\xc3\xbc\xc3\x9f" "e"},
+            {"accents",
+             "Gr\xc3\xbc\xc3\x9f"
+             "e"},
             {"astral", "\xf0\x9f\x98\x80"},
             {"broken", "\xc3\x28\xed\xa0\x80"}};
 }

@@ -22,8 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(exact == *bytes);
         if (bytes->size() > 1) {  // an output size of 0 asks for the length
             std::string small(bytes->size() - 1, '\0');
-            FUZZ_CHECK(base64UrlDecode(text.data(), text.size(), policy,
-                                       reinterpret_cast<std::uint8_t*>(small.data()), small.size()) == 0);
+            FUZZ_CHECK(base64UrlDecode(text.data(), text.size(), policy, reinterpret_cast<std::uint8_t*>(small.data()),
+                                       small.size()) == 0);
         }
         if (!bytes->empty()) FUZZ_CHECK(base64UrlDecode(base64UrlEncode(*bytes), Base64UrlPadding::Rejected) == bytes);
     }

@@ -7,8 +7,7 @@
 
 namespace repofuzz {
 
-inline const websim::ServiceFixtures& fixtures()
-{
+inline const websim::ServiceFixtures& fixtures() {
     static const websim::ServiceFixtures f("api.tkx.test:8443");
     return f;
 }

@@ -18,14 +18,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(rest);
     try {
         switch (selector % 4) {
-            case 0: buildAccountInfo(parseAccountInfo(body), WebTokenResponse{"t"}); break;
-            case 1: parseWebTokenResponse(body); break;
+            case 0:
+                buildAccountInfo(parseAccountInfo(body), WebTokenResponse{"t"});
+                break;
+            case 1:
+                parseWebTokenResponse(body);
+                break;
             case 2: {
                 const auto promo = parsePromoInfo(body);
                 FUZZ_CHECK(promo.success == !body.empty());
                 break;
             }
-            default: parseFBRegisterUnregisterReply(body);
+            default:
+                parseFBRegisterUnregisterReply(body);
         }
     } catch (const std::exception&) {
     }

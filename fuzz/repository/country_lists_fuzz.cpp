@@ -51,5 +51,6 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
     const auto& f = repofuzz::fixtures();
     return {{"ru", std::string(1, '\0') + repofuzz::dump({{"networks", f.ruNetworks}})},
             {"cn", std::string(1, '\0') + repofuzz::dump({{"networks", f.cnNetworks}})},
-            {"lines", std::string(1, '\1') + "10.0.0.0/8\n::ffff:1.2.3.4/96\nfe80::1%eth0/64\n1.2.3.4/8; reboot\n2a02::/129"}};
+            {"lines",
+             std::string(1, '\1') + "10.0.0.0/8\n::ffff:1.2.3.4/96\nfe80::1%eth0/64\n1.2.3.4/8; reboot\n2a02::/129"}};
 }

@@ -18,11 +18,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string body(rest);
     try {
         switch (selector % 5) {
-            case 0: parseWgResponse(body); break;
-            case 1: parseAWgResponse(body); break;
-            case 2: parseObfsXrayPorts(body); break;
-            case 3: parseObfsT2SFunc(body); break;
-            default: FUZZ_CHECK(passThroughText(body) == body);
+            case 0:
+                parseWgResponse(body);
+                break;
+            case 1:
+                parseAWgResponse(body);
+                break;
+            case 2:
+                parseObfsXrayPorts(body);
+                break;
+            case 3:
+                parseObfsT2SFunc(body);
+                break;
+            default:
+                FUZZ_CHECK(passThroughText(body) == body);
         }
     } catch (const std::exception&) {
     }

@@ -13,8 +13,7 @@
 
 namespace {
 
-std::string reply(const std::vector<Message>& messages)
-{
+std::string reply(const std::vector<Message>& messages) {
     nlohmann::json history = nlohmann::json::array();
     for (const Message& m : messages)
         history.push_back({{"from", m.from}, {"id", m.id}, {"message", m.message}, {"time", m.time}});
@@ -43,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
-    return {{"history", reply({{"user", 1, "Hello,\n<b>support</b>", 1700000000},
-                               {"support", 2, "log files sent", 1700000600}})},
+    return {{"history",
+             reply({{"user", 1, "Hello,\n<b>support</b>", 1700000000}, {"support", 2, "log files sent", 1700000600}})},
             {"empty", reply({})},
             {"logout", nlohmann::json{{"error", true}, {"logged", false}}.dump()},
             {"error", nlohmann::json{{"error", true}, {"message", "closed"}}.dump()},

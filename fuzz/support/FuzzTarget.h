@@ -20,7 +20,7 @@ extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** arg
 namespace tkxfuzz {
 
 struct Seed {
-    std::string name;   // file name in the seed folder
+    std::string name;  // file name in the seed folder
     std::string bytes;
 };
 
@@ -47,5 +47,4 @@ inline Selected select(const std::uint8_t* data, std::size_t size) {
 
 }  // namespace tkxfuzz
 
-#define FUZZ_CHECK(condition) \
-    ((condition) ? (void)0 : ::tkxfuzz::checkFailed(#condition, __FILE__, __LINE__))
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::tkxfuzz::checkFailed(#condition, __FILE__, __LINE__))

@@ -23,42 +23,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string rest(input.rest);
     const QString text = QString::fromUtf8(rest.data(), static_cast<int>(rest.size()));
     switch (input.selector % 3) {
-    case 0: {
-        const bool local = input.selector & 0x80;
-        const WireguardConfigText out =
-            buildWireguardConfig({text, "203.0.113.7:51820", input.selector & 0x40 ? "10.254.254.254" : "", local,
-                                  local ? publicAddressBlocks() : QStringList()});
-        FUZZ_CHECK(out.text.endsWith('\n'));
-        for (const QString& line : out.text.split(QLatin1Char(10))) FUZZ_CHECK(line.isEmpty() || !line[0].isSpace());
-        dnsFromConfig(text);
-        parseTunnelAddresses(text);
-        const QString masked = maskTunnelKeys(out.text);
-        FUZZ_CHECK(masked.count('\n') == out.text.count('\n'));
-        break;
-    }
-    case 1: {
-        SingBoxInput in;
-        in.templateText = rest;
-        in.interfaceName = "vexlinkab12cd34";
-        in.tunnelAddress = "198.18.0.2";
-        in.tunnelDns = "10.254.254.254";
-        in.endpointHost = "203.0.113.7";
-        in.preset.protocolId = 4;
-        in.preset.implementationId = 4;
-        in.preset.port = input.selector & 0x80 ? 443 : ConnectionPreset::automaticPort;
-        in.serverName = "sni.example";
-        in.localNetworksAllowed = input.selector & 0x40;
-        in.windows10OrLater = input.selector & 0x20;
-        try {
-            const std::string out = buildSingBoxConfig(in);
-            FUZZ_CHECK(nlohmann::ordered_json::accept(out));
-        } catch (const nlohmann::json::exception&) {
+        case 0: {
+            const bool local = input.selector & 0x80;
+            const WireguardConfigText out =
+                buildWireguardConfig({text, "203.0.113.7:51820", input.selector & 0x40 ? "10.254.254.254" : "", local,
+                                      local ? publicAddressBlocks() : QStringList()});
+            FUZZ_CHECK(out.text.endsWith('\n'));
+            for (const QString& line : out.text.split(QLatin1Char(10)))
+                FUZZ_CHECK(line.isEmpty() || !line[0].isSpace());
+            dnsFromConfig(text);
+            parseTunnelAddresses(text);
+            const QString masked = maskTunnelKeys(out.text);
+            FUZZ_CHECK(masked.count('\n') == out.text.count('\n'));
+            break;
         }
-        break;
-    }
-    default:
-        toolReportsHandshake(text, "vexlinkab12cd34");
-        break;
+        case 1: {
+            SingBoxInput in;
+            in.templateText = rest;
+            in.interfaceName = "vexlinkab12cd34";
+            in.tunnelAddress = "198.18.0.2";
+            in.tunnelDns = "10.254.254.254";
+            in.endpointHost = "203.0.113.7";
+            in.preset.protocolId = 4;
+            in.preset.implementationId = 4;
+            in.preset.port = input.selector & 0x80 ? 443 : ConnectionPreset::automaticPort;
+            in.serverName = "sni.example";
+            in.localNetworksAllowed = input.selector & 0x40;
+            in.windows10OrLater = input.selector & 0x20;
+            try {
+                const std::string out = buildSingBoxConfig(in);
+                FUZZ_CHECK(nlohmann::ordered_json::accept(out));
+            } catch (const nlohmann::json::exception&) {
+            }
+            break;
+        }
+        default:
+            toolReportsHandshake(text, "vexlinkab12cd34");
+            break;
     }
     return 0;
 }

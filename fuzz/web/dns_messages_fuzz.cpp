@@ -28,8 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 FUZZ_CHECK(text.size() <= body.size());
                 break;
             }
-            case 1: parseJsonTxtResponse(body); break;
-            case 2: parseDotTxtReply(QByteArray(body.data(), static_cast<int>(body.size()))); break;
+            case 1:
+                parseJsonTxtResponse(body);
+                break;
+            case 2:
+                parseDotTxtReply(QByteArray(body.data(), static_cast<int>(body.size())));
+                break;
             default: {
                 const std::string text =
                     concatTxtStrings(reinterpret_cast<const std::uint8_t*>(body.data()), body.size());
@@ -58,6 +62,7 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
         {"json", std::string(1, '\1') + json.dump()},
         {"dot", std::string(1, '\2') + wire},
         {"dot-framed", std::string(1, '\2') + dot},
-        {"rdata", std::string(1, '\3') + "\x05hello\x03" "abc\x09truncated"},
+        {"rdata", std::string(1, '\3') + "\x05hello\x03"
+                                         "abc\x09truncated"},
     };
 }

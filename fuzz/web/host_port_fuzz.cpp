@@ -19,6 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
-    return {{"host", "api.example.test"}, {"host-port", "api.example.test:8443"}, {"address", "10.0.0.1:443"},
+    return {{"host", "api.example.test"},
+            {"host-port", "api.example.test:8443"},
+            {"address", "10.0.0.1:443"},
             {"bad-port", "api.example.test:0x50"}};
 }

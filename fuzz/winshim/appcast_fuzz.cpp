@@ -50,9 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 }
 
 std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
-    const std::string item = "<item><title>Build 4.0.0</title><feed:version>4.0.0</feed:version>"
-                             "<enclosure url=\"https://downloads.example/setup-4.0.0.exe\" feed:os=\"windows\" "
-                             "length=\"1\" type=\"application/octet-stream\"/></item>";
+    const std::string item =
+        "<item><title>Build 4.0.0</title><feed:version>4.0.0</feed:version>"
+        "<enclosure url=\"https://downloads.example/setup-4.0.0.exe\" feed:os=\"windows\" "
+        "length=\"1\" type=\"application/octet-stream\"/></item>";
     return {
         {"two-builds", feed(item + "<item><enclosure url=\"https://downloads.example/setup-3.9.1.exe\" "
                                    "feed:version=\"3.9.1\"/></item>")},
@@ -60,7 +61,8 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
         {"version-element-and-attribute",
          feed("<item><feed:version> 10.2 </feed:version><enclosure feed:version=\"9\" url=\"u\"/></item>")},
         {"nested-and-unclosed", feed("<item><item><version>1.-2.x</version></item>")},
-        {"entities", "<!DOCTYPE rss [<!ENTITY v \"4.1\">]><rss><item><version>&v;.99999999999999999999</version>"
-                     "</item></rss>"},
+        {"entities",
+         "<!DOCTYPE rss [<!ENTITY v \"4.1\">]><rss><item><version>&v;.99999999999999999999</version>"
+         "</item></rss>"},
     };
 }

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "winshim/support/icons.h"
 #include "winshim/exeinfo.h"
-#include "winshim/testing/exeinfo.h"
+#include "winshim/support/icons.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing/exeinfo.h"
 
 namespace {
 
@@ -26,9 +26,9 @@ void readVersion(const std::wstring& file) {
     if (size == 0) return;
     std::vector<BYTE> block(size);
     if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data())) return;
-    for (const wchar_t* sub : {L"\\StringFileInfo\\040904b0\\FileDescription",
-                               L"\\StringFileInfo\\040904b0\\ProductName",
-                               L"\\StringFileInfo\\000004b0\\CompanyName"}) {
+    for (const wchar_t* sub :
+         {L"\\StringFileInfo\\040904b0\\FileDescription", L"\\StringFileInfo\\040904b0\\ProductName",
+          L"\\StringFileInfo\\000004b0\\CompanyName"}) {
         void* value = nullptr;
         UINT length = 0;
         if (VerQueryValueW(block.data(), sub, &value, &length)) {

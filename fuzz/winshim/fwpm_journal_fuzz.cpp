@@ -31,9 +31,9 @@ bool sameFilter(const StoredFilter& a, const StoredFilter& b) {
     if (a.conditions.size() != b.conditions.size()) return false;
     for (std::size_t i = 0; i < a.conditions.size(); ++i)
         if (!sameCondition(a.conditions[i], b.conditions[i])) return false;
-    return a.id == b.id && a.key == b.key && a.name == b.name && a.description == b.description &&
-           a.layer == b.layer && a.subLayer == b.subLayer && a.weightType == b.weightType &&
-           a.weightRange == b.weightRange && a.action == b.action;
+    return a.id == b.id && a.key == b.key && a.name == b.name && a.description == b.description && a.layer == b.layer &&
+           a.subLayer == b.subLayer && a.weightType == b.weightType && a.weightRange == b.weightRange &&
+           a.action == b.action;
 }
 
 bool sameSession(const StoredSession& a, const StoredSession& b) {
@@ -109,8 +109,8 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
     v6.bytes.assign(16, 0xfe);
     v6.prefixLength = 64;
     f.conditions = {port, app, v6};
-    const std::string journal = sessionRecord(s) + "\n" + subLayerRecord(s.sessionId, l) + "\n" +
-                                filterRecord(s.sessionId, f) + "\n";
+    const std::string journal =
+        sessionRecord(s) + "\n" + subLayerRecord(s.sessionId, l) + "\n" + filterRecord(s.sessionId, f) + "\n";
     return {
         {"journal", journal},
         {"journal-with-deletes", journal + deleteFilterRecord(42, 7) + "\n" + deleteSubLayerRecord(42, l.key) + "\n"},

@@ -27,7 +27,7 @@ namespace {
 enum File : std::uint8_t { AdapterTableFile, SystemProfileFile, DriveMapFile, ServiceTableFile, FileCount };
 
 const char* const kPaths[FileCount] = {"adapters/table.json", "system/profile.json", "processes/drives.json",
-                                        "services.tbl"};
+                                       "services.tbl"};
 
 std::string pathOf(File file) { return winshim::stateRoot() + "/" + kPaths[file]; }
 
@@ -126,9 +126,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             // on every call: slow, and nothing of the input in it.
             if (nlohmann::json::accept(rest)) readAdapters();
             break;
-        case SystemProfileFile: readProfile(); break;
-        case DriveMapFile: readDrives(); break;
-        default: readServices(); break;
+        case SystemProfileFile:
+            readProfile();
+            break;
+        case DriveMapFile:
+            readDrives();
+            break;
+        default:
+            readServices();
+            break;
     }
     std::remove(pathOf(file).c_str());
     return 0;

@@ -6,9 +6,9 @@
 #include <string>
 
 struct AddressRange {
-    std::uint32_t family = 0;  // NET_ADDRESS_IPV4, NET_ADDRESS_IPV6, or 0: any address
-    std::uint32_t ipv4Address = 0;  // host byte order
-    std::uint32_t ipv4Mask = 0;  // host byte order
+    std::uint32_t family = 0;           // NET_ADDRESS_IPV4, NET_ADDRESS_IPV6, or 0: any address
+    std::uint32_t ipv4Address = 0;      // host byte order
+    std::uint32_t ipv4Mask = 0;         // host byte order
     std::uint8_t ipv6Address[16] = {};  // network byte order
     std::uint8_t ipv6PrefixLength = 0;
     std::uint16_t port = 0;  // set only when the text carries a port other than 0

@@ -18,7 +18,7 @@ struct LoopbackFlags {
 LoopbackFlags loopbackFlagsForThisSystem();
 
 class Conditions {
-public:
+ public:
     Conditions() = default;
     Conditions(const Conditions&) = delete;
     Conditions& operator=(const Conditions&) = delete;
@@ -36,7 +36,7 @@ public:
     FWPM_FILTER_CONDITION0* data() { return conditions_.empty() ? nullptr : conditions_.data(); }
     UINT32 count() const { return static_cast<UINT32>(conditions_.size()); }
 
-private:
+ private:
     Conditions& address(const GUID& field, const AddressRange& range);
     FWPM_FILTER_CONDITION0& add(const GUID& field, FWP_MATCH_TYPE match, FWP_DATA_TYPE type);
 

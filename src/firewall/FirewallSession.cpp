@@ -79,7 +79,8 @@ DWORD FirewallSession::addFilter(const FilterPlan& plan, Conditions& conditions,
     UINT64 filterId = 0;
     const DWORD result = FwpmFilterAdd0(engine_, &filter, nullptr, &filterId);
     if (result != ERROR_SUCCESS) {
-        errors_ << "cannot add the filter \"" << QString::fromStdWString(name).toStdString() << "\": " << errorText(result) << std::endl;
+        errors_ << "cannot add the filter \"" << QString::fromStdWString(name).toStdString()
+                << "\": " << errorText(result) << std::endl;
         filterId = 0;
     } else if (record) {
         filterIds_.push_back(filterId);

@@ -16,14 +16,14 @@ struct FilterPlan {
     GUID layer{};
     std::wstring name;
     std::optional<std::wstring> description;  // none: no description
-    FWP_DATA_TYPE weightType = FWP_UINT8;  // FWP_EMPTY: the engine weighs it
+    FWP_DATA_TYPE weightType = FWP_UINT8;     // FWP_EMPTY: the engine weighs it
     UINT8 weight = 15;
     bool permit = false;
     bool engineMadeKey = false;  // an all-zero key, for which the engine makes one
 };
 
 class FirewallSession {
-public:
+ public:
     // Failed adds are reported on `errors`.
     explicit FirewallSession(std::ostream& errors);
     ~FirewallSession();
@@ -51,7 +51,7 @@ public:
     const GUID& sublayerKey() const { return sublayerKey_; }
     const std::vector<UINT64>& filterIds() const { return filterIds_; }
 
-private:
+ private:
     std::ostream& errors_;
     HANDLE engine_ = nullptr;
     GUID sublayerKey_{};

@@ -6,21 +6,43 @@
 
 const std::vector<std::wstring>& specialUseRanges() {
     static const std::vector<std::wstring> ranges = {
-        L"0.0.0.0/8",       L"10.0.0.0/8",      L"100.64.0.0/10",  L"127.0.0.0/8",     L"169.254.0.0/16",
-        L"172.16.0.0/12",   L"192.0.0.0/24",    L"192.0.2.0/24",   L"192.88.99.0/24",  L"192.168.0.0/16",
-        L"198.18.0.0/15",   L"198.51.100.0/24", L"203.0.113.0/24", L"224.0.0.0/4",     L"240.0.0.0/4",
+        L"0.0.0.0/8",
+        L"10.0.0.0/8",
+        L"100.64.0.0/10",
+        L"127.0.0.0/8",
+        L"169.254.0.0/16",
+        L"172.16.0.0/12",
+        L"192.0.0.0/24",
+        L"192.0.2.0/24",
+        L"192.88.99.0/24",
+        L"192.168.0.0/16",
+        L"198.18.0.0/15",
+        L"198.51.100.0/24",
+        L"203.0.113.0/24",
+        L"224.0.0.0/4",
+        L"240.0.0.0/4",
         L"255.255.255.255/32",
-        L"::/0",            L"::/128",          L"::1/128",        L"::ffff:0:0/96",   L"::ffff:0:0:0/96",
-        L"64:ff9b::/96",    L"100::/64",        L"2001::/32",      L"2001:20::/28",    L"2001:db8::/32",
-        L"2002::/16",       L"fc00::/7",        L"fe80::/10",      L"ff00::/8",
+        L"::/0",
+        L"::/128",
+        L"::1/128",
+        L"::ffff:0:0/96",
+        L"::ffff:0:0:0/96",
+        L"64:ff9b::/96",
+        L"100::/64",
+        L"2001::/32",
+        L"2001:20::/28",
+        L"2001:db8::/32",
+        L"2002::/16",
+        L"fc00::/7",
+        L"fe80::/10",
+        L"ff00::/8",
     };
     return ranges;
 }
 
 namespace {
 
-bool permitLoopbackOn(FirewallSession& session, const LoopbackFlags& loopback, const GUID& layer,
-                      const wchar_t* text) {
+bool permitLoopbackOn(FirewallSession& session, const LoopbackFlags& loopback, const GUID& layer, const wchar_t* text) {
     Conditions conditions;
     conditions.loopback(loopback);
     return session.addFilter(layer, text, conditions, true) == ERROR_SUCCESS;

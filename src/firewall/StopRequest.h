@@ -6,7 +6,7 @@
 // before the loop runs end it as soon as it starts. Make it after the Qt application
 // object and let it go before that object does.
 class StopRequest {
-public:
+ public:
     StopRequest();
     ~StopRequest();
     StopRequest(const StopRequest&) = delete;

@@ -9,7 +9,7 @@
 #include "FirewallSession.h"
 
 class TunnelPermits {
-public:
+ public:
     // Adds `plan` on each connect layer where the adapter `luid` has no permit yet, with
     // the conditions `describe` sets. True when both permits are in place.
     bool ensure(FirewallSession& session, std::uint64_t luid, FilterPlan plan,
@@ -17,7 +17,7 @@ public:
     // True when the adapter `luid` has both permits.
     bool complete(std::uint64_t luid) const;
 
-private:
+ private:
     struct Ids {
         UINT64 v4 = 0;
         UINT64 v6 = 0;

@@ -11,25 +11,25 @@
 namespace aesgcm {
 
 enum Code : int {
-  Ok = 0,
-  OutOfMemory = -1,         // allocation, or a plaintext buffer below the bound
-  BadPrivateKey = -2,       // private key cannot be written out or imported
-  BadPublicKey = -3,        // public key cannot be written out, or dh is not a P-256 point
-  EcdhFailed = -4,
-  KeyInfoFailed = -5,       // a public key cannot be encoded into the key or nonce info
-  DecryptFailed = -6,       // record size too small, too short, only tags, cipher or tag failure
-  BadPadding = -7,
-  ShortRecord = -9,         // a record of 16 bytes or less
-  EmptyCiphertext = -11,
-  HkdfFailed = -12,
-  BadEncryptionHeader = -13,
-  BadCryptoKeyHeader = -14,
-  BadRecordSize = -15,
-  BadSalt = -16,
-  BadDh = -17,
-  BadAuthSecret = -20,
-  KeyGenerationFailed = -21,
-  Truncated = -22,          // the ciphertext ends on a full record: the short last one is missing
+    Ok = 0,
+    OutOfMemory = -1,    // allocation, or a plaintext buffer below the bound
+    BadPrivateKey = -2,  // private key cannot be written out or imported
+    BadPublicKey = -3,   // public key cannot be written out, or dh is not a P-256 point
+    EcdhFailed = -4,
+    KeyInfoFailed = -5,  // a public key cannot be encoded into the key or nonce info
+    DecryptFailed = -6,  // record size too small, too short, only tags, cipher or tag failure
+    BadPadding = -7,
+    ShortRecord = -9,  // a record of 16 bytes or less
+    EmptyCiphertext = -11,
+    HkdfFailed = -12,
+    BadEncryptionHeader = -13,
+    BadCryptoKeyHeader = -14,
+    BadRecordSize = -15,
+    BadSalt = -16,
+    BadDh = -17,
+    BadAuthSecret = -20,
+    KeyGenerationFailed = -21,
+    Truncated = -22,  // the ciphertext ends on a full record: the short last one is missing
 };
 
 constexpr std::size_t kPrivateKeySize = 32;
@@ -52,9 +52,8 @@ int p256PublicKeyOf(const std::uint8_t privateKey[kPrivateKeySize], std::uint8_t
 // sender's public point ("dh") from the "Crypto-Key" entry its keyid selects
 // (the first entry without a keyid). A record size that is negative, does not
 // fit in 32 bits, or leaves no room for the tag in 32 bits is refused.
-int extractAesgcmParams(std::string_view cryptoKey, std::string_view encryption,
-                        std::uint8_t salt[kSaltSize], std::uint8_t dh[kPublicKeySize],
-                        std::uint32_t* recordSize);
+int extractAesgcmParams(std::string_view cryptoKey, std::string_view encryption, std::uint8_t salt[kSaltSize],
+                        std::uint8_t dh[kPublicKeySize], std::uint32_t* recordSize);
 
 // The most plaintext a ciphertext of `length` bytes can hold; 0 when none.
 std::size_t aesgcmPlaintextMaxLength(std::uint32_t recordSize, std::size_t length);

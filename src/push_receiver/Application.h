@@ -6,19 +6,19 @@
 #include "singleapp/QtSingleCoreApplication.h"
 
 class Application : public QtSingleCoreApplication {
-  Q_OBJECT
+    Q_OBJECT
 
  public:
-  Application(int& argc, char** argv);
-  ~Application() override;
+    Application(int& argc, char** argv);
+    ~Application() override;
 
-  // Observing (or subscribing) through it runs on the main thread, from the Qt
-  // event loop, always queued.
-  rx::coordination observeOnMainThread() const;
+    // Observing (or subscribing) through it runs on the main thread, from the Qt
+    // event loop, always queued.
+    rx::coordination observeOnMainThread() const;
 
-  // The running application, or null outside one.
-  static Application* instance() { return qobject_cast<Application*>(QCoreApplication::instance()); }
+    // The running application, or null outside one.
+    static Application* instance() { return qobject_cast<Application*>(QCoreApplication::instance()); }
 
  private:
-  rxqt::run_loop* runLoop;  // a QObject child: goes with the application
+    rxqt::run_loop* runLoop;  // a QObject child: goes with the application
 };

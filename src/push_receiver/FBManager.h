@@ -11,24 +11,24 @@
 class QTcpSocket;
 
 class FBManager : public QObject {
-  Q_OBJECT
+    Q_OBJECT
 
  public:
-  // `linkSecret`: the secret the GUI gave this launch; unused when standalone.
-  // Throws when the web-push keys cannot be generated.
-  FBManager(int guiPort, const QString& settingsIni, bool standalone, const QString& linkSecret,
-            QObject* parent = nullptr);
-  ~FBManager() override;
+    // `linkSecret`: the secret the GUI gave this launch; unused when standalone.
+    // Throws when the web-push keys cannot be generated.
+    FBManager(int guiPort, const QString& settingsIni, bool standalone, const QString& linkSecret,
+              QObject* parent = nullptr);
+    ~FBManager() override;
 
-  void start();
+    void start();
 
  private:
-  class Impl;
-  friend class Impl;
+    class Impl;
+    friend class Impl;
 
-  Impl* impl;
-  int guiPort;
-  QPointer<QTcpSocket> socket;
-  bool standalone;
-  QString linkSecret;
+    Impl* impl;
+    int guiPort;
+    QPointer<QTcpSocket> socket;
+    bool standalone;
+    QString linkSecret;
 };

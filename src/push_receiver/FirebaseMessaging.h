@@ -13,21 +13,21 @@
 
 class FirebaseMessaging {
  public:
-  class Impl;
+    class Impl;
 
-  // Generates the web-push keys; throws "firebase generateKeys failed, error : <code>".
-  FirebaseMessaging();
-  ~FirebaseMessaging();
-  FirebaseMessaging(const FirebaseMessaging&) = delete;
-  FirebaseMessaging& operator=(const FirebaseMessaging&) = delete;
+    // Generates the web-push keys; throws "firebase generateKeys failed, error : <code>".
+    FirebaseMessaging();
+    ~FirebaseMessaging();
+    FirebaseMessaging(const FirebaseMessaging&) = delete;
+    FirebaseMessaging& operator=(const FirebaseMessaging&) = delete;
 
-  void setPersistentIdsStorage(std::shared_ptr<IPersistentIdsStorage> storage);
+    void setPersistentIdsStorage(std::shared_ptr<IPersistentIdsStorage> storage);
 
-  // One Credentials, or the error of the first step that failed.
-  rx::observable<Credentials> registerApp();
-  // The text of every received push message, until an error ends the stream.
-  rx::observable<std::string> listen(const Credentials& credentials);
+    // One Credentials, or the error of the first step that failed.
+    rx::observable<Credentials> registerApp();
+    // The text of every received push message, until an error ends the stream.
+    rx::observable<std::string> listen(const Credentials& credentials);
 
  private:
-  std::unique_ptr<Impl> impl;
+    std::unique_ptr<Impl> impl;
 };

@@ -11,19 +11,19 @@
 // or more of a-z and 0-9; a value one or more of A-Z, a-z, 0-9, '-' and '_'
 // (quotes around a value are not part of it).
 struct HeaderParam {
-  std::size_t nameStart = 0;
-  std::size_t nameLength = 0;
-  std::size_t valueStart = 0;
-  std::size_t valueLength = 0;
+    std::size_t nameStart = 0;
+    std::size_t nameLength = 0;
+    std::size_t valueStart = 0;
+    std::size_t valueLength = 0;
 
-  std::string_view name(std::string_view text) const { return text.substr(nameStart, nameLength); }
-  std::string_view value(std::string_view text) const { return text.substr(valueStart, valueLength); }
+    std::string_view name(std::string_view text) const { return text.substr(nameStart, nameLength); }
+    std::string_view value(std::string_view text) const { return text.substr(valueStart, valueLength); }
 };
 
 // One ','-separated part; its parameters are kept last first (the parameter
 // written last in the entry comes first).
 struct HeaderEntry {
-  std::vector<HeaderParam> params;
+    std::vector<HeaderParam> params;
 };
 
 // The entries in text order, or nothing when the text does not parse (an empty

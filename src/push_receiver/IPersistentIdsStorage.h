@@ -7,9 +7,9 @@
 
 class IPersistentIdsStorage {
  public:
-  virtual ~IPersistentIdsStorage() = default;
-  virtual void add(const std::string& id) = 0;
-  virtual bool contains(const std::string& id) = 0;
-  virtual std::vector<std::string> all() = 0;
-  virtual void clear() = 0;
+    virtual ~IPersistentIdsStorage() = default;
+    virtual void add(const std::string& id) = 0;
+    virtual bool contains(const std::string& id) = 0;
+    virtual std::vector<std::string> all() = 0;
+    virtual void clear() = 0;
 };

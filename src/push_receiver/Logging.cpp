@@ -17,35 +17,42 @@ constexpr std::size_t kMaxFiles = 5;
 // The log file name as spdlog takes it: wide text where file names are wide.
 template <class Name = spdlog::filename_t>
 Name toFileName(const QString& path) {
-  if constexpr (std::is_same_v<Name, std::wstring>) {
-    return path.toStdWString();
-  } else {
-    return path.toStdString();
-  }
+    if constexpr (std::is_same_v<Name, std::wstring>) {
+        return path.toStdWString();
+    } else {
+        return path.toStdString();
+    }
 }
 
 }  // namespace
 
 void setupLogging(const QString& logFolder) {
-  const QString appName = QCoreApplication::applicationName();
-  const QString fileName = QStringLiteral("%1/%2.log").arg(logFolder, appName);
-  auto logger = spdlog::rotating_logger_mt(appName.toStdString(), toFileName(fileName), kMaxFileSize, kMaxFiles,
-                                           false);
-  logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
-  logger->flush_on(spdlog::level::warn);
-  spdlog::set_default_logger(logger);
-  spdlog::flush_every(std::chrono::seconds(2));
+    const QString appName = QCoreApplication::applicationName();
+    const QString fileName = QStringLiteral("%1/%2.log").arg(logFolder, appName);
+    auto logger =
+        spdlog::rotating_logger_mt(appName.toStdString(), toFileName(fileName), kMaxFileSize, kMaxFiles, false);
+    logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
+    logger->flush_on(spdlog::level::warn);
+    spdlog::set_default_logger(logger);
+    spdlog::flush_every(std::chrono::seconds(2));
 }
 
 void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  spdlog::level::level_enum level = spdlog::level::off;
-  switch (type) {
-    case QtDebugMsg: return;
-    case QtInfoMsg: level = spdlog::level::info; break;
-    case QtWarningMsg: level = spdlog::level::warn; break;
-    case QtCriticalMsg:
-    case QtFatalMsg: level = spdlog::level::critical; break;
-  }
-  const QByteArray utf8 = message.toUtf8();
-  spdlog::default_logger_raw()->log(level, spdlog::string_view_t(utf8.constData(), std::size_t(utf8.size())));
+    spdlog::level::level_enum level = spdlog::level::off;
+    switch (type) {
+        case QtDebugMsg:
+            return;
+        case QtInfoMsg:
+            level = spdlog::level::info;
+            break;
+        case QtWarningMsg:
+            level = spdlog::level::warn;
+            break;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            level = spdlog::level::critical;
+            break;
+    }
+    const QByteArray utf8 = message.toUtf8();
+    spdlog::default_logger_raw()->log(level, spdlog::string_view_t(utf8.constData(), std::size_t(utf8.size())));
 }

@@ -12,11 +12,11 @@ namespace mcs {
 constexpr std::uint8_t kVersion = 41;
 
 enum Tag : std::uint8_t {
-  HeartbeatPingTag = 0,
-  HeartbeatAckTag = 1,
-  LoginRequestTag = 2,
-  LoginResponseTag = 3,
-  DataMessageStanzaTag = 8,
+    HeartbeatPingTag = 0,
+    HeartbeatAckTag = 1,
+    LoginRequestTag = 2,
+    LoginResponseTag = 3,
+    DataMessageStanzaTag = 8,
 };
 
 // Appends `value` as a protobuf base-128 varint.

@@ -14,15 +14,15 @@ namespace push_config {
 using namespace push_config_values;
 
 struct Endpoints {
-  std::string checkinBase;        // "https://<host>", the check-in and GCM registration host
-  std::string installationsBase;  // "https://<host>/v1"
-  std::string registrationsBase;  // "https://<host>/v1"
-  std::string fcmSendBase;        // "https://<host>", start of the web-push endpoint
-  std::string mcsHost;
-  int mcsPort = 0;
-  // Extra trust anchors (PEM) for every TLS peer; empty: the system's store.
-  std::string caBundlePath;
-  std::chrono::milliseconds mcsSilenceLimit{0};
+    std::string checkinBase;        // "https://<host>", the check-in and GCM registration host
+    std::string installationsBase;  // "https://<host>/v1"
+    std::string registrationsBase;  // "https://<host>/v1"
+    std::string fcmSendBase;        // "https://<host>", start of the web-push endpoint
+    std::string mcsHost;
+    int mcsPort = 0;
+    // Extra trust anchors (PEM) for every TLS peer; empty: the system's store.
+    std::string caBundlePath;
+    std::chrono::milliseconds mcsSilenceLimit{0};
 };
 
 // Resolved once, on first use. In a loopback build the environment variables

@@ -9,38 +9,36 @@
 #include <QStringList>
 
 SettingsPersistentIdsStorage::SettingsPersistentIdsStorage(const QString& path) : path(path) {
-  QSettings settings(path, QSettings::IniFormat);
-  if (settings.contains(settings_keys::kPersistentIds)) {
-    const QStringList list = settings.value(settings_keys::kPersistentIds).toStringList();
-    for (const QString& id : list) ids.insert(id);
-  }
+    QSettings settings(path, QSettings::IniFormat);
+    if (settings.contains(settings_keys::kPersistentIds)) {
+        const QStringList list = settings.value(settings_keys::kPersistentIds).toStringList();
+        for (const QString& id : list) ids.insert(id);
+    }
 }
 
 void SettingsPersistentIdsStorage::add(const std::string& id) {
-  ids.insert(QString::fromStdString(id));
-  restrictToOwner(path);
-  QSettings settings(path, QSettings::IniFormat);
-  settings.setValue(settings_keys::kPersistentIds, QStringList(ids.begin(), ids.end()));
-  settings.sync();
-  if (settings.status() != QSettings::NoError) {
-    qInfo().noquote() << "<< SettingsPersistentIdsStorage - user settings error occured:"
-                      << QMetaEnum::fromType<QSettings::Status>().valueToKey(settings.status());
-  }
+    ids.insert(QString::fromStdString(id));
+    restrictToOwner(path);
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setValue(settings_keys::kPersistentIds, QStringList(ids.begin(), ids.end()));
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        qInfo().noquote() << "<< SettingsPersistentIdsStorage - user settings error occured:"
+                          << QMetaEnum::fromType<QSettings::Status>().valueToKey(settings.status());
+    }
 }
 
-bool SettingsPersistentIdsStorage::contains(const std::string& id) {
-  return ids.contains(QString::fromStdString(id));
-}
+bool SettingsPersistentIdsStorage::contains(const std::string& id) { return ids.contains(QString::fromStdString(id)); }
 
 std::vector<std::string> SettingsPersistentIdsStorage::all() {
-  std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(ids.size()));
-  for (const QString& id : ids) out.push_back(id.toStdString());
-  return out;
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(ids.size()));
+    for (const QString& id : ids) out.push_back(id.toStdString());
+    return out;
 }
 
 void SettingsPersistentIdsStorage::clear() {
-  ids.clear();
-  QSettings settings(path, QSettings::IniFormat);
-  settings.remove(settings_keys::kPersistentIds);
+    ids.clear();
+    QSettings settings(path, QSettings::IniFormat);
+    settings.remove(settings_keys::kPersistentIds);
 }

@@ -7,9 +7,9 @@
 #include <string>
 
 struct WebPushKeys {
-  std::string privateKey;  // P-256 private scalar, big-endian, 32 bytes
-  std::string publicKey;   // uncompressed public point (0x04, X, Y), 65 bytes
-  std::string authSecret;  // 16 random bytes shared with the sender
+    std::string privateKey;  // P-256 private scalar, big-endian, 32 bytes
+    std::string publicKey;   // uncompressed public point (0x04, X, Y), 65 bytes
+    std::string authSecret;  // 16 random bytes shared with the sender
 };
 
 // A new key pair and auth secret. Throws std::runtime_error

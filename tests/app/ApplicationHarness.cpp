@@ -17,8 +17,8 @@
 #include <memory>
 
 #include "AppPaths.h"
-#include "LoopbackServices.h"
 #include "Logging.h"
+#include "LoopbackServices.h"
 #include "ProdSettingsRepository.h"
 #include "StartUp.h"
 #include "TalvexProgram.h"
@@ -93,7 +93,6 @@ std::string logText() {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
-
 void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup,
                 const std::vector<std::string>& daemonArgs) {
     useOwnUser(folderPrefix);
@@ -125,8 +124,8 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     QCoreApplication::setOrganizationName("TalvexVPN");
     QCoreApplication::setOrganizationDomain("org");
     QCoreApplication::setApplicationName("Talvex VPN");
-    spdlog::set_default_logger(createLogger("Talvex VPN", logsFolderPath().toStdString(), kLogPattern, kLogFileBytes,
-                                            kLogRotatedFiles));
+    spdlog::set_default_logger(
+        createLogger("Talvex VPN", logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles));
     qInstallMessageHandler(qtMessageHandler);
 
     auto settings = std::make_shared<ProdSettingsRepository>();

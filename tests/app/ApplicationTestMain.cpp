@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
 // keeps the pages' decoded pictures and their textures in caches it never frees.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libcares.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n"
+    return "leak:libqoffscreen.so\nleak:libcares.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::"
+           "textureForFactory\n"
            "leak:QQuickTextureFactory::textureFactoryForImage\nleak:QQuickImage::updatePaintNode\n";
 }

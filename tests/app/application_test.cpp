@@ -57,10 +57,12 @@ template <class T>
 std::optional<T> firstOf(const rx::observable<T>& source, std::chrono::milliseconds timeout = 20s) {
     auto result = std::make_shared<std::optional<T>>();
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto subscription = source.subscribe([result, ended](const T& v) {
-        if (!*result) *result = v;
-        *ended = true;
-    }, [ended](rx::error_ptr) { *ended = true; }, [ended] { *ended = true; });
+    auto subscription = source.subscribe(
+        [result, ended](const T& v) {
+            if (!*result) *result = v;
+            *ended = true;
+        },
+        [ended](rx::error_ptr) { *ended = true; }, [ended] { *ended = true; });
     tkxtest::spinUntil([ended] { return ended->load(); }, timeout);
     subscription.unsubscribe();
     return *result;
@@ -105,13 +107,11 @@ int runningReceivers() {
 // Catches the links the application opens in the browser.
 class UrlCatcher : public QObject {
     Q_OBJECT
-public:
-    UrlCatcher() {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
+ public:
+    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
     ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
     QList<QUrl> opened;
-public slots:
+ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
@@ -162,7 +162,7 @@ TEST(Application, TheWindowSizeFollowsTheScaleWithinTheSlidersRange) {
     const struct {
         int stored;
         QSize size;
-    } cases[] = {{100, {360, 592}}, {80, {288, 474}},  {125, {450, 740}}, {150, {540, 888}}, {30, {108, 178}},
+    } cases[] = {{100, {360, 592}},  {80, {288, 474}}, {125, {450, 740}}, {150, {540, 888}}, {30, {108, 178}},
                  {180, {648, 1066}}, {29, {288, 474}}, {181, {288, 474}}, {0, {288, 474}},   {-20, {288, 474}}};
     for (const auto& c : cases)
         EXPECT_EQ(TKXApplication::windowSize(TKXApplication::usableScale(c.stored)), c.size) << c.stored;
@@ -199,7 +199,7 @@ TEST(Application, TheThemeFollowsTheStoredIndexAndTheSystem) {
         std::optional<int> index;
         bool systemDark;
         bool expectDark;
-    } cases[] = {{0, true, true},  {0, false, false}, {1, true, false}, {2, false, true},
+    } cases[] = {{0, true, true},  {0, false, false}, {1, true, false},  {2, false, true},
                  {7, false, true}, {{}, true, true},  {{}, false, false}};
     for (const auto& c : cases) {
         setSystemDark(c.systemDark);
@@ -257,7 +257,8 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
 
     // The account's properties come from the service.
     EXPECT_TRUE(tkxtest::spinUntil([] { return !text("accountId").isEmpty(); }, 10s));
-    EXPECT_TRUE(text("accountUrl").startsWith("https://lk.tkx.test/account?from=app")) << text("accountUrl").toStdString();
+    EXPECT_TRUE(text("accountUrl").startsWith("https://lk.tkx.test/account?from=app"))
+        << text("accountUrl").toStdString();
     EXPECT_TRUE(text("devicesUrl").startsWith("https://lk.tkx.test/clients")) << text("devicesUrl").toStdString();
     EXPECT_EQ(text("email"), QString::fromStdString(apptest::webSim().demoEmail));
     EXPECT_EQ(trayMenu(), (std::vector<std::wstring>{L"Connect", L"Open", L"Close"}));
@@ -280,8 +281,10 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
     apptest::webSim().reset();
     apptest::pushSim().push(R"({"data":{"event":"refresh_subscription"}})");
     EXPECT_TRUE(tkxtest::spinUntil(
-        [] { return apptest::webSim().jq("[.[] | select(.path==\"/account\")] | length",
-                                         apptest::webSim().requestsJson()) != "0"; },
+        [] {
+            return apptest::webSim().jq("[.[] | select(.path==\"/account\")] | length",
+                                        apptest::webSim().requestsJson()) != "0";
+        },
         20s));
 
     // The account's updates URL configures the updater: one background check of the feed,
@@ -391,8 +394,8 @@ TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
     EXPECT_EQ(QUrlQuery(url).queryItemValue("lang"), "ru");
     EXPECT_TRUE(url.fragment().isEmpty());
 
-    for (const char* bad : {"", "evil.test/x", "a@b.test", "host:0", "host:65536", "-x.test", "x..test", "x.test:",
-                            "javascript:alert(1)", "x.test#y", "x test"}) {
+    for (const char* bad : {"", "evil.test/x", "a@b.test", "host:0", "host:65536", "-x.test", "x..test",
+                            "x.test:", "javascript:alert(1)", "x.test#y", "x test"}) {
         info.pay_domain = bad;
         EXPECT_TRUE(subscriptionUrl(info, token, "en").isEmpty()) << bad;
     }

@@ -11,9 +11,9 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
-#include "testsupport/SpinUntil.h"
 #include "TrayIcon.h"
 #include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;
@@ -23,14 +23,14 @@ class NotificationService : public QObject {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
-public:
+ public:
     struct Shown {
         QString app, summary, body, image;
         QStringList actions;
     };
     std::vector<Shown> shown;
 
-public slots:
+ public slots:
     uint Notify(const QString& app, uint, const QString&, const QString& summary, const QString& body,
                 const QStringList& actions, const QVariantMap& hints, int) {
         shown.push_back({app, summary, body, hints.value("image-path").toString(), actions});
@@ -71,8 +71,8 @@ TEST(DesktopToast, AToastIsADesktopNotificationWhoseActivationIsAClick) {
     EXPECT_TRUE(winshim::testing::toasts()[0].onDesktop);
 
     // The user clicks it: the service says so on the bus.
-    QDBusMessage activated = QDBusMessage::createSignal("/org/freedesktop/Notifications",
-                                                        "org.freedesktop.Notifications", "ActionInvoked");
+    QDBusMessage activated =
+        QDBusMessage::createSignal("/org/freedesktop/Notifications", "org.freedesktop.Notifications", "ActionInvoked");
     activated << uint(101) << QString("default");
     ASSERT_TRUE(tkxtest::spinUntil([] { return winshim::testing::toasts()[0].desktopId == 101; }, 10s));
     ASSERT_TRUE(session.send(activated));

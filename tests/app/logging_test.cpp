@@ -60,8 +60,8 @@ TEST(Logging, ALogThatCannotBeOpenedGoesToStandardOutput) {
     const auto end = tkxtest::runForked([&] {
         const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         ::dup2(fd, 1);
-        auto logger = createLogger("Talvex VPN", dir.file("plain") + "/logs", kLogPattern, kLogFileBytes,
-                                   kLogRotatedFiles);
+        auto logger =
+            createLogger("Talvex VPN", dir.file("plain") + "/logs", kLogPattern, kLogFileBytes, kLogRotatedFiles);
         if (logger) logger->info("then the program's lines");
         if (logger) logger->flush();
     });

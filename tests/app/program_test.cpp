@@ -28,9 +28,9 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
-#include "winshim/mutex.h"
 #include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
+#include "winshim/mutex.h"
 
 using namespace std::chrono_literals;
 

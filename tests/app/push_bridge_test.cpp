@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QSettings>
-#include <QHostAddress>
 #include <QTcpSocket>
 
 #include <atomic>
@@ -17,8 +17,8 @@
 #include <sstream>
 
 #include "AppTestEnvironment.h"
-#include "testsupport/SpinUntil.h"
 #include "FirebaseImpl.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 
 using namespace std::chrono_literals;
@@ -35,7 +35,7 @@ struct Launch {
 };
 
 class PushBridge : public ::testing::Test {
-protected:
+ protected:
     PushBridge() {
         qputenv("FAKE_RECEIVER_REPORT", QByteArray::fromStdString(report));
         qputenv("FAKE_RECEIVER_SCENARIO", "idle");
@@ -249,9 +249,9 @@ TEST_F(PushBridge, TurnsEachEventIntoItsSignal) {
 
     auto bridge = makeBridge();
     bridge->initialize("session");
-    const QStringList expected{"logout",          "refreshLocations", "refreshSubscription", "updateDomain|api.example",
-                               "updateDomain|",   "updateUrls",       "updateTemplates",     "text|T|X",
-                               "support|S|Y|12",  "support|S|Y|0",    "payment|P|Z",         "stopVpn",
+    const QStringList expected{"logout",         "refreshLocations", "refreshSubscription", "updateDomain|api.example",
+                               "updateDomain|",  "updateUrls",       "updateTemplates",     "text|T|X",
+                               "support|S|Y|12", "support|S|Y|0",    "payment|P|Z",         "stopVpn",
                                "stopVpn"};
     EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
     tkxtest::spinFor(100ms);

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "AppTestEnvironment.h"
-#include "testsupport/SpinUntil.h"
 #include "DaemonChannel.h"
 #include "FirebaseImpl.h"
 #include "PushSimulator.h"
@@ -16,6 +15,7 @@
 #include "SimDaemon.h"
 #include "Tkxd.h"
 #include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
 
@@ -24,9 +24,8 @@ using namespace std::chrono_literals;
 namespace {
 
 class RealReceiver : public ::testing::Test {
-protected:
-    RealReceiver()
-        : push(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath()) {
+ protected:
+    RealReceiver() : push(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath()) {
         daemon.start({"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"});
         tkxd = std::make_shared<Tkxd>(makeDaemonChannel(ServiceExecuter::getCreds().as_blocking().first()), 5s);
         // The receiver reaches the simulator through these, from the bridge's environment.

@@ -37,7 +37,7 @@ QQuickItem* findShown(QQuickItem* item, const std::function<bool(const QString&)
 }
 
 class Window {
-public:
+ public:
     explicit Window(QQuickWindow* window) : window(window) {}
 
     QQuickItem* find(const QString& name) const {
@@ -68,7 +68,7 @@ public:
         return field->property("text").toString() == text;
     }
 
-private:
+ private:
     QPointer<QQuickWindow> window;
 };
 
@@ -90,9 +90,12 @@ void signInAndBrowse(QQuickWindow* shownWindow) {
 
     ASSERT_TRUE(window.click(QStringLiteral("locationButton")));
     ASSERT_TRUE(tkxtest::spinUntil([&] { return window.page() == "LocationsForm"; }, 20s));
-    EXPECT_TRUE(tkxtest::spinUntil([&] {
-        return findShown(shownWindow->contentItem(), [](const QString& n) { return n.startsWith("location_"); });
-    }, 20s)) << "the service's locations are listed";
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] {
+            return findShown(shownWindow->contentItem(), [](const QString& n) { return n.startsWith("location_"); });
+        },
+        20s))
+        << "the service's locations are listed";
     ASSERT_TRUE(window.click(QStringLiteral("locationsBackButton")));
     EXPECT_TRUE(tkxtest::spinUntil([&] { return window.page() == "HomeForm"; }, 20s));
 }
@@ -128,6 +131,7 @@ int main(int argc, char** argv) {
 // keeps the pages' decoded pictures and their textures in caches it never frees.
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libqoffscreen.so\nleak:libcares.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::textureForFactory\n"
+    return "leak:libqoffscreen.so\nleak:libcares.so\nleak:QQuickPixmap::load\nleak:QSGRenderContext::"
+           "textureForFactory\n"
            "leak:QQuickTextureFactory::textureFactoryForImage\nleak:QQuickImage::updatePaintNode\n";
 }

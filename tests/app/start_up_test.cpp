@@ -12,10 +12,10 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
-#include "testsupport/SpinUntil.h"
 #include "StartUp.h"
 #include "singleapp/SingleInstance.h"
 #include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
 #include "winshim/testing/mutex.h"
 
 using namespace std::chrono_literals;
@@ -67,8 +67,7 @@ TEST(StartUp, ASecondStartHandsOverBeforeBuildingAnything) {
 TEST(StartUp, TheWindowIconHoldsEverySizeAndTheLogoIsStaged) {
     startup::initResources();
     const QIcon icon(QStringLiteral(":/Resources/AppIcon.ico"));
-    EXPECT_EQ(icon.availableSizes(),
-              (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
+    EXPECT_EQ(icon.availableSizes(), (QList<QSize>{{16, 16}, {24, 24}, {32, 32}, {48, 48}, {64, 64}, {256, 256}}));
     // Drawn, not blank: the corner is clear and the middle is not.
     const QImage large = icon.pixmap(256, 256).toImage();
     EXPECT_EQ(qAlpha(large.pixel(0, 0)), 0);

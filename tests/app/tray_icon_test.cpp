@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "AppTestEnvironment.h"
-#include "testsupport/SpinUntil.h"
-#include "TrayIcon.h"
 #include "StartUp.h"
+#include "TrayIcon.h"
+#include "testsupport/SpinUntil.h"
 #include "winshim/support/icons_qt.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
@@ -27,7 +27,7 @@ const QString kConnected = QStringLiteral(":/Resources/icon-connected-win.svg");
 const QString kDisconnected = QStringLiteral(":/Resources/icon-disconnected-win.svg");
 
 class Tray : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         startup::initResources();
         winshim::testing::resetTray();

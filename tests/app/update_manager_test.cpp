@@ -14,11 +14,11 @@
 #include <future>
 
 #include "AppTestEnvironment.h"
-#include "testsupport/SpinUntil.h"
 #include "ProdSettingsRepository.h"
 #include "WinSparkleUpdateManager.h"
 #include "common/requests.h"
 #include "testsupport/HttpsServer.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
 #include "winshim/testing/updater.h"
 
@@ -37,7 +37,7 @@ std::string appcast(const std::vector<std::string>& versions) {
 }
 
 class UpdateManager : public ::testing::Test {
-protected:
+ protected:
     static void SetUpTestSuite() {
         curl_global_init(CURL_GLOBAL_ALL);
         requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
@@ -74,8 +74,8 @@ TEST_F(UpdateManager, ConfiguresTheLibraryInOrder) {
               (std::vector<std::string>{"set_appcast_url", "set_update_check_interval", "set_app_details",
                                         "set_dsa_pub_pem", "set_automatic_check_for_updates", "set_error_callback",
                                         "set_can_shutdown_callback", "set_shutdown_request_callback", "set_lang",
-                                        "set_version_comparator_provider_callback",
-                                        "set_did_finish_update_callback", "init"}));
+                                        "set_version_comparator_provider_callback", "set_did_finish_update_callback",
+                                        "init"}));
     const auto s = winshim::testing::updaterSettings();
     EXPECT_EQ(s.appcastUrl, server.baseUrl() + "/win/appcast_en.xml");
     EXPECT_EQ(s.checkIntervalSeconds, 3600);
@@ -122,11 +122,9 @@ TEST_F(UpdateManager, AutomaticChecksAnswerFromTheAccountsBuildVersion) {
         int expected;
         bool reported;
     } cases[] = {
-        {"4.1.25", -1, true},  // the program is older, whatever the feed says
-        {"4.1.24", 0, true},
-        {"4.1.3", 1, true},    // segments compare as numbers
-        {"", 0, false},
-        {"not a version", 0, false},
+        {"4.1.25", -1, true},                      // the program is older, whatever the feed says
+        {"4.1.24", 0, true},  {"4.1.3", 1, true},  // segments compare as numbers
+        {"", 0, false},       {"not a version", 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.build);

@@ -43,7 +43,7 @@ void holdTheWriter() {
 void crashAgain() { segfault(); }
 
 class CrashHandler : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/crash-handler-XXXXXX";
         folder_ = ::mkdtemp(pattern.data());

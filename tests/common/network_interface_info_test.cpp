@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 
 #include "common/network_interface_info.h"
@@ -18,7 +18,7 @@ using namespace winshim::testing;
 namespace {
 
 class NetworkInterfaceInfoTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ::setenv("WINSHIM_ROOT", dir.path().c_str(), 1);
         clearFailures();

@@ -22,7 +22,8 @@ TEST(HttpErrorText, StatusHintAndBody) {
     const Case cases[] = {
         {418, "", "HTTP 418 for URL: http://127.0.0.1:8080/x"},
         {401, R"({"error":"x"})",
-         "HTTP 401 for URL: http://127.0.0.1:8080/x (Unauthorized - check authentication)\nResponse: {\"error\":\"x\"}"},
+         "HTTP 401 for URL: http://127.0.0.1:8080/x (Unauthorized - check authentication)\nResponse: "
+         "{\"error\":\"x\"}"},
         {404, "", "HTTP 404 for URL: http://127.0.0.1:8080/x (Not Found - check URL)"},
         {429, "", "HTTP 429 for URL: http://127.0.0.1:8080/x (Rate Limited - too many requests)"},
         {503, "", "HTTP 503 for URL: http://127.0.0.1:8080/x (Service Unavailable)"},

@@ -48,7 +48,7 @@ Outcome run(const rx::observable<std::string>& observable) {
 }
 
 class Requests : public ::testing::Test {
-protected:
+ protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
     static void TearDownTestSuite() { curl_global_cleanup(); }
     void SetUp() override { requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath()); }
@@ -60,7 +60,8 @@ protected:
 
 TEST_F(Requests, GetDeliversTheBodyOnceAndSendsExactlyTheGivenHeaders) {
     server_.reply("GET", "/account", {200, {}, R"({"ok":true})"});
-    const auto observable = requests::get(url("/account?x=1"), {{"X-TKX-Platform", "win"}, {"Authorization", "t"}}, 5000);
+    const auto observable =
+        requests::get(url("/account?x=1"), {{"X-TKX-Platform", "win"}, {"Authorization", "t"}}, 5000);
     EXPECT_EQ(server_.requestCount(), 0u) << "no work before a subscription";
 
     const Outcome outcome = run(observable);
@@ -260,8 +261,8 @@ TEST_F(Requests, UnsubscribingAbandonsTheTransferWithoutDelivering) {
     rx::composite_subscription lifetime;
     std::thread subscriber([&] {
         requests::get(url("/hang"), {}, 60000)
-            .subscribe(lifetime, [&](std::string) { ++delivered; }, [&](rx::error_ptr) { ++delivered; },
-                       [&] { ++delivered; });
+            .subscribe(
+                lifetime, [&](std::string) { ++delivered; }, [&](rx::error_ptr) { ++delivered; }, [&] { ++delivered; });
     });
     ASSERT_TRUE(server_.waitForRequests(1, 5s));
     lifetime.unsubscribe();

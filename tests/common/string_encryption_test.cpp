@@ -105,13 +105,14 @@ TEST(StringEncryption, InteroperatesWithOpensslEnc) {
     const std::string made = run("openssl enc -aes-256-cbc -md sha256" + pass, plain, &status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(made.substr(0, 8), "Salted__");
-    EXPECT_EQ(decryptWithPassphrase(kPassphrase.data(), kPassphrase.size(), made.data(), made.size(), 8, 8, 1)
-                  .toString(),
-              plain);
+    EXPECT_EQ(
+        decryptWithPassphrase(kPassphrase.data(), kPassphrase.size(), made.data(), made.size(), 8, 8, 1).toString(),
+        plain);
     EXPECT_EQ(decryptString(kPassphrase, made, 8, 8, 1), plain);
     // ... with a given salt the tool's ciphertext is ours byte for byte ...
     const std::string ours = encryptString(kPassphrase, plain, kSalt, 1);
-    EXPECT_EQ(run("openssl enc -aes-256-cbc -md sha256 -S " + tkxtest::hex(kSalt) + pass, plain, &status), ours.substr(8));
+    EXPECT_EQ(run("openssl enc -aes-256-cbc -md sha256 -S " + tkxtest::hex(kSalt) + pass, plain, &status),
+              ours.substr(8));
     // ... and the tool decrypts what we made.
     EXPECT_EQ(run("openssl enc -d -aes-256-cbc -md sha256" + pass, "Salted__" + ours, &status), plain);
     EXPECT_EQ(status, 0);

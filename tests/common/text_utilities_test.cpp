@@ -27,7 +27,7 @@ TEST(MaskHostNames, KeepsFiveCharactersOfEveryHostName) {
     };
     const Case cases[] = {
         {"connect to api.example.com failed", "connect to api.e********** failed"},  // 15 characters
-        {"ab.cd", "ab.cd"},                  // five or fewer stay whole
+        {"ab.cd", "ab.cd"},                                                          // five or fewer stay whole
         {"x.y and x.y.z", "x.y and x.y.z"},  // one-character labels do not match
         {"no dots here", "no dots here"},
         {"192.168.10.20", "192.1********"},
@@ -123,7 +123,7 @@ TEST(WideStrings, RoundTripAndSkipInvalidSequences) {
 }
 
 class ServiceStatus : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/common-services-XXXXXX";
         root_ = ::mkdtemp(pattern.data());

@@ -18,8 +18,7 @@ const std::string kTlsPlus = "a2b43b1f-08f2-48c5-b630-7af8e1cbac64";
 
 QSettings ini() { return QSettings(ProdSettings::iniFilePath(), QSettings::IniFormat); }
 
-ConnectionPreset preset(int protocol, int implementation, int port, std::string transport = {},
-                        std::string dns = {}) {
+ConnectionPreset preset(int protocol, int implementation, int port, std::string transport = {}, std::string dns = {}) {
     return ConnectionPreset{protocol, implementation, port, std::move(transport), std::move(dns)};
 }
 
@@ -75,7 +74,8 @@ TEST_F(PresetStorage, ReadingStoredPresets) {
         coretest::resetState();
         {
             auto s = ini();
-            for (const auto& [key, value] : c.stored) s.setValue(QString::fromStdString(key), QString::fromStdString(value));
+            for (const auto& [key, value] : c.stored)
+                s.setValue(QString::fromStdString(key), QString::fromStdString(value));
         }
         EXPECT_EQ(repo.connectionPreset(c.protocol), c.expected) << c.name;
     }
@@ -126,14 +126,10 @@ TEST_F(PresetStorage, FindSavedPresetResolvesAgainstTheOfferedPresets) {
         {"second element matched", preset(2, 2, 53), full, preset(2, 2, 53, "", dns)},
         {"no match: the protocol's first preset", preset(2, 2, 1194), full, preset(2, 2, 51820, "", dns)},
         {"nothing saved: the first protocol's first preset", std::nullopt, full, autoPreset},
-        {"saved protocol no longer offered: falls through",
-         preset(3, 3, 3478),
-         offering({{1, {autoPreset}}, {4, {preset(4, 4, 443)}}}, {1, 4}),
-         autoPreset},
-        {"saved protocol with an empty list: falls through",
-         preset(2, 2, 53),
-         offering({{1, {autoPreset}}, {2, {}}}, {1}),
-         autoPreset},
+        {"saved protocol no longer offered: falls through", preset(3, 3, 3478),
+         offering({{1, {autoPreset}}, {4, {preset(4, 4, 443)}}}, {1, 4}), autoPreset},
+        {"saved protocol with an empty list: falls through", preset(2, 2, 53),
+         offering({{1, {autoPreset}}, {2, {}}}, {1}), autoPreset},
         {"empty order list: none", std::nullopt, offering({{1, {autoPreset}}}, {}), std::nullopt},
         {"first protocol not offered: none", std::nullopt, offering({{4, {preset(4, 4, 443)}}}, {1}), std::nullopt},
     };

@@ -29,9 +29,7 @@ std::string shell(const std::string& command) {
 
 std::string file(const std::string& name) { return coretest::root() + "/tmp/" + name; }
 
-void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
+void writeFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -64,8 +62,8 @@ std::string opensslStoredValue(const std::string& plain, const std::string& salt
           ProdSettings::encryptedValuesPassphrase() + "' -in '" + file("plain.txt") + "' -out '" + file("out.bin") +
           "' 2>/dev/null");
     // With an explicit salt the tool writes the bare ciphertext; the stored form puts the salt in front.
-    const std::string stored = QByteArray::fromHex(QByteArray::fromStdString(saltHex)).toStdString() +
-                               readFile(file("out.bin"));
+    const std::string stored =
+        QByteArray::fromHex(QByteArray::fromStdString(saltHex)).toStdString() + readFile(file("out.bin"));
     return "@ByteArray(" + QByteArray::fromStdString(stored).toBase64().toStdString() + ")";
 }
 

@@ -18,8 +18,8 @@ namespace {
 std::string read(FlatIniCache& cache, const std::string& group, const std::string& key) {
     std::vector<std::string> values;
     bool completed = false;
-    cache.readData(group, key).subscribe([&](const std::string& v) { values.push_back(v); }, [](rx::error_ptr) {},
-                                         [&] { completed = true; });
+    cache.readData(group, key)
+        .subscribe([&](const std::string& v) { values.push_back(v); }, [](rx::error_ptr) {}, [&] { completed = true; });
     EXPECT_TRUE(completed);
     EXPECT_EQ(values.size(), 1u);
     return values.empty() ? std::string("<none>") : values.front();
@@ -59,8 +59,10 @@ TEST_F(IniCache, WrittenTextsReadBackAndAreVisibleOutsideQt) {
     FlatIniCache second;
     EXPECT_EQ(read(second, "other", "K"), "v");
 
-    const std::string sections = python("import configparser; c = configparser.ConfigParser(interpolation=None); "
-                                        "c.read(\"" + cache.path().toStdString() + "\"); print(sorted(c.sections()))");
+    const std::string sections = python(
+        "import configparser; c = configparser.ConfigParser(interpolation=None); "
+        "c.read(\"" +
+        cache.path().toStdString() + "\"); print(sorted(c.sections()))");
     EXPECT_EQ(sections, "['hosts-win', 'other']");
 
     cache.removeData("hosts-win", "hosts-win");
@@ -96,7 +98,8 @@ TEST_F(IniCache, FailedWritesAreLogged) {
     QFile::remove(cache.path());
     QDir().mkpath(cache.path());  // a folder in place of the file
     cache.writeData("G", "K", "v");
-    EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("<< FlatInitCache::writeData - user settings error occured:"));
+    EXPECT_TRUE(
+        coretest::takeWarnings().join("\n").contains("<< FlatInitCache::writeData - user settings error occured:"));
     coretest::removeUnderRoot(cache.path());
 }
 

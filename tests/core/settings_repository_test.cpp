@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
@@ -168,8 +168,8 @@ TEST_F(SettingsRepository, RegistrySettingsNeverWriteAStrayFileNamedAfterTheKey)
     EXPECT_EQ(run->text, L"C:\\Program Files\\Talvex VPN\\TalvexVPN.exe");
     settings->remove("Talvex VPN");
     settings->sync();
-    EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER, L"Software\\Microsoft\\Windows\\CurrentVersion\\Run",
-                                                 L"Talvex VPN"));
+    EXPECT_FALSE(winshim::testing::registryValue(HKEY_CURRENT_USER,
+                                                 L"Software\\Microsoft\\Windows\\CurrentVersion\\Run", L"Talvex VPN"));
 }
 
 // The mirror file Qt reads is a file of the user's like the store: one with numbers out of

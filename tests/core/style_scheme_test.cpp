@@ -23,10 +23,8 @@ TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
     for (int i = firstProperty(); i < StyleScheme::staticMetaObject.propertyCount(); ++i) {
         const QMetaProperty p = StyleScheme::staticMetaObject.property(i);
         const QVariant v = p.read(&style);
-        if (v.userType() == QMetaType::QColor)
-            EXPECT_TRUE(v.value<QColor>().isValid()) << p.name();
-        else
-            EXPECT_FALSE(v.toString().isEmpty()) << p.name();
+        if (v.userType() == QMetaType::QColor) EXPECT_TRUE(v.value<QColor>().isValid()) << p.name();
+        else EXPECT_FALSE(v.toString().isEmpty()) << p.name();
         EXPECT_TRUE(p.hasNotifySignal()) << p.name();
     }
     // A few values of each palette, from both ends of the table.
@@ -75,10 +73,12 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
         }
     }
     silent.sort();
-    QStringList same{"sliderBackgroundColor", "connectSwitchConnectedColor", "switchEnabledCheckedColor",
-                     "locationBgColor", "deviceKickButtonBgColor", "deviceKickButtonHoverBgColor",
-                     "dialogButtonTextColor", "dialogButtonTextHoverColor", "backButtonBgColor",
-                     "actionButtonBgColor", "drawerItemBgColor"};
+    QStringList same{"sliderBackgroundColor",     "connectSwitchConnectedColor",
+                     "switchEnabledCheckedColor", "locationBgColor",
+                     "deviceKickButtonBgColor",   "deviceKickButtonHoverBgColor",
+                     "dialogButtonTextColor",     "dialogButtonTextHoverColor",
+                     "backButtonBgColor",         "actionButtonBgColor",
+                     "drawerItemBgColor"};
     same.sort();
     EXPECT_EQ(silent, same);
     EXPECT_EQ(styleChanged.count(), 2);

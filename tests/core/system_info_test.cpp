@@ -56,8 +56,9 @@ TEST(SystemInfoTest, DarkModeOnlyForAZeroDword) {
         winshim::registry::Value value;
         bool dark;
     };
-    for (const auto& c : {Case{winshim::registry::Value::dword(0), true}, Case{winshim::registry::Value::dword(1), false},
-                          Case{winshim::registry::Value::dword(2), false}, Case{winshim::registry::Value::sz(L"0"), false}}) {
+    for (const auto& c :
+         {Case{winshim::registry::Value::dword(0), true}, Case{winshim::registry::Value::dword(1), false},
+          Case{winshim::registry::Value::dword(2), false}, Case{winshim::registry::Value::sz(L"0"), false}}) {
         winshim::testing::setRegistryValue(HKEY_CURRENT_USER, key, L"AppsUseLightTheme", c.value);
         EXPECT_EQ(isSystemDarkTheme(), c.dark);
     }
@@ -76,7 +77,8 @@ TEST(SystemInfoTest, NamesComeFromTheEnglishVersionStringsOrTheFileName) {
         QString name;
     };
     const std::vector<Case> cases{
-        {"described.exe", {{L"040904b0", {{L"FileDescription", L"Described App"}, {L"ProductName", L"Product"}}}},
+        {"described.exe",
+         {{L"040904b0", {{L"FileDescription", L"Described App"}, {L"ProductName", L"Product"}}}},
          "Described App"},
         {"product.exe", {{L"040904b0", {{L"ProductName", L"Product Only"}}}}, "Product Only"},
         {"setup.x64.exe", {{L"041904b0", {{L"FileDescription", L"Other language"}}}}, "setup.x64"},
@@ -127,7 +129,8 @@ TEST(SystemInfoTest, OpenInExplorerStartsTheFileManagerWithTheNativePath) {
         script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << record << ".tmp' && mv '" << record << ".tmp' '" << record
                << "'\n";
     }
-    QFile::setPermissions(QString::fromStdString(bin + "/explorer.exe"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(QString::fromStdString(bin + "/explorer.exe"),
+                          QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     const std::string oldPath = ::getenv("PATH") ? ::getenv("PATH") : "";
     ::setenv("PATH", (bin + ":" + oldPath).c_str(), 1);
     openInExplorer("/some/logs folder");

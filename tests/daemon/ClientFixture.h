@@ -15,7 +15,7 @@
 #include "Tkxd.h"
 
 class ClientFixture : public ::testing::Test {
-protected:
+ protected:
     static void SetUpTestSuite() {
         static int argc = 1;
         static char name[] = "daemon_client_test";

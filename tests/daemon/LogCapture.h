@@ -11,7 +11,7 @@
 #include <string>
 
 class LogCapture {
-public:
+ public:
     LogCapture() {
         previous_ = spdlog::default_logger();
         auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(stream_);
@@ -39,7 +39,7 @@ public:
         return n;
     }
 
-private:
+ private:
     std::ostringstream stream_;
     std::shared_ptr<spdlog::logger> previous_;
 };

@@ -14,7 +14,7 @@
 #include "testsupport/TempDir.h"
 
 class SimDaemon {
-public:
+ public:
     // Makes a private state root and points this process at it (WINSHIM_ROOT).
     SimDaemon();
     ~SimDaemon();
@@ -38,7 +38,7 @@ public:
     // Every fault told so far is forgotten (calls already held stay held).
     void clearFaults();
 
-private:
+ private:
     tkxtest::TempDir root_;
     std::unique_ptr<tkxtest::ChildProcess> child_;
     int grpcPort_ = 0;

@@ -53,8 +53,9 @@ TEST_F(Client, StartVpnSendsAllTenLaunchSettingsAndTheStatusFollowsTheTunnel) {
     std::ofstream(config) << R"({"inbounds": [{"type": "tun", "interface_name": "vexlinktls",)"
                           << R"( "address": ["172.19.0.2/32"]}], "outbounds": [{"tag": "proxy",)"
                           << R"( "server": "203.0.113.9:443"}]})";
-    SingBoxSettings s {"C:/app/tkxtlsplus.exe", config, true, 1280, "10.254.254.254",
-                       "203.0.113.9:443", true, "172.19.0.2/30", "https://check.test/", "vexlinktls"};
+    SingBoxSettings s{
+        "C:/app/tkxtlsplus.exe", config,      true, 1280, "10.254.254.254", "203.0.113.9:443", true, "172.19.0.2/30",
+        "https://check.test/",   "vexlinktls"};
     EXPECT_TRUE(client->startVpn(s).as_blocking().first());
     auto record = last("StartVpn");
     auto expected = nlohmann::json::parse(R"({"singbox": {
@@ -65,8 +66,9 @@ TEST_F(Client, StartVpnSendsAllTenLaunchSettingsAndTheStatusFollowsTheTunnel) {
     EXPECT_EQ(record["request"], expected);
 
     // protoc reads the same bytes, independently of the client's classes.
-    auto decoded = tkxtest::runProcess(TKX_PROTOC, {"--decode=tkxd.StartVpnRequest", "-I", TKXD_PROTO_DIR, "tkxd.proto"},
-                                       std::chrono::seconds(20), {}, SimDaemon::rawOf(record));
+    auto decoded =
+        tkxtest::runProcess(TKX_PROTOC, {"--decode=tkxd.StartVpnRequest", "-I", TKXD_PROTO_DIR, "tkxd.proto"},
+                            std::chrono::seconds(20), {}, SimDaemon::rawOf(record));
     ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
     EXPECT_EQ(decoded.out.rfind("singbox {\n  singbox_path: \"C:/app/tkxtlsplus.exe\"\n", 0), 0u) << decoded.out;
     EXPECT_NE(decoded.out.find("  iface_name: \"vexlinktls\"\n}"), std::string::npos) << decoded.out;
@@ -79,7 +81,7 @@ TEST_F(Client, StartVpnSendsAllTenLaunchSettingsAndTheStatusFollowsTheTunnel) {
     EXPECT_TRUE(sim.requests("GetVpnStatus").empty());
 
     // Launch settings at their defaults still set the member: two bytes on the wire.
-    EXPECT_FALSE(client->startVpn(SingBoxSettings {}).as_blocking().first());
+    EXPECT_FALSE(client->startVpn(SingBoxSettings{}).as_blocking().first());
     EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("StartVpn"))), "1200");
 }
 
@@ -107,7 +109,7 @@ TEST_F(Client, DaemonTunnelStatesBecomeConnectionStates) {
 
 TEST_F(Client, ProtectionRequestsNameTheProgramsAndEveryProgramFileOfTheApplication) {
     const std::string appDir = QCoreApplication::applicationDirPath().toStdString();
-    const std::set<std::string> programs {appDir + "/tkxkillswitch.exe", appDir + "/tools/helper.exe"};
+    const std::set<std::string> programs{appDir + "/tkxkillswitch.exe", appDir + "/tools/helper.exe"};
 
     EXPECT_TRUE(client->enableKillSwitch("ignored", {"ignored"}).as_blocking().first());
     auto ks = last("EnableKillswitch");
@@ -138,13 +140,20 @@ TEST_F(Client, RouteSplitAndSplitTunnelSendTheirListsInOrder) {
     // Settings modes 0, 1, 2 are the daemon's ALL, CUSTOM_SET, EXCLUSION; empty lists are
     // still sent as empty records.
     EXPECT_TRUE(client->performSplitTunneling(0, {}, {}, {}).as_blocking().first());
-    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("PerformSplitTunneling"))), "0802" "1200" "1a00" "2200");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("PerformSplitTunneling"))),
+              "0802"
+              "1200"
+              "1a00"
+              "2200");
     EXPECT_TRUE(client->performSplitTunneling(1, {"a.exe"}, {"b", "c"}, {"d"}).as_blocking().first());
     EXPECT_EQ(last("PerformSplitTunneling")["request"], nlohmann::json::parse(R"({"mode": "CUSTOM_SET",
         "splittedApps": {"values": ["a.exe"]}, "installedApps": {"values": ["b", "c"]},
         "userAddedApps": {"values": ["d"]}})"));
     EXPECT_TRUE(client->performSplitTunneling(2, {}, {}, {}).as_blocking().first());
-    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("PerformSplitTunneling"))), "1200" "1a00" "2200");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(last("PerformSplitTunneling"))),
+              "1200"
+              "1a00"
+              "2200");
 
     const auto before = sim.requests("PerformSplitTunneling").size();
     EXPECT_EQ(errorOf(client->performSplitTunneling(3, {}, {}, {})), "unknown split tunnel mode: 3");

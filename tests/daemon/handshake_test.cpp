@@ -24,7 +24,7 @@ std::string handshakeError() {
 }
 
 class Handshake : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ServiceExecuter::setTimings(std::chrono::seconds(10), std::chrono::milliseconds(300));
         winshim::testing::setLauncher({});
@@ -103,7 +103,7 @@ TEST_F(Handshake, WithoutThePipeTheConnectionCannotBeEstablished) {
 }
 
 TEST_F(Handshake, APipeNotServedByTheServiceProcessIsNotTrusted) {
-    std::atomic<int> requests {0};
+    std::atomic<int> requests{0};
     winshim::testing::PipeServer impostor(ServiceExecuter::kPipeName, [&](winshim::testing::PipeConnection& c) {
         if (c.read(1, std::chrono::seconds(2))) {
             ++requests;

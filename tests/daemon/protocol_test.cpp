@@ -94,7 +94,9 @@ TEST(DaemonProtocol, WritesTheBytesTheContractPins) {
     tkxd::EnableKillSwitchRequest ks;
     ks.mutable_allowed_apps()->add_values("x");
     ks.set_ks_exec("k");
-    EXPECT_EQ(tkxtest::hex(ks.SerializeAsString()), "1a030a0178" "22016b");
+    EXPECT_EQ(tkxtest::hex(ks.SerializeAsString()),
+              "1a030a0178"
+              "22016b");
 }
 
 TEST(DaemonProtocol, ReadsOpenEnumerationsAndRefusesTextThatIsNotUtf8) {

@@ -1,8 +1,8 @@
 // The daemon simulator itself, as VPN control's tests will lean on it: the calls the
 // client never makes, tunnel services that come and go with command lines, the TLS
 // tunnel's states over time, and leaving the service table tidy when it stops.
-#include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include <fstream>
 #include <thread>
@@ -19,7 +19,7 @@ namespace {
 
 // The adapter of that name in the shared adapter table, if any.
 std::optional<winshim::testing::TestAdapter> adapterNamed(const std::string& name) {
-    for (const auto& a : winshim::testing::adapterTable().value_or(std::vector<winshim::testing::TestAdapter> {}))
+    for (const auto& a : winshim::testing::adapterTable().value_or(std::vector<winshim::testing::TestAdapter>{}))
         if (a.friendlyName == name) return a;
     return std::nullopt;
 }
@@ -45,7 +45,7 @@ SingBoxSettings tlsSettings(const std::string& folder) {
 }
 
 class Simulator : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         sim.start({"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"});
         channel = makeDaemonChannel(ServiceExecuter::getCreds().as_blocking().first());
@@ -172,8 +172,9 @@ TEST_F(Simulator, TheTunnelManagerRefusesWhatIsNoWireGuardConfiguration) {
     for (const auto& c : cases) {
         const std::string config = sim.root() + "/" + c.name + ".conf";
         std::ofstream(config) << c.text;
-        EXPECT_EQ(client->execute(manager + " /installtunnelservice \"" + config + "\"", false).as_blocking().first().message,
-                  "Error: " + c.error + "\r\n");
+        EXPECT_EQ(
+            client->execute(manager + " /installtunnelservice \"" + config + "\"", false).as_blocking().first().message,
+            "Error: " + c.error + "\r\n");
     }
     EXPECT_EQ(client->execute(manager + " /installtunnelservice \"" + sim.root() + "/vexlinkgone.conf\"", false)
                   .as_blocking()

@@ -48,7 +48,8 @@ TEST_F(Tasks, EveryTaskHasItsOwnIdAndCounterAndIsFollowedByItsKillRequest) {
     }
     EXPECT_NE(firstTask["id"], secondTask["id"]);
     // The kill request on the wire: the id (field 1) and kill_process (field 5), nothing else.
-    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(records[3])), "0a24" + tkxtest::hex(firstTask["id"].get<std::string>()) + "2801");
+    EXPECT_EQ(tkxtest::hex(SimDaemon::rawOf(records[3])),
+              "0a24" + tkxtest::hex(firstTask["id"].get<std::string>()) + "2801");
 
     // The same observable again: a new task id, the same counter.
     first.as_blocking().first();
@@ -58,9 +59,15 @@ TEST_F(Tasks, EveryTaskHasItsOwnIdAndCounterAndIsFollowedByItsKillRequest) {
 }
 
 TEST_F(Tasks, ATaskTheDaemonReportsAsFailedIsReportedAsFailed) {
-    sim.fault({{"method", "Execute"}, {"kill", false}, {"action", "reply"}, {"times", 1},
-               {"reply", {{"state", "ERROR_OCCURED"}, {"errorCode", 5}, {"errorMessage", "Access is denied."},
-                          {"message", "partial output"}}}});
+    sim.fault({{"method", "Execute"},
+               {"kill", false},
+               {"action", "reply"},
+               {"times", 1},
+               {"reply",
+                {{"state", "ERROR_OCCURED"},
+                 {"errorCode", 5},
+                 {"errorMessage", "Access is denied."},
+                 {"message", "partial output"}}}});
     TaskStatusPack pack = client->execute("netsh interface delete interface \"x\"", false).as_blocking().first();
     EXPECT_EQ(pack.state, 3);
     EXPECT_EQ(pack.error_code, 5);
@@ -83,9 +90,10 @@ TEST_F(Tasks, LeavingATaskEarlySendsItsKillRequestAtOnce) {
     sim.fault({{"method", "Execute"}, {"kill", false}, {"action", "delay"}, {"delay_ms", 1500}, {"times", 1}});
     auto task = client->execute("\"C:/app/tkxvl.exe\"", false);
     rx::composite_subscription lifetime;
-    std::atomic<int> values {0};
+    std::atomic<int> values{0};
     std::thread worker([&] {
-        task.subscribe(lifetime, [&](const TaskStatusPack&) { ++values; }, [](rx::error_ptr) {}, [] {});
+        task.subscribe(
+            lifetime, [&](const TaskStatusPack&) { ++values; }, [](rx::error_ptr) {}, [] {});
     });
     for (int i = 0; i < 500 && sim.requests("Execute").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -109,7 +117,7 @@ TEST_F(Tasks, KillProcessTakesOnlyPlainImageNamesAndQuotesThem) {
     EXPECT_EQ(task["noLogs"], true);
 
     for (const std::string bad : {"", "tkx vexlink.exe", "a\"b.exe", "..\\x.exe", "C:/x/y.exe", "/T", "-x.exe",
-                                   "a&b.exe", "a|b", "x.exe;calc", "$(x)", ".hidden"}) {
+                                  "a&b.exe", "a|b", "x.exe;calc", "$(x)", ".hidden"}) {
         SCOPED_TRACE(bad);
         EXPECT_EQ(errorOf(client->killProcess(bad, false)), "Tkxd::killProcess: not a plain image name: " + bad);
     }

@@ -22,8 +22,8 @@
 
 #include "AppPaths.h"
 #include "FirebaseImpl.h"
-#include "common/push_link_keys.h"
 #include "ISettingsRepository.h"
+#include "common/push_link_keys.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
@@ -43,7 +43,7 @@ const auto kStarted = std::chrono::steady_clock::now();
 std::string browserPath() { return apptest::daemon().root() + "/elsewhere/browser.exe"; }
 
 winshim::testing::Connection outsideConnection(bool ipv6, std::uint16_t port, std::uint8_t protocol) {
-    NET_LUID luid {};
+    NET_LUID luid{};
     ConvertInterfaceIndexToLuid(kEthernetIndex, &luid);
     winshim::testing::Connection c;
     c.appPath = QString::fromStdString(browserPath()).toStdWString();
@@ -62,7 +62,7 @@ std::optional<std::uint64_t> tunnelLuid() {
     if (!table) return std::nullopt;
     for (const auto& adapter : *table) {
         if (adapter.index == kEthernetIndex) continue;
-        NET_LUID luid {};
+        NET_LUID luid{};
         if (ConvertInterfaceIndexToLuid(adapter.index, &luid) == ERROR_SUCCESS) return luid.Value;
     }
     return std::nullopt;
@@ -78,8 +78,10 @@ bool blocked(const GUID& layer, const winshim::testing::Connection& c, std::stri
 }  // namespace
 
 std::vector<std::string> daemonArguments() {
-    return {"--firewall-programs", tkxtest::appDir(), "--connect-ms", "1500", "--handshake-ms", "1500",
-            "--disconnect-ms", "200"};
+    return {"--firewall-programs", tkxtest::appDir(),
+            "--connect-ms",        "1500",
+            "--handshake-ms",      "1500",
+            "--disconnect-ms",     "200"};
 }
 
 tkxtest::WindowDriver& window() {
@@ -90,8 +92,11 @@ tkxtest::WindowDriver& window() {
 ::testing::AssertionResult look(const QString& name) {
     const QImage picture = window().grab(name);
     if (tkxtest::WindowDriver::isBlank(picture))
-        return ::testing::AssertionFailure() << "nothing drawn on " << name.toStdString() << " (" << picture.width() << "x"
-                                             << picture.height() << (window().window() ? "" : ", no window") << ", visible " << window().window()->isVisible() << ", exposed " << window().window()->isExposed() << ", " << window().window()->width() << "x" << window().window()->height() << ", " << qPrintable(QQuickWindow::sceneGraphBackend()) << ")";
+        return ::testing::AssertionFailure()
+               << "nothing drawn on " << name.toStdString() << " (" << picture.width() << "x" << picture.height()
+               << (window().window() ? "" : ", no window") << ", visible " << window().window()->isVisible()
+               << ", exposed " << window().window()->isExposed() << ", " << window().window()->width() << "x"
+               << window().window()->height() << ", " << qPrintable(QQuickWindow::sceneGraphBackend()) << ")";
     return ::testing::AssertionSuccess();
 }
 
@@ -116,9 +121,9 @@ void useOneEthernetAdapter() {
         return ::testing::AssertionFailure() << "the sign-in fields take no text";
     if (!w.click("loginButton")) return ::testing::AssertionFailure() << "no sign-in button";
     if (!w.waitForPage("HomeForm", 30s))
-        return ::testing::AssertionFailure() << "no home page after the sign-in; shown: "
-                                             << w.currentPageName().toStdString() << "\n"
-                                             << apptest::logText();
+        return ::testing::AssertionFailure()
+               << "no home page after the sign-in; shown: " << w.currentPageName().toStdString() << "\n"
+               << apptest::logText();
     return ::testing::AssertionSuccess();
 }
 
@@ -140,8 +145,8 @@ void useOneEthernetAdapter() {
     tkxtest::spinFor(400ms);
     if (!w.click("drawerLogout")) return ::testing::AssertionFailure() << "no Log Out row";
     if (!w.waitFor("loginEmailField", 30s))
-        return ::testing::AssertionFailure() << "no sign-in page after the sign-out; shown: "
-                                             << w.currentPageName().toStdString();
+        return ::testing::AssertionFailure()
+               << "no sign-in page after the sign-out; shown: " << w.currentPageName().toStdString();
     // The session's settings go while the busy overlay shows.
     if (!tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 30s))
         return ::testing::AssertionFailure() << "the busy overlay stays after the sign-out";
@@ -217,8 +222,7 @@ void recordFigure(const std::string& name, double milliseconds) {
     std::printf("e2e figure: %s = %.0f ms\n", name.c_str(), milliseconds);
     std::fflush(stdout);
     ::testing::Test::RecordProperty(name, std::to_string(static_cast<long>(milliseconds)));
-    std::ofstream(TKX_E2E_FIGURES_FILE, std::ios::app)
-        << name << " " << static_cast<long>(milliseconds) << " ms\n";
+    std::ofstream(TKX_E2E_FIGURES_FILE, std::ios::app) << name << " " << static_cast<long>(milliseconds) << " ms\n";
 }
 
 double sinceStart() {

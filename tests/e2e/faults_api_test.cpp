@@ -10,11 +10,11 @@
 #include "ISettingsRepository.h"
 #include "LoopbackServices.h"
 #include "testsupport/HttpsServer.h"
-#include "testsupport/TestCa.h"
-#include "web/ResolverLists.h"
 #include "testsupport/SpinUntil.h"
+#include "testsupport/TestCa.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
+#include "web/ResolverLists.h"
 
 using namespace std::chrono_literals;
 
@@ -77,8 +77,7 @@ TEST(ApiFaults, AStalledSignInShowsAnErrorAndHidesTheOverlay) {
     ASSERT_TRUE(w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)));
     ASSERT_TRUE(w.click("loginButton"));
     EXPECT_TRUE(w.waitFor("busyFrame", 5s)) << "busy while the sign-in runs";
-    EXPECT_TRUE(tkxtest::spinUntil(
-        [] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
+    EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
         << apptest::logText();
     EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 10s));
     EXPECT_TRUE(e2e::look("sign-in-stalled"));

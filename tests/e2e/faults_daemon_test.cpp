@@ -26,7 +26,7 @@ int threadCount() {
 }
 
 class DaemonFaults : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ASSERT_TRUE(e2e::ensureSignedIn());
         ASSERT_TRUE(e2e::waitForCaption("Not connected", 30s));

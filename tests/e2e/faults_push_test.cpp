@@ -30,7 +30,7 @@ bool toastShows(const std::wstring& title) {
 }
 
 class PushFaults : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ASSERT_TRUE(e2e::ensureSignedIn());
         ASSERT_TRUE(tkxtest::spinUntil([] { return pushTokens() != "[]"; }, 60s)) << apptest::logText();
@@ -46,7 +46,8 @@ TEST_F(PushFaults, AKilledReceiverIsReplacedAndPushesArriveAgain) {
     const auto killed = std::chrono::steady_clock::now();
 
     // The watchdog notices within 10 s; a bound above it keeps a loaded machine from failing.
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return runningReceiver().pid > 0 && runningReceiver().pid != first.pid; }, 30s))
+    ASSERT_TRUE(
+        tkxtest::spinUntil([&] { return runningReceiver().pid > 0 && runningReceiver().pid != first.pid; }, 30s))
         << apptest::logText();
     e2e::recordFigure("a killed receiver replaced",
                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count());

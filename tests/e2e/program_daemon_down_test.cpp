@@ -28,8 +28,8 @@ bool logHas(const std::string& text) { return programLog().find(text) != std::st
 
 bool elevationAsked() {
     for (const auto& request : winshim::testing::sharedShellExecutions())
-        if (request.verb == L"runas" && request.parameters == L"start tkxd" &&
-            request.file.size() >= 6 && request.file.substr(request.file.size() - 6) == L"sc.exe")
+        if (request.verb == L"runas" && request.parameters == L"start tkxd" && request.file.size() >= 6 &&
+            request.file.substr(request.file.size() - 6) == L"sc.exe")
             return true;
     return false;
 }

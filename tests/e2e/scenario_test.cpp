@@ -52,8 +52,10 @@ TEST(Scenario, Step1_SignsInThroughTheDeviceLimitByRemovingADevice) {
 
     // The account is full: one other device holds its only place.
     auto& sim = apptest::webSim();
-    sim.control("account", {{"email", sim.demoEmail}, {"password", sim.demoPassword},
-                            {"paid_till", std::stoll(demoState(".paid_till"))}, {"device_limit", 1},
+    sim.control("account", {{"email", sim.demoEmail},
+                            {"password", sim.demoPassword},
+                            {"paid_till", std::stoll(demoState(".paid_till"))},
+                            {"device_limit", 1},
                             {"devices", {"old-laptop"}}});
     ASSERT_TRUE(w.type("loginEmailField", QString::fromStdString(sim.demoEmail)));
     ASSERT_TRUE(w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)));

@@ -14,7 +14,7 @@
 #include "winshim/testing.h"
 
 class FirewallFixture : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -37,6 +37,6 @@ protected:
 
     std::uint64_t ethernetLuid = 0;
 
-private:
+ private:
     std::unique_ptr<QTemporaryDir> root_;
 };

@@ -17,7 +17,7 @@ const GUID& CONNECT6 = FWPM_LAYER_ALE_AUTH_CONNECT_V6;
 const GUID& RECV6 = FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6;
 
 class DnsLeakTest : public FirewallFixture {
-protected:
+ protected:
     // What main does: the guard, every executable of the folder, the blocks once, the tunnels.
     void start() {
         guard = std::make_unique<DnsLeakGuard>(errors);
@@ -76,8 +76,8 @@ TEST_F(DnsLeakTest, DnsStaysBlockedWhenNoExecutableYieldsAnApplicationId) {
 }
 
 TEST_F(DnsLeakTest, ProtectionThatCannotBePutInPlaceIsReportedAsFailure) {
-    for (const char* call : {"FwpmEngineOpen0", "UuidCreate", "FwpmSubLayerAdd0",
-                             "FwpmFilterAdd0:FWPM_LAYER_ALE_AUTH_CONNECT_V6"}) {
+    for (const char* call :
+         {"FwpmEngineOpen0", "UuidCreate", "FwpmSubLayerAdd0", "FwpmFilterAdd0:FWPM_LAYER_ALE_AUTH_CONNECT_V6"}) {
         SCOPED_TRACE(call);
         clearFailures();
         failCall(call, ERROR_ACCESS_DENIED, 1);

@@ -19,7 +19,7 @@ const GUID& RECV6 = FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6;
 const GUID& REDIRECT4 = FWPM_LAYER_ALE_CONNECT_REDIRECT_V4;
 
 class KillSwitchTest : public FirewallFixture {
-protected:
+ protected:
     void start() {
         killSwitch = std::make_unique<KillSwitch>(QString::fromStdString(appDir()), errors, out);
         ASSERT_TRUE(killSwitch->start()) << errors.str();
@@ -276,7 +276,7 @@ TEST_F(KillSwitchTest, ServiceHostRulesNameBothCopiesInA32BitProgramAndOneOtherw
     };
     start();
     EXPECT_EQ(serviceHostNames(), (std::set<std::string>{"\\device\\harddiskvolume4\\windows\\syswow64\\svchost.exe",
-                                                          "\\device\\harddiskvolume4\\windows\\system32\\svchost.exe"}));
+                                                         "\\device\\harddiskvolume4\\windows\\system32\\svchost.exe"}));
     killSwitch->teardown();
 
     SystemProfile native;

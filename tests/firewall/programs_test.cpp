@@ -18,7 +18,7 @@ const GUID& CONNECT4 = FWPM_LAYER_ALE_AUTH_CONNECT_V4;
 const GUID& CONNECT6 = FWPM_LAYER_ALE_AUTH_CONNECT_V6;
 
 class ProgramsTest : public FirewallFixture {
-protected:
+ protected:
     std::string program(const char* name) const { return tkxtest::appDir() + "/" + name; }
     std::map<std::string, std::string> environment(const std::string& dump) const {
         // The single-instance lock lives in the runtime folder: one per test.
@@ -44,7 +44,8 @@ TEST_F(ProgramsTest, KillSwitchHoldsWhileItRunsAndLetsGoWhenStopped) {
     const std::string dump = root() + "/killswitch.dump";
     tkxtest::ChildProcess killSwitch;
     killSwitch.start(program("tkxkillswitch.exe"), {}, environment(dump));
-    const Snapshot held = waitFor(killSwitch.pid(), [](const Snapshot& s) { return portRules(s) == 96; }, 10s);
+    const Snapshot held = waitFor(
+        killSwitch.pid(), [](const Snapshot& s) { return portRules(s) == 96; }, 10s);
     ASSERT_EQ(portRules(held), 96) << killSwitch.output();
 
     EXPECT_TRUE(blocked(CONNECT4, browser(false)));
@@ -95,7 +96,9 @@ TEST_F(ProgramsTest, DnsLeakProtectionRunsOnceAndGoesWithItsProcess) {
 TEST_F(ProgramsTest, AKilledProgramLeavesNothingBehind) {
     tkxtest::ChildProcess killSwitch;
     killSwitch.start(program("tkxkillswitch.exe"), {}, environment(root() + "/killed.dump"));
-    ASSERT_EQ(portRules(waitFor(killSwitch.pid(), [](const Snapshot& s) { return portRules(s) == 96; }, 10s)), 96)
+    ASSERT_EQ(portRules(waitFor(
+                  killSwitch.pid(), [](const Snapshot& s) { return portRules(s) == 96; }, 10s)),
+              96)
         << killSwitch.output();
     // A kill leaves no time to remove anything: the session goes with the process.
     killSwitch.kill();

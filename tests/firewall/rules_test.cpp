@@ -66,9 +66,9 @@ TEST(AddressRange, EverySpecialUseRangeParses) {
 
 TEST(TunnelAdapters, NameTest) {
     const std::vector<std::pair<std::string, bool>> cases = {
-        {"vexlink", true},  {"VEXLINK", true}, {"VexLink Random 2", true}, {"vexlinkk1a2b3c4", true},
-        {"vexlin", false},  {"", false},       {"xvexlink", false},        {"my vexlink", false},
-        {"v\xc3\xa9xlink", false},
+        {"vexlink", true},         {"VEXLINK", true},     {"VexLink Random 2", true},
+        {"vexlinkk1a2b3c4", true}, {"vexlin", false},     {"", false},
+        {"xvexlink", false},       {"my vexlink", false}, {"v\xc3\xa9xlink", false},
     };
     for (const auto& [name, match] : cases) EXPECT_EQ(isTunnelAdapterName(name), match) << name;
 }

@@ -17,15 +17,15 @@ std::string toHex(const std::string& bytes);
 
 // One message to encrypt with the independent sender.
 struct PeerJob {
-  std::string plaintext;
-  unsigned rs = 4096;
-  std::vector<int> padding{0};  // per record; the last value repeats
+    std::string plaintext;
+    unsigned rs = 4096;
+    std::vector<int> padding{0};  // per record; the last value repeats
 };
 struct PeerMessage {
-  std::string dh;          // base64url, the sender's public point
-  std::string salt;        // base64url
-  std::string ciphertext;  // raw bytes
-  int records = 0;
+    std::string dh;          // base64url, the sender's public point
+    std::string salt;        // base64url
+    std::string ciphertext;  // raw bytes
+    int records = 0;
 };
 // Encrypts every job for the given receiver keys, in one run of the sender.
 std::vector<PeerMessage> encryptWithPeer(const WebPushKeys& receiver, const std::vector<PeerJob>& jobs);

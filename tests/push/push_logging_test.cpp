@@ -16,46 +16,46 @@
 namespace {
 
 QString readLog(const QString& path) {
-  QFile file(path);
-  return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
 TEST(ReceiverLog, LevelsPatternFlushingAndRotation) {
-  QCoreApplication::setApplicationName("tkxfb");
-  QTemporaryDir dir;
-  const QString folder = dir.filePath("logs");
-  setupLogging(folder);
-  qInstallMessageHandler(qtMessageHandler);
-  const QString path = folder + "/tkxfb.log";
+    QCoreApplication::setApplicationName("tkxfb");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("logs");
+    setupLogging(folder);
+    qInstallMessageHandler(qtMessageHandler);
+    const QString path = folder + "/tkxfb.log";
 
-  qDebug() << "debug line";
-  qInfo() << "info line";
-  qWarning("warning line {} 100%% {0}");
-  // Warnings reach the file at once, taking what came before with them.
-  QString log = readLog(path);
-  const QRegularExpression line(
-      R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}\]\[warning\] warning line \{\} 100% \{0\}$)",
-      QRegularExpression::MultilineOption);
-  EXPECT_TRUE(line.match(log).hasMatch()) << log.toStdString();
-  EXPECT_TRUE(log.contains("][info] info line")) << log.toStdString();
-  EXPECT_FALSE(log.contains("debug line"));
+    qDebug() << "debug line";
+    qInfo() << "info line";
+    qWarning("warning line {} 100%% {0}");
+    // Warnings reach the file at once, taking what came before with them.
+    QString log = readLog(path);
+    const QRegularExpression line(
+        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}\]\[warning\] warning line \{\} 100% \{0\}$)",
+        QRegularExpression::MultilineOption);
+    EXPECT_TRUE(line.match(log).hasMatch()) << log.toStdString();
+    EXPECT_TRUE(log.contains("][info] info line")) << log.toStdString();
+    EXPECT_FALSE(log.contains("debug line"));
 
-  // Info alone is written by the periodic flusher.
-  qInfo() << "later info";
-  tkxtest::spinUntil([&] { return readLog(path).contains("later info"); }, std::chrono::seconds(15));
-  EXPECT_TRUE(readLog(path).contains("][info] later info"));
+    // Info alone is written by the periodic flusher.
+    qInfo() << "later info";
+    tkxtest::spinUntil([&] { return readLog(path).contains("later info"); }, std::chrono::seconds(15));
+    EXPECT_TRUE(readLog(path).contains("][info] later info"));
 
-  qCritical() << "critical line";
-  EXPECT_TRUE(readLog(path).contains("][critical] critical line"));
+    qCritical() << "critical line";
+    EXPECT_TRUE(readLog(path).contains("][critical] critical line"));
 
-  const QString filler(1000, QLatin1Char('x'));
-  for (int i = 0; i < 400; ++i) qInfo().noquote() << filler;
-  spdlog::default_logger()->flush();
-  EXPECT_TRUE(QFile::exists(folder + "/tkxfb.1.log"));
-  EXPECT_LE(QFile(path).size(), 307200);
+    const QString filler(1000, QLatin1Char('x'));
+    for (int i = 0; i < 400; ++i) qInfo().noquote() << filler;
+    spdlog::default_logger()->flush();
+    EXPECT_TRUE(QFile::exists(folder + "/tkxfb.1.log"));
+    EXPECT_LE(QFile(path).size(), 307200);
 
-  qInstallMessageHandler(nullptr);
-  spdlog::shutdown();
+    qInstallMessageHandler(nullptr);
+    spdlog::shutdown();
 }
 
 }  // namespace

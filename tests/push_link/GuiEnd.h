@@ -14,8 +14,8 @@
 #include <vector>
 
 struct LinkFrame {
-  std::string key;    // UTF-8
-  std::string value;  // UTF-8
+    std::string key;    // UTF-8
+    std::string value;  // UTF-8
 };
 
 // Decodes one string at `pos`: a big-endian 32-bit byte count, then UTF-16BE
@@ -25,29 +25,29 @@ std::optional<std::string> decodeStreamString(const std::string& bytes, std::siz
 
 class GuiEnd {
  public:
-  GuiEnd();
-  ~GuiEnd();
+    GuiEnd();
+    ~GuiEnd();
 
-  std::uint16_t port() const { return port_; }
-  // True once `count` complete frames have arrived.
-  bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout);
-  std::vector<LinkFrame> frames() const;
-  bool everConnected() const;
-  // Closes the connection, as the GUI does when it quits.
-  void closeLink();
+    std::uint16_t port() const { return port_; }
+    // True once `count` complete frames have arrived.
+    bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout);
+    std::vector<LinkFrame> frames() const;
+    bool everConnected() const;
+    // Closes the connection, as the GUI does when it quits.
+    void closeLink();
 
  private:
-  void run();
+    void run();
 
-  int listenFd_ = -1;
-  int connFd_ = -1;
-  std::uint16_t port_ = 0;
-  bool stopping_ = false;
-  bool connected_ = false;
-  bool closeRequested_ = false;
-  std::string bytes_;
-  std::vector<LinkFrame> frames_;
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  std::thread thread_;
+    int listenFd_ = -1;
+    int connFd_ = -1;
+    std::uint16_t port_ = 0;
+    bool stopping_ = false;
+    bool connected_ = false;
+    bool closeRequested_ = false;
+    std::string bytes_;
+    std::vector<LinkFrame> frames_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread thread_;
 };

@@ -16,158 +16,158 @@ using Keys = std::vector<std::string>;
 
 class LinkFlow : public ::testing::Test {
  protected:
-  LinkFlow()
-      : sim(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath()),
-        settings(dir.file("tkxfb.ini")) {}
+    LinkFlow()
+        : sim(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath()),
+          settings(dir.file("tkxfb.ini")) {}
 
-  void TearDown() override {
-    EXPECT_EQ(sim.violations(), Keys{}) << "requests differed from what the service expects";
-  }
+    void TearDown() override {
+        EXPECT_EQ(sim.violations(), Keys{}) << "requests differed from what the service expects";
+    }
 
-  // A fresh run up to an established MCS connection; returns its token frame value.
-  std::string registerAndListen(GuiEnd& gui, std::unique_ptr<ReceiverRun>& run, const std::string& secret) {
-    // Counted before the start: the login may come before the GUI end has read the token.
-    const std::size_t loginsBefore = sim.mcs().logins().size();
-    run = std::make_unique<ReceiverRun>(sim, gui.port(), settings, dir.path(), secret);
-    EXPECT_TRUE(gui.waitForFrames(2, 20s)) << run->output();
-    EXPECT_TRUE(sim.mcs().waitForLogins(loginsBefore + 1, 20s)) << run->output();
-    const auto frames = gui.frames();
-    return frames.size() >= 2 ? frames[1].value : std::string();
-  }
+    // A fresh run up to an established MCS connection; returns its token frame value.
+    std::string registerAndListen(GuiEnd& gui, std::unique_ptr<ReceiverRun>& run, const std::string& secret) {
+        // Counted before the start: the login may come before the GUI end has read the token.
+        const std::size_t loginsBefore = sim.mcs().logins().size();
+        run = std::make_unique<ReceiverRun>(sim, gui.port(), settings, dir.path(), secret);
+        EXPECT_TRUE(gui.waitForFrames(2, 20s)) << run->output();
+        EXPECT_TRUE(sim.mcs().waitForLogins(loginsBefore + 1, 20s)) << run->output();
+        const auto frames = gui.frames();
+        return frames.size() >= 2 ? frames[1].value : std::string();
+    }
 
-  // A run that registers, gets one message and is closed by the GUI; returns
-  // the message's persistent id.
-  std::string firstRunDelivering(const std::string& text) {
-    GuiEnd gui;
-    std::unique_ptr<ReceiverRun> run;
-    registerAndListen(gui, run, frameSecret());
-    const std::string id = sim.push(text);
-    EXPECT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
-    gui.closeLink();
-    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
-    return id;
-  }
+    // A run that registers, gets one message and is closed by the GUI; returns
+    // the message's persistent id.
+    std::string firstRunDelivering(const std::string& text) {
+        GuiEnd gui;
+        std::unique_ptr<ReceiverRun> run;
+        registerAndListen(gui, run, frameSecret());
+        const std::string id = sim.push(text);
+        EXPECT_TRUE(gui.waitForFrames(3, 20s)) << run->output();
+        gui.closeLink();
+        EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
+        return id;
+    }
 
-  tkxtest::TempDir dir;
-  pushsim::PushSimulator sim;
-  std::string settings;
+    tkxtest::TempDir dir;
+    pushsim::PushSimulator sim;
+    std::string settings;
 };
 
 TEST_F(LinkFlow, FreshStartRegistersSavesAndDeliversEachMessageOnce) {
-  sim.mcs().setPingInterval(300ms);
-  GuiEnd gui;
-  const std::string secret = frameSecret();
-  std::unique_ptr<ReceiverRun> run;
-  const std::string token = registerAndListen(gui, run, secret);
+    sim.mcs().setPingInterval(300ms);
+    GuiEnd gui;
+    const std::string secret = frameSecret();
+    std::unique_ptr<ReceiverRun> run;
+    const std::string token = registerAndListen(gui, run, secret);
 
-  // Four registration steps, then the check-in of the listening run.
-  EXPECT_EQ(sim.requestLog(), (Keys{"checkin", "register", "installation", "fcm", "checkin"}));
-  auto frames = gui.frames();
-  ASSERT_GE(frames.size(), 2u);
-  EXPECT_EQ(frames[0].key, "FB_AUTH");
-  EXPECT_EQ(frames[0].value, secret);
-  EXPECT_EQ(frames[1].key, "FB_TOKEN");
-  EXPECT_FALSE(token.empty());
+    // Four registration steps, then the check-in of the listening run.
+    EXPECT_EQ(sim.requestLog(), (Keys{"checkin", "register", "installation", "fcm", "checkin"}));
+    auto frames = gui.frames();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_EQ(frames[0].key, "FB_AUTH");
+    EXPECT_EQ(frames[0].value, secret);
+    EXPECT_EQ(frames[1].key, "FB_TOKEN");
+    EXPECT_FALSE(token.empty());
 
-  // The credentials are saved, with the token the GUI got.
-  const auto stored = loadCredentials(QString::fromStdString(settings));
-  ASSERT_TRUE(stored.has_value());
-  EXPECT_EQ(stored->token, token);
+    // The credentials are saved, with the token the GUI got.
+    const auto stored = loadCredentials(QString::fromStdString(settings));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->token, token);
 
-  // A text with characters beyond ASCII, an empty one and one spanning many
-  // TLS pieces: each arrives once, whole and in order.
-  const std::string long_(3000, 'x');
-  sim.push("héllo {\"id\":1} 😀");
-  sim.push("");
-  sim.push(long_);
-  ASSERT_TRUE(gui.waitForFrames(5, 20s)) << run->output();
-  frames = gui.frames();
-  EXPECT_EQ(keysOf(frames), (Keys{"FB_AUTH", "FB_TOKEN", "FB_MESSAGE", "FB_MESSAGE", "FB_MESSAGE"}));
-  EXPECT_EQ(frames[2].value, "héllo {\"id\":1} 😀");
-  EXPECT_EQ(frames[3].value, "");
-  EXPECT_EQ(frames[4].value, long_);
-  // The server's pings are answered, which keeps the connection alive past
-  // the silence limit.
-  for (int i = 0; i < 200 && sim.mcs().heartbeatAcks() == 0; ++i) std::this_thread::sleep_for(50ms);
-  EXPECT_GT(sim.mcs().heartbeatAcks(), 0) << run->output();
-  EXPECT_EQ(run->waitForExit(10ms), -1);
+    // A text with characters beyond ASCII, an empty one and one spanning many
+    // TLS pieces: each arrives once, whole and in order.
+    const std::string long_(3000, 'x');
+    sim.push("héllo {\"id\":1} 😀");
+    sim.push("");
+    sim.push(long_);
+    ASSERT_TRUE(gui.waitForFrames(5, 20s)) << run->output();
+    frames = gui.frames();
+    EXPECT_EQ(keysOf(frames), (Keys{"FB_AUTH", "FB_TOKEN", "FB_MESSAGE", "FB_MESSAGE", "FB_MESSAGE"}));
+    EXPECT_EQ(frames[2].value, "héllo {\"id\":1} 😀");
+    EXPECT_EQ(frames[3].value, "");
+    EXPECT_EQ(frames[4].value, long_);
+    // The server's pings are answered, which keeps the connection alive past
+    // the silence limit.
+    for (int i = 0; i < 200 && sim.mcs().heartbeatAcks() == 0; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_GT(sim.mcs().heartbeatAcks(), 0) << run->output();
+    EXPECT_EQ(run->waitForExit(10ms), -1);
 
-  // The GUI closing the link ends the receiver.
-  gui.closeLink();
-  EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
-  EXPECT_EQ(sim.mcs().connections(), 1);
+    // The GUI closing the link ends the receiver.
+    gui.closeLink();
+    EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
+    EXPECT_EQ(sim.mcs().connections(), 1);
 }
 
 TEST_F(LinkFlow, StoredCredentialsListenAtOnceAndAcknowledgeWhatWasDelivered) {
-  const std::string first = firstRunDelivering("first");
-  EXPECT_EQ(SettingsPersistentIdsStorage(QString::fromStdString(settings)).all(), Keys{first});
+    const std::string first = firstRunDelivering("first");
+    EXPECT_EQ(SettingsPersistentIdsStorage(QString::fromStdString(settings)).all(), Keys{first});
 
-  GuiEnd gui;
-  const std::string secret = frameSecret();
-  ReceiverRun run(sim, gui.port(), settings, dir.path(), secret);
-  ASSERT_TRUE(sim.mcs().waitForLogins(2, 20s)) << run.output();
-  // Only the check-in of the listening run; the login acknowledges "first".
-  EXPECT_EQ(sim.requestLog().size(), 6u);
-  EXPECT_EQ(sim.requestLog().back(), "checkin");
-  const auto login = sim.mcs().logins().back();
-  ASSERT_EQ(login.persistent_ids_size(), 1);
-  EXPECT_EQ(login.persistent_ids(0), first);
+    GuiEnd gui;
+    const std::string secret = frameSecret();
+    ReceiverRun run(sim, gui.port(), settings, dir.path(), secret);
+    ASSERT_TRUE(sim.mcs().waitForLogins(2, 20s)) << run.output();
+    // Only the check-in of the listening run; the login acknowledges "first".
+    EXPECT_EQ(sim.requestLog().size(), 6u);
+    EXPECT_EQ(sim.requestLog().back(), "checkin");
+    const auto login = sim.mcs().logins().back();
+    ASSERT_EQ(login.persistent_ids_size(), 1);
+    EXPECT_EQ(login.persistent_ids(0), first);
 
-  sim.push("second");
-  ASSERT_TRUE(gui.waitForFrames(2, 20s)) << run.output();
-  const auto frames = gui.frames();
-  EXPECT_EQ(keysOf(frames), (Keys{"FB_AUTH", "FB_MESSAGE"}));
-  EXPECT_EQ(frames[0].value, secret);
-  EXPECT_EQ(frames[1].value, "second");
+    sim.push("second");
+    ASSERT_TRUE(gui.waitForFrames(2, 20s)) << run.output();
+    const auto frames = gui.frames();
+    EXPECT_EQ(keysOf(frames), (Keys{"FB_AUTH", "FB_MESSAGE"}));
+    EXPECT_EQ(frames[0].value, secret);
+    EXPECT_EQ(frames[1].value, "second");
 }
 
 TEST_F(LinkFlow, RefusedLoginEndsTheRunAndKeepsTheStoredIds) {
-  const std::string first = firstRunDelivering("first");
-  {
-    sim.mcs().setLoginMode(pushsim::LoginMode::Refuse);
+    const std::string first = firstRunDelivering("first");
+    {
+        sim.mcs().setLoginMode(pushsim::LoginMode::Refuse);
+        GuiEnd gui;
+        ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
+        // The server keeps the connection open: the receiver itself must give up.
+        EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
+        EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
+    }
+    // The refused login acknowledged nothing, so the id is still stored.
+    EXPECT_EQ(SettingsPersistentIdsStorage(QString::fromStdString(settings)).all(), Keys{first});
+
+    sim.mcs().setLoginMode(pushsim::LoginMode::Accept);
     GuiEnd gui;
     ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
-    // The server keeps the connection open: the receiver itself must give up.
-    EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
-    EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
-  }
-  // The refused login acknowledged nothing, so the id is still stored.
-  EXPECT_EQ(SettingsPersistentIdsStorage(QString::fromStdString(settings)).all(), Keys{first});
-
-  sim.mcs().setLoginMode(pushsim::LoginMode::Accept);
-  GuiEnd gui;
-  ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
-  ASSERT_TRUE(sim.mcs().waitForLogins(3, 20s)) << run.output();
-  ASSERT_EQ(sim.mcs().logins().back().persistent_ids_size(), 1);
-  sim.push("second");
-  ASSERT_TRUE(gui.waitForFrames(2, 20s)) << run.output();
-  EXPECT_EQ(gui.frames()[1].value, "second");
+    ASSERT_TRUE(sim.mcs().waitForLogins(3, 20s)) << run.output();
+    ASSERT_EQ(sim.mcs().logins().back().persistent_ids_size(), 1);
+    sim.push("second");
+    ASSERT_TRUE(gui.waitForFrames(2, 20s)) << run.output();
+    EXPECT_EQ(gui.frames()[1].value, "second");
 }
 
 TEST_F(LinkFlow, LinkedRunWithoutTheSecretRefusesToStart) {
-  GuiEnd gui;
-  ReceiverRun run(sim, gui.port(), settings, dir.path(), "");
-  EXPECT_NE(run.waitForExit(10s), 0);
-  EXPECT_FALSE(gui.everConnected());
-  EXPECT_TRUE(sim.requestLog().empty());
+    GuiEnd gui;
+    ReceiverRun run(sim, gui.port(), settings, dir.path(), "");
+    EXPECT_NE(run.waitForExit(10s), 0);
+    EXPECT_FALSE(gui.everConnected());
+    EXPECT_TRUE(sim.requestLog().empty());
 }
 
 TEST_F(LinkFlow, NoGuiListeningEndsTheRunBeforeAnyRegistration) {
-  int port;
-  {
-    GuiEnd closed;
-    port = closed.port();
-  }
-  ReceiverRun run(sim, port, settings, dir.path(), frameSecret());
-  EXPECT_EQ(run.waitForExit(10s), 0) << run.output();
-  EXPECT_TRUE(sim.requestLog().empty());
-  EXPECT_FALSE(loadCredentials(QString::fromStdString(settings)).has_value());
+    int port;
+    {
+        GuiEnd closed;
+        port = closed.port();
+    }
+    ReceiverRun run(sim, port, settings, dir.path(), frameSecret());
+    EXPECT_EQ(run.waitForExit(10s), 0) << run.output();
+    EXPECT_TRUE(sim.requestLog().empty());
+    EXPECT_FALSE(loadCredentials(QString::fromStdString(settings)).has_value());
 }
 
 TEST_F(LinkFlow, StandaloneRunRegistersAndListensWithoutALink) {
-  ReceiverRun run(sim, -1, settings, dir.path(), "");
-  ASSERT_TRUE(sim.mcs().waitForLogins(1, 20s)) << run.output();
-  EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
+    ReceiverRun run(sim, -1, settings, dir.path(), "");
+    ASSERT_TRUE(sim.mcs().waitForLogins(1, 20s)) << run.output();
+    EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
 }
 
 }  // namespace

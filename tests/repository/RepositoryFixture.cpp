@@ -13,8 +13,7 @@
 
 namespace repotest {
 
-void RepositoryFixture::SetUp()
-{
+void RepositoryFixture::SetUp() {
     // Settings, cache and registry must live in the program's private folder.
     ASSERT_EQ(webtest::privateRoot().rfind("/tmp/tkx-repository-test-", 0), 0u) << "no private folders";
     webtest::clearLog();
@@ -55,14 +54,12 @@ void RepositoryFixture::SetUp()
     useExecuter(std::make_shared<WebExecuter>(settings));
 }
 
-void RepositoryFixture::useExecuter(std::shared_ptr<WebExecuter> e)
-{
+void RepositoryFixture::useExecuter(std::shared_ptr<WebExecuter> e) {
     executer = std::move(e);
     link->setExecuter(executer);
 }
 
-void RepositoryFixture::TearDown()
-{
+void RepositoryFixture::TearDown() {
     settle(100ms);
     link.reset();
     executer.reset();
@@ -70,8 +67,7 @@ void RepositoryFixture::TearDown()
     detail::setResolveHostServersForTesting("");
 }
 
-void RepositoryFixture::discover()
-{
+void RepositoryFixture::discover() {
     const auto o = run(executer->discoverDomain());
     ASSERT_TRUE(o.completed) << o.error;
     ASSERT_EQ(executer->currentDomain(), sim.domain);
@@ -79,23 +75,20 @@ void RepositoryFixture::discover()
         << "the API domain's address was not resolved";
 }
 
-void RepositoryFixture::signIn()
-{
+void RepositoryFixture::signIn() {
     WebLoginRepository login(executer, settings);
     const auto o = run(login.login(sim.demoEmail, sim.demoPassword, ""));
     ASSERT_TRUE(o.completed) << o.error;
     ASSERT_FALSE(settings->token().empty());
 }
 
-std::shared_ptr<TKXRepository> RepositoryFixture::makeRepository(RepositoryTimings timings)
-{
+std::shared_ptr<TKXRepository> RepositoryFixture::makeRepository(RepositoryTimings timings) {
     return std::make_shared<TKXRepository>(executer, settings, timings);
 }
 
 std::string RepositoryFixture::cachePath() const { return FlatIniCache().path().toStdString(); }
 
-std::optional<std::string> RepositoryFixture::cachedText(const std::string& endpoint) const
-{
+std::optional<std::string> RepositoryFixture::cachedText(const std::string& endpoint) const {
     // The cache files each reply under group and key = the endpoint, so Qt writes the
     // path "<endpoint>/<endpoint>": its first part is the section, the rest the key with
     // "\" between the parts. The value is returned as the file holds it (Qt's escaping).
@@ -114,8 +107,7 @@ std::optional<std::string> RepositoryFixture::cachedText(const std::string& endp
 
 void RepositoryFixture::clearCache() { CacheDataSource().removeGroup("any"); }
 
-void RepositoryFixture::settle(std::chrono::milliseconds d)
-{
+void RepositoryFixture::settle(std::chrono::milliseconds d) {
     webtest::spinUntil([] { return false; }, d);
 }
 

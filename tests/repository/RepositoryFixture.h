@@ -26,7 +26,7 @@ using webtest::Outcome;
 using webtest::Recorder;
 
 class RepositoryFixture : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -47,8 +47,7 @@ protected:
     void settle(std::chrono::milliseconds d = 200ms);
 
     template <class T>
-    Outcome<T> run(const rx::observable<T>& o, std::chrono::milliseconds timeout = 20s)
-    {
+    Outcome<T> run(const rx::observable<T>& o, std::chrono::milliseconds timeout = 20s) {
         Recorder<T> r(o);
         return r.wait(timeout);
     }

@@ -5,16 +5,15 @@
 
 #include "testsupport/PrivateUserFolders.h"
 
-#include <QCoreApplication>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <rx/rx.h>
+#include <QCoreApplication>
 
 #include <filesystem>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const std::string root = tkxtest::usePrivateUserFolders("tkx-repository-test-");
     webtest::setPrivateRoot(root);
     curl_global_init(CURL_GLOBAL_ALL);

@@ -18,9 +18,8 @@
 namespace repotest {
 
 class TestAppLink {
-public:
-    TestAppLink() : state_(std::make_shared<State>())
-    {
+ public:
+    TestAppLink() : state_(std::make_shared<State>()) {
         auto s = state_;
         WebAppLink link;
         link.webExecuter = [s] {
@@ -53,7 +52,7 @@ public:
     void setVpn(std::shared_ptr<IVpnController> v) { set(&State::vpn, std::move(v)); }
     void setMainThread(rx::coordination c) { set(&State::mainThread, std::optional<rx::coordination>(c)); }
 
-private:
+ private:
     struct State {
         std::mutex mutex;
         std::shared_ptr<WebExecuter> executer;
@@ -62,8 +61,7 @@ private:
         std::optional<rx::coordination> mainThread;
     };
     template <class M, class V>
-    void set(M State::*member, V value)
-    {
+    void set(M State::*member, V value) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         (*state_).*member = std::move(value);
     }

@@ -11,19 +11,17 @@ namespace repotest {
 
 using namespace std::chrono_literals;
 
-WebSimProcess& WebSimProcess::instance()
-{
+WebSimProcess& WebSimProcess::instance() {
     static WebSimProcess sim;  // its child is killed when the test program ends
     return sim;
 }
 
-WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess>())
-{
+WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess>()) {
     const auto& ca = tkxtest::TestCa::instance();
-    process_->start(TKX_WEBSIM_PROGRAM, {"--cert", ca.serverCertPath(), "--key", ca.serverKeyPath(), "--domain",
-                                         "localhost", "--passphrase", TKX_WEB_TEST_PASSPHRASE, "--dns-record",
-                                         "localhost=127.0.0.1", "--demo-email", "demo@tkx.test",
-                                         "--exit-with-parent", "1"});
+    process_->start(TKX_WEBSIM_PROGRAM,
+                    {"--cert", ca.serverCertPath(), "--key", ca.serverKeyPath(), "--domain", "localhost",
+                     "--passphrase", TKX_WEB_TEST_PASSPHRASE, "--dns-record", "localhost=127.0.0.1", "--demo-email",
+                     "demo@tkx.test", "--exit-with-parent", "1"});
     if (!process_->waitForOutput("websim demo account:", 15s) || !process_->waitForOutput("\n", 1s))
         throw std::runtime_error("tkx-websim did not start: " + process_->output());
     // The demo line may still be arriving.
@@ -46,27 +44,23 @@ WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess
 
 WebSimProcess::~WebSimProcess() = default;
 
-void WebSimProcess::control(const std::string& path, const nlohmann::json& body)
-{
+void WebSimProcess::control(const std::string& path, const nlohmann::json& body) {
     requests::post("https://127.0.0.1:" + std::to_string(apiPort) + "/_sim/" + path, body.dump(), {}, 5000)
         .as_blocking()
         .first();
 }
 
-void WebSimProcess::fault(const std::string& path, const std::string& kind, int times)
-{
+void WebSimProcess::fault(const std::string& path, const std::string& kind, int times) {
     control("fault", {{"path", path}, {"fault", kind}, {"times", times}});
 }
 
-void WebSimProcess::script(const std::string& path, int status, const std::string& body)
-{
+void WebSimProcess::script(const std::string& path, int status, const std::string& body) {
     control("reply", {{"path", path}, {"status", status}, {"body", body}});
 }
 
 void WebSimProcess::reset() { control("reset"); }
 
-std::string WebSimProcess::get(const std::string& path)
-{
+std::string WebSimProcess::get(const std::string& path) {
     return requests::get("https://127.0.0.1:" + std::to_string(apiPort) + path, {}, 5000).as_blocking().first();
 }
 
@@ -74,13 +68,11 @@ std::string WebSimProcess::requestsJson() { return get("/_sim/requests"); }
 
 std::string WebSimProcess::stateJson() { return get("/_sim/state"); }
 
-std::string WebSimProcess::supportArchive(const std::string& token)
-{
+std::string WebSimProcess::supportArchive(const std::string& token) {
     return get("/_sim/support-archive?token=" + token);
 }
 
-std::string WebSimProcess::jq(const std::string& filter, const std::string& json)
-{
+std::string WebSimProcess::jq(const std::string& filter, const std::string& json) {
     std::string out = webtest::runTool("jq", {"-c", filter}, json);
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;

@@ -14,7 +14,7 @@
 namespace repotest {
 
 class WebSimProcess {
-public:
+ public:
     // Started on first use; ends with the test program.
     static WebSimProcess& instance();
 
@@ -43,7 +43,7 @@ public:
 
     ~WebSimProcess();
 
-private:
+ private:
     WebSimProcess();
     std::string get(const std::string& path);
     std::unique_ptr<tkxtest::ChildProcess> process_;

@@ -16,9 +16,8 @@
 namespace {
 
 class AssemblyTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         webtest::clearLog();
         settings = std::make_shared<ProdSettingsRepository>();
         settings->clear();
@@ -32,8 +31,7 @@ protected:
     std::shared_ptr<WebExecuter> executer;
 };
 
-std::vector<std::tuple<int, int, int>> presetsOf(const Config& c, int protocol)
-{
+std::vector<std::tuple<int, int, int>> presetsOf(const Config& c, int protocol) {
     std::vector<std::tuple<int, int, int>> out;
     for (const auto& p : c.presets.at(protocol)) out.emplace_back(p.protocolId, p.implementationId, p.port);
     return out;
@@ -41,8 +39,7 @@ std::vector<std::tuple<int, int, int>> presetsOf(const Config& c, int protocol)
 
 constexpr int kAuto = ConnectionPreset::automaticPort;
 
-TEST_F(AssemblyTest, PresetsAndTheProtocolsOffered)
-{
+TEST_F(AssemblyTest, PresetsAndTheProtocolsOffered) {
     WgResponse wg;
     wg.ports = {51820, 53};
     AWgResponse awg;
@@ -57,8 +54,7 @@ TEST_F(AssemblyTest, PresetsAndTheProtocolsOffered)
     EXPECT_EQ(presetsOf(c, 4), (std::vector<std::tuple<int, int, int>>{{4, 4, kAuto}}));
 }
 
-TEST_F(AssemblyTest, TheAutoPreset)
-{
+TEST_F(AssemblyTest, TheAutoPreset) {
     struct Case {
         bool shadowXray, shadowAwg, shadow;
         std::string protocol;
@@ -107,8 +103,7 @@ TEST_F(AssemblyTest, TheAutoPreset)
     }
 }
 
-TEST_F(AssemblyTest, TheDnsFilterAddressFollowsTheBlockingSettings)
-{
+TEST_F(AssemblyTest, TheDnsFilterAddressFollowsTheBlockingSettings) {
     const auto h = parseHostsResponse(R"({"dns_ad_block": "a", "dns_tracker_block": "t", "dns_ad_tracker_block": "at",
         "dns_malware_block": "m", "dns_ad_malware_block": "", "dns_tracker_malware_block": "tm",
         "dns_ad_tracker_malware_block": "atm"})");
@@ -125,8 +120,7 @@ TEST_F(AssemblyTest, TheDnsFilterAddressFollowsTheBlockingSettings)
     }
 }
 
-TEST_F(AssemblyTest, ConfigsDifferingOnlyInTheDnsServerAreEqual)
-{
+TEST_F(AssemblyTest, ConfigsDifferingOnlyInTheDnsServerAreEqual) {
     const auto h = parseHostsResponse(R"({"dns_ad_block": "a", "locations": [{"code": "de"}]})");
     const Config plain = buildConfig(h, WgResponse(), AWgResponse(), "", {}, ObfsT2sResponse());
     settings->setAdsBlocked(true);
@@ -135,8 +129,7 @@ TEST_F(AssemblyTest, ConfigsDifferingOnlyInTheDnsServerAreEqual)
     EXPECT_EQ(plain, blocking);
 }
 
-TEST_F(AssemblyTest, TunnelSettingsKeepAUsableMtu)
-{
+TEST_F(AssemblyTest, TunnelSettingsKeepAUsableMtu) {
     for (const auto& [reply, mtu] : std::vector<std::pair<std::string, int>>{
              {"", 1280}, {R"({"mtu": 0})", 1280}, {R"({"mtu": -5})", 1280}, {R"({"mtu": 1420})", 1420}}) {
         const Config c = buildConfig(HostResponse(), WgResponse(), AWgResponse(), "", {}, parseObfsT2SFunc(reply));
@@ -144,16 +137,14 @@ TEST_F(AssemblyTest, TunnelSettingsKeepAUsableMtu)
     }
 }
 
-TEST_F(AssemblyTest, FlagAddressesUseTheCurrentDomain)
-{
+TEST_F(AssemblyTest, FlagAddressesUseTheCurrentDomain) {
     const auto h = parseHostsResponse(R"({"locations": [{"code": "de", "flagpath": "/flags/de.svg"}]})");
     EXPECT_EQ(buildConfig(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "/flags/de.svg");
     executer->setDomain("api.tkx.test:8443");
     EXPECT_EQ(buildConfig(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "https://api.tkx.test:8443/flags/de.svg");
 }
 
-TEST_F(AssemblyTest, AccountPaidStateByTheLocalClock)
-{
+TEST_F(AssemblyTest, AccountPaidStateByTheLocalClock) {
     const std::int64_t now = std::time(nullptr);
     for (const auto& [paidTill, paid] : std::vector<std::pair<std::int64_t, bool>>{
              {0, false}, {now + 3600, true}, {now - 1, false}, {now - 3600, false}}) {
@@ -165,8 +156,7 @@ TEST_F(AssemblyTest, AccountPaidStateByTheLocalClock)
     }
 }
 
-TEST_F(AssemblyTest, AccountLinks)
-{
+TEST_F(AssemblyTest, AccountLinks) {
     struct Case {
         int theme;
         std::string lk, site;
@@ -176,7 +166,8 @@ TEST_F(AssemblyTest, AccountLinks)
         {0, "https://lk.tkx.test/account?from=app#top", "//tkx.test",
          "https://lk.tkx.test/account?from=app&token=w#top", "https://lk.tkx.test/gift?token=w", "https://tkx.test/st",
          "https://tkx.test/faq"},
-        {2, "https://user:pw@lk.tkx.test:8443/a/b", "tkx.test", "https://user:pw@lk.tkx.test:8443/a/b?token=w&theme=dark",
+        {2, "https://user:pw@lk.tkx.test:8443/a/b", "tkx.test",
+         "https://user:pw@lk.tkx.test:8443/a/b?token=w&theme=dark",
          "https://user:pw@lk.tkx.test:8443/gift?token=w&theme=dark", "https://tkx.test/st?theme=dark",
          "https://tkx.test/faq?theme=dark"},
         {1, "", "", "?token=w&theme=light", "https:/gift?token=w&theme=light", "https:///st?theme=light",
@@ -198,15 +189,30 @@ TEST_F(AssemblyTest, AccountLinks)
     }
 }
 
-TEST(CountryLists, OnlyWellFormedCidrTexts)
-{
+TEST(CountryLists, OnlyWellFormedCidrTexts) {
     for (const char* good : {"10.0.0.0/8", "0.0.0.0/0", "255.255.255.255/32", "2a02:6b8::/32", "::/0",
                              "2001:db8:0:0:0:0:0:1/128", "::ffff:1.2.3.4/96"})
         EXPECT_TRUE(isWellFormedCidr(good)) << good;
-    for (const char* bad : {"", "10.0.0.0", "10.0.0.0/33", "10.0.0/8", "10.0.0.256/8", "10.0.0.0/-1", "10.0.0.0/8 ",
-                            " 10.0.0.0/8", "10.0.0.0/8/8", "1.2.3.4.5/8", "a.b.c.d/8", "2a02::/129", "fe80::1%eth0/64",
-                            "[::1]/128", "10.0.0.0/8; rm -rf /", "-o/8", "example.com/24", "10.0.0.0/0008",
-                            "::ffff:1\t.3.4/96", "2a02:: /32"})
+    for (const char* bad : {"",
+                            "10.0.0.0",
+                            "10.0.0.0/33",
+                            "10.0.0/8",
+                            "10.0.0.256/8",
+                            "10.0.0.0/-1",
+                            "10.0.0.0/8 ",
+                            " 10.0.0.0/8",
+                            "10.0.0.0/8/8",
+                            "1.2.3.4.5/8",
+                            "a.b.c.d/8",
+                            "2a02::/129",
+                            "fe80::1%eth0/64",
+                            "[::1]/128",
+                            "10.0.0.0/8; rm -rf /",
+                            "-o/8",
+                            "example.com/24",
+                            "10.0.0.0/0008",
+                            "::ffff:1\t.3.4/96",
+                            "2a02:: /32"})
         EXPECT_FALSE(isWellFormedCidr(bad)) << bad;
     const char withNul[] = "::ffff:1\0.3.4/96";
     EXPECT_FALSE(isWellFormedCidr(std::string(withNul, sizeof withNul - 1)));
@@ -216,8 +222,7 @@ TEST(CountryLists, OnlyWellFormedCidrTexts)
     EXPECT_EQ(dropped, 2u);
 }
 
-TEST(CountryLists, BaselineFiles)
-{
+TEST(CountryLists, BaselineFiles) {
     tkxtest::TempDir dir;
     detail::setBaselineFolderForTesting(dir.path());
     std::ofstream(dir.file("ru.txt")) << "# comment\n\n  1.0.0.0/8  \r\n\t2.0.0.0/8\n   # indented comment\n3.0.0.0/8";

@@ -14,22 +14,19 @@ namespace {
 const std::string kCached = R"({"paid_till": 42, "app_id": "from-cache"})";
 
 class FetchPipelineTest : public RepositoryFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         RepositoryFixture::SetUp();
         discover();
         signIn();
         body = RequestParams(settings->token()).addClientInfo().toJson();
     }
 
-    rx::observable<AccountInfoResponse> account(int mode)
-    {
+    rx::observable<AccountInfoResponse> account(int mode) {
         return pipeline.getFromSource<AccountInfoResponse>(body, "account", "account", parseAccountInfo, mode);
     }
 
-    int accountRequests()
-    {
+    int accountRequests() {
         return std::stoi(WebSimProcess::jq(R"(map(select(.path == "/account")) | length)", sim.requestsJson()));
     }
 
@@ -40,12 +37,11 @@ protected:
 struct Row {
     std::string fault;  // "" for none
     RequestMode mode;
-    std::string expect;  // "web", "cache", "default", or a text the error contains
+    std::string expect;             // "web", "cache", "default", or a text the error contains
     std::vector<std::string> logs;  // warning lines expected, in part
 };
 
-TEST_F(FetchPipelineTest, EveryModeWithEveryKindOfFailure)
-{
+TEST_F(FetchPipelineTest, EveryModeWithEveryKindOfFailure) {
     using M = RequestMode;
     const std::vector<Row> rows = {
         {"", M::LocalOnly, "cache", {}},
@@ -54,14 +50,18 @@ TEST_F(FetchPipelineTest, EveryModeWithEveryKindOfFailure)
         {"", M::RemoteOrLocal, "web", {}},
         {"500", M::RemoteOnly, "HTTP 500", {"[tkx.web] account error: HTTP 500"}},
         {"500", M::RemoteAndStore, "HTTP 500", {"[tkx.web] account error occured: HTTP 500"}},
-        {"500", M::RemoteOrLocal, "cache",
+        {"500",
+         M::RemoteOrLocal,
+         "cache",
          {"[tkx.web] account error occured: HTTP 500", "[tkx.web] /account std::exception: HTTP 500",
           "[tkx.web] /account error occured: HTTP 500"}},
         {"drop", M::RemoteAndStore, "", {"[tkx.web] account error occured:"}},
         {"drop", M::RemoteOrLocal, "cache", {"switching to the local data source."}},
         {"logout", M::RemoteOnly, "std::exception", {"[tkx.web] /account LogoutException in remoteGetter"}},
         {"logout", M::RemoteAndStore, "std::exception", {"[tkx.web] account error occured: std::exception"}},
-        {"logout", M::RemoteOrLocal, "std::exception",
+        {"logout",
+         M::RemoteOrLocal,
+         "std::exception",
          {"[tkx.web] account error occured: std::exception", "[tkx.web] /account caused LogoutException — rethrowing"}},
         {"error", M::RemoteAndStore, "parseAccountInfo got the error message = simulated failure", {}},
         {"error", M::RemoteOrLocal, "cache", {"parseAccountInfo got the error message = simulated failure"}},
@@ -114,8 +114,7 @@ TEST_F(FetchPipelineTest, EveryModeWithEveryKindOfFailure)
     }
 }
 
-TEST_F(FetchPipelineTest, AMissingEntryFailsWhereItsDefaultWouldPassForData)
-{
+TEST_F(FetchPipelineTest, AMissingEntryFailsWhereItsDefaultWouldPassForData) {
     // Nothing cached: the account fails in the cache-only and fallback modes; the texts,
     // whose empty form is shown as such, still get their default record.
     sim.fault("account", "500");
@@ -125,19 +124,17 @@ TEST_F(FetchPipelineTest, AMissingEntryFailsWhereItsDefaultWouldPassForData)
         EXPECT_EQ(o.error, "no cached reply for /account");
     }
     const auto texts = run(pipeline.getFromSource<TranslationsResponse>(body, "translations", "translations",
-                                                                         parseTranslationsResponse, 0));
+                                                                        parseTranslationsResponse, 0));
     ASSERT_TRUE(texts.completed) << texts.error;
     EXPECT_TRUE(texts.values.at(0).translations.empty());
 }
 
-TEST_F(FetchPipelineTest, ModesOutsideTheFourAreRefusedAtCallTime)
-{
+TEST_F(FetchPipelineTest, ModesOutsideTheFourAreRefusedAtCallTime) {
     for (int mode : {-1, 4}) EXPECT_EQ(webtest::errorOf([&] { account(mode); }), "not implemented");
     EXPECT_EQ(accountRequests(), 0);
 }
 
-TEST_F(FetchPipelineTest, TheSuccessLineMasksTheDomain)
-{
+TEST_F(FetchPipelineTest, TheSuccessLineMasksTheDomain) {
     const std::string domain = "api.tkx.test:" + std::to_string(sim.apiPort);
     settings->setPrimaryScreenPosition(domain, {"127.0.0.1"});
     executer->chooseDomain("");
@@ -146,8 +143,7 @@ TEST_F(FetchPipelineTest, TheSuccessLineMasksTheDomain)
     EXPECT_TRUE(webtest::logContains("[tkx.web] /account ok, to api.t*******:" + std::to_string(sim.apiPort)));
 }
 
-TEST_F(FetchPipelineTest, EachSubscriptionRequestsAndStoresAgain)
-{
+TEST_F(FetchPipelineTest, EachSubscriptionRequestsAndStoresAgain) {
     auto o = account(int(RequestMode::RemoteAndStore));
     EXPECT_TRUE(run(o).completed);
     sim.fault("account", "empty");

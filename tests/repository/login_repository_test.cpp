@@ -12,26 +12,20 @@ namespace repotest {
 namespace {
 
 class LoginRepositoryTest : public RepositoryFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         RepositoryFixture::SetUp();
         login = std::make_unique<WebLoginRepository>(executer, settings);
     }
 
-    std::string lastBody(const std::string& path)
-    {
+    std::string lastBody(const std::string& path) {
         return WebSimProcess::jq("map(select(.path == \"/" + path + "\")) | last | .body | fromjson",
                                  sim.requestsJson());
     }
-    std::string keysOf(const std::string& path)
-    {
-        return WebSimProcess::jq("keys", lastBody(path));
-    }
+    std::string keysOf(const std::string& path) { return WebSimProcess::jq("keys", lastBody(path)); }
 
     // The error a subscription ends with, kept as the exception itself.
-    rx::error_ptr errorOf(const rx::observable<LoginInfo>& o)
-    {
+    rx::error_ptr errorOf(const rx::observable<LoginInfo>& o) {
         auto error = std::make_shared<rx::error_ptr>();
         auto done = std::make_shared<std::atomic<bool>>(false);
         o.subscribe([](const LoginInfo&) {},
@@ -47,8 +41,7 @@ protected:
     std::unique_ptr<WebLoginRepository> login;
 };
 
-TEST_F(LoginRepositoryTest, SignInStoresTheTokenAndTheEmail)
-{
+TEST_F(LoginRepositoryTest, SignInStoresTheTokenAndTheEmail) {
     const auto o = run(login->login(sim.demoEmail, sim.demoPassword, ""));
     ASSERT_TRUE(o.completed) << o.error;
     const LoginInfo& info = o.values.at(0);
@@ -65,9 +58,9 @@ TEST_F(LoginRepositoryTest, SignInStoresTheTokenAndTheEmail)
     for (const auto& line : webtest::logLines()) EXPECT_EQ(line.find(sim.demoPassword), std::string::npos) << line;
 }
 
-TEST_F(LoginRepositoryTest, RegistrationSendsPwAndRefusesATakenEmail)
-{
-    const std::string email = "new-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "@tkx.test";
+TEST_F(LoginRepositoryTest, RegistrationSendsPwAndRefusesATakenEmail) {
+    const std::string email =
+        "new-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "@tkx.test";
     const auto o = run(login->registerAccount(email, "secret-1"));
     ASSERT_TRUE(o.completed) << o.error;
     EXPECT_EQ(keysOf("register-pw"), R"(["build","device_id","email","lang","platform","pw","subdomain"])");
@@ -82,8 +75,7 @@ TEST_F(LoginRepositoryTest, RegistrationSendsPwAndRefusesATakenEmail)
     EXPECT_EQ(settings->token(), token);
 }
 
-TEST_F(LoginRepositoryTest, RecoverySendsNoPassword)
-{
+TEST_F(LoginRepositoryTest, RecoverySendsNoPassword) {
     settings->setToken("kept-until-an-answer");
     const auto o = run(login->recoverPassword(sim.demoEmail));
     ASSERT_TRUE(o.completed) << o.error;
@@ -96,10 +88,9 @@ TEST_F(LoginRepositoryTest, RecoverySendsNoPassword)
     EXPECT_EQ(unknown.error, "No account with this e-mail");
 }
 
-TEST_F(LoginRepositoryTest, TheDeviceLimitListsDevicesAndOneCanBeSignedOut)
-{
-    sim.control("account", {{"email", "full@tkx.test"}, {"password", "pw-full"}, {"device_limit", 1},
-                            {"devices", {"phone-1"}}});
+TEST_F(LoginRepositoryTest, TheDeviceLimitListsDevicesAndOneCanBeSignedOut) {
+    sim.control("account",
+                {{"email", "full@tkx.test"}, {"password", "pw-full"}, {"device_limit", 1}, {"devices", {"phone-1"}}});
     const auto limit = run(login->login("full@tkx.test", "pw-full", ""));
     ASSERT_TRUE(limit.completed) << limit.error;
     const LoginInfo& info = limit.values.at(0);
@@ -120,8 +111,7 @@ TEST_F(LoginRepositoryTest, TheDeviceLimitListsDevicesAndOneCanBeSignedOut)
               "null");
 }
 
-TEST_F(LoginRepositoryTest, ErrorsAreRuntimeErrorsWithTheirOwnText)
-{
+TEST_F(LoginRepositoryTest, ErrorsAreRuntimeErrorsWithTheirOwnText) {
     settings->setToken("before");
     struct Case {
         std::function<void()> arrange;
@@ -158,8 +148,7 @@ TEST_F(LoginRepositoryTest, ErrorsAreRuntimeErrorsWithTheirOwnText)
     EXPECT_TRUE(webtest::logContains("[tkx.auth] /auth error occured: refused by gate.********"));
 }
 
-TEST_F(LoginRepositoryTest, EverySubscriptionDiscoversAndAsksAgainWithTheSameBody)
-{
+TEST_F(LoginRepositoryTest, EverySubscriptionDiscoversAndAsksAgainWithTheSameBody) {
     auto o = login->login(sim.demoEmail, sim.demoPassword, "");
     ASSERT_TRUE(run(o).completed);
     ASSERT_TRUE(run(o).completed);

@@ -20,8 +20,7 @@ struct NamedParser {
     std::function<void(const std::string&)> parse;
 };
 
-const std::vector<NamedParser>& jsonParsers()
-{
+const std::vector<NamedParser>& jsonParsers() {
     static const std::vector<NamedParser> all = {
         {"parseAccountInfo", [](const std::string& b) { parseAccountInfo(b); }},
         {"parseWebTokenResponse", [](const std::string& b) { parseWebTokenResponse(b); }},
@@ -38,8 +37,7 @@ const std::vector<NamedParser>& jsonParsers()
     return all;
 }
 
-TEST(ReplyParsers, TheSharedFrame)
-{
+TEST(ReplyParsers, TheSharedFrame) {
     for (const auto& p : jsonParsers()) {
         SCOPED_TRACE(p.name);
         EXPECT_EQ(errorOf([&] { p.parse(""); }), "<no error>");
@@ -64,8 +62,7 @@ TEST(ReplyParsers, TheSharedFrame)
     }
 }
 
-TEST(ReplyParsers, DefaultsOfEmptyAndMemberlessReplies)
-{
+TEST(ReplyParsers, DefaultsOfEmptyAndMemberlessReplies) {
     EXPECT_EQ(parseAccountInfo("").paid_till, 0);
     EXPECT_FALSE(parsePromoInfo("").success);
     EXPECT_TRUE(parsePromoInfo("[]").success);  // passes the error check: nothing to look up
@@ -84,8 +81,7 @@ TEST(ReplyParsers, DefaultsOfEmptyAndMemberlessReplies)
     }
 }
 
-TEST(ReplyParsers, NumberConversions)
-{
+TEST(ReplyParsers, NumberConversions) {
     struct Case {
         const char* value;
         std::string paidTill;  // the result, or the start of the error
@@ -111,9 +107,13 @@ TEST(ReplyParsers, NumberConversions)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         const std::string v = c.value;
-        const auto paid = attempt([&] { return std::to_string(parseAccountInfo(R"({"paid_till": )" + v + "}").paid_till); });
-        const auto port = attempt([&] { return std::to_string(parseHostsResponse(R"({"recommended_port": )" + v + "}").recommended_port); });
-        const auto stamp = attempt([&] { return std::to_string(parseHostsResponse(R"({"split_ru_updated_at": )" + v + "}").split_ru_updated_at); });
+        const auto paid =
+            attempt([&] { return std::to_string(parseAccountInfo(R"({"paid_till": )" + v + "}").paid_till); });
+        const auto port = attempt(
+            [&] { return std::to_string(parseHostsResponse(R"({"recommended_port": )" + v + "}").recommended_port); });
+        const auto stamp = attempt([&] {
+            return std::to_string(parseHostsResponse(R"({"split_ru_updated_at": )" + v + "}").split_ru_updated_at);
+        });
         EXPECT_EQ(paid.rfind(c.paidTill, 0), 0u) << paid;
         EXPECT_EQ(port.rfind(c.port, 0), 0u) << port;
         EXPECT_EQ(stamp.rfind(c.stamp, 0), 0u) << stamp;
@@ -122,15 +122,13 @@ TEST(ReplyParsers, NumberConversions)
     EXPECT_NE(errorOf([] { parseAccountInfo(R"({"pay_domain": null})"); }).find("type_error"), std::string::npos);
 }
 
-TEST(ReplyParsers, AccountSiteLosesOneLeadingDoubleSlash)
-{
+TEST(ReplyParsers, AccountSiteLosesOneLeadingDoubleSlash) {
     EXPECT_EQ(parseAccountInfo(R"({"site": "//tkx.test"})").site, "tkx.test");
     EXPECT_EQ(parseAccountInfo(R"({"site": "tkx.test"})").site, "tkx.test");
     EXPECT_EQ(parseAccountInfo(R"({"site": "////tkx.test"})").site, "//tkx.test");
 }
 
-TEST(ReplyParsers, ServerLocations)
-{
+TEST(ReplyParsers, ServerLocations) {
     const auto h = parseHostsResponse(R"({
         "recommended_ovpn_proto": "UDP\u00c4",
         "locations": [
@@ -156,8 +154,7 @@ TEST(ReplyParsers, ServerLocations)
               std::string::npos);
 }
 
-TEST(ReplyParsers, PortProtocolParams)
-{
+TEST(ReplyParsers, PortProtocolParams) {
     const auto h = parseHostsResponse(
         R"({"params": [{"port": " 443", "proto": "tcp"}, {"port": "80abc", "proto": "udp"}, {"port": "1"}, 5]})");
     ASSERT_EQ(h.params.size(), 2u);
@@ -170,8 +167,7 @@ TEST(ReplyParsers, PortProtocolParams)
               std::string::npos);
 }
 
-TEST(ReplyParsers, TemplatesAndPorts)
-{
+TEST(ReplyParsers, TemplatesAndPorts) {
     EXPECT_EQ(passThroughText(R"({"error": true, "logged": false} not json)"),
               R"({"error": true, "logged": false} not json)");
     EXPECT_EQ(parseObfsXrayPorts(R"({"ports": [443, 8443.5, true]})"), (std::vector<int>{443, 8443, 1}));
@@ -187,8 +183,7 @@ TEST(ReplyParsers, TemplatesAndPorts)
     EXPECT_EQ(t2s.dns1, "10.0.0.1");
 }
 
-TEST(ReplyParsers, PushAndPromoReplies)
-{
+TEST(ReplyParsers, PushAndPromoReplies) {
     EXPECT_TRUE(parseFBRegisterUnregisterReply(R"({"ok": true})"));
     EXPECT_FALSE(parseFBRegisterUnregisterReply(R"({"ok": false})"));
     EXPECT_FALSE(parseFBRegisterUnregisterReply(R"({})"));
@@ -200,8 +195,7 @@ TEST(ReplyParsers, PushAndPromoReplies)
     EXPECT_EQ(promo.paid_till, 1800000000);
 }
 
-TEST(ReplyParsers, CountryListLines)
-{
+TEST(ReplyParsers, CountryListLines) {
     EXPECT_EQ(parseGeoResponse(R"({"networks": "1.0.0.0/8\r\n\n  2.0.0.0/8 \t\n\n1.0.0.0/8"})").networks,
               (std::vector<std::string>{"1.0.0.0/8", "2.0.0.0/8", "1.0.0.0/8"}));
     EXPECT_TRUE(parseGeoResponse("{}").networks.empty());
@@ -209,8 +203,7 @@ TEST(ReplyParsers, CountryListLines)
     EXPECT_NE(errorOf([] { parseGeoResponse(R"({"networks": null})"); }).find("type_error"), std::string::npos);
 }
 
-TEST(ReplyParsers, TranslationsAreLenientInside)
-{
+TEST(ReplyParsers, TranslationsAreLenientInside) {
     const auto t = parseTranslationsResponse(R"({
         "langs": {"en": {"emoji": "e", "code": "en", "name": null}, "xx": 5},
         "translations": {"en": {"about-text": null, "support-popup": "hi"}, "ru": 5}})");
@@ -221,13 +214,12 @@ TEST(ReplyParsers, TranslationsAreLenientInside)
     EXPECT_EQ(t.translations.at("en").support_popup, "hi");
     EXPECT_EQ(t.translations.at("ru").support_popup, "");
     EXPECT_TRUE(parseTranslationsResponse(R"({"langs": [], "translations": "x"})").langs.empty());
-    EXPECT_NE(errorOf([] { parseTranslationsResponse(R"({"translations": {"en": {"about-text": 1}}})"); })
-                  .find("type_error"),
-              std::string::npos);
+    EXPECT_NE(
+        errorOf([] { parseTranslationsResponse(R"({"translations": {"en": {"about-text": 1}}})"); }).find("type_error"),
+        std::string::npos);
 }
 
-TEST(ReplyParsers, SignInAnswers)
-{
+TEST(ReplyParsers, SignInAnswers) {
     const auto ok = parseLoginInfo(R"({"error": false, "logged": true, "token": "t1", "env": "prod"})");
     EXPECT_TRUE(ok.logged);
     EXPECT_EQ(ok.token, "t1");

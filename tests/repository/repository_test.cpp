@@ -15,13 +15,12 @@
 namespace repotest {
 namespace {
 
-const char* const kEndpoints[] = {"account", "web-token", "hosts-win", "wg", "awg",
-                                  "obfs/xray", "obfs/xray-ports", "obfs/t2s", "translations"};
+const char* const kEndpoints[] = {"account",   "web-token",       "hosts-win", "wg",          "awg",
+                                  "obfs/xray", "obfs/xray-ports", "obfs/t2s",  "translations"};
 
 class RepositoryTest : public RepositoryFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         RepositoryFixture::SetUp();
         sim.control("stamps", {{"ru", 1700000000}, {"cn", 1700000001}});
         discover();
@@ -40,23 +39,19 @@ protected:
             }
         });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         repository.reset();
         setRepositoryLogoutHandler({});
         RepositoryFixture::TearDown();
     }
 
-    int requests(const std::string& path)
-    {
+    int requests(const std::string& path) {
         return std::stoi(WebSimProcess::jq("map(select(.path == \"/" + path + "\")) | length", sim.requestsJson()));
     }
-    bool waitForRequests(const std::string& path, int n, std::chrono::milliseconds timeout = 15s)
-    {
+    bool waitForRequests(const std::string& path, int n, std::chrono::milliseconds timeout = 15s) {
         return webtest::spinUntil([&] { return requests(path) >= n; }, timeout);
     }
-    void refresh()
-    {
+    void refresh() {
         const auto o = run(repository->refreshData());
         ASSERT_TRUE(o.completed) << o.error;
         settle();
@@ -66,8 +61,7 @@ protected:
     std::shared_ptr<std::atomic<int>> logouts;
 };
 
-TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes)
-{
+TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes) {
     useExecuter(std::make_shared<WebExecuter>(settings));  // no domain chosen yet
     repository = makeRepository();
     Recorder<std::optional<Config>> configs(repository->configUpdates());
@@ -107,8 +101,7 @@ TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes)
     EXPECT_EQ(accounts.snapshot().values.size(), 2u);
 }
 
-TEST_F(RepositoryTest, CacheOnlyReadsFailWithoutACacheAndNeverGoToTheWeb)
-{
+TEST_F(RepositoryTest, CacheOnlyReadsFailWithoutACacheAndNeverGoToTheWeb) {
     useExecuter(std::make_shared<WebExecuter>(settings));
     repository = makeRepository();
     for (const auto& o : {run(repository->loadCachedData())}) {
@@ -130,8 +123,7 @@ TEST_F(RepositoryTest, CacheOnlyReadsFailWithoutACacheAndNeverGoToTheWeb)
     EXPECT_TRUE(run(repository->cachedAccountInfo()).values.at(0).paid);
 }
 
-TEST_F(RepositoryTest, FallbackAndFetchVariantsOnFailures)
-{
+TEST_F(RepositoryTest, FallbackAndFetchVariantsOnFailures) {
     repository = makeRepository();
     refresh();
     sim.fault("hosts-win", "500");
@@ -156,8 +148,7 @@ TEST_F(RepositoryTest, FallbackAndFetchVariantsOnFailures)
     EXPECT_EQ(run(repository->accountInfo()).error, "std::exception");
 }
 
-TEST_F(RepositoryTest, StopKeepsTheUpdateStreamsForTheNextSignIn)
-{
+TEST_F(RepositoryTest, StopKeepsTheUpdateStreamsForTheNextSignIn) {
     repository = makeRepository();
     Recorder<std::optional<Config>> configs(repository->configUpdates());
     refresh();
@@ -178,8 +169,7 @@ TEST_F(RepositoryTest, StopKeepsTheUpdateStreamsForTheNextSignIn)
     EXPECT_TRUE(late.snapshot().values.back().has_value());
 }
 
-TEST_F(RepositoryTest, NothingOutlivesTheRepository)
-{
+TEST_F(RepositoryTest, NothingOutlivesTheRepository) {
     RepositoryTimings timings;
     timings.countryListRetry = 2000ms;
     repository = makeRepository(timings);
@@ -197,8 +187,7 @@ TEST_F(RepositoryTest, NothingOutlivesTheRepository)
     EXPECT_EQ(requests("hosts-win"), 1);
 }
 
-TEST_F(RepositoryTest, OnlyTheLastScheduledDelayCountsAndCancelStopsIt)
-{
+TEST_F(RepositoryTest, OnlyTheLastScheduledDelayCountsAndCancelStopsIt) {
     repository = makeRepository();
     repository->scheduleRefresh(100);
     repository->cancelScheduledRefresh();
@@ -222,8 +211,7 @@ TEST_F(RepositoryTest, OnlyTheLastScheduledDelayCountsAndCancelStopsIt)
     EXPECT_TRUE(webtest::spinUntil([] { return webtest::logContains("periodic work: failed"); }, 10s));
 }
 
-TEST_F(RepositoryTest, PeriodicRefreshAlsoRediscoversTheDomain)
-{
+TEST_F(RepositoryTest, PeriodicRefreshAlsoRediscoversTheDomain) {
     RepositoryTimings timings;
     timings.periodicRefresh = 200ms;
     repository = makeRepository(timings);
@@ -242,8 +230,7 @@ TEST_F(RepositoryTest, PeriodicRefreshAlsoRediscoversTheDomain)
     EXPECT_EQ(requests("hosts-win"), 0);
 }
 
-TEST_F(RepositoryTest, CountryListsDownloadOncePerStamp)
-{
+TEST_F(RepositoryTest, CountryListsDownloadOncePerStamp) {
     repository = makeRepository();
     Recorder<bool> updated(repository->geoListsUpdated());
     refresh();
@@ -264,8 +251,7 @@ TEST_F(RepositoryTest, CountryListsDownloadOncePerStamp)
     EXPECT_EQ(requests("geo/cn"), 1);
 }
 
-TEST_F(RepositoryTest, AFailedDownloadIsRetriedButALogoutIsNot)
-{
+TEST_F(RepositoryTest, AFailedDownloadIsRetriedButALogoutIsNot) {
     RepositoryTimings timings;
     timings.countryListRetry = 200ms;
     repository = makeRepository(timings);
@@ -281,8 +267,7 @@ TEST_F(RepositoryTest, AFailedDownloadIsRetriedButALogoutIsNot)
     EXPECT_EQ(settings->downloadedGeoCnTs(), 0u);
 }
 
-TEST_F(RepositoryTest, CountryListsServeOnlyWellFormedRanges)
-{
+TEST_F(RepositoryTest, CountryListsServeOnlyWellFormedRanges) {
     tkxtest::TempDir dir;
     detail::setBaselineFolderForTesting(dir.path());
     std::ofstream(dir.file("ru.txt")) << "100.64.0.0/10\nnot-a-range\n";
@@ -302,8 +287,7 @@ TEST_F(RepositoryTest, CountryListsServeOnlyWellFormedRanges)
     detail::setBaselineFolderForTesting("");
 }
 
-TEST_F(RepositoryTest, TextsInTheLanguageOfTheCall)
-{
+TEST_F(RepositoryTest, TextsInTheLanguageOfTheCall) {
     repository = makeRepository();
     EXPECT_EQ(run(repository->supportBackgroundText()).values, std::vector<std::string>{""});
     EXPECT_TRUE(webtest::logContains("TKXRepository::supportBackgroundText - no support background text for en"));
@@ -326,8 +310,7 @@ TEST_F(RepositoryTest, TextsInTheLanguageOfTheCall)
     EXPECT_TRUE(webtest::logContains("TKXRepository::aboutText - no about text for en"));
 }
 
-TEST_F(RepositoryTest, PromoCodes)
-{
+TEST_F(RepositoryTest, PromoCodes) {
     repository = makeRepository();
     const std::string token = settings->token();
     const std::string before = WebSimProcess::jq(R"(.accounts["demo@tkx.test"].paid_till)", sim.stateJson());
@@ -339,36 +322,37 @@ TEST_F(RepositoryTest, PromoCodes)
     EXPECT_TRUE(ok.values.at(0).success);
     EXPECT_EQ(ok.values.at(0).message, "Promo code applied");
     EXPECT_EQ(ok.values.at(0).paid_till, std::stoll(before) + 10 * 86400);
-    EXPECT_EQ(WebSimProcess::jq(R"(map(select(.path == "/promo")) | .[0].body | fromjson | .promo)",
-                                sim.requestsJson()),
-              R"("TEN")");
+    EXPECT_EQ(
+        WebSimProcess::jq(R"(map(select(.path == "/promo")) | .[0].body | fromjson | .promo)", sim.requestsJson()),
+        R"("TEN")");
 
     // A refused code: the error's text names the parser, and the service's text stays available.
     settings->setToken(token);
     auto failure = [this](const std::string& code) {
         auto text = std::make_shared<std::string>();
-        repository->applyPromo(code).subscribe([](const PromoInfo&) {}, [text](rx::error_ptr e) {
-            try {
-                std::rethrow_exception(e);
-            } catch (const LogoutException&) {
-                *text = "logout";
-            } catch (const ReplyError& r) {
-                *text = std::string(r.what()) + "|" + r.serverMessage();
-            } catch (...) {
-                *text = "other";
-            }
-        });
+        repository->applyPromo(code).subscribe([](const PromoInfo&) {},
+                                               [text](rx::error_ptr e) {
+                                                   try {
+                                                       std::rethrow_exception(e);
+                                                   } catch (const LogoutException&) {
+                                                       *text = "logout";
+                                                   } catch (const ReplyError& r) {
+                                                       *text = std::string(r.what()) + "|" + r.serverMessage();
+                                                   } catch (...) {
+                                                       *text = "other";
+                                                   }
+                                               });
         webtest::spinUntil([text] { return !text->empty(); });
         return *text;
     };
-    EXPECT_EQ(failure("TEN"), "parsePromoInfo got the error message = This promo code has already been used|"
-                              "This promo code has already been used");
+    EXPECT_EQ(failure("TEN"),
+              "parsePromoInfo got the error message = This promo code has already been used|"
+              "This promo code has already been used");
     sim.fault("promo", "logout");
     EXPECT_EQ(failure("TEN"), "logout");
 }
 
-TEST_F(RepositoryTest, PushTokens)
-{
+TEST_F(RepositoryTest, PushTokens) {
     repository = makeRepository();
     const std::string token = settings->token();
     auto registration = repository->registerPush(token, "fb-1");
@@ -387,8 +371,7 @@ TEST_F(RepositoryTest, PushTokens)
     EXPECT_EQ(run(repository->dropPush("unknown-token", "fb-1")).error, "std::exception");
 }
 
-TEST_F(RepositoryTest, ANewDomainRebuildsTheCachedConfig)
-{
+TEST_F(RepositoryTest, ANewDomainRebuildsTheCachedConfig) {
     repository = makeRepository();
     Recorder<std::optional<Config>> configs(repository->configUpdates());
     refresh();
@@ -402,8 +385,7 @@ TEST_F(RepositoryTest, ANewDomainRebuildsTheCachedConfig)
     EXPECT_EQ(requests("hosts-win"), 1);
 }
 
-TEST_F(RepositoryTest, ClearCacheEmptiesTheWholeFile)
-{
+TEST_F(RepositoryTest, ClearCacheEmptiesTheWholeFile) {
     repository = makeRepository();
     refresh();
     CacheDataSource().write("0123abcd", "Chats", "history");

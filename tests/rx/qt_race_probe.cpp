@@ -14,25 +14,25 @@ int unordered = 0;  // written by the worker, read by the action: the race
 }
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  rxqt::run_loop loop;
-  auto worker = loop.get_run_loop().get_scheduler().create_worker();
-  std::atomic<bool> read{false};
-  std::thread writer([&] {
-    worker.schedule([&] {
-      volatile int seen = unordered;
-      (void)seen;
-      read = true;
+    QCoreApplication app(argc, argv);
+    rxqt::run_loop loop;
+    auto worker = loop.get_run_loop().get_scheduler().create_worker();
+    std::atomic<bool> read{false};
+    std::thread writer([&] {
+        worker.schedule([&] {
+            volatile int seen = unordered;
+            (void)seen;
+            read = true;
+        });
+        unordered = 1;
     });
-    unordered = 1;
-  });
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    if (read.load()) app.quit();
-  });
-  poll.start(1);
-  QTimer::singleShot(10000, &app, [&] { app.exit(2); });
-  const int code = app.exec();
-  writer.join();
-  return code;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (read.load()) app.quit();
+    });
+    poll.start(1);
+    QTimer::singleShot(10000, &app, [&] { app.exit(2); });
+    const int code = app.exec();
+    writer.join();
+    return code;
 }

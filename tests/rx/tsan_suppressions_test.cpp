@@ -13,11 +13,11 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(TsanSuppressions, ARaceInWorkTheQtRunLoopRunsIsStillReported) {
-  const auto run = tkxtest::runProcess(TKX_QT_RACE_PROBE, {}, 120s,
-                                       {{"TSAN_OPTIONS", "suppressions=" TKX_TSAN_SUPPRESSIONS " exitcode=0"}});
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.err.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << run.err;
-  EXPECT_NE(run.err.find("qt_race_probe.cpp"), std::string::npos) << run.err;
+    const auto run = tkxtest::runProcess(TKX_QT_RACE_PROBE, {}, 120s,
+                                         {{"TSAN_OPTIONS", "suppressions=" TKX_TSAN_SUPPRESSIONS " exitcode=0"}});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("WARNING: ThreadSanitizer: data race"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("qt_race_probe.cpp"), std::string::npos) << run.err;
 }
 
 }  // namespace

@@ -9,13 +9,13 @@ namespace {
 
 using namespace vpntest;
 using Calls = std::vector<std::string>;
-const std::set<std::string> kSplitCalls {"PerformSplitTunneling", "DeinitializeSplitTunnel"};
+const std::set<std::string> kSplitCalls{"PerformSplitTunneling", "DeinitializeSplitTunnel"};
 const std::string PERFORM = "PerformSplitTunneling", DEINIT = "DeinitializeSplitTunnel";
 // The daemon protocol's numbers of the modes.
 enum DaemonSplitMode { EXCLUSION = 0, CUSTOM_SET = 1 };
 
 class NoView : public ISplitTunnelSettingsView {
-public:
+ public:
     void setAllowedApplicationsList(const std::vector<AppListEntry>&) override {}
     void setExcludedApplicationsList(const std::vector<AppListEntry>&) override {}
     void addAllowedApplication(const AppListEntry&) override {}
@@ -23,7 +23,7 @@ public:
 };
 
 class SplitTunnelPageTest : public DaemonTest {
-protected:
+ protected:
     void SetUp() override {
         DaemonTest::SetUp();
         auto repository = std::make_shared<FakeRepository>();
@@ -35,8 +35,8 @@ protected:
         setup.factories.backends.clear();
         for (int id : {2, 3, 4})
             setup.factories.backends[id] = [b = backend](std::shared_ptr<ISettingsRepository>) { return b; };
-        controller = std::make_shared<VpnController>(settings, repository, std::make_shared<SplitTunnelController>(),
-                                                     setup);
+        controller =
+            std::make_shared<VpnController>(settings, repository, std::make_shared<SplitTunnelController>(), setup);
         controller->initialize();
         presenter = std::make_unique<SplitTunnelPresenter>(&view, controller, settings);
         settings->setExcludedApps({"C:/Games/game.exe"});

@@ -1,13 +1,13 @@
 // The application icon provider: ids cut into file and index, icons from real executables or
 // the system's default icon, the first request of an id deciding its size, and the cache of the
 // 500 most recently used ids.
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include "ApplicationIconProvider.h"
-#include "winshim/qtwin.h"
 #include "testsupport/TempDir.h"
 #include "winshim/exeinfo.h"
+#include "winshim/qtwin.h"
 #include "winshim/testing/exeinfo.h"
 
 namespace screenstest {
@@ -20,9 +20,12 @@ TEST(ApplicationIconProviderTest, IdsAreCutAtTheFirstComma) {
         int index;
     };
     const Case cases[] = {
-        {"C:/Apps/a.exe,3", "C:/Apps/a.exe", 3}, {"C:/Apps/a.exe", "C:/Apps/a.exe", 0},
-        {"C:/Apps/a,b.exe,2", "C:/Apps/a", 0},   {"C:/x.exe,-2", "C:/x.exe", -2},
-        {"C:/x.exe,two", "C:/x.exe", 0},         {"", "", 0},
+        {"C:/Apps/a.exe,3", "C:/Apps/a.exe", 3},
+        {"C:/Apps/a.exe", "C:/Apps/a.exe", 0},
+        {"C:/Apps/a,b.exe,2", "C:/Apps/a", 0},
+        {"C:/x.exe,-2", "C:/x.exe", -2},
+        {"C:/x.exe,two", "C:/x.exe", 0},
+        {"", "", 0},
         {",5", "", 5},
     };
     for (const Case& c : cases) {
@@ -61,7 +64,8 @@ TEST(ApplicationIconProviderTest, TheLeastRecentlyUsedIconGoesFirst) {
         p.fill(Qt::red);
         return p;
     });
-    for (int i = 0; i < ApplicationIconProvider::kCacheSize; ++i) provider.requestPixmap(QString("f%1,0").arg(i), nullptr, {});
+    for (int i = 0; i < ApplicationIconProvider::kCacheSize; ++i)
+        provider.requestPixmap(QString("f%1,0").arg(i), nullptr, {});
     provider.requestPixmap("f0,0", nullptr, {});  // now the most recently used
     extracted.clear();
     provider.requestPixmap("f500,0", nullptr, {});  // the 501st id pushes out f1

@@ -2,13 +2,13 @@
 // account: the greeting and the support dialog over an empty conversation, sending with the
 // keyboard, a failed send, the log upload (the stored archive read back with Python's zipfile),
 // the reload on a support push message, and the page's pictures in both palettes.
+#include <gtest/gtest.h>
 #include <QDesktopServices>
 #include <QDir>
-#include <QGuiApplication>
 #include <QFile>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -43,21 +43,21 @@ constexpr double kLargestScale = 1.8;
 // Stands in for the browser: records what the page asks the system to open.
 class UrlRecorder : public QObject {
     Q_OBJECT
-public:
+ public:
     QStringList opened;
-public slots:
+ public slots:
     void open(const QUrl& url) { opened << url.toString(); }
 };
 
 // Stands in for the push bridge's support signal.
 class PushStandIn : public QObject {
     Q_OBJECT
-signals:
+ signals:
     void supportMessage();
 };
 
 class ChatPageTest : public repotest::RepositoryFixture {
-protected:
+ protected:
     void SetUp() override {
         RepositoryFixture::SetUp();
         discover();
@@ -116,9 +116,7 @@ protected:
             if (r.value("path", "") == "/" + path) found.push_back(json::parse(r.value("body", "{}"), nullptr, false));
         return found;
     }
-    void typeInEditor(const QString& text) {
-        ASSERT_TRUE(harness->type("chatEditor", text));
-    }
+    void typeInEditor(const QString& text) { ASSERT_TRUE(harness->type("chatEditor", text)); }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString()) {
         QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
         QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
@@ -293,10 +291,11 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(archive.data(), qint64(archive.size()));
     out.close();
-    const std::string listing = webtest::runTool(
-        "python3", {"-c", "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                          "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
-                    stored.toStdString()});
+    const std::string listing =
+        webtest::runTool("python3", {"-c",
+                                     "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                     "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
+                                     stored.toStdString()});
     EXPECT_EQ(listing, "Talvex VPN.1.log|Talvex VPN.log\n");
 }
 

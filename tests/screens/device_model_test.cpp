@@ -52,9 +52,8 @@ TEST(DeviceModel, RowsInTheServersOrderWithTheHintOnTheFirstOnly) {
 TEST(DeviceModel, PlatformPicturesFollowTheCodeExactlyAndThePalette) {
     StyleScheme style;
     const std::pair<const char*, const char*> cases[] = {
-        {"T_ANDROID", "android"}, {"T_IOS", "apple"},  {"T_LINUX", "linux"}, {"T_WIN", "windows"},
-        {"T_MAC", "macos"},       {"T_PLUGIN", "plugin"}, {"wg", "router"},  {"t_win", "apple"},
-        {"T_TV", "apple"},        {"", "apple"},
+        {"T_ANDROID", "android"}, {"T_IOS", "apple"}, {"T_LINUX", "linux"}, {"T_WIN", "windows"}, {"T_MAC", "macos"},
+        {"T_PLUGIN", "plugin"},   {"wg", "router"},   {"t_win", "apple"},   {"T_TV", "apple"},    {"", "apple"},
     };
     for (const bool dark : {false, true}) {
         dark ? style.applyDarkPalette() : style.applyLightPalette();

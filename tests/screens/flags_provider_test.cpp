@@ -1,6 +1,7 @@
 // The flag provider against the web-API simulator's flag pictures over HTTPS, through
 // requests::get, with a temporary cache folder: downloads and their retries, the cache, the
 // handles QML binds to, reset, and the file names a server may not choose.
+#include <gtest/gtest.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -8,7 +9,6 @@
 #include <QPointer>
 #include <QSignalSpy>
 #include <QUrl>
-#include <gtest/gtest.h>
 
 #include <atomic>
 
@@ -37,7 +37,7 @@ int countLines(const std::string& text) {
 }
 
 class FlagsProviderTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
         sim.reset();

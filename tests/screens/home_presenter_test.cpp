@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 
 // Notes every call as text, in order.
 class RecordingHomeView : public IHomeView {
-public:
+ public:
     std::vector<std::string> calls;
     std::string lastLocation;
     int lastStatus = -100;
@@ -55,7 +55,7 @@ Config fourLocations(const std::string& recommended = "") {
 }
 
 class HomePresenterTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         settings->clear();
         webtest::clearLog();
@@ -229,8 +229,8 @@ TEST_F(HomePresenterTest, RouteSplitBoxFollowsTheConfiguration) {
     settings->setCnRouteSplit(true);
     settings->setRuRouteSplit(false);
     const Case cases[] = {
-        {true, true, true, true},        // CN wins when both are allowed
-        {false, true, true, false},      // the RU setting
+        {true, true, true, true},             // CN wins when both are allowed
+        {false, true, true, false},           // the RU setting
         {false, false, false, std::nullopt},  // hidden, the switch left as it is
     };
     for (const Case& c : cases) {

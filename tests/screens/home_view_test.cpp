@@ -1,7 +1,7 @@
 // The home page's view under the test application object: what each connection status shows,
 // what the connect switch asks for, and the location's name in the user's language.
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "TestApp.h"
 #include "rx/test_scheduler.h"
@@ -11,7 +11,7 @@ namespace screenstest {
 namespace {
 
 class HomeViewTest : public ::testing::Test {
-protected:
+ protected:
     // What the page left on the clock runs or drops with it.
     void TearDown() override {
         view.reset();
@@ -114,8 +114,8 @@ TEST_F(HomeViewTest, TheLocationNameFollowsTheLanguage) {
     l.code = "de";
     l.name = "Germany";
     l.name_ru = "Германия";
-    for (const auto& [language, name] : {std::pair<std::string, QString>{"en_US", "Germany"},
-                                         {"ru_RU", QString::fromUtf8("Германия")}}) {
+    for (const auto& [language, name] :
+         {std::pair<std::string, QString>{"en_US", "Germany"}, {"ru_RU", QString::fromUtf8("Германия")}}) {
         app.settingsRepository->setLanguage(language);
         view->setLocation(l);
         EXPECT_EQ(view->locationCode(), "de");

@@ -1,8 +1,8 @@
 // The locations page's presenter, models and view under the test application object: the
 // groups, the marked current location, the search, and saving a choice (read on a worker
 // thread, handled on the GUI thread, which here is a test clock).
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "TestApp.h"
 #include "WebTestSupport.h"
@@ -24,8 +24,7 @@ std::string codes(const std::vector<ServerLocation>& locations) {
 std::string codes(const QAbstractItemModel* model) {
     std::string out;
     for (int row = 0; row < model->rowCount(); ++row)
-        out += (out.empty() ? "" : " ") +
-               model->index(row, 0).data(LocationModel::CodeRole).toString().toStdString();
+        out += (out.empty() ? "" : " ") + model->index(row, 0).data(LocationModel::CodeRole).toString().toStdString();
     return out;
 }
 
@@ -45,18 +44,33 @@ std::string checked(LocationsView& view) {
 }
 
 TEST(LocationGroups, SplitInTheListsOrder) {
-    const auto L = [](const char* code, bool wl = false, bool nonrec = false) { return location(code, code, wl, nonrec); };
+    const auto L = [](const char* code, bool wl = false, bool nonrec = false) {
+        return location(code, code, wl, nonrec);
+    };
     struct Case {
         const char* name;
         std::vector<ServerLocation> locations;
         const char *first, *wl, *main, *other;
     };
     const Case cases[] = {
-        {"all four groups", {L("l1"), L("l2", true), L("l3"), L("l4", false, true), L("l5")}, "l1", "l2", "l3 l5", "l4"},
+        {"all four groups",
+         {L("l1"), L("l2", true), L("l3"), L("l4", false, true), L("l5")},
+         "l1",
+         "l2",
+         "l3 l5",
+         "l4"},
         {"no circumvention: main joins the first",
-         {L("l1"), L("l3"), L("l4", false, true), L("l5")}, "l1 l3 l5", "", "", "l4"},
+         {L("l1"), L("l3"), L("l4", false, true), L("l5")},
+         "l1 l3 l5",
+         "",
+         "",
+         "l4"},
         {"not recommended first, with circumvention",
-         {L("l4", false, true), L("l1"), L("l2", true)}, "", "l2", "l1", "l4"},
+         {L("l4", false, true), L("l1"), L("l2", true)},
+         "",
+         "l2",
+         "l1",
+         "l4"},
         {"not recommended first, without circumvention", {L("l4", false, true), L("l1")}, "l1", "", "", "l4"},
         {"both flags count as circumvention", {L("l1"), L("l2", true, true)}, "l1", "l2", "", ""},
         {"empty", {}, "", "", "", ""},
@@ -72,7 +86,7 @@ TEST(LocationGroups, SplitInTheListsOrder) {
 }
 
 class LocationsViewTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         webtest::clearLog();
         config.locations = {location("l1", "Germany"), location("l2", "Latvia", true), location("l3", "Finland"),
@@ -153,8 +167,8 @@ TEST_F(LocationsViewTest, SearchKeepsLocationsWhoseNameStartsWithTheText) {
     LocationFilterModel* filter = view->filterModel();
     QSignalSpy counts(filter, &LocationFilterModel::countChanged);
     const std::pair<const char*, const char*> cases[] = {
-        {"", "l1 l2 l3 l4 l5"}, {"ge", "l1"},   {"GER", "l1"},   {"ru:fin", "l3"},
-        {"RU:", "l1 l2 l3 l4 l5"}, {"land", ""}, {"n", "l5"},    {"", "l1 l2 l3 l4 l5"},
+        {"", "l1 l2 l3 l4 l5"},    {"ge", "l1"}, {"GER", "l1"}, {"ru:fin", "l3"},
+        {"RU:", "l1 l2 l3 l4 l5"}, {"land", ""}, {"n", "l5"},   {"", "l1 l2 l3 l4 l5"},
     };
     for (const auto& [text, expected] : cases) {
         filter->setFilterString(text);

@@ -1,9 +1,9 @@
 // The sign-in page in its window against the web-API simulator: a user types the address and
 // the password, signs in, and at the device limit signs one device out from the list.
-#include <QCoreApplication>
-#include <QQuickItem>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QCoreApplication>
+#include <QQuickItem>
 
 #include <ctime>
 
@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class LoginPageTest : public repotest::RepositoryFixture {
-protected:
+ protected:
     void SetUp() override {
         RepositoryFixture::SetUp();
         discover();
@@ -55,10 +55,12 @@ TEST_F(LoginPageTest, AUserSignsIn) {
 
 TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
     signInAs(sim.demoEmail, "not the password");
-    ASSERT_TRUE(tkxtest::spinUntil([this] {
-        QQuickItem* line = harness->find("errorLine");
-        return line && line->property("text").toString() == "Wrong e-mail or password";
-    }, 20s));
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [this] {
+            QQuickItem* line = harness->find("errorLine");
+            return line && line->property("text").toString() == "Wrong e-mail or password";
+        },
+        20s));
     EXPECT_EQ(harness->find("busyFrame"), nullptr);
 }
 
@@ -70,15 +72,18 @@ TEST_F(LoginPageTest, APageLeftDuringARequestLeavesNoOverlay) {
     emit app.gotoMainPage();
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
     // The page goes once the event loop deletes it.
-    EXPECT_TRUE(tkxtest::spinUntil([this] {
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        return harness->find("busyFrame") == nullptr;
-    }, 5s));
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [this] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return harness->find("busyFrame") == nullptr;
+        },
+        5s));
     EXPECT_EQ(app.calls.value("loginSucceded"), 0);
 }
 
 TEST_F(LoginPageTest, AtTheDeviceLimitOneDeviceIsSignedOut) {
-    const std::string email = "page-full-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "@tkx.test";
+    const std::string email =
+        "page-full-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "@tkx.test";
     sim.control("account", {{"email", email},
                             {"password", "secret-1"},
                             {"paid_till", std::time(nullptr) + 86400},

@@ -1,9 +1,9 @@
 // The sign-in pages' view and presenter against the web-API simulator, through the real login
 // repository and web transport: what the checks let through, what the service receives, the
 // device limit with the sign-out of one device, registration and recovery.
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QSignalSpy>
 
 #include <ctime>
 
@@ -25,7 +25,7 @@ std::string uniqueEmail(const char* what) {
 }
 
 class LoginTest : public repotest::RepositoryFixture {
-protected:
+ protected:
     void SetUp() override {
         RepositoryFixture::SetUp();
         discover();
@@ -81,7 +81,8 @@ TEST_F(LoginTest, ChecksShowTheirTextsAndSendNothing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.registration) view->registrationPageInit(); else view->loginPageInit();
+        if (c.registration) view->registrationPageInit();
+        else view->loginPageInit();
         c.registration ? view->registrationRequested(c.login, c.password) : view->loginRequested(c.login, c.password);
         EXPECT_EQ(view->loginErrorString(), c.loginError);
         EXPECT_EQ(view->passwordErrorString(), c.passwordError);

@@ -2,12 +2,12 @@
 // navigation signals, the pages driven by their objectNames, and pictures of every page in both
 // palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
 // the window.
+#include <gtest/gtest.h>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
-#include <gtest/gtest.h>
 
 #include "PageHarness.h"
 #include "TestApp.h"
@@ -45,7 +45,7 @@ Config sampleConfig() {
 }
 
 class PagesTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         app.scriptedRepository->publishConfig(sampleConfig());
         AccountInfo account;
@@ -266,7 +266,8 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
     QQuickItem* row = harness->find("contentRestrictionsRow");
     ASSERT_NE(row, nullptr);
     auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
-    flick->setProperty("contentY", row->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y() - 100);
+    flick->setProperty("contentY",
+                       row->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y() - 100);
     harness->settle(100);
     ASSERT_TRUE(harness->clickItem(row));
     ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
@@ -304,7 +305,8 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(harness->click("referralCodeArea"));
     EXPECT_TRUE(tkxtest::spinUntil([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCopied") != nullptr; })) << "the tooltip says so";
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCopied") != nullptr; }))
+        << "the tooltip says so";
 
     ASSERT_TRUE(harness->click("referralApply"));
     EXPECT_TRUE(harness->find("referralField")->property("alert").toBool()) << "an empty code is marked";
@@ -358,7 +360,8 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
     winshim::testing::resetRegistry();
     const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     int n = 0;
-    for (const wchar_t* name : {L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"}) {
+    for (const wchar_t* name :
+         {L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"}) {
         const std::wstring key = uninstall + std::to_wstring(++n);
         winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", winshim::registry::Value::sz(name),
                                            winshim::testing::RegView::Wow64);
@@ -399,36 +402,45 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
         {"login", [this] { emit app.gotoLoginPage(); }, {}},
         {"login-errors", [this] { loginView()->loginRequested("", ""); }, {}},
         {"signup", [this] { harness->click("signUpTab"); }, {}},
-        {"recovery", [this] {
+        {"recovery",
+         [this] {
              harness->click("signInTab");
              harness->settle(400);
              harness->click("passwordRecoveryButton");
-         }, {}},
+         },
+         {}},
         {"recovery-sent", [this] { emit loginView()->switch2AccountRecoveryPage(); }, {}},
         {"devices", devices, {}},
         {"home", [this] { signIn(); }, {}},
-        {"home-connecting-unpaid", [this] {
+        {"home-connecting-unpaid",
+         [this] {
              AccountInfo unpaid;
              app.scriptedRepository->publishAccount(unpaid);
              status(CONNECTING);
-         }, {}},
-        {"home-connected", [this] {
+         },
+         {}},
+        {"home-connected",
+         [this] {
              AccountInfo paid;
              paid.paid = true;
              paid.paid_till = 1893456000;
              app.scriptedRepository->publishAccount(paid);
              status(CONNECTED);
-         }, {}},
+         },
+         {}},
         {"drawer", [this] { harness->click("menuBurger"); }, {"user@tkx.test"}},
         {"logout-dialog", [this] { harness->click("drawerLogout"); }, {}},
-        {"locations", [this] {
+        {"locations",
+         [this] {
              harness->click("logoutDialogCancel");
              harness->settle(300);
              emit app.gotoLocationsPage();
-         }, {}},
+         },
+         {}},
         {"locations-search", [this] { harness->type("locationSearchField", "n"); }, {}},
         {"busy", [this] { emit app.showBusy(); }, {}},
-        {"preferences", [this] {
+        {"preferences",
+         [this] {
              Config config = sampleConfig();
              config.protocols = {1, 4, 3};
              ConnectionPreset tls{4, 4, 443, "tcp", ""};
@@ -439,22 +451,30 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
              app.scriptedRepository->publishConfig(config);
              emit app.hideBusy();
              emit app.gotoPreferencesPage();
-         }, {}},
-        {"preferences-end", [this] {
+         },
+         {}},
+        {"preferences-end",
+         [this] {
              auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
              flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
-         }, {}},
+         },
+         {}},
         {"content-restriction", [this] { emit app.gotoAdsTrackersMalvaresPage(); }, {}},
-        {"split-tunnel", [this] {
+        {"split-tunnel",
+         [this] {
              app.settingsRepository->setSplitTunnelMode(1);
              emit app.gotoSplitTunnelSettingsPage();
-         }, {"Browser With A Rather Long Name For Its Row"}},
+         },
+         {"Browser With A Rather Long Name For Its Row"}},
         {"promo", [this] { emit app.gotoPromoCodesPage(); }, {}},
-        {"promo-answer", [this] {
+        {"promo-answer",
+         [this] {
              auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
              view->showPromoMessage("This promo code has already been used");
-         }, {}},
-        {"referral", [this] {
+         },
+         {}},
+        {"referral",
+         [this] {
              for (QObject* dialog : harness->window()->findChildren<QObject*>("promoAnswer"))
                  QMetaObject::invokeMethod(dialog, "close");
              AccountInfo referrer;
@@ -463,7 +483,8 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
              referrer.site = "tkx.test";
              app.scriptedRepository->publishAccount(referrer);
              emit app.gotoReferralPage();
-         }, {}},
+         },
+         {}},
         {"about", [this] { emit app.gotoAboutPage(); }, {}},
     };
     for (const State& state : states) {

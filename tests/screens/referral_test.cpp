@@ -2,9 +2,9 @@
 // repository and web transport: the service's answers shown (accepted and refused), the
 // account refreshed only after an accepted code, the failures without an answer logged only,
 // the request made off the GUI thread, and the account's own referral code.
-#include <QSignalSpy>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QSignalSpy>
 
 #include <ctime>
 
@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class ReferralTest : public repotest::RepositoryFixture {
-protected:
+ protected:
     void SetUp() override {
         RepositoryFixture::SetUp();
         discover();
@@ -36,8 +36,8 @@ protected:
     // A code the service accepts once, for this test only.
     std::string newCode() {
         static int n = 0;
-        const std::string code = "T" + std::to_string(::getpid()) + "_" + std::to_string(std::time(nullptr)) + "-" +
-                                 std::to_string(++n);
+        const std::string code =
+            "T" + std::to_string(::getpid()) + "_" + std::to_string(std::time(nullptr)) + "-" + std::to_string(++n);
         sim.control("promo", {{"code", code}, {"days", 30}});
         return code;
     }

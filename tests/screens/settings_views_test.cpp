@@ -2,8 +2,8 @@
 // page's links, the content-restriction switches and hint, and the preferences page's loading,
 // write-back, texts, protocol and port lists (with indexes outside the lists) and the split
 // tunnel's availability over the system profile.
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "ProdSettings.h"
 #include "TestApp.h"
@@ -24,7 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class SettingsViewsTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         WebAppLink link;
         link.settings = [s = app.settingsRepository] { return std::shared_ptr<ISettingsRepository>(s); };
@@ -155,15 +155,19 @@ TEST_F(SettingsViewsTest, PortLabels) {
         const char* label;
     };
     const Case cases[] = {
-        {ConnectionPreset::automaticPort, "tcp", "Auto"}, {443, "tcp", "TCP/443"},  {51820, "", "51820"},
-        {-5, "", "-5"},                                   {80, "Quic-2", "QUIC-2/80"}, {0, "", "0"},
+        {ConnectionPreset::automaticPort, "tcp", "Auto"},
+        {443, "tcp", "TCP/443"},
+        {51820, "", "51820"},
+        {-5, "", "-5"},
+        {80, "Quic-2", "QUIC-2/80"},
+        {0, "", "0"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(PreferencesPresenter::portLabel(preset(4, 4, c.port, c.transport)), c.label) << c.label;
 }
 
 class PreferencesTest : public SettingsViewsTest {
-protected:
+ protected:
     void open() {
         view = std::make_unique<PreferencesView>();
         view->initialize();
@@ -244,10 +248,12 @@ TEST_F(PreferencesTest, IndexesOutsideTheListsStoreNothing) {
         {"a port beyond the list", [&] { view->selectPortManually(2); }, "no port at index 2 of 2"},
         {"a negative port", [&] { view->selectPortManually(-1); }, "no port at index -1"},
         {"a protocol beyond the list", [&] { view->selectProtoManually(3); }, "empty ordered protocols"},
-        {"no protocol shown", [&] {
+        {"no protocol shown",
+         [&] {
              view->setProtoIndex(-1);
              view->selectPortManually(0);
-         }, "no protocol at index -1"},
+         },
+         "no protocol at index -1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,8 +324,10 @@ TEST_F(PreferencesTest, TheTextsOfTheSubPages) {
         const char* text;
     };
     const Case cases[] = {
-        {false, false, false, false, "No restrictions"}, {true, false, true, false, "Ads, Malware"},
-        {true, true, true, false, "Ads, Trackers, Malware"}, {true, true, true, true, "Ads, trackers, malware"},
+        {false, false, false, false, "No restrictions"},
+        {true, false, true, false, "Ads, Malware"},
+        {true, true, true, false, "Ads, Trackers, Malware"},
+        {true, true, true, true, "Ads, trackers, malware"},
         {false, true, false, true, "Trackers"},
     };
     for (const Case& c : cases)

@@ -2,8 +2,8 @@
 // registry of installed applications (both machine views and a user's hive) and small
 // executables for names and icons: the lists with the stored checks, their sorted and searched
 // orders, the mode, checking, adding through the file dialog and removing, and each re-apply.
-#include <QSignalSpy>
 #include <gtest/gtest.h>
+#include <QSignalSpy>
 
 #include "TestApp.h"
 #include "rx/rxqt.h"
@@ -32,7 +32,7 @@ void installed(HKEY root, RegView view, const std::wstring& key, const std::wstr
 }
 
 class SplitTunnelTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         winshim::testing::resetRegistry();
         installed(HKEY_LOCAL_MACHINE, RegView::Wow64, kUninstall + L"zeta", L"Zeta Tool", L"C:\\Apps\\Zeta",
@@ -72,9 +72,7 @@ protected:
             return app.vpn->splitTunnelInitializations == initializations && app.vpn->splitTunnelDisables == disables;
         });
     }
-    int rowOf(const ApplicationsModel* model, const QString& name) const {
-        return int(names(model).indexOf(name));
-    }
+    int rowOf(const ApplicationsModel* model, const QString& name) const { return int(names(model).indexOf(name)); }
 
     rxqt::run_loop loop;
     TestApp app{loop.observe_on_run_loop()};

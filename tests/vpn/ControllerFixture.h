@@ -23,7 +23,7 @@ Config standardConfig();
 
 template <class Fixture>
 class ControllerTestBase : public Fixture {
-protected:
+ protected:
     void SetUp() override {
         Fixture::SetUp();
         QCoreApplication::setApplicationVersion("2.0.0");

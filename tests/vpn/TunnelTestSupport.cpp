@@ -144,7 +144,7 @@ TunnelBackendSetup TunnelTest::backendSetup() const {
     setup.appDir = "C:/Program Files/Talvex VPN";
     setup.dataDir = dataDir();
     setup.logsDir = dataDir() + "/logs";
-    setup.machine = MachineProfile {false, true, true};
+    setup.machine = MachineProfile{false, true, true};
     return setup;
 }
 

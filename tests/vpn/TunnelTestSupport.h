@@ -35,7 +35,7 @@ ServerLocation tunnelLocation();
 ConnectionPreset tunnelPreset(int implementationId, int port, const std::string& dns = "10.254.254.254");
 
 class TunnelTest : public vpntest::DaemonTest {
-protected:
+ protected:
     void SetUp() override;
     void TearDown() override;
     std::vector<std::string> simArgs() const override;

@@ -104,7 +104,7 @@ std::vector<FakeBackend::ConnectCall> FakeBackend::connects() const {
 
 rx::observable<bool> FakeBackend::connect(const Config&, const std::string& server, const ServerLocation& location,
                                           const ConnectionPreset& preset, bool alreadyRunning) {
-    ConnectCall call {server, location.code, preset, alreadyRunning};
+    ConnectCall call{server, location.code, preset, alreadyRunning};
     return rx::observable<>::defer([this, call]() -> rx::observable<bool> {
         rx::error_ptr error;
         {
@@ -120,7 +120,7 @@ rx::observable<bool> FakeBackend::connect(const Config&, const std::string& serv
             }
         }
         if (error) return rx::observable<>::error<bool>(error);
-        if (reportsConnected_) states.on_next(StatusPack {CONNECTED, nullptr});
+        if (reportsConnected_) states.on_next(StatusPack{CONNECTED, nullptr});
         return rx::observable<>::just(true);
     });
 }

@@ -23,7 +23,7 @@ namespace vpntest {
 
 // Notes what was called, in order, from any thread.
 class CallLog {
-public:
+ public:
     void add(const std::string& call) {
         std::lock_guard<std::mutex> lock(m_);
         calls_.push_back(call);
@@ -38,14 +38,14 @@ public:
         calls_.clear();
     }
 
-private:
+ private:
     mutable std::mutex m_;
     std::vector<std::string> calls_;
 };
 
 // Holds the threads that pass it while it is closed.
 class Gate {
-public:
+ public:
     void close() {
         std::lock_guard<std::mutex> lock(m_);
         closed_ = true;
@@ -68,7 +68,7 @@ public:
         return waiting_;
     }
 
-private:
+ private:
     mutable std::mutex m_;
     std::condition_variable cv_;
     bool closed_ = false;
@@ -76,16 +76,16 @@ private:
 };
 
 class FakeRepository : public ITKXRepository {
-public:
+ public:
     // What cachedConfig and config deliver; config fails with the queued errors first, one per call.
     void setConfig(const Config& config);
     void failFreshConfig(rx::error_ptr error);
     void failCachedConfig(rx::error_ptr error);
     void setCidrs(std::vector<std::string> ru, std::vector<std::string> cn);
 
-    CallLog log;  // "cachedConfig", "config", "scheduleRefresh 30000", "cancelScheduledRefresh", ...
+    CallLog log;           // "cachedConfig", "config", "scheduleRefresh 30000", "cancelScheduledRefresh", ...
     Gate freshConfigGate;  // a fresh Config is requested only once it passes
-    rx::subjects::behavior<std::optional<Config>> updates {std::nullopt};
+    rx::subjects::behavior<std::optional<Config>> updates{std::nullopt};
     rx::testing::test_source<bool> geoLists;
 
     void startPeriodicRefresh() override {}
@@ -112,9 +112,7 @@ public:
     rx::observable<std::string> aboutText() override { return rx::observable<>::never<std::string>(); }
     rx::observable<std::string> supportBackgroundText() override { return rx::observable<>::never<std::string>(); }
     rx::observable<std::string> subnetSplitMainSwitchText() override { return rx::observable<>::never<std::string>(); }
-    rx::observable<std::string> subnetSplitMainTooltipText() override {
-        return rx::observable<>::never<std::string>();
-    }
+    rx::observable<std::string> subnetSplitMainTooltipText() override { return rx::observable<>::never<std::string>(); }
     rx::observable<bool> loadCachedData() override { return rx::observable<>::never<bool>(); }
     void clearCache() override {}
     void scheduleRefresh(int msec) override { log.add("scheduleRefresh " + std::to_string(msec)); }
@@ -123,7 +121,7 @@ public:
     rx::observable<std::vector<std::string>> cnCidrs() override;
     rx::observable<bool> geoListsUpdated() override;
 
-private:
+ private:
     mutable std::mutex m_;
     Config config_;
     std::deque<rx::error_ptr> freshErrors_;
@@ -134,7 +132,7 @@ private:
 // A tunnel back-end whose state the test publishes, and whose connect does what the test
 // scripted (by default: publishes CONNECTED and emits true).
 class FakeBackend : public IVpn {
-public:
+ public:
     struct ConnectCall {
         std::string server;
         std::string location;
@@ -159,21 +157,21 @@ public:
                                  const ConnectionPreset& preset, bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
     rx::observable<bool> checkConnection(const Config&) override { return rx::observable<>::just(up_.load()); }
-    ConnectionInfo connectionInfo() override { return ConnectionInfo {"vexlinkfake", "198.18.0.2", "", 0, 0, ""}; }
+    ConnectionInfo connectionInfo() override { return ConnectionInfo{"vexlinkfake", "198.18.0.2", "", 0, 0, ""}; }
 
-private:
+ private:
     mutable std::mutex m_;
     std::vector<ConnectCall> connects_;
     std::deque<rx::error_ptr> connectErrors_;
     rx::error_ptr disconnectError_;
-    std::atomic<int> disconnects_ {0};
-    std::atomic<bool> up_ {false};
-    std::atomic<bool> reportsConnected_ {true};
+    std::atomic<int> disconnects_{0};
+    std::atomic<bool> up_{false};
+    std::atomic<bool> reportsConnected_{true};
 };
 
 class RecordingSplitTunnel : public ISplitTunnelController {
-public:
-    CallLog log;  // "initialize", "disable"
+ public:
+    CallLog log;          // "initialize", "disable"
     Gate initializeGate;  // an initialization is made only once it passes
     rx::observable<bool> disableSplitTunneling() override;
     rx::observable<bool> initializeSplitTunneling() override;
@@ -182,7 +180,7 @@ public:
 
 // Records "onConnecting [addresses...]" and the like, then hands the call to the real switch.
 class RecordingKillSwitch : public IKillSwitchController {
-public:
+ public:
     CallLog log;
     WinKillSwitch real;
 

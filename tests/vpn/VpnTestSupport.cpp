@@ -99,7 +99,7 @@ void FirewallProgramsTest::SetUp() {
 }
 
 bool FirewallProgramsTest::internetBlocked() {
-    NET_LUID luid {};
+    NET_LUID luid{};
     ConvertInterfaceIndexToLuid(kEthernetIndex, &luid);
     winshim::testing::Connection c;
     c.appPath = QString::fromStdString(browserPath(sim)).toStdWString();

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s);
 
 class DaemonTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override;
     void TearDown() override;
 
@@ -43,14 +43,14 @@ protected:
     LogCapture log;
     std::shared_ptr<Tkxd> tkxd;
     std::shared_ptr<ISettingsRepository> settings;
-    std::atomic<int> logouts {0};
+    std::atomic<int> logouts{0};
 };
 
 // The daemon simulator running the real firewall programs of the staged application folder,
 // on a machine with one Ethernet adapter, and a browser outside that folder to ask the
 // filtering engine about.
 class FirewallProgramsTest : public DaemonTest {
-protected:
+ protected:
     void SetUp() override;
     std::vector<std::string> simArgs() const override;
 
@@ -64,6 +64,6 @@ protected:
 };
 
 // The kill-switch calls of the daemon's protocol.
-inline const std::set<std::string> kKillSwitchCalls {"EnableKillswitch", "DisableKillswitch"};
+inline const std::set<std::string> kKillSwitchCalls{"EnableKillswitch", "DisableKillswitch"};
 
 }  // namespace vpntest

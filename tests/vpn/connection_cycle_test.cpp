@@ -34,7 +34,7 @@ TEST_F(CycleTest, TheKillSwitchBlocksDuringAttemptsAndPassesOnceConnected) {
     EXPECT_EQ(controller->currentStatus().as_blocking().first(), DISCONNECTED);
     EXPECT_TRUE(awaitInternetBlocked(false)) << "passes after the disconnect";
     const std::string E = "EnableKillswitch", D = "DisableKillswitch";
-    EXPECT_EQ(awaitCalls(kKillSwitchCalls, 5), (std::vector<std::string> {E, D, E, D, D}));
+    EXPECT_EQ(awaitCalls(kKillSwitchCalls, 5), (std::vector<std::string>{E, D, E, D, D}));
     EXPECT_EQ(programPid("kill_switch"), 0);
 }
 

@@ -13,7 +13,7 @@ namespace {
 using namespace vpntest;
 
 class ConnectionSelectionTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { coretest::resetState(); }
     ProdSettingsRepository settings;
 };
@@ -26,12 +26,10 @@ TEST_F(ConnectionSelectionTest, FindLocation) {
         const char* expected;
         bool warning;
     };
-    const std::vector<Case> cases {
-        {"nl", "", false, "nl", false},
-        {"xx", "", false, "de", false},   // not in the list: the first location
-        {"", "", false, "de", false},
-        {"de", "nl", false, "nl", false}, // the recommended one wins
-        {"de", "nl", true, "de", false},  // unless the user prefers the saved one
+    const std::vector<Case> cases{
+        {"nl", "", false, "nl", false},  {"xx", "", false, "de", false},    // not in the list: the first location
+        {"", "", false, "de", false},    {"de", "nl", false, "nl", false},  // the recommended one wins
+        {"de", "nl", true, "de", false},                                    // unless the user prefers the saved one
         {"de", "zz", false, "de", true},  // a recommended code that is not in the list
     };
     for (const auto& c : cases) {
@@ -45,24 +43,24 @@ TEST_F(ConnectionSelectionTest, FindLocation) {
         EXPECT_EQ(coretest::takeWarnings().join("").contains("cannot find recommended location with code = \"zz\""),
                   c.warning);
     }
-    EXPECT_FALSE(findLocation(Config {}, settings, false));
+    EXPECT_FALSE(findLocation(Config{}, settings, false));
 }
 
 TEST_F(ConnectionSelectionTest, ResolvePreset) {
     const Config config = standardConfig();
     // Nothing saved: the first protocol of the list, Auto, under the location's protocol.
     settings.setCurrentLocationCode("de");
-    EXPECT_EQ(resolvePreset(config, settings, true), (ConnectionPreset {1, 2, 51820, "udp", ""}));
+    EXPECT_EQ(resolvePreset(config, settings, true), (ConnectionPreset{1, 2, 51820, "udp", ""}));
     settings.setCurrentLocationCode("nl");
-    EXPECT_EQ(resolvePreset(config, settings, true), (ConnectionPreset {3, 3, 4000, "", ""}));
+    EXPECT_EQ(resolvePreset(config, settings, true), (ConnectionPreset{3, 3, 4000, "", ""}));
     EXPECT_EQ(resolvePreset(config, settings, true)->dnsServer, "10.10.10.10");
 
     Config withoutRandom = config;
     withoutRandom.presets.erase(3);
     EXPECT_THROW(resolvePreset(withoutRandom, settings, true), std::out_of_range);
 
-    settings.setSavedProtocol(ConnectionPreset {2, 2, 443, "", ""});
-    EXPECT_EQ(resolvePreset(config, settings, true), (ConnectionPreset {2, 2, 443, "", ""}));
+    settings.setSavedProtocol(ConnectionPreset{2, 2, 443, "", ""});
+    EXPECT_EQ(resolvePreset(config, settings, true), (ConnectionPreset{2, 2, 443, "", ""}));
 
     Config nothingOffered = config;
     nothingOffered.protocols.clear();
@@ -78,9 +76,9 @@ TEST_F(ConnectionSelectionTest, PickServer) {
     two.hosts = {"a", "b"};
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) seen.insert(pickServer(two));
-    EXPECT_EQ(seen, (std::set<std::string> {"a", "b"}));
+    EXPECT_EQ(seen, (std::set<std::string>{"a", "b"}));
     try {
-        pickServer(ServerLocation {});
+        pickServer(ServerLocation{});
         FAIL();
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "No server");
@@ -93,12 +91,12 @@ TEST_F(ConnectionSelectionTest, AllowedAddresses) {
     for (auto& [id, list] : config.presets)
         for (auto& p : list) p.dnsServer = "10.254.254.254";
     using List = std::vector<std::string>;
-    EXPECT_EQ(buildAllowedAddresses(config, settings, false, {}), (List {"10.254.254.254", "a", "b"}));
-    EXPECT_EQ(buildAllowedAddresses(config, settings, false, {"c", "a"}), (List {"10.254.254.254", "a", "b", "c"}));
+    EXPECT_EQ(buildAllowedAddresses(config, settings, false, {}), (List{"10.254.254.254", "a", "b"}));
+    EXPECT_EQ(buildAllowedAddresses(config, settings, false, {"c", "a"}), (List{"10.254.254.254", "a", "b", "c"}));
     for (auto& [id, list] : config.presets)
         for (auto& p : list) p.dnsServer.clear();
     config.locations.clear();
-    EXPECT_EQ(buildAllowedAddresses(config, settings, false, {}), (List {"10.254.254.254"}));
+    EXPECT_EQ(buildAllowedAddresses(config, settings, false, {}), (List{"10.254.254.254"}));
 }
 
 TEST_F(ConnectionSelectionTest, RouteSplitMode) {
@@ -106,8 +104,8 @@ TEST_F(ConnectionSelectionTest, RouteSplitMode) {
         bool ruAllowed, cnAllowed, ruAsked, cnAsked;
         RouteSplitMode expected;
     };
-    const std::vector<Case> cases {
-        {true, true, true, true, ROUTE_SPLIT_CN}, {true, false, true, true, ROUTE_SPLIT_RU},
+    const std::vector<Case> cases{
+        {true, true, true, true, ROUTE_SPLIT_CN},     {true, false, true, true, ROUTE_SPLIT_RU},
         {false, true, true, false, ROUTE_SPLIT_NONE}, {true, true, false, false, ROUTE_SPLIT_NONE},
         {false, false, true, true, ROUTE_SPLIT_NONE},
     };
@@ -123,9 +121,9 @@ TEST_F(ConnectionSelectionTest, RouteSplitMode) {
 }
 
 TEST(ProtocolTablesTest, RankOrdersAndLookupsOfUnknownIdsThrow) {
-    std::vector<int> ids {1, 2, 3, 4};
+    std::vector<int> ids{1, 2, 3, 4};
     std::sort(ids.begin(), ids.end(), [](int a, int b) { return protocolRank.at(a) < protocolRank.at(b); });
-    EXPECT_EQ(ids, (std::vector<int> {2, 3, 4, 1}));
+    EXPECT_EQ(ids, (std::vector<int>{2, 3, 4, 1}));
     EXPECT_THROW(protocolNames.at(0), std::out_of_range);
     EXPECT_THROW(protocolNames.at(5), std::out_of_range);
     EXPECT_EQ(splitModeGuids.right.count("{3F295287-0DB7-4836-B526-E01DE7D21CEF}"), 0u);

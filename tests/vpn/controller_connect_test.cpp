@@ -21,12 +21,12 @@ bool warned(const std::string& text) {
 TEST_F(ControllerTest, AConnectChoosesPresetLocationAndServerAndAsksTheBackEnd) {
     controller->connect(false);
     ASSERT_TRUE(awaitStatus(CONNECTED));
-    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED, CONNECTING, CONNECTED}));
+    EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED, CONNECTING, CONNECTED}));
     auto connects = backends[2]->connects();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_EQ(connects[0].server, "10.0.0.1");
     EXPECT_EQ(connects[0].location, "de");
-    EXPECT_EQ(connects[0].preset, (ConnectionPreset {1, 2, 51820, "udp", ""})) << "the Auto preset";
+    EXPECT_EQ(connects[0].preset, (ConnectionPreset{1, 2, 51820, "udp", ""})) << "the Auto preset";
     EXPECT_FALSE(connects[0].alreadyRunning);
     EXPECT_EQ(controller->currentBackendId(), 2);
     EXPECT_EQ(killSwitch->log.all().front(), "onConnecting 10.0.0.1 10.10.10.10 10.254.254.254");
@@ -47,7 +47,7 @@ TEST_F(ControllerTest, AutoFollowsTheLocationsProtocolAndThePreferenceForTheSave
     ASSERT_TRUE(waitUntil([&] { return attempts(3) == 1; }));
     auto nl = backends[3]->connects().back();
     EXPECT_EQ(nl.location, "nl");
-    EXPECT_EQ(nl.preset, (ConnectionPreset {3, 3, 4000, "", ""})) << "the first preset of the location's protocol";
+    EXPECT_EQ(nl.preset, (ConnectionPreset{3, 3, 4000, "", ""})) << "the first preset of the location's protocol";
     EXPECT_TRUE(nl.server == "10.0.1.1" || nl.server == "10.0.1.2") << nl.server;
 }
 
@@ -56,7 +56,8 @@ TEST_F(ControllerTest, OnlyAnAllowListLocationSkipsTheFreshConfig) {
         repository->log.clear();
         settings->setCurrentLocationCode(code);
         controller->connect(false);
-        ASSERT_TRUE(waitUntil([&] { return backends[2]->connects().size() && backends[2]->connects().back().location == code; }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return backends[2]->connects().size() && backends[2]->connects().back().location == code; }));
         EXPECT_EQ(repository->log.count("config"), code == "us" ? 0u : 1u) << code;
         controller->disconnect().as_blocking().first();
     }
@@ -68,16 +69,38 @@ TEST_F(ControllerTest, AFailedAttemptShowsConnectingAndRetriesAfterTheWaitUntilD
         std::function<void()> arrange;
         std::string error;
     };
-    const std::vector<Case> cases {
-        {"nothing to choose", [this] { Config c = standardConfig(); c.protocols.clear(); repository->setConfig(c); },
+    const std::vector<Case> cases{
+        {"nothing to choose",
+         [this] {
+             Config c = standardConfig();
+             c.protocols.clear();
+             repository->setConfig(c);
+         },
          "No preset"},
-        {"no locations", [this] { Config c = standardConfig(); c.locations.clear(); repository->setConfig(c); },
+        {"no locations",
+         [this] {
+             Config c = standardConfig();
+             c.locations.clear();
+             repository->setConfig(c);
+         },
          "No location"},
         {"a location without servers",
-         [this] { Config c = standardConfig(); c.locations[0].hosts.clear(); repository->setConfig(c); }, "No server"},
-        {"a back-end that fails", [this] { backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("handshake timed out at vpn.example.com")), 100); },
+         [this] {
+             Config c = standardConfig();
+             c.locations[0].hosts.clear();
+             repository->setConfig(c);
+         },
+         "No server"},
+        {"a back-end that fails",
+         [this] {
+             backends[2]->failConnect(
+                 std::make_exception_ptr(std::runtime_error("handshake timed out at vpn.example.com")), 100);
+         },
          "handshake timed out at vpn.e**********"},
-        {"no back-end for the implementation", [this] { makeController({3, 4}); },
+        {"no back-end for the implementation",
+         [this] {
+             makeController({3, 4});
+         },
          "No back-end for the VexLink implementation"},
     };
     for (const auto& c : cases) {
@@ -163,7 +186,7 @@ TEST_F(ControllerTest, AnAttemptCancelledWhileUnderWayNeitherEngagesNorShowsConn
 TEST_F(ControllerTest, WithoutABackEndThereIsNoTunnelAndADisconnectStillEnds) {
     EXPECT_FALSE(controller->checkConnection().as_blocking().first());
     EXPECT_TRUE(controller->disconnect().as_blocking().first());
-    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED, DISCONNECTING, DISCONNECTED}));
+    EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED, DISCONNECTING, DISCONNECTED}));
     controller->setCurrentBackend(2);
     backends[2]->setUp(true);
     EXPECT_TRUE(controller->checkConnection().as_blocking().first());
@@ -185,21 +208,21 @@ TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt
     EXPECT_EQ(statuses.values().back().error, nullptr) << "nothing to reconnect for";
     EXPECT_TRUE(warned("Disconnect error: service stuck"));
     EXPECT_EQ(killSwitch->log.all(),
-              (std::vector<std::string> {"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
+              (std::vector<std::string>{"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; }));
     EXPECT_EQ(controller->routeSplitMode(), 0);
 }
 
 TEST_F(ControllerTest, ReconnectOnlyWhenNotDisconnected) {
     controller->reconnect();
-    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED}));
+    EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED}));
     backends[2]->failConnect(std::make_exception_ptr(std::runtime_error("refused")), 1);
     controller->connect(false);
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
     controller->reconnect();
     ASSERT_TRUE(awaitStatus(CONNECTED));
-    EXPECT_EQ(statusValues(), (Statuses {DISCONNECTED, CONNECTING, CONNECTING, DISCONNECTING, DISCONNECTED, CONNECTING,
-                                         CONNECTED}));
+    EXPECT_EQ(statusValues(),
+              (Statuses{DISCONNECTED, CONNECTING, CONNECTING, DISCONNECTING, DISCONNECTED, CONNECTING, CONNECTED}));
 }
 
 TEST_F(ControllerTest, RestoringAttachesToTheRunningTunnel) {

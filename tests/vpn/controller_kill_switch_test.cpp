@@ -19,28 +19,45 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
         Calls notifications;
         Calls requests;
     };
-    const std::vector<Step> steps {
+    const std::vector<Step> steps{
         {"the user's kill-switch setting", [this] { controller->setKillSwitchEnabled(true); }, {"setEnabled true"}, {}},
         {"the user's lock-down setting", [this] { controller->setLockDownEnabled(true); }, {"setLockDown true"}, {}},
-        {"the user connects", [this] { controller->userRequestedConnect(); },
-         {"updateAllowedAddresses" + list, "onConnecting" + list}, {E}},
-        {"the back-end is connected", [this] { backends[2]->states.on_next({CONNECTED, nullptr}); },
-         {"onConnected vexlinkfake" + list}, {D}},
-        {"the connection is lost", [this] { backends[2]->states.on_next({CONNECTING, nullptr}); },
-         {"onConnectionLost"}, {E}},
-        {"the allowed addresses are refreshed", [this] { controller->updateAllowedAddresses(); },
-         {"refreshAllowedAddresses" + list}, {}},
-        {"the preferences refresh them", [this] { controller->refreshAllowedAddresses(); },
-         {"refreshAllowedAddresses" + list}, {}},
-        {"the user disconnects", disconnectAndRelease,
-         {"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}, {D, D}},
+        {"the user connects",
+         [this] { controller->userRequestedConnect(); },
+         {"updateAllowedAddresses" + list, "onConnecting" + list},
+         {E}},
+        {"the back-end is connected",
+         [this] {
+             backends[2]->states.on_next({CONNECTED, nullptr});
+         },
+         {"onConnected vexlinkfake" + list},
+         {D}},
+        {"the connection is lost",
+         [this] {
+             backends[2]->states.on_next({CONNECTING, nullptr});
+         },
+         {"onConnectionLost"},
+         {E}},
+        {"the allowed addresses are refreshed",
+         [this] { controller->updateAllowedAddresses(); },
+         {"refreshAllowedAddresses" + list},
+         {}},
+        {"the preferences refresh them",
+         [this] { controller->refreshAllowedAddresses(); },
+         {"refreshAllowedAddresses" + list},
+         {}},
+        {"the user disconnects",
+         disconnectAndRelease,
+         {"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"},
+         {D, D}},
         {"the user signs out", [this] { controller->deinitialize(); }, {"shutdown"}, {}},
         {"the user disconnects with the switch off",
          [&] {
              controller->setKillSwitchEnabled(false);
              disconnectAndRelease();
          },
-         {"setEnabled false", "release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}, {D}},
+         {"setEnabled false", "release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"},
+         {D}},
     };
     Calls allRequests;
     for (const auto& step : steps) {

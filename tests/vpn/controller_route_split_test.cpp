@@ -6,12 +6,12 @@ namespace {
 
 using namespace vpntest;
 using Calls = std::vector<std::string>;
-const std::set<std::string> kRouteSplitCalls {"EnableRouteSplit", "DisableRouteSplit"};
+const std::set<std::string> kRouteSplitCalls{"EnableRouteSplit", "DisableRouteSplit"};
 const std::string ON = "EnableRouteSplit", OFF = "DisableRouteSplit";
-const std::vector<std::string> kRu {"5.0.0.0/8"}, kCn {"1.0.0.0/8", "2.0.0.0/8"};
+const std::vector<std::string> kRu{"5.0.0.0/8"}, kCn{"1.0.0.0/8", "2.0.0.0/8"};
 
 class RouteSplitTest : public ControllerTest {
-protected:
+ protected:
     void SetUp() override {
         ControllerTest::SetUp();
         repository->setCidrs(kRu, kCn);
@@ -31,7 +31,9 @@ protected:
         backends[2]->states.on_next({s, nullptr});
         ASSERT_TRUE(awaitStatus(s));
     }
-    std::vector<std::string> lastRanges() { return state()["route_split"]["excluded_cidrs"].get<std::vector<std::string>>(); }
+    std::vector<std::string> lastRanges() {
+        return state()["route_split"]["excluded_cidrs"].get<std::vector<std::string>>();
+    }
 
     Config config;
 };
@@ -44,40 +46,67 @@ TEST_F(RouteSplitTest, TheModeFollowsConnectionConfigAndCountryLists) {
         std::vector<std::string> ranges;  // of the last enable
         int mode;
     };
-    const std::vector<Step> steps {
+    const std::vector<Step> steps{
         {"asked for while not connected: nothing",
          [this] {
              controller->updateRouteSplitRu();
              controller->updateRouteSplitCn();
              controller->disableRouteSplit();
          },
-         {}, {}, 0},
-        {"a Config while not connected: the mode is only noted", [this] { repository->updates.get_subscriber().on_next(config); },
-         {}, {}, 2},
-        {"connecting: split tunnelling waits", [this] {
+         {},
+         {},
+         0},
+        {"a Config while not connected: the mode is only noted",
+         [this] { repository->updates.get_subscriber().on_next(config); },
+         {},
+         {},
+         2},
+        {"connecting: split tunnelling waits",
+         [this] {
              controller->setCurrentBackend(2);
              publishState(CONNECTING);
              EXPECT_TRUE(controller->initializeSplitTunneling().as_blocking().first());
-         }, {}, {}, 2},
+         },
+         {},
+         {},
+         2},
         {"connected: both countries allowed and asked for, CN only", [this] { publishState(CONNECTED); }, {ON}, kCn, 2},
-        {"a Config with the same mode: nothing", [this] { repository->updates.get_subscriber().on_next(config); }, {},
-         kCn, 2},
+        {"a Config with the same mode: nothing",
+         [this] { repository->updates.get_subscriber().on_next(config); },
+         {},
+         kCn,
+         2},
         {"a country list downloaded: sent again", [this] { repository->geoLists.on_next(true); }, {ON}, kCn, 2},
-        {"the user drops CN", [this] {
+        {"the user drops CN",
+         [this] {
              settings->setCnRouteSplit(false);
              repository->updates.get_subscriber().on_next(config);
-         }, {ON}, kRu, 1},
-        {"RU asked for while the service does not allow it: an empty list", [this] {
+         },
+         {ON},
+         kRu,
+         1},
+        {"RU asked for while the service does not allow it: an empty list",
+         [this] {
              setAllowed(false, true);
              controller->updateRouteSplitRu();
-         }, {ON}, {}, 1},
-        {"the user drops RU", [this] {
+         },
+         {ON},
+         {},
+         1},
+        {"the user drops RU",
+         [this] {
              settings->setRuRouteSplit(false);
              repository->updates.get_subscriber().on_next(config);
-         }, {OFF}, {}, 0},
+         },
+         {OFF},
+         {},
+         0},
         {"a country list with no mode chosen: nothing", [this] { repository->geoLists.on_next(true); }, {}, {}, 0},
         {"a completed disconnect: off, whatever was on",
-         [this] { controller->disconnect().as_blocking().first(); }, {OFF}, {}, 0},
+         [this] { controller->disconnect().as_blocking().first(); },
+         {OFF},
+         {},
+         0},
         {"connected with no mode: off once", [this] { publishState(CONNECTED); }, {OFF}, {}, 0},
     };
     Calls all;
@@ -94,7 +123,7 @@ TEST_F(RouteSplitTest, TheModeFollowsConnectionConfigAndCountryLists) {
     }
     // Split tunnelling: applied at each CONNECTED, removed after the disconnect.
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.all().size() >= 3; }));
-    EXPECT_EQ(splitTunnel->log.all(), (Calls {"initialize", "disable", "initialize"}));
+    EXPECT_EQ(splitTunnel->log.all(), (Calls{"initialize", "disable", "initialize"}));
     EXPECT_EQ(calls(kRouteSplitCalls), all) << "nothing late";
 }
 
@@ -111,15 +140,15 @@ TEST_F(RouteSplitTest, ADisconnectNeverOvertakesTheRequestsOfTheConnection) {
     ASSERT_TRUE(held);
     ASSERT_TRUE(disconnected);
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.all().size() >= 2; }));
-    EXPECT_EQ(splitTunnel->log.all(), (Calls {"initialize", "disable"}));
-    EXPECT_EQ(awaitCalls(kRouteSplitCalls, 1), (Calls {OFF})) << "the enable of the connection is dropped";
-    EXPECT_EQ(calls(kRouteSplitCalls), (Calls {OFF})) << "nothing late";
+    EXPECT_EQ(splitTunnel->log.all(), (Calls{"initialize", "disable"}));
+    EXPECT_EQ(awaitCalls(kRouteSplitCalls, 1), (Calls{OFF})) << "the enable of the connection is dropped";
+    EXPECT_EQ(calls(kRouteSplitCalls), (Calls{OFF})) << "nothing late";
 }
 
 TEST_F(RouteSplitTest, SplitTunnellingOnRequestOfTheSettingsPage) {
     EXPECT_TRUE(controller->initializeSplitTunneling().as_blocking().first());
     EXPECT_TRUE(controller->disableSplitTunneling().as_blocking().first());
-    EXPECT_EQ(splitTunnel->log.all(), (Calls {"disable"})) << "not connected: only the disable goes out";
+    EXPECT_EQ(splitTunnel->log.all(), (Calls{"disable"})) << "not connected: only the disable goes out";
     controller->setCurrentBackend(2);
     publishState(CONNECTED);
     ASSERT_TRUE(waitUntil([&] { return splitTunnel->log.count("initialize") == 1; }));

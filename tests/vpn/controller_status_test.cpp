@@ -21,7 +21,7 @@ TEST_F(ControllerTest, InitializeSubscribesOnceUntilDeinitialize) {
 }
 
 TEST_F(ControllerTest, TheFirstCachedConfigChoosesTheSavedPresetsBackEnd) {
-    ConnectionPreset random {3, 3, 4000, "", ""};
+    ConnectionPreset random{3, 3, 4000, "", ""};
     settings->setSavedProtocol(random);
     EXPECT_EQ(controller->currentBackendId(), 0);
     controller->initialize();
@@ -41,12 +41,11 @@ TEST_F(ControllerTest, AnUpdatedProgramForgetsASavedAllowListOrRbLocation) {
     rb.hosts = {"10.0.3.1"};
     config.locations.push_back(rb);
     repository->setConfig(config);
-    const std::vector<Case> cases {
-        {"us", true, false},   // allow-list location
-        {"rb", true, false},   // "rb" whatever its flag
-        {"RB", true, true},    // not in the list
-        {"de", true, true},
-        {"us", false, true},   // same version: nothing removed
+    const std::vector<Case> cases{
+        {"us", true, false},                       // allow-list location
+        {"rb", true, false},                       // "rb" whatever its flag
+        {"RB", true, true},                        // not in the list
+        {"de", true, true},  {"us", false, true},  // same version: nothing removed
     };
     for (const auto& c : cases) {
         settings->setAppVersion(c.updated ? "1.0.0" : "2.0.0");
@@ -68,7 +67,7 @@ TEST_F(ControllerTest, BackEndStatesAreRelayedWithTheirErrors) {
     backends[2]->states.on_next({static_cast<PROTOCOL_STATUS>(42), nullptr});
     ASSERT_TRUE(statuses.wait_values(4));
     auto values = statuses.values();
-    EXPECT_EQ(statusValues(), (std::vector<int> {DISCONNECTED, STARTING_SERVICE, CONNECTING, 42}));
+    EXPECT_EQ(statusValues(), (std::vector<int>{DISCONNECTED, STARTING_SERVICE, CONNECTING, 42}));
     EXPECT_EQ(values[2].error, failure);
     EXPECT_EQ(controller->currentStatus().as_blocking().first(), 42);
 

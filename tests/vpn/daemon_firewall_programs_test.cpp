@@ -32,8 +32,8 @@ TEST_F(FirewallProgramsTest, EnableRunsTheStagedProgramAndDisableEndsIt) {
     ASSERT_TRUE(tkxd->disableDnsLeakProtection().as_blocking().first());
     EXPECT_EQ(programPid("dns_leak"), 0);
     EXPECT_EQ(calls({"EnableKillswitch", "DisableKillswitch", "EnableDnsLeakProtection", "DisableDnsLeakProtection"}),
-              (std::vector<std::string> {"EnableKillswitch", "EnableKillswitch", "EnableDnsLeakProtection",
-                                         "DisableKillswitch", "DisableDnsLeakProtection"}));
+              (std::vector<std::string>{"EnableKillswitch", "EnableKillswitch", "EnableDnsLeakProtection",
+                                        "DisableKillswitch", "DisableDnsLeakProtection"}));
 }
 
 TEST_F(FirewallProgramsTest, ResetEndsTheRunningPrograms) {

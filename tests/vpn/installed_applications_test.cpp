@@ -24,7 +24,8 @@ const std::wstring kSid = L"S-1-5-21-1-2-3-1001";
 void app(HKEY root, RegView view, const std::wstring& keyPrefix, const std::wstring& id,
          const std::map<std::wstring, Value>& values) {
     winshim::testing::createRegistryKey(root, keyPrefix + id, view);
-    for (const auto& [name, value] : values) winshim::testing::setRegistryValue(root, keyPrefix + id, name, value, view);
+    for (const auto& [name, value] : values)
+        winshim::testing::setRegistryValue(root, keyPrefix + id, name, value, view);
 }
 
 void machine(RegView view, const std::wstring& id, const std::map<std::wstring, Value>& values) {
@@ -58,42 +59,51 @@ TEST_F(InstalledApplications, NothingInstalledGivesAnEmptyList) {
 
 TEST_F(InstalledApplications, ScansBothViewsAndUserKeysWithTheirFilters) {
     ::setenv("ProgramFiles", "C:\\Program Files", 1);
-    machine(RegView::Wow32, L"alpha", {{L"DisplayName", sz(L"Alpha Editor")},
-                                       {L"DisplayVersion", sz(L"1.2")},
-                                       {L"InstallLocation", sz(L"\"C:\\Program Files (x86)\\Alpha\\\"")},
-                                       {L"DisplayIcon", sz(L"\"C:\\Program Files (x86)\\Alpha\\alpha.exe\",3")},
-                                       {L"UninstallString", sz(L"C:\\Program Files (x86)\\Alpha\\uninst.exe")}});
-    machine(RegView::Wow64, L"beta", {{L"DisplayName", sz(L"beta Player")},
-                                      {L"DisplayIcon", sz(L"\"C:\\Program Files\\Beta\\beta.exe\",0")}});
-    machine(RegView::Wow64, L"epsilon", {{L"DisplayName", sz(L"Epsilon")},
-                                         {L"InstallLocation", Value::expandSz(L"%ProgramFiles%\\Epsilon")},
-                                         {L"SystemComponent", sz(L"yes")}});
-    machine(RegView::Wow64, L"negative", {{L"DisplayName", sz(L"Negative Icon")},
-                                          {L"InstallLocation", sz(L"C:\\Tools\\Neg")},
-                                          {L"DisplayIcon", sz(L"C:\\Tools\\Neg\\neg.exe,-3")}});
+    machine(RegView::Wow32, L"alpha",
+            {{L"DisplayName", sz(L"Alpha Editor")},
+             {L"DisplayVersion", sz(L"1.2")},
+             {L"InstallLocation", sz(L"\"C:\\Program Files (x86)\\Alpha\\\"")},
+             {L"DisplayIcon", sz(L"\"C:\\Program Files (x86)\\Alpha\\alpha.exe\",3")},
+             {L"UninstallString", sz(L"C:\\Program Files (x86)\\Alpha\\uninst.exe")}});
+    machine(RegView::Wow64, L"beta",
+            {{L"DisplayName", sz(L"beta Player")}, {L"DisplayIcon", sz(L"\"C:\\Program Files\\Beta\\beta.exe\",0")}});
+    machine(RegView::Wow64, L"epsilon",
+            {{L"DisplayName", sz(L"Epsilon")},
+             {L"InstallLocation", Value::expandSz(L"%ProgramFiles%\\Epsilon")},
+             {L"SystemComponent", sz(L"yes")}});
+    machine(RegView::Wow64, L"negative",
+            {{L"DisplayName", sz(L"Negative Icon")},
+             {L"InstallLocation", sz(L"C:\\Tools\\Neg")},
+             {L"DisplayIcon", sz(L"C:\\Tools\\Neg\\neg.exe,-3")}});
     // Left out, each for one reason.
-    machine(RegView::Wow64, L"component", {{L"DisplayName", sz(L"Hidden Component")},
-                                           {L"InstallLocation", sz(L"C:\\Hidden")},
-                                           {L"SystemComponent", Value::dword(1)}});
-    machine(RegView::Wow64, L"kb1", {{L"DisplayName", sz(L"Some Fix")},
-                                     {L"InstallLocation", sz(L"C:\\Fix")},
-                                     {L"ReleaseType", sz(L"Security Update")}});
-    machine(RegView::Wow64, L"child", {{L"DisplayName", sz(L"Child Part")},
-                                       {L"InstallLocation", sz(L"C:\\Child")},
-                                       {L"ParentKeyName", sz(L"Parent")}});
-    machine(RegView::Wow32, L"vcredist", {{L"DisplayName", sz(L"Microsoft Visual C++ 2019 X86 Redistributable")},
-                                          {L"InstallLocation", sz(L"C:\\VC")}});
-    machine(RegView::Wow64, L"inwindows", {{L"DisplayName", sz(L"System Thing")},
-                                           {L"InstallLocation", sz(L"C:\\Windows\\Thing")}});
-    machine(RegView::Wow64, L"windows", {{L"DisplayName", sz(L"The Windows Folder")},
-                                         {L"InstallLocation", sz(L"C:\\Windows")}});
-    machine(RegView::Wow64, L"game", {{L"DisplayName", sz(L"Some Game")},
-                                      {L"InstallLocation", sz(L"D:\\SteamLibrary\\steamapps\\common\\Game")}});
-    machine(RegView::Wow32, L"self", {{L"DisplayName", sz(L"Talvex VPN")},
-                                      {L"InstallLocation", sz(L"C:\\Program Files (x86)\\Talvex VPN\\")}});
-    machine(RegView::Wow64, L"sxs", {{L"DisplayName", sz(L"Side By Side")},
-                                     {L"InstallLocation", sz(L"C:\\Apps\\Sxs")},
-                                     {L"UninstallString", sz(L"C:\\Windows\\WinSxS\\x\\setup.exe")}});
+    machine(RegView::Wow64, L"component",
+            {{L"DisplayName", sz(L"Hidden Component")},
+             {L"InstallLocation", sz(L"C:\\Hidden")},
+             {L"SystemComponent", Value::dword(1)}});
+    machine(RegView::Wow64, L"kb1",
+            {{L"DisplayName", sz(L"Some Fix")},
+             {L"InstallLocation", sz(L"C:\\Fix")},
+             {L"ReleaseType", sz(L"Security Update")}});
+    machine(RegView::Wow64, L"child",
+            {{L"DisplayName", sz(L"Child Part")},
+             {L"InstallLocation", sz(L"C:\\Child")},
+             {L"ParentKeyName", sz(L"Parent")}});
+    machine(
+        RegView::Wow32, L"vcredist",
+        {{L"DisplayName", sz(L"Microsoft Visual C++ 2019 X86 Redistributable")}, {L"InstallLocation", sz(L"C:\\VC")}});
+    machine(RegView::Wow64, L"inwindows",
+            {{L"DisplayName", sz(L"System Thing")}, {L"InstallLocation", sz(L"C:\\Windows\\Thing")}});
+    machine(RegView::Wow64, L"windows",
+            {{L"DisplayName", sz(L"The Windows Folder")}, {L"InstallLocation", sz(L"C:\\Windows")}});
+    machine(
+        RegView::Wow64, L"game",
+        {{L"DisplayName", sz(L"Some Game")}, {L"InstallLocation", sz(L"D:\\SteamLibrary\\steamapps\\common\\Game")}});
+    machine(RegView::Wow32, L"self",
+            {{L"DisplayName", sz(L"Talvex VPN")}, {L"InstallLocation", sz(L"C:\\Program Files (x86)\\Talvex VPN\\")}});
+    machine(RegView::Wow64, L"sxs",
+            {{L"DisplayName", sz(L"Side By Side")},
+             {L"InstallLocation", sz(L"C:\\Apps\\Sxs")},
+             {L"UninstallString", sz(L"C:\\Windows\\WinSxS\\x\\setup.exe")}});
     machine(RegView::Wow64, L"nofolder", {{L"DisplayName", sz(L"No Folder")}});
     machine(RegView::Wow64, L"noname", {{L"InstallLocation", sz(L"C:\\NoName")}});
 
@@ -146,13 +156,14 @@ TEST_F(InstalledApplications, TheSameNameInBothViewsTwiceButMergedWithAUserKey) 
 
 TEST_F(InstalledApplications, UserInstallerProductsAndLongPaths) {
     winshim::testing::createRegistryKey(HKEY_USERS, kSid + L"\\Software\\Microsoft\\Installer\\Products\\ABC123");
-    const std::wstring props =
-        L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\" + kSid + L"\\Products\\ABC123\\InstallProperties";
+    const std::wstring props = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\" + kSid +
+                               L"\\Products\\ABC123\\InstallProperties";
     // Installer products have no ParentKeyName or ReleaseType test.
-    app(HKEY_LOCAL_MACHINE, RegView::Wow64, props, L"", {{L"DisplayName", sz(L"Zeta Suite")},
-                                                         {L"DisplayIcon", sz(L"C:\\PROGRA~1\\Zeta\\zeta.exe")},
-                                                         {L"ReleaseType", sz(L"Update")},
-                                                         {L"ParentKeyName", sz(L"Other")}});
+    app(HKEY_LOCAL_MACHINE, RegView::Wow64, props, L"",
+        {{L"DisplayName", sz(L"Zeta Suite")},
+         {L"DisplayIcon", sz(L"C:\\PROGRA~1\\Zeta\\zeta.exe")},
+         {L"ReleaseType", sz(L"Update")},
+         {L"ParentKeyName", sz(L"Other")}});
     winshim::testing::registerLongPath(L"C:\\PROGRA~1\\Zeta\\zeta.exe", L"C:\\Program Files\\Zeta\\zeta.exe");
     const auto first = enumerateInstalledApplications();
     ASSERT_EQ(first.size(), 1u);
@@ -170,7 +181,8 @@ TEST_F(InstalledApplications, UserInstallerProductsAndLongPaths) {
 TEST_F(InstalledApplications, AnUnreadableSourceOnlyLeavesItselfOut) {
     machine(RegView::Wow32, L"a", {{L"DisplayName", sz(L"In32")}, {L"InstallLocation", sz(L"C:\\A")}});
     machine(RegView::Wow64, L"b", {{L"DisplayName", sz(L"In64")}, {L"InstallLocation", sz(L"C:\\B")}});
-    winshim::testing::failRegistryOpen(HKEY_LOCAL_MACHINE, L"Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+    winshim::testing::failRegistryOpen(HKEY_LOCAL_MACHINE,
+                                       L"Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
                                        ERROR_ACCESS_DENIED);
     const auto list = enumerateInstalledApplications();
     ASSERT_EQ(list.size(), 1u);
@@ -199,7 +211,8 @@ TEST_F(InstalledApplications, ScansOnSeveralThreadsAtOnceAgree) {
 }
 
 TEST_F(InstalledApplications, EntriesWithAFolderBecomeSplitTunnelApplications) {
-    machine(RegView::Wow64, L"tool", {{L"DisplayName", sz(L"Tool")}, {L"DisplayIcon", sz(L"C:\\Apps\\Tool\\tool.exe,1")}});
+    machine(RegView::Wow64, L"tool",
+            {{L"DisplayName", sz(L"Tool")}, {L"DisplayIcon", sz(L"C:\\Apps\\Tool\\tool.exe,1")}});
     const auto apps = installedApplicationsForSplitTunnel();
     ASSERT_EQ(apps.size(), 1u);
     EXPECT_EQ(apps[0].name, "Tool");

@@ -16,7 +16,7 @@ using List = std::vector<std::string>;
 enum DaemonSplitMode { EXCLUSION = 0, CUSTOM_SET = 1, ALL = 2 };
 
 class SplitTunnelControllerTest : public DaemonTest {
-protected:
+ protected:
     void SetUp() override {
         DaemonTest::SetUp();
         const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tool";
@@ -53,7 +53,7 @@ protected:
 
 TEST_F(SplitTunnelControllerTest, EachModeSendsItsLists) {
     const std::string self = QCoreApplication::applicationDirPath().toStdString();
-    const List installed {"C:/Apps/Tool"};
+    const List installed{"C:/Apps/Tool"};
     struct Case {
         const char* name;
         int mode;
@@ -61,20 +61,28 @@ TEST_F(SplitTunnelControllerTest, EachModeSendsItsLists) {
         int sentMode;
         List splitted, userAdded;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {"exclusion", 2, [] {}, EXCLUSION, {"C:/Games/game.exe"}, {"D:/own/tool.exe"}},
         // A hand-added application that is also checked is sent in both lists.
         {"custom set", 1, [] {}, CUSTOM_SET, {"C:/Apps/Tool", "D:/own/mine.exe", self}, {"D:/own/mine.exe"}},
-        {"custom set, nothing checked: the program's own folder", 1, [this] { settings->setAllowedApps({}); },
-         CUSTOM_SET, {self}, {"D:/own/mine.exe"}},
-        {"exclusion, nothing checked: never the program's folder", 2, [this] { settings->setExcludedApps({}); },
-         EXCLUSION, {}, {"D:/own/tool.exe"}},
+        {"custom set, nothing checked: the program's own folder",
+         1,
+         [this] { settings->setAllowedApps({}); },
+         CUSTOM_SET,
+         {self},
+         {"D:/own/mine.exe"}},
+        {"exclusion, nothing checked: never the program's folder",
+         2,
+         [this] { settings->setExcludedApps({}); },
+         EXCLUSION,
+         {},
+         {"D:/own/tool.exe"}},
     };
     for (const auto& c : cases) {
         settings->setSplitTunnelMode(c.mode);
         c.prepare();
         ASSERT_TRUE(controller.initializeSplitTunneling().as_blocking().first()) << c.name;
-        EXPECT_EQ(lastSent(), (Sent {c.sentMode, c.splitted, installed, c.userAdded})) << c.name;
+        EXPECT_EQ(lastSent(), (Sent{c.sentMode, c.splitted, installed, c.userAdded})) << c.name;
     }
     EXPECT_EQ(calls({"PerformSplitTunneling", "DeinitializeSplitTunnel"}), List(cases.size(), "PerformSplitTunneling"));
 }
@@ -82,7 +90,7 @@ TEST_F(SplitTunnelControllerTest, EachModeSendsItsLists) {
 TEST_F(SplitTunnelControllerTest, AllAppsAtTheCallOnlyTurnsSplittingOff) {
     settings->setSplitTunnelMode(0);
     ASSERT_TRUE(controller.initializeSplitTunneling().as_blocking().first());
-    EXPECT_EQ(calls({"PerformSplitTunneling", "DeinitializeSplitTunnel"}), List {"DeinitializeSplitTunnel"});
+    EXPECT_EQ(calls({"PerformSplitTunneling", "DeinitializeSplitTunnel"}), List{"DeinitializeSplitTunnel"});
 }
 
 TEST_F(SplitTunnelControllerTest, TheModeAtSubscriptionDecidesTheListsAndEverySubscriptionAsksAgain) {
@@ -90,7 +98,7 @@ TEST_F(SplitTunnelControllerTest, TheModeAtSubscriptionDecidesTheListsAndEverySu
     auto apply = controller.initializeSplitTunneling();
     settings->setSplitTunnelMode(0);
     ASSERT_TRUE(apply.as_blocking().first());
-    EXPECT_EQ(lastSent(), (Sent {ALL, {}, {"C:/Apps/Tool"}, {}}));
+    EXPECT_EQ(lastSent(), (Sent{ALL, {}, {"C:/Apps/Tool"}, {}}));
     ASSERT_TRUE(apply.as_blocking().first());
     EXPECT_EQ(calls({"PerformSplitTunneling", "DeinitializeSplitTunnel"}), List(2, "PerformSplitTunneling"));
 }

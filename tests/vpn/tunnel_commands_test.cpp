@@ -18,7 +18,8 @@ TEST(TunnelCommands, EveryCommandLine) {
         {uninstallTunnelServiceCommand(manager, "vexlinkab12cd34"),
          "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /uninstalltunnelservice "
          "\"vexlinkab12cd34\""},
-        {removeDriverCommand(manager), "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /removedriver"},
+        {removeDriverCommand(manager),
+         "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /removedriver"},
         {deleteInterfaceCommand("vexlinkab12cd34"), "netsh interface delete interface \"vexlinkab12cd34\""},
         {dumpTunnelLogCommand(manager, "C:/Users/a b/AppData/Local/logs/tkxwg.log"),
          "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /dumplog > "

@@ -18,7 +18,7 @@ namespace {
 using namespace tunneltest;
 
 class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInterface<int> {
-protected:
+ protected:
     void SetUp() override {
         TunnelTest::SetUp();
         QCoreApplication::setApplicationVersion("2.0.0");
@@ -56,7 +56,8 @@ protected:
     bool disconnect() {
         auto done = std::make_shared<std::atomic<bool>>(false);
         controller->disconnect().subscribe([done](bool) { *done = true; }, [done](rx::error_ptr) { *done = true; });
-        return spinUntil([&] { return done->load(); }) && controller->currentStatus().as_blocking().first() == DISCONNECTED;
+        return spinUntil([&] { return done->load(); }) &&
+               controller->currentStatus().as_blocking().first() == DISCONNECTED;
     }
     std::size_t logged(const std::string& prefix) {
         std::size_t n = 0;
@@ -81,10 +82,8 @@ TEST_P(TunnelControllerTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_EQ(logged("onConnected " + interfaceName), 1u) << "the kill switch learns the tunnel's interface";
 
     // The tunnel drops under the controller.
-    if (id == VPN_PROTOCOL_VEXLINK_TLS_PLUS)
-        sim.post("/state", {{"vpn_state", 0}});
-    else
-        sim.post("/state", {{"drop_tunnels", true}});
+    if (id == VPN_PROTOCOL_VEXLINK_TLS_PLUS) sim.post("/state", {{"vpn_state", 0}});
+    else sim.post("/state", {{"drop_tunnels", true}});
     ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
     EXPECT_EQ(logged("onConnectionLost"), 1u);
 

@@ -76,9 +76,8 @@ TEST(SingBoxConfig, EditsTheTemplateInPlace) {
     EXPECT_EQ(jq(".inbounds", out),
               R"([{"type":"mixed","tag":"socks"},{"type":"tun","tag":"tun-in","interface_name":"vexlinkab12cd34",)"
               R"("mtu":1280,"tcp_fast_open":true,"address":["198.18.4.5/32"]},{"type":"tun","tag":"second-tun"}])");
-    EXPECT_EQ(jq(".outbounds[1]", out),
-              R"({"type":"vless","tag":"proxy","server":"203.0.113.9","server_port":443,)"
-              R"("tls":{"enabled":true,"server_name":"sni.example"},"tcp_fast_open":true})");
+    EXPECT_EQ(jq(".outbounds[1]", out), R"({"type":"vless","tag":"proxy","server":"203.0.113.9","server_port":443,)"
+                                        R"("tls":{"enabled":true,"server_name":"sni.example"},"tcp_fast_open":true})");
     EXPECT_EQ(jq(".outbounds[2]", out), R"({"type":"vless","tag":"proxy","server":"second"})");
     EXPECT_EQ(jq(".route.rules | map(.ip_cidr)", out),
               R"([["1.1.1.1/32"],"<other>",["127.0.0.1/32"],"<local_networks>"])");
@@ -106,8 +105,7 @@ TEST(SingBoxConfig, PortRule) {
         in.preset.protocolId = c.protocolId;
         in.preset.port = c.port;
         in.locationPort = c.locationPort;
-        EXPECT_EQ(jq(".outbounds[1].server_port", buildSingBoxConfig(in)), c.expected)
-            << c.protocolId << "/" << c.port;
+        EXPECT_EQ(jq(".outbounds[1].server_port", buildSingBoxConfig(in)), c.expected) << c.protocolId << "/" << c.port;
     }
 }
 
@@ -158,7 +156,8 @@ TEST(SingBoxConfig, EachMalformedPartFailsWithTheLibrarysError) {
         {R"({"outbounds": [{"tag": null}]})", "[json.exception.type_error.302] type must be string, but is null"},
         {R"({"outbounds": [{"tag": "proxy", "tls": "on"}]})",
          "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
-        {R"({"route": "x"})", "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
+        {R"({"route": "x"})",
+         "[json.exception.type_error.305] cannot use operator[] with a string argument with string"},
     };
     for (const auto& c : cases) {
         SingBoxInput in = input();

@@ -4,8 +4,8 @@
 // makes of a generated file.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
@@ -51,9 +51,9 @@ TEST(WireguardConfig, PortRule) {
         ServerLocation location;
         int port;
     } cases[] = {
-        {preset(2, 51820), none, 51820},  {preset(2, 51820), both, 443},  {preset(2, 51820), awgOnly, 51820},
-        {preset(3, 51820), none, 51820},  {preset(3, 51820), both, 4443}, {preset(3, 51820), awgOnly, 53},
-        {preset(3, -1), awgOnly, 53},     {preset(3, 1), none, 1},        {preset(2, 65535), none, 65535},
+        {preset(2, 51820), none, 51820}, {preset(2, 51820), both, 443},  {preset(2, 51820), awgOnly, 51820},
+        {preset(3, 51820), none, 51820}, {preset(3, 51820), both, 4443}, {preset(3, 51820), awgOnly, 53},
+        {preset(3, -1), awgOnly, 53},    {preset(3, 1), none, 1},        {preset(2, 65535), none, 65535},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.preset.implementationId) + ":" + std::to_string(c.preset.port));
@@ -67,10 +67,8 @@ TEST(WireguardConfig, PortRule) {
         ServerLocation location;
         std::string what;
     } bad[] = {
-        {preset(2, -1), none, "(-1)"},
-        {preset(2, 0), none, "(0)"},
-        {preset(2, 65536), none, "(65536)"},
-        {preset(3, ConnectionPreset::automaticPort), none, "(none given)"},
+        {preset(2, -1), none, "(-1)"},       {preset(2, 0), none, "(0)"},
+        {preset(2, 65536), none, "(65536)"}, {preset(3, ConnectionPreset::automaticPort), none, "(none given)"},
         {preset(3, 51820), badAwg, "(-1)"},
     };
     for (const auto& b : bad) {
@@ -103,28 +101,41 @@ TEST(WireguardConfig, TemplateCases) {
         QStringList allowed;
         QString dns, allowed1, allowed2;
     } cases[] = {
-        {"template DNS, local networks outside the tunnel", "", false, {}, "1.1.1.1, 8.8.8.8",
-         "AllowedIps = 0.0.0.0/1, 128.0.0.0/1, ::/1, 8000::/1", "AllowedIPs = 10.0.0.0/8"},
+        {"template DNS, local networks outside the tunnel",
+         "",
+         false,
+         {},
+         "1.1.1.1, 8.8.8.8",
+         "AllowedIps = 0.0.0.0/1, 128.0.0.0/1, ::/1, 8000::/1",
+         "AllowedIPs = 10.0.0.0/8"},
         {"preset DNS, local networks allowed", "10.254.254.254", true, publicAddressBlocks(), "10.254.254.254",
          "AllowedIPs = " + (publicAddressBlocks() << "10.254.254.254/32").join(", "),
          "AllowedIPs = " + (publicAddressBlocks() << "10.254.254.254/32").join(", ")},
-        {"allowed without a list still routes the DNS server", "10.0.0.53", true, {}, "10.0.0.53",
-         "AllowedIPs = 10.0.0.53/32", "AllowedIPs = 10.0.0.53/32"},
+        {"allowed without a list still routes the DNS server",
+         "10.0.0.53",
+         true,
+         {},
+         "10.0.0.53",
+         "AllowedIPs = 10.0.0.53/32",
+         "AllowedIPs = 10.0.0.53/32"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        WireguardConfigText out =
-            buildWireguardConfig({tmpl, "203.0.113.7:51820", c.presetDns, c.local, c.allowed});
+        WireguardConfigText out = buildWireguardConfig({tmpl, "203.0.113.7:51820", c.presetDns, c.local, c.allowed});
         EXPECT_EQ(out.dnsAddress, c.dns);
-        EXPECT_EQ(out.text, "[Interface]\n"
-                            "PrivateKey = kkk\n"
-                            "Address = 10.8.0.2/32, fd00::2/128\n"
-                            "DNS = " + c.dns + "\n"
-                            "\n"
-                            "[Peer]\n"
-                            "PublicKey = ppp\n" +
-                                c.allowed1 + "\n" + c.allowed2 + "\n"
-                            "Endpoint = 203.0.113.7:51820\n");
+        EXPECT_EQ(out.text,
+                  "[Interface]\n"
+                  "PrivateKey = kkk\n"
+                  "Address = 10.8.0.2/32, fd00::2/128\n"
+                  "DNS = " +
+                      c.dns +
+                      "\n"
+                      "\n"
+                      "[Peer]\n"
+                      "PublicKey = ppp\n" +
+                      c.allowed1 + "\n" + c.allowed2 +
+                      "\n"
+                      "Endpoint = 203.0.113.7:51820\n");
         EXPECT_EQ(out.addresses.ipv4, "10.8.0.2");
         EXPECT_EQ(out.addresses.ipv6, "fd00::2");
     }
@@ -186,8 +197,9 @@ print("ok")
 }
 
 TEST(WireguardConfig, KeysAreMaskedForTheLog) {
-    QString masked = maskTunnelKeys("[Interface]\nPrivateKey = secret1\n[Peer]\nPublicKey = pub\n"
-                                    "presharedkey=secret2\nEndpoint = 1.2.3.4:5\n");
+    QString masked = maskTunnelKeys(
+        "[Interface]\nPrivateKey = secret1\n[Peer]\nPublicKey = pub\n"
+        "presharedkey=secret2\nEndpoint = 1.2.3.4:5\n");
     EXPECT_FALSE(masked.contains("secret1"));
     EXPECT_FALSE(masked.contains("secret2"));
     EXPECT_TRUE(masked.contains("PrivateKey = ********\n"));
@@ -200,12 +212,13 @@ TEST(WireguardConfig, KeysAreMaskedForTheLog) {
 TEST(WireguardConfig, GeneratedFilesPassWgQuickStrip) {
     auto [priv, pub] = wgKeys();
     auto [peerPriv, peerPub] = wgKeys();
-    const QString tmpl = QString("[Interface]\nPrivateKey = %1\nAddress = 10.8.0.2/32, fd00::2/128\nDNS = 1.1.1.1\n"
-                                 "MTU = 1280\nJc = 4\nJmin = 40\nJmax = 70\n\n[Peer]\nPublicKey = %2\n"
-                                 "PresharedKey = %3\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = {ENDPOINT}\n"
-                                 "PersistentKeepalive = 25\n")
-                             .arg(QString::fromStdString(priv), QString::fromStdString(peerPub),
-                                  QString::fromStdString(pub));
+    const QString tmpl =
+        QString(
+            "[Interface]\nPrivateKey = %1\nAddress = 10.8.0.2/32, fd00::2/128\nDNS = 1.1.1.1\n"
+            "MTU = 1280\nJc = 4\nJmin = 40\nJmax = 70\n\n[Peer]\nPublicKey = %2\n"
+            "PresharedKey = %3\nAllowedIPs = 0.0.0.0/0, ::/0\nEndpoint = {ENDPOINT}\n"
+            "PersistentKeepalive = 25\n")
+            .arg(QString::fromStdString(priv), QString::fromStdString(peerPub), QString::fromStdString(pub));
     tkxtest::TempDir dir;
     for (bool local : {false, true}) {
         SCOPED_TRACE(local ? "local networks allowed" : "local networks outside");

@@ -8,10 +8,10 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/stat.h>
 #include <climits>
 #include <fstream>
 #include <regex>
-#include <sys/stat.h>
 
 #include "TunnelTestSupport.h"
 #include "testsupport/Process.h"
@@ -25,14 +25,15 @@ using namespace tunneltest;
 const std::string kApp = "C:/Program Files/Talvex VPN";
 
 class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<int> {
-protected:
+ protected:
     std::shared_ptr<Wireguard> make(int id) {
         auto backend = std::make_shared<Wireguard>(id, settings, backendSetup());
         statuses.subscribe_to(backend->status());
         return backend;
     }
     // Subscribes on a worker, as the controller does, and waits for the value.
-    bool connect(Wireguard& backend, const ConnectionPreset& preset, const ServerLocation& location = tunnelLocation()) {
+    bool connect(Wireguard& backend, const ConnectionPreset& preset,
+                 const ServerLocation& location = tunnelLocation()) {
         return backend.connect(tunnelConfig(), "203.0.113.7", location, preset, false)
             .subscribe_on(rx::serialize_new_thread())
             .as_blocking()
@@ -40,8 +41,9 @@ protected:
     }
     bool disconnect(Wireguard& backend) {
         auto done = std::make_shared<std::atomic<int>>(0);
-        backend.disconnect().subscribe_on(rx::serialize_new_thread()).subscribe([done](bool) { *done = 1; },
-                                                                                [done](rx::error_ptr) { *done = 2; });
+        backend.disconnect()
+            .subscribe_on(rx::serialize_new_thread())
+            .subscribe([done](bool) { *done = 1; }, [done](rx::error_ptr) { *done = 2; });
         return spinUntil([&] { return *done != 0; }) && *done == 1;
     }
     bool serviceRunning(const std::string& service) {
@@ -97,8 +99,8 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_EQ(count("rm \"/Library/Application Support/TalvexVPN/local_network\""), 1u);
     EXPECT_GE(count(tool), 1u);
     // The manager's log is dumped by the command itself, never through a script file.
-    const std::string dump = "\"" + manager + "\" /dumplog > \"" + dataDir() + "/logs/" + (awg ? "tkxawg" : "tkxwg") +
-                             ".log\"";
+    const std::string dump =
+        "\"" + manager + "\" /dumplog > \"" + dataDir() + "/logs/" + (awg ? "tkxawg" : "tkxwg") + ".log\"";
     EXPECT_TRUE(spinUntil([&] { return count(dump) == 1; }));
     EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"*.bat"}).isEmpty());
 
@@ -112,7 +114,8 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     sim.post("/state", {{"drop_tunnels", true}});
     ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
     EXPECT_EQ(errorText(statuses.values().back()), "tq utils failed");
-    EXPECT_TRUE(spinUntil([&] { return count("taskkill /f /t /IM \"" + manager.substr(folder.size() + 1) + "\"") == 1; }));
+    EXPECT_TRUE(
+        spinUntil([&] { return count("taskkill /f /t /IM \"" + manager.substr(folder.size() + 1) + "\"") == 1; }));
     EXPECT_EQ(count("\"" + manager + "\" /uninstalltunnelservice \"" + name + "\""), 1u);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(file))) << "its keys went with the tunnel";
 
@@ -131,13 +134,13 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
             teardown.push_back(all[i]);
             noLogs.push_back(allNoLogs[i]);
         }
-    EXPECT_EQ(teardown, (std::vector<std::string> {
+    EXPECT_EQ(teardown, (std::vector<std::string>{
                             "\"" + manager + "\" /uninstalltunnelservice \"" + second + "\"",
                             "\"" + manager + "\" /removedriver",
                             "netsh interface delete interface \"" + second + "\"",
                             "taskkill /f /t /IM \"" + manager.substr(folder.size() + 1) + "\"",
                         }));
-    EXPECT_EQ(noLogs, (std::vector<bool> {false, true, true, false}));
+    EXPECT_EQ(noLogs, (std::vector<bool>{false, true, true, false}));
     EXPECT_FALSE(serviceRunning(prefix + second));
     EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(second))));
     EXPECT_EQ(backend->connectionInfo().interfaceName, "");
@@ -145,7 +148,8 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, WireguardTest, ::testing::Values(VPN_PROTOCOL_VEXLINK, VPN_PROTOCOL_VEXLINK_RANDOM));
+INSTANTIATE_TEST_SUITE_P(Protocols, WireguardTest,
+                         ::testing::Values(VPN_PROTOCOL_VEXLINK, VPN_PROTOCOL_VEXLINK_RANDOM));
 
 using WireguardFaults = WireguardTest;
 
@@ -176,11 +180,15 @@ TEST_F(WireguardFaults, TheCleanUpRemovesEarlierConnectionsAndKeepsNamesOutOfCom
     ASSERT_GE(lines.size(), 8u);
     std::vector<std::string> cleanup(lines.begin(), lines.begin() + 8);
     std::sort(cleanup.begin(), cleanup.end());
-    EXPECT_EQ(cleanup, (std::vector<std::string> {
-                           "sc delete \"AmneziaWGTunnel$vexlinkold1\"", "sc delete \"AmneziaWGTunnel$vexlinkold2\"",
-                           "sc delete \"WireGuardTunnel$vexlinkold1\"", "sc delete \"WireGuardTunnel$vexlinkold2\"",
-                           "sc stop \"AmneziaWGTunnel$vexlinkold1\"", "sc stop \"AmneziaWGTunnel$vexlinkold2\"",
-                           "sc stop \"WireGuardTunnel$vexlinkold1\"", "sc stop \"WireGuardTunnel$vexlinkold2\"",
+    EXPECT_EQ(cleanup, (std::vector<std::string>{
+                           "sc delete \"AmneziaWGTunnel$vexlinkold1\"",
+                           "sc delete \"AmneziaWGTunnel$vexlinkold2\"",
+                           "sc delete \"WireGuardTunnel$vexlinkold1\"",
+                           "sc delete \"WireGuardTunnel$vexlinkold2\"",
+                           "sc stop \"AmneziaWGTunnel$vexlinkold1\"",
+                           "sc stop \"AmneziaWGTunnel$vexlinkold2\"",
+                           "sc stop \"WireGuardTunnel$vexlinkold1\"",
+                           "sc stop \"WireGuardTunnel$vexlinkold2\"",
                        }));
     for (const auto& line : lines) EXPECT_EQ(line.find("calc"), std::string::npos) << line;
     QStringList left = QDir(QString::fromStdString(dataDir())).entryList({"*.conf"}, QDir::Files);

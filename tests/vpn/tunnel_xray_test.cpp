@@ -20,7 +20,7 @@ namespace {
 using namespace tunneltest;
 
 class XrayTest : public TunnelTest {
-protected:
+ protected:
     void SetUp() override {
         TunnelTest::SetUp();
         backend = std::make_shared<Xray>(settings, backendSetup());
@@ -62,7 +62,7 @@ protected:
 };
 
 TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
-    EXPECT_EQ(statusValues(statuses), std::vector<int> {DISCONNECTED}) << "the current state at once";
+    EXPECT_EQ(statusValues(statuses), std::vector<int>{DISCONNECTED}) << "the current state at once";
     ASSERT_EQ(connect(), "");
     auto start = sim.requests("StartVpn").at(0)["request"]["singbox"];
     const std::string iface = start["ifaceName"], address = start["localAddress"];
@@ -87,7 +87,7 @@ TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
 
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
-    EXPECT_EQ(statusValues(statuses), (std::vector<int> {DISCONNECTED, CONNECTING, CONNECTED}))
+    EXPECT_EQ(statusValues(statuses), (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED}))
         << "CONNECTING from the connect and the daemon, CONNECTED on every poll: each once";
     auto adapter = findAdapterByAddress(address);
     ASSERT_TRUE(adapter.has_value());
@@ -121,7 +121,8 @@ TEST_F(XrayTest, TheDaemonsErrorIsADisconnectWithItsTextEvenAfterDisconnected) {
     EXPECT_EQ(errorText(statuses.values().back()), "");
     sim.post("/state", {{"vpn_state", 4}, {"vpn_error", "core exited with code 1"}});
     ASSERT_TRUE(spinUntil([&] { return errorText(statuses.values().back()) == "core exited with code 1"; }));
-    EXPECT_EQ(statusValues(statuses), (std::vector<int> {DISCONNECTED, CONNECTING, CONNECTED, DISCONNECTED, DISCONNECTED}));
+    EXPECT_EQ(statusValues(statuses),
+              (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED, DISCONNECTED, DISCONNECTED}));
     EXPECT_EQ(run(backend->disconnect()), "");
 }
 

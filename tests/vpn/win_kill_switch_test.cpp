@@ -12,7 +12,7 @@ const std::string E = "EnableKillswitch";
 const std::string D = "DisableKillswitch";
 
 class WinKillSwitchTest : public DaemonTest {
-protected:
+ protected:
     // The requests sent since `before` calls, `expected` of them if all is well. A last release
     // (which always sends) marks the end: requests leave in order, so the marker comes last, and
     // a wrong request, one too many or one missing all show in what comes before it.
@@ -27,24 +27,49 @@ protected:
 };
 
 TEST_F(WinKillSwitchTest, NotificationsBecomeDaemonRequests) {
-    const ConnectionInfo info {"vexlink1", "", "", 0, 0, ""};
+    const ConnectionInfo info{"vexlink1", "", "", 0, 0, ""};
     struct Case {
         const char* name;
         bool enabled;
         std::function<void(WinKillSwitch&)> notify;
         Calls expected;
     };
-    const std::vector<Case> cases {
-        {"connecting twice engages once", true, [](auto& ks) { ks.onConnecting({}); ks.onConnecting({"a"}); }, {E}},
-        {"connected releases, a lost connection engages again", true,
-         [&](auto& ks) { ks.onConnecting({}); ks.onConnected(info, {}); ks.onConnectionLost(); }, {E, D, E}},
-        {"disabled: only connected sends, a release", false,
-         [&](auto& ks) { ks.onConnecting({}); ks.onConnectionLost(); ks.onConnected(info, {}); }, {D}},
+    const std::vector<Case> cases{
+        {"connecting twice engages once",
+         true,
+         [](auto& ks) {
+             ks.onConnecting({});
+             ks.onConnecting({"a"});
+         },
+         {E}},
+        {"connected releases, a lost connection engages again",
+         true,
+         [&](auto& ks) {
+             ks.onConnecting({});
+             ks.onConnected(info, {});
+             ks.onConnectionLost();
+         },
+         {E, D, E}},
+        {"disabled: only connected sends, a release",
+         false,
+         [&](auto& ks) {
+             ks.onConnecting({});
+             ks.onConnectionLost();
+             ks.onConnected(info, {});
+         },
+         {D}},
         {"release if enabled sends nothing while disabled", false, [](auto& ks) { ks.releaseIfEnabled(); }, {}},
         {"release if enabled releases while enabled", true, [](auto& ks) { ks.releaseIfEnabled(); }, {D}},
-        {"turning the switch off while it blocks releases it", true,
-         [](auto& ks) { ks.onConnecting({}); ks.setEnabled(false); ks.onConnectionLost(); }, {E, D}},
-        {"the other notifications send nothing", true,
+        {"turning the switch off while it blocks releases it",
+         true,
+         [](auto& ks) {
+             ks.onConnecting({});
+             ks.setEnabled(false);
+             ks.onConnectionLost();
+         },
+         {E, D}},
+        {"the other notifications send nothing",
+         true,
          [](auto& ks) {
              ks.setLockDown(true);
              ks.updateAllowedAddresses({"a"});
@@ -71,7 +96,7 @@ TEST_F(WinKillSwitchTest, ARequestWaitsForTheOneBeforeIt) {
     ks.setEnabled(true);
     ks.onConnecting({});
     ks.onConnected({}, {});
-    ASSERT_EQ(awaitCalls(kKillSwitchCalls, 2), (Calls {E, D}));
+    ASSERT_EQ(awaitCalls(kKillSwitchCalls, 2), (Calls{E, D}));
     auto enable = sim.requests(E).back().at("at_ms").get<std::int64_t>();
     auto disable = sim.requests(D).back().at("at_ms").get<std::int64_t>();
     EXPECT_GE(disable - enable, 300) << "the release left before the engage was answered";
@@ -95,13 +120,14 @@ TEST_F(WinKillSwitchTest, ManyNotificationsEndInTheStateOfTheLast) {
     ASSERT_TRUE(waitUntil([&] {
         all = calls(kKillSwitchCalls);
         return !all.empty() && all.back() == E && state()["kill_switch"]["enabled"].get<bool>();
-    })) << all.size() << " requests";
+    })) << all.size()
+        << " requests";
     for (std::size_t i = 1; i < all.size(); ++i)
         EXPECT_FALSE(all[i] == E && all[i - 1] == E) << "a second engage without a release, at " << i;
 }
 
 TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased) {
-    const std::vector<nlohmann::json> faults {
+    const std::vector<nlohmann::json> faults{
         {{"method", E}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", 1}},
         {{"method", E}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}},
     };
@@ -115,7 +141,7 @@ TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased
         ASSERT_TRUE(waitUntil([&] { return !ks.isEngaged(); })) << fault.dump();
         EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("kill switch: the daemon did not engage it"));
         ks.onConnecting({});
-        EXPECT_EQ(requestsSince(ks, before, 2), (Calls {E, E})) << "the next attempt asks again";
+        EXPECT_EQ(requestsSince(ks, before, 2), (Calls{E, E})) << "the next attempt asks again";
     }
 }
 
@@ -125,11 +151,11 @@ TEST_F(WinKillSwitchTest, GoingAwayWithARequestUnderWayDropsTheQueuedOnes) {
         WinKillSwitch ks;
         ks.setEnabled(true);
         ks.onConnecting({});
-        ASSERT_EQ(awaitCalls(kKillSwitchCalls, 1), (Calls {E}));
+        ASSERT_EQ(awaitCalls(kKillSwitchCalls, 1), (Calls{E}));
         ks.onConnected({}, {});
     }
     rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(5));
-    EXPECT_EQ(calls(kKillSwitchCalls), (Calls {E}));
+    EXPECT_EQ(calls(kKillSwitchCalls), (Calls{E}));
 }
 
 }  // namespace

@@ -20,9 +20,8 @@
 namespace webtest {
 
 class WebExecuterFixture : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         clearLog();
         requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
         detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
@@ -42,8 +41,7 @@ protected:
         setWebAppLink(link);
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         executer.reset();
         setWebAppLink({});
         detail::setResolveHostServersForTesting("");

@@ -8,7 +8,7 @@
 namespace webtest {
 
 class RecordingVpnController : public IVpnController {
-public:
+ public:
     std::atomic<int> allowedAddressUpdates{0};
 
     void initialize() override {}

@@ -5,17 +5,16 @@
 
 #include "testsupport/PrivateUserFolders.h"
 
-#include <QCoreApplication>
-#include <rx/rx.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <rx/rx.h>
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     webtest::setPrivateRoot(tkxtest::usePrivateUserFolders("tkx-web-test-"));
     curl_global_init(CURL_GLOBAL_ALL);
     QCoreApplication::setOrganizationName("TalvexVPN");

@@ -2,10 +2,10 @@
 
 #include "testsupport/Process.h"
 
-#include <QCoreApplication>
-#include <QString>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
+#include <QCoreApplication>
+#include <QString>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +18,7 @@ std::mutex g_logMutex;
 std::vector<std::string> g_log;
 std::string g_root;
 
-void append(std::string line)
-{
+void append(std::string line) {
     // TKX_WEB_TEST_LOG=1 also prints every captured line, for looking into a failure.
     static const bool echo = std::getenv("TKX_WEB_TEST_LOG") != nullptr;
     if (echo) std::fprintf(stderr, "log: %s\n", line.c_str());
@@ -28,9 +27,8 @@ void append(std::string line)
 }
 
 class CaptureSink : public spdlog::sinks::base_sink<std::mutex> {
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
+ protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
         append(std::string(msg.payload.data(), msg.payload.size()));
     }
     void flush_() override {}
@@ -45,42 +43,36 @@ std::string privateRoot() { return g_root; }
 
 void processQtEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); }
 
-void installLogCapture()
-{
+void installLogCapture() {
     auto logger = std::make_shared<spdlog::logger>("web-test", std::make_shared<CaptureSink>());
     logger->set_level(spdlog::level::debug);
     spdlog::set_default_logger(logger);
     qInstallMessageHandler(qtHandler);
 }
 
-std::vector<std::string> logLines()
-{
+std::vector<std::string> logLines() {
     std::lock_guard<std::mutex> lock(g_logMutex);
     return g_log;
 }
 
-void clearLog()
-{
+void clearLog() {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_log.clear();
 }
 
-bool logContains(const std::string& text)
-{
+bool logContains(const std::string& text) {
     for (const auto& line : logLines())
         if (line.find(text) != std::string::npos) return true;
     return false;
 }
 
-std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input)
-{
+std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
     const auto result = tkxtest::runProcess(program, args, std::chrono::seconds(20), {}, input);
     if (result.exitCode != 0) throw std::runtime_error(program + " failed: " + result.err);
     return result.out;
 }
 
-std::string errorOf(const std::function<void()>& f)
-{
+std::string errorOf(const std::function<void()>& f) {
     try {
         f();
     } catch (const std::exception& e) {

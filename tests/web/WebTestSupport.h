@@ -34,9 +34,8 @@ std::string errorOf(const std::function<void()>& f);
 // Subscribes and records what arrives, from any thread.
 template <class T>
 class Recorder {
-public:
-    explicit Recorder(const rx::observable<T>& source) : state_(std::make_shared<State>())
-    {
+ public:
+    explicit Recorder(const rx::observable<T>& source) : state_(std::make_shared<State>()) {
         auto s = state_;
         subscription_ = source.subscribe(
             [s](const T& v) {
@@ -58,18 +57,15 @@ public:
     }
 
     // Waits (spinning the test thread's Qt events) until the stream has ended.
-    Outcome<T> wait(std::chrono::milliseconds timeout = 20s)
-    {
+    Outcome<T> wait(std::chrono::milliseconds timeout = 20s) {
         return waitFor([](const Outcome<T>& o) { return o.ended(); }, timeout);
     }
 
-    Outcome<T> waitForValue(std::chrono::milliseconds timeout = 20s)
-    {
+    Outcome<T> waitForValue(std::chrono::milliseconds timeout = 20s) {
         return waitFor([](const Outcome<T>& o) { return !o.values.empty() || o.ended(); }, timeout);
     }
 
-    Outcome<T> waitFor(const std::function<bool(const Outcome<T>&)>& done, std::chrono::milliseconds timeout)
-    {
+    Outcome<T> waitFor(const std::function<bool(const Outcome<T>&)>& done, std::chrono::milliseconds timeout) {
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (true) {
             {
@@ -81,14 +77,13 @@ public:
         }
     }
 
-    Outcome<T> snapshot() const
-    {
+    Outcome<T> snapshot() const {
         std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->outcome;
     }
     void unsubscribe() { subscription_.unsubscribe(); }
 
-private:
+ private:
     struct State {
         std::mutex mutex;
         std::condition_variable cv;

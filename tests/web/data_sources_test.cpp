@@ -10,8 +10,7 @@ using namespace webtest;
 
 class DataSourcesTest : public WebExecuterFixture {};
 
-TEST_F(DataSourcesTest, WebSourcePostsWithItsOneContentTypeAndKeepsNothing)
-{
+TEST_F(DataSourcesTest, WebSourcePostsWithItsOneContentTypeAndKeepsNothing) {
     websim::WebApiSimulator api(tkxtest::TestCa::instance().serverCertPath(),
                                 tkxtest::TestCa::instance().serverKeyPath());
     api.reply("obfs/xray", 200, "reply");
@@ -38,8 +37,7 @@ TEST_F(DataSourcesTest, WebSourcePostsWithItsOneContentTypeAndKeepsNothing)
     EXPECT_EQ(api.requests().size(), 1u);
 }
 
-TEST_F(DataSourcesTest, CacheSourceReadsWritesAndClearsEverythingOnRemoveGroup)
-{
+TEST_F(DataSourcesTest, CacheSourceReadsWritesAndClearsEverythingOnRemoveGroup) {
     CacheDataSource cache;
     auto read = [&](const std::string& group, const std::string& key) {
         Recorder<std::string> r(cache.read(group, key, "ignored body"));

@@ -22,20 +22,19 @@ using websim::ResolverFault;
 const std::string kPass = TKX_WEB_TEST_PASSPHRASE;
 
 class DiscoveryTest : public WebExecuterFixture {
-protected:
-    void TearDown() override
-    {
+ protected:
+    void TearDown() override {
         detail::setResolverListsForTesting({});
         WebExecuterFixture::TearDown();
     }
 
     // A group of DoH simulators answering with the given scripts.
     std::vector<ResolverEntry> group(std::list<websim::DohSimulator>& sims,
-                                     const std::vector<websim::ResolverScript>& scripts, const std::string& txtName)
-    {
+                                     const std::vector<websim::ResolverScript>& scripts, const std::string& txtName) {
         std::vector<ResolverEntry> list;
         for (const auto& s : scripts) {
-            sims.emplace_back(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath());
+            sims.emplace_back(tkxtest::TestCa::instance().serverCertPath(),
+                              tkxtest::TestCa::instance().serverKeyPath());
             sims.back().setScript(s);
             ResolverEntry e;
             e.index = int(list.size() + 1);
@@ -50,8 +49,7 @@ protected:
         return list;
     }
 
-    void useGroups(std::vector<websim::ResolverScript> first, std::vector<websim::ResolverScript> second)
-    {
+    void useGroups(std::vector<websim::ResolverScript> first, std::vector<websim::ResolverScript> second) {
         detail::setResolverListsForTesting([this, first, second](int number, const std::string& name) {
             return number == 1 ? group(groupOne, first, name) : group(groupTwo, second, name);
         });
@@ -66,8 +64,7 @@ protected:
     std::list<websim::DohSimulator> groupTwo;
 };
 
-TEST_F(DiscoveryTest, FirstGroupAnswersAndTheSecondIsNotAsked)
-{
+TEST_F(DiscoveryTest, FirstGroupAnswersAndTheSecondIsNotAsked) {
     makeExecuter();
     useGroups({fault(ResolverFault::NotFound404), good("api.tkx.test")}, {good("other.tkx.test")});
     Recorder<std::string> r(executer->discoverDomain());
@@ -80,8 +77,7 @@ TEST_F(DiscoveryTest, FirstGroupAnswersAndTheSecondIsNotAsked)
     for (const auto& s : groupOne) EXPECT_EQ(s.askedNames(), std::vector<std::string>{txtName()});
 }
 
-TEST_F(DiscoveryTest, FailedFirstGroupFallsBackToTheSecondWithTheSameName)
-{
+TEST_F(DiscoveryTest, FailedFirstGroupFallsBackToTheSecondWithTheSameName) {
     makeExecuter();
     useGroups({fault(ResolverFault::NotFound404), good("")}, {fault(ResolverFault::Empty200), good("b.tkx.test")});
     Recorder<std::string> r(executer->discoverDomain());
@@ -92,8 +88,7 @@ TEST_F(DiscoveryTest, FailedFirstGroupFallsBackToTheSecondWithTheSameName)
     for (const auto& s : groupTwo) EXPECT_EQ(s.askedNames(), std::vector<std::string>{txtName()});
 }
 
-TEST_F(DiscoveryTest, BothGroupsFailingYieldsTheEmptyTextAndTheFallbackDomain)
-{
+TEST_F(DiscoveryTest, BothGroupsFailingYieldsTheEmptyTextAndTheFallbackDomain) {
     makeExecuter();
     useGroups({fault(ResolverFault::WrongPayloadKey)}, {fault(ResolverFault::ServerFailure)});
     Recorder<std::string> r(executer->discoverDomain());
@@ -105,12 +100,10 @@ TEST_F(DiscoveryTest, BothGroupsFailingYieldsTheEmptyTextAndTheFallbackDomain)
     EXPECT_TRUE(logContains("WebExecuter use default domain:"));
 }
 
-TEST_F(DiscoveryTest, AFailingDomainChoiceEndsTheDiscoveryWithItsError)
-{
+TEST_F(DiscoveryTest, AFailingDomainChoiceEndsTheDiscoveryWithItsError) {
     class BrokenSettings : public ProdSettingsRepository {
-    public:
-        std::pair<std::string, std::vector<std::string>> primaryScreenPosition() override
-        {
+     public:
+        std::pair<std::string, std::vector<std::string>> primaryScreenPosition() override {
             throw std::runtime_error("settings unavailable");
         }
     };
@@ -123,8 +116,7 @@ TEST_F(DiscoveryTest, AFailingDomainChoiceEndsTheDiscoveryWithItsError)
     EXPECT_TRUE(executer->isDomainReady());
 }
 
-TEST(ResolverLists, BuiltInListsAndFreshRandomLabels)
-{
+TEST(ResolverLists, BuiltInListsAndFreshRandomLabels) {
     const auto a = primaryResolverList("n.tkx.test");
     const auto b = primaryResolverList("n.tkx.test");
     ASSERT_EQ(a.size(), 9u);
@@ -160,8 +152,7 @@ TEST(ResolverLists, BuiltInListsAndFreshRandomLabels)
     EXPECT_EQ(discoveryZone(), TKX_WEB_TEST_DISCOVERY_ZONE);
 }
 
-uint16_t freeLoopbackPort()
-{
+uint16_t freeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -175,15 +166,14 @@ uint16_t freeLoopbackPort()
 
 // unbound, configured independently of our code, publishes a payload made by the OpenSSL
 // command-line tool; discovery reads it over DNS-over-TLS and DNS-over-HTTPS.
-TEST_F(DiscoveryTest, EndToEndAgainstUnbound)
-{
+TEST_F(DiscoveryTest, EndToEndAgainstUnbound) {
     const std::string unbound = TKX_UNBOUND_PROGRAM;
     if (unbound.empty() || unbound.find("NOTFOUND") != std::string::npos) GTEST_SKIP() << "unbound is not installed";
     makeExecuter();
     const std::string domain = "api.tkx.test:8443";
-    std::string payload = runTool("openssl", {"enc", "-aes-256-cbc", "-md", "sha256", "-salt", "-a", "-A", "-pass",
-                                              std::string("pass:") + kPass},
-                                  "{\"h\":\"" + domain + ".\"}");
+    std::string payload = runTool(
+        "openssl", {"enc", "-aes-256-cbc", "-md", "sha256", "-salt", "-a", "-A", "-pass", std::string("pass:") + kPass},
+        "{\"h\":\"" + domain + ".\"}");
     while (!payload.empty() && (payload.back() == '\n' || payload.back() == '\r')) payload.pop_back();
 
     tkxtest::TempDir dir;

@@ -12,8 +12,7 @@ namespace {
 
 using webtest::errorOf;
 
-websim::DnsQuestion question(const std::string& name, uint16_t qtype = 16)
-{
+websim::DnsQuestion question(const std::string& name, uint16_t qtype = 16) {
     websim::DnsQuestion q;
     q.id = 0x1234;
     q.name = name;
@@ -22,17 +21,15 @@ websim::DnsQuestion question(const std::string& name, uint16_t qtype = 16)
     return q;
 }
 
-std::string txtReply(const std::vector<std::vector<std::string>>& records)
-{
+std::string txtReply(const std::vector<std::vector<std::string>>& records) {
     return websim::buildTxtReply(question("label.disco.tkx.test"), records);
 }
 
-TEST(DnsQueries, WireQueryHasHeaderQuestionAndNothingElse)
-{
+TEST(DnsQueries, WireQueryHasHeaderQuestionAndNothingElse) {
     const auto q = buildDnsQuery("abc.tkx.test", 16);
     const std::vector<uint8_t> expectedTail = {0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-                                               3, 'a', 'b', 'c', 3, 't', 'k', 'x', 4, 't', 'e', 's', 't', 0,
-                                               0x00, 0x10, 0x00, 0x01};
+                                               3,    'a',  'b',  'c',  3,    't',  'k',  'x',  4,    't',
+                                               'e',  's',  't',  0,    0x00, 0x10, 0x00, 0x01};
     ASSERT_EQ(q.size(), 2 + expectedTail.size());
     EXPECT_EQ(std::vector<uint8_t>(q.begin() + 2, q.end()), expectedTail);
     EXPECT_NE((q[0] << 8) | q[1], 0);
@@ -44,8 +41,7 @@ TEST(DnsQueries, WireQueryHasHeaderQuestionAndNothingElse)
     EXPECT_NO_THROW(buildDnsQuery(std::string(63, 'a') + ".test", 16));
 }
 
-TEST(DnsQueries, DotQueryTakesTheGivenIdAndRejectsLongLabels)
-{
+TEST(DnsQueries, DotQueryTakesTheGivenIdAndRejectsLongLabels) {
     const QByteArray q = buildDotQuery("abc.tkx.test.", 0);
     EXPECT_EQ(q.left(2), QByteArray(2, '\0'));
     const auto wire = buildDnsQuery("abc.tkx.test", 16);
@@ -53,8 +49,7 @@ TEST(DnsQueries, DotQueryTakesTheGivenIdAndRejectsLongLabels)
     EXPECT_EQ(errorOf([] { buildDotQuery(QString(64, 'x') + ".test", 7); }), "Bad domain label length");
 }
 
-TEST(WireTxtReader, ReadsTxtAnswers)
-{
+TEST(WireTxtReader, ReadsTxtAnswers) {
     struct Case {
         const char* name;
         std::vector<std::vector<std::string>> records;
@@ -74,8 +69,7 @@ TEST(WireTxtReader, ReadsTxtAnswers)
     }
 }
 
-TEST(WireTxtReader, RejectsBadReplies)
-{
+TEST(WireTxtReader, RejectsBadReplies) {
     const std::string good = txtReply({{"payload"}});
     const std::string truncated = good.substr(0, good.size() - 3);
     struct Case {
@@ -84,7 +78,8 @@ TEST(WireTxtReader, RejectsBadReplies)
         std::string error;
     } cases[] = {
         {"text error page", "upstream Error: timeout", "Received error response: 'upstream Error: timeout'"},
-        {"no downstream", "No Downstream Server Available", "Received error response: 'No Downstream Server Available'"},
+        {"no downstream", "No Downstream Server Available",
+         "Received error response: 'No Downstream Server Available'"},
         {"short", "abc", "Response too short for DNS header: 3 bytes"},
         {"name error", websim::buildEmptyReply(question("x.tkx.test"), 3), "DNS response error, RCODE: 3"},
         {"no answers", websim::buildEmptyReply(question("x.tkx.test"), 0), "No answers in DNS response"},
@@ -98,8 +93,7 @@ TEST(WireTxtReader, RejectsBadReplies)
     }
 }
 
-TEST(JsonTxtReader, ReadsFirstAnswerAndReportsEachFault)
-{
+TEST(JsonTxtReader, ReadsFirstAnswerAndReportsEachFault) {
     EXPECT_EQ(parseJsonTxtResponse(R"({"Status":0,"Answer":[{"data":" \"abc\" "},{"data":"other"}]})"), "abc");
     EXPECT_EQ(parseJsonTxtResponse(R"({"Answer":[{"data":"\"\""}]})"), "");
     struct Case {
@@ -121,8 +115,7 @@ TEST(JsonTxtReader, ReadsFirstAnswerAndReportsEachFault)
     EXPECT_ANY_THROW(parseJsonTxtResponse(R"({"Answer":[{"data":5}]})"));
 }
 
-TEST(DotTxtReader, TakesFirstStringOfFirstTxtAnswer)
-{
+TEST(DotTxtReader, TakesFirstStringOfFirstTxtAnswer) {
     auto reply = [](const std::string& s) { return QByteArray::fromStdString(s); };
     EXPECT_EQ(parseDotTxtReply(reply(txtReply({{"pay", "load"}}))), "pay");
     EXPECT_EQ(parseDotTxtReply(reply(txtReply({{" \"abc\" "}}))), " \"abc\" ");

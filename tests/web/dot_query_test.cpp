@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <sys/stat.h>
+#include <fstream>
 
 namespace {
 
@@ -23,19 +23,16 @@ const std::string kPass = TKX_WEB_TEST_PASSPHRASE;
 std::string ca() { return tkxtest::TestCa::instance().caBundlePath(); }
 
 Outcome<std::string> query(uint16_t port, const std::string& sni, int timeoutMs = 10000,
-                           const std::string& program = webconfig::opensslProgram())
-{
+                           const std::string& program = webconfig::opensslProgram()) {
     Recorder<std::string> r(dotQuery(program, ca(), "127.0.0.1", port, sni, "label.disco.tkx.test", timeoutMs));
     return r.wait();
 }
 
-websim::ResolverScript script(websim::ResolverFault fault = websim::ResolverFault::None)
-{
+websim::ResolverScript script(websim::ResolverFault fault = websim::ResolverFault::None) {
     return {"api.tkx.test", kPass, fault};
 }
 
-TEST(DotQuery, ReadsTheTxtAnswerOverTls)
-{
+TEST(DotQuery, ReadsTheTxtAnswerOverTls) {
     websim::DotSimulator dot(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath());
     dot.setScript(script());
     const auto o = query(dot.port(), "dot.tkx.test");
@@ -51,8 +48,7 @@ TEST(DotQuery, ReadsTheTxtAnswerOverTls)
 }
 
 // The peer must prove the server name it was asked for, with a certificate of the bundle.
-TEST(DotQuery, RefusesPeersThatDoNotProveTheServerName)
-{
+TEST(DotQuery, RefusesPeersThatDoNotProveTheServerName) {
     const auto& testCa = tkxtest::TestCa::instance();
     const auto otherName = testCa.issue({"other.invalid"});
     const auto selfSigned = testCa.issueSelfSigned({"dot.tkx.test", "127.0.0.1"});
@@ -67,8 +63,7 @@ TEST(DotQuery, RefusesPeersThatDoNotProveTheServerName)
     }
 }
 
-TEST(DotQuery, TimesOutAndCancels)
-{
+TEST(DotQuery, TimesOutAndCancels) {
     websim::DotSimulator dot(tkxtest::TestCa::instance().serverCertPath(), tkxtest::TestCa::instance().serverKeyPath());
     dot.setScript(script(websim::ResolverFault::Hang));
     const auto timedOut = query(dot.port(), "dot.tkx.test", 1500);
@@ -85,24 +80,19 @@ TEST(DotQuery, TimesOutAndCancels)
     EXPECT_FALSE(o.errored);
 }
 
-TEST(DotQuery, ReportsAToolThatCannotStartAndLabelsTooLong)
-{
+TEST(DotQuery, ReportsAToolThatCannotStartAndLabelsTooLong) {
     const auto o = query(1, "dot.tkx.test", 5000, "/nonexistent/openssl");
     EXPECT_EQ(o.error.substr(0, 15), "QProcess error ") << o.error;
 
-    Recorder<std::string> r(dotQuery(webconfig::opensslProgram(), ca(), "127.0.0.1", 1, "x",
-                                     std::string(64, 'a') + ".tkx.test", 1000));
+    Recorder<std::string> r(
+        dotQuery(webconfig::opensslProgram(), ca(), "127.0.0.1", 1, "x", std::string(64, 'a') + ".tkx.test", 1000));
     EXPECT_EQ(r.wait().error, "Bad domain label length");
 }
 
-std::string framed(const std::string& msg)
-{
-    return std::string{char(msg.size() >> 8), char(msg.size() & 0xFF)} + msg;
-}
+std::string framed(const std::string& msg) { return std::string{char(msg.size() >> 8), char(msg.size() & 0xFF)} + msg; }
 
 // A TXT reply of exactly `size` bytes whose first character-string is "first".
-std::string txtReplyOfSize(size_t size)
-{
+std::string txtReplyOfSize(size_t size) {
     websim::DnsQuestion q;
     q.name = "a.tkx.test";
     q.qtype = 16;
@@ -117,8 +107,7 @@ std::string txtReplyOfSize(size_t size)
 }
 
 // Stand-in tools read the query, then print prepared bytes the way s_client would.
-TEST(DotQuery, FramingAndToolFailures)
-{
+TEST(DotQuery, FramingAndToolFailures) {
     const std::string reply4096 = txtReplyOfSize(4096);
     ASSERT_EQ(reply4096.size(), 4096u);
     struct Case {
@@ -159,8 +148,7 @@ TEST(DotQuery, FramingAndToolFailures)
     }
 }
 
-TEST(DoTOpenSSLWorker, CancelBeforeStartRunsNothing)
-{
+TEST(DoTOpenSSLWorker, CancelBeforeStartRunsNothing) {
     DoTOpenSSLWorker worker("/bin/false", "ca", "127.0.0.1", 1, "sni", "name", QByteArray("\0\1x", 3), 1000);
     int finished = 0;
     int failed = 0;

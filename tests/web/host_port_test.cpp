@@ -5,8 +5,7 @@
 
 namespace {
 
-TEST(HostPort, SplitsOnlyAValidTrailingPort)
-{
+TEST(HostPort, SplitsOnlyAValidTrailingPort) {
     struct Case {
         const char* text;
         const char* host;
@@ -30,8 +29,7 @@ TEST(HostPort, SplitsOnlyAValidTrailingPort)
     }
 }
 
-TEST(HostPort, OnlyHostNamesWithOptionalPortAreApiDomains)
-{
+TEST(HostPort, OnlyHostNamesWithOptionalPortAreApiDomains) {
     for (const char* good : {"api.tkx.test", "api.tkx.test:8443", "127.0.0.1:1", "localhost", "a-b.c1.test"})
         EXPECT_TRUE(isValidApiDomain(good)) << good;
     for (const char* bad : {"", "evil.test/path", "user@evil.test", "evil.test?x", "evil.test#x", "a b.test",

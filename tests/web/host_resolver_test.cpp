@@ -12,9 +12,8 @@ namespace {
 using namespace webtest;
 
 class HostResolverTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         dns.setRecord("multi.tkx.test", {"127.0.0.3", "127.0.0.1", "127.0.0.2"});
         dns.setRecord("v6only.tkx.test", {});
         dns.setSilent("silent.tkx.test");
@@ -26,8 +25,7 @@ protected:
     websim::UdpDnsSimulator dns;
 };
 
-TEST_F(HostResolverTest, DeliversEveryAddressInOrder)
-{
+TEST_F(HostResolverTest, DeliversEveryAddressInOrder) {
     Recorder<std::vector<std::string>> r(resolveHost("multi.tkx.test", 10000));
     const auto o = r.wait();
     ASSERT_TRUE(o.completed) << o.error;
@@ -36,8 +34,7 @@ TEST_F(HostResolverTest, DeliversEveryAddressInOrder)
     EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }, 2s));
 }
 
-TEST_F(HostResolverTest, LiteralAddressNeedsNoServer)
-{
+TEST_F(HostResolverTest, LiteralAddressNeedsNoServer) {
     const int before = dns.questionCount();
     Recorder<std::vector<std::string>> r(resolveHost("127.0.0.9", 10000));
     const auto o = r.wait();
@@ -46,8 +43,7 @@ TEST_F(HostResolverTest, LiteralAddressNeedsNoServer)
     EXPECT_EQ(dns.questionCount(), before);
 }
 
-TEST_F(HostResolverTest, NamesWithoutAddressesFail)
-{
+TEST_F(HostResolverTest, NamesWithoutAddressesFail) {
     for (const char* name : {"missing.tkx.test", "v6only.tkx.test"}) {
         SCOPED_TRACE(name);
         Recorder<std::vector<std::string>> r(resolveHost(name, 10000));
@@ -59,8 +55,7 @@ TEST_F(HostResolverTest, NamesWithoutAddressesFail)
     EXPECT_TRUE(logContains("c-ares resolution failed: "));
 }
 
-TEST_F(HostResolverTest, TimesOutWhenNoAnswerComes)
-{
+TEST_F(HostResolverTest, TimesOutWhenNoAnswerComes) {
     Recorder<std::vector<std::string>> r(resolveHost("silent.tkx.test", 300));
     const auto o = r.wait();
     EXPECT_EQ(o.error, "DNS resolution timeout");
@@ -69,8 +64,7 @@ TEST_F(HostResolverTest, TimesOutWhenNoAnswerComes)
 
 // Cancelling only flags the lookup: the worker alone touches the channel, so many
 // cancellations racing the workers stay clean (run this under ThreadSanitizer too).
-TEST_F(HostResolverTest, UnsubscribingDeliversNoErrorAndEndsTheWorker)
-{
+TEST_F(HostResolverTest, UnsubscribingDeliversNoErrorAndEndsTheWorker) {
     std::vector<std::unique_ptr<Recorder<std::vector<std::string>>>> lookups;
     for (int i = 0; i < 20; ++i) {
         lookups.push_back(std::make_unique<Recorder<std::vector<std::string>>>(

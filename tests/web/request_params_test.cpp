@@ -11,17 +11,15 @@ namespace {
 using namespace webtest;
 
 class RequestParamsTest : public WebExecuterFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         WebExecuterFixture::SetUp();
         settings->setDeviceCode("abcdef0123");
         makeExecuter();
     }
 };
 
-TEST_F(RequestParamsTest, TokenAndClientInfoMakeSixSortedStringPairs)
-{
+TEST_F(RequestParamsTest, TokenAndClientInfoMakeSixSortedStringPairs) {
     const std::string json = RequestParams("tok").addClientInfo().toJson();
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
     EXPECT_EQ(object.keys(), (QStringList{"build", "device_id", "lang", "platform", "subdomain", "token"}));
@@ -36,8 +34,7 @@ TEST_F(RequestParamsTest, TokenAndClientInfoMakeSixSortedStringPairs)
     EXPECT_EQ(RequestParams().toJson(), "{\n}\n");
 }
 
-TEST_F(RequestParamsTest, FirstValueStaysAndValuesAreEscaped)
-{
+TEST_F(RequestParamsTest, FirstValueStaysAndValuesAreEscaped) {
     RequestParams params;
     params.set("lang", "xx").addClientInfo().setEmail("a@b.test").setEmail("c@d.test").set("pw", "q\"uo\\te");
     const std::string json = params.toJson();
@@ -47,8 +44,7 @@ TEST_F(RequestParamsTest, FirstValueStaysAndValuesAreEscaped)
     EXPECT_EQ(params.values().count("token"), 0u);
 }
 
-TEST_F(RequestParamsTest, QueryItemsGoBeforeTheFragmentAndFollowTheTheme)
-{
+TEST_F(RequestParamsTest, QueryItemsGoBeforeTheFragmentAndFollowTheTheme) {
     EXPECT_EQ(appendQueryItem("https://site.test/pay?a=1", "b", "2"), "https://site.test/pay?a=1&b=2");
     EXPECT_EQ(appendQueryItem("https://site.test/pay?a=1#top", "b", "2"), "https://site.test/pay?a=1&b=2#top");
     EXPECT_EQ(appendQueryItem("https://site.test/pay?b=1", "b", "2"), "https://site.test/pay?b=1&b=2");

@@ -23,13 +23,12 @@ const std::string kPass = TKX_WEB_TEST_PASSPHRASE;
 const std::string kName = "label0123.disco.tkx.test";
 
 class ResolverRaceTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { clearLog(); }
     void TearDown() override { detail::setResolveHostServersForTesting(""); }
 
     // A DoH (or DoJ) resolver answering with `script`, reached as doh.tkx.test pinned to 127.0.0.1.
-    ResolverEntry doh(websim::ResolverScript script, int kind = ResolverEntry::DoH)
-    {
+    ResolverEntry doh(websim::ResolverScript script, int kind = ResolverEntry::DoH) {
         const auto& ca = tkxtest::TestCa::instance();
         sims.emplace_back(ca.serverCertPath(), ca.serverKeyPath());
         sims.back().setScript(std::move(script));
@@ -43,8 +42,7 @@ protected:
         return e;
     }
 
-    ResolverEntry dot(uint16_t port, const std::string& host, const std::string& ip)
-    {
+    ResolverEntry dot(uint16_t port, const std::string& host, const std::string& ip) {
         ResolverEntry e;
         e.kind = ResolverEntry::DoT;
         e.host = host;
@@ -54,17 +52,14 @@ protected:
         return e;
     }
 
-    static websim::ResolverScript good(const std::string& domain, std::chrono::milliseconds delay = 0ms)
-    {
+    static websim::ResolverScript good(const std::string& domain, std::chrono::milliseconds delay = 0ms) {
         return {domain, kPass, ResolverFault::None, delay};
     }
-    static websim::ResolverScript fault(ResolverFault f, std::chrono::milliseconds delay = 0ms)
-    {
+    static websim::ResolverScript fault(ResolverFault f, std::chrono::milliseconds delay = 0ms) {
         return {"api.tkx.test", kPass, f, delay};
     }
 
-    rx::observable<std::string> race(std::vector<ResolverEntry> list, int timeoutMs = 5000)
-    {
+    rx::observable<std::string> race(std::vector<ResolverEntry> list, int timeoutMs = 5000) {
         for (size_t i = 0; i < list.size(); ++i) list[i].index = int(i + 1);
         return resolveAllReturnFirst(1, list, timeoutMs, webconfig::opensslProgram(),
                                      tkxtest::TestCa::instance().caBundlePath());
@@ -73,19 +68,17 @@ protected:
     std::list<websim::DohSimulator> sims;
 };
 
-TEST_F(ResolverRaceTest, FirstDecodedAnswerWinsAmongFailingResolvers)
-{
-    Recorder<std::string> r(race({doh(fault(ResolverFault::NotFound404)), doh(fault(ResolverFault::Empty200)),
-                                  doh(fault(ResolverFault::WrongPayloadKey)), doh(fault(ResolverFault::ServerFailure)),
-                                  doh(good("api.tkx.test:8443")),
-                                  doh(good("slow.tkx.test", 300ms), ResolverEntry::DoJ)}));
+TEST_F(ResolverRaceTest, FirstDecodedAnswerWinsAmongFailingResolvers) {
+    Recorder<std::string> r(
+        race({doh(fault(ResolverFault::NotFound404)), doh(fault(ResolverFault::Empty200)),
+              doh(fault(ResolverFault::WrongPayloadKey)), doh(fault(ResolverFault::ServerFailure)),
+              doh(good("api.tkx.test:8443")), doh(good("slow.tkx.test", 300ms), ResolverEntry::DoJ)}));
     const auto o = r.wait();
     ASSERT_TRUE(o.completed) << o.error;
     EXPECT_EQ(o.values, std::vector<std::string>{"api.tkx.test:8443"});
     for (const char* line : {"Resolver #1-1 failed: ", "Resolver #1-2 failed: EMPTY - HTTP 200, no response data",
                              // a wrong key fails to decrypt or, rarely, to parse
-                             "Resolver #1-3 failed: ",
-                             "Resolver #1-4 failed: DNS response error, RCODE: 2",
+                             "Resolver #1-3 failed: ", "Resolver #1-4 failed: DNS response error, RCODE: 2",
                              "Resolver #1-5: SUCCEEDED first - returned payload: api.t*******:8443",
                              "Resolver #1-6: SUCCESS - returned payload: slow.********", "All 6 resolvers completed"})
         EXPECT_TRUE(logContains(line)) << line;
@@ -96,8 +89,7 @@ TEST_F(ResolverRaceTest, FirstDecodedAnswerWinsAmongFailingResolvers)
 
 // The outcome does not depend on which resolver ended last: without a domain the race
 // fails, so that the fallback group is asked.
-TEST_F(ResolverRaceTest, FailsWhenNoResolverGaveADomainWhicheverEndedLast)
-{
+TEST_F(ResolverRaceTest, FailsWhenNoResolverGaveADomainWhicheverEndedLast) {
     Recorder<std::string> r(race({doh(fault(ResolverFault::NotFound404)), doh(good("", 300ms))}));
     const auto o = r.wait();
     EXPECT_TRUE(o.values.empty());
@@ -105,8 +97,7 @@ TEST_F(ResolverRaceTest, FailsWhenNoResolverGaveADomainWhicheverEndedLast)
     EXPECT_TRUE(logContains("Resolver #1-2: EMPTY - parseFunc returned empty result. Response length: 0"));
 }
 
-TEST_F(ResolverRaceTest, EntriesOfUnknownKindCountAsFailed)
-{
+TEST_F(ResolverRaceTest, EntriesOfUnknownKindCountAsFailed) {
     ResolverEntry odd = doh(good("api.tkx.test"));
     odd.kind = 9;
     Recorder<std::string> alone(race({odd}));
@@ -119,8 +110,7 @@ TEST_F(ResolverRaceTest, EntriesOfUnknownKindCountAsFailed)
     EXPECT_EQ(o.values, std::vector<std::string>{"api.tkx.test"});
 }
 
-TEST_F(ResolverRaceTest, EmptyListYieldsEmptyText)
-{
+TEST_F(ResolverRaceTest, EmptyListYieldsEmptyText) {
     Recorder<std::string> r(race({}));
     const auto o = r.wait(2s);
     ASSERT_TRUE(o.completed);
@@ -129,8 +119,7 @@ TEST_F(ResolverRaceTest, EmptyListYieldsEmptyText)
     EXPECT_FALSE(logContains("Unsubscribed! Cancelling"));
 }
 
-TEST_F(ResolverRaceTest, RequestFailuresBecomeResultLines)
-{
+TEST_F(ResolverRaceTest, RequestFailuresBecomeResultLines) {
     ResolverEntry noName = doh(good("api.tkx.test"));
     noName.txtRecord.clear();
     const auto otherCert = tkxtest::TestCa::instance().issue({"other.invalid"});
@@ -150,14 +139,13 @@ TEST_F(ResolverRaceTest, RequestFailuresBecomeResultLines)
     EXPECT_TRUE(logContains("Resolver #1-3 failed: ERROR - Maximum file size exceeded"));
 }
 
-TEST_F(ResolverRaceTest, UnsubscribingAfterTheWinnerCancelsTheRest)
-{
+TEST_F(ResolverRaceTest, UnsubscribingAfterTheWinnerCancelsTheRest) {
     websim::DotSimulator dotSim(tkxtest::TestCa::instance().serverCertPath(),
                                 tkxtest::TestCa::instance().serverKeyPath());
     dotSim.setScript(fault(ResolverFault::Hang));
-    Recorder<std::string> r(race({doh(fault(ResolverFault::Hang)), dot(dotSim.port(), "dot.tkx.test", "127.0.0.1"),
-                                  doh(good("api.tkx.test"))},
-                                 10000));
+    Recorder<std::string> r(race(
+        {doh(fault(ResolverFault::Hang)), dot(dotSim.port(), "dot.tkx.test", "127.0.0.1"), doh(good("api.tkx.test"))},
+        10000));
     const auto first = r.waitForValue();
     ASSERT_EQ(first.values, std::vector<std::string>{"api.tkx.test"});
     ASSERT_TRUE(spinUntil([&] { return dotSim.askedNames().size() == 1; }, 5s));
@@ -169,8 +157,7 @@ TEST_F(ResolverRaceTest, UnsubscribingAfterTheWinnerCancelsTheRest)
     EXPECT_FALSE(o.completed || o.errored);
 }
 
-TEST_F(ResolverRaceTest, DotResolverWithoutAddressIsResolvedFirst)
-{
+TEST_F(ResolverRaceTest, DotResolverWithoutAddressIsResolvedFirst) {
     websim::UdpDnsSimulator dns;
     dns.setRecord("dot.tkx.test", {"127.0.0.1", "127.0.0.2"});
     detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
@@ -187,8 +174,7 @@ TEST_F(ResolverRaceTest, DotResolverWithoutAddressIsResolvedFirst)
 
 // The subscriber's own work (the domain choice, its requests) runs without the race's
 // lock: another resolver that fails meanwhile is handled and released at once.
-TEST_F(ResolverRaceTest, SubscriberRunsWithoutHoldingUpOtherResolvers)
-{
+TEST_F(ResolverRaceTest, SubscriberRunsWithoutHoldingUpOtherResolvers) {
     websim::UdpDnsSimulator dns;
     dns.setSilent("silent.tkx.test");
     detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
@@ -200,8 +186,7 @@ TEST_F(ResolverRaceTest, SubscriberRunsWithoutHoldingUpOtherResolvers)
         .subscribe(
             [sawOtherReleased](const std::string&) {
                 const auto deadline = std::chrono::steady_clock::now() + 5s;
-                while (std::chrono::steady_clock::now() < deadline &&
-                       !logContains("DNS resolution cancelled (c-ares)"))
+                while (std::chrono::steady_clock::now() < deadline && !logContains("DNS resolution cancelled (c-ares)"))
                     std::this_thread::sleep_for(5ms);
                 *sawOtherReleased = logContains("DNS resolution cancelled (c-ares)");
             },

@@ -13,8 +13,7 @@ const std::string kDefault = TKX_WEB_TEST_DEFAULT_DOMAIN;
 
 class WebExecuterTest : public WebExecuterFixture {};
 
-TEST_F(WebExecuterTest, LabelIsTheDeviceCodeWithEightDerivedCharacters)
-{
+TEST_F(WebExecuterTest, LabelIsTheDeviceCodeWithEightDerivedCharacters) {
     settings->setDeviceCode("abcdef0123");
     makeExecuter();
     const std::string label = executer->lookupLabel();
@@ -26,8 +25,7 @@ TEST_F(WebExecuterTest, LabelIsTheDeviceCodeWithEightDerivedCharacters)
     EXPECT_EQ(executer->serverDateMs(), -1);
 }
 
-TEST_F(WebExecuterTest, DevelopmentModeStartsOnTheDevelopmentDomain)
-{
+TEST_F(WebExecuterTest, DevelopmentModeStartsOnTheDevelopmentDomain) {
     settings->setDevMode(true);
     makeExecuter();
     EXPECT_EQ(executer->currentDomain(), TKX_WEB_TEST_DEV_DOMAIN);
@@ -35,8 +33,7 @@ TEST_F(WebExecuterTest, DevelopmentModeStartsOnTheDevelopmentDomain)
     EXPECT_TRUE(spinUntil([&] { return updates.snapshot().values.back() == TKX_WEB_TEST_DEV_DOMAIN; }, 2s));
 }
 
-TEST_F(WebExecuterTest, EmptyDiscoveryWithNothingSavedFallsBackToTheDefault)
-{
+TEST_F(WebExecuterTest, EmptyDiscoveryWithNothingSavedFallsBackToTheDefault) {
     makeExecuter();
     executer->chooseDomain("");
     EXPECT_TRUE(executer->isDomainReady());
@@ -49,8 +46,7 @@ TEST_F(WebExecuterTest, EmptyDiscoveryWithNothingSavedFallsBackToTheDefault)
     EXPECT_EQ(settings->primaryScreenPosition().first, kDefault);
 }
 
-TEST_F(WebExecuterTest, EmptyDiscoveryUsesTheSavedDomainAndSavesFreshAddresses)
-{
+TEST_F(WebExecuterTest, EmptyDiscoveryUsesTheSavedDomainAndSavesFreshAddresses) {
     dns.setRecord("api.tkx.test", {"127.0.0.7", "127.0.0.2"});
     settings->setPrimaryScreenPosition("api.tkx.test:8443", {"127.0.0.5", "127.0.0.2"});
     makeExecuter();
@@ -59,25 +55,26 @@ TEST_F(WebExecuterTest, EmptyDiscoveryUsesTheSavedDomainAndSavesFreshAddresses)
     EXPECT_EQ(executer->currentDomain(), "api.tkx.test:8443");
     EXPECT_TRUE(logContains("WebExecuter use saved domain: api.t*******:8443"));
     // The fresh list alone is saved.
-    ASSERT_TRUE(spinUntil([&] { return settings->primaryScreenPosition().second ==
-                                       std::vector<std::string>{"127.0.0.7", "127.0.0.2"}; }, 5s));
+    ASSERT_TRUE(spinUntil(
+        [&] {
+            return settings->primaryScreenPosition().second == std::vector<std::string>{"127.0.0.7", "127.0.0.2"};
+        },
+        5s));
     EXPECT_TRUE(spinUntil([&] { return updates.snapshot().values.back() == "api.tkx.test:8443"; }, 2s));
 }
 
-TEST_F(WebExecuterTest, DiscoveredDomainIsResolvedAndSaved)
-{
+TEST_F(WebExecuterTest, DiscoveredDomainIsResolvedAndSaved) {
     dns.setRecord("new.tkx.test", {"127.0.0.9"});
     settings->setPrimaryScreenPosition("new.tkx.test", {"127.0.0.5"});
     makeExecuter();
     executer->chooseDomain("new.tkx.test");
     EXPECT_EQ(executer->currentDomain(), "new.tkx.test");
     EXPECT_TRUE(logContains("WebExecuter received remote domain: new.t*******"));
-    ASSERT_TRUE(spinUntil([&] { return settings->primaryScreenPosition().second ==
-                                       std::vector<std::string>{"127.0.0.9"}; }, 5s));
+    ASSERT_TRUE(spinUntil(
+        [&] { return settings->primaryScreenPosition().second == std::vector<std::string>{"127.0.0.9"}; }, 5s));
 }
 
-TEST_F(WebExecuterTest, ResolutionForAReplacedDomainIsDropped)
-{
+TEST_F(WebExecuterTest, ResolutionForAReplacedDomainIsDropped) {
     dns.setRecord("old.tkx.test", {"127.0.0.9"});
     makeExecuter();
     executer->chooseDomain("old.tkx.test");
@@ -91,8 +88,7 @@ TEST_F(WebExecuterTest, ResolutionForAReplacedDomainIsDropped)
 
 // Domains from discovery, push messages and the saved settings go into request URLs:
 // anything but a host name with an optional port is refused, and the current domain stays.
-TEST_F(WebExecuterTest, InvalidDomainsAreRefused)
-{
+TEST_F(WebExecuterTest, InvalidDomainsAreRefused) {
     makeExecuter();
     executer->setDomain("api.tkx.test");
     for (const char* bad : {"evil.test/steal?x=", "user@evil.test", "evil.test #", "evil.test\r\nX: 1"}) {
@@ -111,8 +107,7 @@ TEST_F(WebExecuterTest, InvalidDomainsAreRefused)
     EXPECT_EQ(executer->currentDomain(), kDefault);
 }
 
-TEST_F(WebExecuterTest, RepeatedDomainIsPublishedOnceAndResetForgetsState)
-{
+TEST_F(WebExecuterTest, RepeatedDomainIsPublishedOnceAndResetForgetsState) {
     makeExecuter();
     Recorder<std::string> updates(executer->domainUpdates());
     EXPECT_EQ(updates.snapshot().values, std::vector<std::string>{""});
@@ -129,8 +124,7 @@ TEST_F(WebExecuterTest, RepeatedDomainIsPublishedOnceAndResetForgetsState)
     EXPECT_EQ(executer->currentDomain(), "");
 }
 
-TEST_F(WebExecuterTest, RequestBeforeAnyChoiceGoesSilentlyToTheDefaultDomain)
-{
+TEST_F(WebExecuterTest, RequestBeforeAnyChoiceGoesSilentlyToTheDefaultDomain) {
     makeExecuter();
     Recorder<std::string> updates(executer->domainUpdates());
     Recorder<std::string> r(executer->request({"account", "{}", {}}));
@@ -142,9 +136,8 @@ TEST_F(WebExecuterTest, RequestBeforeAnyChoiceGoesSilentlyToTheDefaultDomain)
 }
 
 class WebRequestTest : public WebExecuterFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         WebExecuterFixture::SetUp();
         api = std::make_unique<websim::WebApiSimulator>(tkxtest::TestCa::instance().serverCertPath(),
                                                         tkxtest::TestCa::instance().serverKeyPath());
@@ -158,8 +151,7 @@ protected:
     std::string domain;
 };
 
-TEST_F(WebRequestTest, PostsToTheDomainPinnedToItsAddresses)
-{
+TEST_F(WebRequestTest, PostsToTheDomainPinnedToItsAddresses) {
     api->reply("account", 200, R"({"ok":true})");
     auto observable =
         executer->request({"account", R"({"token":"t"})", {{"Content-Type", "text/html; charset=UTF-8"}}});
@@ -179,8 +171,7 @@ TEST_F(WebRequestTest, PostsToTheDomainPinnedToItsAddresses)
     EXPECT_EQ(requests[0].host, domain);
 }
 
-TEST_F(WebRequestTest, HttpErrorsCarryStatusAndBody)
-{
+TEST_F(WebRequestTest, HttpErrorsCarryStatusAndBody) {
     api->reply("account", 500, "server broke");
     Recorder<std::string> r(executer->request({"account", "{}", {}}));
     const auto o = r.wait(15s);
@@ -189,8 +180,7 @@ TEST_F(WebRequestTest, HttpErrorsCarryStatusAndBody)
     EXPECT_NE(o.error.find("server broke"), std::string::npos) << o.error;
 }
 
-TEST_F(WebRequestTest, ChatUploadSendsTheFileAsAMultipartPart)
-{
+TEST_F(WebRequestTest, ChatUploadSendsTheFileAsAMultipartPart) {
     tkxtest::TempDir dir;
     std::ofstream(dir.file("log.zip")) << "zip bytes";
     api->reply("support-file", 200, "{}");

@@ -14,8 +14,7 @@ namespace {
 
 using namespace webtest;
 
-TEST(WebsimProgram, ServesDohAndDotWithTheGivenDomain)
-{
+TEST(WebsimProgram, ServesDohAndDotWithTheGivenDomain) {
     const auto& ca = tkxtest::TestCa::instance();
     tkxtest::ChildProcess sim;
     sim.start(TKX_WEBSIM_PROGRAM, {"--cert", ca.serverCertPath(), "--key", ca.serverKeyPath(), "--domain",
@@ -41,8 +40,8 @@ TEST(WebsimProgram, ServesDohAndDotWithTheGivenDomain)
     dot.port = std::stoi(m[3]);
     dot.path.clear();
     for (const auto& entry : {doh, dot}) {
-        Recorder<std::string> r(resolveAllReturnFirst(1, {entry}, 10000, webconfig::opensslProgram(),
-                                                      ca.caBundlePath()));
+        Recorder<std::string> r(
+            resolveAllReturnFirst(1, {entry}, 10000, webconfig::opensslProgram(), ca.caBundlePath()));
         const auto o = r.wait();
         ASSERT_TRUE(o.completed) << o.error;
         EXPECT_EQ(o.values, std::vector<std::string>{"api.tkx.test:9443"});

@@ -1,7 +1,7 @@
 // IP Helper: network strings, masks, the size protocols of the adapter views, and one
 // adapter table with stable LUIDs for every process.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,15 +13,15 @@
 
 #include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
-#include "winshim/testing.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing.h"
 
 using namespace winshim::testing;
 
 namespace {
 
 class AdaptersTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ::setenv("WINSHIM_ROOT", dir.path().c_str(), 1);
         clearFailures();
@@ -66,7 +66,8 @@ TEST(ParseNetworkString, KindsAreAcceptedOnlyWhenAskedFor) {
         {L"dns.example.net", all, ERROR_SUCCESS, NET_ADDRESS_DNS_NAME, 0, -1},
         {L"dns.example.net:853", all, ERROR_SUCCESS, NET_ADDRESS_DNS_NAME, 853, -1},
         {L"198.51.100.7", NET_STRING_IPV6_ADDRESS, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
-        {L"fe80::1%12", NET_STRING_IPV6_ADDRESS_NO_SCOPE, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
+        {L"fe80::1%12", NET_STRING_IPV6_ADDRESS_NO_SCOPE, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0,
+         -1},
         {L"10.0.0.0/33", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"::/129", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
         {L"1.2.3.4:70000", all, ERROR_INVALID_PARAMETER, NET_ADDRESS_FORMAT_UNSPECIFIED, 0, -1},
@@ -104,8 +105,9 @@ TEST(ConvertLengthToIpv4Mask, AllLengths) {
         DWORD result;
         std::uint32_t hostMask;
     };
-    for (const Case& c : {Case{0, ERROR_SUCCESS, 0}, Case{8, ERROR_SUCCESS, 0xFF000000}, Case{10, ERROR_SUCCESS, 0xFFC00000},
-                          Case{32, ERROR_SUCCESS, 0xFFFFFFFF}, Case{33, ERROR_INVALID_PARAMETER, 0xFFFFFFFF}}) {
+    for (const Case& c :
+         {Case{0, ERROR_SUCCESS, 0}, Case{8, ERROR_SUCCESS, 0xFF000000}, Case{10, ERROR_SUCCESS, 0xFFC00000},
+          Case{32, ERROR_SUCCESS, 0xFFFFFFFF}, Case{33, ERROR_INVALID_PARAMETER, 0xFFFFFFFF}}) {
         ULONG mask = 0;
         EXPECT_EQ(ConvertLengthToIpv4Mask(c.length, &mask), c.result) << c.length;
         EXPECT_EQ(ntohl(mask), c.hostMask) << c.length;

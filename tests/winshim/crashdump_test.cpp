@@ -14,8 +14,8 @@
 #include "testsupport/Process.h"
 #include "winshim/crashdump.h"
 #include "winshim/lasterror.h"
-#include "winshim/testing.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing.h"
 
 namespace {
 
@@ -40,7 +40,7 @@ LONG dumpAndExit(EXCEPTION_POINTERS* pointers) {
 LONG passOn(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
 
 class CrashDump : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/winshim-crash-XXXXXX";
         folder_ = ::mkdtemp(pattern.data());

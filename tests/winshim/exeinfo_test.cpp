@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "testsupport/PinnedValues.h"
-#include "winshim/support/icons.h"
 #include "winshim/exeinfo.h"
+#include "winshim/support/icons.h"
+#include "winshim/support/widetext.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
-#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -213,9 +213,8 @@ TEST_F(ExeInfo, IconsAreChosenByGroupAndSize) {
     TestIcon png;
     png.width = png.height = 64;
     png.png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0, 64, 0, 0, 0, 64};
-    layout.iconGroups = {{solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u), solid(32, 0xFF00FF00u)},
-                       {solid(32, 0x8000FF00u)},
-                       {png}};
+    layout.iconGroups = {
+        {solid(16, 0xFF0000FFu), solid(48, 0xFFFF0000u), solid(32, 0xFF00FF00u)}, {solid(32, 0x8000FF00u)}, {png}};
     const std::wstring path = winshim::fromUtf8(file("icons.exe"));
     ASSERT_TRUE(winshim::testing::writeTestExecutable(file("icons.exe"), layout));
 

@@ -14,13 +14,13 @@
 #include "winshim/files.h"
 #include "winshim/lasterror.h"
 #include "winshim/mutex.h"
-#include "winshim/testing.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing.h"
 
 namespace {
 
 class Files : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ::setenv("WINSHIM_ROOT", root.file("state").c_str(), 1);
         ::mkdir(root.file("c").c_str(), 0700);
@@ -62,8 +62,7 @@ TEST_F(Files, DispositionsAndPathsGiveTheDocumentedAnswers) {
          ERROR_ALREADY_EXISTS},
         {"open-always of an existing file", L"C:\\Folder\\existing.txt", GENERIC_READ, OPEN_ALWAYS, 0, true,
          ERROR_ALREADY_EXISTS},
-        {"folder without backup semantics", L"C:\\Folder", GENERIC_READ, OPEN_EXISTING, 0, false,
-         ERROR_ACCESS_DENIED},
+        {"folder without backup semantics", L"C:\\Folder", GENERIC_READ, OPEN_EXISTING, 0, false, ERROR_ACCESS_DENIED},
         {"folder with backup semantics", L"C:\\Folder", GENERIC_READ, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, true,
          ERROR_SUCCESS},
         {"unknown disposition", plain("c/Folder/existing.txt"), GENERIC_READ, 9, 0, false, ERROR_INVALID_PARAMETER},

@@ -1,7 +1,7 @@
 // The emulated filtering engine: how it arbitrates between filters and sublayers, how
 // long a dynamic session's objects live, and the errors code depends on.
-#include <gtest/gtest.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,8 +19,8 @@
 #include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/processes.h"
-#include "winshim/testing.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing.h"
 
 using namespace winshim::testing;
 
@@ -28,7 +28,7 @@ namespace {
 
 // A dynamic engine session of this process, with small helpers to add what a test needs.
 class Engine {
-public:
+ public:
     Engine() {
         FWPM_SESSION0 session{};
         session.flags = FWPM_SESSION_FLAG_DYNAMIC;
@@ -121,7 +121,7 @@ Connection to(const char* remote, UINT16 remotePort, UINT8 proto = 17, UINT64 lu
 }
 
 class FwpmTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ::setenv("WINSHIM_ROOT", dir.path().c_str(), 1);
         ::unsetenv("WINSHIM_FWPM_DUMP");

@@ -19,7 +19,7 @@ namespace {
 const std::wstring kPipe = L"\\\\.\\pipe\\TestPipe";
 
 class Pipes : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { ::setenv("WINSHIM_ROOT", root.path().c_str(), 1); }
     void TearDown() override { winshim::testing::clearFailures(); }
 
@@ -153,7 +153,7 @@ TEST_F(Pipes, PlainFilesOpenWriteReadAndCloseThroughTheSameCalls) {
 
 TEST_F(Pipes, WinsockStartUpsAreCounted) {
     const long before = winshim::testing::winsockStartups();
-    WSADATA data {};
+    WSADATA data{};
     EXPECT_EQ(WSAStartup(0x0202, &data), 0);
     EXPECT_EQ(data.wVersion, 0x0202);
     EXPECT_EQ(WSAStartup(0x0101, &data), WSAVERNOTSUPPORTED);

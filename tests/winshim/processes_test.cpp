@@ -13,16 +13,16 @@
 #include "testsupport/PinnedValues.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
-#include "winshim/testing.h"
 #include "winshim/support/paths.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing.h"
 
 using namespace winshim::testing;
 
 namespace {
 
 class ProcessesTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ::setenv("WINSHIM_ROOT", dir.path().c_str(), 1);
         clearFailures();
@@ -66,9 +66,9 @@ TEST_F(ProcessesTest, ExpandsEnvironmentNamesWithoutRegardToCase) {
     struct Case {
         std::wstring in, out;
     };
-    for (const Case& c : {Case{L"%SYSTEMROOT%\\system32", L"C:\\Windows\\system32"},
-                          Case{L"%NoSuchName%\\x", L"%NoSuchName%\\x"}, Case{L"100%", L"100%"},
-                          Case{L"%%systemroot%", L"%C:\\Windows"}}) {
+    for (const Case& c :
+         {Case{L"%SYSTEMROOT%\\system32", L"C:\\Windows\\system32"}, Case{L"%NoSuchName%\\x", L"%NoSuchName%\\x"},
+          Case{L"100%", L"100%"}, Case{L"%%systemroot%", L"%C:\\Windows"}}) {
         wchar_t buffer[64] = {};
         const DWORD needed = ExpandEnvironmentStringsW(c.in.c_str(), buffer, 64);
         EXPECT_EQ(std::wstring(buffer), c.out);
@@ -106,8 +106,8 @@ TEST_F(ProcessesTest, KernelNamesFollowTheDriveMapAndWow64Redirection) {
     EXPECT_EQ(kernelName(L"C:\\Windows\\nothing.exe"), L"");
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(kernelName(L"D:\\anything"), L"");
-    EXPECT_EQ(kernelName(winshim::fromUtf8(dir.file("c/Windows"))),
-              L"\\Device\\HarddiskVolume4\\Windows") << "folders open with backup semantics";
+    EXPECT_EQ(kernelName(winshim::fromUtf8(dir.file("c/Windows"))), L"\\Device\\HarddiskVolume4\\Windows")
+        << "folders open with backup semantics";
 }
 
 TEST_F(ProcessesTest, ForcedQueryStatusesComeFirst) {

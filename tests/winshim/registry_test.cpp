@@ -9,9 +9,9 @@
 #include <string>
 
 #include "testsupport/PinnedValues.h"
-#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/registry_values.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/testing.h"
@@ -120,7 +120,8 @@ TEST_F(Registry, ThirtyTwoBitViewOfMachineSoftwareIsSeparate) {
                                        RegView::Wow32);
     winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, path, L"DisplayName", Value::sz(L"Sixty-four"),
                                        RegView::Wow64);
-    for (auto [view, expected] : {std::pair{KEY_WOW64_32KEY, L"Thirty-two"}, std::pair{KEY_WOW64_64KEY, L"Sixty-four"}}) {
+    for (auto [view, expected] :
+         {std::pair{KEY_WOW64_32KEY, L"Thirty-two"}, std::pair{KEY_WOW64_64KEY, L"Sixty-four"}}) {
         HKEY key = nullptr;
         ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ | view, &key), ERROR_SUCCESS);
         EXPECT_EQ(readSz(key, L"DisplayName"), expected);
@@ -170,10 +171,12 @@ TEST_F(Registry, GetValueHonoursTypeRestrictionAndMissingValues) {
     EXPECT_EQ(v, 0u);
 
     ::setenv("WINSHIM_TEST_DIR", "C:\\Apps", 1);
-    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, L"Software\\X", L"Where", Value::expandSz(L"%winshim_test_dir%\\x %NOPE%"));
+    winshim::testing::setRegistryValue(HKEY_CURRENT_USER, L"Software\\X", L"Where",
+                                       Value::expandSz(L"%winshim_test_dir%\\x %NOPE%"));
     wchar_t buf[64];
     size = sizeof(buf);
-    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\X", L"Where", RRF_RT_REG_SZ, nullptr, buf, &size), ERROR_SUCCESS);
+    ASSERT_EQ(RegGetValueW(HKEY_CURRENT_USER, L"Software\\X", L"Where", RRF_RT_REG_SZ, nullptr, buf, &size),
+              ERROR_SUCCESS);
     EXPECT_EQ(std::wstring(buf), L"C:\\Apps\\x %NOPE%");
 }
 
@@ -255,8 +258,8 @@ TEST_F(Registry, DamagedStoreFilesReadAsEmpty) {
     for (std::size_t i = 0; i < winshim::registry::kMaxKeyDepth; ++i) path += L"k\\";
     EXPECT_TRUE(winshim::testing::registryValue(HKEY_LOCAL_MACHINE, path, L"deep"));
     HKEY key = nullptr;
-    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + L"one-more").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                              nullptr, &key, nullptr),
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, (path + L"one-more").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                              &key, nullptr),
               ERROR_INVALID_PARAMETER);
     winshim::registry::KeyTree tree;
     tree.subkeys[L"one-more"].values[L"v"] = Value::dword(1);

@@ -15,7 +15,7 @@ namespace {
 
 // Each test gets its own state folder, so the shared table starts empty.
 class ServiceManager : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/winshim-services-XXXXXX";
         root_ = ::mkdtemp(pattern.data());
@@ -85,14 +85,14 @@ TEST_F(ServiceManager, FailuresSetTheDocumentedErrors) {
     EXPECT_FALSE(QueryServiceStatusEx(startOnly, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
                                       sizeof status, &needed));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
-    EXPECT_FALSE(QueryServiceStatusEx(startOnly, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), 4,
-                                      &needed));
+    EXPECT_FALSE(
+        QueryServiceStatusEx(startOnly, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), 4, &needed));
     EXPECT_EQ(GetLastError(), ERROR_INSUFFICIENT_BUFFER);
     EXPECT_EQ(needed, sizeof(SERVICE_STATUS_PROCESS));
 
     // A manager handle is not a service handle.
-    EXPECT_FALSE(QueryServiceStatusEx(manager, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status),
-                                      sizeof status, &needed));
+    EXPECT_FALSE(QueryServiceStatusEx(manager, SC_STATUS_PROCESS_INFO, reinterpret_cast<LPBYTE>(&status), sizeof status,
+                                      &needed));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 
     winshim::testing::failCall("OpenSCManagerW", ERROR_ACCESS_DENIED);
@@ -151,8 +151,8 @@ TEST_F(ServiceManager, OtherProcessesShareTheTable) {
         ASSERT_GE(children[i], 0);
         if (children[i] == 0) {
             for (int k = 0; k < 20; ++k)
-                winshim::testing::addService(L"child" + std::to_wstring(i) + L"_" + std::to_wstring(k),
-                                             SERVICE_RUNNING, static_cast<DWORD>(i));
+                winshim::testing::addService(L"child" + std::to_wstring(i) + L"_" + std::to_wstring(k), SERVICE_RUNNING,
+                                             static_cast<DWORD>(i));
             if (i == 0) winshim::testing::setServiceState(L"tkxd", SERVICE_RUNNING, 99);
             ::_exit(0);
         }

@@ -15,7 +15,7 @@
 namespace {
 
 class Shell : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override {
         ::setenv("WINSHIM_ROOT", root.path().c_str(), 1);
         ::unsetenv("WINSHIM_ELEVATION");
@@ -92,7 +92,7 @@ TEST_F(Shell, ADeclinedPromptAndAReplacedLauncherDecide) {
     EXPECT_FALSE(run(L"runas", kSc, L"stop tkxd"));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
 
-    SHELLEXECUTEINFOW wrongSize {};
+    SHELLEXECUTEINFOW wrongSize{};
     wrongSize.cbSize = 12;
     EXPECT_FALSE(ShellExecuteExW(&wrongSize));
     EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);

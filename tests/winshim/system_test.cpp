@@ -17,7 +17,7 @@ using namespace winshim::testing;
 namespace {
 
 class SystemTest : public ::testing::Test {
-protected:
+ protected:
     void SetUp() override { ::setenv("WINSHIM_ROOT", dir.path().c_str(), 1); }
     void TearDown() override { ::unsetenv("WINSHIM_ROOT"); }
     tkxtest::TempDir dir;
@@ -40,7 +40,8 @@ TEST_F(SystemTest, VersionsCompareAsOneNumber) {
         DWORD major, minor;
         bool atLeast62;
     };
-    for (const Case& c : {Case{6, 1, false}, Case{6, 2, true}, Case{6, 3, true}, Case{10, 0, true}, Case{5, 9, false}}) {
+    for (const Case& c :
+         {Case{6, 1, false}, Case{6, 2, true}, Case{6, 3, true}, Case{10, 0, true}, Case{5, 9, false}}) {
         SystemProfile p;
         p.major = c.major;
         p.minor = c.minor;

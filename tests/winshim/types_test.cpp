@@ -11,10 +11,10 @@ TEST(BaseTypes, WidthsAreThePlatforms) {
         std::size_t size;
         std::size_t documented;
     } widths[] = {
-        {"BYTE", sizeof(BYTE), 1},     {"WORD", sizeof(WORD), 2},       {"DWORD", sizeof(DWORD), 4},
-        {"LONG", sizeof(LONG), 4},     {"ULONG", sizeof(ULONG), 4},     {"USHORT", sizeof(USHORT), 2},
-        {"UINT", sizeof(UINT), 4},     {"UINT64", sizeof(UINT64), 8},   {"HRESULT", sizeof(HRESULT), 4},
-        {"BOOL", sizeof(BOOL), 4},     {"BOOLEAN", sizeof(BOOLEAN), 1}, {"GUID", sizeof(GUID), 16},
+        {"BYTE", sizeof(BYTE), 1}, {"WORD", sizeof(WORD), 2},       {"DWORD", sizeof(DWORD), 4},
+        {"LONG", sizeof(LONG), 4}, {"ULONG", sizeof(ULONG), 4},     {"USHORT", sizeof(USHORT), 2},
+        {"UINT", sizeof(UINT), 4}, {"UINT64", sizeof(UINT64), 8},   {"HRESULT", sizeof(HRESULT), 4},
+        {"BOOL", sizeof(BOOL), 4}, {"BOOLEAN", sizeof(BOOLEAN), 1}, {"GUID", sizeof(GUID), 16},
     };
     for (const auto& w : widths) EXPECT_EQ(w.size, w.documented) << w.type;
     EXPECT_LT(LONG(-1), 0) << "LONG is signed";

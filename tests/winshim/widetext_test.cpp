@@ -2,8 +2,8 @@
 
 #include "winshim/support/faults.h"
 #include "winshim/support/hex.h"
-#include "winshim/testing.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing.h"
 
 TEST(WideText, RoundTripsNonAsciiAndGivesRealUtf16) {
     const std::wstring text = L"Mañana \U0001F600";

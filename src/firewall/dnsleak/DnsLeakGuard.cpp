@@ -77,9 +77,9 @@ bool DnsLeakGuard::rescanTunnelAdapters() {
         plan.permit = true;
         plan.engineMadeKey = true;
         const std::uint64_t luid = adapter.luid;
-        complete = tunnelPermits_.ensure(session_, luid, plan,
-                                         [luid](Conditions& c) { c.remotePort(kDnsPort).localInterface(luid); }) &&
-                   complete;
+        complete = tunnelPermits_.ensure(session_, luid, plan, [luid](Conditions& c) {
+            c.remotePort(kDnsPort).localInterface(luid);
+        }) && complete;
     }
     return complete;
 }

@@ -12,7 +12,7 @@
 #include "TunnelPermits.h"
 
 class DnsLeakGuard {
-public:
+ public:
     // Opens the session, adds the program's sublayer, blocks IPv6 and permits loopback
     // (a loopback permit that fails is reported; the protection still holds).
     explicit DnsLeakGuard(std::ostream& errors);
@@ -33,7 +33,7 @@ public:
     const std::wstring& instanceName() const { return instanceName_; }
     const FirewallSession& session() const { return session_; }
 
-private:
+ private:
     bool blockIpv6();
 
     std::ostream& errors_;

@@ -111,9 +111,12 @@ bool KillSwitch::permitAppDirExecutables() {
         const QString* text;
     };
     const Permit permits[] = {
-        {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &permitAll},          {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4, &permitAll},
-        {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V4, &permitRedirects}, {&FWPM_LAYER_ALE_AUTH_CONNECT_V6, &permitAll},
-        {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6, &permitAll},      {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V6, &permitRedirects},
+        {&FWPM_LAYER_ALE_AUTH_CONNECT_V4, &permitAll},
+        {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V4, &permitAll},
+        {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V4, &permitRedirects},
+        {&FWPM_LAYER_ALE_AUTH_CONNECT_V6, &permitAll},
+        {&FWPM_LAYER_ALE_AUTH_RECV_ACCEPT_V6, &permitAll},
+        {&FWPM_LAYER_ALE_CONNECT_REDIRECT_V6, &permitRedirects},
     };
     bool added = true;
     for (const QString& path : paths) {

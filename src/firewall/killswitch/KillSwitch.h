@@ -16,7 +16,7 @@
 #include "TunnelPermits.h"
 
 class KillSwitch {
-public:
+ public:
     // `appDir` is the folder whose executables are let through; `errors` gets failures,
     // `out` the lines of ranges that do not parse.
     KillSwitch(QString appDir, std::ostream& errors, std::wostream& out);
@@ -45,7 +45,7 @@ public:
     bool addServicePortRules(const std::wstring& path);
     bool addSystemServiceRules();
 
-private:
+ private:
     bool addPortGroup(const std::wstring& pathText, const std::vector<UINT16>& ports, bool remote);
     void reportIncomplete(bool complete, const char* what);
 

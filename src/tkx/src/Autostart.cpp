@@ -6,7 +6,8 @@
 #include "RegistrySettings.h"
 
 void setAutostart(bool on) {
-    auto run = RegistrySettings::open(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
+    auto run =
+        RegistrySettings::open(QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Run"));
     const QString name = QCoreApplication::applicationName();
     if (on) {
         // Quoted: the system splits an unquoted command line at its first blank, and a path

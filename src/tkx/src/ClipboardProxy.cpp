@@ -5,4 +5,6 @@
 
 ClipboardProxy::ClipboardProxy(QObject* parent) : QObject(parent) {}
 
-void ClipboardProxy::setText(const QString& text) { QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard); }
+void ClipboardProxy::setText(const QString& text) {
+    QGuiApplication::clipboard()->setText(text, QClipboard::Clipboard);
+}

@@ -2,6 +2,4 @@
 
 DockClickEventFilter::DockClickEventFilter(QObject* parent) : QObject(parent) {}
 
-bool DockClickEventFilter::eventFilter(QObject* watched, QEvent* event) {
-    return QObject::eventFilter(watched, event);
-}
+bool DockClickEventFilter::eventFilter(QObject* watched, QEvent* event) { return QObject::eventFilter(watched, event); }

@@ -93,7 +93,9 @@ void ProdSettingsRepository::clear() { QFile::remove(iniFilePath()); }
 
 bool ProdSettingsRepository::hasCurrentLocationCode() { return ini()->contains("CurrentLocationCode"); }
 std::string ProdSettingsRepository::currentLocationCode() { return readString("CurrentLocationCode"); }
-void ProdSettingsRepository::setCurrentLocationCode(const std::string& code) { writeString("CurrentLocationCode", code); }
+void ProdSettingsRepository::setCurrentLocationCode(const std::string& code) {
+    writeString("CurrentLocationCode", code);
+}
 void ProdSettingsRepository::removeCurrentLocationCode() {
     auto s = ini();
     remove("CurrentLocationCode", *s);
@@ -111,8 +113,12 @@ bool ProdSettingsRepository::ruRouteSplit() { return readBool("ruRouteSplit", fa
 void ProdSettingsRepository::setRuRouteSplit(bool v) { writeBool("ruRouteSplit", v); }
 bool ProdSettingsRepository::cnRouteSplit() { return readBool("cnRouteSplit", false); }
 void ProdSettingsRepository::setCnRouteSplit(bool v) { writeBool("cnRouteSplit", v); }
-bool ProdSettingsRepository::showRouteSplitTooltipFirstTime() { return readBool("ShowRouteSplitTooltipFirstTime", true); }
-void ProdSettingsRepository::setShowRouteSplitTooltipFirstTime(bool v) { writeBool("ShowRouteSplitTooltipFirstTime", v); }
+bool ProdSettingsRepository::showRouteSplitTooltipFirstTime() {
+    return readBool("ShowRouteSplitTooltipFirstTime", true);
+}
+void ProdSettingsRepository::setShowRouteSplitTooltipFirstTime(bool v) {
+    writeBool("ShowRouteSplitTooltipFirstTime", v);
+}
 std::uint64_t ProdSettingsRepository::downloadedGeoRuTs() { return readU64("downloadedGeoRuTs"); }
 void ProdSettingsRepository::setDownloadedGeoRuTs(std::uint64_t v) { writeU64("downloadedGeoRuTs", v); }
 std::uint64_t ProdSettingsRepository::downloadedGeoCnTs() { return readU64("downloadedGeoCnTs"); }
@@ -275,8 +281,7 @@ std::vector<std::string> ProdSettingsRepository::userAllowedApps() { return read
 // caller, which may be the start of the program.
 int ProdSettingsRepository::splitTunnelMode() {
     auto s = ini();
-    const std::string text =
-        readText(*s, "splitTunnelMode", QString::fromStdString(splitModeGuids.left.at(0)));
+    const std::string text = readText(*s, "splitTunnelMode", QString::fromStdString(splitModeGuids.left.at(0)));
     auto it = splitModeGuids.right.find(text);
     if (it == splitModeGuids.right.end()) {
         qWarning() << "<< ProdSettings::splitTunnelMode - unknown stored mode, using mode 0";

@@ -14,10 +14,8 @@ using S = StyleScheme;
 
 // One row of a palette: the setter of a property and its value, a colour or an image URL.
 struct StyleScheme::PaletteValue {
-    constexpr PaletteValue(void (StyleScheme::*set)(const QColor&), const char* value)
-        : setColor(set), value(value) {}
-    constexpr PaletteValue(void (StyleScheme::*set)(const QString&), const char* value)
-        : setImage(set), value(value) {}
+    constexpr PaletteValue(void (StyleScheme::*set)(const QColor&), const char* value) : setColor(set), value(value) {}
+    constexpr PaletteValue(void (StyleScheme::*set)(const QString&), const char* value) : setImage(set), value(value) {}
 
     void (StyleScheme::*setColor)(const QColor&) = nullptr;
     void (StyleScheme::*setImage)(const QString&) = nullptr;
@@ -267,10 +265,8 @@ void StyleScheme::applyLightPalette() {
 void StyleScheme::apply(const PaletteValue* values, std::size_t count, const char* name) {
     setObjectName(name);
     for (const PaletteValue* v = values; v != values + count; ++v) {
-        if (v->setColor)
-            (this->*v->setColor)(QColor(v->value));
-        else
-            (this->*v->setImage)(QString(v->value));
+        if (v->setColor) (this->*v->setColor)(QColor(v->value));
+        else (this->*v->setImage)(QString(v->value));
     }
     emit styleChanged();
 }

@@ -123,17 +123,18 @@
 
 // What one row declares: the QML property `name`, read by name(), written by set_name() and
 // notified by nameChanged(value) only when a write changes it.
-#define TKX_STYLE_DECLARE_PROPERTY(Type, name)                                 \
-    Q_PROPERTY(Type name READ name WRITE set_##name NOTIFY name##Changed)      \
- public:                                                                       \
-    Type name() const { return m_##name; }                                     \
-    void set_##name(const Type& value) {                                       \
-        if (m_##name == value) return;                                         \
-        m_##name = value;                                                      \
-        emit name##Changed(m_##name);                                          \
-    }                                                                          \
-    Q_SIGNAL void name##Changed(Type value);                                   \
- private:                                                                      \
+#define TKX_STYLE_DECLARE_PROPERTY(Type, name)                            \
+    Q_PROPERTY(Type name READ name WRITE set_##name NOTIFY name##Changed) \
+ public:                                                                  \
+    Type name() const { return m_##name; }                                \
+    void set_##name(const Type& value) {                                  \
+        if (m_##name == value) return;                                    \
+        m_##name = value;                                                 \
+        emit name##Changed(m_##name);                                     \
+    }                                                                     \
+    Q_SIGNAL void name##Changed(Type value);                              \
+                                                                          \
+ private:                                                                 \
     Type m_##name;
 
 class StyleScheme : public QObject {

@@ -9,9 +9,10 @@
 #include "web/UrlQuery.h"
 
 bool isHostWithOptionalPort(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^(?=[^:]{1,253}(:|$))[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?)*"
-        "(:(?<port>[0-9]{1,5}))?$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^(?=[^:]{1,253}(:|$))[A-Za-z0-9]([A-Za-z0-9-]{0,61}[A-Za-z0-9])?(\\.[A-Za-z0-9]([A-Za-z0-9-]{0,"
+                       "61}[A-Za-z0-9])?)*"
+                       "(:(?<port>[0-9]{1,5}))?$"));
     const QRegularExpressionMatch match = pattern.match(text);
     if (!match.hasMatch()) return false;
     const QString port = match.captured(QStringLiteral("port"));

@@ -27,9 +27,12 @@ USHORT nativeMachine() {
     SYSTEM_INFO info{};
     GetNativeSystemInfo(&info);
     switch (info.wProcessorArchitecture) {
-    case PROCESSOR_ARCHITECTURE_ARM64: return IMAGE_FILE_MACHINE_ARM64;
-    case PROCESSOR_ARCHITECTURE_AMD64: return IMAGE_FILE_MACHINE_AMD64;
-    default: return IMAGE_FILE_MACHINE_I386;
+        case PROCESSOR_ARCHITECTURE_ARM64:
+            return IMAGE_FILE_MACHINE_ARM64;
+        case PROCESSOR_ARCHITECTURE_AMD64:
+            return IMAGE_FILE_MACHINE_AMD64;
+        default:
+            return IMAGE_FILE_MACHINE_I386;
     }
 }
 
@@ -76,7 +79,9 @@ void openInExplorer(const std::string& path) {
 std::string osVersionText() {
     const QOperatingSystemVersion v = QOperatingSystemVersion::current();
     const QString version = QString("%1.%2.%3").arg(v.majorVersion()).arg(v.minorVersion()).arg(v.microVersion());
-    return QString("%1 %2 (Kernel: %3)").arg(QSysInfo::prettyProductName(), version, QSysInfo::kernelVersion()).toStdString();
+    return QString("%1 %2 (Kernel: %3)")
+        .arg(QSysInfo::prettyProductName(), version, QSysInfo::kernelVersion())
+        .toStdString();
 }
 
 QString fileVersionString(const QString& exePath, const QString& key) {

@@ -17,6 +17,7 @@
 #include "AppVersion.h"
 #include "ApplicationIconProvider.h"
 #include "Autostart.h"
+#include "ChatAppLink.h"
 #include "FirebaseImpl.h"
 #include "FlagsProvider.h"
 #include "ISettingsRepository.h"
@@ -24,7 +25,6 @@
 #include "StyleScheme.h"
 #include "TrayIcon.h"
 #include "WinSparkleUpdateManager.h"
-#include "ChatAppLink.h"
 #include "common/random_string.h"
 #include "common/requests.h"
 #include "daemon/DaemonChannel.h"
@@ -162,9 +162,9 @@ void TKXApplication::installAppLinks() {
     const auto controller = std::weak_ptr<IVpnController>(s.vpnController);
     const rx::coordination mainThread = s.runLoop->observe_on_run_loop();
     // The OpenSSL tool sits in the application folder with the receiver and the restarter.
-    const std::string openssl = setup.appDir.isEmpty()
-                                    ? opensslPath()
-                                    : QDir::toNativeSeparators(setup.appDir + QStringLiteral("/openssl.exe")).toStdString();
+    const std::string openssl =
+        setup.appDir.isEmpty() ? opensslPath()
+                               : QDir::toNativeSeparators(setup.appDir + QStringLiteral("/openssl.exe")).toStdString();
     const std::string caBundle = setup.caBundlePath.empty() ? caBundlePath() : setup.caBundlePath;
     const auto localeOf = [settings] {
         const auto stored = settings.lock();
@@ -193,10 +193,9 @@ void TKXApplication::installAppLinks() {
     };
     setVpnAppLink(std::move(vpn));
 
-    setRepositoryLogoutHandler(
-        [](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
-            rethrowLogout(error, handler);
-        });
+    setRepositoryLogoutHandler([](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
+        rethrowLogout(error, handler);
+    });
 
     // The support page: the logs folder is read on the upload's worker, the rest on the GUI
     // thread while a page exists, which the application outlives.

@@ -39,8 +39,8 @@ class AbstractUpdateManager;
 // What differs between the program and the tests that build the application in-process;
 // the defaults serve the program.
 struct TKXApplicationSetup {
-    QString appDir;              // the application folder (receiver, restarter, logo); empty: the program's own
-    std::string caBundlePath;    // the certificate bundle; empty: the application folder's
+    QString appDir;            // the application folder (receiver, restarter, logo); empty: the program's own
+    std::string caBundlePath;  // the certificate bundle; empty: the application folder's
     RepositoryTimings repositoryTimings;
     int pushWatchdogMs = 10000;  // how soon a missing receiver link is noticed
     // Called once the main window is shown (benchmarks time its first frame).
@@ -65,7 +65,7 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     Q_PROPERTY(QString stUrl MEMBER stUrl NOTIFY stUrlChanged)
     Q_PROPERTY(double guiScaleFactor READ guiScaleFactor NOTIFY guiScaleFactorChanged)
 
-public:
+ public:
     // The interface scale, in percent, of a settings store that holds none or one outside
     // the preferences' slider (30 to 180).
     static constexpr int kDefaultScale = 80;
@@ -128,7 +128,7 @@ public:
     // The fixed window size at a scale in percent.
     static QSize windowSize(int scale);
 
-signals:
+ signals:
     void isChatActiveChanged(bool value);
     void emailChanged(QString value);
     void accountIdChanged(QString value);
@@ -170,7 +170,7 @@ signals:
     void gotoRootPage();
     void gotoAdsTrackersMalvaresPage();
 
-public slots:
+ public slots:
     void setLocale(QString name) override;
     void raise();
     void onBetaTestValueChanged() override;
@@ -184,11 +184,11 @@ public slots:
     void refreshAccountInfo() override;
     void setupTheme() override;
 
-public:
+ public:
     Q_INVOKABLE bool isDisconnected();
     Q_INVOKABLE bool devMode();
 
-private:
+ private:
     template <class T, class Signal>
     void assign(T& member, const T& value, Signal signal) {
         if (member == value) return;
@@ -236,8 +236,8 @@ private:
     void applyUpdaterSettings();
 
     bool isChatActive = false;
-    QString email, accountId, version, remoteVersion, commitHash, accountUrl, devicesUrl, faqUrl, giftUrl,
-        updatesUrl, actualBuildVersion;
+    QString email, accountId, version, remoteVersion, commitHash, accountUrl, devicesUrl, faqUrl, giftUrl, updatesUrl,
+        actualBuildVersion;
     bool paid = false;
     QString stUrl;
     std::unique_ptr<AppServices> services;

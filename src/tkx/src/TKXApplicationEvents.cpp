@@ -80,14 +80,17 @@ void TKXApplication::onStopVpn() {
     services->vpnController->disconnect()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())
-        .subscribe(track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+        .subscribe(
+            track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
 }
 
 void TKXApplication::onVersionStringChanged(QString value) {
     assign(remoteVersion, value, &TKXApplication::remoteVersionChanged);
 }
 
-void TKXApplication::onRemoteVersionChanged(QString value) { services->settings->setRemoteVersion(value.toStdString()); }
+void TKXApplication::onRemoteVersionChanged(QString value) {
+    services->settings->setRemoteVersion(value.toStdString());
+}
 
 void TKXApplication::onPermissionToCloseRequested() {
     AbstractUpdateManager* updater = services->updateManager.get();

@@ -42,15 +42,13 @@ void TKXApplication::writeAppsList() {
     rx::observable<>::just(true)
         .subscribe_on(rx::serialize_new_thread())
         .subscribe(track(services->lifetime), [path](bool) {
-                                   QFile file(path);
-                                   if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-                                       return;
-                                   QTextStream out(&file);
-                                   out.setCodec("UTF-8");
-                                   for (const Application& app : installedApplicationsForSplitTunnel())
-                                       out << app.name << '\n';
-                                   out.flush();
-                               });
+            QFile file(path);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
+            QTextStream out(&file);
+            out.setCodec("UTF-8");
+            for (const Application& app : installedApplicationsForSplitTunnel()) out << app.name << '\n';
+            out.flush();
+        });
 }
 
 bool TKXApplication::isLogged() { return !services->settings->token().empty(); }

@@ -69,13 +69,14 @@ void TKXApplication::initializeData() {
         .on_error_resume_next([repository](rx::error_ptr) { return repository->refreshData(); })
         .observe_on(mainThread)
         .finally([this] { emit hideBusy(); })
-        .subscribe(track(lifetime), [this](bool) { onDataReady(true); },
-                   [this](rx::error_ptr error) {
-                       rethrowLogout(error, [this](std::exception& e) {
-                           qWarning().noquote() << "TKXApplication::initializeData: initialization failed:" << e.what();
-                           onDataReady(false);
-                       });
-                   });
+        .subscribe(
+            track(lifetime), [this](bool) { onDataReady(true); },
+            [this](rx::error_ptr error) {
+                rethrowLogout(error, [this](std::exception& e) {
+                    qWarning().noquote() << "TKXApplication::initializeData: initialization failed:" << e.what();
+                    onDataReady(false);
+                });
+            });
 }
 
 void TKXApplication::onDataReady(bool checkRunningTunnel) {
@@ -101,41 +102,45 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                 vpn->connectionDescription()
                     .subscribe_on(rx::serialize_new_thread())
                     .observe_on(mainThread)
-                    .subscribe(track(lifetime), [](bool) {}, [](rx::error_ptr) {});
+                    .subscribe(
+                        track(lifetime), [](bool) {}, [](rx::error_ptr) {});
             },
             [](rx::error_ptr) {});
 }
 
 void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
-                                        const rx::composite_subscription& lifetime, const rx::coordination& mainThread) {
+                                        const rx::composite_subscription& lifetime,
+                                        const rx::coordination& mainThread) {
     repository->refreshData()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(mainThread)
-        .subscribe(track(lifetime), [this](bool) { refreshCachedData(); },
-                   [](rx::error_ptr error) {
-                       qWarning().noquote() << "TKXApplication::initializeData remote init error:"
-                                            << QString::fromStdString(maskHostNames(rx::what(error)));
-                       rethrowLogout(error);
-                   });
+        .subscribe(
+            track(lifetime), [this](bool) { refreshCachedData(); },
+            [](rx::error_ptr error) {
+                qWarning().noquote() << "TKXApplication::initializeData remote init error:"
+                                     << QString::fromStdString(maskHostNames(rx::what(error)));
+                rethrowLogout(error);
+            });
 }
 
 void TKXApplication::logout() {
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
     vpn->currentStatus()
-            .flat_map([vpn](PROTOCOL_STATUS status) {
-                return status != DISCONNECTED ? vpn->disconnectAndReleaseKillSwitch() : rx::observable<>::just(true);
-            })
-            .flat_map([drop = deinitalize()](bool) { return drop; })
-            .subscribe_on(rx::serialize_new_thread())
-            .observe_on(observeOnMainThread())
-            .finally([this] { finishLogout(); })
-            .subscribe(track(services->lifetime),
-                       [](bool value) { qDebug() << "UnregisterFirebaseToken finished with value =" << value; },
-                       [](rx::error_ptr error) {
-                           qDebug().noquote() << "unregisterMessagingToken failed: "
-                                              << QString::fromStdString(maskHostNames(rx::what(error)));
-                       });
+        .flat_map([vpn](PROTOCOL_STATUS status) {
+            return status != DISCONNECTED ? vpn->disconnectAndReleaseKillSwitch() : rx::observable<>::just(true);
+        })
+        .flat_map([drop = deinitalize()](bool) { return drop; })
+        .subscribe_on(rx::serialize_new_thread())
+        .observe_on(observeOnMainThread())
+        .finally([this] { finishLogout(); })
+        .subscribe(
+            track(services->lifetime),
+            [](bool value) { qDebug() << "UnregisterFirebaseToken finished with value =" << value; },
+            [](rx::error_ptr error) {
+                qDebug().noquote() << "unregisterMessagingToken failed: "
+                                   << QString::fromStdString(maskHostNames(rx::what(error)));
+            });
 }
 
 rx::observable<bool> TKXApplication::deinitalize() {
@@ -171,8 +176,9 @@ void TKXApplication::refreshAccountInfo() {
     services->repository->fetchAccountInfo()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())
-        .subscribe(track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
-                   [this](rx::error_ptr error) { funnel(error, "TKXApplication::refreshAccountInfo error: "); });
+        .subscribe(
+            track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
+            [this](rx::error_ptr error) { funnel(error, "TKXApplication::refreshAccountInfo error: "); });
 }
 
 void TKXApplication::refreshCachedData() {

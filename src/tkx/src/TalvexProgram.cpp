@@ -11,7 +11,7 @@
 namespace {
 
 class TalvexParts : public startup::ProgramParts {
-public:
+ public:
     explicit TalvexParts(TKXApplicationSetup setup) : setup(std::move(setup)) {}
 
     std::unique_ptr<QtSingleApplication> createApplication(int& argc, char** argv,
@@ -32,7 +32,7 @@ public:
         return application.exec();
     }
 
-private:
+ private:
     TKXApplicationSetup setup;
 };
 

@@ -24,9 +24,8 @@ namespace chattest {
 using namespace webtest;
 
 class ChatFixture : public WebExecuterFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         WebExecuterFixture::SetUp();
         makeExecuter();
         executer->setDomain("127.0.0.1:" + std::to_string(server.port()));
@@ -45,8 +44,7 @@ protected:
         QDir().mkpath(logsFolder());
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         setChatAppLink({});
         WebExecuterFixture::TearDown();
     }
@@ -54,8 +52,7 @@ protected:
     static QString logsFolder() { return chatLogsFolder(); }
     static QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
 
-    static void writeLog(const QString& name, const QByteArray& bytes)
-    {
+    static void writeLog(const QString& name, const QByteArray& bytes) {
         QFile f(logsFolder() + "/" + name);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_EQ(f.write(bytes), bytes.size());

@@ -1,14 +1,14 @@
 // The support history parser (a table of replies and what each gives) and the chat cache
 // over the real INI file, read back as the file holds it.
 #include "ChatAppLink.h"
+#include "FlatIniCache.h"
 #include "WebTestSupport.h"
 #include "data/ChatCacheDataSource.h"
 #include "models/ParseMessages.h"
 #include "repository/LogoutException.h"
-#include "FlatIniCache.h"
 
-#include <QSettings>
 #include <gtest/gtest.h>
+#include <QSettings>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -25,8 +25,7 @@ struct Parsed {
     std::string error;
 };
 
-Parsed parse(const std::string& text)
-{
+Parsed parse(const std::string& text) {
     Parsed p;
     try {
         p.messages = parseMessages(text);
@@ -47,13 +46,11 @@ Parsed parse(const std::string& text)
     return p;
 }
 
-Message msg(std::string from, int id, std::string text, std::int64_t time)
-{
+Message msg(std::string from, int id, std::string text, std::int64_t time) {
     return Message{std::move(from), id, std::move(text), time};
 }
 
-TEST(ParseMessages, RepliesThatGiveAList)
-{
+TEST(ParseMessages, RepliesThatGiveAList) {
     const std::vector<std::pair<std::string, std::vector<Message>>> cases = {
         {"{}", {}},
         {R"({"history": []})", {}},
@@ -77,8 +74,7 @@ TEST(ParseMessages, RepliesThatGiveAList)
     }
 }
 
-TEST(ParseMessages, RepliesThatFail)
-{
+TEST(ParseMessages, RepliesThatFail) {
     struct Case {
         std::string text, kind, error;  // error: the exact text, or a part of it after '~'
     };
@@ -110,8 +106,7 @@ TEST(ParseMessages, RepliesThatFail)
         {R"({"history": [{"from":"a","id":1,"message":"a","time":1e300}]})", "runtime", "~out of range"},
         {R"({"history": [{"from":"a","id":-1e19,"message":"a","time":1}]})", "runtime", "~out of range"},
         {R"({"history": [{"from":"a","id":1,"message":"a","time":1e400}]})", "json-other", "~overflow"},
-        {R"({"history": [{"from":"a","id":1,"message":"a","time":18446744073709551615}]})", "runtime",
-         "~out of range"},
+        {R"({"history": [{"from":"a","id":1,"message":"a","time":18446744073709551615}]})", "runtime", "~out of range"},
     };
     for (const auto& c : cases) {
         const Parsed p = parse(c.text);
@@ -125,22 +120,19 @@ TEST(ParseMessages, RepliesThatFail)
     }
 }
 
-std::vector<std::string> readAll(IChatDataSource& cache, const std::string& key)
-{
+std::vector<std::string> readAll(IChatDataSource& cache, const std::string& key) {
     Recorder<std::string> r(cache.read(key));
     const auto o = r.wait(5s);
     EXPECT_TRUE(o.completed) << o.error;
     return o.values;
 }
 
-std::string runSha256(const std::string& text)
-{
+std::string runSha256(const std::string& text) {
     const std::string out = runTool("sha256sum", {}, text);
     return out.substr(0, out.find(' '));
 }
 
-TEST(ChatCache, EntriesLiveUnderTheDigestOfTheirKeyAndNeverShowTheKey)
-{
+TEST(ChatCache, EntriesLiveUnderTheDigestOfTheirKeyAndNeverShowTheKey) {
     FlatIniCache ini;
     ASSERT_FALSE(ini.path().isEmpty());
     ini.clearAll();

@@ -10,16 +10,14 @@
 
 namespace {
 
-void useTimeZone(const char* tz)
-{
+void useTimeZone(const char* tz) {
     ::setenv("TZ", tz, 1);
     ::tzset();
 }
 
 class ChatModelTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         useTimeZone("Europe/Moscow");  // UTC+3, no daylight saving time since 2014
         ChatAppLink link;
         link.locale = [this] { return locale; };
@@ -28,8 +26,7 @@ protected:
     void TearDown() override { setChatAppLink({}); }
 
     // One line per row: id, author, message, datetime, messageTime, dateHolder, logs.
-    std::vector<std::string> rows()
-    {
+    std::vector<std::string> rows() {
         std::vector<std::string> out;
         for (int r = 0; r < model.rowCount(); ++r) {
             const QModelIndex i = model.index(r, 0);
@@ -49,8 +46,7 @@ protected:
 // 2023-11-14 22:13:20 UTC = 2023-11-15 01:13:20 in Moscow.
 constexpr std::int64_t kT = 1700000000;
 
-TEST_F(ChatModelTest, RolesAndTheirNames)
-{
+TEST_F(ChatModelTest, RolesAndTheirNames) {
     const auto names = model.roleNames();
     EXPECT_EQ(names.size(), 7);
     const std::map<int, QByteArray> expected = {{257, "author"},  {258, "datetime"}, {259, "messageTime"},
@@ -66,8 +62,7 @@ TEST_F(ChatModelTest, RolesAndTheirNames)
     EXPECT_EQ(model.rowCount(), 0);
 }
 
-TEST_F(ChatModelTest, RowsForHistories)
-{
+TEST_F(ChatModelTest, RowsForHistories) {
     struct Case {
         const char* name;
         std::vector<Message> history;
@@ -80,7 +75,9 @@ TEST_F(ChatModelTest, RowsForHistories)
          {"3 a 'x' 15 November 2023 01:13", "2 c 'z' 15 November 2023 01:13", "2 d 'w' 15 November 2023 01:13",
           "1 b 'y' 15 November 2023 01:13 date"}},
         {"the date shows above the first message of each day",
-         {{"user", 1, "a", kT - 86400}, {"support", 2, "b", kT - 3600}, {"user", 3, "c", kT + 60},
+         {{"user", 1, "a", kT - 86400},
+          {"support", 2, "b", kT - 3600},
+          {"user", 3, "c", kT + 60},
           {"support", 4, "d", kT + 86400 * 3}},
          {"4 support 'd' 18 November 2023 01:13 date", "3 user 'c' 15 November 2023 01:14",
           "2 support 'b' 15 November 2023 00:13 date", "1 user 'a' 14 November 2023 01:13 date"}},
@@ -90,8 +87,12 @@ TEST_F(ChatModelTest, RowsForHistories)
          {"2 user 'after' 16 November 2023 00:05 date", "1 user 'before' 15 November 2023 23:55 date"}},
         {"time 0", {{"user", 1, "epoch", 0}}, {"1 user 'epoch' 01 January 1970 03:00 date"}},
         {"log uploads, and two \"log sent\" in a row show once",
-         {{"user", 1, "log sent", kT}, {"user", 2, "log sent", kT}, {"user", 3, "hello", kT},
-          {"user", 4, "log files sent", kT}, {"user", 5, "log files sent", kT}, {"user", 6, "Log sent", kT},
+         {{"user", 1, "log sent", kT},
+          {"user", 2, "log sent", kT},
+          {"user", 3, "hello", kT},
+          {"user", 4, "log files sent", kT},
+          {"user", 5, "log files sent", kT},
+          {"user", 6, "Log sent", kT},
           {"user", 7, "log sent ", kT}},
          {"7 user 'log sent ' 15 November 2023 01:13", "6 user 'Log sent' 15 November 2023 01:13",
           "5 user 'log files sent' 15 November 2023 01:13 logs", "4 user 'log files sent' 15 November 2023 01:13 logs",
@@ -106,8 +107,7 @@ TEST_F(ChatModelTest, RowsForHistories)
     }
 }
 
-TEST_F(ChatModelTest, DaysFollowTheTimeZoneAndNamesTheLocaleOfEachReload)
-{
+TEST_F(ChatModelTest, DaysFollowTheTimeZoneAndNamesTheLocaleOfEachReload) {
     const std::vector<Message> history = {{"user", 1, "before", 1700081700}, {"user", 2, "after", 1700082300}};
     useTimeZone("UTC");
     model.loadMessages(history);
@@ -124,8 +124,7 @@ TEST_F(ChatModelTest, DaysFollowTheTimeZoneAndNamesTheLocaleOfEachReload)
     EXPECT_EQ(model.index(0, 0).data(ChatModel::MessageTimeRole).toString(), "01:13");
 }
 
-TEST_F(ChatModelTest, TimesBeyondTheCalendarLeaveEmptyLabels)
-{
+TEST_F(ChatModelTest, TimesBeyondTheCalendarLeaveEmptyLabels) {
     model.loadMessages({{"user", 2, "far", INT64_MAX}, {"user", 1, "near", kT}});
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.index(1, 0).data(ChatModel::MessageRole).toString(), "near");

@@ -13,13 +13,12 @@ namespace {
 
 using namespace chattest;
 
-const std::string kHistory =
-    R"({"history": [{"from":"support","id":2,"message":"Hello","time":1700000100},)"
-    R"({"from":"user","id":1,"message":"Hi","time":1700000000}]})";
+const std::string kHistory = R"({"history": [{"from":"support","id":2,"message":"Hello","time":1700000100},)"
+                             R"({"from":"user","id":1,"message":"Hi","time":1700000000}]})";
 
 // Records every call as a word, and whether any came off the thread that made it.
 class RecordingView : public IChatView {
-public:
+ public:
     void setMessages(std::vector<Message> messages) override { add("messages:" + std::to_string(messages.size())); }
     void showBusyIndicator() override { add("show"); }
     void hideBusyIndicator() override { add("hide"); }
@@ -27,20 +26,17 @@ public:
     void setPopupText(std::string text) override { add("popup:" + text); }
     void restoreUnsentMessage(std::string text) override { add("unsent:" + text); }
 
-    std::vector<std::string> events() const
-    {
+    std::vector<std::string> events() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return events_;
     }
-    bool offThread() const
-    {
+    bool offThread() const {
         std::lock_guard<std::mutex> lock(mutex_);
         return offThread_;
     }
 
-private:
-    void add(std::string e)
-    {
+ private:
+    void add(std::string e) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (std::this_thread::get_id() != owner_) offThread_ = true;
         events_.push_back(std::move(e));
@@ -52,56 +48,46 @@ private:
 };
 
 class FixedTexts : public ISupportTexts {
-public:
+ public:
     rx::observable<std::string> supportBackgroundText() override { return rx::observable<>::just(std::string("bg")); }
-    rx::observable<std::string> supportPopupText() override
-    {
+    rx::observable<std::string> supportPopupText() override {
         return rx::observable<>::error<std::string>(std::make_exception_ptr(std::runtime_error("no text")));
     }
 };
 
 // The real repository, noting the thread on which each request is subscribed.
 class ThreadNotingRepository : public IChatRepository {
-public:
+ public:
     explicit ThreadNotingRepository(std::shared_ptr<IChatRepository> inner)
-        : inner_(std::move(inner)), state_(std::make_shared<State>())
-    {
-    }
-    rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) override
-    {
+        : inner_(std::move(inner)), state_(std::make_shared<State>()) {}
+    rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) override {
         return noted(inner_->chatHistory(token, id));
     }
-    rx::observable<std::string> sendMessage(const std::string& token, const std::string& message) override
-    {
+    rx::observable<std::string> sendMessage(const std::string& token, const std::string& message) override {
         return noted(inner_->sendMessage(token, message));
     }
-    rx::observable<std::string> sendLogFile(const std::string& token) override
-    {
+    rx::observable<std::string> sendLogFile(const std::string& token) override {
         return noted(inner_->sendLogFile(token));
     }
-    rx::observable<std::string> sendLogFiles(const std::string& token) override
-    {
+    rx::observable<std::string> sendLogFiles(const std::string& token) override {
         return noted(inner_->sendLogFiles(token));
     }
-    bool anyOn(std::thread::id thread) const
-    {
+    bool anyOn(std::thread::id thread) const {
         std::lock_guard<std::mutex> lock(state_->mutex);
         return std::find(state_->threads.begin(), state_->threads.end(), thread) != state_->threads.end();
     }
-    std::size_t count() const
-    {
+    std::size_t count() const {
         std::lock_guard<std::mutex> lock(state_->mutex);
         return state_->threads.size();
     }
 
-private:
+ private:
     struct State {
         mutable std::mutex mutex;
         std::vector<std::thread::id> threads;
     };
     template <class T>
-    rx::observable<T> noted(rx::observable<T> o)
-    {
+    rx::observable<T> noted(rx::observable<T> o) {
         auto state = state_;
         return rx::observable<>::defer([state, o] {
             std::lock_guard<std::mutex> lock(state->mutex);
@@ -114,9 +100,8 @@ private:
 };
 
 class ChatPresenterTest : public ChatFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         ChatFixture::SetUp();
         FlatIniCache().clearAll();
         settings->setToken("presenter-token");
@@ -124,8 +109,7 @@ protected:
         presenter = std::make_unique<ChatPresenter>(&view, repo, settings, std::make_shared<FixedTexts>(),
                                                     loop->observe_on_run_loop());
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         presenter.reset();
         ChatFixture::TearDown();
         EXPECT_FALSE(view.offThread());
@@ -133,16 +117,14 @@ protected:
     }
 
     // Waits until the view has seen `n` events.
-    std::vector<std::string> eventsAfter(std::size_t n)
-    {
+    std::vector<std::string> eventsAfter(std::size_t n) {
         spinUntil([&] { return view.events().size() >= n; }, 20s);
         return view.events();
     }
 
     // Lets every request still running end, then everything it may have queued for this
     // thread run, so that a missing event is known to be missing.
-    void drain()
-    {
+    void drain() {
         rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
         bool marker = false;
         rx::observable<>::just(1).observe_on(loop->observe_on_run_loop()).subscribe([&](int) { marker = true; });
@@ -156,8 +138,7 @@ protected:
 
 using Events = std::vector<std::string>;
 
-TEST_F(ChatPresenterTest, InitShowsTheTextsThenTheHistory)
-{
+TEST_F(ChatPresenterTest, InitShowsTheTextsThenTheHistory) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     presenter->init();
     EXPECT_EQ(eventsAfter(4), (Events{"background:bg", "show", "hide", "messages:2"}));
@@ -169,8 +150,7 @@ TEST_F(ChatPresenterTest, InitShowsTheTextsThenTheHistory)
     EXPECT_EQ(eventsAfter(7), (Events{"background:bg", "show", "hide", "messages:2", "show", "hide", "messages:0"}));
 }
 
-TEST_F(ChatPresenterTest, SuccessfulSendsReloadTheHistory)
-{
+TEST_F(ChatPresenterTest, SuccessfulSendsReloadTheHistory) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     server.reply("POST", "/support-message", {200, {}, "anything"});
     server.reply("POST", "/support-file", {200, {}, "anything"});
@@ -184,8 +164,7 @@ TEST_F(ChatPresenterTest, SuccessfulSendsReloadTheHistory)
     EXPECT_EQ(server.requests().at(2).header("X-TKX-Token"), "presenter-token");
 }
 
-TEST_F(ChatPresenterTest, FailedSendsGiveTheTextBackAndReloadNothing)
-{
+TEST_F(ChatPresenterTest, FailedSendsGiveTheTextBackAndReloadNothing) {
     server.reply("POST", "/support-message", {500, {}, "down"});
     server.reply("POST", "/support-file", {503, {}, "down"});
     presenter->sendMessage("lost words");
@@ -200,8 +179,7 @@ TEST_F(ChatPresenterTest, FailedSendsGiveTheTextBackAndReloadNothing)
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
-TEST_F(ChatPresenterTest, HistoryErrorsAreLoggedAndAnEndedSessionSignsOut)
-{
+TEST_F(ChatPresenterTest, HistoryErrorsAreLoggedAndAnEndedSessionSignsOut) {
     server.reply("POST", "/support-history", {500, {}, ""});
     presenter->requestChatHistory();
     EXPECT_EQ(eventsAfter(2), (Events{"show", "hide"}));
@@ -216,8 +194,7 @@ TEST_F(ChatPresenterTest, HistoryErrorsAreLoggedAndAnEndedSessionSignsOut)
     EXPECT_FALSE(logContains("ChatPresenter::requestChatHistory(int id) error:"));
 }
 
-TEST_F(ChatPresenterTest, NothingReachesTheViewAfterThePresenterIsGone)
-{
+TEST_F(ChatPresenterTest, NothingReachesTheViewAfterThePresenterIsGone) {
     tkxtest::ScriptedReply slow{200, {}, kHistory};
     slow.hang = true;
     server.reply("POST", "/support-history", slow);

@@ -11,21 +11,18 @@ namespace {
 
 using namespace chattest;
 
-const std::string kHistory =
-    R"({"history": [{"from":"support","id":2,"message":"Hello","time":1700000100},)"
-    R"({"from":"user","id":1,"message":"Help \"me\"","time":1700000000}]})";
+const std::string kHistory = R"({"history": [{"from":"support","id":2,"message":"Hello","time":1700000100},)"
+                             R"({"from":"user","id":1,"message":"Help \"me\"","time":1700000000}]})";
 
 class ChatRepositoryTest : public ChatFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         ChatFixture::SetUp();
         repo = std::make_unique<ChatRepository>(executer);
         FlatIniCache().clearAll();
     }
 
-    std::string cached(const std::string& token)
-    {
+    std::string cached(const std::string& token) {
         ChatCacheDataSource cache;
         Recorder<std::string> r(cache.read(token));
         const auto o = r.wait(5s);
@@ -33,8 +30,7 @@ protected:
     }
 
     template <class T>
-    Outcome<T> run(const rx::observable<T>& o)
-    {
+    Outcome<T> run(const rx::observable<T>& o) {
         Recorder<T> r(o);
         return r.wait(20s);
     }
@@ -42,8 +38,7 @@ protected:
     std::unique_ptr<ChatRepository> repo;
 };
 
-TEST_F(ChatRepositoryTest, HistoryIsRequestedOncePerSubscriptionAndCachedAsReceived)
-{
+TEST_F(ChatRepositoryTest, HistoryIsRequestedOncePerSubscriptionAndCachedAsReceived) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     settings->setDeviceCode("device-code-1");
     auto history = repo->chatHistory("token-1", 0);
@@ -54,8 +49,8 @@ TEST_F(ChatRepositoryTest, HistoryIsRequestedOncePerSubscriptionAndCachedAsRecei
         const auto o = run(history);
         ASSERT_TRUE(o.completed) << o.error;
         ASSERT_EQ(o.values.size(), 1u);
-        EXPECT_EQ(o.values[0], (std::vector<Message>{{"support", 2, "Hello", 1700000100},
-                                                     {"user", 1, "Help \"me\"", 1700000000}}));
+        EXPECT_EQ(o.values[0],
+                  (std::vector<Message>{{"support", 2, "Hello", 1700000100}, {"user", 1, "Help \"me\"", 1700000000}}));
     }
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -76,8 +71,7 @@ TEST_F(ChatRepositoryTest, HistoryIsRequestedOncePerSubscriptionAndCachedAsRecei
     EXPECT_EQ(bodyOf(server.requests().back())["id"], "-3");
 }
 
-TEST_F(ChatRepositoryTest, FailedRequestsAreAnsweredFromTheCacheOfTheirToken)
-{
+TEST_F(ChatRepositoryTest, FailedRequestsAreAnsweredFromTheCacheOfTheirToken) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     ASSERT_TRUE(run(repo->chatHistory("token-1", 0)).completed);
 
@@ -110,8 +104,7 @@ TEST_F(ChatRepositoryTest, FailedRequestsAreAnsweredFromTheCacheOfTheirToken)
     EXPECT_EQ(cached("token-2"), "");
 }
 
-TEST_F(ChatRepositoryTest, RepliesThatDoNotParseReachTheSubscriberAndLeaveTheCache)
-{
+TEST_F(ChatRepositoryTest, RepliesThatDoNotParseReachTheSubscriberAndLeaveTheCache) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     ASSERT_TRUE(run(repo->chatHistory("token-1", 0)).completed);
 
@@ -131,12 +124,10 @@ TEST_F(ChatRepositoryTest, RepliesThatDoNotParseReachTheSubscriberAndLeaveTheCac
     // A cached text that no longer parses is the parser's error too.
     ChatCacheDataSource().write("token-3", "[1]");
     server.reply("POST", "/support-history", {500, {}, ""});
-    EXPECT_EQ(run(repo->chatHistory("token-3", 0)).error,
-              "parseMessages, root is not an object, full data = [1]");
+    EXPECT_EQ(run(repo->chatHistory("token-3", 0)).error, "parseMessages, root is not an object, full data = [1]");
 }
 
-TEST_F(ChatRepositoryTest, LogoutReplyIsALogoutException)
-{
+TEST_F(ChatRepositoryTest, LogoutReplyIsALogoutException) {
     server.reply("POST", "/support-history", {200, {}, R"({"error": true, "logged": false})"});
     std::exception_ptr error;
     repo->chatHistory("t", 0).subscribe([](const std::vector<Message>&) {}, [&](rx::error_ptr e) { error = e; });
@@ -144,8 +135,7 @@ TEST_F(ChatRepositoryTest, LogoutReplyIsALogoutException)
     EXPECT_THROW(std::rethrow_exception(error), LogoutException);
 }
 
-TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnread)
-{
+TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnread) {
     server.reply("POST", "/support-message", {200, {}, "not json at all"});
     const std::string text = "Line \"one\"\nline\ttwo \xd0\xbf\xd1\x80\xd0\xb8";
     const auto o = run(repo->sendMessage("token-1", text));
@@ -165,8 +155,7 @@ TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnread)
     EXPECT_EQ(cached("token-1"), "");
 }
 
-TEST_F(ChatRepositoryTest, MainLogIsSentWholeAndAnUnreadableOneIsAnError)
-{
+TEST_F(ChatRepositoryTest, MainLogIsSentWholeAndAnUnreadableOneIsAnError) {
     server.reply("POST", "/support-message", {200, {}, "{}"});
     const QString mainLog = QCoreApplication::applicationName() + ".log";
     const QByteArray bytes("first line\n\0after a NUL \xd1\x8f\n", 27);

@@ -2,28 +2,28 @@
 // Python's zipfile), how the form is framed (Python's email parser), that every upload has
 // an archive of its own that only its user can read and that goes when the upload ends, and
 // that a broken archive is never sent.
-#include "ChatTestSupport.h"
 #include "AppVersion.h"
+#include "ChatTestSupport.h"
 #include "data/ChatRepository.h"
 #include "data/LogsArchive.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDirIterator>
 #include <QRegularExpression>
-#include <QCryptographicHash>
 
-#include <atomic>
-#include <csignal>
-#include <thread>
-#include <fstream>
-#include <mutex>
-#include <condition_variable>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utime.h>
+#include <atomic>
+#include <condition_variable>
+#include <csignal>
+#include <fstream>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -32,8 +32,7 @@ using namespace chattest;
 // A kernel file that not even root may read: opening it fails for any user.
 constexpr char kUnreadable[] = "/proc/sys/vm/drop_caches";
 
-QByteArray noise(int size, int seed)
-{
+QByteArray noise(int size, int seed) {
     QByteArray bytes;
     QByteArray block = QByteArray::number(seed);
     while (bytes.size() < size) {
@@ -44,33 +43,28 @@ QByteArray noise(int size, int seed)
     return bytes;
 }
 
-std::string sha256(const QByteArray& bytes)
-{
+std::string sha256(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
 // The archive folders of uploads in progress.
-QStringList archiveFolders()
-{
+QStringList archiveFolders() {
     const QDir data(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation));
     return data.entryList({"logs-upload-*"}, QDir::Dirs | QDir::Hidden);
 }
 
-nlohmann::json inspectZip(const std::string& path)
-{
+nlohmann::json inspectZip(const std::string& path) {
     return nlohmann::json::parse(runTool(TKX_PYTHON3, {TKX_CHAT_TEST_DIR "/inspect_zip.py", path}));
 }
 
 class ChatUploadTest : public ChatFixture {
-protected:
-    void SetUp() override
-    {
+ protected:
+    void SetUp() override {
         ChatFixture::SetUp();
         repo = std::make_unique<ChatRepository>(executer);
     }
 
-    Outcome<std::string> upload(const std::string& token = "upload-token")
-    {
+    Outcome<std::string> upload(const std::string& token = "upload-token") {
         Recorder<std::string> r(repo->sendLogFiles(token));
         return r.wait(20s);
     }
@@ -78,8 +72,7 @@ protected:
     std::unique_ptr<ChatRepository> repo;
 };
 
-TEST_F(ChatUploadTest, ArchiveHoldsEveryLogFileDeflatedAndStampedWhenPacked)
-{
+TEST_F(ChatUploadTest, ArchiveHoldsEveryLogFileDeflatedAndStampedWhenPacked) {
     const QByteArray small("started\nconnected\n");
     const QByteArray large = noise(1 << 20, 1);
     writeLog("Talvex VPN.log", small);
@@ -92,7 +85,9 @@ TEST_F(ChatUploadTest, ArchiveHoldsEveryLogFileDeflatedAndStampedWhenPacked)
     writeLog("sub/inner.log", "in a sub-folder");
     ASSERT_EQ(::symlink(kUnreadable, (logsFolder() + "/locked.log").toUtf8().constData()), 0);
     // The entries carry the time of packing, not the files' own.
-    struct utimbuf old{978307200, 978307200};
+    struct utimbuf old {
+        978307200, 978307200
+    };
     ::utime((logsFolder() + "/tkxfb.log").toUtf8().constData(), &old);
 
     server.reply("POST", "/support-file", {200, {}, "stored"});
@@ -148,8 +143,7 @@ TEST_F(ChatUploadTest, ArchiveHoldsEveryLogFileDeflatedAndStampedWhenPacked)
     for (const auto& line : logLines()) EXPECT_EQ(line.find("secret-token-77"), std::string::npos) << line;
 }
 
-TEST_F(ChatUploadTest, FormIsOnePartNamedFileWithTheArchive)
-{
+TEST_F(ChatUploadTest, FormIsOnePartNamedFileWithTheArchive) {
     writeLog("Talvex VPN.log", "one line\n");
     tkxtest::TempDir out;
     tkxtest::ChildProcess peer;
@@ -181,8 +175,7 @@ TEST_F(ChatUploadTest, FormIsOnePartNamedFileWithTheArchive)
     EXPECT_EQ(zip["entries"][0]["name"], "Talvex VPN.log");
 }
 
-TEST_F(ChatUploadTest, UploadsAtTheSameTimeHaveUserOnlyArchivesOfTheirOwn)
-{
+TEST_F(ChatUploadTest, UploadsAtTheSameTimeHaveUserOnlyArchivesOfTheirOwn) {
     writeLog("Talvex VPN.log", noise(200000, 2));
     std::mutex m;
     std::condition_variable cv;
@@ -192,7 +185,8 @@ TEST_F(ChatUploadTest, UploadsAtTheSameTimeHaveUserOnlyArchivesOfTheirOwn)
         std::unique_lock<std::mutex> lock(m);
         if (++arrived == 2) {
             for (const QString& name : archiveFolders()) {
-                struct stat folder{}, file{};
+                struct stat folder {
+                }, file{};
                 const QString path = dataFolder() + "/" + name;
                 ::stat(path.toUtf8().constData(), &folder);
                 ::stat((path + "/logs.zip").toUtf8().constData(), &file);
@@ -222,8 +216,7 @@ TEST_F(ChatUploadTest, UploadsAtTheSameTimeHaveUserOnlyArchivesOfTheirOwn)
     EXPECT_TRUE(spinUntil([] { return archiveFolders().isEmpty(); }, 5s));
 }
 
-TEST_F(ChatUploadTest, ArchiveGoesWhenTheUploadFailsOrIsAbandoned)
-{
+TEST_F(ChatUploadTest, ArchiveGoesWhenTheUploadFailsOrIsAbandoned) {
     writeLog("Talvex VPN.log", "x");
     server.reply("POST", "/support-file", {500, {}, "no space"});
     const auto failed = upload();
@@ -239,8 +232,8 @@ TEST_F(ChatUploadTest, ArchiveGoesWhenTheUploadFailsOrIsAbandoned)
     rx::composite_subscription lifetime;
     std::atomic<bool> delivered{false};
     std::thread uploader([&] {
-        repo->sendLogFiles("t").subscribe(lifetime, [&](const std::string&) { delivered = true; },
-                                          [&](rx::error_ptr) { delivered = true; });
+        repo->sendLogFiles("t").subscribe(
+            lifetime, [&](const std::string&) { delivered = true; }, [&](rx::error_ptr) { delivered = true; });
     });
     ASSERT_TRUE(server.waitForRequests(2, 20s));
     EXPECT_EQ(archiveFolders().size(), 1);
@@ -250,8 +243,7 @@ TEST_F(ChatUploadTest, ArchiveGoesWhenTheUploadFailsOrIsAbandoned)
     EXPECT_FALSE(delivered);
 }
 
-TEST_F(ChatUploadTest, AnEmptyOrMissingLogsFolderStillUploadsAnEmptyArchive)
-{
+TEST_F(ChatUploadTest, AnEmptyOrMissingLogsFolderStillUploadsAnEmptyArchive) {
     server.reply("POST", "/support-file", {200, {}, "ok"});
     QDir(logsFolder()).removeRecursively();
     ASSERT_TRUE(upload().completed);
@@ -264,28 +256,25 @@ TEST_F(ChatUploadTest, AnEmptyOrMissingLogsFolderStillUploadsAnEmptyArchive)
 // While it lives, no file of the process may grow beyond `bytes`; writes past it fail
 // (EFBIG) instead of ending the process.
 class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
+ public:
+    explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &old_);
         previous_ = std::signal(SIGXFSZ, SIG_IGN);
         rlimit limit = old_;
         limit.rlim_cur = bytes;
         ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~FileSizeLimit()
-    {
+    ~FileSizeLimit() {
         ::setrlimit(RLIMIT_FSIZE, &old_);
         std::signal(SIGXFSZ, previous_);
     }
 
-private:
+ private:
     rlimit old_{};
     void (*previous_)(int) = nullptr;
 };
 
-TEST_F(ChatUploadTest, AnArchiveThatCannotBeWrittenWholeIsNeverSent)
-{
+TEST_F(ChatUploadTest, AnArchiveThatCannotBeWrittenWholeIsNeverSent) {
     writeLog("Talvex VPN.log", noise(1 << 20, 3));
     server.reply("POST", "/support-file", {200, {}, "ok"});
     Outcome<std::string> o;

@@ -2,10 +2,10 @@
 // file), run by Qt's QML test runner in private user folders, with the resources of the pages
 // and the test application object as TkxApp. Offscreen and without GPU effects when there is no
 // display; under Xvfb as the program draws.
+#include <stdlib.h>
 #include <QQmlEngine>
 #include <QQuickStyle>
 #include <QtQuickTest>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <string>
@@ -18,7 +18,7 @@ namespace {
 
 class Setup : public QObject {
     Q_OBJECT
-public slots:
+ public slots:
     void applicationAvailable() {
         initQmlResources();
         QQuickStyle::setStyle("Material");
@@ -38,7 +38,7 @@ public slots:
     }
     void cleanupTestCase() { app.reset(); }
 
-private:
+ private:
     std::unique_ptr<screenstest::TestApp> app;
     bool registered = false;
 };

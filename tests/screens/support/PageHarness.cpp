@@ -1,28 +1,28 @@
 #include "PageHarness.h"
 
+#include <stdlib.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlContext>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QTest>
-#include <stdlib.h>
 
-#include "ImageHandle.h"
-#include "QmlResources.h"
 #include "ApplicationIconProvider.h"
 #include "ClipboardProxy.h"
+#include "ImageHandle.h"
+#include "QmlResources.h"
+#include "testsupport/SpinUntil.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
 #include "views/ChatView.h"
 #include "views/HomeView.h"
+#include "views/LocationsView.h"
+#include "views/LoginView.h"
 #include "views/PreferencesView.h"
 #include "views/PromoCodesView.h"
 #include "views/ReferralView.h"
 #include "views/SplitTunnelSettingsView.h"
-#include "views/LocationsView.h"
-#include "views/LoginView.h"
-#include "testsupport/SpinUntil.h"
 
 namespace screenstest {
 
@@ -43,7 +43,8 @@ void registerPageTypes(TestApp* current) {
     done = true;
     initQmlResources();
     QQuickStyle::setStyle("Material");
-    qmlRegisterUncreatableType<ImageHandle>("com.talvex", 1, 0, "ImageHandle", "ImageHandle is created by FlagProvider");
+    qmlRegisterUncreatableType<ImageHandle>("com.talvex", 1, 0, "ImageHandle",
+                                            "ImageHandle is created by FlagProvider");
     qmlRegisterSingletonType<TestApp>("com.talvex", 1, 0, "TkxApp", [](QQmlEngine*, QJSEngine*) -> QObject* {
         QQmlEngine::setObjectOwnership(currentApp, QQmlEngine::CppOwnership);
         return currentApp;
@@ -175,8 +176,7 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         for (QQuickItem* a = item->parentItem(); a; a = a->parentItem())
             if (a->clip()) rect = rect.intersected(a->mapRectToScene(a->boundingRect()));
         if (rect.isEmpty()) return;
-        if (item->property("truncated").toBool() && !elidedOk.contains(item->objectName()) &&
-            !elidedOk.contains(text))
+        if (item->property("truncated").toBool() && !elidedOk.contains(item->objectName()) && !elidedOk.contains(text))
             problems << "cut: " + label;
         if (!windowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) problems << "off the window: " + label;
         texts.push_back({item, rect, layerOf(item)});

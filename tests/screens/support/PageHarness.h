@@ -21,7 +21,7 @@
 namespace screenstest {
 
 class PageHarness {
-public:
+ public:
     // `app` stays the test's; `flagFolder` holds the flag cache (pictures drawn there for the
     // codes given, so the pages show flags without a download).
     PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags = {});
@@ -60,7 +60,7 @@ public:
     // may elide (a long value by design).
     QStringList layoutProblems(const QStringList& elidedOk = {}) const;
 
-private:
+ private:
     TestApp& app;
     std::unique_ptr<FlagsProvider> flagsProvider;
     std::unique_ptr<QQmlApplicationEngine> engine;

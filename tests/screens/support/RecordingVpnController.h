@@ -11,7 +11,7 @@
 namespace screenstest {
 
 class RecordingVpnController : public IVpnController {
-public:
+ public:
     // Every call, in order: "userRequestedConnect", "connect(false)", "disconnectAndReleaseKillSwitch",
     // "reconnect", "updateRouteSplitCn", "updateRouteSplitRu", "disableRouteSplit", "setPreferSavedLocation(true)".
     std::vector<std::string> calls;
@@ -28,9 +28,7 @@ public:
     int count(const std::string& call) const;
 
     rx::observable<StatusPack> status() override { return statuses.get_observable(); }
-    void connect(bool alreadyRunning) override {
-        calls.push_back(alreadyRunning ? "connect(true)" : "connect(false)");
-    }
+    void connect(bool alreadyRunning) override { calls.push_back(alreadyRunning ? "connect(true)" : "connect(false)"); }
     rx::observable<bool> disconnect() override { return record("disconnect"); }
     void reconnect() override { calls.push_back("reconnect"); }
     rx::observable<bool> disconnectAndReleaseKillSwitch() override { return record("disconnectAndReleaseKillSwitch"); }
@@ -60,7 +58,7 @@ public:
     rx::observable<bool> initializeSplitTunneling() override { return counted(splitTunnelInitializations); }
     rx::observable<bool> disableSplitTunneling() override { return counted(splitTunnelDisables); }
 
-private:
+ private:
     rx::observable<bool> counted(std::atomic<int>& counter) {
         return rx::observable<>::defer([&counter] {
             ++counter;

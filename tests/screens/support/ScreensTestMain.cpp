@@ -3,10 +3,10 @@
 // cache; a GUI application, offscreen unless a display is set; log lines captured for checks.
 // The folders carry the repository tests' prefix, whose fixture the sign-in tests use and
 // which checks it.
-#include <QApplication>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <QApplication>
 
 #include <filesystem>
 #include <string>

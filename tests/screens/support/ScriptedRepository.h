@@ -13,7 +13,7 @@
 namespace screenstest {
 
 class ScriptedRepository : public ITKXRepository {
-public:
+ public:
     // Publishes a configuration and makes it the cached one.
     void publishConfig(const std::optional<Config>& config);
     void publishAccount(const std::optional<AccountInfo>& info);
@@ -53,9 +53,7 @@ public:
     }
     rx::observable<std::string> supportPopupText() override { return rx::observable<>::just(supportPopup); }
     rx::observable<std::string> aboutText() override { return rx::observable<>::just(about); }
-    rx::observable<std::string> supportBackgroundText() override {
-        return rx::observable<>::just(supportBackground);
-    }
+    rx::observable<std::string> supportBackgroundText() override { return rx::observable<>::just(supportBackground); }
     rx::observable<bool> loadCachedData() override { return rx::observable<>::just(true); }
     void clearCache() override {}
     void scheduleRefresh(int) override {}
@@ -68,7 +66,7 @@ public:
     }
     rx::observable<bool> geoListsUpdated() override { return rx::observable<>::never<bool>(); }
 
-private:
+ private:
     struct State {
         std::mutex mutex;
         std::optional<Config> cached;
@@ -82,7 +80,6 @@ private:
 };
 
 // A location of the test configurations.
-ServerLocation location(const std::string& code, const std::string& name, bool wl = false,
-                        bool nonrecommended = false);
+ServerLocation location(const std::string& code, const std::string& name, bool wl = false, bool nonrecommended = false);
 
 }  // namespace screenstest

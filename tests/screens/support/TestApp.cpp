@@ -2,7 +2,6 @@
 
 #include "Autostart.h"
 
-
 namespace screenstest {
 
 TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)) {

@@ -33,7 +33,7 @@ class TestApp : public QObject, public IScreensApp {
     Q_PROPERTY(QString commitHash MEMBER commitHash NOTIFY commitHashChanged)
     Q_PROPERTY(QString stUrl MEMBER splitTunnelUrl NOTIFY stUrlChanged)
 
-public:
+ public:
     // Installs itself for the views; the settings start empty, the palette light.
     explicit TestApp(rx::coordination mainThread);
     ~TestApp() override;
@@ -113,7 +113,7 @@ public:
         return QObject::connect(this, &TestApp::locationSelected, receiver, std::move(handler));
     }
 
-signals:
+ signals:
     void emailChanged(QString value);
     void accountIdChanged(QString value);
     void giftUrlChanged(QString value);

@@ -2,18 +2,18 @@
 // process group, default signal handling. Shared by runProcess and ChildProcess.
 #pragma once
 
+#include <sys/types.h>
 #include <map>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace tkxtest::detail {
 
 struct Spawned {
-  pid_t pid = -1;
-  int inFd = -1;   // write end of the child's stdin, or -1 when stdin is /dev/null
-  int outFd = -1;  // read ends of its stdout and stderr
-  int errFd = -1;
+    pid_t pid = -1;
+    int inFd = -1;   // write end of the child's stdin, or -1 when stdin is /dev/null
+    int outFd = -1;  // read ends of its stdout and stderr
+    int errFd = -1;
 };
 
 // Throws std::runtime_error with the reason when the program cannot be started.

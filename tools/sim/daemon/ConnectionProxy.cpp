@@ -1,6 +1,5 @@
 #include "ConnectionProxy.h"
 
-#include "LoopbackListener.h"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -8,6 +7,7 @@
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "LoopbackListener.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -17,7 +17,7 @@
 namespace {
 
 void endSocket(int fd) {
-    linger l {1, 0};  // an abortive close when the descriptor goes
+    linger l{1, 0};  // an abortive close when the descriptor goes
     ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
     ::shutdown(fd, SHUT_RDWR);
 }
@@ -55,7 +55,7 @@ void pump(int a, int b, std::atomic<bool>& done) {
 }
 
 sockaddr_in loopback(int port) {
-    sockaddr_in addr {};
+    sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<std::uint16_t>(port));

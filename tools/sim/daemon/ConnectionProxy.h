@@ -8,7 +8,7 @@
 #include <thread>
 
 class ConnectionProxy {
-public:
+ public:
     // Listens on 127.0.0.1:`port` (0 = any free port) and relays to 127.0.0.1:`backendPort`.
     ConnectionProxy(int port, int backendPort);
     ~ConnectionProxy();
@@ -20,12 +20,12 @@ public:
     void dropAll();
     void stop();
 
-private:
+ private:
     struct Pair {
         int client;
         int backend;
         std::thread pump;
-        std::atomic<bool> done {false};
+        std::atomic<bool> done{false};
     };
     void acceptLoop();
     void reap();

@@ -39,7 +39,9 @@ ControlServer::ControlServer(int port, DaemonState& state, FaultPlan& faults, Re
     : server_(std::make_unique<httplib::Server>()) {
     auto& s = *server_;
     s.Get("/info", [this, &service, grpcPort](const httplib::Request&, httplib::Response& res) {
-        sendJson(res, {{"pid", ::getpid()}, {"grpc_port", grpcPort}, {"control_port", port_},
+        sendJson(res, {{"pid", ::getpid()},
+                       {"grpc_port", grpcPort},
+                       {"control_port", port_},
                        {"service_running", service.running()}});
     });
     s.Get("/requests", [&log](const httplib::Request& req, httplib::Response& res) {
@@ -74,12 +76,9 @@ ControlServer::ControlServer(int port, DaemonState& state, FaultPlan& faults, Re
     s.Post("/service", [&service](const httplib::Request& req, httplib::Response& res) {
         withBody(req, res, [&](const nlohmann::json& j) {
             std::string action = j.value("action", std::string());
-            if (action == "stop")
-                service.halt();
-            else if (action == "start")
-                service.run();
-            else
-                throw std::invalid_argument("action is \"stop\" or \"start\"");
+            if (action == "stop") service.halt();
+            else if (action == "start") service.run();
+            else throw std::invalid_argument("action is \"stop\" or \"start\"");
             sendJson(res, {{"ok", true}, {"running", service.running()}});
         });
     });

@@ -16,14 +16,14 @@ class PipeResponder;
 class DaemonService;
 
 class ControlServer {
-public:
+ public:
     ControlServer(int port, DaemonState& state, FaultPlan& faults, RequestLog& log, PipeResponder& pipe,
                   DaemonService& service, int grpcPort);
     ~ControlServer();
     int port() const { return port_; }
     void stop();
 
-private:
+ private:
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

@@ -11,7 +11,7 @@
 #include "PipeResponder.h"
 
 class DaemonService {
-public:
+ public:
     DaemonService(PipeResponder& pipe, int startDelayMs);
     ~DaemonService();
 
@@ -21,13 +21,13 @@ public:
     // Leaves the table with the service stopped, for good.
     void shutdown();
 
-private:
+ private:
     void watch();
 
     PipeResponder& pipe_;
     int startDelayMs_;
-    std::atomic<bool> running_ {false};
-    std::atomic<bool> ending_ {false};
+    std::atomic<bool> running_{false};
+    std::atomic<bool> ending_{false};
     std::mutex mutex_;
     std::condition_variable wake_;
     std::thread watcher_;

@@ -23,7 +23,7 @@ void DaemonState::typed(DaemonState& state, const google::protobuf::Message& req
 }
 
 const std::unordered_map<std::string, DaemonState::Handler>& DaemonState::handlers() {
-    static const std::unordered_map<std::string, Handler> table {
+    static const std::unordered_map<std::string, Handler> table{
         {"Execute", &typed<tkxd::TaskRequest, tkxd::TaskReply, &DaemonState::execute>},
         {"EnableKillswitch",
          &typed<tkxd::EnableKillSwitchRequest, tkxd::EnableKillSwitchReply, &DaemonState::enableKillSwitch>},
@@ -31,7 +31,8 @@ const std::unordered_map<std::string, DaemonState::Handler>& DaemonState::handle
          &typed<tkxd::DisableKillSwitchRequest, tkxd::DisableKillSwitchReply, &DaemonState::disableKillSwitch>},
         {"IsKillswitchEnabled",
          &typed<tkxd::KillSwitchEnabledRequest, tkxd::KillSwitchEnabledReply, &DaemonState::isKillSwitchEnabled>},
-        {"EnableLockDown", &typed<tkxd::EnableLockDownRequest, tkxd::EnableLockDownReply, &DaemonState::enableLockDown>},
+        {"EnableLockDown",
+         &typed<tkxd::EnableLockDownRequest, tkxd::EnableLockDownReply, &DaemonState::enableLockDown>},
         {"DisableLockDown",
          &typed<tkxd::DisableLockDownRequest, tkxd::DisableLockDownReply, &DaemonState::disableLockDown>},
         {"IsLockDownEnabled",
@@ -78,7 +79,7 @@ void DaemonState::execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a) {
             if (t.id == q.id()) t.killed = true;
         return;
     }
-    tasks_.push_back(Task {q.id(), q.command_line(), q.current_command_counter(), q.no_logs(), false});
+    tasks_.push_back(Task{q.id(), q.command_line(), q.current_command_counter(), q.no_logs(), false});
     a.set_message(tunnels_.runCommand(q.command_line()));
 }
 
@@ -189,19 +190,32 @@ nlohmann::json DaemonState::toJson() {
     tunnels_.refresh();
     nlohmann::json tasks = nlohmann::json::array();
     for (const auto& t : tasks_)
-        tasks.push_back({{"id", t.id}, {"command_line", t.noLogs ? std::string("(not logged)") : t.commandLine},
-                         {"counter", t.counter}, {"no_logs", t.noLogs}, {"killed", t.killed}});
+        tasks.push_back({{"id", t.id},
+                         {"command_line", t.noLogs ? std::string("(not logged)") : t.commandLine},
+                         {"counter", t.counter},
+                         {"no_logs", t.noLogs},
+                         {"killed", t.killed}});
     nlohmann::json state = tunnels_.toJson();
-    state.update(nlohmann::json {
-        {"kill_switch", {{"enabled", killSwitch_}, {"program", killSwitchProgram_},
-                         {"allowed_apps", killSwitchAllowedApps_}, {"pid", programs_.pid(kKillSwitchProgram)}}},
+    state.update(nlohmann::json{
+        {"kill_switch",
+         {{"enabled", killSwitch_},
+          {"program", killSwitchProgram_},
+          {"allowed_apps", killSwitchAllowedApps_},
+          {"pid", programs_.pid(kKillSwitchProgram)}}},
         {"lock_down", lockDown_},
-        {"dns_leak", {{"enabled", dnsLeak_}, {"program", dnsLeakProgram_}, {"excluded_apps", dnsLeakExcludedApps_},
-                      {"pid", programs_.pid(kDnsLeakProgram)}}},
+        {"dns_leak",
+         {{"enabled", dnsLeak_},
+          {"program", dnsLeakProgram_},
+          {"excluded_apps", dnsLeakExcludedApps_},
+          {"pid", programs_.pid(kDnsLeakProgram)}}},
         {"dns", dns_},
         {"mac_drop_dns", macDropDns_},
-        {"split_tunnel", {{"enabled", splitTunnel_}, {"mode", splitMode_}, {"splitted_apps", splitted_},
-                          {"installed_apps", installed_}, {"user_added_apps", userAdded_}}},
+        {"split_tunnel",
+         {{"enabled", splitTunnel_},
+          {"mode", splitMode_},
+          {"splitted_apps", splitted_},
+          {"installed_apps", installed_},
+          {"user_added_apps", userAdded_}}},
         {"route_split", {{"enabled", routeSplit_}, {"excluded_cidrs", excludedCidrs_}}},
         {"tkxfb_stops", tkxfbStops_},
         {"tasks", tasks},

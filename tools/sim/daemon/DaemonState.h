@@ -18,15 +18,14 @@
 #include "tkxd.pb.h"
 
 class DaemonState {
-public:
+ public:
     // With a folder, EnableKillswitch and EnableDnsLeakProtection run that folder's
     // tkxkillswitch.exe and tkxdnsleak.exe, and the Disable calls end them.
     explicit DaemonState(DaemonTimings timings, std::string firewallProgramsFolder = {});
 
     // Fills `reply` (the call's reply type) for `request`. Throws std::invalid_argument
     // for a call it does not know.
-    void handle(const std::string& method, const google::protobuf::Message& request,
-                google::protobuf::Message& reply);
+    void handle(const std::string& method, const google::protobuf::Message& request, google::protobuf::Message& reply);
 
     nlohmann::json toJson();
     // Changes the tunnels' timings, states and faults (TunnelPlay::configure).
@@ -34,7 +33,7 @@ public:
     // Back to the state at start; tunnel services it installed leave the service table.
     void reset();
 
-private:
+ private:
     struct Task {
         std::string id;
         std::string commandLine;
@@ -57,8 +56,7 @@ private:
     void disableLockDown(const tkxd::DisableLockDownRequest& q, tkxd::DisableLockDownReply& a);
     void isLockDownEnabled(const tkxd::LockDownEnabledRequest& q, tkxd::LockDownEnabledReply& a);
     void performSplitTunneling(const tkxd::PerformSplitTunnelingRequest& q, tkxd::PerformSplitTunnelingReply& a);
-    void deinitializeSplitTunnel(const tkxd::DeinitializeSplitTunnelRequest& q,
-                                 tkxd::DeinitializeSplitTunnelReply& a);
+    void deinitializeSplitTunnel(const tkxd::DeinitializeSplitTunnelRequest& q, tkxd::DeinitializeSplitTunnelReply& a);
     void startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a);
     void stopVpn(const tkxd::StopVpnRequest& q, tkxd::VpnResponse& a);
     void vpnStatus(const tkxd::StatusRequest& q, tkxd::VpnStatus& a);

@@ -8,12 +8,18 @@ namespace {
 
 const char* actionName(Fault::Action a) {
     switch (a) {
-    case Fault::Action::Fail: return "fail";
-    case Fault::Action::Delay: return "delay";
-    case Fault::Action::Hang: return "hang";
-    case Fault::Action::Drop: return "drop";
-    case Fault::Action::Reply: return "reply";
-    case Fault::Action::Raw: return "raw";
+        case Fault::Action::Fail:
+            return "fail";
+        case Fault::Action::Delay:
+            return "delay";
+        case Fault::Action::Hang:
+            return "hang";
+        case Fault::Action::Drop:
+            return "drop";
+        case Fault::Action::Reply:
+            return "reply";
+        case Fault::Action::Raw:
+            return "raw";
     }
     return "?";
 }
@@ -45,8 +51,8 @@ Fault Fault::fromJson(const nlohmann::json& j) {
 }
 
 nlohmann::json Fault::toJson() const {
-    nlohmann::json j {{"method", method}, {"action", actionName(action)}, {"code", code},
-                      {"message", message}, {"delay_ms", delayMs}, {"times", times}};
+    nlohmann::json j{{"method", method},   {"action", actionName(action)}, {"code", code},
+                     {"message", message}, {"delay_ms", delayMs},          {"times", times}};
     if (kill) j["kill"] = *kill;
     if (!reply.is_null()) j["reply"] = reply;
     return j;

@@ -16,12 +16,12 @@ struct Fault {
     // For Execute only: match task requests (false), kill requests (true), or both.
     std::optional<bool> kill;
     Action action = Action::Fail;
-    int code = 2;                 // gRPC status code for Fail (2 = UNKNOWN)
+    int code = 2;  // gRPC status code for Fail (2 = UNKNOWN)
     std::string message = "simulated failure";
-    int delayMs = 0;              // Delay: before the normal answer; also before Fail/Reply/Raw
-    nlohmann::json reply;         // Reply: fields of the reply message, merged over the normal one
-    std::string raw;              // Raw: the reply's bytes as they are
-    int times = -1;               // how many calls it applies to; -1 = until cleared
+    int delayMs = 0;       // Delay: before the normal answer; also before Fail/Reply/Raw
+    nlohmann::json reply;  // Reply: fields of the reply message, merged over the normal one
+    std::string raw;       // Raw: the reply's bytes as they are
+    int times = -1;        // how many calls it applies to; -1 = until cleared
 
     // From the control JSON; throws std::invalid_argument on a bad description.
     static Fault fromJson(const nlohmann::json& j);
@@ -29,14 +29,14 @@ struct Fault {
 };
 
 class FaultPlan {
-public:
+ public:
     void add(Fault fault);
     void clear();
     // The fault that applies to this call now (consuming one use), if any.
     std::optional<Fault> take(const std::string& method, bool killRequest);
     nlohmann::json toJson() const;
 
-private:
+ private:
     mutable std::mutex mutex_;
     std::vector<Fault> faults_;
 };

@@ -14,7 +14,7 @@ extern char** environ;
 namespace {
 
 // How long a program may take to remove its filters after a stop request.
-constexpr std::chrono::seconds kStopWait {10};
+constexpr std::chrono::seconds kStopWait{10};
 
 bool reaped(pid_t pid, bool block) {
     int status = 0;
@@ -54,7 +54,7 @@ bool FirewallPrograms::start(const std::string& program) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    std::vector<char*> argv {const_cast<char*>(path.c_str()), nullptr};
+    std::vector<char*> argv{const_cast<char*>(path.c_str()), nullptr};
     pid_t pid = 0;
     const int rc = ::posix_spawn(&pid, path.c_str(), nullptr, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);

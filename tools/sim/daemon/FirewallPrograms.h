@@ -12,7 +12,7 @@
 #include <string>
 
 class FirewallPrograms {
-public:
+ public:
     // An empty folder: the mode is off and nothing is ever started.
     explicit FirewallPrograms(std::string folder);
     ~FirewallPrograms();  // ends what still runs
@@ -26,7 +26,7 @@ public:
     // Its process id while it runs, else 0.
     pid_t pid(const std::string& program);
 
-private:
+ private:
     bool runningLocked(const std::string& program);
 
     const std::string folder_;

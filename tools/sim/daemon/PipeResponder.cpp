@@ -50,8 +50,8 @@ PipeResponder::~PipeResponder() { stop(); }
 void PipeResponder::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (server_) return;
-    server_ = std::make_unique<winshim::testing::PipeServer>(
-        kDaemonPipeName, [this](winshim::testing::PipeConnection& c) { serve(c); });
+    server_ = std::make_unique<winshim::testing::PipeServer>(kDaemonPipeName,
+                                                             [this](winshim::testing::PipeConnection& c) { serve(c); });
 }
 
 void PipeResponder::stop() {
@@ -76,7 +76,7 @@ void PipeResponder::configure(const nlohmann::json& j) {
 
 void PipeResponder::resetBehaviour() {
     std::lock_guard<std::mutex> lock(mutex_);
-    behaviour_ = PipeBehaviour {};
+    behaviour_ = PipeBehaviour{};
     behaviour_.token = token_;
 }
 
@@ -103,11 +103,20 @@ void PipeResponder::serve(winshim::testing::PipeConnection& connection) {
     }
     if (b.delayMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(b.delayMs));
     switch (b.mode) {
-    case PipeBehaviour::Mode::Normal: connection.write(portBytes(grpcPort_) + b.token); break;
-    case PipeBehaviour::Mode::Port: connection.write(portBytes(b.port) + b.token); break;
-    case PipeBehaviour::Mode::Raw: connection.write(b.raw); break;
-    case PipeBehaviour::Mode::Hang: connection.waitForClose(std::chrono::hours(24)); return;
-    case PipeBehaviour::Mode::Close: return;
+        case PipeBehaviour::Mode::Normal:
+            connection.write(portBytes(grpcPort_) + b.token);
+            break;
+        case PipeBehaviour::Mode::Port:
+            connection.write(portBytes(b.port) + b.token);
+            break;
+        case PipeBehaviour::Mode::Raw:
+            connection.write(b.raw);
+            break;
+        case PipeBehaviour::Mode::Hang:
+            connection.waitForClose(std::chrono::hours(24));
+            return;
+        case PipeBehaviour::Mode::Close:
+            return;
     }
     // Keep our end open until the client has read and closed its own.
     connection.waitForClose(std::chrono::seconds(10));

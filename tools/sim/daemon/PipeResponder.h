@@ -23,7 +23,7 @@ struct PipeBehaviour {
 };
 
 class PipeResponder {
-public:
+ public:
     PipeResponder(int grpcPort, std::string token);
     ~PipeResponder();
 
@@ -37,7 +37,7 @@ public:
     void resetBehaviour();
     nlohmann::json toJson() const;
 
-private:
+ private:
     void serve(winshim::testing::PipeConnection& connection);
 
     int grpcPort_;

@@ -7,9 +7,9 @@
 void RequestLog::add(RecordedCall call) {
     std::lock_guard<std::mutex> lock(mutex_);
     call.seq = next_++;
-    call.atMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::system_clock::now().time_since_epoch())
-                    .count();
+    call.atMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     calls_.push_back(std::move(call));
 }
 

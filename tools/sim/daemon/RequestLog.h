@@ -19,13 +19,13 @@ struct RecordedCall {
 };
 
 class RequestLog {
-public:
+ public:
     void add(RecordedCall call);
     std::vector<RecordedCall> all(const std::string& method = {}) const;
     void clear();
     static nlohmann::json toJson(const RecordedCall& call);
 
-private:
+ private:
     mutable std::mutex mutex_;
     std::vector<RecordedCall> calls_;
     std::uint64_t next_ = 1;

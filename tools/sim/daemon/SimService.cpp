@@ -40,7 +40,7 @@ grpc::ByteBuffer bufferOf(const std::string& bytes) {
 }  // namespace
 
 class SimService::Call : public grpc::ServerGenericBidiReactor {
-public:
+ public:
     Call(SimService& service, grpc::GenericCallbackServerContext* context) : service_(service), context_(context) {
         StartRead(&request_);
     }
@@ -75,7 +75,7 @@ public:
         if (--refs_ == 0) delete this;
     }
 
-private:
+ private:
     void answer() {
         const std::string path = context_->method();
         const auto* method = findMethod(path);
@@ -168,9 +168,9 @@ private:
     grpc::GenericCallbackServerContext* context_;
     grpc::ByteBuffer request_;
     grpc::ByteBuffer reply_;
-    std::atomic<bool> finished_ {false};
-    std::atomic<bool> cancelled_ {false};
-    std::atomic<int> refs_ {1};
+    std::atomic<bool> finished_{false};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<int> refs_{1};
 };
 
 SimService::SimService(DaemonState& state, FaultPlan& faults, RequestLog& log, std::function<void()> dropConnections)

@@ -15,7 +15,7 @@
 #include "RequestLog.h"
 
 class SimService : public grpc::CallbackGenericService {
-public:
+ public:
     SimService(DaemonState& state, FaultPlan& faults, RequestLog& log, std::function<void()> dropConnections);
     ~SimService() override;
 
@@ -26,7 +26,7 @@ public:
 
     class Call;
 
-private:
+ private:
     friend class Call;
     void hold(Call* call);
     // True when the call was held (the caller then lets go of the hold).

@@ -8,9 +8,9 @@
 #include <regex>
 #include <sstream>
 
+#include "winshim/support/widetext.h"
 #include "winshim/testing/adapters.h"
 #include "winshim/testing/services.h"
-#include "winshim/support/widetext.h"
 
 namespace {
 
@@ -52,7 +52,9 @@ std::string fileName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-bool isKey(const std::string& text) { return std::regex_match(text, std::regex("[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]=")); }
+bool isKey(const std::string& text) {
+    return std::regex_match(text, std::regex("[A-Za-z0-9+/]{42}[AEIMQUYcgkosw048]="));
+}
 
 struct WireguardFile {
     std::string error;  // why it is not a WireGuard configuration; empty when it is
@@ -208,8 +210,8 @@ std::string TunnelPlay::toolOutput(bool amnezia) const {
     std::string out = foreignTunnel_.empty() ? std::string() : section(foreignTunnel_, true);
     for (const auto& [service, tunnel] : tunnels_) {
         if (tunnel.amnezia != amnezia || serviceState(service) != SERVICE_RUNNING) continue;
-        out += section(tunnel.name,
-                       Clock::now() >= tunnel.installedAt + std::chrono::milliseconds(timings_.handshakeMs));
+        out +=
+            section(tunnel.name, Clock::now() >= tunnel.installedAt + std::chrono::milliseconds(timings_.handshakeMs));
     }
     return out;
 }
@@ -224,7 +226,7 @@ std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::stri
         std::string base = fileName(w[2]);
         base = base.substr(0, base.rfind(".conf"));
         removeTunnel(prefix + base);
-        Tunnel t {prefix + base, base, w[2], amnezia, Clock::now(), 0};
+        Tunnel t{prefix + base, base, w[2], amnezia, Clock::now(), 0};
         t.adapter = addAdapter(base, file.ipv4);
         tunnels_[t.service] = t;
         winshim::testing::addService(winshim::fromUtf8(t.service), SERVICE_RUNNING, static_cast<DWORD>(::getpid()));
@@ -294,10 +296,15 @@ void TunnelPlay::startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a) 
         a.set_message("the configuration does not match the request: " + problem);
         return;
     }
-    singbox_ = {{"singbox_path", c.singbox_path()}, {"config_file", c.config_file()},
-                {"enable_ipv6", c.enable_ipv6()}, {"mtu", c.mtu()}, {"dns1", c.dns1()},
-                {"endpoint", c.endpoint()}, {"local_networks_allowed", c.local_networks_allowed()},
-                {"local_address", c.local_address()}, {"check_connection_url", c.check_connection_url()},
+    singbox_ = {{"singbox_path", c.singbox_path()},
+                {"config_file", c.config_file()},
+                {"enable_ipv6", c.enable_ipv6()},
+                {"mtu", c.mtu()},
+                {"dns1", c.dns1()},
+                {"endpoint", c.endpoint()},
+                {"local_networks_allowed", c.local_networks_allowed()},
+                {"local_address", c.local_address()},
+                {"check_connection_url", c.check_connection_url()},
                 {"iface_name", c.iface_name()}};
     sessionId_ = "sim-session-" + std::to_string(++sessions_);
     vpnIp_ = c.local_address().substr(0, c.local_address().find('/'));
@@ -337,16 +344,26 @@ void TunnelPlay::vpnStatus(tkxd::VpnStatus& a) {
 nlohmann::json TunnelPlay::toJson() const {
     nlohmann::json tunnels = nlohmann::json::array();
     for (const auto& [service, t] : tunnels_)
-        tunnels.push_back({{"service", service}, {"name", t.name}, {"config_file", t.configFile},
-                           {"running", serviceState(service) == SERVICE_RUNNING}, {"adapter", t.adapter}});
+        tunnels.push_back({{"service", service},
+                           {"name", t.name},
+                           {"config_file", t.configFile},
+                           {"running", serviceState(service) == SERVICE_RUNNING},
+                           {"adapter", t.adapter}});
     return {
-        {"vpn", {{"state", vpnState_}, {"ip_address", vpnIp_}, {"error_message", vpnError_},
-                 {"session_id", sessionId_}, {"singbox", singbox_}, {"adapter", vpnAdapter_},
-                 {"refuse_start", refuseStart_}}},
+        {"vpn",
+         {{"state", vpnState_},
+          {"ip_address", vpnIp_},
+          {"error_message", vpnError_},
+          {"session_id", sessionId_},
+          {"singbox", singbox_},
+          {"adapter", vpnAdapter_},
+          {"refuse_start", refuseStart_}}},
         {"tunnels", tunnels},
         {"foreign_tunnel", foreignTunnel_},
-        {"timings", {{"connect_ms", timings_.connectMs}, {"disconnect_ms", timings_.disconnectMs},
-                     {"handshake_ms", timings_.handshakeMs}}},
+        {"timings",
+         {{"connect_ms", timings_.connectMs},
+          {"disconnect_ms", timings_.disconnectMs},
+          {"handshake_ms", timings_.handshakeMs}}},
     };
 }
 

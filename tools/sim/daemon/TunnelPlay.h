@@ -24,7 +24,7 @@ struct DaemonTimings {
 };
 
 class TunnelPlay {
-public:
+ public:
     explicit TunnelPlay(DaemonTimings timings) : timings_(timings) {}
 
     // What the daemon answers for a command line, after its effect on the tunnels.
@@ -46,7 +46,7 @@ public:
     // Back to the start; the services and adapters it added leave the shared tables.
     void reset();
 
-private:
+ private:
     using Clock = std::chrono::steady_clock;
 
     struct Tunnel {

@@ -133,10 +133,8 @@ int main(int argc, char** argv) {
     DaemonService daemon(pipe, options.startDelayMs);
     std::unique_ptr<ControlServer> control;
     try {
-        if (options.serviceStopped)
-            daemon.halt();
-        else
-            daemon.run();
+        if (options.serviceStopped) daemon.halt();
+        else daemon.run();
         control = std::make_unique<ControlServer>(options.controlPort, state, faults, log, pipe, daemon, grpcPort);
     } catch (const std::exception& e) {
         std::cerr << "tkxd-sim: " << e.what() << "\n";
@@ -144,7 +142,7 @@ int main(int argc, char** argv) {
     }
 
     if (!options.infoFile.empty()) {
-        nlohmann::json info {{"pid", ::getpid()}, {"grpc_port", grpcPort}, {"control_port", control->port()}};
+        nlohmann::json info{{"pid", ::getpid()}, {"grpc_port", grpcPort}, {"control_port", control->port()}};
         std::string tmp = options.infoFile + ".tmp";
         std::ofstream(tmp) << info.dump() << "\n";
         std::rename(tmp.c_str(), options.infoFile.c_str());

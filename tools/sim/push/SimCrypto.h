@@ -13,9 +13,9 @@ std::string b64urlEncode(const std::string& bytes);
 std::string b64urlDecode(const std::string& text);
 
 struct EncryptedPush {
-  std::string ciphertext;  // one record: the AES-128-GCM output with its 16-byte tag
-  std::string cryptoKey;   // value of the "crypto-key" header: "dh=<sender public key>"
-  std::string encryption;  // value of the "encryption" header: "salt=<salt>"
+    std::string ciphertext;  // one record: the AES-128-GCM output with its 16-byte tag
+    std::string cryptoKey;   // value of the "crypto-key" header: "dh=<sender public key>"
+    std::string encryption;  // value of the "encryption" header: "salt=<salt>"
 };
 
 // Encrypts `plaintext` for the subscription's public key (65-byte uncompressed

@@ -7,8 +7,7 @@
 
 namespace websim {
 
-std::string randomToken(std::size_t length)
-{
+std::string randomToken(std::size_t length) {
     static const char kAlphabet[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string bytes(length, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(length));
@@ -20,8 +19,7 @@ namespace {
 
 std::uint64_t now() { return std::uint64_t(std::time(nullptr)); }
 
-SimDevice deviceFor(const std::string& id, const std::string& platform)
-{
+SimDevice deviceFor(const std::string& id, const std::string& platform) {
     SimDevice d;
     d.id = id;
     d.platform = platform == "win" ? "Windows" : platform;
@@ -35,22 +33,19 @@ SimDevice deviceFor(const std::string& id, const std::string& platform)
 
 AccountStore::AccountStore() { promos_["WELCOME7"] = 7; }
 
-void AccountStore::putAccount(SimAccount account)
-{
+void AccountStore::putAccount(SimAccount account) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (account.refcode.empty()) account.refcode = "ref-" + randomToken(6);
     if (account.appId.empty()) account.appId = "id" + randomToken(8);
     accounts_[account.email] = std::move(account);
 }
 
-bool AccountStore::hasAccount(const std::string& email) const
-{
+bool AccountStore::hasAccount(const std::string& email) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return accounts_.count(email) != 0;
 }
 
-std::optional<SimAccount> AccountStore::account(const std::string& email) const
-{
+std::optional<SimAccount> AccountStore::account(const std::string& email) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = accounts_.find(email);
     if (it == accounts_.end()) return std::nullopt;
@@ -59,8 +54,7 @@ std::optional<SimAccount> AccountStore::account(const std::string& email) const
 
 AccountStore::SignIn AccountStore::signIn(const std::string& email, const std::string& password,
                                           const std::string& deviceId, const std::string& platform,
-                                          const std::string& clientToKick)
-{
+                                          const std::string& clientToKick) {
     std::lock_guard<std::mutex> lock(mutex_);
     SignIn r;
     const auto it = accounts_.find(email);
@@ -72,13 +66,14 @@ AccountStore::SignIn AccountStore::signIn(const std::string& email, const std::s
     }
     auto& devices = a.devices;
     if (!clientToKick.empty()) {
-        devices.erase(std::remove_if(devices.begin(), devices.end(),
-                                     [&](const SimDevice& d) { return d.id == clientToKick; }),
-                      devices.end());
+        devices.erase(
+            std::remove_if(devices.begin(), devices.end(), [&](const SimDevice& d) { return d.id == clientToKick; }),
+            devices.end());
         for (auto s = sessions_.begin(); s != sessions_.end();)
             s = s->second.email == email && s->second.deviceId == clientToKick ? sessions_.erase(s) : std::next(s);
     }
-    const auto known = std::find_if(devices.begin(), devices.end(), [&](const SimDevice& d) { return d.id == deviceId; });
+    const auto known =
+        std::find_if(devices.begin(), devices.end(), [&](const SimDevice& d) { return d.id == deviceId; });
     if (known == devices.end()) {
         if (devices.size() >= a.deviceLimit) {
             r.result = SignInResult::DeviceLimit;
@@ -95,8 +90,7 @@ AccountStore::SignIn AccountStore::signIn(const std::string& email, const std::s
     return r;
 }
 
-void AccountStore::putSession(const std::string& token, const std::string& email, const std::string& deviceId)
-{
+void AccountStore::putSession(const std::string& token, const std::string& email, const std::string& deviceId) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = accounts_.find(email);
     if (it == accounts_.end() || token.empty()) return;
@@ -107,8 +101,7 @@ void AccountStore::putSession(const std::string& token, const std::string& email
 }
 
 std::optional<std::string> AccountStore::registerAccount(const std::string& email, const std::string& password,
-                                                         const std::string& deviceId, const std::string& platform)
-{
+                                                         const std::string& deviceId, const std::string& platform) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (accounts_.count(email)) return std::nullopt;
@@ -121,23 +114,20 @@ std::optional<std::string> AccountStore::registerAccount(const std::string& emai
     return r.token;
 }
 
-std::optional<SimSession> AccountStore::session(const std::string& token) const
-{
+std::optional<SimSession> AccountStore::session(const std::string& token) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = sessions_.find(token);
     if (it == sessions_.end()) return std::nullopt;
     return it->second;
 }
 
-void AccountStore::putPromo(const std::string& code, int days)
-{
+void AccountStore::putPromo(const std::string& code, int days) {
     std::lock_guard<std::mutex> lock(mutex_);
     promos_[code] = days;
 }
 
 AccountStore::PromoResult AccountStore::applyPromo(const std::string& email, const std::string& code,
-                                                   std::int64_t* paidTill)
-{
+                                                   std::int64_t* paidTill) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto promo = promos_.find(code);
     auto& a = accounts_.at(email);
@@ -150,37 +140,30 @@ AccountStore::PromoResult AccountStore::applyPromo(const std::string& email, con
     return PromoResult::Applied;
 }
 
-void AccountStore::setPushToken(const std::string& email, const std::string& pushToken, bool registered)
-{
+void AccountStore::setPushToken(const std::string& email, const std::string& pushToken, bool registered) {
     std::lock_guard<std::mutex> lock(mutex_);
     auto& tokens = accounts_.at(email).pushTokens;
-    if (registered)
-        tokens.insert(pushToken);
-    else
-        tokens.erase(pushToken);
+    if (registered) tokens.insert(pushToken);
+    else tokens.erase(pushToken);
 }
 
-void AccountStore::setStamps(std::uint64_t ru, std::uint64_t cn)
-{
+void AccountStore::setStamps(std::uint64_t ru, std::uint64_t cn) {
     std::lock_guard<std::mutex> lock(mutex_);
     ruStamp_ = ru;
     cnStamp_ = cn;
 }
 
-std::uint64_t AccountStore::ruStamp() const
-{
+std::uint64_t AccountStore::ruStamp() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return ruStamp_;
 }
 
-std::uint64_t AccountStore::cnStamp() const
-{
+std::uint64_t AccountStore::cnStamp() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return cnStamp_;
 }
 
-nlohmann::json AccountStore::state() const
-{
+nlohmann::json AccountStore::state() const {
     std::lock_guard<std::mutex> lock(mutex_);
     nlohmann::json accounts = nlohmann::json::object();
     for (const auto& [email, a] : accounts_) {
@@ -188,12 +171,8 @@ nlohmann::json AccountStore::state() const
         for (const auto& d : a.devices) devices.push_back({{"id", d.id}, {"platform", d.platform}});
         std::size_t sessions = 0;
         for (const auto& [token, s] : sessions_) sessions += s.email == email ? 1 : 0;
-        accounts[email] = {{"paid_till", a.paidTill},
-                           {"device_limit", a.deviceLimit},
-                           {"devices", devices},
-                           {"sessions", sessions},
-                           {"push_tokens", a.pushTokens},
-                           {"refcode", a.refcode}};
+        accounts[email] = {{"paid_till", a.paidTill}, {"device_limit", a.deviceLimit}, {"devices", devices},
+                           {"sessions", sessions},    {"push_tokens", a.pushTokens},   {"refcode", a.refcode}};
     }
     return {{"accounts", accounts}, {"stamps", {{"ru", ruStamp_}, {"cn", cnStamp_}}}};
 }

@@ -43,7 +43,7 @@ struct SimSession {
 };
 
 class AccountStore {
-public:
+ public:
     enum class SignInResult { Ok, UnknownUser, WrongPassword, DeviceLimit };
     struct SignIn {
         SignInResult result = SignInResult::UnknownUser;
@@ -81,11 +81,11 @@ public:
     // Accounts (without passwords), sessions per account and stamps, for tests.
     nlohmann::json state() const;
 
-private:
+ private:
     mutable std::mutex mutex_;
     std::map<std::string, SimAccount> accounts_;
     std::map<std::string, SimSession> sessions_;  // by session token
-    std::map<std::string, int> promos_;            // code -> days
+    std::map<std::string, int> promos_;           // code -> days
     std::uint64_t ruStamp_ = 1700000000;
     std::uint64_t cnStamp_ = 1700000001;
 };

@@ -1,7 +1,7 @@
 #include "ApiService.h"
 
-#include <ctime>
 #include <strings.h>
+#include <ctime>
 #include <set>
 
 namespace websim {
@@ -15,34 +15,29 @@ const char* const kClientKeys[] = {"platform", "device_id", "build", "subdomain"
 
 ServiceReply jsonReply(const json& body, int status = 200) { return {status, body.dump(), "application/json"}; }
 
-ServiceReply errorReply(const std::string& message, int status = 200)
-{
+ServiceReply errorReply(const std::string& message, int status = 200) {
     return jsonReply({{"error", true}, {"message", message}}, status);
 }
 
-std::string text(const json& body, const char* key)
-{
+std::string text(const json& body, const char* key) {
     const auto it = body.find(key);
     return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool isStringMember(const json& body, const char* key)
-{
+bool isStringMember(const json& body, const char* key) {
     const auto it = body.find(key);
     return it != body.end() && it->is_string();
 }
 
-const std::set<std::string>& sessionPaths()
-{
-    static const std::set<std::string> paths = {
-        "account", "web-token",    "hosts-win",    "wg",       "awg",           "obfs/xray",
-        "obfs/xray-ports", "obfs/t2s", "translations", "geo/ru", "geo/cn", "promo", "register-push", "drop-push",
-        "support-history", "support-message"};
+const std::set<std::string>& sessionPaths() {
+    static const std::set<std::string> paths = {"account",       "web-token", "hosts-win",       "wg",
+                                                "awg",           "obfs/xray", "obfs/xray-ports", "obfs/t2s",
+                                                "translations",  "geo/ru",    "geo/cn",          "promo",
+                                                "register-push", "drop-push", "support-history", "support-message"};
     return paths;
 }
 
-json loginAnswer(const std::string& token)
-{
+json loginAnswer(const std::string& token) {
     return {{"error", false}, {"logged", true}, {"env", "prod"}, {"token", token}};
 }
 
@@ -50,21 +45,18 @@ json loginAnswer(const std::string& token)
 
 ApiService::ApiService(const std::string& domain) : domain_(domain), fixtures_(domain) {}
 
-bool ApiService::knows(const std::string& path)
-{
+bool ApiService::knows(const std::string& path) {
     return sessionPaths().count(path) || path == "auth" || path == "register-pw" || path == "recover" ||
            path == "support-file";
 }
 
-ServiceReply ApiService::flag(const std::string& path) const
-{
+ServiceReply ApiService::flag(const std::string& path) const {
     const auto it = fixtures_.flags.find(path);
     if (it == fixtures_.flags.end()) return {404, "no such flag", "text/plain"};
     return {200, it->second, "image/png"};
 }
 
-ServiceReply ApiService::appcast(const std::string& path) const
-{
+ServiceReply ApiService::appcast(const std::string& path) const {
     static const std::set<std::string> feeds = {"/updates/win/appcast_en.xml", "/updates/win/appcast_ru.xml",
                                                 "/updates/win/beta/appcast_en.xml", "/updates/win/beta/appcast_ru.xml"};
     if (!feeds.count(path)) return {404, "no such feed", "text/plain"};
@@ -76,15 +68,14 @@ ServiceReply ApiService::appcast(const std::string& path) const
             "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
             "<rss version=\"2.0\" xmlns:feed=\"urn:tkx-websim:feed\"><channel>"
             "<title>Talvex VPN</title><item><title>Build " +
-                version + "</title><feed:version>" + version + "</feed:version><enclosure url=\"https://" +
-                domain_ + "/updates/win/setup-" + version +
+                version + "</title><feed:version>" + version + "</feed:version><enclosure url=\"https://" + domain_ +
+                "/updates/win/setup-" + version +
                 ".exe\" feed:os=\"windows\" length=\"1\" type=\"application/octet-stream\"/></item></channel></rss>",
             "application/xml"};
 }
 
 ServiceReply ApiService::handle(const std::string& method, const std::string& path, const std::string& contentType,
-                                const std::string& rawBody)
-{
+                                const std::string& rawBody) {
     if (!knows(path) || path == "support-file") return {404, "unknown path", "text/plain"};
     if (method != "POST") return errorReply("method not allowed", 405);
     if (contentType != kContentType) return errorReply("unexpected content type: " + contentType, 415);
@@ -101,23 +92,25 @@ ServiceReply ApiService::handle(const std::string& method, const std::string& pa
         const auto r = store_.signIn(text(body, "email"), text(body, "password"), deviceId, platform,
                                      text(body, "client_to_kick"));
         switch (r.result) {
-        case AccountStore::SignInResult::Ok: return jsonReply(loginAnswer(r.token));
-        case AccountStore::SignInResult::UnknownUser:
-        case AccountStore::SignInResult::WrongPassword: return errorReply("Wrong e-mail or password");
-        case AccountStore::SignInResult::DeviceLimit: {
-            json clients = json::array();
-            for (const auto& d : r.devices)
-                clients.push_back({{"id", d.id},
-                                   {"is_tv", d.isTv},
-                                   {"name", d.name},
-                                   {"platform_code", d.platformCode},
-                                   {"platform", d.platform},
-                                   {"last_activity", d.lastActivity}});
-            return jsonReply({{"error", true},
-                              {"message", "max_logins_reached"},
-                              {"clients_url", "https://lk.tkx.test/clients"},
-                              {"clients", clients}});
-        }
+            case AccountStore::SignInResult::Ok:
+                return jsonReply(loginAnswer(r.token));
+            case AccountStore::SignInResult::UnknownUser:
+            case AccountStore::SignInResult::WrongPassword:
+                return errorReply("Wrong e-mail or password");
+            case AccountStore::SignInResult::DeviceLimit: {
+                json clients = json::array();
+                for (const auto& d : r.devices)
+                    clients.push_back({{"id", d.id},
+                                       {"is_tv", d.isTv},
+                                       {"name", d.name},
+                                       {"platform_code", d.platformCode},
+                                       {"platform", d.platform},
+                                       {"last_activity", d.lastActivity}});
+                return jsonReply({{"error", true},
+                                  {"message", "max_logins_reached"},
+                                  {"clients_url", "https://lk.tkx.test/clients"},
+                                  {"clients", clients}});
+            }
         }
     }
     if (path == "register-pw") {
@@ -142,8 +135,7 @@ ServiceReply ApiService::handle(const std::string& method, const std::string& pa
     return signedIn(path, body, *session);
 }
 
-ServiceReply ApiService::signedIn(const std::string& path, const json& body, const SimSession& session)
-{
+ServiceReply ApiService::signedIn(const std::string& path, const json& body, const SimSession& session) {
     const auto account = store_.account(session.email);
     if (!account) return jsonReply({{"error", true}, {"logged", false}, {"message", "Account removed"}});
     if (path == "account") {
@@ -177,10 +169,12 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
         if (!isStringMember(body, "promo")) return errorReply("promo is required", 400);
         std::int64_t paidTill = 0;
         switch (store_.applyPromo(session.email, text(body, "promo"), &paidTill)) {
-        case AccountStore::PromoResult::Applied:
-            return jsonReply({{"error", false}, {"message", "Promo code applied"}, {"paid_till", paidTill}});
-        case AccountStore::PromoResult::Used: return errorReply("This promo code has already been used");
-        case AccountStore::PromoResult::Unknown: return errorReply("Promo code not found");
+            case AccountStore::PromoResult::Applied:
+                return jsonReply({{"error", false}, {"message", "Promo code applied"}, {"paid_till", paidTill}});
+            case AccountStore::PromoResult::Used:
+                return errorReply("This promo code has already been used");
+            case AccountStore::PromoResult::Unknown:
+                return errorReply("Promo code not found");
         }
     }
     if (path == "support-history") {
@@ -189,12 +183,9 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
     }
     if (path == "support-message") {
         // A message, or the text of the main log sent as one.
-        if (isStringMember(body, "message"))
-            support_.append(text(body, "token"), "user", text(body, "message"));
-        else if (isStringMember(body, "file"))
-            support_.append(text(body, "token"), "user", "log sent");
-        else
-            return errorReply("message or file is required", 400);
+        if (isStringMember(body, "message")) support_.append(text(body, "token"), "user", text(body, "message"));
+        else if (isStringMember(body, "file")) support_.append(text(body, "token"), "user", "log sent");
+        else return errorReply("message or file is required", 400);
         return jsonReply({{"error", false}});
     }
     // register-push, drop-push
@@ -206,8 +197,7 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
 
 ServiceReply ApiService::upload(const std::string& method, const std::string& contentType,
                                 const std::multimap<std::string, std::string>& headers,
-                                const std::vector<UploadPart>& parts)
-{
+                                const std::vector<UploadPart>& parts) {
     if (method != "POST") return errorReply("method not allowed", 405);
     if (contentType.rfind("multipart/form-data; boundary=", 0) != 0)
         return errorReply("unexpected content type: " + contentType, 415);

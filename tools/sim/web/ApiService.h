@@ -7,8 +7,8 @@
 
 #include <map>
 #include <memory>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "AccountStore.h"
 #include "ServiceFixtures.h"
@@ -23,7 +23,7 @@ struct ServiceReply {
 };
 
 class ApiService {
-public:
+ public:
     // `domain`: the API domain (host[:port]) that the server list and links name.
     explicit ApiService(const std::string& domain);
 
@@ -45,7 +45,7 @@ public:
     const ServiceFixtures& fixtures() const { return fixtures_; }
     SupportDesk& support() { return support_; }
 
-private:
+ private:
     ServiceReply signedIn(const std::string& path, const nlohmann::json& body, const SimSession& session);
 
     std::string domain_;

@@ -5,14 +5,12 @@
 namespace websim {
 namespace {
 
-void put16(std::string& out, unsigned v)
-{
+void put16(std::string& out, unsigned v) {
     out.push_back(char((v >> 8) & 0xFF));
     out.push_back(char(v & 0xFF));
 }
 
-void putName(std::string& out, const std::string& name)
-{
+void putName(std::string& out, const std::string& name) {
     size_t start = 0;
     while (start < name.size()) {
         size_t dot = name.find('.', start);
@@ -26,8 +24,7 @@ void putName(std::string& out, const std::string& name)
     out.push_back('\0');
 }
 
-std::string header(const DnsQuestion& q, int rcode, unsigned answers)
-{
+std::string header(const DnsQuestion& q, int rcode, unsigned answers) {
     std::string out;
     put16(out, q.id);
     put16(out, 0x8180u | unsigned(rcode & 0x0F));
@@ -41,8 +38,7 @@ std::string header(const DnsQuestion& q, int rcode, unsigned answers)
     return out;
 }
 
-void answerHead(std::string& out, unsigned type, unsigned rdlength)
-{
+void answerHead(std::string& out, unsigned type, unsigned rdlength) {
     put16(out, 0xC00C);  // pointer to the question's name
     put16(out, type);
     put16(out, 1);
@@ -53,8 +49,7 @@ void answerHead(std::string& out, unsigned type, unsigned rdlength)
 
 }  // namespace
 
-DnsQuestion parseQuestion(const std::string& query)
-{
+DnsQuestion parseQuestion(const std::string& query) {
     DnsQuestion q;
     const auto* p = reinterpret_cast<const unsigned char*>(query.data());
     if (query.size() < 12) return q;
@@ -73,8 +68,7 @@ DnsQuestion parseQuestion(const std::string& query)
     return q;
 }
 
-std::string buildTxtReply(const DnsQuestion& question, const std::vector<std::vector<std::string>>& records)
-{
+std::string buildTxtReply(const DnsQuestion& question, const std::vector<std::vector<std::string>>& records) {
     std::string out = header(question, 0, unsigned(records.size()));
     for (const auto& strings : records) {
         std::string rdata;
@@ -88,8 +82,7 @@ std::string buildTxtReply(const DnsQuestion& question, const std::vector<std::ve
     return out;
 }
 
-std::string buildAReply(const DnsQuestion& question, const std::vector<std::string>& addresses)
-{
+std::string buildAReply(const DnsQuestion& question, const std::vector<std::string>& addresses) {
     std::string out = header(question, 0, unsigned(addresses.size()));
     for (const auto& a : addresses) {
         in_addr addr{};
@@ -100,13 +93,9 @@ std::string buildAReply(const DnsQuestion& question, const std::vector<std::stri
     return out;
 }
 
-std::string buildEmptyReply(const DnsQuestion& question, int rcode)
-{
-    return header(question, rcode, 0);
-}
+std::string buildEmptyReply(const DnsQuestion& question, int rcode) { return header(question, rcode, 0); }
 
-std::vector<std::string> splitCharacterStrings(const std::string& text)
-{
+std::vector<std::string> splitCharacterStrings(const std::string& text) {
     std::vector<std::string> out;
     for (size_t i = 0; i < text.size(); i += 255) out.push_back(text.substr(i, 255));
     if (out.empty()) out.emplace_back();

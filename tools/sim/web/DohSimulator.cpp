@@ -11,8 +11,7 @@ namespace websim {
 namespace {
 
 // Answers one question according to the script; `json` selects the DoJ form.
-void answer(ResolverBehaviour& behaviour, const DnsQuestion& question, bool json, httplib::Response& res)
-{
+void answer(ResolverBehaviour& behaviour, const DnsQuestion& question, bool json, httplib::Response& res) {
     behaviour.recordQuestion(question.name);
     const ResolverScript script = behaviour.script();
     if (script.delay.count() > 0 && !behaviour.waitFor(script.delay)) {
@@ -20,37 +19,39 @@ void answer(ResolverBehaviour& behaviour, const DnsQuestion& question, bool json
         return;
     }
     switch (script.fault) {
-    case ResolverFault::Hang:
-        behaviour.hangUntilReleased();
-        res.status = 503;
-        return;
-    case ResolverFault::NotFound404:
-        res.status = 404;
-        res.set_content("404 page not found", "text/plain");
-        return;
-    case ResolverFault::Empty200:
-        res.status = 200;
-        return;
-    case ResolverFault::EndlessBody:
-        res.set_chunked_content_provider(json ? "application/dns-json" : "application/dns-message",
-                                         [&behaviour](size_t, httplib::DataSink& sink) {
-                                             static const std::string chunk(4096, 'A');
-                                             if (behaviour.released()) return false;
-                                             return sink.write(chunk.data(), chunk.size());
-                                         });
-        return;
-    default:
-        break;
+        case ResolverFault::Hang:
+            behaviour.hangUntilReleased();
+            res.status = 503;
+            return;
+        case ResolverFault::NotFound404:
+            res.status = 404;
+            res.set_content("404 page not found", "text/plain");
+            return;
+        case ResolverFault::Empty200:
+            res.status = 200;
+            return;
+        case ResolverFault::EndlessBody:
+            res.set_chunked_content_provider(json ? "application/dns-json" : "application/dns-message",
+                                             [&behaviour](size_t, httplib::DataSink& sink) {
+                                                 static const std::string chunk(4096, 'A');
+                                                 if (behaviour.released()) return false;
+                                                 return sink.write(chunk.data(), chunk.size());
+                                             });
+            return;
+        default:
+            break;
     }
-    const bool noAnswer = script.fault == ResolverFault::ServerFailure || script.fault == ResolverFault::NoTxt ||
-                          question.qtype != 16;
+    const bool noAnswer =
+        script.fault == ResolverFault::ServerFailure || script.fault == ResolverFault::NoTxt || question.qtype != 16;
     const int rcode = script.fault == ResolverFault::ServerFailure ? 2 : 0;
     if (json) {
         nlohmann::json doc{{"Status", rcode},
                            {"Question", nlohmann::json::array({{{"name", question.name + "."}, {"type", 16}}})}};
         if (!noAnswer)
-            doc["Answer"] = nlohmann::json::array(
-                {{{"name", question.name + "."}, {"type", 16}, {"TTL", 60}, {"data", "\"" + behaviour.txtText() + "\""}}});
+            doc["Answer"] = nlohmann::json::array({{{"name", question.name + "."},
+                                                    {"type", 16},
+                                                    {"TTL", 60},
+                                                    {"data", "\"" + behaviour.txtText() + "\""}}});
         res.set_content(doc.dump(), "application/dns-json");
     } else if (noAnswer) {
         res.set_content(buildEmptyReply(question, rcode), "application/dns-message");
@@ -63,8 +64,7 @@ void answer(ResolverBehaviour& behaviour, const DnsQuestion& question, bool json
 }  // namespace
 
 DohSimulator::DohSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port)
-    : server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str()))
-{
+    : server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("DoH simulator: bad certificate or key");
     server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
         answer(behaviour_, parseQuestion(req.body), false, res);
@@ -88,8 +88,7 @@ DohSimulator::DohSimulator(const std::string& certPath, const std::string& keyPa
 
 DohSimulator::~DohSimulator() { stop(); }
 
-void DohSimulator::stop()
-{
+void DohSimulator::stop() {
     behaviour_.release();
     if (server_) server_->stop();
     if (thread_.joinable()) thread_.join();

@@ -17,7 +17,7 @@ class SSLServer;
 namespace websim {
 
 class DohSimulator {
-public:
+ public:
     // Listens on 127.0.0.1 at an ephemeral port (or `port` when not 0) with the given
     // certificate and key.
     DohSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port = 0);
@@ -30,7 +30,7 @@ public:
     std::vector<std::string> askedNames() const { return behaviour_.askedNames(); }
     void stop();
 
-private:
+ private:
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
     uint16_t port_ = 0;

@@ -1,7 +1,7 @@
 #include "DotSimulator.h"
 
-#include "LoopbackListener.h"
 #include "DnsWire.h"
+#include "LoopbackListener.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +16,7 @@
 namespace websim {
 namespace {
 
-bool readExact(SSL* ssl, char* out, size_t n)
-{
+bool readExact(SSL* ssl, char* out, size_t n) {
     size_t got = 0;
     while (got < n) {
         const int r = SSL_read(ssl, out + got, int(n - got));
@@ -27,8 +26,7 @@ bool readExact(SSL* ssl, char* out, size_t n)
     return true;
 }
 
-void writeFramed(SSL* ssl, const std::string& msg)
-{
+void writeFramed(SSL* ssl, const std::string& msg) {
     std::string framed;
     framed.push_back(char((msg.size() >> 8) & 0xFF));
     framed.push_back(char(msg.size() & 0xFF));
@@ -38,8 +36,7 @@ void writeFramed(SSL* ssl, const std::string& msg)
 
 }  // namespace
 
-DotSimulator::DotSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port)
-{
+DotSimulator::DotSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port) {
     ctx_ = SSL_CTX_new(TLS_server_method());
     if (!ctx_ || SSL_CTX_use_certificate_chain_file(ctx_, certPath.c_str()) != 1 ||
         SSL_CTX_use_PrivateKey_file(ctx_, keyPath.c_str(), SSL_FILETYPE_PEM) != 1) {
@@ -57,14 +54,12 @@ DotSimulator::DotSimulator(const std::string& certPath, const std::string& keyPa
     acceptThread_ = std::thread([this] { acceptLoop(); });
 }
 
-DotSimulator::~DotSimulator()
-{
+DotSimulator::~DotSimulator() {
     stop();
     SSL_CTX_free(ctx_);
 }
 
-void DotSimulator::stop()
-{
+void DotSimulator::stop() {
     if (stopping_.exchange(true)) return;
     behaviour_.release();
     ::shutdown(listenFd_, SHUT_RDWR);
@@ -79,8 +74,7 @@ void DotSimulator::stop()
     for (auto& t : workers) t.join();
 }
 
-void DotSimulator::acceptLoop()
-{
+void DotSimulator::acceptLoop() {
     while (!stopping_) {
         pollfd pfd{listenFd_, POLLIN, 0};
         if (::poll(&pfd, 1, 50) <= 0) continue;
@@ -97,8 +91,7 @@ void DotSimulator::acceptLoop()
     }
 }
 
-void DotSimulator::serve(int fd)
-{
+void DotSimulator::serve(int fd) {
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
@@ -116,12 +109,9 @@ void DotSimulator::serve(int fd)
                     go = false;
                 }
                 if (go) {
-                    if (script.fault == ResolverFault::NoTxt)
-                        writeFramed(ssl, buildAReply(q, {"127.0.0.1"}));
-                    else if (script.fault == ResolverFault::ServerFailure)
-                        writeFramed(ssl, buildEmptyReply(q, 2));
-                    else
-                        writeFramed(ssl, buildTxtReply(q, {splitCharacterStrings(behaviour_.txtText())}));
+                    if (script.fault == ResolverFault::NoTxt) writeFramed(ssl, buildAReply(q, {"127.0.0.1"}));
+                    else if (script.fault == ResolverFault::ServerFailure) writeFramed(ssl, buildEmptyReply(q, 2));
+                    else writeFramed(ssl, buildTxtReply(q, {splitCharacterStrings(behaviour_.txtText())}));
                 }
             }
         }

@@ -17,7 +17,7 @@ typedef struct ssl_ctx_st SSL_CTX;
 namespace websim {
 
 class DotSimulator {
-public:
+ public:
     DotSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port = 0);
     ~DotSimulator();
     DotSimulator(const DotSimulator&) = delete;
@@ -29,7 +29,7 @@ public:
     int connectionCount() const { return connections_.load(); }
     void stop();
 
-private:
+ private:
     void acceptLoop();
     void serve(int fd);
 

@@ -1,8 +1,8 @@
 #include "PayloadMaker.h"
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 #include <memory>
 #include <stdexcept>
@@ -12,15 +12,13 @@
 
 namespace websim {
 
-std::string encryptPayloadText(const std::string& plaintext, const std::string& passphrase)
-{
+std::string encryptPayloadText(const std::string& plaintext, const std::string& passphrase) {
     unsigned char salt[8];
     RAND_bytes(salt, sizeof salt);
     unsigned char key[32];
     unsigned char iv[16];
-    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), salt,
-                       reinterpret_cast<const unsigned char*>(passphrase.data()), int(passphrase.size()), 1, key,
-                       iv) != 32)
+    if (EVP_BytesToKey(EVP_aes_256_cbc(), EVP_sha256(), salt, reinterpret_cast<const unsigned char*>(passphrase.data()),
+                       int(passphrase.size()), 1, key, iv) != 32)
         throw std::runtime_error("EVP_BytesToKey failed");
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     std::vector<unsigned char> cipher(plaintext.size() + 32);
@@ -38,8 +36,7 @@ std::string encryptPayloadText(const std::string& plaintext, const std::string& 
     return simb64::encode(block);
 }
 
-std::string makeDiscoveryPayload(const std::string& domain, const std::string& passphrase)
-{
+std::string makeDiscoveryPayload(const std::string& domain, const std::string& passphrase) {
     return encryptPayloadText(nlohmann::json{{"h", domain}}.dump(), passphrase);
 }
 

@@ -25,21 +25,19 @@ struct ResolverScript {
     ResolverScript() = default;
     ResolverScript(std::string d, std::string p, ResolverFault f = ResolverFault::None,
                    std::chrono::milliseconds wait = std::chrono::milliseconds(0))
-        : domain(std::move(d)), passphrase(std::move(p)), fault(f), delay(wait)
-    {
-    }
+        : domain(std::move(d)), passphrase(std::move(p)), fault(f), delay(wait) {}
 
     std::string domain;
     std::string passphrase;
     ResolverFault fault = ResolverFault::None;
     std::chrono::milliseconds delay{0};  // before answering
-    std::string rawTxt;                   // when not empty, published instead of a made payload
+    std::string rawTxt;                  // when not empty, published instead of a made payload
 };
 
 // The script of one simulator, shared by its connection threads, with the record of
 // the names asked and a gate that releases hanging handlers when the server stops.
 class ResolverBehaviour {
-public:
+ public:
     void setScript(ResolverScript script);
     ResolverScript script() const;
     // TXT text for the current script (payload made once per script).
@@ -52,7 +50,7 @@ public:
     void release();
     bool released() const;
 
-private:
+ private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
     ResolverScript script_;

@@ -17,13 +17,11 @@ namespace websim {
 
 namespace {
 
-std::string base64(const unsigned char* data, std::size_t size)
-{
+std::string base64(const unsigned char* data, std::size_t size) {
     return simb64::encode(std::string(reinterpret_cast<const char*>(data), size));
 }
 
-std::string wgTemplate(bool amnezia)
-{
+std::string wgTemplate(bool amnezia) {
     const auto client = makeTunnelKeyPair();
     const auto server = makeTunnelKeyPair();
     std::string t = "[Interface]\nPrivateKey = " + client.first + "\nAddress = 10.66.0.2/32\nDNS = 10.254.254.254\n";
@@ -50,8 +48,7 @@ const char* const kSingBoxTemplate = R"({
 )";
 
 nlohmann::json location(const std::string& code, const std::string& name, const std::string& nameRu,
-                        const std::string& host)
-{
+                        const std::string& host) {
     std::string lower = code;
     for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
     return {{"code", code},
@@ -70,8 +67,7 @@ nlohmann::json location(const std::string& code, const std::string& name, const 
 }
 
 // A flag picture as the service serves it: a PNG of two horizontal bands, 60 by 40.
-std::string flag(const char* top, const char* bottom)
-{
+std::string flag(const char* top, const char* bottom) {
     QImage image(60, 40, QImage::Format_RGB32);
     image.fill(QColor(top));
     for (int y = 20; y < 40; ++y)
@@ -85,8 +81,7 @@ std::string flag(const char* top, const char* bottom)
 
 }  // namespace
 
-std::pair<std::string, std::string> makeTunnelKeyPair()
-{
+std::pair<std::string, std::string> makeTunnelKeyPair() {
     EVP_PKEY* key = nullptr;
     EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_id(EVP_PKEY_X25519, nullptr);
     if (!ctx || EVP_PKEY_keygen_init(ctx) <= 0 || EVP_PKEY_keygen(ctx, &key) <= 0) {
@@ -102,8 +97,7 @@ std::pair<std::string, std::string> makeTunnelKeyPair()
     return {base64(priv, privLen), base64(pub, pubLen)};
 }
 
-ServiceFixtures::ServiceFixtures(const std::string& domain)
-{
+ServiceFixtures::ServiceFixtures(const std::string& domain) {
     auto de = location("DE", "Germany", "Германия", "127.0.0.1");
     auto nl = location("nl", "Netherlands", "Нидерланды", "127.0.0.2");
     nl["shadow_awg"] = true;
@@ -139,27 +133,26 @@ ServiceFixtures::ServiceFixtures(const std::string& domain)
     xrayTemplate = kSingBoxTemplate;
     xrayPorts = {{"ports", {443, 8443}}};
     t2s = {{"enable_ipv6", false}, {"mtu", 1280}, {"dns1", "10.254.254.254"}};
-    translations = {
-        {"langs",
-         {{"en", {{"emoji", "🇬🇧"}, {"code", "en"}, {"name", "English"}}},
-          {"ru", {{"emoji", "🇷🇺"}, {"code", "ru"}, {"name", "Русский"}}}}},
-        {"translations",
-         {{"en",
-           {{"about-text", "Talvex VPN keeps your connection private."},
-            {"sharing-disabled", "Sharing is off"},
-            {"sharing-enabled", "Sharing is on"},
-            {"support-background", "Write to us, we answer within a day."},
-            {"support-popup", "Our support team is here to help."},
-            {"subnet-split-main-switch", "Local sites outside the VPN"},
-            {"subnet-split-main-tooltip", "Addresses of your country bypass the tunnel."}}},
-          {"ru",
-           {{"about-text", "Talvex VPN защищает ваше соединение."},
-            {"sharing-disabled", "Общий доступ выключен"},
-            {"sharing-enabled", "Общий доступ включён"},
-            {"support-background", "Напишите нам, мы ответим в течение дня."},
-            {"support-popup", "Наша поддержка готова помочь."},
-            {"subnet-split-main-switch", "Местные сайты вне VPN"},
-            {"subnet-split-main-tooltip", "Адреса вашей страны идут мимо туннеля."}}}}}};
+    translations = {{"langs",
+                     {{"en", {{"emoji", "🇬🇧"}, {"code", "en"}, {"name", "English"}}},
+                      {"ru", {{"emoji", "🇷🇺"}, {"code", "ru"}, {"name", "Русский"}}}}},
+                    {"translations",
+                     {{"en",
+                       {{"about-text", "Talvex VPN keeps your connection private."},
+                        {"sharing-disabled", "Sharing is off"},
+                        {"sharing-enabled", "Sharing is on"},
+                        {"support-background", "Write to us, we answer within a day."},
+                        {"support-popup", "Our support team is here to help."},
+                        {"subnet-split-main-switch", "Local sites outside the VPN"},
+                        {"subnet-split-main-tooltip", "Addresses of your country bypass the tunnel."}}},
+                      {"ru",
+                       {{"about-text", "Talvex VPN защищает ваше соединение."},
+                        {"sharing-disabled", "Общий доступ выключен"},
+                        {"sharing-enabled", "Общий доступ включён"},
+                        {"support-background", "Напишите нам, мы ответим в течение дня."},
+                        {"support-popup", "Наша поддержка готова помочь."},
+                        {"subnet-split-main-switch", "Местные сайты вне VPN"},
+                        {"subnet-split-main-tooltip", "Адреса вашей страны идут мимо туннеля."}}}}}};
     ruNetworks = "5.3.0.0/16\n31.13.0.0/17\n 77.88.0.0/18 \r\n\n2a02:6b8::/32\n";
     cnNetworks = "1.0.1.0/24\n1.0.2.0/23\n36.0.0.0/10\n240e::/20\n";
     flags = {{"/flags/de.png", flag("#000000", "#dd0000")},

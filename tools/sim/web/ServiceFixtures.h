@@ -14,15 +14,15 @@ struct ServiceFixtures {
     // `domain`: the API domain the flag and check addresses point at.
     explicit ServiceFixtures(const std::string& domain);
 
-    nlohmann::json hosts;         // "hosts-win" without the list stamps
-    nlohmann::json wg;            // "wg"
-    nlohmann::json awg;           // "awg"
-    std::string xrayTemplate;     // "obfs/xray"
-    nlohmann::json xrayPorts;     // "obfs/xray-ports"
-    nlohmann::json t2s;           // "obfs/t2s"
-    nlohmann::json translations;  // "translations"
-    std::string ruNetworks;       // the "networks" text of "geo/ru"
-    std::string cnNetworks;       // of "geo/cn"
+    nlohmann::json hosts;                      // "hosts-win" without the list stamps
+    nlohmann::json wg;                         // "wg"
+    nlohmann::json awg;                        // "awg"
+    std::string xrayTemplate;                  // "obfs/xray"
+    nlohmann::json xrayPorts;                  // "obfs/xray-ports"
+    nlohmann::json t2s;                        // "obfs/t2s"
+    nlohmann::json translations;               // "translations"
+    std::string ruNetworks;                    // the "networks" text of "geo/ru"
+    std::string cnNetworks;                    // of "geo/cn"
     std::map<std::string, std::string> flags;  // "/flags/<code>.png" -> PNG bytes
 };
 

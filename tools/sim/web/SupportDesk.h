@@ -26,17 +26,16 @@ struct UploadPart {
 };
 
 class SupportDesk {
-public:
+ public:
     // Appends a message to the token's conversation; `time` 0: now.
-    void append(const std::string& token, const std::string& from, const std::string& message,
-                std::int64_t time = 0);
+    void append(const std::string& token, const std::string& from, const std::string& message, std::int64_t time = 0);
     // {"error": false, "history": [{"id", "from", "message", "time"}, ...]}, oldest first.
     nlohmann::json history(const std::string& token) const;
     void keepArchive(const std::string& token, std::string bytes);
     // The last archive uploaded under the token (empty when none).
     std::string archive(const std::string& token) const;
 
-private:
+ private:
     mutable std::mutex mutex_;
     int nextId_ = 1;
     std::map<std::string, std::vector<SupportMessage>> conversations_;

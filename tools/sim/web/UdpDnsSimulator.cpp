@@ -12,8 +12,7 @@
 
 namespace websim {
 
-UdpDnsSimulator::UdpDnsSimulator(uint16_t port)
-{
+UdpDnsSimulator::UdpDnsSimulator(uint16_t port) {
     fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -31,27 +30,23 @@ UdpDnsSimulator::UdpDnsSimulator(uint16_t port)
 
 UdpDnsSimulator::~UdpDnsSimulator() { stop(); }
 
-void UdpDnsSimulator::setRecord(const std::string& host, std::vector<std::string> addresses)
-{
+void UdpDnsSimulator::setRecord(const std::string& host, std::vector<std::string> addresses) {
     std::lock_guard<std::mutex> lock(mutex_);
     records_[host] = std::move(addresses);
 }
 
-void UdpDnsSimulator::setSilent(const std::string& host)
-{
+void UdpDnsSimulator::setSilent(const std::string& host) {
     std::lock_guard<std::mutex> lock(mutex_);
     silent_[host] = true;
 }
 
-void UdpDnsSimulator::stop()
-{
+void UdpDnsSimulator::stop() {
     if (stopping_.exchange(true)) return;
     if (thread_.joinable()) thread_.join();
     ::close(fd_);
 }
 
-void UdpDnsSimulator::loop()
-{
+void UdpDnsSimulator::loop() {
     char buf[1500];
     while (!stopping_) {
         pollfd pfd{fd_, POLLIN, 0};
@@ -68,12 +63,9 @@ void UdpDnsSimulator::loop()
             std::lock_guard<std::mutex> lock(mutex_);
             if (silent_.count(q.name)) continue;
             auto it = records_.find(q.name);
-            if (it == records_.end())
-                reply = buildEmptyReply(q, 3);
-            else if (q.qtype == 1)
-                reply = buildAReply(q, it->second);
-            else
-                reply = buildEmptyReply(q, 0);
+            if (it == records_.end()) reply = buildEmptyReply(q, 3);
+            else if (q.qtype == 1) reply = buildAReply(q, it->second);
+            else reply = buildEmptyReply(q, 0);
         }
         ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
     }

@@ -13,7 +13,7 @@
 namespace websim {
 
 class UdpDnsSimulator {
-public:
+ public:
     explicit UdpDnsSimulator(uint16_t port = 0);
     ~UdpDnsSimulator();
     UdpDnsSimulator(const UdpDnsSimulator&) = delete;
@@ -27,7 +27,7 @@ public:
     int questionCount() const { return questions_.load(); }
     void stop();
 
-private:
+ private:
     void loop();
 
     int fd_ = -1;

@@ -17,8 +17,7 @@ using json = nlohmann::json;
 std::string pathKey(const std::string& path) { return path.size() > 1 ? path.substr(1) : std::string(); }
 
 // The body goes out through a provider of known length, so the library never compresses it.
-void sendBody(httplib::Response& res, int status, const std::string& body, const std::string& contentType)
-{
+void sendBody(httplib::Response& res, int status, const std::string& body, const std::string& contentType) {
     res.status = status;
     if (body.empty()) {
         res.set_content("", contentType.c_str());
@@ -34,14 +33,11 @@ void sendBody(httplib::Response& res, int status, const std::string& body, const
 }  // namespace
 
 WebApiSimulator::WebApiSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port)
-    : server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str()))
-{
+    : server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("web API simulator: bad certificate or key");
     server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        if (req.path.rfind("/_sim/", 0) == 0)
-            handleControl(req, res);
-        else
-            handleApi(req, res);
+        if (req.path.rfind("/_sim/", 0) == 0) handleControl(req, res);
+        else handleApi(req, res);
     });
     server_->Get(".*", [this](const httplib::Request& req, httplib::Response& res) { handleGet(req, res); });
     if (port == 0) {
@@ -55,44 +51,37 @@ WebApiSimulator::WebApiSimulator(const std::string& certPath, const std::string&
 
 WebApiSimulator::~WebApiSimulator() { stop(); }
 
-void WebApiSimulator::reply(const std::string& path, int status, std::string body)
-{
+void WebApiSimulator::reply(const std::string& path, int status, std::string body) {
     std::lock_guard<std::mutex> lock(mutex_);
     replies_[path] = {status, std::move(body)};
 }
 
-void WebApiSimulator::setService(std::shared_ptr<ApiService> service)
-{
+void WebApiSimulator::setService(std::shared_ptr<ApiService> service) {
     std::lock_guard<std::mutex> lock(mutex_);
     service_ = std::move(service);
 }
 
-void WebApiSimulator::setFault(const std::string& path, ApiFault fault, int times)
-{
+void WebApiSimulator::setFault(const std::string& path, ApiFault fault, int times) {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_[path] = FaultEntry{fault, times};
 }
 
-void WebApiSimulator::clearFaults()
-{
+void WebApiSimulator::clearFaults() {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
 }
 
-std::vector<ApiRequest> WebApiSimulator::requests() const
-{
+std::vector<ApiRequest> WebApiSimulator::requests() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
 }
 
-void WebApiSimulator::clearRequests()
-{
+void WebApiSimulator::clearRequests() {
     std::lock_guard<std::mutex> lock(mutex_);
     requests_.clear();
 }
 
-void WebApiSimulator::stop()
-{
+void WebApiSimulator::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
@@ -102,8 +91,7 @@ void WebApiSimulator::stop()
     if (thread_.joinable()) thread_.join();
 }
 
-ApiFault WebApiSimulator::takeFault(const std::string& path)
-{
+ApiFault WebApiSimulator::takeFault(const std::string& path) {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = faults_.find(path);
     if (it == faults_.end()) return ApiFault::None;
@@ -112,15 +100,13 @@ ApiFault WebApiSimulator::takeFault(const std::string& path)
     return fault;
 }
 
-void WebApiSimulator::stall()
-{
+void WebApiSimulator::stall() {
     // Long past the client's time-outs; released when the simulator stops.
     std::unique_lock<std::mutex> lock(mutex_);
     stopped_.wait_for(lock, std::chrono::seconds(60), [this] { return stopping_; });
 }
 
-void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& res)
-{
+void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& res) {
     ApiRequest r;
     r.method = req.method;
     r.path = req.path;
@@ -143,7 +129,8 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
         reply = ServiceReply{scripted->first, scripted->second, "application/json"};
     } else if (service && key == "support-file") {
         std::vector<UploadPart> parts;
-        for (const auto& [name, file] : req.files) parts.push_back({name, file.filename, file.content_type, file.content});
+        for (const auto& [name, file] : req.files)
+            parts.push_back({name, file.filename, file.content_type, file.content});
         reply = service->upload(r.method, r.contentType, r.headers, parts);
     } else if (service) {
         reply = service->handle(r.method, key, r.contentType, r.body);
@@ -151,32 +138,45 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
         reply = ServiceReply{404, "not scripted", "text/plain"};
     }
     switch (takeFault(key)) {
-    case ApiFault::None: break;
-    case ApiFault::Http500: reply = {500, "simulated server error", "text/plain"}; break;
-    case ApiFault::Http404: reply = {404, "simulated missing path", "text/plain"}; break;
-    case ApiFault::ErrorReply: reply = {200, R"({"error":true,"message":"simulated failure"})"}; break;
-    case ApiFault::LoggedOut:
-        reply = {200, R"({"error":true,"logged":false,"message":"Session expired"})"};
-        break;
-    case ApiFault::Empty200:
-        reply.status = 200;
-        reply.body.clear();
-        break;
-    case ApiFault::InvalidJson: reply = {200, "{\"error\": false, \"cut"}; break;
-    case ApiFault::WrongType: reply.body = withWrongTypes(reply.body); break;
-    case ApiFault::Stall: stall(); res.status = 503; return;
-    case ApiFault::Drop:
-        // Announces a body, then closes the connection before sending it.
-        res.status = 200;
-        res.set_content_provider(64, "application/json",
-                                 [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
-        return;
+        case ApiFault::None:
+            break;
+        case ApiFault::Http500:
+            reply = {500, "simulated server error", "text/plain"};
+            break;
+        case ApiFault::Http404:
+            reply = {404, "simulated missing path", "text/plain"};
+            break;
+        case ApiFault::ErrorReply:
+            reply = {200, R"({"error":true,"message":"simulated failure"})"};
+            break;
+        case ApiFault::LoggedOut:
+            reply = {200, R"({"error":true,"logged":false,"message":"Session expired"})"};
+            break;
+        case ApiFault::Empty200:
+            reply.status = 200;
+            reply.body.clear();
+            break;
+        case ApiFault::InvalidJson:
+            reply = {200, "{\"error\": false, \"cut"};
+            break;
+        case ApiFault::WrongType:
+            reply.body = withWrongTypes(reply.body);
+            break;
+        case ApiFault::Stall:
+            stall();
+            res.status = 503;
+            return;
+        case ApiFault::Drop:
+            // Announces a body, then closes the connection before sending it.
+            res.status = 200;
+            res.set_content_provider(64, "application/json",
+                                     [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
     }
     sendBody(res, reply.status, reply.body, reply.contentType);
 }
 
-void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& res)
-{
+void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& res) {
     if (req.path == "/_sim/requests") {
         json list = json::array();
         for (const auto& r : requests())
@@ -204,17 +204,26 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
     auto reply = req.path.rfind("/updates/", 0) == 0 ? service->appcast(req.path) : service->flag(req.path);
     // A flag path misbehaves on request too: a 404, a body that is no picture, or no reply.
     switch (takeFault(pathKey(req.path))) {
-    case ApiFault::None: break;
-    case ApiFault::Http404: reply = {404, "simulated missing path", "text/plain"}; break;
-    case ApiFault::Http500: reply = {500, "simulated server error", "text/plain"}; break;
-    case ApiFault::Stall: stall(); res.status = 503; return;
-    default: reply = {200, "this is no picture", "image/png"}; break;
+        case ApiFault::None:
+            break;
+        case ApiFault::Http404:
+            reply = {404, "simulated missing path", "text/plain"};
+            break;
+        case ApiFault::Http500:
+            reply = {500, "simulated server error", "text/plain"};
+            break;
+        case ApiFault::Stall:
+            stall();
+            res.status = 503;
+            return;
+        default:
+            reply = {200, "this is no picture", "image/png"};
+            break;
     }
     sendBody(res, reply.status, reply.body, reply.contentType);
 }
 
-void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Response& res)
-{
+void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Response& res) {
     const json body = json::parse(req.body.empty() ? "{}" : req.body, nullptr, false);
     std::shared_ptr<ApiService> service;
     {

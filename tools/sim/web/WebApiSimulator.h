@@ -32,7 +32,7 @@ namespace httplib {
 class SSLServer;
 struct Request;
 struct Response;
-}
+}  // namespace httplib
 
 namespace websim {
 
@@ -45,7 +45,7 @@ struct ApiRequest {
 };
 
 class WebApiSimulator {
-public:
+ public:
     WebApiSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port = 0);
     ~WebApiSimulator();
     WebApiSimulator(const WebApiSimulator&) = delete;
@@ -62,7 +62,7 @@ public:
     void clearRequests();
     void stop();
 
-private:
+ private:
     void handleApi(const httplib::Request& req, httplib::Response& res);
     void handleControl(const httplib::Request& req, httplib::Response& res);
     void handleGet(const httplib::Request& req, httplib::Response& res);

@@ -8,13 +8,13 @@
 #include "UdpDnsSimulator.h"
 #include "WebApiSimulator.h"
 
+#include <unistd.h>
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <iostream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #ifndef TKX_WEBSIM_PASSPHRASE
 #define TKX_WEBSIM_PASSPHRASE ""
@@ -24,21 +24,20 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 void onSignal(int) { g_stop = 1; }
 
-void usage()
-{
+void usage() {
     // --domain: the API domain the resolvers publish and the server list names; without a
     // port, the web API's own port is added (default "127.0.0.1").
-    std::cerr << "usage: tkx-websim --cert PEM --key PEM [--domain HOST[:PORT]] [--passphrase TEXT]\n"
-                 "                  [--api-port N] [--doh-port N] [--dot-port N] [--dns-port N]\n"
-                 "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n"
-                 "                  [--demo-email E] [--demo-password P] [--demo-paid-days N] [--demo-session TOKEN]\n"
-                 "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n"
-                 "                  [--exit-with-parent 1]\n";
+    std::cerr
+        << "usage: tkx-websim --cert PEM --key PEM [--domain HOST[:PORT]] [--passphrase TEXT]\n"
+           "                  [--api-port N] [--doh-port N] [--dot-port N] [--dns-port N]\n"
+           "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n"
+           "                  [--demo-email E] [--demo-password P] [--demo-paid-days N] [--demo-session TOKEN]\n"
+           "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n"
+           "                  [--exit-with-parent 1]\n";
 }
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     std::map<std::string, std::string> opt{{"passphrase", TKX_WEBSIM_PASSPHRASE}};
     std::map<std::string, std::string> dnsRecords;
     std::map<std::string, std::string> apiFaults;

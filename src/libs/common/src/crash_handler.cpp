@@ -39,8 +39,8 @@ LONG writeCrashDump(EXCEPTION_POINTERS* exceptionPointers) {
         TerminateProcess(GetCurrentProcess(), 2);
     }
 
-    HANDLE file = CreateFileW(dumpPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+    HANDLE file =
+        CreateFileW(dumpPath().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
         MINIDUMP_EXCEPTION_INFORMATION information{};
         information.ThreadId = self;

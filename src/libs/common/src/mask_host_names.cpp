@@ -22,7 +22,7 @@ struct Span {
 };
 
 class Scanner {
-public:
+ public:
     explicit Scanner(const std::string& text) : text_(text), size_(text.size()) {}
 
     std::vector<Span> matches() const {
@@ -46,7 +46,7 @@ public:
         return found;
     }
 
-private:
+ private:
     static constexpr size_t npos = static_cast<size_t>(-1);
 
     size_t endOfRun(size_t from) const {

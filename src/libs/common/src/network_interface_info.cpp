@@ -35,8 +35,7 @@ std::string socketAddressText(const SOCKET_ADDRESS& address) {
         ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, text, sizeof text);
     else if (sa->sa_family == AF_INET6)
         ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, text, sizeof text);
-    else
-        return {};
+    else return {};
     return text;
 }
 
@@ -191,8 +190,8 @@ std::string pickUnusedTunnelAddress() {
         for (DWORD i = 0; i < table->dwNumEntries && !taken; ++i) taken = table->table[i].dwAddr == wanted;
         if (!taken) return candidate;
     }
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
     return "10.99." + std::to_string(ms % 254 + 1) + ".1";
 }

@@ -107,7 +107,8 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
         const std::string bundle = currentCaBundle();
         if (!bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
 
-        for (const auto& [name, value] : request.headers) transfer.headers = append(transfer.headers, name + ": " + value);
+        for (const auto& [name, value] : request.headers)
+            transfer.headers = append(transfer.headers, name + ": " + value);
         transfer.headers = append(transfer.headers, "Connection: close");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
 
@@ -184,8 +185,8 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
                                                        maskHostNames(request.url), static_cast<long long>(elapsed)));
                 }
                 if (result != CURLE_OK)
-                    throw CurlException(maskHostNames("Network error for URL: " + request.url + " - " +
-                                                      curl_easy_strerror(result)));
+                    throw CurlException(
+                        maskHostNames("Network error for URL: " + request.url + " - " + curl_easy_strerror(result)));
                 if (!succeeded(status)) {
                     const auto code32 = static_cast<std::int32_t>(status);
                     throw HttpException(httpErrorText(request, code32, transfer.body), code32, transfer.body);

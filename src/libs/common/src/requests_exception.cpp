@@ -27,16 +27,26 @@ namespace {
 
 const char* hintFor(std::int32_t statusCode) {
     switch (statusCode) {
-    case 400: return " (Bad Request - check request parameters)";
-    case 401: return " (Unauthorized - check authentication)";
-    case 403: return " (Forbidden - check permissions)";
-    case 404: return " (Not Found - check URL)";
-    case 429: return " (Rate Limited - too many requests)";
-    case 500: return " (Internal Server Error)";
-    case 502: return " (Bad Gateway)";
-    case 503: return " (Service Unavailable)";
-    case 504: return " (Gateway Timeout)";
-    default: return "";
+        case 400:
+            return " (Bad Request - check request parameters)";
+        case 401:
+            return " (Unauthorized - check authentication)";
+        case 403:
+            return " (Forbidden - check permissions)";
+        case 404:
+            return " (Not Found - check URL)";
+        case 429:
+            return " (Rate Limited - too many requests)";
+        case 500:
+            return " (Internal Server Error)";
+        case 502:
+            return " (Bad Gateway)";
+        case 503:
+            return " (Service Unavailable)";
+        case 504:
+            return " (Gateway Timeout)";
+        default:
+            return "";
     }
 }
 
@@ -47,10 +57,8 @@ std::string httpErrorText(const Request& request, std::int32_t statusCode, const
     std::string text = "HTTP " + std::to_string(statusCode) + " for URL: " + request.url + hintFor(statusCode);
     if (!body.empty()) {
         text += "\nResponse: ";
-        if (body.size() > kBodyShown)
-            text.append(body, 0, kBodyShown).append("...");
-        else
-            text += body;
+        if (body.size() > kBodyShown) text.append(body, 0, kBodyShown).append("...");
+        else text += body;
     }
     return maskHostNames(text);
 }

@@ -8,9 +8,8 @@ QtSingleApplication::QtSingleApplication(int& argc, char** argv, bool /*GUIenabl
     : QtSingleApplication(QString(), argc, argv) {}
 
 QtSingleApplication::QtSingleApplication(const QString& id, int& argc, char** argv)
-    : QApplication(argc, argv),
-      instance_(new SingleInstance(id.isEmpty() ? SingleInstance::defaultId() : id, this)) {
-  connect(instance_, &SingleInstance::messageReceived, this, &QtSingleApplication::messageReceived);
+    : QApplication(argc, argv), instance_(new SingleInstance(id.isEmpty() ? SingleInstance::defaultId() : id, this)) {
+    connect(instance_, &SingleInstance::messageReceived, this, &QtSingleApplication::messageReceived);
 }
 
 QtSingleApplication::~QtSingleApplication() = default;
@@ -20,5 +19,5 @@ bool QtSingleApplication::isRunning() { return instance_->isRunning(); }
 QString QtSingleApplication::id() const { return instance_->id(); }
 
 bool QtSingleApplication::sendMessage(const QString& message, int timeout) {
-  return instance_->sendMessage(message, timeout);
+    return instance_->sendMessage(message, timeout);
 }

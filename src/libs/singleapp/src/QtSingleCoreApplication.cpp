@@ -8,7 +8,7 @@ QtSingleCoreApplication::QtSingleCoreApplication(int& argc, char** argv)
 QtSingleCoreApplication::QtSingleCoreApplication(const QString& id, int& argc, char** argv)
     : QCoreApplication(argc, argv),
       instance_(new SingleInstance(id.isEmpty() ? SingleInstance::defaultId() : id, this)) {
-  connect(instance_, &SingleInstance::messageReceived, this, &QtSingleCoreApplication::messageReceived);
+    connect(instance_, &SingleInstance::messageReceived, this, &QtSingleCoreApplication::messageReceived);
 }
 
 QtSingleCoreApplication::~QtSingleCoreApplication() = default;
@@ -18,5 +18,5 @@ bool QtSingleCoreApplication::isRunning() { return instance_->isRunning(); }
 QString QtSingleCoreApplication::id() const { return instance_->id(); }
 
 bool QtSingleCoreApplication::sendMessage(const QString& message, int timeout) {
-  return instance_->sendMessage(message, timeout);
+    return instance_->sendMessage(message, timeout);
 }

@@ -12,7 +12,7 @@ namespace winshim::detail {
 // Lays records out in a caller's buffer: a first pass without a buffer measures, a
 // second pass writes. Offsets are aligned from the buffer's start.
 class Bump {
-public:
+ public:
     explicit Bump(void* base) : base_(static_cast<char*>(base)) {}
     template <typename T>
     T* take(std::size_t count = 1) {
@@ -24,7 +24,7 @@ public:
     }
     std::size_t used() const { return used_; }
 
-private:
+ private:
     char* base_;
     std::size_t used_ = 0;
 };

@@ -31,7 +31,9 @@ std::optional<unsigned> port(const std::string& text) {
     return number(text, 65535);
 }
 
-bool ipv4(const std::string& text, in_addr& out) { return !text.empty() && ::inet_pton(AF_INET, text.c_str(), &out) == 1; }
+bool ipv4(const std::string& text, in_addr& out) {
+    return !text.empty() && ::inet_pton(AF_INET, text.c_str(), &out) == 1;
+}
 
 // An IPv6 address with an optional "%scope" (a number).
 bool ipv6(const std::string& text, in6_addr& out, unsigned& scope, bool& hasScope) {
@@ -153,7 +155,8 @@ DWORD ParseNetworkString(const WCHAR* networkString, DWORD types, NET_ADDRESS_IN
         auto close = text.find("]:");
         if (close != std::string::npos && ipv6(text.substr(1, close - 1), v6, scope, hasScope)) {
             auto service = port(text.substr(close + 2));
-            DWORD kind = hasScope ? NET_STRING_IPV6_SERVICE : (NET_STRING_IPV6_SERVICE | NET_STRING_IPV6_SERVICE_NO_SCOPE);
+            DWORD kind =
+                hasScope ? NET_STRING_IPV6_SERVICE : (NET_STRING_IPV6_SERVICE | NET_STRING_IPV6_SERVICE_NO_SCOPE);
             if (service && (types & kind)) {
                 setV6(info, v6, scope, *service);
                 if (portNumber) *portNumber = static_cast<USHORT>(*service);

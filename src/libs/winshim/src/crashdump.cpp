@@ -26,25 +26,35 @@ constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 
 DWORD exceptionCodeFor(int signal, const siginfo_t* info) {
     switch (signal) {
-    case SIGSEGV: return EXCEPTION_ACCESS_VIOLATION;
-    case SIGBUS: return EXCEPTION_IN_PAGE_ERROR;
-    case SIGILL: return EXCEPTION_ILLEGAL_INSTRUCTION;
-    case SIGFPE:
-        return info && (info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF) ? EXCEPTION_INT_DIVIDE_BY_ZERO
-                                                                                     : EXCEPTION_FLT_DIVIDE_BY_ZERO;
-    default: return STATUS_STACK_BUFFER_OVERRUN;
+        case SIGSEGV:
+            return EXCEPTION_ACCESS_VIOLATION;
+        case SIGBUS:
+            return EXCEPTION_IN_PAGE_ERROR;
+        case SIGILL:
+            return EXCEPTION_ILLEGAL_INSTRUCTION;
+        case SIGFPE:
+            return info && (info->si_code == FPE_INTDIV || info->si_code == FPE_INTOVF) ? EXCEPTION_INT_DIVIDE_BY_ZERO
+                                                                                        : EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        default:
+            return STATUS_STACK_BUFFER_OVERRUN;
     }
 }
 
 int signalFor(DWORD code) {
     switch (code) {
-    case EXCEPTION_ACCESS_VIOLATION: return SIGSEGV;
-    case EXCEPTION_IN_PAGE_ERROR: return SIGBUS;
-    case EXCEPTION_ILLEGAL_INSTRUCTION: return SIGILL;
-    case EXCEPTION_INT_DIVIDE_BY_ZERO:
-    case EXCEPTION_FLT_DIVIDE_BY_ZERO: return SIGFPE;
-    case STATUS_STACK_BUFFER_OVERRUN: return SIGABRT;
-    default: return 0;
+        case EXCEPTION_ACCESS_VIOLATION:
+            return SIGSEGV;
+        case EXCEPTION_IN_PAGE_ERROR:
+            return SIGBUS;
+        case EXCEPTION_ILLEGAL_INSTRUCTION:
+            return SIGILL;
+        case EXCEPTION_INT_DIVIDE_BY_ZERO:
+        case EXCEPTION_FLT_DIVIDE_BY_ZERO:
+            return SIGFPE;
+        case STATUS_STACK_BUFFER_OVERRUN:
+            return SIGABRT;
+        default:
+            return 0;
     }
 }
 
@@ -108,7 +118,7 @@ void installHandlers() {
 
 // Output into a fixed buffer, flushed with write(2): no allocation, no lock.
 class DumpWriter {
-public:
+ public:
     explicit DumpWriter(int fd) : fd_(fd) {}
     ~DumpWriter() { flush(); }
     DumpWriter& text(const char* s) {
@@ -141,7 +151,7 @@ public:
     }
     bool ok() const { return ok_; }
 
-private:
+ private:
     void put(char c) {
         if (used_ == sizeof buffer_) flush();
         buffer_[used_++] = c;
@@ -161,7 +171,8 @@ LPTOP_LEVEL_EXCEPTION_FILTER SetUnhandledExceptionFilter(LPTOP_LEVEL_EXCEPTION_F
 }
 
 BOOL MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MINIDUMP_TYPE DumpType,
-                       PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam, PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam,
+                       PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,
+                       PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam,
                        PMINIDUMP_CALLBACK_INFORMATION CallbackParam) {
     if (hProcess != GetCurrentProcess() || ProcessId != GetCurrentProcessId() || UserStreamParam || CallbackParam) {
         SetLastError(ERROR_NOT_SUPPORTED);

@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "winshim/support/faults.h"
-#include "winshim/lasterror.h"
 #include "registry_store.h"
+#include "winshim/lasterror.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/stateroot.h"
-#include "winshim/testing/dpapi.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing/dpapi.h"
 
 namespace {
 

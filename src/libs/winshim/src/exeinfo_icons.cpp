@@ -51,8 +51,7 @@ HICON addIcon(IconImage image) {
 
 }  // namespace
 
-UINT PrivateExtractIconsW(LPCWSTR fileName, int index, int cx, int cy, HICON* icons, UINT* iconIds, UINT count,
-                          UINT) {
+UINT PrivateExtractIconsW(LPCWSTR fileName, int index, int cx, int cy, HICON* icons, UINT* iconIds, UINT count, UINT) {
     if (!fileName) return 0;
     const std::string path = winshim::resolveToLinuxPath(fileName, false);
     PeResources pe;
@@ -79,7 +78,8 @@ UINT PrivateExtractIconsW(LPCWSTR fileName, int index, int cx, int cy, HICON* ic
         const int size = e[0] == 0 ? 256 : e[0];
         const int bits = rd16(e + 6);
         const bool fits = size >= cx, bestFits = bestSize >= cx;
-        const bool better = best < 0 || (fits && !bestFits) || (fits && bestFits && (size < bestSize || (size == bestSize && bits > bestBits))) ||
+        const bool better = best < 0 || (fits && !bestFits) ||
+                            (fits && bestFits && (size < bestSize || (size == bestSize && bits > bestBits))) ||
                             (!fits && !bestFits && (size > bestSize || (size == bestSize && bits > bestBits)));
         if (better) {
             best = static_cast<int>(i);

@@ -112,7 +112,8 @@ void PeResources::walk(std::uint32_t offset, int level, std::uint32_t type, std:
             if (target > section_.size() || section_.size() - target < 16) continue;
             const std::uint32_t rva = rd32(&section_[target]);
             const std::uint32_t size = rd32(&section_[target + 4]);
-            if (rva < sectionRva_ || rva - sectionRva_ > section_.size() || section_.size() - (rva - sectionRva_) < size)
+            if (rva < sectionRva_ || rva - sectionRva_ > section_.size() ||
+                section_.size() - (rva - sectionRva_) < size)
                 continue;
             entries_.push_back(Entry{type, id, rva - sectionRva_, size});
         }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "winshim/testing/exeinfo.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing/exeinfo.h"
 
 namespace {
 
@@ -133,9 +133,7 @@ Bytes resourceSection(std::vector<Leaf> leaves, std::uint32_t rva) {
         offset = (offset + l.data.size() + 3) & ~std::size_t{3};
     }
     Bytes b(offset, 0);
-    auto directory = [&b](std::size_t at, std::size_t ids) {
-        set16(b, at + 14, static_cast<std::uint32_t>(ids));
-    };
+    auto directory = [&b](std::size_t at, std::size_t ids) { set16(b, at + 14, static_cast<std::uint32_t>(ids)); };
     directory(0, types.size());
     std::size_t leaf = 0;
     for (std::size_t t = 0; t < types.size(); ++t) {
@@ -203,7 +201,7 @@ bool writeTestExecutable(const std::string& path, const TestExecutable& layout) 
     const std::size_t opt = p + 24;
     set16(f, opt, layout.is64Bit ? 0x20B : 0x10B);
     const std::size_t sizeOfImageAt = opt + 56, headersAt = opt + 60, subsystemAt = opt + 68;
-    set32(f, opt + 32, 0x1000);   // section alignment
+    set32(f, opt + 32, 0x1000);  // section alignment
     set32(f, opt + 36, kFileAlign);
     set32(f, sizeOfImageAt, kRva + static_cast<std::uint32_t>((rsrc.size() + 0xFFF) & ~std::size_t{0xFFF}));
     set32(f, headersAt, kFileAlign);

@@ -17,11 +17,11 @@
 #include "file_handles.h"
 #include "handle_table.h"
 #include "pipe_client.h"
-#include "wow64.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
 #include "winshim/support/paths.h"
 #include "winshim/support/widetext.h"
+#include "wow64.h"
 
 namespace winshim::detail {
 
@@ -33,17 +33,23 @@ int fileDescriptorOf(HANDLE handle) {
 
 DWORD fileErrorOf(int error) {
     switch (error) {
-        case ENOENT: return ERROR_FILE_NOT_FOUND;
-        case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+        case ENOENT:
+            return ERROR_FILE_NOT_FOUND;
+        case ENOTDIR:
+            return ERROR_PATH_NOT_FOUND;
         case EACCES:
         case EPERM:
         case EISDIR:
         case EBADF:
         case EROFS:
-        case ELOOP: return ERROR_ACCESS_DENIED;
-        case EEXIST: return ERROR_FILE_EXISTS;
-        case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-        default: return ERROR_GEN_FAILURE;
+        case ELOOP:
+            return ERROR_ACCESS_DENIED;
+        case EEXIST:
+            return ERROR_FILE_EXISTS;
+        case ENOMEM:
+            return ERROR_NOT_ENOUGH_MEMORY;
+        default:
+            return ERROR_GEN_FAILURE;
     }
 }
 
@@ -72,14 +78,10 @@ bool encodeLinuxPath(LPCWSTR wide, char* out, std::size_t capacity) {
         auto c = static_cast<std::uint32_t>(*wide);
         if (c == '\\') c = '/';
         bool ok;
-        if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000)
-            ok = false;
-        else if (c < 0x80)
-            ok = put(c);
-        else if (c < 0x800)
-            ok = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
-        else if (c < 0x10000)
-            ok = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
+        if ((c >= 0xD800 && c < 0xE000) || c >= 0x110000) ok = false;
+        else if (c < 0x80) ok = put(c);
+        else if (c < 0x800) ok = put(0xC0 | (c >> 6)) && put(0x80 | (c & 0x3F));
+        else if (c < 0x10000) ok = put(0xE0 | (c >> 12)) && put(0x80 | ((c >> 6) & 0x3F)) && put(0x80 | (c & 0x3F));
         else
             ok = put(0xF0 | (c >> 18)) && put(0x80 | ((c >> 12) & 0x3F)) && put(0x80 | ((c >> 6) & 0x3F)) &&
                  put(0x80 | (c & 0x3F));
@@ -138,15 +140,23 @@ HANDLE openPlainFile(LPCWSTR fileName, DWORD access, DWORD disposition, DWORD fl
         flags = O_PATH | O_CLOEXEC | (flags & O_NOFOLLOW);
     } else if (!(flags & O_PATH)) {
         switch (disposition) {
-            case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-            case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC; break;
-            case OPEN_ALWAYS: flags |= O_CREAT; break;
-            case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
-            default: break;
+            case CREATE_NEW:
+                flags |= O_CREAT | O_EXCL;
+                break;
+            case CREATE_ALWAYS:
+                flags |= O_CREAT | O_TRUNC;
+                break;
+            case OPEN_ALWAYS:
+                flags |= O_CREAT;
+                break;
+            case TRUNCATE_EXISTING:
+                flags |= O_TRUNC;
+                break;
+            default:
+                break;
         }
     }
-    const bool existed =
-        (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && ::access(path, F_OK) == 0;
+    const bool existed = (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS) && ::access(path, F_OK) == 0;
     const int fd = ::open(path, flags, 0600);
     if (fd < 0) return failed(fileErrorOf(errno));
     SetLastError(existed ? ERROR_ALREADY_EXISTS : ERROR_SUCCESS);

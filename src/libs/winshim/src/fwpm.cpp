@@ -6,14 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <new>
 #include <mutex>
+#include <new>
 #include <set>
 
 #include "fwpm_store.h"
 #include "system_statefile.h"
-#include "winshim/support/faults.h"
 #include "winshim/fwpm.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/paths.h"
 #include "winshim/support/widetext.h"
 
@@ -97,9 +97,15 @@ bool copyCondition(const FWPM_FILTER_CONDITION0& in, StoredCondition& out) {
     const FWP_CONDITION_VALUE0& v = in.conditionValue;
     out.type = v.type;
     switch (v.type) {
-        case FWP_UINT8: out.number = v.uint8; return true;
-        case FWP_UINT16: out.number = v.uint16; return true;
-        case FWP_UINT32: out.number = v.uint32; return true;
+        case FWP_UINT8:
+            out.number = v.uint8;
+            return true;
+        case FWP_UINT16:
+            out.number = v.uint16;
+            return true;
+        case FWP_UINT32:
+            out.number = v.uint32;
+            return true;
         case FWP_UINT64:
             if (!v.uint64) return false;
             out.number = *v.uint64;
@@ -118,7 +124,8 @@ bool copyCondition(const FWPM_FILTER_CONDITION0& in, StoredCondition& out) {
             out.bytes.assign(v.v6AddrMask->addr, v.v6AddrMask->addr + FWP_V6_ADDR_SIZE);
             out.prefixLength = v.v6AddrMask->prefixLength;
             return true;
-        default: return false;
+        default:
+            return false;
     }
 }
 
@@ -231,7 +238,8 @@ DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filter, PSECURITY_
             return FWP_E_INVALID_PARAMETER;
         StoredFilter f;
         switch (filter->weight.type) {
-            case FWP_EMPTY: break;
+            case FWP_EMPTY:
+                break;
             case FWP_UINT8:
                 if (filter->weight.uint8 > 15) return FWP_E_INVALID_WEIGHT;
                 f.weightRange = filter->weight.uint8;
@@ -240,7 +248,8 @@ DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filter, PSECURITY_
                 if (!filter->weight.uint64) return FWP_E_INVALID_WEIGHT;
                 f.weightRange = static_cast<std::uint8_t>(*filter->weight.uint64 >> 60);
                 break;
-            default: return FWP_E_INVALID_WEIGHT;
+            default:
+                return FWP_E_INVALID_WEIGHT;
         }
         f.weightType = filter->weight.type;
         if (filter->numFilterConditions && !filter->filterCondition) return FWP_E_INVALID_PARAMETER;

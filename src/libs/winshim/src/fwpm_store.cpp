@@ -80,10 +80,8 @@ std::optional<StoredFilter> filterOf(const json& j) {
             c.number = cf.integer<std::uint64_t>("number", 0);
             c.v4Addr = cf.integer<std::uint32_t>("v4Addr", 0);
             c.v4Mask = cf.integer<std::uint32_t>("v4Mask", 0);
-            if (auto bytes = fromHex(cf.text("bytes")))
-                c.bytes = std::move(*bytes);
-            else
-                cf.fail();
+            if (auto bytes = fromHex(cf.text("bytes"))) c.bytes = std::move(*bytes);
+            else cf.fail();
             c.prefixLength = cf.integer<std::uint8_t>("prefixLength", 0);
             if (!cf.ok()) return std::nullopt;
             f.conditions.push_back(c);
@@ -102,14 +100,21 @@ std::string sessionFile(const StoredSession& s) {
 }
 
 std::string sessionRecord(const StoredSession& s) {
-    return json{{"op", "session"}, {"sessionId", s.sessionId}, {"pid", s.pid}, {"startTime", s.startTime},
+    return json{{"op", "session"},
+                {"sessionId", s.sessionId},
+                {"pid", s.pid},
+                {"startTime", s.startTime},
                 {"dynamic", s.dynamic}}
         .dump();
 }
 
 std::string subLayerRecord(std::uint64_t sessionId, const StoredSubLayer& l) {
-    return json{{"op", "sublayer"}, {"sessionId", sessionId}, {"key", guidJson(l.key)}, {"name", toUtf8(l.name)},
-                {"description", toUtf8(l.description)}, {"weight", l.weight}}
+    return json{{"op", "sublayer"},
+                {"sessionId", sessionId},
+                {"key", guidJson(l.key)},
+                {"name", toUtf8(l.name)},
+                {"description", toUtf8(l.description)},
+                {"weight", l.weight}}
         .dump();
 }
 
@@ -179,8 +184,8 @@ std::vector<StoredSession> replay(const std::string& text, int* pid, unsigned lo
     };
     size_t begin = 0;
     for (size_t end; (end = text.find('\n', begin)) != std::string::npos; begin = end + 1) {
-        auto j = json::parse(text.begin() + static_cast<long>(begin), text.begin() + static_cast<long>(end), nullptr,
-                             false);
+        auto j =
+            json::parse(text.begin() + static_cast<long>(begin), text.begin() + static_cast<long>(end), nullptr, false);
         // A line that is not a record of this form is skipped: one damaged line must not
         // make every process's filtering calls fail.
         if (!j.is_object()) continue;
@@ -312,9 +317,8 @@ bool guidFromText(const std::string& input, GUID& g) {
     std::string text = input;
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') text = text.substr(1, 36);
     unsigned d1, d2, d3, b[8];
-    if (text.size() != 36 ||
-        std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0], &b[1], &b[2], &b[3],
-                    &b[4], &b[5], &b[6], &b[7]) != 11)
+    if (text.size() != 36 || std::sscanf(text.c_str(), "%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x", &d1, &d2, &d3, &b[0],
+                                         &b[1], &b[2], &b[3], &b[4], &b[5], &b[6], &b[7]) != 11)
         return false;
     g.Data1 = d1;
     g.Data2 = static_cast<std::uint16_t>(d2);

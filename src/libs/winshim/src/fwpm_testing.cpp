@@ -12,8 +12,8 @@
 #include "fwpm_store.h"
 #include "system_statefile.h"
 #include "winshim/support/paths.h"
-#include "winshim/testing/fwpm.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing/fwpm.h"
 
 using namespace winshim::fwpm;
 
@@ -60,7 +60,7 @@ Snapshot toSnapshot(const std::vector<StoredSession>& sessions, int pid) {
 }
 
 struct Address {
-    int family = 0;  // 4 or 6
+    int family = 0;        // 4 or 6
     std::uint32_t v4 = 0;  // host order
     std::uint8_t v6[16] = {};
 };
@@ -94,11 +94,16 @@ bool addressMatches(const StoredCondition& c, const Address& a) {
 
 bool numberMatches(const StoredCondition& c, std::uint64_t value) {
     switch (c.match) {
-        case FWP_MATCH_EQUAL: return value == c.number;
-        case FWP_MATCH_FLAGS_ALL_SET: return (value & c.number) == c.number;
-        case FWP_MATCH_FLAGS_ANY_SET: return (value & c.number) != 0;
-        case FWP_MATCH_FLAGS_NONE_SET: return (value & c.number) == 0;
-        default: return false;
+        case FWP_MATCH_EQUAL:
+            return value == c.number;
+        case FWP_MATCH_FLAGS_ALL_SET:
+            return (value & c.number) == c.number;
+        case FWP_MATCH_FLAGS_ANY_SET:
+            return (value & c.number) != 0;
+        case FWP_MATCH_FLAGS_NONE_SET:
+            return (value & c.number) == 0;
+        default:
+            return false;
     }
 }
 
@@ -198,8 +203,8 @@ Verdict classify(const GUID& layer, const Connection& connection) {
         verdict.matched = true;
         verdict.deciding.push_back(best->id);
         blocked = blocked || best->action == FWP_ACTION_BLOCK;
-        explain << "sublayer '" << l.name << "': " << (best->action == FWP_ACTION_BLOCK ? "BLOCK" : "PERMIT")
-                << " by #" << best->id << " '" << toUtf8(best->name) << "'; ";
+        explain << "sublayer '" << l.name << "': " << (best->action == FWP_ACTION_BLOCK ? "BLOCK" : "PERMIT") << " by #"
+                << best->id << " '" << toUtf8(best->name) << "'; ";
     }
     verdict.action = blocked ? FWP_ACTION_BLOCK : FWP_ACTION_PERMIT;
     verdict.explain = verdict.matched ? explain.str() : "no filter matched";

@@ -44,7 +44,8 @@ bool decodeDib(const std::vector<std::uint8_t>& d, IconImage& out) {
             std::uint32_t argb = 0;
             if (bits == 32) {
                 const std::uint8_t* px = row + x * 4;
-                argb = (std::uint32_t(px[3]) << 24) | (std::uint32_t(px[2]) << 16) | (std::uint32_t(px[1]) << 8) | px[0];
+                argb =
+                    (std::uint32_t(px[3]) << 24) | (std::uint32_t(px[2]) << 16) | (std::uint32_t(px[1]) << 8) | px[0];
                 anyAlpha = anyAlpha || px[3] != 0;
             } else if (bits == 24) {
                 const std::uint8_t* px = row + x * 3;

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <string>
 
-#include "winshim/support/faults.h"
-#include "winshim/support/widetext.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/paths.h"
+#include "winshim/support/widetext.h"
 #include "winshim/testing/longpath.h"
 
 namespace {

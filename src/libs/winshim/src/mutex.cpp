@@ -10,9 +10,9 @@
 #include <string>
 
 #include "handle_table.h"
+#include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
 #include "winshim/support/hex.h"
-#include "winshim/lasterror.h"
 #include "winshim/support/stateroot.h"
 #include "winshim/testing/mutex.h"
 

@@ -25,11 +25,11 @@
 
 namespace {
 
+using nlohmann::json;
 using winshim::registry::KeyTree;
 using winshim::registry::Value;
 using winshim::registry::valueFromJson;
 using winshim::registry::valueToJson;
-using nlohmann::json;
 
 constexpr const char* kExtension = "winreg";
 

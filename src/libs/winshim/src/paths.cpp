@@ -156,8 +156,7 @@ std::string resolveToLinuxPath(const std::wstring& path, bool applyWow64Redirect
         if (it == drives.end()) return {};
         base = it->second;
         parts = splitComponents(p.substr(2));
-        if (applyWow64Redirection && parts.size() >= 2 && iequals(parts[0], "windows") &&
-            iequals(parts[1], "system32"))
+        if (applyWow64Redirection && parts.size() >= 2 && iequals(parts[0], "windows") && iequals(parts[1], "system32"))
             parts[1] = "SysWOW64";
     } else if (p[0] == '/' || p[0] == '\\') {
         if (p.rfind("\\\\", 0) == 0) return {};  // device and network paths are not files here

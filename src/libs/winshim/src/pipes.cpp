@@ -109,12 +109,9 @@ int connectPipe(const std::wstring& bareName, DWORD& error) {
     if (rc != 0) {
         int e = errno;
         ::close(fd);
-        if (e == EAGAIN || e == EWOULDBLOCK)
-            error = ERROR_PIPE_BUSY;
-        else if (e == EACCES || e == EPERM)
-            error = ERROR_ACCESS_DENIED;
-        else
-            error = ERROR_FILE_NOT_FOUND;  // no socket, or nobody serves it
+        if (e == EAGAIN || e == EWOULDBLOCK) error = ERROR_PIPE_BUSY;
+        else if (e == EACCES || e == EPERM) error = ERROR_ACCESS_DENIED;
+        else error = ERROR_FILE_NOT_FOUND;  // no socket, or nobody serves it
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
@@ -162,7 +159,7 @@ BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWOR
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    pollfd pfd {pipe->fd, POLLIN, 0};
+    pollfd pfd{pipe->fd, POLLIN, 0};
     int ready = ::poll(&pfd, 1, 0);
     int waiting = 0;
     if (ready > 0 && ::ioctl(pipe->fd, FIONREAD, &waiting) != 0) waiting = 0;
@@ -219,7 +216,7 @@ BOOL GetNamedPipeServerProcessId(HANDLE Pipe, PULONG ServerProcessId) {
         return FALSE;
     }
     // The credentials the kernel took when the server began to listen.
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(pipe->fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.pid <= 0) {
         SetLastError(ERROR_GEN_FAILURE);

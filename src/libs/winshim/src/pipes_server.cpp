@@ -29,7 +29,7 @@ PipeConnection::PipeConnection(int fd) : fd_(fd) {}
 PipeConnection::~PipeConnection() { ::close(fd_); }
 
 std::optional<std::string> PipeConnection::read(std::size_t max, std::chrono::milliseconds timeout) {
-    pollfd pfd {fd_, POLLIN, 0};
+    pollfd pfd{fd_, POLLIN, 0};
     int ready;
     do {
         ready = ::poll(&pfd, 1, static_cast<int>(timeout.count()));
@@ -61,7 +61,7 @@ bool PipeConnection::waitForClose(std::chrono::milliseconds timeout) {
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
-        pollfd pfd {fd_, POLLIN, 0};
+        pollfd pfd{fd_, POLLIN, 0};
         int ready = ::poll(&pfd, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) return false;
@@ -74,7 +74,7 @@ bool PipeConnection::waitForClose(std::chrono::milliseconds timeout) {
 void PipeConnection::close() { ::shutdown(fd_, SHUT_RDWR); }
 
 int PipeConnection::clientPid() const {
-    ucred cred {};
+    ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return -1;
     return cred.pid;
@@ -93,7 +93,7 @@ struct PipeServer::State {
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::list<Client> clients;
-    std::atomic<long> accepted {0};
+    std::atomic<long> accepted{0};
     bool stopped = false;
 
     void reapFinished() {
@@ -101,10 +101,8 @@ struct PipeServer::State {
         {
             std::lock_guard<std::mutex> lock(mutex);
             for (auto it = clients.begin(); it != clients.end();) {
-                if (it->done->load())
-                    finished.splice(finished.end(), clients, it++);
-                else
-                    ++it;
+                if (it->done->load()) finished.splice(finished.end(), clients, it++);
+                else ++it;
             }
         }
         for (auto& c : finished) c.thread.join();
@@ -128,16 +126,15 @@ struct PipeServer::State {
                 return;
             }
             Handler h = handler;
-            clients.push_back(Client {connection,
-                                      std::thread([h, connection, done] {
-                                          try {
-                                              h(*connection);
-                                          } catch (...) {
-                                          }
-                                          connection->close();  // the handler is done with this client
-                                          done->store(true);
-                                      }),
-                                      done});
+            clients.push_back(Client{connection, std::thread([h, connection, done] {
+                                         try {
+                                             h(*connection);
+                                         } catch (...) {
+                                         }
+                                         connection->close();  // the handler is done with this client
+                                         done->store(true);
+                                     }),
+                                     done});
         }
     }
 };

@@ -48,7 +48,7 @@ std::string pipeSocketFile(const std::wstring& bareName) {
 }
 
 int withSocketAddress(const std::string& path, const std::function<int(const sockaddr_un&)>& use) {
-    sockaddr_un addr {};
+    sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() < sizeof addr.sun_path) {
         std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "environment.h"
-#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/widetext.h"
 
 extern char** environ;

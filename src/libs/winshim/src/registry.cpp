@@ -195,7 +195,8 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD,
     if (auto code = winshim::detail::injectedFailure("RegQueryInfoKeyW")) return fail(*code);
     return withKey(hKey, false, 0, [&](Node& node, Store&, const Path&, bool&) -> LSTATUS {
         DWORD maxKey = 0, maxName = 0, maxData = 0;
-        for (const auto& [k, child] : node.keys) maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child.name.size()));
+        for (const auto& [k, child] : node.keys)
+            maxKey = std::max<DWORD>(maxKey, static_cast<DWORD>(child.name.size()));
         for (const auto& [k, sv] : node.values) {
             maxName = std::max<DWORD>(maxName, static_cast<DWORD>(sv.name.size()));
             maxData = std::max<DWORD>(maxData, static_cast<DWORD>(rawData(sv.value).size()));
@@ -247,25 +248,40 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
         REGSAM view = 0;
         if (dwFlags & RRF_SUBKEY_WOW6432KEY) view = KEY_WOW64_32KEY;
         if (dwFlags & RRF_SUBKEY_WOW6464KEY) view = KEY_WOW64_64KEY;
-        if (LSTATUS rc = RegOpenKeyExW(hkey, lpSubKey, 0, KEY_QUERY_VALUE | view, &key); rc != ERROR_SUCCESS)
-            return rc;
+        if (LSTATUS rc = RegOpenKeyExW(hkey, lpSubKey, 0, KEY_QUERY_VALUE | view, &key); rc != ERROR_SUCCESS) return rc;
         opened = true;
     }
     LSTATUS rc = withKey(key, false, 0, [&](Node& node, Store&, const Path&, bool&) -> LSTATUS {
         auto it = node.values.find(winshim::toLower(nameOf(lpValue)));
         if (it == node.values.end()) return ERROR_FILE_NOT_FOUND;
         Value v = it->second.value;
-        if (v.type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND)) v = Value::sz(winshim::detail::expandEnvironment(v.text));
+        if (v.type == REG_EXPAND_SZ && !(dwFlags & RRF_NOEXPAND))
+            v = Value::sz(winshim::detail::expandEnvironment(v.text));
         DWORD bit = 0;
         switch (v.type) {
-            case REG_NONE: bit = RRF_RT_REG_NONE; break;
-            case REG_SZ: bit = RRF_RT_REG_SZ; break;
-            case REG_EXPAND_SZ: bit = RRF_RT_REG_EXPAND_SZ; break;
-            case REG_BINARY: bit = RRF_RT_REG_BINARY; break;
-            case REG_DWORD: bit = RRF_RT_REG_DWORD; break;
-            case REG_MULTI_SZ: bit = RRF_RT_REG_MULTI_SZ; break;
-            case REG_QWORD: bit = RRF_RT_REG_QWORD; break;
-            default: bit = 0;
+            case REG_NONE:
+                bit = RRF_RT_REG_NONE;
+                break;
+            case REG_SZ:
+                bit = RRF_RT_REG_SZ;
+                break;
+            case REG_EXPAND_SZ:
+                bit = RRF_RT_REG_EXPAND_SZ;
+                break;
+            case REG_BINARY:
+                bit = RRF_RT_REG_BINARY;
+                break;
+            case REG_DWORD:
+                bit = RRF_RT_REG_DWORD;
+                break;
+            case REG_MULTI_SZ:
+                bit = RRF_RT_REG_MULTI_SZ;
+                break;
+            case REG_QWORD:
+                bit = RRF_RT_REG_QWORD;
+                break;
+            default:
+                bit = 0;
         }
         if (!(dwFlags & bit)) return ERROR_UNSUPPORTED_TYPE;
         if (pdwType) *pdwType = v.type;
@@ -302,4 +318,3 @@ LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
         return ERROR_SUCCESS;
     });
 }
-

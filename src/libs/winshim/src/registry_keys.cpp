@@ -60,7 +60,8 @@ Path physical(Store& store, HKEY root, const std::vector<std::wstring>& comps, R
     }
     p.comps.insert(p.comps.end(), comps.begin(), comps.end());
     if (p.hive == Hive::LocalMachine && (view & KEY_WOW64_32KEY) && !p.comps.empty() &&
-        winshim::toLower(p.comps[0]) == L"software" && !(p.comps.size() >= 2 && winshim::toLower(p.comps[1]) == L"wow6432node"))
+        winshim::toLower(p.comps[0]) == L"software" &&
+        !(p.comps.size() >= 2 && winshim::toLower(p.comps[1]) == L"wow6432node"))
         p.comps.insert(p.comps.begin() + 1, L"WOW6432Node");
     return p;
 }
@@ -90,7 +91,8 @@ std::optional<DWORD> armedOpenFailure(Store& store, const Path& target) {
             Path p = physical(store, f.root, f.comps, view);
             if (p.hive != target.hive || p.comps.size() != target.comps.size()) continue;
             bool same = true;
-            for (size_t i = 0; i < p.comps.size() && same; ++i) same = winshim::toLower(p.comps[i]) == winshim::toLower(target.comps[i]);
+            for (size_t i = 0; i < p.comps.size() && same; ++i)
+                same = winshim::toLower(p.comps[i]) == winshim::toLower(target.comps[i]);
             if (same) return f.code;
         }
     }

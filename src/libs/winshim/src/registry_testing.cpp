@@ -13,9 +13,12 @@ namespace {
 
 REGSAM viewFlag(RegView view) {
     switch (view) {
-        case RegView::Wow32: return KEY_WOW64_32KEY;
-        case RegView::Wow64: return KEY_WOW64_64KEY;
-        default: return 0;
+        case RegView::Wow32:
+            return KEY_WOW64_32KEY;
+        case RegView::Wow64:
+            return KEY_WOW64_64KEY;
+        default:
+            return 0;
     }
 }
 

@@ -60,5 +60,4 @@ std::wstring currentUserSid() {
     return store.state().sid;
 }
 
-
 }  // namespace winshim::registry

@@ -98,10 +98,8 @@ Value valueFromJson(const json& j) {
             v.number = checkedInteger<std::uint64_t>(d, "data");
             break;
         default:
-            if (auto bytes = fromHex(d.get<std::string>()))
-                v.bytes = std::move(*bytes);
-            else
-                throw std::invalid_argument("registry value: data is not hex text");
+            if (auto bytes = fromHex(d.get<std::string>())) v.bytes = std::move(*bytes);
+            else throw std::invalid_argument("registry value: data is not hex text");
     }
     return v;
 }

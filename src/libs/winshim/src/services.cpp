@@ -8,8 +8,8 @@
 #include <string>
 
 #include "services_table.h"
-#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/service_records.h"
 #include "winshim/testing/services.h"
 
@@ -241,10 +241,8 @@ void setService(const ServiceEntry& entry) {
     checkName(entry.name);
     winshim::detail::changeServiceTable([&](winshim::detail::ServiceTable& table) {
         const long index = winshim::detail::findService(table, entry.name);
-        if (index < 0)
-            table.push_back(entry);
-        else
-            table[static_cast<size_t>(index)] = entry;
+        if (index < 0) table.push_back(entry);
+        else table[static_cast<size_t>(index)] = entry;
         return true;
     });
 }

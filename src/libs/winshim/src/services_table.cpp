@@ -23,7 +23,7 @@ constexpr const char* kTableFile = "/services.tbl";
 constexpr const char* kLockFile = "/services.lock";
 
 class FileLock {
-public:
+ public:
     FileLock(const std::string& path, int operation) {
         fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         if (fd_ < 0) throw std::runtime_error("winshim: cannot open the service table lock " + path);
@@ -41,7 +41,7 @@ public:
     FileLock(const FileLock&) = delete;
     FileLock& operator=(const FileLock&) = delete;
 
-private:
+ private:
     int fd_ = -1;
 };
 
@@ -70,9 +70,8 @@ void store(const std::string& path, const ServiceTable& table) {
     {
         std::ofstream out(temporary, std::ios::trunc);
         for (const auto& entry : table)
-            out << entry.state << ' ' << entry.processId << ' ' << entry.startError << ' '
-                << entry.stateAfterStart << ' ' << entry.processIdAfterStart << '\t'
-                << winshim::toUtf8(entry.name) << '\n';
+            out << entry.state << ' ' << entry.processId << ' ' << entry.startError << ' ' << entry.stateAfterStart
+                << ' ' << entry.processIdAfterStart << '\t' << winshim::toUtf8(entry.name) << '\n';
         out.flush();
         if (!out) throw std::runtime_error("winshim: cannot write the service table " + temporary);
     }

@@ -9,13 +9,13 @@
 #include <mutex>
 #include <sstream>
 
-#include "winshim/support/faults.h"
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
-#include "winshim/support/stateroot.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/shell_records.h"
-#include "winshim/testing/shell.h"
+#include "winshim/support/stateroot.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing/shell.h"
 #if __has_include("winshim/services.h")
 #include "winshim/services.h"
 #define WINSHIM_SHELL_HAS_SERVICES 1
@@ -136,10 +136,8 @@ BOOL ShellExecuteExW(SHELLEXECUTEINFOW* pExecInfo) {
     appendShared(request);
 
     DWORD result = ERROR_SUCCESS;
-    if (auto code = winshim::detail::injectedFailure("ShellExecuteExW"))
-        result = *code;
-    else
-        result = launcher ? launcher(request) : launchAsTheSystem(request);
+    if (auto code = winshim::detail::injectedFailure("ShellExecuteExW")) result = *code;
+    else result = launcher ? launcher(request) : launchAsTheSystem(request);
     pExecInfo->hProcess = nullptr;
     // Like the shell: a value above 32 tells success, a small error number failure.
     if (result != ERROR_SUCCESS) {
@@ -167,7 +165,6 @@ void setLauncher(Launcher launcher) {
     std::lock_guard<std::mutex> lock(state().mutex);
     state().launcher = std::move(launcher);
 }
-
 
 std::vector<ShellExecution> shellExecutions() {
     std::lock_guard<std::mutex> lock(state().mutex);

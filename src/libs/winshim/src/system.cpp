@@ -11,13 +11,13 @@
 #include <nlohmann/json.hpp>
 
 #include "json_fields.h"
-#include "wow64.h"
 #include "system_statefile.h"
-#include "winshim/support/faults.h"
-#include "winshim/support/widetext.h"
 #include "winshim/lasterror.h"
+#include "winshim/support/faults.h"
 #include "winshim/support/system_profile.h"
+#include "winshim/support/widetext.h"
 #include "winshim/testing/system.h"
+#include "wow64.h"
 
 using winshim::SystemProfile;
 
@@ -63,12 +63,18 @@ int conditionOf(ULONGLONG mask, DWORD typeBit) {
 
 bool compare(long long have, long long want, int condition) {
     switch (condition) {
-        case VER_EQUAL: return have == want;
-        case VER_GREATER: return have > want;
-        case VER_GREATER_EQUAL: return have >= want;
-        case VER_LESS: return have < want;
-        case VER_LESS_EQUAL: return have <= want;
-        default: return false;
+        case VER_EQUAL:
+            return have == want;
+        case VER_GREATER:
+            return have > want;
+        case VER_GREATER_EQUAL:
+            return have >= want;
+        case VER_LESS:
+            return have < want;
+        case VER_LESS_EQUAL:
+            return have <= want;
+        default:
+            return false;
     }
 }
 
@@ -149,9 +155,15 @@ void GetNativeSystemInfo(SYSTEM_INFO* info) {
     SystemProfile p = loadProfile();
     std::memset(info, 0, sizeof(*info));
     switch (p.nativeMachine) {
-        case IMAGE_FILE_MACHINE_ARM64: info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64; break;
-        case IMAGE_FILE_MACHINE_AMD64: info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64; break;
-        default: info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL; break;
+        case IMAGE_FILE_MACHINE_ARM64:
+            info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_ARM64;
+            break;
+        case IMAGE_FILE_MACHINE_AMD64:
+            info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_AMD64;
+            break;
+        default:
+            info->wProcessorArchitecture = PROCESSOR_ARCHITECTURE_INTEL;
+            break;
     }
     info->dwPageSize = static_cast<DWORD>(::sysconf(_SC_PAGESIZE));
     info->dwNumberOfProcessors = static_cast<DWORD>(::sysconf(_SC_NPROCESSORS_ONLN));
@@ -181,8 +193,7 @@ HMODULE GetModuleHandleW(LPCWSTR moduleName) {
 
 FARPROC GetProcAddress(HMODULE module, LPCSTR procName) {
     SystemProfile p = loadProfile();
-    if (module == &kernel32Module && procName && std::strcmp(procName, "IsWow64Process2") == 0 &&
-        p.hasIsWow64Process2)
+    if (module == &kernel32Module && procName && std::strcmp(procName, "IsWow64Process2") == 0 && p.hasIsWow64Process2)
         return reinterpret_cast<FARPROC>(&IsWow64Process2);
     if (module == &ntdllModule && procName && std::strcmp(procName, "RtlGetVersion") == 0 && p.hasRtlGetVersion)
         return reinterpret_cast<FARPROC>(&RtlGetVersion);

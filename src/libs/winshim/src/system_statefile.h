@@ -80,7 +80,7 @@ inline bool processAlive(int pid, unsigned long long startTime) {
 
 // An exclusive lock on a file under the state root for as long as the object lives.
 class StateLock {
-public:
+ public:
     explicit StateLock(const std::string& path) : fd_(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (fd_ >= 0)
             while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
@@ -92,7 +92,7 @@ public:
     StateLock(const StateLock&) = delete;
     StateLock& operator=(const StateLock&) = delete;
 
-private:
+ private:
     int fd_;
 };
 

@@ -191,4 +191,3 @@ BOOL SetForegroundWindow(HWND window) {
     s.foreground = window;
     return TRUE;
 }
-

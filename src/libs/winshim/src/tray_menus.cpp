@@ -86,4 +86,3 @@ BOOL TrackPopupMenu(HMENU menu, UINT flags, int x, int y, int, HWND owner, const
     }
     return TRUE;
 }
-

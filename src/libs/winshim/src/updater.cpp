@@ -18,8 +18,8 @@
 #include "appcast.h"
 #include "common/requests.h"
 #include "winshim/support/updater_records.h"
-#include "winshim/testing/updater.h"
 #include "winshim/support/widetext.h"
+#include "winshim/testing/updater.h"
 
 namespace {
 

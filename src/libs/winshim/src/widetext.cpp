@@ -5,17 +5,11 @@
 
 namespace winshim {
 
-std::string toUtf8(const std::wstring& text) {
-    return boost::locale::conv::utf_to_utf<char>(text);
-}
+std::string toUtf8(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char>(text); }
 
-std::wstring fromUtf8(const std::string& text) {
-    return boost::locale::conv::utf_to_utf<wchar_t>(text);
-}
+std::wstring fromUtf8(const std::string& text) { return boost::locale::conv::utf_to_utf<wchar_t>(text); }
 
-std::u16string toUtf16(const std::wstring& text) {
-    return boost::locale::conv::utf_to_utf<char16_t>(text);
-}
+std::u16string toUtf16(const std::wstring& text) { return boost::locale::conv::utf_to_utf<char16_t>(text); }
 
 std::wstring toLower(std::wstring text) {
     for (auto& c : text) c = static_cast<wchar_t>(std::towlower(static_cast<wint_t>(c)));

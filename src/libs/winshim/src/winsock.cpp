@@ -8,7 +8,7 @@
 #include "winshim/testing/winsock.h"
 
 namespace {
-std::atomic<long> startups {0};
+std::atomic<long> startups{0};
 }
 
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData) {

@@ -22,8 +22,8 @@ std::unique_ptr<ServiceExecuter>& instance() {
     return current;
 }
 
-std::atomic<long long> startWaitMs {ServiceExecuter::kDefaultStartWait.count()};
-std::atomic<long long> pipeReadTimeoutMs {ServiceExecuter::kDefaultPipeReadTimeout.count()};
+std::atomic<long long> startWaitMs{ServiceExecuter::kDefaultStartWait.count()};
+std::atomic<long long> pipeReadTimeoutMs{ServiceExecuter::kDefaultPipeReadTimeout.count()};
 
 constexpr char kRequestMarker = 0x01;
 constexpr DWORD kPortSize = 4;
@@ -54,7 +54,7 @@ DWORD serviceProcessId() {
     if (!h.manager) return 0;
     h.service = OpenServiceW(h.manager, ServiceExecuter::kServiceName.c_str(), SERVICE_QUERY_STATUS);
     if (!h.service) return 0;
-    SERVICE_STATUS_PROCESS status {};
+    SERVICE_STATUS_PROCESS status{};
     if (!queryStatus(h.service, status) || status.dwCurrentState != SERVICE_RUNNING) return 0;
     return status.dwProcessId;
 }
@@ -75,7 +75,7 @@ std::wstring systemScExe() {
 bool waitForDaemon(SC_HANDLE service) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startWaitMs.load());
     for (;;) {
-        SERVICE_STATUS_PROCESS status {};
+        SERVICE_STATUS_PROCESS status{};
         if (queryStatus(service, status) && status.dwCurrentState == SERVICE_RUNNING &&
             WaitNamedPipeW(ServiceExecuter::kPipeName.c_str(), 100))
             return true;
@@ -96,7 +96,7 @@ service::CredsPair exchange() {
     HANDLE pipe = CreateFileW(ServiceExecuter::kPipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) fail("win ipc cannot be established! Error code: " + errorCode());
-    PipeHandle guard {pipe};
+    PipeHandle guard{pipe};
 
     // Trust the port only from the daemon's own service process.
     ULONG serverPid = 0;
@@ -147,7 +147,7 @@ const std::wstring ServiceExecuter::kServiceName = L"tkxd";
 const std::wstring ServiceExecuter::kPipeName = L"\\\\.\\pipe\\TalvexVPNService";
 
 ServiceExecuter::ServiceExecuter() : QObject(nullptr) {
-    WSADATA data {};
+    WSADATA data{};
     if (int result = WSAStartup(0x0202, &data); result != 0) spdlog::debug("WSAStartup failed with error: {}", result);
     installHelper();
 }
@@ -181,7 +181,7 @@ void ServiceExecuter::installHelper() {
         spdlog::warn("ServiceExecuter::installHelper Error 2: {}", errorCode());
         return;
     }
-    SERVICE_STATUS_PROCESS status {};
+    SERVICE_STATUS_PROCESS status{};
     if (!queryStatus(h.service, status)) {
         spdlog::warn("ServiceExecuter::installHelper Error 3 : {}", errorCode());
         return;

@@ -11,14 +11,14 @@
 #include "rx/rx.h"
 
 class ServiceExecuter : public QObject {
-public:
+ public:
     // The daemon's service and the pipe it serves.
     static const std::wstring kServiceName;
     static const std::wstring kPipeName;
     // How long a requested start may take until the service runs and serves its pipe,
     // and how long the pipe may take to answer.
-    static constexpr std::chrono::milliseconds kDefaultStartWait {30000};
-    static constexpr std::chrono::milliseconds kDefaultPipeReadTimeout {5000};
+    static constexpr std::chrono::milliseconds kDefaultStartWait{30000};
+    static constexpr std::chrono::milliseconds kDefaultPipeReadTimeout{5000};
 
     ~ServiceExecuter() override;
 
@@ -38,6 +38,6 @@ public:
     // Shorter bounds for tests.
     static void setTimings(std::chrono::milliseconds startWait, std::chrono::milliseconds pipeReadTimeout);
 
-private:
+ private:
     ServiceExecuter();
 };

@@ -32,7 +32,7 @@ rx::observable<T> unaryOperation(Channel channel, Millis deadline, Build build, 
 
 // Every program file under the application folder and its sub-folders.
 void addApplicationPrograms(tkxd::StringList* list) {
-    QDirIterator it(QCoreApplication::applicationDirPath(), QStringList {"*.exe"}, QDir::Files,
+    QDirIterator it(QCoreApplication::applicationDirPath(), QStringList{"*.exe"}, QDir::Files,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) list->add_values(it.next().toStdString());
 }
@@ -43,20 +43,29 @@ std::string applicationProgram(const char* name) {
 
 PROTOCOL_STATUS toProtocolStatus(int state) {
     switch (state) {
-    case tkxd::DISCONNECTED: return DISCONNECTED;
-    case tkxd::CONNECTING: return CONNECTING;
-    case tkxd::CONNECTED: return CONNECTED;
-    case tkxd::DISCONNECTING: return DISCONNECTING;
-    default: return DISCONNECTED;  // ERROR and unknown states: not connected, with the daemon's text
+        case tkxd::DISCONNECTED:
+            return DISCONNECTED;
+        case tkxd::CONNECTING:
+            return CONNECTING;
+        case tkxd::CONNECTED:
+            return CONNECTED;
+        case tkxd::DISCONNECTING:
+            return DISCONNECTING;
+        default:
+            return DISCONNECTED;  // ERROR and unknown states: not connected, with the daemon's text
     }
 }
 
 tkxd::SplitMode toSplitMode(int mode) {
     switch (mode) {
-    case 0: return tkxd::ALL;
-    case 1: return tkxd::CUSTOM_SET;
-    case 2: return tkxd::EXCLUSION;
-    default: throw std::runtime_error("unknown split tunnel mode: " + std::to_string(mode));
+        case 0:
+            return tkxd::ALL;
+        case 1:
+            return tkxd::CUSTOM_SET;
+        case 2:
+            return tkxd::EXCLUSION;
+        default:
+            throw std::runtime_error("unknown split tunnel mode: " + std::to_string(mode));
     }
 }
 
@@ -189,8 +198,7 @@ rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vec
             fill(request.mutable_user_added_apps(), userAdded);
             return request;
         },
-        TKXD_START(PerformSplitTunneling),
-        [](const tkxd::PerformSplitTunnelingReply& reply) { return reply.ok(); });
+        TKXD_START(PerformSplitTunneling), [](const tkxd::PerformSplitTunnelingReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::deinitializeSplitTunnel() const {

@@ -17,11 +17,11 @@
 #include "rx/rx.h"
 
 class Tkxd {
-public:
+ public:
     // Every call ends by this deadline at the latest: long enough for the slowest call the
     // daemon serves (a command line that installs a tunnel service, the start of the TLS
     // tunnel core), short enough that a daemon that never answers cannot hold a caller.
-    static constexpr std::chrono::milliseconds kDefaultCallDeadline {60000};
+    static constexpr std::chrono::milliseconds kDefaultCallDeadline{60000};
 
     struct VpnStatus {
         PROTOCOL_STATUS state = DISCONNECTED;
@@ -62,7 +62,7 @@ public:
     // Ends every process of the image name; refuses a name that is not a plain file name.
     rx::observable<TaskStatusPack> killProcess(const std::string& imageName, const bool& noLogs) const;
 
-private:
+ private:
     std::shared_ptr<grpc::Channel> channel_;
     std::chrono::milliseconds callDeadline_;
 };

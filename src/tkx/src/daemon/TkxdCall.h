@@ -46,6 +46,6 @@ Reply callUnary(const std::shared_ptr<grpc::Channel>& channel, std::chrono::mill
 }  // namespace tkxd_call
 
 // Starts the named call of the stub at once (the asynchronous form, not the prepared one).
-#define TKXD_START(Rpc)                                                                                  \
-    [](tkxd::TkxdService::Stub& stub, grpc::ClientContext* context, const auto& request,                 \
+#define TKXD_START(Rpc)                                                                  \
+    [](tkxd::TkxdService::Stub& stub, grpc::ClientContext* context, const auto& request, \
        grpc::CompletionQueue* queue) { return stub.Async##Rpc(context, request, queue); }

@@ -12,7 +12,7 @@
 namespace {
 
 // Counts the tasks of this program run; never reset.
-std::atomic<std::uint64_t> taskCounter {0};
+std::atomic<std::uint64_t> taskCounter{0};
 
 std::uint64_t nextTaskNumber() {
     std::uint64_t current = taskCounter.load();
@@ -32,8 +32,8 @@ std::int32_t wireCounter(std::uint64_t value) {
 bool isPlainImageName(const std::string& name) {
     if (name.empty() || name.size() > 255 || name.front() == '-' || name.front() == '.') return false;
     for (char c : name) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;

@@ -7,8 +7,7 @@
 
 #include <ctime>
 
-std::string addTokenParam(const std::string& url, const std::string& webToken)
-{
+std::string addTokenParam(const std::string& url, const std::string& webToken) {
     return appendQueryItem(url, "token", webToken);
 }
 
@@ -16,17 +15,14 @@ namespace {
 
 // "//" and the authority of the account page (user information and port included), or
 // nothing when it has none.
-std::string authorityOf(const std::string& url)
-{
+std::string authorityOf(const std::string& url) {
     const QUrl u(QString::fromStdString(url), QUrl::TolerantMode);
-    return u.toString(QUrl::RemoveScheme | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment)
-        .toStdString();
+    return u.toString(QUrl::RemoveScheme | QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment).toStdString();
 }
 
 }  // namespace
 
-AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken)
-{
+AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken) {
     AccountInfo info;
     info.paid_till = account.paid_till;
     const std::int64_t now = std::int64_t(std::time(nullptr));

@@ -5,8 +5,7 @@
 
 using namespace replyjson;
 
-AccountInfoResponse parseAccountInfo(const std::string& body)
-{
+AccountInfoResponse parseAccountInfo(const std::string& body) {
     return parseReply<AccountInfoResponse>(body, "parseAccountInfo", [](const json& root, AccountInfoResponse& r) {
         readPaidTill(root, "paid_till", r.paid_till);
         read(root, "pay_domain", r.pay_domain);
@@ -23,14 +22,12 @@ AccountInfoResponse parseAccountInfo(const std::string& body)
     });
 }
 
-WebTokenResponse parseWebTokenResponse(const std::string& body)
-{
+WebTokenResponse parseWebTokenResponse(const std::string& body) {
     return parseReply<WebTokenResponse>(body, "parseWebTokenResponse",
                                         [](const json& root, WebTokenResponse& r) { read(root, "token", r.token); });
 }
 
-PromoInfo parsePromoInfo(const std::string& body)
-{
+PromoInfo parsePromoInfo(const std::string& body) {
     return parseReply<PromoInfo>(body, "parsePromoInfo", [](const json& root, PromoInfo& r) {
         readPaidTill(root, "paid_till", r.paid_till);
         read(root, "message", r.message);
@@ -38,14 +35,12 @@ PromoInfo parsePromoInfo(const std::string& body)
     });
 }
 
-bool parseFBRegisterUnregisterReply(const std::string& body)
-{
+bool parseFBRegisterUnregisterReply(const std::string& body) {
     return parseReply<bool>(body, "parseFBRegisterUnregisterReply",
                             [](const json& root, bool& ok) { read(root, "ok", ok); });
 }
 
-GeoResponse parseGeoResponse(const std::string& body)
-{
+GeoResponse parseGeoResponse(const std::string& body) {
     return parseReply<GeoResponse>(body, "parseGeoResponse", [](const json& root, GeoResponse& r) {
         // value() on anything but an object is the library's type error: a bare array fails.
         const std::string text = root.value("networks", std::string());
@@ -69,8 +64,7 @@ namespace {
 
 // Inside the translations a null, a missing key or an element that is no object gives an
 // empty text; other non-string values still fail.
-std::string lenientText(const json& element, const char* key)
-{
+std::string lenientText(const json& element, const char* key) {
     const json* v = member(element, key);
     if (!v || v->is_null()) return std::string();
     return v->get<std::string>();
@@ -78,31 +72,30 @@ std::string lenientText(const json& element, const char* key)
 
 }  // namespace
 
-TranslationsResponse parseTranslationsResponse(const std::string& body)
-{
-    return parseReply<TranslationsResponse>(body, "parseTranslationsResponse", [](const json& root,
-                                                                                 TranslationsResponse& r) {
-        if (const json* langs = member(root, "langs"); langs && langs->is_object()) {
-            for (const auto& [name, value] : langs->items()) {
-                LanguageInfo info;
-                info.emoji = lenientText(value, "emoji");
-                info.code = lenientText(value, "code");
-                info.name = lenientText(value, "name");
-                r.langs.emplace(name, std::move(info));
+TranslationsResponse parseTranslationsResponse(const std::string& body) {
+    return parseReply<TranslationsResponse>(
+        body, "parseTranslationsResponse", [](const json& root, TranslationsResponse& r) {
+            if (const json* langs = member(root, "langs"); langs && langs->is_object()) {
+                for (const auto& [name, value] : langs->items()) {
+                    LanguageInfo info;
+                    info.emoji = lenientText(value, "emoji");
+                    info.code = lenientText(value, "code");
+                    info.name = lenientText(value, "name");
+                    r.langs.emplace(name, std::move(info));
+                }
             }
-        }
-        if (const json* translations = member(root, "translations"); translations && translations->is_object()) {
-            for (const auto& [code, value] : translations->items()) {
-                TranslationTexts t;
-                t.about_text = lenientText(value, "about-text");
-                t.sharing_disabled = lenientText(value, "sharing-disabled");
-                t.sharing_enabled = lenientText(value, "sharing-enabled");
-                t.support_background = lenientText(value, "support-background");
-                t.support_popup = lenientText(value, "support-popup");
-                t.subnet_split_main_switch = lenientText(value, "subnet-split-main-switch");
-                t.subnet_split_main_tooltip = lenientText(value, "subnet-split-main-tooltip");
-                r.translations.emplace(code, std::move(t));
+            if (const json* translations = member(root, "translations"); translations && translations->is_object()) {
+                for (const auto& [code, value] : translations->items()) {
+                    TranslationTexts t;
+                    t.about_text = lenientText(value, "about-text");
+                    t.sharing_disabled = lenientText(value, "sharing-disabled");
+                    t.sharing_enabled = lenientText(value, "sharing-enabled");
+                    t.support_background = lenientText(value, "support-background");
+                    t.support_popup = lenientText(value, "support-popup");
+                    t.subnet_split_main_switch = lenientText(value, "subnet-split-main-switch");
+                    t.subnet_split_main_tooltip = lenientText(value, "subnet-split-main-tooltip");
+                    r.translations.emplace(code, std::move(t));
+                }
             }
-        }
-    });
+        });
 }

@@ -30,11 +30,11 @@ struct ServerLocation {
     std::string xray_ip;
 
     bool operator==(const ServerLocation& o) const {
-        return code == o.code && flagpath == o.flagpath && hosts == o.hosts && name == o.name &&
-               name_ru == o.name_ru && nonrecommended == o.nonrecommended && port_wg == o.port_wg &&
-               port_shadow == o.port_shadow && port_openvpn == o.port_openvpn && port_awg == o.port_awg &&
-               wl == o.wl && shadow_protocol == o.shadow_protocol && xray_port == o.xray_port &&
-               xray_sni == o.xray_sni && awg_ip == o.awg_ip && xray_ip == o.xray_ip;
+        return code == o.code && flagpath == o.flagpath && hosts == o.hosts && name == o.name && name_ru == o.name_ru &&
+               nonrecommended == o.nonrecommended && port_wg == o.port_wg && port_shadow == o.port_shadow &&
+               port_openvpn == o.port_openvpn && port_awg == o.port_awg && wl == o.wl &&
+               shadow_protocol == o.shadow_protocol && xray_port == o.xray_port && xray_sni == o.xray_sni &&
+               awg_ip == o.awg_ip && xray_ip == o.xray_ip;
     }
     bool operator!=(const ServerLocation& o) const { return !(*this == o); }
 };

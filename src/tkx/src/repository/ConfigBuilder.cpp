@@ -7,28 +7,34 @@
 
 #include <algorithm>
 
-std::string dnsFilterAddress(const HostResponse& hosts)
-{
+std::string dnsFilterAddress(const HostResponse& hosts) {
     const auto settings = appSettings();
     const int a = settings && settings->adsBlocked() ? 1 : 0;
     const int t = settings && settings->trackersBlocked() ? 1 : 0;
     const int m = settings && settings->malwareBlocked() ? 1 : 0;
     switch (m * 4 + t * 2 + a) {
-    case 1: return hosts.dns_ad_block;
-    case 2: return hosts.dns_tracker_block;
-    case 3: return hosts.dns_ad_tracker_block;
-    case 4: return hosts.dns_malware_block;
-    case 5: return hosts.dns_ad_malware_block;
-    case 6: return hosts.dns_tracker_malware_block;
-    case 7: return hosts.dns_ad_tracker_malware_block;
-    default: return "10.254.254.254";
+        case 1:
+            return hosts.dns_ad_block;
+        case 2:
+            return hosts.dns_tracker_block;
+        case 3:
+            return hosts.dns_ad_tracker_block;
+        case 4:
+            return hosts.dns_malware_block;
+        case 5:
+            return hosts.dns_ad_malware_block;
+        case 6:
+            return hosts.dns_tracker_malware_block;
+        case 7:
+            return hosts.dns_ad_tracker_malware_block;
+        default:
+            return "10.254.254.254";
     }
 }
 
 namespace {
 
-ConnectionPreset preset(int protocol, int implementation, int port)
-{
+ConnectionPreset preset(int protocol, int implementation, int port) {
     ConnectionPreset p;
     p.protocolId = protocol;
     p.implementationId = implementation;
@@ -38,14 +44,12 @@ ConnectionPreset preset(int protocol, int implementation, int port)
 
 // The service may leave the Auto port out (-1) or give 0: the back-end's first listed
 // port serves then, else the back-end picks its own.
-int usablePort(int port, const std::vector<int>& listed)
-{
+int usablePort(int port, const std::vector<int>& listed) {
     if (port >= 1) return port;
     return listed.empty() ? ConnectionPreset::automaticPort : listed.front();
 }
 
-ConnectionPreset autoPreset(const HostResponse& hosts, const WgResponse& wg, const AWgResponse& awg)
-{
+ConnectionPreset autoPreset(const HostResponse& hosts, const WgResponse& wg, const AWgResponse& awg) {
     ConnectionPreset p = preset(VPN_PROTOCOL_AUTO, VPN_PROTOCOL_VEXLINK_TLS_PLUS, ConnectionPreset::automaticPort);
     const bool wireguard = hosts.recommended_protocol == "wireguard";
     if (hosts.shadow_xray) {
@@ -63,8 +67,7 @@ ConnectionPreset autoPreset(const HostResponse& hosts, const WgResponse& wg, con
 }  // namespace
 
 Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgResponse& awg,
-                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s)
-{
+                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s) {
     Config c;
     c.domain = hosts.domain;
     c.env = hosts.env;

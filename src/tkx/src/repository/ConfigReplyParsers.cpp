@@ -6,16 +6,14 @@ using namespace replyjson;
 
 namespace {
 
-void readOptionalPort(const json& object, const char* key, std::optional<int>& field)
-{
+void readOptionalPort(const json& object, const char* key, std::optional<int>& field) {
     if (const json* v = member(object, key)) {
         const int port = toInt(*v);
         if (port != 0) field = port;
     }
 }
 
-ServerLocation parseLocation(const json& element)
-{
+ServerLocation parseLocation(const json& element) {
     ServerLocation l;
     read(element, "code", l.code);
     l.code = asciiLower(l.code);
@@ -35,19 +33,15 @@ ServerLocation parseLocation(const json& element)
     readOptionalPort(element, "port_awg", l.port_awg);
     readOptionalPort(element, "xray_port", l.xray_port);
     // Decided by which keys are there, not by their values.
-    if (member(element, "shadow"))
-        l.shadow_protocol = 4;
-    else if (member(element, "shadow_awg"))
-        l.shadow_protocol = 3;
-    else if (member(element, "shadow_xray"))
-        l.shadow_protocol = 4;
+    if (member(element, "shadow")) l.shadow_protocol = 4;
+    else if (member(element, "shadow_awg")) l.shadow_protocol = 3;
+    else if (member(element, "shadow_xray")) l.shadow_protocol = 4;
     return l;
 }
 
 }  // namespace
 
-HostResponse parseHostsResponse(const std::string& body)
-{
+HostResponse parseHostsResponse(const std::string& body) {
     return parseReply<HostResponse>(body, "parseHostsResponse", [](const json& root, HostResponse& r) {
         read(root, "domain", r.domain);
         read(root, "env", r.env);
@@ -87,8 +81,7 @@ HostResponse parseHostsResponse(const std::string& body)
     });
 }
 
-WgResponse parseWgResponse(const std::string& body)
-{
+WgResponse parseWgResponse(const std::string& body) {
     return parseReply<WgResponse>(body, "parseWgResponse", [](const json& root, WgResponse& r) {
         read(root, "port", r.port);
         read(root, "template", r.config_template);
@@ -96,8 +89,7 @@ WgResponse parseWgResponse(const std::string& body)
     });
 }
 
-AWgResponse parseAWgResponse(const std::string& body)
-{
+AWgResponse parseAWgResponse(const std::string& body) {
     return parseReply<AWgResponse>(body, "parseAWgResponse", [](const json& root, AWgResponse& r) {
         read(root, "template", r.config_template);
         readInts(root, "ports", r.ports);
@@ -106,14 +98,12 @@ AWgResponse parseAWgResponse(const std::string& body)
 
 std::string passThroughText(const std::string& body) { return body; }
 
-std::vector<int> parseObfsXrayPorts(const std::string& body)
-{
-    return parseReply<std::vector<int>>(body, "parseObfsXrayPorts",
-                                        [](const json& root, std::vector<int>& ports) { readInts(root, "ports", ports); });
+std::vector<int> parseObfsXrayPorts(const std::string& body) {
+    return parseReply<std::vector<int>>(
+        body, "parseObfsXrayPorts", [](const json& root, std::vector<int>& ports) { readInts(root, "ports", ports); });
 }
 
-ObfsT2sResponse parseObfsT2SFunc(const std::string& body)
-{
+ObfsT2sResponse parseObfsT2SFunc(const std::string& body) {
     return parseReply<ObfsT2sResponse>(body, "parseObfsT2SFunc", [](const json& root, ObfsT2sResponse& r) {
         read(root, "enable_ipv6", r.enable_ipv6);
         read(root, "mtu", r.mtu);

@@ -7,8 +7,7 @@
 #include <spdlog/spdlog.h>
 
 CountryListDownload::CountryListDownload(std::string endpoint, Hooks hooks, std::chrono::milliseconds retryInterval)
-    : endpoint_(std::move(endpoint)), hooks_(std::move(hooks))
-{
+    : endpoint_(std::move(endpoint)), hooks_(std::move(hooks)) {
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(int(retryInterval.count()));
     current_.unsubscribe();  // not running until the first download
@@ -16,13 +15,11 @@ CountryListDownload::CountryListDownload(std::string endpoint, Hooks hooks, std:
 
 CountryListDownload::~CountryListDownload() { stop(); }
 
-void CountryListDownload::check(bool allowed, std::uint64_t stamp)
-{
+void CountryListDownload::check(bool allowed, std::uint64_t stamp) {
     if (allowed && hooks_.storedStamp() != stamp && !active()) download(stamp);
 }
 
-void CountryListDownload::download(std::uint64_t stamp)
-{
+void CountryListDownload::download(std::uint64_t stamp) {
     retryTimer_.stop();
     QObject::disconnect(retryConnection_);
     current_.unsubscribe();
@@ -39,22 +36,19 @@ void CountryListDownload::download(std::uint64_t stamp)
                        });
 }
 
-void CountryListDownload::stop()
-{
+void CountryListDownload::stop() {
     retryTimer_.stop();
     QObject::disconnect(retryConnection_);
     current_.unsubscribe();
 }
 
-void CountryListDownload::succeeded(std::uint64_t stamp)
-{
+void CountryListDownload::succeeded(std::uint64_t stamp) {
     hooks_.storeStamp(stamp);
     spdlog::info("[tkx.geo] /{} ok, ts={}", endpoint_, stamp);
     if (hooks_.downloaded) hooks_.downloaded();
 }
 
-void CountryListDownload::failed(rx::error_ptr error, std::uint64_t stamp)
-{
+void CountryListDownload::failed(rx::error_ptr error, std::uint64_t stamp) {
     try {
         std::rethrow_exception(error);
     } catch (const LogoutException&) {

@@ -15,12 +15,12 @@
 #include "rx/rx.h"
 
 class CountryListDownload : public std::enable_shared_from_this<CountryListDownload> {
-public:
+ public:
     struct Hooks {
         std::function<std::uint64_t()> storedStamp;
         std::function<void(std::uint64_t)> storeStamp;
         std::function<rx::observable<GeoResponse>()> fetch;  // web, stored in the cache
-        std::function<void()> downloaded;                      // after each success
+        std::function<void()> downloaded;                    // after each success
     };
 
     CountryListDownload(std::string endpoint, Hooks hooks, std::chrono::milliseconds retryInterval);
@@ -34,7 +34,7 @@ public:
     void stop();
     bool active() const { return current_.is_subscribed(); }
 
-private:
+ private:
     void succeeded(std::uint64_t stamp);
     void failed(rx::error_ptr error, std::uint64_t stamp);
 

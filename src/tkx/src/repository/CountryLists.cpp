@@ -1,9 +1,9 @@
 #include "CountryLists.h"
 
+#include <spdlog/spdlog.h>
 #include <QCoreApplication>
 #include <QFile>
 #include <QHostAddress>
-#include <spdlog/spdlog.h>
 
 #include <cctype>
 #include <mutex>
@@ -13,14 +13,12 @@ namespace {
 std::mutex g_folderMutex;
 QString g_baselineFolder;
 
-QString baselineFolder()
-{
+QString baselineFolder() {
     std::lock_guard<std::mutex> lock(g_folderMutex);
     return g_baselineFolder.isEmpty() ? QCoreApplication::applicationDirPath() : g_baselineFolder;
 }
 
-bool allDigits(const std::string& s, std::size_t maxLength)
-{
+bool allDigits(const std::string& s, std::size_t maxLength) {
     if (s.empty() || s.size() > maxLength) return false;
     for (char c : s)
         if (c < '0' || c > '9') return false;
@@ -28,8 +26,7 @@ bool allDigits(const std::string& s, std::size_t maxLength)
 }
 
 // Four dotted decimal numbers 0..255, nothing shortened.
-bool isDottedQuad(const std::string& s)
-{
+bool isDottedQuad(const std::string& s) {
     std::size_t start = 0;
     for (int part = 0; part < 4; ++part) {
         const std::size_t end = part < 3 ? s.find('.', start) : s.size();
@@ -41,8 +38,7 @@ bool isDottedQuad(const std::string& s)
     return true;
 }
 
-bool isIpv6(const std::string& s)
-{
+bool isIpv6(const std::string& s) {
     // Hexadecimal groups, colons and an embedded dotted quad only: no zone index, brackets,
     // blanks or control bytes, which Qt's parser would skip or cut the text at.
     if (s.find(':') == std::string::npos || s.size() > 45) return false;
@@ -53,8 +49,7 @@ bool isIpv6(const std::string& s)
 
 }  // namespace
 
-bool isWellFormedCidr(const std::string& text)
-{
+bool isWellFormedCidr(const std::string& text) {
     const auto slash = text.find('/');
     if (slash == std::string::npos) return false;
     const std::string address = text.substr(0, slash);
@@ -65,8 +60,7 @@ bool isWellFormedCidr(const std::string& text)
     return isIpv6(address) && length <= 128;
 }
 
-std::vector<std::string> wellFormedCidrs(const std::vector<std::string>& list, std::size_t* dropped)
-{
+std::vector<std::string> wellFormedCidrs(const std::vector<std::string>& list, std::size_t* dropped) {
     std::vector<std::string> kept;
     kept.reserve(list.size());
     for (const auto& entry : list)
@@ -75,14 +69,12 @@ std::vector<std::string> wellFormedCidrs(const std::vector<std::string>& list, s
     return kept;
 }
 
-void detail::setBaselineFolderForTesting(const std::string& folder)
-{
+void detail::setBaselineFolderForTesting(const std::string& folder) {
     std::lock_guard<std::mutex> lock(g_folderMutex);
     g_baselineFolder = QString::fromStdString(folder);
 }
 
-std::vector<std::string> loadBaselineCidrs(const std::string& name)
-{
+std::vector<std::string> loadBaselineCidrs(const std::string& name) {
     const QString path = baselineFolder() + "/" + QString::fromStdString(name) + ".txt";
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {

@@ -16,39 +16,34 @@ std::string maskedError(rx::error_ptr e) { return maskHostNames(rx::what(e)); }
 
 }  // namespace
 
-bool FetchPipeline::missIsError(const std::string& endpoint)
-{
-    static const std::array<const char*, 8> kRequired = {"account", "web-token", "hosts-win", "wg",
-                                                         "awg", "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
+bool FetchPipeline::missIsError(const std::string& endpoint) {
+    static const std::array<const char*, 8> kRequired = {"account", "web-token", "hosts-win",       "wg",
+                                                         "awg",     "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
     for (const char* e : kRequired)
         if (endpoint == e) return true;
     return false;
 }
 
 rx::observable<std::string> FetchPipeline::webRead(std::string body, const std::string& group,
-                                                   const std::string& key) const
-{
+                                                   const std::string& key) const {
     // Each subscription gets a worker thread of its own for the blocking request.
     return web_->read(group, key, std::move(body)).subscribe_on(rx::serialize_new_thread());
 }
 
 void FetchPipeline::store(IDataSource& cache, const std::string& group, const std::string& key,
-                          const std::string& text)
-{
+                          const std::string& text) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
     cache.write(group, key, text);
 }
 
-void FetchPipeline::logSuccess(const std::string& key)
-{
+void FetchPipeline::logSuccess(const std::string& key) {
     const auto executer = appWebExecuter();
     const std::string domain = executer ? executer->currentDomain() : std::string();
     spdlog::info("[tkx.web] {}", fmt::format("/{} ok, to {}", key, maskHostNames(domain)));
 }
 
-void FetchPipeline::logRemoteError(const std::string& key, rx::error_ptr e)
-{
+void FetchPipeline::logRemoteError(const std::string& key, rx::error_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const LogoutException&) {
@@ -60,13 +55,11 @@ void FetchPipeline::logRemoteError(const std::string& key, rx::error_ptr e)
     }
 }
 
-void FetchPipeline::logStoringError(const std::string& key, rx::error_ptr e)
-{
+void FetchPipeline::logStoringError(const std::string& key, rx::error_ptr e) {
     spdlog::warn("[tkx.web] {} error occured: {}", key, maskedError(e));
 }
 
-bool FetchPipeline::logFallback(const std::string& key, rx::error_ptr e)
-{
+bool FetchPipeline::logFallback(const std::string& key, rx::error_ptr e) {
     try {
         std::rethrow_exception(e);
     } catch (const LogoutException&) {

@@ -16,40 +16,39 @@
 
 // Nothing usable is cached for an endpoint whose default record would read as real data.
 class MissingCacheEntry : public std::runtime_error {
-public:
-    explicit MissingCacheEntry(const std::string& endpoint)
-        : std::runtime_error("no cached reply for /" + endpoint)
-    {
-    }
+ public:
+    explicit MissingCacheEntry(const std::string& endpoint) : std::runtime_error("no cached reply for /" + endpoint) {}
 };
 
 // The web answered with an empty body where the cache holds a better answer.
 class EmptyReply : public std::runtime_error {
-public:
+ public:
     EmptyReply() : std::runtime_error("empty reply") {}
 };
 
 class FetchPipeline {
-public:
+ public:
     template <class T>
     using Parser = std::function<T(const std::string&)>;
 
     FetchPipeline(std::shared_ptr<IDataSource> web, std::shared_ptr<IDataSource> cache)
-        : web_(std::move(web)), cache_(std::move(cache))
-    {
-    }
+        : web_(std::move(web)), cache_(std::move(cache)) {}
 
     // Throws std::domain_error "not implemented" for a mode outside 0..3.
     template <class T>
     rx::observable<T> getFromSource(std::string body, const std::string& group, const std::string& key,
-                                    const Parser<T>& parser, int mode) const
-    {
+                                    const Parser<T>& parser, int mode) const {
         switch (mode) {
-        case int(RequestMode::LocalOnly): return localGetter(std::move(body), group, key, parser);
-        case int(RequestMode::RemoteOnly): return remoteGetter(std::move(body), group, key, parser);
-        case int(RequestMode::RemoteAndStore): return cachingRemoteGetter(std::move(body), group, key, parser);
-        case int(RequestMode::RemoteOrLocal): return fallbackGetter(std::move(body), group, key, parser);
-        default: throw std::domain_error("not implemented");
+            case int(RequestMode::LocalOnly):
+                return localGetter(std::move(body), group, key, parser);
+            case int(RequestMode::RemoteOnly):
+                return remoteGetter(std::move(body), group, key, parser);
+            case int(RequestMode::RemoteAndStore):
+                return cachingRemoteGetter(std::move(body), group, key, parser);
+            case int(RequestMode::RemoteOrLocal):
+                return fallbackGetter(std::move(body), group, key, parser);
+            default:
+                throw std::domain_error("not implemented");
         }
     }
 
@@ -57,8 +56,7 @@ public:
     // endpoints whose default record would pass for real data (see missIsError).
     template <class T>
     rx::observable<T> localGetter(std::string body, const std::string& group, const std::string& key,
-                                  const Parser<T>& parser) const
-    {
+                                  const Parser<T>& parser) const {
         return cache_->read(group, key, std::move(body)).map([parser, key](const std::string& text) {
             if (text.empty() && missIsError(key)) throw MissingCacheEntry(key);
             return parser(text);
@@ -67,8 +65,7 @@ public:
 
     template <class T>
     rx::observable<T> remoteGetter(std::string body, const std::string& group, const std::string& key,
-                                   const Parser<T>& parser) const
-    {
+                                   const Parser<T>& parser) const {
         return webRead(std::move(body), group, key)
             .map([parser, key](const std::string& text) {
                 T record = parser(text);
@@ -84,8 +81,7 @@ public:
     // Stores the raw reply after the parser accepted it; an empty reply is never stored.
     template <class T>
     rx::observable<T> cachingRemoteGetter(std::string body, const std::string& group, const std::string& key,
-                                          const Parser<T>& parser) const
-    {
+                                          const Parser<T>& parser) const {
         return storingGetter(std::move(body), group, key, parser, false);
     }
 
@@ -93,8 +89,7 @@ public:
     // from the cache.
     template <class T>
     rx::observable<T> fallbackGetter(std::string body, const std::string& group, const std::string& key,
-                                     const Parser<T>& parser) const
-    {
+                                     const Parser<T>& parser) const {
         FetchPipeline self = *this;
         return storingGetter(body, group, key, parser, true)
             .on_error_resume_next([self, body, group, key, parser](rx::error_ptr e) -> rx::observable<T> {
@@ -109,11 +104,10 @@ public:
     // would show an unpaid account without locations instead of an error.
     static bool missIsError(const std::string& endpoint);
 
-private:
+ private:
     template <class T>
     rx::observable<T> storingGetter(std::string body, const std::string& group, const std::string& key,
-                                    const Parser<T>& parser, bool emptyIsFailure) const
-    {
+                                    const Parser<T>& parser, bool emptyIsFailure) const {
         auto cache = cache_;
         return webRead(std::move(body), group, key)
             .map([cache, parser, group, key, emptyIsFailure](const std::string& text) {

@@ -10,7 +10,7 @@
 #include "rx/rx.h"
 
 class ILoginRepository {
-public:
+ public:
     virtual ~ILoginRepository() = default;
     virtual rx::observable<LoginInfo> login(const std::string& email, const std::string& password,
                                             const std::string& clientToKick) = 0;

@@ -15,7 +15,7 @@
 #include "rx/rx.h"
 
 class ITKXRepository {
-public:
+ public:
     virtual ~ITKXRepository() = default;
 
     // Starts the hourly refresh (GUI thread); the first one runs an hour later.

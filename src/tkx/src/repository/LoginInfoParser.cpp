@@ -12,23 +12,20 @@
 namespace {
 
 // A string member as UTF-8; anything else reads as an empty text.
-std::string text(const QJsonObject& object, const char* key)
-{
+std::string text(const QJsonObject& object, const char* key) {
     return object.value(QLatin1String(key)).toString().toStdString();
 }
 
 // Seconds cut to whole ones; a negative or too large number cannot be a time and reads 0
 // or the largest value instead of an undefined conversion.
-std::uint64_t seconds(const QJsonValue& value)
-{
+std::uint64_t seconds(const QJsonValue& value) {
     const double d = std::trunc(value.toDouble(0));
     if (!(d > 0)) return 0;
     if (d >= 18446744073709551615.0) return UINT64_MAX;
     return std::uint64_t(d);
 }
 
-ClientDevice device(const QJsonObject& o)
-{
+ClientDevice device(const QJsonObject& o) {
     ClientDevice d;
     d.id = text(o, "id");
     d.is_tv = o.value(QLatin1String("is_tv")).toBool(false);
@@ -41,11 +38,9 @@ ClientDevice device(const QJsonObject& o)
 
 }  // namespace
 
-LoginInfo parseLoginInfo(const std::string& body)
-{
+LoginInfo parseLoginInfo(const std::string& body) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body));
-    if (!document.isObject())
-        throw std::runtime_error("parseLoginInfo, root is not an object, full data = " + body);
+    if (!document.isObject()) throw std::runtime_error("parseLoginInfo, root is not an object, full data = " + body);
     const QJsonObject root = document.object();
     LoginInfo info;
     if (root.value(QLatin1String("error")).toBool(false)) {

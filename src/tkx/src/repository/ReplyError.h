@@ -6,15 +6,13 @@
 #include <string>
 
 class ReplyError : public std::runtime_error {
-public:
+ public:
     ReplyError(const std::string& parserName, std::string message)
-        : std::runtime_error(parserName + " got the error message = " + message), message_(std::move(message))
-    {
-    }
+        : std::runtime_error(parserName + " got the error message = " + message), message_(std::move(message)) {}
 
     // The service's own message, without the parser's name.
     const std::string& serverMessage() const { return message_; }
 
-private:
+ private:
     std::string message_;
 };

@@ -25,8 +25,7 @@ void checkError(const json& root, const char* parserName);
 // The frame every parser runs: an empty body gives the default record; otherwise the
 // body is parsed, checked for an error reply, and `fill(root, record)` reads the members.
 template <class T, class Fill>
-T parseReply(const std::string& body, const char* parserName, Fill fill)
-{
+T parseReply(const std::string& body, const char* parserName, Fill fill) {
     T record{};
     if (body.empty()) return record;
     const json root = parseBody(body);

@@ -6,28 +6,24 @@
 
 namespace {
 
-std::mutex& linkMutex()
-{
+std::mutex& linkMutex() {
     static std::mutex m;
     return m;
 }
 
-LogoutRethrower& installed()
-{
+LogoutRethrower& installed() {
     static LogoutRethrower r;
     return r;
 }
 
 }  // namespace
 
-void setRepositoryLogoutHandler(LogoutRethrower rethrower)
-{
+void setRepositoryLogoutHandler(LogoutRethrower rethrower) {
     std::lock_guard<std::mutex> lock(linkMutex());
     installed() = std::move(rethrower);
 }
 
-void repositoryRethrowLogout(std::exception_ptr error, const std::function<void(std::exception&)>& handler)
-{
+void repositoryRethrowLogout(std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
     LogoutRethrower r;
     {
         std::lock_guard<std::mutex> lock(linkMutex());

@@ -9,42 +9,37 @@
 #include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
-#include <QtGlobal>
 #include <spdlog/spdlog.h>
+#include <QtGlobal>
 
 RepositoryRequests::RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter,
                                        std::shared_ptr<ISettingsRepository> settings,
-                                       std::shared_ptr<IDataSource> webSource,
-                                       std::shared_ptr<IDataSource> cacheSource)
+                                       std::shared_ptr<IDataSource> webSource, std::shared_ptr<IDataSource> cacheSource)
     : webExecuter_(std::move(webExecuter)),
       settings_(std::move(settings)),
-      pipeline_(std::move(webSource), std::move(cacheSource))
-{
-}
+      pipeline_(std::move(webSource), std::move(cacheSource)) {}
 
-std::string RepositoryRequests::requestBody(RequestMode mode) const
-{
+std::string RepositoryRequests::requestBody(RequestMode mode) const {
     // The cache ignores the body: reading the token and the client facts would be wasted.
     if (mode == RequestMode::LocalOnly) return std::string();
     return RequestParams(settings_->token()).addClientInfo().toJson();
 }
 
-rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode)
-{
+rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode) {
     auto self = shared_from_this();
     const int m = int(mode);
-    auto account = pipeline_.getFromSource<AccountInfoResponse>(requestBody(mode), "account", "account",
-                                                                 parseAccountInfo, m);
+    auto account =
+        pipeline_.getFromSource<AccountInfoResponse>(requestBody(mode), "account", "account", parseAccountInfo, m);
     auto webToken = pipeline_.getFromSource<WebTokenResponse>(requestBody(mode), "web-token", "web-token",
                                                               parseWebTokenResponse, m);
     return account.zip(buildAccountInfo, webToken).tap([self](const AccountInfo& info) { self->publishAccount(info); });
 }
 
-rx::observable<Config> RepositoryRequests::config(RequestMode mode)
-{
+rx::observable<Config> RepositoryRequests::config(RequestMode mode) {
     auto self = shared_from_this();
     const int m = int(mode);
-    auto hosts = pipeline_.getFromSource<HostResponse>(requestBody(mode), "hosts-win", "hosts-win", parseHostsResponse, m);
+    auto hosts =
+        pipeline_.getFromSource<HostResponse>(requestBody(mode), "hosts-win", "hosts-win", parseHostsResponse, m);
     auto wg = pipeline_.getFromSource<WgResponse>(requestBody(mode), "wg", "wg", parseWgResponse, m);
     auto awg = pipeline_.getFromSource<AWgResponse>(requestBody(mode), "awg", "awg", parseAWgResponse, m);
     auto xray = pipeline_.getFromSource<std::string>(requestBody(mode), "obfs/xray", "obfs/xray", passThroughText, m);
@@ -56,22 +51,19 @@ rx::observable<Config> RepositoryRequests::config(RequestMode mode)
     });
 }
 
-rx::observable<TranslationsResponse> RepositoryRequests::translations(RequestMode mode)
-{
+rx::observable<TranslationsResponse> RepositoryRequests::translations(RequestMode mode) {
     return pipeline_.getFromSource<TranslationsResponse>(requestBody(mode), "translations", "translations",
                                                          parseTranslationsResponse, int(mode));
 }
 
-rx::observable<GeoResponse> RepositoryRequests::geo(const std::string& endpoint, RequestMode mode)
-{
+rx::observable<GeoResponse> RepositoryRequests::geo(const std::string& endpoint, RequestMode mode) {
     return pipeline_.getFromSource<GeoResponse>(requestBody(mode), endpoint, endpoint, parseGeoResponse, int(mode));
 }
 
 namespace {
 
 // The list goes to the privileged daemon's routes: nothing but CIDR texts passes.
-std::vector<std::string> checked(const std::vector<std::string>& list, const std::string& name)
-{
+std::vector<std::string> checked(const std::vector<std::string>& list, const std::string& name) {
     std::size_t dropped = 0;
     auto kept = wellFormedCidrs(list, &dropped);
     if (dropped > 0) spdlog::warn("[tkx.geo] {}: {} malformed address ranges dropped", name, dropped);
@@ -81,8 +73,7 @@ std::vector<std::string> checked(const std::vector<std::string>& list, const std
 }  // namespace
 
 rx::observable<std::vector<std::string>> RepositoryRequests::cidrs(const std::string& endpoint,
-                                                                   const std::string& baselineName)
-{
+                                                                   const std::string& baselineName) {
     auto baseline = [baselineName] { return checked(loadBaselineCidrs(baselineName), baselineName + ".txt"); };
     return geo(endpoint, RequestMode::LocalOnly)
         .map([baseline, endpoint](const GeoResponse& r) {
@@ -92,8 +83,7 @@ rx::observable<std::vector<std::string>> RepositoryRequests::cidrs(const std::st
         .on_error_resume_next([baseline](rx::error_ptr) { return rx::observable<>::just(baseline()); });
 }
 
-rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode)
-{
+rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode) {
     auto self = shared_from_this();
     return rx::observable<>::just(true)
         .flat_map([self, mode](bool) -> rx::observable<std::string> {
@@ -103,14 +93,13 @@ rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode)
             return executer->discoverDomain();
         })
         .flat_map([self, mode](const std::string&) {
-            return self->translations(mode).zip([](const TranslationsResponse&, const Config&,
-                                                   const AccountInfo&) { return true; },
-                                                self->config(mode), self->accountInfo(mode));
+            return self->translations(mode).zip(
+                [](const TranslationsResponse&, const Config&, const AccountInfo&) { return true; }, self->config(mode),
+                self->accountInfo(mode));
         });
 }
 
-rx::observable<std::string> RepositoryRequests::text(std::string TranslationTexts::*field, const char* warning)
-{
+rx::observable<std::string> RepositoryRequests::text(std::string TranslationTexts::*field, const char* warning) {
     const std::string language = settings_->languageShort();
     return translations(RequestMode::LocalOnly).map([field, warning, language](const TranslationsResponse& r) {
         const auto it = r.translations.find(language);
@@ -122,31 +111,26 @@ rx::observable<std::string> RepositoryRequests::text(std::string TranslationText
     });
 }
 
-rx::observable<std::optional<AccountInfo>> RepositoryRequests::accountInfoUpdates() const
-{
+rx::observable<std::optional<AccountInfo>> RepositoryRequests::accountInfoUpdates() const {
     return accountSubject_.get_observable().distinct_until_changed();
 }
 
-rx::observable<std::optional<Config>> RepositoryRequests::configUpdates() const
-{
+rx::observable<std::optional<Config>> RepositoryRequests::configUpdates() const {
     return configSubject_.get_observable().distinct_until_changed();
 }
 
-void RepositoryRequests::resetUpdates()
-{
+void RepositoryRequests::resetUpdates() {
     ++generation_;
     accountSubject_.get_subscriber().on_next(std::nullopt);
     configSubject_.get_subscriber().on_next(std::nullopt);
 }
 
-void RepositoryRequests::setRemoteConfigHandler(std::function<void(const Config&)> handler)
-{
+void RepositoryRequests::setRemoteConfigHandler(std::function<void(const Config&)> handler) {
     std::lock_guard<std::mutex> lock(handlerMutex_);
     remoteConfigHandler_ = std::move(handler);
 }
 
-void RepositoryRequests::publishAccount(const AccountInfo& info)
-{
+void RepositoryRequests::publishAccount(const AccountInfo& info) {
     auto self = shared_from_this();
     const auto generation = generation_.load();
     rx::observable<>::just(std::optional<AccountInfo>(info))
@@ -157,8 +141,7 @@ void RepositoryRequests::publishAccount(const AccountInfo& info)
         });
 }
 
-void RepositoryRequests::publishConfig(const Config& config, RequestMode mode)
-{
+void RepositoryRequests::publishConfig(const Config& config, RequestMode mode) {
     auto self = shared_from_this();
     const auto generation = generation_.load();
     auto value = config.locations.empty() ? std::optional<Config>() : std::optional<Config>(config);

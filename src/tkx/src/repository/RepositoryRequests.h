@@ -23,7 +23,7 @@ class ISettingsRepository;
 class WebExecuter;
 
 class RepositoryRequests : public std::enable_shared_from_this<RepositoryRequests> {
-public:
+ public:
     RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
                        std::shared_ptr<IDataSource> webSource, std::shared_ptr<IDataSource> cacheSource);
 
@@ -48,7 +48,7 @@ public:
 
     IDataSource& cache() const { return pipeline_.cache(); }
 
-private:
+ private:
     // The body of every endpoint request: the token and the client information.
     std::string requestBody(RequestMode mode) const;
     void publishAccount(const AccountInfo& info);

@@ -13,8 +13,7 @@ const std::unordered_map<std::string, std::string> kHeaders = {{"Content-Type", 
 
 rx::observable<PromoInfo> applyPromoRequest(const std::shared_ptr<WebExecuter>& executer,
                                             const std::shared_ptr<ISettingsRepository>& settings,
-                                            const std::string& code)
-{
+                                            const std::string& code) {
     WebRequest request;
     request.path = "promo";
     request.body = RequestParams(settings->token()).addClientInfo().set("promo", code).toJson();
@@ -23,8 +22,7 @@ rx::observable<PromoInfo> applyPromoRequest(const std::shared_ptr<WebExecuter>& 
 }
 
 rx::observable<bool> pushTokenRequest(const std::shared_ptr<WebExecuter>& executer, const std::string& path,
-                                      const std::string& token, const std::string& pushToken)
-{
+                                      const std::string& token, const std::string& pushToken) {
     return rx::observable<>::just(true)
         .flat_map([executer, path, token, pushToken](bool) {
             WebRequest request;

@@ -5,15 +5,13 @@
 #include "TKXRepositoryImpl.h"
 
 TKXRepository::TKXRepository(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
-                             RepositoryTimings timings)
-{
+                             RepositoryTimings timings) {
     // Made here rather than in the initialiser list: it takes `subscriptions`, declared after it.
     impl = std::make_shared<TKXRepositoryImpl>(std::move(webExecuter), std::move(settings), timings, subscriptions);
     impl->start();
 }
 
-TKXRepository::~TKXRepository()
-{
+TKXRepository::~TKXRepository() {
     // Nothing may call back into the repository once it is gone: periodic work, timers and
     // downloads end first.
     subscriptions.clear();
@@ -26,23 +24,19 @@ rx::observable<bool> TKXRepository::refreshData() { return impl->requests->refre
 
 void TKXRepository::stop() { impl->stop(); }
 
-rx::observable<AccountInfo> TKXRepository::accountInfo()
-{
+rx::observable<AccountInfo> TKXRepository::accountInfo() {
     return impl->requests->accountInfo(RequestMode::RemoteOrLocal);
 }
 
-rx::observable<AccountInfo> TKXRepository::cachedAccountInfo()
-{
+rx::observable<AccountInfo> TKXRepository::cachedAccountInfo() {
     return impl->requests->accountInfo(RequestMode::LocalOnly);
 }
 
-rx::observable<AccountInfo> TKXRepository::fetchAccountInfo()
-{
+rx::observable<AccountInfo> TKXRepository::fetchAccountInfo() {
     return impl->requests->accountInfo(RequestMode::RemoteAndStore);
 }
 
-rx::observable<std::optional<AccountInfo>> TKXRepository::accountInfoUpdates()
-{
+rx::observable<std::optional<AccountInfo>> TKXRepository::accountInfoUpdates() {
     return impl->requests->accountInfoUpdates();
 }
 
@@ -54,46 +48,38 @@ rx::observable<Config> TKXRepository::fetchConfig() { return impl->requests->con
 
 rx::observable<std::optional<Config>> TKXRepository::configUpdates() { return impl->requests->configUpdates(); }
 
-rx::observable<PromoInfo> TKXRepository::applyPromo(const std::string& code)
-{
+rx::observable<PromoInfo> TKXRepository::applyPromo(const std::string& code) {
     return applyPromoRequest(impl->webExecuter, impl->settings, code);
 }
 
-rx::observable<bool> TKXRepository::registerPush(const std::string& token, const std::string& pushToken)
-{
+rx::observable<bool> TKXRepository::registerPush(const std::string& token, const std::string& pushToken) {
     return pushTokenRequest(impl->webExecuter, "register-push", token, pushToken);
 }
 
-rx::observable<bool> TKXRepository::dropPush(const std::string& token, const std::string& pushToken)
-{
+rx::observable<bool> TKXRepository::dropPush(const std::string& token, const std::string& pushToken) {
     return pushTokenRequest(impl->webExecuter, "drop-push", token, pushToken);
 }
 
-rx::observable<std::string> TKXRepository::supportPopupText()
-{
+rx::observable<std::string> TKXRepository::supportPopupText() {
     return impl->requests->text(&TranslationTexts::support_popup,
                                 "TKXRepository::supportPopupText - no support popup text for");
 }
 
-rx::observable<std::string> TKXRepository::aboutText()
-{
+rx::observable<std::string> TKXRepository::aboutText() {
     return impl->requests->text(&TranslationTexts::about_text, "TKXRepository::aboutText - no about text for");
 }
 
-rx::observable<std::string> TKXRepository::supportBackgroundText()
-{
+rx::observable<std::string> TKXRepository::supportBackgroundText() {
     return impl->requests->text(&TranslationTexts::support_background,
                                 "TKXRepository::supportBackgroundText - no support background text for");
 }
 
-rx::observable<std::string> TKXRepository::subnetSplitMainSwitchText()
-{
+rx::observable<std::string> TKXRepository::subnetSplitMainSwitchText() {
     return impl->requests->text(&TranslationTexts::subnet_split_main_switch,
                                 "TKXRepository::subnetSplitMainSwitchText - no subnet split switch text for");
 }
 
-rx::observable<std::string> TKXRepository::subnetSplitMainTooltipText()
-{
+rx::observable<std::string> TKXRepository::subnetSplitMainTooltipText() {
     return impl->requests->text(&TranslationTexts::subnet_split_main_tooltip,
                                 "TKXRepository::subnetSplitMainTooltipText - no subnet split tooltip text for");
 }
@@ -110,7 +96,6 @@ rx::observable<std::vector<std::string>> TKXRepository::ruCidrs() { return impl-
 
 rx::observable<std::vector<std::string>> TKXRepository::cnCidrs() { return impl->requests->cidrs("geo/cn", "cn"); }
 
-rx::observable<bool> TKXRepository::geoListsUpdated()
-{
+rx::observable<bool> TKXRepository::geoListsUpdated() {
     return impl->geoUpdatedSubject.get_observable().map([](int) { return true; });
 }

@@ -18,7 +18,7 @@ struct RepositoryTimings {
 };
 
 class TKXRepository : public ITKXRepository {
-public:
+ public:
     TKXRepository(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
                   RepositoryTimings timings = RepositoryTimings());
     ~TKXRepository() override;
@@ -52,7 +52,7 @@ public:
     rx::observable<std::vector<std::string>> cnCidrs() override;
     rx::observable<bool> geoListsUpdated() override;
 
-private:
+ private:
     std::shared_ptr<TKXRepositoryImpl> impl;
     rx::composite_subscription subscriptions;
 };

@@ -11,21 +11,18 @@
 #include <QtGlobal>
 
 TKXRepositoryImpl::TKXRepositoryImpl(std::shared_ptr<WebExecuter> executer,
-                                     std::shared_ptr<ISettingsRepository> settingsRepository,
-                                     RepositoryTimings timings, rx::composite_subscription subscriptions)
+                                     std::shared_ptr<ISettingsRepository> settingsRepository, RepositoryTimings timings,
+                                     rx::composite_subscription subscriptions)
     : webExecuter(std::move(executer)),
       settings(std::move(settingsRepository)),
       requests(std::make_shared<RepositoryRequests>(webExecuter, settings, std::make_shared<WebDataSource>(),
                                                     std::make_shared<CacheDataSource>())),
       timings_(timings),
-      subscriptions_(std::move(subscriptions))
-{
-}
+      subscriptions_(std::move(subscriptions)) {}
 
 TKXRepositoryImpl::~TKXRepositoryImpl() { halt(); }
 
-void TKXRepositoryImpl::start()
-{
+void TKXRepositoryImpl::start() {
     std::weak_ptr<TKXRepositoryImpl> weak = shared_from_this();
     refreshTimer_.setSingleShot(true);
     QObject::connect(&refreshTimer_, &QTimer::timeout, [this] { scheduledRefresh(); });
@@ -64,16 +61,14 @@ void TKXRepositoryImpl::start()
         [](rx::error_ptr) {}));
 }
 
-void TKXRepositoryImpl::halt()
-{
+void TKXRepositoryImpl::halt() {
     if (ruDownload_) ruDownload_->stop();
     if (cnDownload_) cnDownload_->stop();
     periodicTimer_.stop();
     refreshTimer_.stop();
 }
 
-void TKXRepositoryImpl::stop()
-{
+void TKXRepositoryImpl::stop() {
     halt();
     subscriptions_.clear();
     requests->resetUpdates();
@@ -81,8 +76,7 @@ void TKXRepositoryImpl::stop()
 
 void TKXRepositoryImpl::startPeriodicRefresh() { periodicTimer_.start(); }
 
-void TKXRepositoryImpl::postToGuiThread(std::function<void(TKXRepositoryImpl&)> f)
-{
+void TKXRepositoryImpl::postToGuiThread(std::function<void(TKXRepositoryImpl&)> f) {
     QObject* context = QCoreApplication::instance();
     if (!context) return;
     std::weak_ptr<TKXRepositoryImpl> weak = shared_from_this();
@@ -91,18 +85,15 @@ void TKXRepositoryImpl::postToGuiThread(std::function<void(TKXRepositoryImpl&)> 
     });
 }
 
-void TKXRepositoryImpl::scheduleRefresh(int msec)
-{
+void TKXRepositoryImpl::scheduleRefresh(int msec) {
     postToGuiThread([msec](TKXRepositoryImpl& self) { self.refreshTimer_.start(msec); });
 }
 
-void TKXRepositoryImpl::cancelScheduledRefresh()
-{
+void TKXRepositoryImpl::cancelScheduledRefresh() {
     postToGuiThread([](TKXRepositoryImpl& self) { self.refreshTimer_.stop(); });
 }
 
-void TKXRepositoryImpl::scheduledRefresh()
-{
+void TKXRepositoryImpl::scheduledRefresh() {
     subscriptions_.add(requests->refreshData(RequestMode::RemoteAndStore)
                            .subscribe_on(rx::serialize_new_thread())
                            .subscribe([](bool) {},
@@ -112,8 +103,7 @@ void TKXRepositoryImpl::scheduledRefresh()
                                       }));
 }
 
-void TKXRepositoryImpl::periodicRefresh()
-{
+void TKXRepositoryImpl::periodicRefresh() {
     subscriptions_.add(requests->refreshData(RequestMode::RemoteAndStore)
                            .subscribe_on(rx::serialize_new_thread())
                            .observe_on(appMainThread())
@@ -128,8 +118,7 @@ void TKXRepositoryImpl::periodicRefresh()
                                .subscribe([](const std::string&) {}, [](rx::error_ptr) {}));
 }
 
-void TKXRepositoryImpl::checkCountryLists(const Config& config)
-{
+void TKXRepositoryImpl::checkCountryLists(const Config& config) {
     ruDownload_->check(config.split_ru_allowed, config.split_ru_updated_at);
     cnDownload_->check(config.split_cn_allowed, config.split_cn_updated_at);
 }

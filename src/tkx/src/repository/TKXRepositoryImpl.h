@@ -12,7 +12,7 @@
 #include "repository/TKXRepository.h"
 
 class TKXRepositoryImpl : public std::enable_shared_from_this<TKXRepositoryImpl> {
-public:
+ public:
     TKXRepositoryImpl(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
                       RepositoryTimings timings, rx::composite_subscription subscriptions);
     ~TKXRepositoryImpl();
@@ -37,7 +37,7 @@ public:
     // subjects keep values in a std::vector, whose bool form hands out no references.
     rx::subjects::subject<int> geoUpdatedSubject;
 
-private:
+ private:
     void scheduledRefresh();
     void periodicRefresh();
     // Runs `f` with this object on the GUI thread, later, unless it is gone by then.

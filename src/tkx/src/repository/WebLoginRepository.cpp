@@ -12,36 +12,30 @@
 #include <stdexcept>
 
 WebLoginRepository::WebLoginRepository(std::shared_ptr<WebExecuter> e, std::shared_ptr<ISettingsRepository> s)
-    : executer(std::move(e)), settings(std::move(s))
-{
-}
+    : executer(std::move(e)), settings(std::move(s)) {}
 
 rx::observable<LoginInfo> WebLoginRepository::login(const std::string& email, const std::string& password,
-                                                    const std::string& clientToKick)
-{
+                                                    const std::string& clientToKick) {
     RequestParams params;
     params.addClientInfo().setEmail(email).setPassword(password);
     if (!clientToKick.empty()) params.set("client_to_kick", clientToKick);
     return exchange("auth", params.toJson(), email);
 }
 
-rx::observable<LoginInfo> WebLoginRepository::registerAccount(const std::string& email, const std::string& password)
-{
+rx::observable<LoginInfo> WebLoginRepository::registerAccount(const std::string& email, const std::string& password) {
     RequestParams params;
     params.addClientInfo().setEmail(email).set("pw", password);
     return exchange("register-pw", params.toJson(), email);
 }
 
-rx::observable<LoginInfo> WebLoginRepository::recoverPassword(const std::string& email)
-{
+rx::observable<LoginInfo> WebLoginRepository::recoverPassword(const std::string& email) {
     RequestParams params;
     params.addClientInfo().setEmail(email);
     return exchange("recover", params.toJson(), email);
 }
 
 rx::observable<LoginInfo> WebLoginRepository::exchange(const std::string& path, std::string body,
-                                                       const std::string& email)
-{
+                                                       const std::string& email) {
     WebRequest request;
     request.path = path;
     request.body = std::move(body);  // holds the password: never logged

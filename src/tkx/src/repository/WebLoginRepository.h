@@ -10,7 +10,7 @@ class ISettingsRepository;
 class WebExecuter;
 
 class WebLoginRepository : public ILoginRepository {
-public:
+ public:
     WebLoginRepository(std::shared_ptr<WebExecuter> executer, std::shared_ptr<ISettingsRepository> settings);
 
     rx::observable<LoginInfo> login(const std::string& email, const std::string& password,
@@ -18,7 +18,7 @@ public:
     rx::observable<LoginInfo> registerAccount(const std::string& email, const std::string& password) override;
     rx::observable<LoginInfo> recoverPassword(const std::string& email) override;
 
-private:
+ private:
     rx::observable<LoginInfo> exchange(const std::string& path, std::string body, const std::string& email);
 
     std::shared_ptr<WebExecuter> executer;

@@ -22,7 +22,7 @@ const ServerLocation* locationWithCode(const Config& config, const std::string& 
 
 // Seeded once per thread from the system's random device, so no lock guards it.
 std::mt19937& threadGenerator() {
-    thread_local std::mt19937 generator {std::random_device {}()};
+    thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
 }
 
@@ -64,8 +64,7 @@ std::string pickServer(const ServerLocation& location) {
 }
 
 std::vector<std::string> buildAllowedAddresses(const Config& config, ISettingsRepository& settings,
-                                               bool preferSavedLocation,
-                                               std::vector<std::string> apiAddresses) {
+                                               bool preferSavedLocation, std::vector<std::string> apiAddresses) {
     std::vector<std::string> list = std::move(apiAddresses);
     if (auto location = findLocation(config, settings, preferSavedLocation))
         list.insert(list.end(), location->hosts.begin(), location->hosts.end());

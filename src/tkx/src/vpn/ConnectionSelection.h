@@ -32,8 +32,7 @@ std::string pickServer(const ServerLocation& location);
 // The API addresses, the location's hosts, "10.254.254.254" and the preset's DNS server,
 // sorted by bytes and without repeats.
 std::vector<std::string> buildAllowedAddresses(const Config& config, ISettingsRepository& settings,
-                                               bool preferSavedLocation,
-                                               std::vector<std::string> apiAddresses);
+                                               bool preferSavedLocation, std::vector<std::string> apiAddresses);
 
 // Route split: 2 (CN) when the service allows it and the user asked for it, else 1 (RU) on the
 // same terms, else 0. CN wins when both apply.

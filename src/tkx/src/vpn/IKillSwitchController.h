@@ -10,7 +10,7 @@
 #include "vpn/ConnectionInfo.h"
 
 class IKillSwitchController {
-public:
+ public:
     virtual ~IKillSwitchController() = default;
 
     // The user asked to connect.

@@ -5,7 +5,7 @@
 #include "rx/rx.h"
 
 class ISplitTunnelController {
-public:
+ public:
     virtual ~ISplitTunnelController() = default;
 
     // Removes the per-application split; emits the daemon's ok.

@@ -11,7 +11,7 @@
 #include "vpn/StatusPack.h"
 
 class IVpn {
-public:
+ public:
     virtual ~IVpn() = default;
 
     // The back-end's state, on any thread. The controller may stay subscribed for its whole

@@ -8,7 +8,7 @@
 #include "vpn/StatusPack.h"
 
 class IVpnController {
-public:
+ public:
     virtual ~IVpnController() = default;
 
     // Subscribes to the account data's streams; once until deinitialize.

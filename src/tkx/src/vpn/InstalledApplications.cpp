@@ -20,9 +20,9 @@ const std::wstring kUninstallKey = L"Software\\Microsoft\\Windows\\CurrentVersio
 const std::wstring kUserDataKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
 const std::wstring kUserProductsKey = L"\\Software\\Microsoft\\Installer\\Products";
 
-const std::vector<std::wstring> kNameWords{L"windows kits", L"redistributable", L"development kit", L"driver kit",
-                                           L"powershell",   L"installer",       L"microsoft visual c++",
-                                           L"microsoft .net", L".net framework", L"directx", L"windows sdk"};
+const std::vector<std::wstring> kNameWords{
+    L"windows kits",         L"redistributable", L"development kit", L"driver kit", L"powershell", L"installer",
+    L"microsoft visual c++", L"microsoft .net",  L".net framework",  L"directx",    L"windows sdk"};
 const std::vector<std::wstring> kPathParts{L"steamapps",
                                            L"\\windows\\",
                                            L"\\program files\\windows kits\\",
@@ -112,8 +112,8 @@ class Key {
     std::vector<std::wstring> subkeys() const {
         std::vector<std::wstring> names;
         DWORD count = 0, maxLen = 0;
-        if (!handle_ || RegQueryInfoKeyW(handle_, nullptr, nullptr, nullptr, &count, &maxLen, nullptr, nullptr,
-                                         nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        if (!handle_ || RegQueryInfoKeyW(handle_, nullptr, nullptr, nullptr, &count, &maxLen, nullptr, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             return names;
         std::vector<wchar_t> buffer(maxLen + 1);
         for (DWORD i = 0; i < count; ++i) {
@@ -295,7 +295,8 @@ void scanInstallerProducts(const Key& products, Entries& entries) {
             if (!data) continue;
             for (const auto& sid : data.subkeys()) {
                 if (!isUserSid(sid)) continue;
-                scanEntry(data.open(sid + L"\\Products\\" + code + L"\\InstallProperties"), data.view(), false, entries);
+                scanEntry(data.open(sid + L"\\Products\\" + code + L"\\InstallProperties"), data.view(), false,
+                          entries);
             }
         }
     }
@@ -340,8 +341,8 @@ std::vector<Application> installedApplicationsForSplitTunnel() {
     std::vector<Application> out;
     for (const InstalledAppEntry& entry : enumerateInstalledApplications()) {
         if (entry.location.empty()) continue;
-        out.push_back(Application {QString::fromStdWString(entry.name), cleaned(entry.location),
-                                   cleaned(entry.iconPath), entry.iconIndex});
+        out.push_back(Application{QString::fromStdWString(entry.name), cleaned(entry.location), cleaned(entry.iconPath),
+                                  entry.iconIndex});
     }
     return out;
 }

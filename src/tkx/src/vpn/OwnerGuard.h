@@ -6,7 +6,7 @@
 #include <mutex>
 
 class OwnerGuard {
-public:
+ public:
     // Runs f() while the owner lives and returns true; false, without running it, once the
     // owner has gone. The owner's destructor waits for an f() that is running, so f() must
     // not wait for the owner's thread.
@@ -23,7 +23,7 @@ public:
         ended_ = true;
     }
 
-private:
+ private:
     std::recursive_mutex mutex_;  // f() may reach the guard again on its own thread
     bool ended_ = false;
 };

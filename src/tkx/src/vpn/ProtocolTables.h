@@ -12,7 +12,7 @@
 #include <utility>
 
 // VpnProtocolId -> the name the user sees.
-inline const std::unordered_map<int, std::string> protocolNames {
+inline const std::unordered_map<int, std::string> protocolNames{
     {1, "Auto"},
     {2, "VexLink"},
     {3, "VexLink Random"},
@@ -21,7 +21,7 @@ inline const std::unordered_map<int, std::string> protocolNames {
 
 // VpnProtocolId -> its weight in ordered protocol lists. Only the order of the numbers matters;
 // the account data lists the heaviest first, so "Auto" leads.
-inline const std::unordered_map<int, int> protocolRank {
+inline const std::unordered_map<int, int> protocolRank{
     {2, 3},
     {3, 5},
     {4, 6},

@@ -9,7 +9,7 @@
 #include "rx/rx.h"
 
 class SerialRequests {
-public:
+ public:
     explicit SerialRequests(rx::coordination worker = rx::serialize_new_thread());
     ~SerialRequests();
     SerialRequests(const SerialRequests&) = delete;
@@ -18,7 +18,7 @@ public:
     // Queues a request; it runs after every request queued before it. Any thread.
     void push(std::function<void()> request);
 
-private:
+ private:
     struct State;
     std::shared_ptr<State> state_;
 };

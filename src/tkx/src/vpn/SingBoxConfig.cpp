@@ -40,8 +40,7 @@ std::string buildSingBoxConfig(const SingBoxInput& input) {
         outbound["server"] = input.endpointHost;
         if (input.preset.port != ConnectionPreset::automaticPort && input.preset.protocolId != VPN_PROTOCOL_AUTO)
             outbound["server_port"] = input.preset.port;
-        else if (input.locationPort)
-            outbound["server_port"] = *input.locationPort;
+        else if (input.locationPort) outbound["server_port"] = *input.locationPort;
         if (!input.serverName.empty() && outbound.contains("tls")) outbound["tls"]["server_name"] = input.serverName;
         break;
     }

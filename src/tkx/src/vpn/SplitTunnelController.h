@@ -8,7 +8,7 @@
 #include "vpn/ISplitTunnelController.h"
 
 class SplitTunnelController : public ISplitTunnelController {
-public:
+ public:
     // DeinitializeSplitTunnel; emits the daemon's ok.
     rx::observable<bool> disableSplitTunneling() override;
     // A mode of "All Apps" at the call is the same as disableSplitTunneling. Otherwise each

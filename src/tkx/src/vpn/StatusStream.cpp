@@ -1,6 +1,6 @@
 #include "vpn/StatusStream.h"
 
-StatusStream::StatusStream() : subject_(StatusPack {DISCONNECTED, nullptr}) {}
+StatusStream::StatusStream() : subject_(StatusPack{DISCONNECTED, nullptr}) {}
 
 rx::observable<StatusPack> StatusStream::observable() const { return subject_.get_observable(); }
 
@@ -19,17 +19,17 @@ PROTOCOL_STATUS StatusStream::record(const StatusPack& pack) {
     std::lock_guard<std::mutex> lock(mutex_);
     const PROTOCOL_STATUS previous = last_;
     last_ = pack.status;
-    queue_.push_back(Event {Event::Value, pack, nullptr});
+    queue_.push_back(Event{Event::Value, pack, nullptr});
     return previous;
 }
 
 void StatusStream::fail(rx::error_ptr error) {
-    push(Event {Event::Error, StatusPack {}, error});
+    push(Event{Event::Error, StatusPack{}, error});
     deliver();
 }
 
 void StatusStream::complete() {
-    push(Event {Event::Completed, StatusPack {}, nullptr});
+    push(Event{Event::Completed, StatusPack{}, nullptr});
     deliver();
 }
 
@@ -59,9 +59,15 @@ void StatusStream::deliver() {
             queue_.pop_front();
         }
         switch (e.kind) {
-            case Event::Value: input.on_next(e.pack); break;
-            case Event::Error: input.on_error(e.error); break;
-            case Event::Completed: input.on_completed(); break;
+            case Event::Value:
+                input.on_next(e.pack);
+                break;
+            case Event::Error:
+                input.on_error(e.error);
+                break;
+            case Event::Completed:
+                input.on_completed();
+                break;
         }
     }
 }

@@ -12,7 +12,7 @@
 #include "vpn/StatusPack.h"
 
 class StatusStream {
-public:
+ public:
     StatusStream();
 
     // Replays the latest value to each new subscriber.
@@ -30,7 +30,7 @@ public:
     void fail(rx::error_ptr error);
     void complete();
 
-private:
+ private:
     struct Event {
         enum Kind { Value, Error, Completed } kind = Value;
         StatusPack pack;

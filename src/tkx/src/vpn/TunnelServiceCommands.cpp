@@ -12,12 +12,12 @@ const char* const kLocalNetworkMarker = "/Library/Application Support/TalvexVPN/
 
 QString fillCommand(const QString& format, const QStringList& values) {
     for (const QString& v : values)
-        if (v.contains('"'))
-            throw std::invalid_argument("command line value holds a double quote: " + v.toStdString());
+        if (v.contains('"')) throw std::invalid_argument("command line value holds a double quote: " + v.toStdString());
 
     std::set<int> present;
     for (int i = 0; i + 1 < format.size(); ++i)
-        if (format[i] == '%' && format[i + 1] >= '1' && format[i + 1] <= '9') present.insert(format[i + 1].digitValue());
+        if (format[i] == '%' && format[i + 1] >= '1' && format[i + 1] <= '9')
+            present.insert(format[i + 1].digitValue());
     std::map<int, QString> byNumber;
     int next = 0;
     for (int number : present) {

@@ -30,8 +30,7 @@ WireguardTools wireguardTools(int protocolId, const std::string& appDir, const M
         t.serviceNameBase = serviceNameBase("WireGuardTunnel$vexlink");
         t.logPrefix = "tkxwg";
     } else if (protocolId == VPN_PROTOCOL_VEXLINK_RANDOM) {
-        const std::string folder =
-            appDir + "/awg/" + (machine.arm64 ? "arm64" : machine.is64Bit ? "amd64" : "x86");
+        const std::string folder = appDir + "/awg/" + (machine.arm64 ? "arm64" : machine.is64Bit ? "amd64" : "x86");
         t.managerPath = folder + "/tkxamneziawg.exe";
         t.toolCommand = "\"" + folder + "/tkxawg.exe\"";
         t.serviceNameBase = serviceNameBase("AmneziaWGTunnel$vexlink");
@@ -43,8 +42,8 @@ WireguardTools wireguardTools(int protocolId, const std::string& appDir, const M
 }
 
 std::string tlsCorePath(const std::string& appDir, const MachineProfile& machine) {
-    const char* arch = machine.arm64             ? "arm64/"
-                       : !machine.is64Bit        ? "i386/"
+    const char* arch = machine.arm64              ? "arm64/"
+                       : !machine.is64Bit         ? "i386/"
                        : machine.windows10OrLater ? "amd64/"
                                                   : "amd64-legacy/";
     return appDir + "/tkxtlsplus/" + arch + "tkxtlsplus.exe";

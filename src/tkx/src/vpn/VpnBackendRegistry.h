@@ -29,7 +29,7 @@ void registerVpnBackend(int implementationId, VpnBackendFactory factory);
 VpnBackendFactories standardVpnBackendFactories();
 
 class VpnBackendRegistry {
-public:
+ public:
     // Makes the kill switch first, then the back-ends in the order of their ids.
     VpnBackendRegistry(std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ITKXRepository> repository,
                        std::shared_ptr<ISplitTunnelController> splitTunnel, const VpnBackendFactories& factories);
@@ -41,7 +41,7 @@ public:
     const std::shared_ptr<ITKXRepository>& repository() const { return repository_; }
     const std::shared_ptr<ISplitTunnelController>& splitTunnel() const { return splitTunnel_; }
 
-private:
+ private:
     std::map<int, std::shared_ptr<IVpn>> backends_;
     std::shared_ptr<IKillSwitchController> killSwitch_;
     std::shared_ptr<ISettingsRepository> settings_;

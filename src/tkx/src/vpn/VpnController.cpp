@@ -15,8 +15,8 @@
 
 VpnController::VpnController(std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ITKXRepository> repository,
                              std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup)
-    : registry_(std::make_unique<VpnBackendRegistry>(std::move(settings), std::move(repository),
-                                                     std::move(splitTunnel), setup.factories)),
+    : registry_(std::make_unique<VpnBackendRegistry>(std::move(settings), std::move(repository), std::move(splitTunnel),
+                                                     setup.factories)),
       worker_(setup.worker),
       retryClock_(setup.retryClock),
       daemonRequests_(worker_) {}
@@ -165,10 +165,11 @@ void VpnController::onConnectedConfig(const Config& config) {
     auto splitTunnel = registry_->splitTunnel();
     sendInOrder([splitTunnel] { return splitTunnel->initializeSplitTunneling(); }, true, [](bool) {},
                 [](rx::error_ptr error) {
-                    qDebug().noquote() << "split_tunnel: initialization failed:" << QString::fromStdString(rx::what(error));
+                    qDebug().noquote() << "split_tunnel: initialization failed:"
+                                       << QString::fromStdString(rx::what(error));
                 });
     auto current = backend();
-    killSwitch().onConnected(current ? current->connectionInfo() : ConnectionInfo {}, allowedAddresses(config));
+    killSwitch().onConnected(current ? current->connectionInfo() : ConnectionInfo{}, allowedAddresses(config));
     const int mode = routeSplitModeFor(config, settings());
     routeSplitMode_ = mode;
     applyRouteSplitMode(mode);

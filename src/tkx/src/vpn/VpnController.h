@@ -41,8 +41,8 @@ struct VpnControllerSetup {
 };
 
 class VpnController : public IVpnController, public std::enable_shared_from_this<VpnController> {
-public:
-    static constexpr std::chrono::seconds kRetryDelay {5};
+ public:
+    static constexpr std::chrono::seconds kRetryDelay{5};
     static constexpr int kRefreshAfterConnectMs = 30000;
 
     // Make it with std::make_shared: its pipelines reach it through a weak reference.
@@ -82,7 +82,7 @@ public:
     int routeSplitMode() const { return routeSplitMode_.load(); }
     const VpnBackendRegistry& registry() const { return *registry_; }
 
-private:
+ private:
     using Weak = std::weak_ptr<VpnController>;
 
     // A child of `subscriptions_` for one pipeline, so deinitialize ends it.
@@ -129,8 +129,8 @@ private:
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;
     rx::composite_subscription subscriptions_;
-    std::atomic<bool> preferSavedLocation_ {false};
-    std::atomic<int> routeSplitMode_ {0};
+    std::atomic<bool> preferSavedLocation_{false};
+    std::atomic<int> routeSplitMode_{0};
 
     mutable std::mutex mutex_;  // guards the fields below
     int currentBackendId_ = 0;

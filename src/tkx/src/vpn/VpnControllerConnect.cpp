@@ -40,8 +40,10 @@ void VpnController::connect(bool alreadyRunning) {
         id = ++attempt_;
     }
     previous.unsubscribe();
-    if (!alreadyRunning) status_.publish(StatusPack {CONNECTING, nullptr});
-    attempt(alreadyRunning, id).subscribe(lifetime, [](bool) {}, [](rx::error_ptr) {});
+    if (!alreadyRunning) status_.publish(StatusPack{CONNECTING, nullptr});
+    attempt(alreadyRunning, id)
+        .subscribe(
+            lifetime, [](bool) {}, [](rx::error_ptr) {});
 }
 
 void VpnController::cancelAttempt() {
@@ -100,8 +102,9 @@ rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool 
     auto location = findLocation(config, settings(), preferSaved);
     if (!location) throw std::runtime_error("No location");
     if (tkxConnection().isInfoEnabled()) {
-        qCInfo(tkxConnection).noquote() << "Selected protocol =" << QString::fromStdString(protocolNames.at(preset->protocolId))
-                                        << ", with the" << QString::fromStdString(protocolNames.at(preset->implementationId))
+        qCInfo(tkxConnection).noquote() << "Selected protocol ="
+                                        << QString::fromStdString(protocolNames.at(preset->protocolId)) << ", with the"
+                                        << QString::fromStdString(protocolNames.at(preset->implementationId))
                                         << "implementation.";
         qCInfo(tkxConnection).noquote() << "Selected location:" << QString::fromStdString(location->name) << "("
                                         << QString::fromStdString(location->code) << ")";
@@ -141,7 +144,7 @@ rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error, std:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!isLive(id)) return rx::observable<>::empty<bool>();
-        status_.record(StatusPack {CONNECTING, nullptr});
+        status_.record(StatusPack{CONNECTING, nullptr});
     }
     status_.deliver();
     return rx::observable<>::timer(kRetryDelay, retryClock_).flat_map([](long) {
@@ -171,7 +174,7 @@ void VpnController::userRequestedConnect() {
 rx::observable<bool> VpnController::disconnect() {
     repository().cancelScheduledRefresh();
     cancelAttempt();
-    status_.publish(StatusPack {DISCONNECTING, nullptr});
+    status_.publish(StatusPack{DISCONNECTING, nullptr});
     Weak weak = weak_from_this();
     return rx::observable<>::defer([weak]() -> rx::observable<bool> {
                auto self = weak.lock();
@@ -195,7 +198,7 @@ rx::observable<bool> VpnController::disconnect() {
 }
 
 void VpnController::afterDisconnect() {
-    status_.publish(StatusPack {DISCONNECTED, nullptr});
+    status_.publish(StatusPack{DISCONNECTED, nullptr});
     auto splitTunnel = registry_->splitTunnel();
     sendInOrder([splitTunnel] { return splitTunnel->disableSplitTunneling(); }, false, [](bool) {},
                 [](rx::error_ptr error) {
@@ -223,7 +226,7 @@ rx::observable<bool> VpnController::restoreConnection() {
     return rx::observable<>::defer([weak]() -> rx::observable<bool> {
         auto self = weak.lock();
         if (!self) return rx::observable<>::empty<bool>();
-        self->status_.publish(StatusPack {CONNECTED, nullptr});
+        self->status_.publish(StatusPack{CONNECTED, nullptr});
         return self->connectWithCachedConfig(true, 0);
     });
 }

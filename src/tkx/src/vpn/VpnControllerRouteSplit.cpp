@@ -13,9 +13,15 @@
 
 void VpnController::applyRouteSplitMode(int mode) {
     switch (mode) {
-        case ROUTE_SPLIT_RU: updateRouteSplitRu(); break;
-        case ROUTE_SPLIT_CN: updateRouteSplitCn(); break;
-        default: disableRouteSplit(); break;
+        case ROUTE_SPLIT_RU:
+            updateRouteSplitRu();
+            break;
+        case ROUTE_SPLIT_CN:
+            updateRouteSplitCn();
+            break;
+        default:
+            disableRouteSplit();
+            break;
     }
 }
 
@@ -41,10 +47,8 @@ void VpnController::updateRouteSplit(bool cn) {
                 if (auto self = weak.lock()) self->startRouteSplit(cidrs);
             },
             [cn](rx::error_ptr error) {
-                if (cn)
-                    spdlog::warn("[vpn.geo] updateRouteSplitCn: {}", rx::what(error));
-                else
-                    spdlog::warn("[vpn.geo] updateRouteSplitRu: {}", rx::what(error));
+                if (cn) spdlog::warn("[vpn.geo] updateRouteSplitCn: {}", rx::what(error));
+                else spdlog::warn("[vpn.geo] updateRouteSplitRu: {}", rx::what(error));
             });
 }
 
@@ -104,10 +108,8 @@ void VpnController::onGeoListsUpdated() {
         [weak](const Config& config) {
             auto self = weak.lock();
             if (!self || self->status_.last() != CONNECTED) return;
-            if (config.split_cn_allowed && self->settings().cnRouteSplit())
-                self->updateRouteSplitCn();
-            else if (config.split_ru_allowed && self->settings().ruRouteSplit())
-                self->updateRouteSplitRu();
+            if (config.split_cn_allowed && self->settings().cnRouteSplit()) self->updateRouteSplitCn();
+            else if (config.split_ru_allowed && self->settings().ruRouteSplit()) self->updateRouteSplitRu();
         },
         [](rx::error_ptr) {});
 }
@@ -117,4 +119,6 @@ rx::observable<bool> VpnController::initializeSplitTunneling() {
     return registry_->splitTunnel()->initializeSplitTunneling();
 }
 
-rx::observable<bool> VpnController::disableSplitTunneling() { return registry_->splitTunnel()->disableSplitTunneling(); }
+rx::observable<bool> VpnController::disableSplitTunneling() {
+    return registry_->splitTunnel()->disableSplitTunneling();
+}

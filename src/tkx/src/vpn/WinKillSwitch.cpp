@@ -23,15 +23,15 @@ struct WinKillSwitch::State {
     bool engaged = false;
     bool enabled = false;
     std::deque<Request> pending;
-    bool sending = false;     // a worker is sending the pending requests
-    bool gone = false;        // the switch was destroyed: send nothing more
+    bool sending = false;      // a worker is sending the pending requests
+    bool gone = false;         // the switch was destroyed: send nothing more
     std::uint64_t issued = 0;  // the sequence number of the last request queued
     rx::composite_subscription subscriptions;
     const rx::coordination worker;
 
     // Queues one request (m held); true when no worker is sending and one must start.
     bool queue(bool enable) {
-        pending.push_back(Request {enable, ++issued});
+        pending.push_back(Request{enable, ++issued});
         if (sending) return false;
         sending = true;
         return true;
@@ -58,8 +58,7 @@ struct WinKillSwitch::State {
         }
         if (r.enable)
             qWarning().noquote() << "kill switch: the daemon did not engage it:" << QString::fromStdString(why);
-        else
-            qWarning().noquote() << "kill switch: the daemon did not release it:" << QString::fromStdString(why);
+        else qWarning().noquote() << "kill switch: the daemon did not release it:" << QString::fromStdString(why);
     }
 
     static void send(const std::shared_ptr<State>& self, const Request& r) {
@@ -85,7 +84,8 @@ struct WinKillSwitch::State {
             s.on_completed();
         })
             .subscribe_on(self->worker)
-            .subscribe(run, [](bool) {}, [](rx::error_ptr) {});
+            .subscribe(
+                run, [](bool) {}, [](rx::error_ptr) {});
     }
 };
 

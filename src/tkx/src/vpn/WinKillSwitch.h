@@ -11,7 +11,7 @@
 #include "vpn/IKillSwitchController.h"
 
 class WinKillSwitch : public IKillSwitchController {
-public:
+ public:
     // Requests run on worker threads of `worker`, one after the other.
     explicit WinKillSwitch(rx::coordination worker = rx::serialize_new_thread());
     // Requests still queued are dropped; one already with the daemon ends unobserved.
@@ -39,7 +39,7 @@ public:
     bool isEngaged() const;
     bool isEnabled() const;
 
-private:
+ private:
     struct State;
     enum class When { Always, Enabled };
     bool engage(When when);

@@ -40,7 +40,8 @@ Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settin
         const std::string tool = tools_.toolCommand;
         rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
             .subscribe_on(setup_.worker)
-            .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+            .subscribe(
+                run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
     });
     QObject::connect(this, &Wireguard::stopTimer, &waitTimer_, &QTimer::stop);
     waitTimer_.setInterval(kWaitIntervalMs);
@@ -103,8 +104,8 @@ ConnectionInfo Wireguard::connectionInfo() {
 
 void Wireguard::publish(const StatusPack& pack) { statusSubject_.get_subscriber().on_next(pack); }
 
-rx::observable<bool> Wireguard::connect(const Config& config, const std::string& server,
-                                        const ServerLocation& location, const ConnectionPreset& preset, bool) {
+rx::observable<bool> Wireguard::connect(const Config& config, const std::string& server, const ServerLocation& location,
+                                        const ConnectionPreset& preset, bool) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session_.connectionInfo = {};
@@ -119,7 +120,7 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
                 std::lock_guard<std::mutex> lock(mutex_);
                 session_.serverAddress =
                     preset.implementationId == VPN_PROTOCOL_VEXLINK_RANDOM && !location.awg_ip.empty() ? location.awg_ip
-                                                                                                      : server;
+                                                                                                       : server;
                 session_.preset = preset;
                 session_.location = location;
                 session_.config = config;
@@ -137,9 +138,10 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
 
         guard->run([&] {
             turnDnsLeakProtectionOff();
-            QMetaObject::invokeMethod(this, [this] { dnsLeakRestartArmed_ = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { dnsLeakRestartArmed_ = true; }, Qt::QueuedConnection);
             if (isTunnelServiceRunning()) {
-                publish(StatusPack {CONNECTED, nullptr});
+                publish(StatusPack{CONNECTED, nullptr});
             } else {
                 qInfo() << "Is Wireguard service exists:" << isTunnelServiceRunning();
                 rx::composite_subscription run;
@@ -148,11 +150,13 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
                     std::lock_guard<std::mutex> lock(mutex_);
                     installSubscription_ = run;
                 }
-                manageTunnelService(false).subscribe_on(setup_.worker).subscribe(
-                    run, [](const TaskStatusPack&) {},
-                    [this, guard](rx::error_ptr error) {
-                        guard->run([&] { publish(StatusPack {DISCONNECTED, error}); });
-                    });
+                manageTunnelService(false)
+                    .subscribe_on(setup_.worker)
+                    .subscribe(
+                        run, [](const TaskStatusPack&) {},
+                        [this, guard](rx::error_ptr error) {
+                            guard->run([&] { publish(StatusPack{DISCONNECTED, error}); });
+                        });
             }
             active_.exchange(true);
             emit startTimer();
@@ -171,18 +175,21 @@ void Wireguard::poll() {
     rx::composite_subscription run;
     subscriptions_.add(run);
     auto done = [this, guard](auto&&...) { guard->run([&] { pollInFlight_ = false; }); };
-    queryTunnelState().observe_on(vpnAppMainThread()).subscribe(
-        run,
-        [this, guard](PROTOCOL_STATUS v) {
-            guard->run([&] {
-                if (active_ && v == DISCONNECTED) {
-                    pollTimer_.stop();
-                    publish(StatusPack {DISCONNECTED, std::make_exception_ptr(std::runtime_error("Vexlink connection shut down"))});
-                }
-                publish(StatusPack {v, nullptr});
-            });
-        },
-        [done](rx::error_ptr error) { done(error); }, [done] { done(); });
+    queryTunnelState()
+        .observe_on(vpnAppMainThread())
+        .subscribe(
+            run,
+            [this, guard](PROTOCOL_STATUS v) {
+                guard->run([&] {
+                    if (active_ && v == DISCONNECTED) {
+                        pollTimer_.stop();
+                        publish(StatusPack{
+                            DISCONNECTED, std::make_exception_ptr(std::runtime_error("Vexlink connection shut down"))});
+                    }
+                    publish(StatusPack{v, nullptr});
+                });
+            },
+            [done](rx::error_ptr error) { done(error); }, [done] { done(); });
 }
 
 rx::observable<PROTOCOL_STATUS> Wireguard::queryTunnelState() {
@@ -220,7 +227,9 @@ rx::observable<bool> Wireguard::checkConnection(const Config&) {
     return queryTunnelState().map([](PROTOCOL_STATUS v) { return v == CONNECTED; });
 }
 
-bool Wireguard::isTunnelServiceRunning() { return isServiceRunning(QString::fromStdString(serviceName()).toStdWString()); }
+bool Wireguard::isTunnelServiceRunning() {
+    return isServiceRunning(QString::fromStdString(serviceName()).toStdWString());
+}
 
 void Wireguard::logTunnelServiceState() {
     qCInfo(connectionProcess) << "tkxvexlink is running =" << isTunnelServiceRunning();
@@ -239,10 +248,11 @@ void Wireguard::watchService() {
         .finally([this, guard] {
             guard->run([&] {
                 if (active_)
-                    publish(StatusPack {DISCONNECTED, std::make_exception_ptr(std::runtime_error("tq utils failed"))});
+                    publish(StatusPack{DISCONNECTED, std::make_exception_ptr(std::runtime_error("tq utils failed"))});
             });
         })
-        .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+        .subscribe(
+            run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
 }
 
 rx::observable<bool> Wireguard::disconnect() {

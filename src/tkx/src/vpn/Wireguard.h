@@ -31,7 +31,7 @@ class ISettingsRepository;
 class Wireguard : public QObject, public IVpn {
     Q_OBJECT
 
-public:
+ public:
     static constexpr int kPollIntervalMs = 2000;
     static constexpr int kWaitIntervalMs = 500;
     static constexpr int kWatchIntervalMs = 500;
@@ -73,13 +73,13 @@ public:
     std::string serviceName() const;
     const WireguardTools& tools() const { return tools_; }
 
-signals:
+ signals:
     void connected();
     void stopTimer();
     void disconnected();
     void startTimer();
 
-private:
+ private:
     // The tunnel of the current connection: what connect stored and what the configuration
     // file made of it. Written by the connecting and installing threads, read by all.
     struct Session {
@@ -115,7 +115,7 @@ private:
     std::unique_ptr<ConfigFileWriter> configWriter_;
     rx::composite_subscription installSubscription_;
 
-    std::atomic<bool> active_ {false};
+    std::atomic<bool> active_{false};
     rx::subjects::subject<StatusPack> statusSubject_;
     rx::composite_subscription subscriptions_;
     SerialRequests dnsLeakRequests_;

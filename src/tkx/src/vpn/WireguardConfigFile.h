@@ -31,11 +31,11 @@ TunnelAddresses parseTunnelAddresses(const QString& text);
 int wireguardServerPort(const ConnectionPreset& preset, const ServerLocation& location);
 
 struct WireguardConfigInput {
-    QString templateText;       // with the "{ENDPOINT}" placeholder
-    QString endpoint;           // server address ":" port
-    QString presetDns;          // the preset's DNS server; empty: the template's own
+    QString templateText;  // with the "{ENDPOINT}" placeholder
+    QString endpoint;      // server address ":" port
+    QString presetDns;     // the preset's DNS server; empty: the template's own
     bool localNetworksAllowed = false;
-    QStringList allowedIps;     // the routed blocks when local networks are allowed
+    QStringList allowedIps;  // the routed blocks when local networks are allowed
 };
 
 struct WireguardConfigText {

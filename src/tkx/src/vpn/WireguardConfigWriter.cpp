@@ -16,7 +16,8 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
     QString tmpl, endpoint;
     if (id == VPN_PROTOCOL_VEXLINK || id == VPN_PROTOCOL_VEXLINK_RANDOM) {
         tmpl = QString::fromStdString(id == VPN_PROTOCOL_VEXLINK_RANDOM ? s.config.awg_template : s.config.wg_template);
-        endpoint = QString::fromStdString(s.serverAddress) + ":" + QString::number(wireguardServerPort(s.preset, s.location));
+        endpoint =
+            QString::fromStdString(s.serverAddress) + ":" + QString::number(wireguardServerPort(s.preset, s.location));
     }
 
     auto writer = std::make_unique<ConfigFileWriter>(s.tunnelName + ".conf");
@@ -28,11 +29,11 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
         buildWireguardConfig({tmpl, endpoint, QString::fromStdString(s.preset.dnsServer), local, allowedIps});
     rx::composite_subscription run;
     subscriptions_.add(run);
-    rx::observable<>::defer([line = localNetworkMarkerCommand(local).toStdString()] {
-        return vpnAppTkxd()->execute(line, false);
-    })
+    rx::observable<>::defer(
+        [line = localNetworkMarkerCommand(local).toStdString()] { return vpnAppTkxd()->execute(line, false); })
         .subscribe_on(setup_.worker)
-        .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+        .subscribe(
+            run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
     if (local && out.dnsAddress.isEmpty()) qInfo() << "VexLink: cannot parse dns from the config.";
 
     try {

@@ -67,7 +67,9 @@ rx::observable<TaskStatusPack> Wireguard::tunnelServiceCommand(int operation) {
     const QString manager = QString::fromStdString(tools_.managerPath);
     std::function<QString()> build = [] { return QString(); };
     if (operation == TunnelServiceInstall)
-        build = [manager, path = QString::fromStdString(s.configPath)] { return installTunnelServiceCommand(manager, path); };
+        build = [manager, path = QString::fromStdString(s.configPath)] {
+            return installTunnelServiceCommand(manager, path);
+        };
     else if (operation == TunnelServiceUninstall)
         build = [manager, name = QString::fromStdString(s.tunnelName)] {
             return uninstallTunnelServiceCommand(manager, name);
@@ -88,7 +90,10 @@ std::function<void()> Wireguard::logDumper() const {
     return [build, lifetime, worker] {
         rx::composite_subscription run;
         lifetime.add(run);
-        sendCommand(build, false).subscribe_on(worker).subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+        sendCommand(build, false)
+            .subscribe_on(worker)
+            .subscribe(
+                run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
     };
 }
 
@@ -106,7 +111,8 @@ void Wireguard::cleanupConfigFiles(const std::string& dataDir, const rx::composi
                 rx::composite_subscription run;
                 lifetime.add(run);
                 sendCommand([command, service = prefix + base] { return command(service); }, false)
-                    .subscribe(run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+                    .subscribe(
+                        run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
             }
         }
         const bool removed = QFile::remove(file.absoluteFilePath());

@@ -70,8 +70,9 @@ rx::observable<bool> Xray::connect(const Config& config, const std::string& serv
         // A refused start is a failed attempt, which the controller retries.
         return rx::observable<>::defer([settings] { return vpnAppTkxd()->startVpn(settings); })
             .flat_map([](bool started) {
-                return started ? rx::observable<>::just(true)
-                               : rx::observable<>::error<bool>(std::runtime_error("tkxd refused to start the TLS tunnel"));
+                return started
+                           ? rx::observable<>::just(true)
+                           : rx::observable<>::error<bool>(std::runtime_error("tkxd refused to start the TLS tunnel"));
             });
     });
 }
@@ -86,7 +87,7 @@ SingBoxSettings Xray::writeConfigAndStart(const Config& config, const std::strin
     }
     {
         std::lock_guard<std::recursive_mutex> order(publishOrder_);
-        publish(StatusPack {CONNECTING, nullptr});
+        publish(StatusPack{CONNECTING, nullptr});
     }
     const bool localNetworks = settings_->localNetworkAllowed();
     const std::string address = pickUnusedTunnelAddress();
@@ -193,7 +194,7 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
         lastDaemonStatus_ = status.daemon_state;
         if (status.state == CONNECTED) {
             if (auto adapter = findAdapterByAddress(status.ip_address)) {
-                connectionInfo_ = ConnectionInfo {};
+                connectionInfo_ = ConnectionInfo{};
                 connectionInfo_.interfaceName = adapter->adapterName;
             }
             enableDns = !dnsLeakProtectionOn_;
@@ -204,8 +205,9 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
     // The daemon's ERROR counts as DISCONNECTED with its text as the failure, so the attempt
     // is made again.
     rx::error_ptr error;
-    if (!isKnownDaemonState(status.daemon_state)) error = std::make_exception_ptr(std::runtime_error(status.error_message));
-    publish(StatusPack {status.state, error});
+    if (!isKnownDaemonState(status.daemon_state))
+        error = std::make_exception_ptr(std::runtime_error(status.error_message));
+    publish(StatusPack{status.state, error});
 }
 
 rx::observable<bool> Xray::disconnect() {
@@ -252,7 +254,7 @@ rx::observable<bool> Xray::disconnect() {
 void Xray::onTunnelStopped() {
     std::lock_guard<std::recursive_mutex> order(publishOrder_);
     stopPolling();
-    publish(StatusPack {DISCONNECTED, nullptr});
+    publish(StatusPack{DISCONNECTED, nullptr});
 }
 
 rx::observable<bool> Xray::checkConnection(const Config&) {

@@ -29,7 +29,7 @@ class ISettingsRepository;
 class Xray : public QObject, public IVpn {
     Q_OBJECT
 
-public:
+ public:
     static constexpr int kStatusIntervalMs = 500;
 
     // Make it on the GUI thread.
@@ -48,14 +48,14 @@ public:
     // The TLS tunnel core's program for this machine.
     std::string corePath() const;
 
-signals:
+ signals:
     void startVpnStatusCheck();
     void stopVpnStatusCheck();
 
-private:
+ private:
     // Writes the configuration file and fills the start request (connect's body).
-    SingBoxSettings writeConfigAndStart(const Config& config, const std::string& server,
-                                        const ServerLocation& location, const ConnectionPreset& preset);
+    SingBoxSettings writeConfigAndStart(const Config& config, const std::string& server, const ServerLocation& location,
+                                        const ConnectionPreset& preset);
     void pollStatus();
     void onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generation);
     // Polling starts (or stops) for a new stretch: answers of an earlier one are dropped.
@@ -85,7 +85,7 @@ private:
     // Held from a state change to the publication it decides, so subscribers get the values in
     // the order the state changed, whichever thread changed it.
     std::recursive_mutex publishOrder_;
-    rx::subjects::behavior<StatusPack> statusSubject_ {StatusPack {DISCONNECTED, nullptr}};
+    rx::subjects::behavior<StatusPack> statusSubject_{StatusPack{DISCONNECTED, nullptr}};
     rx::composite_subscription subscriptions_;
     SerialRequests dnsLeakRequests_;
     const std::shared_ptr<OwnerGuard> guard_ = std::make_shared<OwnerGuard>();

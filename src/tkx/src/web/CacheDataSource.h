@@ -9,7 +9,7 @@
 class FlatIniCache;
 
 class CacheDataSource : public IDataSource {
-public:
+ public:
     CacheDataSource();
     ~CacheDataSource() override;
 
@@ -18,6 +18,6 @@ public:
     void remove(std::string key, std::string group) override;
     void removeGroup(std::string group) override;
 
-private:
+ private:
     std::unique_ptr<FlatIniCache> cache_;
 };

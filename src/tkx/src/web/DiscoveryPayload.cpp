@@ -7,15 +7,14 @@
 #include "common/string_encryption.h"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
+#include <nlohmann/json.hpp>
 
 #include <stdexcept>
 
 SecureBuffer payloadPassphrase() { return webconfig::payloadPassphrase(); }
 
-std::string parseDomainPayload(const std::string& plaintext)
-{
+std::string parseDomainPayload(const std::string& plaintext) {
     try {
         const nlohmann::json doc = nlohmann::json::parse(plaintext, nullptr, true, false);
         return doc.at("h").get<std::string>();
@@ -24,14 +23,20 @@ std::string parseDomainPayload(const std::string& plaintext)
     }
 }
 
-std::string decodeDiscoveryPayload(int kind, const std::string& response)
-{
+std::string decodeDiscoveryPayload(int kind, const std::string& response) {
     std::string text;
     switch (kind) {
-    case 0: text = parseWireTxtResponse(response); break;
-    case 1: text = response; break;
-    case 2: text = parseJsonTxtResponse(response); break;
-    default: break;
+        case 0:
+            text = parseWireTxtResponse(response);
+            break;
+        case 1:
+            text = response;
+            break;
+        case 2:
+            text = parseJsonTxtResponse(response);
+            break;
+        default:
+            break;
     }
     std::string decoded = base64Decode(text);
     const SecureBuffer bytes(decoded.data(), decoded.size());

@@ -1,9 +1,9 @@
 #include "DnsMessages.h"
 
-#include <QStringList>
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/spdlog.h>
+#include <QStringList>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -12,22 +12,19 @@
 
 namespace {
 
-std::mt19937& threadGenerator()
-{
+std::mt19937& threadGenerator() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return generator;
 }
 
 uint16_t read16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
 
-uint32_t read32(const uint8_t* p)
-{
+uint32_t read32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
 
 // Position after the name at `pos`; a compression pointer ends the name.
-size_t skipName(const uint8_t* msg, size_t size, size_t pos)
-{
+size_t skipName(const uint8_t* msg, size_t size, size_t pos) {
     while (pos < size) {
         const uint8_t len = msg[pos];
         if (len == 0) return pos + 1;
@@ -38,8 +35,7 @@ size_t skipName(const uint8_t* msg, size_t size, size_t pos)
 }
 
 // Like skipName, but reports a name that runs past the end of the message.
-bool skipNameChecked(const uint8_t* msg, size_t size, size_t& pos)
-{
+bool skipNameChecked(const uint8_t* msg, size_t size, size_t& pos) {
     while (true) {
         if (pos >= size) return false;
         const uint8_t len = msg[pos];
@@ -59,8 +55,7 @@ bool skipNameChecked(const uint8_t* msg, size_t size, size_t& pos)
 
 // A reply is taken as a DNS message when it has a response header and every
 // question and answer it announces fits inside it.
-bool isWellFormedDnsReply(const std::string& body)
-{
+bool isWellFormedDnsReply(const std::string& body) {
     const auto* msg = reinterpret_cast<const uint8_t*>(body.data());
     const size_t size = body.size();
     if (size < 12) return false;
@@ -82,15 +77,13 @@ bool isWellFormedDnsReply(const std::string& body)
     return true;
 }
 
-std::string upper(std::string text)
-{
+std::string upper(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
     return text;
 }
 
-std::string trimAndUnquote(const std::string& text)
-{
+std::string trimAndUnquote(const std::string& text) {
     size_t begin = 0;
     size_t end = text.size();
     while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
@@ -106,8 +99,7 @@ std::string trimAndUnquote(const std::string& text)
 
 }  // namespace
 
-std::vector<uint8_t> buildDnsQuery(const std::string& name, int qtype)
-{
+std::vector<uint8_t> buildDnsQuery(const std::string& name, int qtype) {
     std::vector<uint8_t> q;
     q.reserve(512);
     uint32_t c;
@@ -140,8 +132,7 @@ std::vector<uint8_t> buildDnsQuery(const std::string& name, int qtype)
     return q;
 }
 
-QByteArray buildDotQuery(const QString& name, uint16_t id)
-{
+QByteArray buildDotQuery(const QString& name, uint16_t id) {
     QByteArray q;
     q.reserve(512);
     q.append(char(id >> 8));
@@ -160,8 +151,7 @@ QByteArray buildDotQuery(const QString& name, uint16_t id)
     return q;
 }
 
-std::string concatTxtStrings(const uint8_t* rdata, size_t length)
-{
+std::string concatTxtStrings(const uint8_t* rdata, size_t length) {
     std::string out;
     size_t pos = 0;
     while (pos < length) {
@@ -173,8 +163,7 @@ std::string concatTxtStrings(const uint8_t* rdata, size_t length)
     return out;
 }
 
-std::string parseWireTxtResponse(const std::string& body)
-{
+std::string parseWireTxtResponse(const std::string& body) {
     // Some resolvers answer a refused query with a short text instead of a DNS
     // message; a real DNS message may still carry these words inside its records.
     if (!isWellFormedDnsReply(body)) {
@@ -224,8 +213,7 @@ std::string parseWireTxtResponse(const std::string& body)
     throw std::runtime_error("No valid TXT records found in DNS response");
 }
 
-std::string parseJsonTxtResponse(const std::string& body)
-{
+std::string parseJsonTxtResponse(const std::string& body) {
     const nlohmann::json doc = nlohmann::json::parse(body);
     if (!doc.is_object()) throw std::runtime_error("json parsing failed - top level is not an object");
     if (!doc.contains("Answer")) throw std::runtime_error("json parsing failed - do not have answer field");
@@ -237,8 +225,7 @@ std::string parseJsonTxtResponse(const std::string& body)
     return trimAndUnquote(first.at("data").get<std::string>());
 }
 
-QString parseDotTxtReply(const QByteArray& reply)
-{
+QString parseDotTxtReply(const QByteArray& reply) {
     const auto* msg = reinterpret_cast<const uint8_t*>(reply.constData());
     const size_t size = size_t(reply.size());
     if (size < 12) throw std::runtime_error("DNS header too small");

@@ -4,16 +4,16 @@
 #include "LogMask.h"
 #include "common/mask_host_names.h"
 
-#include <QTimer>
 #include <spdlog/spdlog.h>
+#include <QTimer>
 
 namespace {
 constexpr int kMaxReply = 4096;
 constexpr int kMaxErrorOutput = 4096;
 }  // namespace
 
-DoTOpenSSLWorker::DoTOpenSSLWorker(QString program, QString caFile, QString address, quint16 port,
-                                   QString serverName, QString txtName, QByteArray framedQuery, int timeoutMs)
+DoTOpenSSLWorker::DoTOpenSSLWorker(QString program, QString caFile, QString address, quint16 port, QString serverName,
+                                   QString txtName, QByteArray framedQuery, int timeoutMs)
     : program_(std::move(program)),
       caFile_(std::move(caFile)),
       address_(std::move(address)),
@@ -23,8 +23,7 @@ DoTOpenSSLWorker::DoTOpenSSLWorker(QString program, QString caFile, QString addr
       framedQuery_(std::move(framedQuery)),
       timeoutMs_(timeoutMs),
       process_(new QProcess(this)),
-      timer_(new QTimer(this))
-{
+      timer_(new QTimer(this)) {
     timer_->setSingleShot(true);
     connect(timer_, &QTimer::timeout, this, &DoTOpenSSLWorker::onTimeout);
     connect(process_, &QProcess::started, this, &DoTOpenSSLWorker::onStarted);
@@ -35,8 +34,7 @@ DoTOpenSSLWorker::DoTOpenSSLWorker(QString program, QString caFile, QString addr
     connect(process_, &QProcess::errorOccurred, this, &DoTOpenSSLWorker::onErrorOccurred);
 }
 
-DoTOpenSSLWorker::~DoTOpenSSLWorker()
-{
+DoTOpenSSLWorker::~DoTOpenSSLWorker() {
     // A worker destroyed while its child still runs must not leave it behind.
     if (process_->state() != QProcess::NotRunning) {
         process_->kill();
@@ -44,19 +42,20 @@ DoTOpenSSLWorker::~DoTOpenSSLWorker()
     }
 }
 
-QStringList DoTOpenSSLWorker::arguments() const
-{
+QStringList DoTOpenSSLWorker::arguments() const {
     const QString endpoint = address_ + ":" + QString::number(port_);
     QStringList args{"s_client", "-connect", endpoint, "-servername", serverName_, "-quiet", "-ign_eof"};
     // Without a bundle of its own the tool verifies against the system's store.
     if (!caFile_.isEmpty()) args << "-CAfile" << caFile_;
     // Verify the peer's chain and name, and end the connection when either fails.
-    args << "-verify" << "9" << "-verify_return_error" << "-verify_hostname" << serverName_;
+    args << "-verify"
+         << "9"
+         << "-verify_return_error"
+         << "-verify_hostname" << serverName_;
     return args;
 }
 
-void DoTOpenSSLWorker::start()
-{
+void DoTOpenSSLWorker::start() {
     if (done_) return;
     const QString endpoint = address_ + ":" + QString::number(port_);
     // The address, server name and record name are configured values: masked in the log.
@@ -72,8 +71,7 @@ void DoTOpenSSLWorker::start()
     process_->start(QIODevice::ReadWrite);
 }
 
-void DoTOpenSSLWorker::cancel()
-{
+void DoTOpenSSLWorker::cancel() {
     if (done_) return;
     spdlog::debug("DoTOpenSSLWorker::cancel");
     done_ = true;
@@ -82,18 +80,14 @@ void DoTOpenSSLWorker::cancel()
     emit finished();
 }
 
-void DoTOpenSSLWorker::onStarted()
-{
+void DoTOpenSSLWorker::onStarted() {
     if (done_) return;
     const qint64 written = process_->write(framedQuery_);
-    if (written == framedQuery_.size())
-        process_->closeWriteChannel();
-    else
-        fail("Failed to write full DNS query to openssl stdin");
+    if (written == framedQuery_.size()) process_->closeWriteChannel();
+    else fail("Failed to write full DNS query to openssl stdin");
 }
 
-void DoTOpenSSLWorker::onReadyReadStandardOutput()
-{
+void DoTOpenSSLWorker::onReadyReadStandardOutput() {
     if (done_) return;
     output_.append(process_->readAllStandardOutput());
     if (output_.size() < 2) return;
@@ -116,40 +110,33 @@ void DoTOpenSSLWorker::onReadyReadStandardOutput()
     emit finished();
 }
 
-void DoTOpenSSLWorker::onReadyReadStandardError()
-{
+void DoTOpenSSLWorker::onReadyReadStandardError() {
     const QByteArray chunk = process_->readAllStandardError();
     const int room = kMaxErrorOutput - errorOutput_.size();
     if (room > 0) errorOutput_.append(chunk.left(room));
 }
 
-void DoTOpenSSLWorker::onFinished(int exitCode, QProcess::ExitStatus)
-{
+void DoTOpenSSLWorker::onFinished(int exitCode, QProcess::ExitStatus) {
     if (done_) return;
     // Output may still be buffered when the exit is reported.
     onReadyReadStandardError();
     onReadyReadStandardOutput();
     if (done_) return;
-    if (exitCode != 0)
-        fail(QString("openssl exited with code %1").arg(exitCode));
-    else
-        fail("openssl exited before DNS response was read");
+    if (exitCode != 0) fail(QString("openssl exited with code %1").arg(exitCode));
+    else fail("openssl exited before DNS response was read");
 }
 
-void DoTOpenSSLWorker::onErrorOccurred(QProcess::ProcessError error)
-{
+void DoTOpenSSLWorker::onErrorOccurred(QProcess::ProcessError error) {
     if (done_) return;
     fail(QString("QProcess error %1: %2").arg(int(error)).arg(process_->errorString()));
 }
 
-void DoTOpenSSLWorker::onTimeout()
-{
+void DoTOpenSSLWorker::onTimeout() {
     if (done_) return;
     fail("DoT via openssl timeout");
 }
 
-void DoTOpenSSLWorker::fail(const QString& message)
-{
+void DoTOpenSSLWorker::fail(const QString& message) {
     if (done_) return;
     done_ = true;
     timer_->stop();
@@ -160,8 +147,7 @@ void DoTOpenSSLWorker::fail(const QString& message)
     emit finished();
 }
 
-void DoTOpenSSLWorker::stopProcess()
-{
+void DoTOpenSSLWorker::stopProcess() {
     if (process_->state() == QProcess::NotRunning) return;
     process_->terminate();
     if (!process_->waitForFinished(200)) {

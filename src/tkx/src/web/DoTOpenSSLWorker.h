@@ -13,7 +13,7 @@ class QTimer;
 
 class DoTOpenSSLWorker : public QObject {
     Q_OBJECT
-public:
+ public:
     DoTOpenSSLWorker(QString program, QString caFile, QString address, quint16 port, QString serverName,
                      QString txtName, QByteArray framedQuery, int timeoutMs);
     ~DoTOpenSSLWorker() override;
@@ -22,16 +22,16 @@ public:
     // bundle for the server name, or the tool ends the connection.
     QStringList arguments() const;
 
-signals:
+ signals:
     void succeeded(QString txt);
     void failed(QString msg);
     void finished();
 
-public slots:
+ public slots:
     void start();
     void cancel();
 
-private:
+ private:
     void onStarted();
     void onReadyReadStandardOutput();
     void onReadyReadStandardError();

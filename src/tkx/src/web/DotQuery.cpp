@@ -20,8 +20,7 @@ struct WorkerGuard {
     DoTOpenSSLWorker* worker = nullptr;
 };
 
-uint16_t nextMessageId()
-{
+uint16_t nextMessageId() {
     thread_local std::mt19937 generator{std::random_device{}()};
     return static_cast<uint16_t>(generator() & 0xFFFFu);
 }
@@ -30,8 +29,7 @@ uint16_t nextMessageId()
 
 rx::observable<std::string> dotQuery(const std::string& opensslPath, const std::string& caBundlePath,
                                      const std::string& ip, uint16_t port, const std::string& sni,
-                                     const std::string& txtRecord, int timeoutMs)
-{
+                                     const std::string& txtRecord, int timeoutMs) {
     return rx::observable<>::create<std::string>([=](rx::subscriber<std::string> subscriber) {
         QByteArray query;
         try {

@@ -8,8 +8,7 @@
 namespace {
 
 // std::stoi's reading: optional white space and sign, then digits; the rest is ignored.
-bool readPort(const std::string& text, long& value)
-{
+bool readPort(const std::string& text, long& value) {
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text.c_str(), &end, 10);
@@ -20,8 +19,7 @@ bool readPort(const std::string& text, long& value)
 
 }  // namespace
 
-HostPort parseHostPort(const std::string& text, uint16_t defaultPort)
-{
+HostPort parseHostPort(const std::string& text, uint16_t defaultPort) {
     const auto colon = text.rfind(':');
     if (colon == std::string::npos) return {text, defaultPort};
     long port = 0;
@@ -29,8 +27,7 @@ HostPort parseHostPort(const std::string& text, uint16_t defaultPort)
     return {text.substr(0, colon), static_cast<uint16_t>(port)};
 }
 
-bool isValidApiDomain(const std::string& text)
-{
+bool isValidApiDomain(const std::string& text) {
     if (text.empty() || text.size() > 259) return false;
     std::string host = text;
     const auto colon = text.find(':');

@@ -16,14 +16,12 @@
 
 namespace {
 
-std::mutex& serversMutex()
-{
+std::mutex& serversMutex() {
     static std::mutex m;
     return m;
 }
 
-std::string& testServers()
-{
+std::string& testServers() {
     static std::string servers;
     return servers;
 }
@@ -37,8 +35,7 @@ struct AresState {
     std::atomic<bool> cancelled{false};
     std::vector<std::string> addresses;
 
-    ~AresState()
-    {
+    ~AresState() {
         cancelled = true;
         if (channel) {
             ares_cancel(channel);
@@ -48,8 +45,7 @@ struct AresState {
     }
 };
 
-void onAresHostResult(void* arg, int status, int /*timeouts*/, hostent* host)
-{
+void onAresHostResult(void* arg, int status, int /*timeouts*/, hostent* host) {
     auto* state = static_cast<AresState*>(arg);
     if (state->cancelled) {
         spdlog::debug("DNS callback ignored (cancelled)");
@@ -65,23 +61,20 @@ void onAresHostResult(void* arg, int status, int /*timeouts*/, hostent* host)
     state->done = true;
 }
 
-void ensureLibrary()
-{
+void ensureLibrary() {
     static const int init = ares_library_init(ARES_LIB_INIT_ALL);
     (void)init;
 }
 
-void destroyChannel(AresState& state)
-{
+void destroyChannel(AresState& state) {
     if (!state.channel) return;
     ares_cancel(state.channel);
     ares_destroy(state.channel);
     state.channel = nullptr;
 }
 
-void runWorker(std::shared_ptr<AresState> state, rx::subscriber<std::vector<std::string>> subscriber,
-               std::string host, int timeoutMs)
-{
+void runWorker(std::shared_ptr<AresState> state, rx::subscriber<std::vector<std::string>> subscriber, std::string host,
+               int timeoutMs) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!state->done && !state->cancelled) {
         if (std::chrono::steady_clock::now() >= deadline) {
@@ -118,15 +111,13 @@ void runWorker(std::shared_ptr<AresState> state, rx::subscriber<std::vector<std:
 }  // namespace
 
 namespace detail {
-void setResolveHostServersForTesting(const std::string& serversCsv)
-{
+void setResolveHostServersForTesting(const std::string& serversCsv) {
     std::lock_guard<std::mutex> lock(serversMutex());
     testServers() = serversCsv;
 }
 }  // namespace detail
 
-rx::observable<std::vector<std::string>> resolveHost(const std::string& host, int timeoutMs)
-{
+rx::observable<std::vector<std::string>> resolveHost(const std::string& host, int timeoutMs) {
     return rx::observable<>::create<std::vector<std::string>>(
         [host, timeoutMs](rx::subscriber<std::vector<std::string>> subscriber) {
             if (!subscriber.is_subscribed()) return;

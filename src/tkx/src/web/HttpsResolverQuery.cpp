@@ -30,8 +30,7 @@ struct RequestHandles {
     std::string response;
     bool tooBig = false;
 
-    ~RequestHandles()
-    {
+    ~RequestHandles() {
         if (easy) curl_easy_cleanup(easy);
         if (headers) curl_slist_free_all(headers);
         if (resolveList) curl_slist_free_all(resolveList);
@@ -49,8 +48,7 @@ struct Removal {
     CURLMcode result = CURLM_OK;
 };
 
-size_t onBody(char* data, size_t size, size_t count, void* userdata)
-{
+size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     auto* h = static_cast<RequestHandles*>(userdata);
     const size_t n = size * count;
     // libcurl checks its size limit only against an announced length; a body without
@@ -63,8 +61,7 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata)
     return n;
 }
 
-void cleanup(std::shared_ptr<RequestHandles>& handles)
-{
+void cleanup(std::shared_ptr<RequestHandles>& handles) {
     if (!handles) return;
     if (handles->added && handles->multi && handles->easy) {
         curl_easy_setopt(handles->easy, CURLOPT_TIMEOUT_MS, 1L);
@@ -99,8 +96,7 @@ void cleanup(std::shared_ptr<RequestHandles>& handles)
 
 }  // namespace
 
-rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutMs, const std::string& caBundlePath)
-{
+rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutMs, const std::string& caBundlePath) {
     return rx::observable<>::create<std::string>([entry, timeoutMs, caBundlePath](rx::subscriber<std::string> s) {
         // The handles are released on this thread when the request ends, whatever ends it:
         // a cancellation from another thread only makes the loop below stop.
@@ -131,8 +127,8 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
         } else {
             if (entry.txtRecord.empty()) return fail("txtRecord is empty");
             handles->headers = curl_slist_append(nullptr, "Content-Type: application/dns-message");
-            curl_slist* more = handles->headers ? curl_slist_append(handles->headers, "Accept: application/dns-message")
-                                                : nullptr;
+            curl_slist* more =
+                handles->headers ? curl_slist_append(handles->headers, "Accept: application/dns-message") : nullptr;
             if (!more) return fail("Failed to create headers");
             handles->headers = more;
             try {
@@ -154,7 +150,8 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, handles.get());
 
         const CURLMcode added = curl_multi_add_handle(handles->multi, easy);
-        if (added != CURLM_OK) return fail(fmt::format("Failed to add to multi handle: {}", curl_multi_strerror(added)));
+        if (added != CURLM_OK)
+            return fail(fmt::format("Failed to add to multi handle: {}", curl_multi_strerror(added)));
         handles->added = true;
 
         int running = 1;
@@ -163,8 +160,7 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
             const CURLMcode rc = curl_multi_perform(handles->multi, &running);
             if (rc != CURLM_OK) return fail(fmt::format("curl_multi_perform failed: {}", curl_multi_strerror(rc)));
             if (running > 0 && s.is_subscribed()) {
-                const CURLMcode prc =
-                    curl_multi_poll(handles->multi, nullptr, 0, std::min(timeoutMs, 1000), nullptr);
+                const CURLMcode prc = curl_multi_poll(handles->multi, nullptr, 0, std::min(timeoutMs, 1000), nullptr);
                 if (prc != CURLM_OK) spdlog::warn("curl_multi_poll failed: {}", curl_multi_strerror(prc));
             }
             int left = 0;
@@ -179,8 +175,7 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
                 }
                 long status = 0;
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-                if (handles->response.empty())
-                    return fail(fmt::format("EMPTY - HTTP {}, no response data", status));
+                if (handles->response.empty()) return fail(fmt::format("EMPTY - HTTP {}, no response data", status));
                 std::string body = std::move(handles->response);
                 cleanup(handles);
                 if (s.is_subscribed()) s.on_next(std::move(body));
@@ -188,9 +183,7 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
                 return;
             }
         }
-        if (s.is_subscribed())
-            fail("Request finished without result");
-        else
-            cleanup(handles);
+        if (s.is_subscribed()) fail("Request finished without result");
+        else cleanup(handles);
     });
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 class IDataSource {
-public:
+ public:
     virtual ~IDataSource() = default;
     virtual rx::observable<std::string> read(std::string group, std::string key, std::string body) = 0;
     virtual void write(std::string group, std::string key, std::string value) = 0;

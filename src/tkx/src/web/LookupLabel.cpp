@@ -3,8 +3,7 @@
 #include "WebBuildValues.h"
 #include "common/sha256_secure.h"
 
-SecureBuffer deriveLookupLabel(const SecureBuffer& deviceCode, const SecureBuffer& constructorText)
-{
+SecureBuffer deriveLookupLabel(const SecureBuffer& deviceCode, const SecureBuffer& constructorText) {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     const SecureBuffer k1 = webconfig::labelInnerText1();
     const SecureBuffer k2 = webconfig::labelInnerText2();

@@ -11,8 +11,7 @@
 #include <string>
 
 template <std::size_t N>
-std::string unmaskText(const unsigned char (&data)[N], const unsigned char (&mask)[N])
-{
+std::string unmaskText(const unsigned char (&data)[N], const unsigned char (&mask)[N]) {
     std::string out;
     out.reserve(N);
     for (std::size_t i = 0; i < N; ++i) {
@@ -25,8 +24,7 @@ std::string unmaskText(const unsigned char (&data)[N], const unsigned char (&mas
 
 // Unmasks into a local block, copies the text into a SecureBuffer and wipes the block.
 template <std::size_t N>
-SecureBuffer unmaskSecure(const unsigned char (&data)[N], const unsigned char (&mask)[N])
-{
+SecureBuffer unmaskSecure(const unsigned char (&data)[N], const unsigned char (&mask)[N]) {
     unsigned char local[N];
     std::size_t length = N;
     for (std::size_t i = 0; i < N; ++i) {

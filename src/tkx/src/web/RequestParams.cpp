@@ -8,13 +8,9 @@
 #include <QJsonObject>
 #include <QSysInfo>
 
-RequestParams::RequestParams(std::string token)
-{
-    values_.emplace("token", std::move(token));
-}
+RequestParams::RequestParams(std::string token) { values_.emplace("token", std::move(token)); }
 
-RequestParams& RequestParams::addClientInfo()
-{
+RequestParams& RequestParams::addClientInfo() {
     const auto executer = appWebExecuter();
     set("platform", platformName());
     set("device_id", QSysInfo::machineUniqueId().toStdString());
@@ -28,14 +24,12 @@ RequestParams& RequestParams::setEmail(std::string email) { return set("email", 
 
 RequestParams& RequestParams::setPassword(std::string password) { return set("password", std::move(password)); }
 
-RequestParams& RequestParams::set(std::string name, std::string value)
-{
+RequestParams& RequestParams::set(std::string name, std::string value) {
     values_.emplace(std::move(name), std::move(value));
     return *this;
 }
 
-std::string RequestParams::toJson() const
-{
+std::string RequestParams::toJson() const {
     QJsonObject object;
     for (const auto& [name, value] : values_)
         object.insert(QString::fromStdString(name), QString::fromStdString(value));

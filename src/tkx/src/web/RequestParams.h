@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 class RequestParams {
-public:
+ public:
     RequestParams() = default;
     explicit RequestParams(std::string token);
 
@@ -22,7 +22,7 @@ public:
 
     const std::unordered_map<std::string, std::string>& values() const { return values_; }
 
-private:
+ private:
     std::unordered_map<std::string, std::string> values_;
 };
 

@@ -37,8 +37,7 @@ struct RaceState {
     bool draining = false;
 };
 
-void drain(const std::shared_ptr<RaceState>& state)
-{
+void drain(const std::shared_ptr<RaceState>& state) {
     std::unique_lock<std::mutex> lock(state->mutex);
     if (state->draining) return;
     state->draining = true;
@@ -55,8 +54,7 @@ void drain(const std::shared_ptr<RaceState>& state)
 // Under state->mutex: counts one ended resolver and decides the race's end after the last.
 // Without a decoded domain the race fails whichever resolver ended last, so that the
 // caller's fallback runs.
-void endOne(const std::shared_ptr<RaceState>& state, const rx::subscriber<std::string>& subscriber)
-{
+void endOne(const std::shared_ptr<RaceState>& state, const rx::subscriber<std::string>& subscriber) {
     if (++state->completed != state->total) return;
     spdlog::debug("All {} resolvers completed. Results:", state->total);
     for (const auto& entry : state->results) spdlog::info("{}", entry.second);
@@ -81,8 +79,7 @@ struct ResolverHandlers {
     int group;
     std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 
-    void onReply(const std::string& reply) const
-    {
+    void onReply(const std::string& reply) const {
         if (!subscriber.is_subscribed() || *ended) return;
         std::string payload;
         try {
@@ -97,9 +94,9 @@ struct ResolverHandlers {
                 state->results[entry.index] = fmt::format("Resolver #{}-{}: SUCCESS - returned payload: {}", group,
                                                           entry.index, maskHostNames(payload));
             } else {
-                state->results[entry.index] = fmt::format(
-                    "Resolver #{}-{}: EMPTY - parseFunc returned empty result. Response length: {}", group,
-                    entry.index, payload.size());
+                state->results[entry.index] =
+                    fmt::format("Resolver #{}-{}: EMPTY - parseFunc returned empty result. Response length: {}", group,
+                                entry.index, payload.size());
             }
             if (!payload.empty() && !state->succeeded.exchange(true)) {
                 const std::string line = fmt::format("Resolver #{}-{}: SUCCEEDED first - returned payload: {}", group,
@@ -115,8 +112,7 @@ struct ResolverHandlers {
         drain(state);
     }
 
-    void onError(std::exception_ptr error) const
-    {
+    void onError(std::exception_ptr error) const {
         if (!subscriber.is_subscribed() || ended->exchange(true)) return;
         std::string text;
         try {
@@ -135,8 +131,7 @@ struct ResolverHandlers {
         drain(state);
     }
 
-    void onCompleted() const
-    {
+    void onCompleted() const {
         if (!subscriber.is_subscribed()) {
             spdlog::debug("Resolver #{}-{} completion ignored (unsubscribed)", group, entry.index);
             return;
@@ -151,47 +146,43 @@ struct ResolverHandlers {
 };
 
 bool buildSource(int group, const ResolverEntry& entry, int timeoutMs, const std::string& opensslPath,
-                 const std::string& caBundlePath, rx::observable<std::string>& source)
-{
+                 const std::string& caBundlePath, rx::observable<std::string>& source) {
     switch (entry.kind) {
-    case ResolverEntry::DoT: {
-        spdlog::debug("Resolver #{}-{} (DoT): host={}, ip={}, port={}, SNI={}", group, entry.index,
-                      maskHostNames(entry.host), maskForLog(entry.ip), entry.port, maskHostNames(entry.host));
-        const auto port = static_cast<uint16_t>(entry.port);
-        if (!entry.ip.empty()) {
-            source = dotQuery(opensslPath, caBundlePath, entry.ip, port, entry.host, entry.txtRecord, timeoutMs);
-        } else {
-            source = resolveHost(entry.host, timeoutMs)
-                         .flat_map([=](const std::vector<std::string>& addresses) {
-                             spdlog::debug("Using resolved IP: {} for {}", addresses.front(),
-                                           maskHostNames(entry.host));
-                             return dotQuery(opensslPath, caBundlePath, addresses.front(), port, entry.host,
-                                             entry.txtRecord, timeoutMs);
-                         });
+        case ResolverEntry::DoT: {
+            spdlog::debug("Resolver #{}-{} (DoT): host={}, ip={}, port={}, SNI={}", group, entry.index,
+                          maskHostNames(entry.host), maskForLog(entry.ip), entry.port, maskHostNames(entry.host));
+            const auto port = static_cast<uint16_t>(entry.port);
+            if (!entry.ip.empty()) {
+                source = dotQuery(opensslPath, caBundlePath, entry.ip, port, entry.host, entry.txtRecord, timeoutMs);
+            } else {
+                source = resolveHost(entry.host, timeoutMs).flat_map([=](const std::vector<std::string>& addresses) {
+                    spdlog::debug("Using resolved IP: {} for {}", addresses.front(), maskHostNames(entry.host));
+                    return dotQuery(opensslPath, caBundlePath, addresses.front(), port, entry.host, entry.txtRecord,
+                                    timeoutMs);
+                });
+            }
+            return true;
         }
-        return true;
-    }
-    case ResolverEntry::DoH:
-        spdlog::debug("Resolver #{}-{} (DoH): {}:{}{}", group, entry.index, maskHostNames(entry.host), entry.port,
-                      maskForLog(entry.path));
-        source = queryHttpsResolver(entry, timeoutMs, caBundlePath);
-        return true;
-    case ResolverEntry::DoJ:
-        spdlog::debug("Resolver #{}-{} (DoJ): {}:{}{}", group, entry.index, maskHostNames(entry.host), entry.port,
-                      maskForLog(entry.path));
-        source = queryHttpsResolver(entry, timeoutMs, caBundlePath);
-        return true;
-    default:
-        spdlog::error("Unknown resolver type for #{}-{}", group, entry.index);
-        return false;
+        case ResolverEntry::DoH:
+            spdlog::debug("Resolver #{}-{} (DoH): {}:{}{}", group, entry.index, maskHostNames(entry.host), entry.port,
+                          maskForLog(entry.path));
+            source = queryHttpsResolver(entry, timeoutMs, caBundlePath);
+            return true;
+        case ResolverEntry::DoJ:
+            spdlog::debug("Resolver #{}-{} (DoJ): {}:{}{}", group, entry.index, maskHostNames(entry.host), entry.port,
+                          maskForLog(entry.path));
+            source = queryHttpsResolver(entry, timeoutMs, caBundlePath);
+            return true;
+        default:
+            spdlog::error("Unknown resolver type for #{}-{}", group, entry.index);
+            return false;
     }
 }
 
 }  // namespace
 
 rx::observable<std::string> resolveAllReturnFirst(int group, std::vector<ResolverEntry> resolvers, int timeoutMs,
-                                                  const std::string& opensslPath, const std::string& caBundlePath)
-{
+                                                  const std::string& opensslPath, const std::string& caBundlePath) {
     return rx::observable<>::create<std::string>([=](rx::subscriber<std::string> subscriber) {
         if (resolvers.empty()) {
             spdlog::warn("resolveAllReturnFirst called with empty resolvers list");

@@ -6,8 +6,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
-std::string appendQueryItem(const std::string& url, const std::string& name, const std::string& value)
-{
+std::string appendQueryItem(const std::string& url, const std::string& name, const std::string& value) {
     QUrl u(QString::fromStdString(url), QUrl::TolerantMode);
     QString fragment;
     if (u.hasFragment()) {
@@ -22,8 +21,7 @@ std::string appendQueryItem(const std::string& url, const std::string& name, con
     return text.toStdString();
 }
 
-std::string appendThemeQuery(const std::string& url)
-{
+std::string appendThemeQuery(const std::string& url) {
     const auto settings = appSettings();
     const int theme = settings ? settings->themeIndex() : 0;
     if (theme == 1) return appendQueryItem(url, "theme", "light");

@@ -6,72 +6,61 @@
 
 namespace {
 
-std::mutex& linkMutex()
-{
+std::mutex& linkMutex() {
     static std::mutex m;
     return m;
 }
 
-WebAppLink& link()
-{
+WebAppLink& link() {
     static WebAppLink l;
     return l;
 }
 
-WebAppLink current()
-{
+WebAppLink current() {
     std::lock_guard<std::mutex> lock(linkMutex());
     return link();
 }
 
 }  // namespace
 
-void setWebAppLink(WebAppLink l)
-{
+void setWebAppLink(WebAppLink l) {
     std::lock_guard<std::mutex> lock(linkMutex());
     link() = std::move(l);
 }
 
-std::shared_ptr<WebExecuter> appWebExecuter()
-{
+std::shared_ptr<WebExecuter> appWebExecuter() {
     auto l = current();
     return l.webExecuter ? l.webExecuter() : nullptr;
 }
 
-std::shared_ptr<IVpnController> appVpnController()
-{
+std::shared_ptr<IVpnController> appVpnController() {
     auto l = current();
     return l.vpnController ? l.vpnController() : nullptr;
 }
 
-std::shared_ptr<ISettingsRepository> appSettings()
-{
+std::shared_ptr<ISettingsRepository> appSettings() {
     auto l = current();
     return l.settings ? l.settings() : nullptr;
 }
 
-rx::coordination appMainThread()
-{
+rx::coordination appMainThread() {
     auto l = current();
     if (l.observeOnMainThread) return l.observeOnMainThread();
     static const rx::coordination fallback = rx::observe_on_event_loop();
     return fallback;
 }
 
-std::string appLocaleName()
-{
+std::string appLocaleName() {
     auto l = current();
     return l.appLocaleName ? l.appLocaleName() : std::string("ru");
 }
 
-std::string appOpensslPath()
-{
+std::string appOpensslPath() {
     auto l = current();
     return l.opensslPath ? l.opensslPath() : webconfig::opensslProgram();
 }
 
-std::string appCaBundlePath()
-{
+std::string appCaBundlePath() {
     auto l = current();
     return l.caBundlePath ? l.caBundlePath() : std::string();
 }

@@ -10,8 +10,8 @@ namespace webconfig {
 
 std::string defaultDomain();
 std::string developmentDomain();
-std::string resolverZone();        // zone of the random-label resolvers
-std::string opensslProgram();      // the OpenSSL command-line tool of this build
+std::string resolverZone();    // zone of the random-label resolvers
+std::string opensslProgram();  // the OpenSSL command-line tool of this build
 std::string discoveryZone();
 std::string primaryResolverHost(int index);   // 1..6
 std::string primaryResolverPath(int index);   // 1..6

@@ -5,8 +5,7 @@
 
 #include <stdexcept>
 
-rx::observable<std::string> WebDataSource::read(std::string /*group*/, std::string key, std::string body)
-{
+rx::observable<std::string> WebDataSource::read(std::string /*group*/, std::string key, std::string body) {
     WebRequest request;
     request.path = std::move(key);
     request.body = std::move(body);

@@ -5,7 +5,7 @@
 #include "IDataSource.h"
 
 class WebDataSource : public IDataSource {
-public:
+ public:
     // POST of `body` to the API path `key`, with "Content-Type: text/html; charset=UTF-8".
     rx::observable<std::string> read(std::string group, std::string key, std::string body) override;
     void write(std::string group, std::string key, std::string value) override;

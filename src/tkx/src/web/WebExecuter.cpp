@@ -9,31 +9,29 @@
 #include "WebExecuterImpl.h"
 #include "common/requests.h"
 
+#include <fmt/format.h>
 #include <QDateTime>
 #include <QString>
-#include <fmt/format.h>
 
 namespace {
 
 constexpr int kRequestTimeoutMs = 10000;
 constexpr int kDiscoveryTimeoutMs = 10000;
 
-rx::observable<std::string> post(const std::shared_ptr<WebExecuterImpl>& impl, WebRequest request, bool upload)
-{
+rx::observable<std::string> post(const std::shared_ptr<WebExecuterImpl>& impl, WebRequest request, bool upload) {
     return impl->domainInfo().flat_map([request = std::move(request), upload](const DomainInfo& d) {
         const std::string url = "https://" + d.domain + "/" + request.path;
         return upload ? requests::request(url, std::string(), request.body, request.headers, kRequestTimeoutMs, "POST",
                                           d.addresses)
-                      : requests::request(url, request.body, std::string(), request.headers, kRequestTimeoutMs,
-                                          "POST", d.addresses);
+                      : requests::request(url, request.body, std::string(), request.headers, kRequestTimeoutMs, "POST",
+                                          d.addresses);
     });
 }
 
 }  // namespace
 
 WebExecuter::WebExecuter(std::shared_ptr<ISettingsRepository> settings)
-    : impl_(std::make_shared<WebExecuterImpl>(std::move(settings)))
-{
+    : impl_(std::make_shared<WebExecuterImpl>(std::move(settings))) {
     if (impl_->settings->devMode()) setDomain(webconfig::developmentDomain());
     const std::string deviceCode = impl_->settings->deviceCode();
     const SecureBuffer code(deviceCode.data(), deviceCode.size());
@@ -51,8 +49,7 @@ void WebExecuter::reset() { impl_->reset(); }
 
 std::string WebExecuter::currentDomain() const { return impl_->currentDomain(); }
 
-rx::observable<std::string> WebExecuter::domainUpdates() const
-{
+rx::observable<std::string> WebExecuter::domainUpdates() const {
     return impl_->domainSubject.get_observable().distinct_until_changed();
 }
 
@@ -60,8 +57,7 @@ bool WebExecuter::isDomainReady() const { return impl_->domainReady.load(); }
 
 std::vector<std::string> WebExecuter::apiAddresses() const { return {}; }
 
-int64_t WebExecuter::serverDateMs() const
-{
+int64_t WebExecuter::serverDateMs() const {
     std::map<std::string, std::string> headers;
     {
         std::lock_guard<std::mutex> lock(impl_->headersMutex);
@@ -72,16 +68,14 @@ int64_t WebExecuter::serverDateMs() const
     return QDateTime::fromString(QString::fromStdString(it->second), Qt::RFC2822Date).toMSecsSinceEpoch();
 }
 
-std::string WebExecuter::lookupLabel() const
-{
+std::string WebExecuter::lookupLabel() const {
     std::lock_guard<std::mutex> lock(impl_->labelMutex);
     return impl_->lookupLabel;
 }
 
 void WebExecuter::chooseDomain(const std::string& discovered) { impl_->chooseDomain(discovered); }
 
-rx::observable<std::string> WebExecuter::discoverDomain()
-{
+rx::observable<std::string> WebExecuter::discoverDomain() {
     auto impl = impl_;
     return rx::observable<>::defer([impl] {
         std::string label;
@@ -120,7 +114,6 @@ rx::observable<std::string> WebExecuter::discoverDomain()
 
 rx::observable<std::string> WebExecuter::request(WebRequest request) { return post(impl_, std::move(request), false); }
 
-rx::observable<std::string> WebExecuter::requestChat(WebRequest request)
-{
+rx::observable<std::string> WebExecuter::requestChat(WebRequest request) {
     return post(impl_, std::move(request), true);
 }

@@ -16,7 +16,7 @@ class ISettingsRepository;
 class WebExecuterImpl;
 
 class WebExecuter {
-public:
+ public:
     explicit WebExecuter(std::shared_ptr<ISettingsRepository> settings);
     ~WebExecuter();
     WebExecuter(const WebExecuter&) = delete;
@@ -50,6 +50,6 @@ public:
     // else the built-in default; then background resolutions of the domains.
     void chooseDomain(const std::string& discovered);
 
-private:
+ private:
     std::shared_ptr<WebExecuterImpl> impl_;
 };

@@ -23,8 +23,7 @@ QString masked(const std::string& text) { return QString::fromStdString(maskHost
 
 WebExecuterImpl::WebExecuterImpl(std::shared_ptr<ISettingsRepository> s) : settings(std::move(s)) {}
 
-rx::observable<DomainInfo> WebExecuterImpl::domainInfo()
-{
+rx::observable<DomainInfo> WebExecuterImpl::domainInfo() {
     auto self = shared_from_this();
     return rx::observable<>::defer([self] {
         DomainInfo info;
@@ -38,8 +37,7 @@ rx::observable<DomainInfo> WebExecuterImpl::domainInfo()
     });
 }
 
-void WebExecuterImpl::addResolvedAddresses(const std::vector<std::string>& list, const std::string& domainText)
-{
+void WebExecuterImpl::addResolvedAddresses(const std::vector<std::string>& list, const std::string& domainText) {
     std::lock_guard<std::mutex> lock(domainMutex);
     if (domainText != domain) return;
     addresses.insert(addresses.end(), list.begin(), list.end());
@@ -47,8 +45,7 @@ void WebExecuterImpl::addResolvedAddresses(const std::vector<std::string>& list,
     addresses.erase(std::unique(addresses.begin(), addresses.end()), addresses.end());
 }
 
-void WebExecuterImpl::setDomain(const std::string& text)
-{
+void WebExecuterImpl::setDomain(const std::string& text) {
     // The domain goes into request URLs as it is: a text that could turn the URL into
     // another host, path or user part is never taken.
     if (!isValidApiDomain(text)) {
@@ -59,13 +56,12 @@ void WebExecuterImpl::setDomain(const std::string& text)
     domain = text;
     addresses.clear();
     auto subscriber = domainSubject.get_subscriber();
-    rx::observable<>::just(text)
-        .observe_on(appMainThread())
-        .subscribe([subscriber](const std::string& value) { subscriber.on_next(value); });
+    rx::observable<>::just(text).observe_on(appMainThread()).subscribe([subscriber](const std::string& value) {
+        subscriber.on_next(value);
+    });
 }
 
-void WebExecuterImpl::reset()
-{
+void WebExecuterImpl::reset() {
     domainReady.exchange(false);
     {
         std::lock_guard<std::mutex> lock(domainMutex);
@@ -76,19 +72,16 @@ void WebExecuterImpl::reset()
     responseHeaders.clear();
 }
 
-std::string WebExecuterImpl::currentDomain() const
-{
+std::string WebExecuterImpl::currentDomain() const {
     std::lock_guard<std::mutex> lock(domainMutex);
     return domain;
 }
 
-void WebExecuterImpl::notifyVpnController()
-{
+void WebExecuterImpl::notifyVpnController() {
     if (auto controller = appVpnController()) controller->updateAllowedAddresses();
 }
 
-void WebExecuterImpl::chooseDomain(const std::string& discovered)
-{
+void WebExecuterImpl::chooseDomain(const std::string& discovered) {
     domainReady.exchange(true);
     bool taken = false;
     if (!discovered.empty()) {
@@ -124,34 +117,33 @@ void WebExecuterImpl::chooseDomain(const std::string& discovered)
     startResolution(webconfig::defaultDomain(), true);
 }
 
-void WebExecuterImpl::startResolution(const std::string& domainText, bool isDefault)
-{
+void WebExecuterImpl::startResolution(const std::string& domainText, bool isDefault) {
     std::weak_ptr<WebExecuterImpl> weak = shared_from_this();
     const HostPort target = parseHostPort(domainText, 443);
-    auto subscription =
-        resolveHost(target.host, kResolveTimeoutMs)
-            .subscribe_on(rx::observe_on_new_thread())
-            .observe_on(appMainThread())
-            .subscribe(
-                [weak, domainText, isDefault](const std::vector<std::string>& list) {
-                    auto self = weak.lock();
-                    if (!self) return;
-                    if (isDefault) {
-                        self->settings->setDefaultScreenPosition(list);
-                        if (self->currentDomain() == domainText) self->addResolvedAddresses(list, domainText);
-                        self->notifyVpnController();
-                    } else {
-                        // A domain replaced meanwhile keeps nothing of this resolution.
-                        if (self->currentDomain() != domainText) return;
-                        self->addResolvedAddresses(list, domainText);
-                        self->settings->setPrimaryScreenPosition(domainText, list);
-                        self->notifyVpnController();
-                    }
-                },
-                [isDefault](rx::error_ptr error) {
-                    qWarning().noquote() << (isDefault ? "Resolving default domain failed:"
-                                                       : "Resolving main domain failed:")
-                                         << masked(rx::what(error));
-                });
+    auto subscription = resolveHost(target.host, kResolveTimeoutMs)
+                            .subscribe_on(rx::observe_on_new_thread())
+                            .observe_on(appMainThread())
+                            .subscribe(
+                                [weak, domainText, isDefault](const std::vector<std::string>& list) {
+                                    auto self = weak.lock();
+                                    if (!self) return;
+                                    if (isDefault) {
+                                        self->settings->setDefaultScreenPosition(list);
+                                        if (self->currentDomain() == domainText)
+                                            self->addResolvedAddresses(list, domainText);
+                                        self->notifyVpnController();
+                                    } else {
+                                        // A domain replaced meanwhile keeps nothing of this resolution.
+                                        if (self->currentDomain() != domainText) return;
+                                        self->addResolvedAddresses(list, domainText);
+                                        self->settings->setPrimaryScreenPosition(domainText, list);
+                                        self->notifyVpnController();
+                                    }
+                                },
+                                [isDefault](rx::error_ptr error) {
+                                    qWarning().noquote() << (isDefault ? "Resolving default domain failed:"
+                                                                       : "Resolving main domain failed:")
+                                                         << masked(rx::what(error));
+                                });
     resolutions.add(subscription);
 }

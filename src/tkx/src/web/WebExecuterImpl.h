@@ -15,7 +15,7 @@
 class ISettingsRepository;
 
 class WebExecuterImpl : public std::enable_shared_from_this<WebExecuterImpl> {
-public:
+ public:
     explicit WebExecuterImpl(std::shared_ptr<ISettingsRepository> settings);
 
     rx::observable<DomainInfo> domainInfo();
@@ -37,7 +37,7 @@ public:
     std::atomic<bool> domainReady{false};
     rx::subjects::behavior<std::string> domainSubject{std::string()};
 
-private:
+ private:
     void startResolution(const std::string& domainText, bool isDefault);
     void notifyVpnController();
 };

@@ -34,8 +34,8 @@ inline void expectPinned(std::initializer_list<Pin> pins) {
     for (const Pin& p : pins) {
         const unsigned long long mask = p.bits >= 64 ? ~0ull : (1ull << p.bits) - 1;
         const auto documented = static_cast<unsigned long long>(p.documented);
-        const bool fits = p.documented >= 0 ? (documented & ~mask) == 0
-                                            : p.bits >= 64 || p.documented >= -(1ll << (p.bits - 1));
+        const bool fits =
+            p.documented >= 0 ? (documented & ~mask) == 0 : p.bits >= 64 || p.documented >= -(1ll << (p.bits - 1));
         EXPECT_TRUE(fits) << p.name << ": the documented value does not fit the declared type";
         EXPECT_EQ(p.declared, documented & mask) << p.name << " is not the documented value";
     }

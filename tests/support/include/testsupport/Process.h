@@ -18,17 +18,17 @@
 namespace tkxtest {
 
 struct ProcessResult {
-  int exitCode = -1;       // -1 when the program did not exit by itself
-  bool crashed = false;    // ended by a signal (other than our time-out kill)
-  bool timedOut = false;   // killed at the time-out
-  std::string out, err;
+    int exitCode = -1;      // -1 when the program did not exit by itself
+    bool crashed = false;   // ended by a signal (other than our time-out kill)
+    bool timedOut = false;  // killed at the time-out
+    std::string out, err;
 };
 
 // How a forked child ended: its exit code, or the signal that ended it.
 struct ForkedEnd {
-  bool exited = false;
-  int code = -1;   // the exit code when it exited
-  int signal = 0;  // the signal when one ended it
+    bool exited = false;
+    int code = -1;   // the exit code when it exited
+    int signal = 0;  // the signal when one ended it
 };
 
 // Runs `body` in a forked copy of the test process (which ends with code 0 after it)
@@ -39,52 +39,51 @@ ForkedEnd runForked(const std::function<void()>& body);
 // `stdinData`. Killed at the time-out. A program that cannot be started gives
 // exitCode -1 with the reason in `err`.
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout,
-                         const std::map<std::string, std::string>& extraEnv = {},
+                         std::chrono::milliseconds timeout, const std::map<std::string, std::string>& extraEnv = {},
                          const std::string& stdinData = {});
 
 class ChildProcess {
  public:
-  ChildProcess();
-  ~ChildProcess();  // kills the child (SIGKILL to its process group) if still running
-  ChildProcess(const ChildProcess&) = delete;
-  ChildProcess& operator=(const ChildProcess&) = delete;
+    ChildProcess();
+    ~ChildProcess();  // kills the child (SIGKILL to its process group) if still running
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
 
-  // Throws std::runtime_error when the program cannot be started, and
-  // std::logic_error when this object already ran a child.
-  void start(const std::string& program, const std::vector<std::string>& args,
-             const std::map<std::string, std::string>& extraEnv = {});
+    // Throws std::runtime_error when the program cannot be started, and
+    // std::logic_error when this object already ran a child.
+    void start(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& extraEnv = {});
 
-  // True once stdout+stderr so far contain `substring`; false at the time-out or
-  // when the child ended without printing it.
-  bool waitForOutput(const std::string& substring, std::chrono::milliseconds timeout);
-  std::string output() const;  // stdout and stderr so far, interleaved as read
-  std::string out() const;     // stdout only
-  std::string err() const;     // stderr only
-  int pid() const { return pid_; }
-  bool running();
+    // True once stdout+stderr so far contain `substring`; false at the time-out or
+    // when the child ended without printing it.
+    bool waitForOutput(const std::string& substring, std::chrono::milliseconds timeout);
+    std::string output() const;  // stdout and stderr so far, interleaved as read
+    std::string out() const;     // stdout only
+    std::string err() const;     // stderr only
+    int pid() const { return pid_; }
+    bool running();
 
-  void terminate();            // SIGTERM to the child
-  void kill();                 // SIGKILL to the child and its process group
-  void sendSignal(int signo);  // any signal to the child
-  // Exit code once the child ended; 128+signal when a signal ended it; -1 on time-out.
-  int wait(std::chrono::milliseconds timeout);
-  int exitSignal() const { return exitSignal_; }  // the signal that ended it, or 0
+    void terminate();            // SIGTERM to the child
+    void kill();                 // SIGKILL to the child and its process group
+    void sendSignal(int signo);  // any signal to the child
+    // Exit code once the child ended; 128+signal when a signal ended it; -1 on time-out.
+    int wait(std::chrono::milliseconds timeout);
+    int exitSignal() const { return exitSignal_; }  // the signal that ended it, or 0
 
  private:
-  bool reap(bool block);
-  void readLoop(int outFd, int errFd);
+    bool reap(bool block);
+    void readLoop(int outFd, int errFd);
 
-  int pid_ = -1;
-  bool reaped_ = false;
-  int exitCode_ = -1;
-  int exitSignal_ = 0;
-  mutable std::mutex mutex_;
-  std::condition_variable cv_;
-  std::string combined_, out_, err_;
-  bool eof_ = false;
-  bool stopReading_ = false;
-  std::thread reader_;
+    int pid_ = -1;
+    bool reaped_ = false;
+    int exitCode_ = -1;
+    int exitSignal_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::string combined_, out_, err_;
+    bool eof_ = false;
+    bool stopReading_ = false;
+    std::thread reader_;
 };
 
 // The staged application folder ($TKX_APP_DIR) and the source tree

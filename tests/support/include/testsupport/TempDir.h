@@ -9,18 +9,18 @@ namespace tkxtest {
 
 class TempDir {
  public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
 
-  std::string path() const { return path_; }
-  // The path of `name` inside the folder; the file is not created.
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-  QString qpath() const { return QString::fromStdString(path_); }
+    std::string path() const { return path_; }
+    // The path of `name` inside the folder; the file is not created.
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    QString qpath() const { return QString::fromStdString(path_); }
 
  private:
-  std::string path_;
+    std::string path_;
 };
 
 }  // namespace tkxtest

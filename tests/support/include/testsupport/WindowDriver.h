@@ -15,7 +15,7 @@
 namespace tkxtest {
 
 class WindowDriver {
-public:
+ public:
     // `picturesFolder`: where grab() saves its pictures (made when needed).
     WindowDriver(QQuickWindow* window, QString picturesFolder);
 
@@ -49,7 +49,7 @@ public:
     // Shown: it and every parent visible and not transparent.
     static bool visibleOnScreen(QQuickItem* item);
 
-private:
+ private:
     QPointer<QQuickWindow> root;
     QString pictures;
 };

@@ -11,21 +11,21 @@
 #include "winshim/adapters.h"
 
 class NetworkInterfaceInfo {
-public:
+ public:
     // Owns one heap-allocated NET_LUID, freed with the last shared owner.
     class NetLuidHolder {
-    public:
+     public:
         explicit NetLuidHolder(const NET_LUID& luid) : luid_(std::make_unique<NET_LUID>(luid)) {}
         const NET_LUID& luid() const { return *luid_; }
 
-    private:
+     private:
         std::unique_ptr<NET_LUID> luid_;
     };
 
     struct Adapter {
-        std::string adapterName;  // the adapter's GUID name
+        std::string adapterName;   // the adapter's GUID name
         std::string friendlyName;  // UTF-8
-        std::string description;  // bytes as the system gives them
+        std::string description;   // bytes as the system gives them
         std::uint32_t interfaceIndex = 0;
         std::uint32_t interfaceType = 0;
         std::uint32_t mtu = 0;

@@ -17,8 +17,8 @@ struct Request {
     std::string body;      // sent for POST and PUT, and for DELETE when not empty
     std::string filePath;  // a file to upload as the multipart part "file"; empty: none
     Headers headers;
-    std::int32_t timeoutMs = 0;  // connect and total time-out
-    std::string method;          // "GET", "POST", "PUT" or "DELETE", exactly
+    std::int32_t timeoutMs = 0;                 // connect and total time-out
+    std::string method;                         // "GET", "POST", "PUT" or "DELETE", exactly
     std::vector<std::string> resolveAddresses;  // addresses to use for the URL's host instead of DNS
 };
 

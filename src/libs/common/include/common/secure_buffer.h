@@ -11,7 +11,7 @@
 #include <string>
 
 class SecureBuffer {
-public:
+ public:
     SecureBuffer() = default;
     // `size` zero bytes (no allocation for 0). std::bad_alloc when the heap is full.
     explicit SecureBuffer(std::size_t size);
@@ -52,7 +52,7 @@ public:
     // The bytes as an ordinary string: the copy is no longer on the secure heap.
     std::string toString() const;
 
-private:
+ private:
     std::size_t copyIn(std::size_t at, const SecureBuffer& from);
     void release() noexcept;
 

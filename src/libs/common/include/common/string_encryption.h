@@ -30,5 +30,4 @@ std::string decryptString(const std::string& passphrase, const std::string& data
 // (the last for a wrong passphrase or damaged data); std::invalid_argument for a salt of
 // 1 to 7 bytes (the key derivation would read beyond it).
 SecureBuffer decryptWithPassphrase(const void* passphrase, std::size_t passphraseLength, const void* payload,
-                                   std::size_t payloadLength, unsigned saltOffset, unsigned saltLength,
-                                   int iterations);
+                                   std::size_t payloadLength, unsigned saltOffset, unsigned saltLength, int iterations);

@@ -17,20 +17,20 @@ namespace rxqt {
 
 class run_loop : public QObject {
  public:
-  explicit run_loop(QObject* parent = nullptr);
-  ~run_loop() override;
+    explicit run_loop(QObject* parent = nullptr);
+    ~run_loop() override;
 
-  rx::coordination observe_on_run_loop() const;
-  rx::schedulers::run_loop& get_run_loop() { return rxLoop; }
+    rx::coordination observe_on_run_loop() const;
+    rx::schedulers::run_loop& get_run_loop() { return rxLoop; }
 
  private:
-  void wakeUp(int delayMs);  // loop thread: (re)start the timer for an earlier item
-  void dispatchDue();        // loop thread: one round of the items due when it began
+    void wakeUp(int delayMs);  // loop thread: (re)start the timer for an earlier item
+    void dispatchDue();        // loop thread: one round of the items due when it began
 
-  rx::schedulers::run_loop rxLoop;
-  QTimer* timer;
-  Qt::HANDLE threadId;
-  QSignalMapper* mapper;
+    rx::schedulers::run_loop rxLoop;
+    QTimer* timer;
+    Qt::HANDLE threadId;
+    QSignalMapper* mapper;
 };
 
 }  // namespace rxqt

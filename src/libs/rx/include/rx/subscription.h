@@ -26,107 +26,105 @@ namespace detail {
 // composite that is running it.
 class subscription_state : public std::enable_shared_from_this<subscription_state> {
  public:
-  bool is_subscribed() const { return live_.load(std::memory_order_acquire); }
+    bool is_subscribed() const { return live_.load(std::memory_order_acquire); }
 
-  void unsubscribe() {
-    std::vector<entry> out;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (!live_.load(std::memory_order_relaxed)) return;
-      live_.store(false, std::memory_order_release);
-      out.swap(entries_);
+    void unsubscribe() {
+        std::vector<entry> out;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!live_.load(std::memory_order_relaxed)) return;
+            live_.store(false, std::memory_order_release);
+            out.swap(entries_);
+        }
+        run_all(out);
     }
-    run_all(out);
-  }
 
-  void clear() {
-    std::vector<entry> out;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      out.swap(entries_);
+    void clear() {
+        std::vector<entry> out;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            out.swap(entries_);
+        }
+        run_all(out);
     }
-    run_all(out);
-  }
 
-  void add_action(std::function<void()> action) {
-    if (!action) return;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (live_.load(std::memory_order_relaxed)) {
-        entries_.push_back(entry{nullptr, std::move(action)});
-        return;
-      }
+    void add_action(std::function<void()> action) {
+        if (!action) return;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (live_.load(std::memory_order_relaxed)) {
+                entries_.push_back(entry{nullptr, std::move(action)});
+                return;
+            }
+        }
+        run_guarded(action);
     }
-    run_guarded(action);
-  }
 
-  void add_child(const std::shared_ptr<subscription_state>& child) {
-    if (!child || child.get() == this || !child->is_subscribed()) return;
-    bool added = false;
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      if (live_.load(std::memory_order_relaxed)) {
-        entries_.push_back(entry{child, nullptr});
-        added = true;
-      }
+    void add_child(const std::shared_ptr<subscription_state>& child) {
+        if (!child || child.get() == this || !child->is_subscribed()) return;
+        bool added = false;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (live_.load(std::memory_order_relaxed)) {
+                entries_.push_back(entry{child, nullptr});
+                added = true;
+            }
+        }
+        if (!added) {
+            child->unsubscribe();
+            return;
+        }
+        // A child that ends on its own leaves the parent, so long-lived composites
+        // that collect many short subscriptions do not grow without bound.
+        std::weak_ptr<subscription_state> parent = shared_from_this();
+        const subscription_state* raw = child.get();
+        child->add_action([parent, raw] {
+            if (auto p = parent.lock()) p->remove_child(raw);
+        });
     }
-    if (!added) {
-      child->unsubscribe();
-      return;
-    }
-    // A child that ends on its own leaves the parent, so long-lived composites
-    // that collect many short subscriptions do not grow without bound.
-    std::weak_ptr<subscription_state> parent = shared_from_this();
-    const subscription_state* raw = child.get();
-    child->add_action([parent, raw] {
-      if (auto p = parent.lock()) p->remove_child(raw);
-    });
-  }
 
-  void remove_child(const subscription_state* child) {
-    std::vector<entry> removed;  // destroyed outside the lock
-    std::lock_guard<std::mutex> lock(m_);
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->child.get() == child) {
-        removed.push_back(std::move(*it));
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
+    void remove_child(const subscription_state* child) {
+        std::vector<entry> removed;  // destroyed outside the lock
+        std::lock_guard<std::mutex> lock(m_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->child.get() == child) {
+                removed.push_back(std::move(*it));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
     }
-  }
 
-  std::size_t size() const {
-    std::lock_guard<std::mutex> lock(m_);
-    return entries_.size();
-  }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(m_);
+        return entries_.size();
+    }
 
  private:
-  struct entry {
-    std::shared_ptr<subscription_state> child;
-    std::function<void()> action;
-  };
+    struct entry {
+        std::shared_ptr<subscription_state> child;
+        std::function<void()> action;
+    };
 
-  static void run_all(std::vector<entry>& out) {
-    for (auto& e : out) {
-      if (e.child)
-        e.child->unsubscribe();
-      else
-        run_guarded(e.action);
+    static void run_all(std::vector<entry>& out) {
+        for (auto& e : out) {
+            if (e.child) e.child->unsubscribe();
+            else run_guarded(e.action);
+        }
     }
-  }
 
-  static void run_guarded(const std::function<void()>& action) {
-    try {
-      action();
-    } catch (...) {
-      report_unhandled(std::current_exception());
+    static void run_guarded(const std::function<void()>& action) {
+        try {
+            action();
+        } catch (...) {
+            report_unhandled(std::current_exception());
+        }
     }
-  }
 
-  mutable std::mutex m_;
-  std::atomic<bool> live_{true};
-  std::vector<entry> entries_;
+    mutable std::mutex m_;
+    std::atomic<bool> live_{true};
+    std::vector<entry> entries_;
 };
 
 }  // namespace detail
@@ -134,21 +132,21 @@ class subscription_state : public std::enable_shared_from_this<subscription_stat
 // A handle on one run. Empty when default-constructed.
 class subscription {
  public:
-  subscription() = default;
-  explicit subscription(std::shared_ptr<detail::subscription_state> s) : state_(std::move(s)) {}
+    subscription() = default;
+    explicit subscription(std::shared_ptr<detail::subscription_state> s) : state_(std::move(s)) {}
 
-  bool is_subscribed() const { return state_ && state_->is_subscribed(); }
-  void unsubscribe() const {
-    if (state_) state_->unsubscribe();
-  }
+    bool is_subscribed() const { return state_ && state_->is_subscribed(); }
+    void unsubscribe() const {
+        if (state_) state_->unsubscribe();
+    }
 
-  const std::shared_ptr<detail::subscription_state>& state() const { return state_; }
+    const std::shared_ptr<detail::subscription_state>& state() const { return state_; }
 
-  friend bool operator==(const subscription& a, const subscription& b) { return a.state_ == b.state_; }
-  friend bool operator!=(const subscription& a, const subscription& b) { return !(a == b); }
+    friend bool operator==(const subscription& a, const subscription& b) { return a.state_ == b.state_; }
+    friend bool operator!=(const subscription& a, const subscription& b) { return !(a == b); }
 
  protected:
-  std::shared_ptr<detail::subscription_state> state_;
+    std::shared_ptr<detail::subscription_state> state_;
 };
 
 // A live set of child subscriptions and cleanup actions, internally synchronised.
@@ -156,17 +154,17 @@ class subscription {
 // clear() ends and removes the children but leaves it usable.
 class composite_subscription : public subscription {
  public:
-  composite_subscription() : subscription(std::make_shared<detail::subscription_state>()) {}
+    composite_subscription() : subscription(std::make_shared<detail::subscription_state>()) {}
 
-  // Adds a child; a child that ends on its own is removed again.
-  void add(const subscription& child) const { state_->add_child(child.state()); }
-  // Runs exactly once, on the thread that ends this subscription (at once if it has ended).
-  void add(std::function<void()> on_unsubscribe) const { state_->add_action(std::move(on_unsubscribe)); }
-  void remove(const subscription& child) const { state_->remove_child(child.state().get()); }
-  void clear() const { state_->clear(); }
+    // Adds a child; a child that ends on its own is removed again.
+    void add(const subscription& child) const { state_->add_child(child.state()); }
+    // Runs exactly once, on the thread that ends this subscription (at once if it has ended).
+    void add(std::function<void()> on_unsubscribe) const { state_->add_action(std::move(on_unsubscribe)); }
+    void remove(const subscription& child) const { state_->remove_child(child.state().get()); }
+    void clear() const { state_->clear(); }
 
-  // Number of children and actions held (for diagnostics and tests).
-  std::size_t size() const { return state_->size(); }
+    // Number of children and actions held (for diagnostics and tests).
+    std::size_t size() const { return state_->size(); }
 };
 
 }  // namespace rx

@@ -8,23 +8,23 @@
 class SingleInstance;
 
 class QtSingleApplication : public QApplication {
-  Q_OBJECT
+    Q_OBJECT
 
  public:
-  // Identity: the executable's path.
-  QtSingleApplication(int& argc, char** argv, bool GUIenabled = true);
-  QtSingleApplication(const QString& id, int& argc, char** argv);
-  ~QtSingleApplication() override;
+    // Identity: the executable's path.
+    QtSingleApplication(int& argc, char** argv, bool GUIenabled = true);
+    QtSingleApplication(const QString& id, int& argc, char** argv);
+    ~QtSingleApplication() override;
 
-  bool isRunning();
-  QString id() const;
+    bool isRunning();
+    QString id() const;
 
  public slots:
-  bool sendMessage(const QString& message, int timeout = 5000);
+    bool sendMessage(const QString& message, int timeout = 5000);
 
  signals:
-  void messageReceived(const QString& message);
+    void messageReceived(const QString& message);
 
  private:
-  SingleInstance* instance_;
+    SingleInstance* instance_;
 };

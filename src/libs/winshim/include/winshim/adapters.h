@@ -122,8 +122,8 @@ struct IP_ADAPTER_ADDRESSES {
 };
 
 // Size query with a null buffer (ERROR_BUFFER_OVERFLOW and the size), then the call.
-ULONG GetAdaptersAddresses(ULONG family, ULONG flags, void* reserved,
-                           IP_ADAPTER_ADDRESSES* adapterAddresses, ULONG* size);
+ULONG GetAdaptersAddresses(ULONG family, ULONG flags, void* reserved, IP_ADAPTER_ADDRESSES* adapterAddresses,
+                           ULONG* size);
 
 // ---- GetIfTable ----------------------------------------------------------------------------
 
@@ -221,7 +221,7 @@ struct NET_ADDRESS_INFO {
             WCHAR Address[DNS_MAX_NAME_BUFFER_LENGTH];
             WCHAR Port[6];
         } NamedAddress;
-        sockaddr_in Ipv4Address;    // address in network byte order
+        sockaddr_in Ipv4Address;  // address in network byte order
         sockaddr_in6 Ipv6Address;
         sockaddr IpAddress;
     };
@@ -231,5 +231,5 @@ struct NET_ADDRESS_INFO {
 // "v6/n"), scoped IPv6 ("v6%n") or host name ("name", "name:p") of the kinds in `types`.
 // The port is written in host order; the prefix length is left as it was when the text
 // carries none. ERROR_INVALID_PARAMETER when the text is none of the kinds asked for.
-DWORD ParseNetworkString(const WCHAR* networkString, DWORD types, NET_ADDRESS_INFO* addressInfo,
-                         USHORT* portNumber, BYTE* prefixLength);
+DWORD ParseNetworkString(const WCHAR* networkString, DWORD types, NET_ADDRESS_INFO* addressInfo, USHORT* portNumber,
+                         BYTE* prefixLength);

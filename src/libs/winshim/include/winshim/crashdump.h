@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "winshim/files.h"  // CreateFileW, CloseHandle and their constants
-#include "winshim/system.h"     // GetCurrentProcess
+#include "winshim/files.h"   // CreateFileW, CloseHandle and their constants
+#include "winshim/system.h"  // GetCurrentProcess
 #include "winshim/types.h"
 
 using ULONG_PTR = std::uintptr_t;
@@ -72,8 +72,7 @@ using PMINIDUMP_CALLBACK_INFORMATION = MINIDUMP_CALLBACK_INFORMATION*;
 // user streams and callbacks are not supported.
 BOOL MiniDumpWriteDump(HANDLE hProcess, DWORD ProcessId, HANDLE hFile, MINIDUMP_TYPE DumpType,
                        PMINIDUMP_EXCEPTION_INFORMATION ExceptionParam,
-                       PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam,
-                       PMINIDUMP_CALLBACK_INFORMATION CallbackParam);
+                       PMINIDUMP_USER_STREAM_INFORMATION UserStreamParam, PMINIDUMP_CALLBACK_INFORMATION CallbackParam);
 
 // Ends only the current process (the pseudo handle of GetCurrentProcess), at once and
 // without running exit handlers, with the given exit code. Async-signal-safe.

@@ -132,7 +132,7 @@ struct FWPM_FILTER0 {
     GUID* providerKey;
     FWP_BYTE_BLOB providerData;
     GUID layerKey;
-    GUID subLayerKey;  // all zero: the engine's default sublayer
+    GUID subLayerKey;   // all zero: the engine's default sublayer
     FWP_VALUE0 weight;  // FWP_EMPTY (automatic) or FWP_UINT8 0..15 (weight range)
     UINT32 numFilterConditions;
     FWPM_FILTER_CONDITION0* filterCondition;
@@ -176,17 +176,14 @@ constexpr DWORD FWP_E_INVALID_PARAMETER = 0x80320035u;
 
 // Results are 0 or an error code (FWP_E_*, ERROR_*), as the platform returns them.
 // Every session here is dynamic: its objects go when it closes or its process ends.
-DWORD FwpmEngineOpen0(const WCHAR* serverName, UINT32 authnService,
-                      SEC_WINNT_AUTH_IDENTITY_W* authIdentity, const FWPM_SESSION0* session,
-                      HANDLE* engineHandle);
+DWORD FwpmEngineOpen0(const WCHAR* serverName, UINT32 authnService, SEC_WINNT_AUTH_IDENTITY_W* authIdentity,
+                      const FWPM_SESSION0* session, HANDLE* engineHandle);
 DWORD FwpmEngineClose0(HANDLE engineHandle);
-DWORD FwpmSubLayerAdd0(HANDLE engineHandle, const FWPM_SUBLAYER0* subLayer,
-                       PSECURITY_DESCRIPTOR sd);
+DWORD FwpmSubLayerAdd0(HANDLE engineHandle, const FWPM_SUBLAYER0* subLayer, PSECURITY_DESCRIPTOR sd);
 // FWP_E_IN_USE while filters still use the sublayer.
 DWORD FwpmSubLayerDeleteByKey0(HANDLE engineHandle, const GUID* key);
 // Writes the new filter's id to *id; 0 when the add failed.
-DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filter, PSECURITY_DESCRIPTOR sd,
-                     UINT64* id);
+DWORD FwpmFilterAdd0(HANDLE engineHandle, const FWPM_FILTER0* filter, PSECURITY_DESCRIPTOR sd, UINT64* id);
 DWORD FwpmFilterDeleteById0(HANDLE engineHandle, UINT64 id);
 // The application id of an executable: its kernel object name, lower-cased, as UTF-16LE
 // with a terminating NUL. ERROR_FILE_NOT_FOUND when the file does not exist. Free the

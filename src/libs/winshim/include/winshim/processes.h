@@ -55,8 +55,8 @@ struct OBJECT_NAME_INFORMATION {
 
 // ObjectNameInformation of a file handle from CreateFileW. A buffer too small for the
 // name gives STATUS_INFO_LENGTH_MISMATCH and the size needed in *returnLength.
-NTSTATUS NtQueryObject(HANDLE handle, OBJECT_INFORMATION_CLASS infoClass, void* info,
-                       ULONG infoLength, ULONG* returnLength);
+NTSTATUS NtQueryObject(HANDLE handle, OBJECT_INFORMATION_CLASS infoClass, void* info, ULONG infoLength,
+                       ULONG* returnLength);
 
 // ---- console control -----------------------------------------------------------------
 

@@ -11,7 +11,7 @@
 #include <mutex>
 
 class ApplicationIconProvider : public QQuickImageProvider {
-public:
+ public:
     static constexpr int kCacheSize = 500;
     // How an icon is made: file and index to a picture (the system's icon for anything unusable).
     using Extractor = std::function<QPixmap(const QString& file, int index)>;
@@ -26,7 +26,7 @@ public:
     // there is none or it is not a number).
     static std::pair<QString, int> parseId(const QString& id);
 
-private:
+ private:
     Extractor extract;
     std::mutex mutex;
     QCache<QString, QPixmap> cache;

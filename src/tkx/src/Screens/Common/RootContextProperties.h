@@ -11,7 +11,7 @@
 #include <vector>
 
 class RootContextProperties {
-public:
+ public:
     RootContextProperties() = default;
     ~RootContextProperties();
     RootContextProperties(const RootContextProperties&) = delete;
@@ -20,7 +20,7 @@ public:
     // Sets `name` on the root context of `engine` (nothing without an engine).
     void publish(QQmlEngine* engine, const QString& name, QObject* object);
 
-private:
+ private:
     QPointer<QQmlEngine> engine;
     std::vector<std::pair<QString, QObject*>> published;
 };

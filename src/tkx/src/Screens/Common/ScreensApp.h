@@ -7,8 +7,8 @@
 #include <QMetaObject>
 #include <QString>
 #include <functional>
-#include <string>
 #include <memory>
+#include <string>
 
 #include "rx/rx.h"
 
@@ -20,7 +20,7 @@ class StyleScheme;
 class WebExecuter;
 
 class IScreensApp {
-public:
+ public:
     virtual ~IScreensApp() = default;
 
     // The services, as the application object owns them.

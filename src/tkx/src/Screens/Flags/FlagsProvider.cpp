@@ -1,5 +1,6 @@
 #include "FlagsProvider.h"
 
+#include <spdlog/spdlog.h>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -8,7 +9,6 @@
 #include <QUrl>
 #include <mutex>
 #include <set>
-#include <spdlog/spdlog.h>
 
 #include "ImageHandle.h"
 #include "common/mask_host_names.h"
@@ -56,12 +56,10 @@ struct FlagsProvider::Impl {
 };
 
 FlagsProvider::FlagsProvider(std::shared_ptr<ITKXRepository> repository, rx::coordination mainThread,
-                             FetchFunction fetch, QString cacheFolder, std::chrono::seconds retryDelay,
-                             QObject* parent)
+                             FetchFunction fetch, QString cacheFolder, std::chrono::seconds retryDelay, QObject* parent)
     : QObject(parent),
-      d(std::make_unique<Impl>(std::move(repository),
-                               std::make_shared<Shared>(std::move(cacheFolder), std::move(fetch), retryDelay,
-                                                        std::move(mainThread)))) {}
+      d(std::make_unique<Impl>(std::move(repository), std::make_shared<Shared>(std::move(cacheFolder), std::move(fetch),
+                                                                               retryDelay, std::move(mainThread)))) {}
 
 FlagsProvider::~FlagsProvider() {
     // Ended for good: a download that a configuration handler on another thread starts after
@@ -114,25 +112,24 @@ void FlagsProvider::startDownload(const std::string& flagpath, const QString& lo
     const std::chrono::seconds delay = shared->retryDelay;
     // Each attempt calls the fetch function anew; a failed one logs, waits on this download's own
     // thread, then fails again, so retry makes the next attempt only after the wait.
-    auto attempt = rx::observable<>::defer([fetch, flagpath] { return fetch(flagpath, requests::Headers()); })
-                       .on_error_resume_next([delay](rx::error_ptr error) {
-                           spdlog::warn("[flags] failed, retrying in {}s: {}", delay.count(),
-                                        maskHostNames(rx::what(error)));
-                           return rx::observable<>::timer(delay).flat_map(
-                               [error](long) { return rx::observable<>::error<std::string>(error); });
-                       });
-    shared->subscriptions.add(attempt.retry(kAttempts)
-                             .take(1)
-                             .subscribe_on(rx::serialize_new_thread())
-                             .observe_on(shared->mainThread)
-                             .subscribe(
-                                 [this, localPath, code, name](const std::string& body) {
-                                     saveFlag(body, localPath, code, name);
-                                 },
-                                 [shared, name](rx::error_ptr error) {
-                                     shared->release(name);
-                                     spdlog::warn("[flags] retry stopped: {}", maskHostNames(rx::what(error)));
-                                 }));
+    auto attempt = rx::observable<>::defer([fetch, flagpath] {
+                       return fetch(flagpath, requests::Headers());
+                   }).on_error_resume_next([delay](rx::error_ptr error) {
+        spdlog::warn("[flags] failed, retrying in {}s: {}", delay.count(), maskHostNames(rx::what(error)));
+        return rx::observable<>::timer(delay).flat_map(
+            [error](long) { return rx::observable<>::error<std::string>(error); });
+    });
+    shared->subscriptions.add(
+        attempt.retry(kAttempts)
+            .take(1)
+            .subscribe_on(rx::serialize_new_thread())
+            .observe_on(shared->mainThread)
+            .subscribe(
+                [this, localPath, code, name](const std::string& body) { saveFlag(body, localPath, code, name); },
+                [shared, name](rx::error_ptr error) {
+                    shared->release(name);
+                    spdlog::warn("[flags] retry stopped: {}", maskHostNames(rx::what(error)));
+                }));
 }
 
 void FlagsProvider::saveFlag(const std::string& body, const QString& localPath, const QString& code,

@@ -20,7 +20,7 @@ class ImageHandle;
 
 class FlagsProvider : public QObject {
     Q_OBJECT
-public:
+ public:
     // One download: emits the body once, or fails.
     using FetchFunction =
         std::function<rx::observable<std::string>(const std::string& url, const requests::Headers& headers)>;
@@ -44,15 +44,14 @@ public:
     // never names a file outside the cache folder.
     static QString flagFileName(const std::string& flagpath);
 
-signals:
+ signals:
     // A downloaded flag was written: `flagUrl` is its local path.
     void flagLocalUrlReady(const QString& code, const QString& flagUrl);
 
-private:
+ private:
     struct Shared;
     struct Impl;
-    void startDownload(const std::string& flagpath, const QString& localPath, const QString& code,
-                       const QString& name);
+    void startDownload(const std::string& flagpath, const QString& localPath, const QString& code, const QString& name);
     void saveFlag(const std::string& body, const QString& localPath, const QString& code, const QString& name);
     std::unique_ptr<Impl> d;
 };

@@ -8,7 +8,7 @@
 class ImageHandle : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString url READ url NOTIFY urlChanged)
-public:
+ public:
     explicit ImageHandle(QObject* parent = nullptr) : QObject(parent) {}
 
     QString url() const { return value; }
@@ -18,9 +18,9 @@ public:
         emit urlChanged();
     }
 
-signals:
+ signals:
     void urlChanged();
 
-private:
+ private:
     QString value;
 };

@@ -14,9 +14,9 @@ namespace winshim {
 
 struct NetworkAdapter {
     DWORD index = 0;
-    std::uint64_t luid = 0;  // 0: made from the type and the index
-    bool luidFails = false;  // ConvertInterfaceIndexToLuid fails for this index
-    std::string adapterName;  // empty: "{<GUID made from the index>}"
+    std::uint64_t luid = 0;    // 0: made from the type and the index
+    bool luidFails = false;    // ConvertInterfaceIndexToLuid fails for this index
+    std::string adapterName;   // empty: "{<GUID made from the index>}"
     std::string friendlyName;  // UTF-8
     std::string description;
     DWORD type = IF_TYPE_ETHERNET_CSMACD;

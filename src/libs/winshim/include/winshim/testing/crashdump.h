@@ -31,9 +31,9 @@ struct DumpRecord {
     bool hasException = false;
     DWORD exceptionCode = 0;
     bool clientPointers = false;
-    int signal = 0;          // the signal behind the exception code, 0 when none
-    std::string backtrace;   // one frame per line
-    bool complete = false;   // the closing line was written
+    int signal = 0;         // the signal behind the exception code, 0 when none
+    std::string backtrace;  // one frame per line
+    bool complete = false;  // the closing line was written
 };
 // The record of a dump file written by MiniDumpWriteDump, or nothing when the file is
 // missing or does not start with the dump signature.

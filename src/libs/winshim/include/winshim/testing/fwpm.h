@@ -17,9 +17,9 @@ struct ConditionInfo {
     std::string field;  // "FWPM_CONDITION_IP_REMOTE_PORT", ...
     FWP_MATCH_TYPE match = FWP_MATCH_EQUAL;
     FWP_DATA_TYPE type = FWP_EMPTY;
-    std::uint64_t number = 0;  // UINT8/16/32/64 values
+    std::uint64_t number = 0;              // UINT8/16/32/64 values
     std::uint32_t v4Addr = 0, v4Mask = 0;  // host order
-    std::vector<std::uint8_t> bytes;  // v6 address or blob
+    std::vector<std::uint8_t> bytes;       // v6 address or blob
     std::uint8_t prefixLength = 0;
 };
 
@@ -27,8 +27,8 @@ struct FilterInfo {
     std::uint64_t id = 0;
     GUID key{};
     std::string name, description;  // UTF-8
-    std::string layer;  // "FWPM_LAYER_ALE_AUTH_CONNECT_V4", ...
-    GUID subLayerKey{};  // all zero: the default sublayer
+    std::string layer;              // "FWPM_LAYER_ALE_AUTH_CONNECT_V4", ...
+    GUID subLayerKey{};             // all zero: the default sublayer
     FWP_DATA_TYPE weightType = FWP_EMPTY;
     std::uint8_t weightRange = 0;
     FWP_ACTION_TYPE action = 0;
@@ -60,21 +60,21 @@ Snapshot waitFor(int pid, const std::function<bool(const Snapshot&)>& done, std:
 
 // A connection as the filtering engine sees it at a layer.
 struct Connection {
-    std::wstring appPath;  // executable; its application id is derived as the engine does
+    std::wstring appPath;                            // executable; its application id is derived as the engine does
     std::optional<std::vector<std::uint8_t>> appId;  // a raw id instead (e.g. appIdOfText(L"System"))
-    std::string localAddress;  // IPv4 or IPv6 text; empty: unknown
+    std::string localAddress;                        // IPv4 or IPv6 text; empty: unknown
     std::string remoteAddress;
     std::uint16_t localPort = 0, remotePort = 0;
     std::uint8_t protocol = 6;
     std::uint64_t localInterface = 0;  // LUID
-    std::uint32_t flags = 0;  // FWP_CONDITION_FLAG_*
+    std::uint32_t flags = 0;           // FWP_CONDITION_FLAG_*
 };
 
 struct Verdict {
     FWP_ACTION_TYPE action = FWP_ACTION_PERMIT;
-    bool matched = false;  // some filter matched
+    bool matched = false;                 // some filter matched
     std::vector<std::uint64_t> deciding;  // the deciding filter of each sublayer that matched
-    std::string explain;  // which filter of which sublayer decided, for failure messages
+    std::string explain;                  // which filter of which sublayer decided, for failure messages
 };
 
 // The engine's decision at `layer` over every live session: within a sublayer the

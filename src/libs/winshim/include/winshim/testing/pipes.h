@@ -20,7 +20,7 @@ std::string pipeSocketPath(const std::wstring& pipeName);
 
 // One client connection, as the serving side sees it.
 class PipeConnection {
-public:
+ public:
     explicit PipeConnection(int fd);
     ~PipeConnection();
     PipeConnection(const PipeConnection&) = delete;
@@ -36,12 +36,12 @@ public:
     // The process id of the client.
     int clientPid() const;
 
-private:
+ private:
     int fd_;
 };
 
 class PipeServer {
-public:
+ public:
     // Serves one client; the connection ends when it returns.
     using Handler = std::function<void(PipeConnection&)>;
 
@@ -58,7 +58,7 @@ public:
     // Connections accepted so far.
     long connections() const;
 
-private:
+ private:
     struct State;
     std::shared_ptr<State> state_;
 };

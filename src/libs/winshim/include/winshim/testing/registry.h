@@ -23,8 +23,7 @@ std::uint64_t registryStoreGeneration();
 // `path` is relative to `root` and uses backslashes; missing keys are created.
 void setRegistryValue(HKEY root, const std::wstring& path, const std::wstring& name,
                       const winshim::registry::Value& value, RegView view = RegView::Native);
-std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstring& path,
-                                                      const std::wstring& name,
+std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstring& path, const std::wstring& name,
                                                       RegView view = RegView::Native);
 void createRegistryKey(HKEY root, const std::wstring& path, RegView view = RegView::Native);
 bool registryKeyExists(HKEY root, const std::wstring& path, RegView view = RegView::Native);

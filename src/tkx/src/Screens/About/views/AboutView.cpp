@@ -25,19 +25,21 @@ AboutView::AboutView(QObject* parent) : QObject(parent) {
     std::shared_ptr<ITKXRepository> repository = app.repository();
     const rx::coordination mainThread = app.observeOnMainThread();
     // Errors leave the texts as they are: the page stays usable with what it has.
-    subscriptions.add(repository->aboutText().observe_on(mainThread).subscribe(
-        [this](const std::string& text) { applyAboutText(text); }, [](std::exception_ptr) {}));
-    subscriptions.add(repository->cachedAccountInfo().observe_on(mainThread).subscribe(
-        [this](const AccountInfo& info) { applyAccountInfo(info); }, [](std::exception_ptr) {}));
+    subscriptions.add(
+        repository->aboutText()
+            .observe_on(mainThread)
+            .subscribe([this](const std::string& text) { applyAboutText(text); }, [](std::exception_ptr) {}));
+    subscriptions.add(
+        repository->cachedAccountInfo()
+            .observe_on(mainThread)
+            .subscribe([this](const AccountInfo& info) { applyAccountInfo(info); }, [](std::exception_ptr) {}));
 }
 
 AboutView::~AboutView() { subscriptions.unsubscribe(); }
 
 QString AboutView::supportEmail() { return QStringLiteral(TKX_SUPPORT_EMAIL); }
 
-QString AboutView::themedUrl(const QString& url) {
-    return QString::fromStdString(appendThemeQuery(url.toStdString()));
-}
+QString AboutView::themedUrl(const QString& url) { return QString::fromStdString(appendThemeQuery(url.toStdString())); }
 
 void AboutView::applyAboutText(const std::string& value) { set_text(QString::fromStdString(value)); }
 

@@ -20,7 +20,7 @@ class AboutView : public QObject {
     TKX_VIEW_PROPERTY(QString, termsOfServiceText)
     TKX_VIEW_PROPERTY(QString, mailToText)
 
-public:
+ public:
     explicit AboutView(QObject* parent = nullptr);
     ~AboutView() override;
 
@@ -32,6 +32,6 @@ public:
     void applyAboutText(const std::string& text);
     void applyAccountInfo(const AccountInfo& info);
 
-private:
+ private:
     rx::composite_subscription subscriptions;
 };

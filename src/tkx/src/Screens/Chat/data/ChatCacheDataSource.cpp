@@ -15,19 +15,14 @@ ChatCacheDataSource::ChatCacheDataSource() : cache(std::make_unique<FlatIniCache
 
 ChatCacheDataSource::~ChatCacheDataSource() = default;
 
-std::string ChatCacheDataSource::groupOf(const std::string& key)
-{
+std::string ChatCacheDataSource::groupOf(const std::string& key) {
     const QByteArray bytes(key.data(), static_cast<int>(key.size()));
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex().toStdString();
 }
 
-rx::observable<std::string> ChatCacheDataSource::read(std::string key)
-{
-    return cache->readData(groupOf(key), kEntry);
-}
+rx::observable<std::string> ChatCacheDataSource::read(std::string key) { return cache->readData(groupOf(key), kEntry); }
 
-void ChatCacheDataSource::write(std::string key, std::string value)
-{
+void ChatCacheDataSource::write(std::string key, std::string value) {
     cache->writeData(groupOf(key), kEntry, std::move(value));
 }
 

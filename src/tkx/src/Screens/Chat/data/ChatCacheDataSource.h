@@ -10,7 +10,7 @@
 class FlatIniCache;
 
 class ChatCacheDataSource : public IChatDataSource {
-public:
+ public:
     ChatCacheDataSource();
     ~ChatCacheDataSource() override;
     ChatCacheDataSource(const ChatCacheDataSource&) = delete;
@@ -23,6 +23,6 @@ public:
     // The group that holds the entry of `key`: 64 lower-case hexadecimal digits.
     static std::string groupOf(const std::string& key);
 
-private:
+ private:
     std::unique_ptr<FlatIniCache> cache;
 };

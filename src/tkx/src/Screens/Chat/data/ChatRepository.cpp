@@ -5,10 +5,10 @@
 #include "ChatCacheDataSource.h"
 #include "ChatRepositoryLog.h"
 #include "LogsArchive.h"
+#include "common/platform_name.h"
 #include "models/ParseMessages.h"
 #include "web/RequestParams.h"
 #include "web/WebExecuter.h"
-#include "common/platform_name.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -26,23 +26,20 @@ struct ChatRepository::Impl {
 namespace {
 
 // A JSON request: the token, the facts about the client and the operation's own field.
-WebRequest jsonRequest(const char* path, const std::string& token, const char* name, std::string value)
-{
-    return {path, RequestParams(token).addClientInfo().set(name, std::move(value)).toJson(),
+WebRequest jsonRequest(const char* path, const std::string& token, const char* name, std::string value) {
+    return {path,
+            RequestParams(token).addClientInfo().set(name, std::move(value)).toJson(),
             {{"Content-Type", "text/html; charset=UTF-8"}}};
 }
 
 }  // namespace
 
 ChatRepository::ChatRepository(std::shared_ptr<WebExecuter> executer)
-    : impl_(std::make_shared<Impl>(Impl{std::move(executer), std::make_unique<ChatCacheDataSource>()}))
-{
-}
+    : impl_(std::make_shared<Impl>(Impl{std::move(executer), std::make_unique<ChatCacheDataSource>()})) {}
 
 ChatRepository::~ChatRepository() = default;
 
-rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::string& token, int id)
-{
+rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::string& token, int id) {
     qDebug() << "ChatRepository::chatHistory request";
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, id] {
@@ -61,16 +58,14 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
     });
 }
 
-rx::observable<std::string> ChatRepository::sendMessage(const std::string& token, const std::string& message)
-{
+rx::observable<std::string> ChatRepository::sendMessage(const std::string& token, const std::string& message) {
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, message] {
         return impl->executer->request(jsonRequest("support-message", token, "message", message));
     });
 }
 
-rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token)
-{
+rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token) {
     auto impl = impl_;
     return rx::observable<>::defer([impl, token] {
         const QString path = QString("%1/%2.log").arg(chatLogsFolder(), QCoreApplication::applicationName());
@@ -88,13 +83,13 @@ rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token
     });
 }
 
-rx::observable<std::string> ChatRepository::sendLogFiles(const std::string& token)
-{
+rx::observable<std::string> ChatRepository::sendLogFiles(const std::string& token) {
     auto impl = impl_;
     return rx::observable<>::defer([impl, token] {
         auto archive = std::make_shared<LogsArchive>();
         archive->pack(chatLogsFolder());
-        WebRequest request{"support-file", archive->path().toStdString(),
+        WebRequest request{"support-file",
+                           archive->path().toStdString(),
                            {{"Content-Type", "multipart/form-data"},
                             {"X-TKX-Build", kBuildIdentifier},
                             {"X-TKX-Platform", platformName()},

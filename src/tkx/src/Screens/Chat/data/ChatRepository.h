@@ -10,7 +10,7 @@
 class WebExecuter;
 
 class ChatRepository : public IChatRepository {
-public:
+ public:
     explicit ChatRepository(std::shared_ptr<WebExecuter> executer);
     ~ChatRepository() override;
     ChatRepository(const ChatRepository&) = delete;
@@ -21,7 +21,7 @@ public:
     rx::observable<std::string> sendLogFile(const std::string& token) override;
     rx::observable<std::string> sendLogFiles(const std::string& token) override;
 
-private:
+ private:
     struct Impl;
     // Shared with the running pipelines: a request that outlives the page still has its
     // executer and cache until it ends.

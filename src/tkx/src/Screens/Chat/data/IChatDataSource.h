@@ -7,7 +7,7 @@
 #include <string>
 
 class IChatDataSource {
-public:
+ public:
     virtual ~IChatDataSource() = default;
     // Cold: reads on the subscribing thread, emits the stored text (empty when there is
     // none) and completes.

@@ -10,7 +10,7 @@
 #include <vector>
 
 class IChatRepository {
-public:
+ public:
     virtual ~IChatRepository() = default;
     // The conversation, from the web API, or from the cache when the request fails.
     virtual rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) = 0;

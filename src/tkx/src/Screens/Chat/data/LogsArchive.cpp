@@ -2,14 +2,14 @@
 
 #include "ChatRepositoryLog.h"
 
-#include <QDir>
-#include <QFile>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 #include <quazip.h>
 #include <quazipfile.h>
 #include <quazipnewinfo.h>
 #include <zlib.h>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <stdexcept>
 #include <string>
@@ -18,15 +18,13 @@ namespace {
 
 constexpr char kArchiveName[] = "logs.zip";
 
-[[noreturn]] void fail(const std::string& step, int zipError)
-{
+[[noreturn]] void fail(const std::string& step, int zipError) {
     throw std::runtime_error("sendLogFiles: " + step + " failed, zip error " + std::to_string(zipError));
 }
 
 }  // namespace
 
-LogsArchive::LogsArchive()
-{
+LogsArchive::LogsArchive() {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
     if (data.isEmpty() || !QDir().mkpath(data))
         throw std::runtime_error("sendLogFiles: cannot make the data folder " + data.toStdString());
@@ -39,14 +37,12 @@ LogsArchive::LogsArchive()
 
 LogsArchive::~LogsArchive() { remove(); }
 
-QString LogsArchive::path() const
-{
+QString LogsArchive::path() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return folder_ ? folder_->filePath(kArchiveName) : QString();
 }
 
-void LogsArchive::remove()
-{
+void LogsArchive::remove() {
     std::unique_ptr<QTemporaryDir> folder;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -56,8 +52,7 @@ void LogsArchive::remove()
         qCWarning(chatRepoLog) << "sendLogFiles: cannot remove the archive folder" << folder->path();
 }
 
-void LogsArchive::pack(const QString& logsFolder)
-{
+void LogsArchive::pack(const QString& logsFolder) {
     const QString archivePath = path();
     if (archivePath.isEmpty()) throw std::runtime_error("sendLogFiles: the archive was removed");
     {

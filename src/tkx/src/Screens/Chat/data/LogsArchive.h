@@ -12,7 +12,7 @@
 class QTemporaryDir;
 
 class LogsArchive {
-public:
+ public:
     // Makes the private folder; throws std::runtime_error when it cannot.
     LogsArchive();
     ~LogsArchive();  // removes the folder and the archive
@@ -28,7 +28,7 @@ public:
     // Removes the folder and the archive now (from any thread); later calls do nothing.
     void remove();
 
-private:
+ private:
     mutable std::mutex mutex_;
     std::unique_ptr<QTemporaryDir> folder_;
 };

@@ -10,8 +10,7 @@ namespace {
 constexpr char kLogSent[] = "log sent";
 constexpr char kLogFilesSent[] = "log files sent";
 
-QDateTime localTimeOf(const QStandardItem* item)
-{
+QDateTime localTimeOf(const QStandardItem* item) {
     return QDateTime::fromSecsSinceEpoch(item->data(ChatModel::SecondsRole).toString().toLongLong());
 }
 
@@ -19,15 +18,17 @@ QDateTime localTimeOf(const QStandardItem* item)
 
 ChatModel::ChatModel(QObject* parent) : QStandardItemModel(parent) { setSortRole(IdRole); }
 
-QHash<int, QByteArray> ChatModel::roleNames() const
-{
-    return {{AuthorRole, "author"},   {DateTimeRole, "datetime"}, {MessageTimeRole, "messageTime"},
-            {MessageRole, "message"}, {IdRole, "id"},             {DateHolderRole, "dateHolder"},
+QHash<int, QByteArray> ChatModel::roleNames() const {
+    return {{AuthorRole, "author"},
+            {DateTimeRole, "datetime"},
+            {MessageTimeRole, "messageTime"},
+            {MessageRole, "message"},
+            {IdRole, "id"},
+            {DateHolderRole, "dateHolder"},
             {LogsRole, "logs"}};
 }
 
-void ChatModel::loadMessages(const std::vector<Message>& messages)
-{
+void ChatModel::loadMessages(const std::vector<Message>& messages) {
     clear();
     const QLocale locale = chatLocale();
     for (std::size_t i = 0; i < messages.size(); ++i) {

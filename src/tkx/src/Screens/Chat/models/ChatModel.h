@@ -11,16 +11,16 @@
 
 class ChatModel : public QStandardItemModel {
     Q_OBJECT
-public:
+ public:
     enum Roles {
-        AuthorRole = Qt::UserRole + 1,   // "author": `from`
-        DateTimeRole,                    // "datetime": local date, "dd MMMM yyyy"
-        MessageTimeRole,                 // "messageTime": local time of day, "hh:mm"
-        SecondsRole,                     // the time in whole seconds, as decimal text
-        MessageRole,                     // "message"
-        IdRole,                          // "id": the sort role
-        DateHolderRole,                  // "dateHolder": the date label shows above this row
-        LogsRole,                        // "logs": a log upload
+        AuthorRole = Qt::UserRole + 1,  // "author": `from`
+        DateTimeRole,                   // "datetime": local date, "dd MMMM yyyy"
+        MessageTimeRole,                // "messageTime": local time of day, "hh:mm"
+        SecondsRole,                    // the time in whole seconds, as decimal text
+        MessageRole,                    // "message"
+        IdRole,                         // "id": the sort role
+        DateHolderRole,                 // "dateHolder": the date label shows above this row
+        LogsRole,                       // "logs": a log upload
     };
 
     explicit ChatModel(QObject* parent = nullptr);

@@ -21,28 +21,23 @@ ChatPresenter::ChatPresenter(IChatView* view, std::shared_ptr<IChatRepository> c
       chatRepository(std::move(chatRepository)),
       settings(std::move(settings)),
       repository(std::move(repository)),
-      mainThread(std::move(mainThread))
-{
-}
+      mainThread(std::move(mainThread)) {}
 
-ChatPresenter::~ChatPresenter()
-{
+ChatPresenter::~ChatPresenter() {
     view->hideBusyIndicator();
     subscriptions.unsubscribe();
 }
 
-void ChatPresenter::init()
-{
+void ChatPresenter::init() {
     IChatView* v = view;
     subscriptions.add(repository->supportBackgroundText().subscribe(
         [v](const std::string& text) { v->setBackgroundText(text); }, [](rx::error_ptr) {}));
-    subscriptions.add(repository->supportPopupText().subscribe(
-        [v](const std::string& text) { v->setPopupText(text); }, [](rx::error_ptr) {}));
+    subscriptions.add(repository->supportPopupText().subscribe([v](const std::string& text) { v->setPopupText(text); },
+                                                               [](rx::error_ptr) {}));
     requestChatHistory();
 }
 
-void ChatPresenter::requestChatHistory()
-{
+void ChatPresenter::requestChatHistory() {
     view->showBusyIndicator();
     IChatView* v = view;
     subscriptions.add(chatRepository->chatHistory(settings->token(), 0)
@@ -61,8 +56,7 @@ void ChatPresenter::requestChatHistory()
                               }));
 }
 
-void ChatPresenter::sendMessage(const std::string& text)
-{
+void ChatPresenter::sendMessage(const std::string& text) {
     view->showBusyIndicator();
     IChatView* v = view;
     subscriptions.add(chatRepository->sendMessage(settings->token(), text)
@@ -80,8 +74,7 @@ void ChatPresenter::sendMessage(const std::string& text)
                               }));
 }
 
-void ChatPresenter::sendLogFile()
-{
+void ChatPresenter::sendLogFile() {
     view->showBusyIndicator();
     IChatView* v = view;
     subscriptions.add(chatRepository->sendLogFiles(settings->token())

@@ -16,7 +16,7 @@ class IChatView;
 class ISettingsRepository;
 
 class ChatPresenter {
-public:
+ public:
     // `view` is not owned and outlives the presenter; `mainThread` delivers on the GUI thread.
     ChatPresenter(IChatView* view, std::shared_ptr<IChatRepository> chatRepository,
                   std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ISupportTexts> repository,
@@ -34,7 +34,7 @@ public:
     // Zips and uploads the log files.
     void sendLogFile();
 
-private:
+ private:
     IChatView* view;
     std::shared_ptr<IChatRepository> chatRepository;
     std::shared_ptr<ISettingsRepository> settings;

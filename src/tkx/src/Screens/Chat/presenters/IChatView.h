@@ -7,7 +7,7 @@
 #include <vector>
 
 class IChatView {
-public:
+ public:
     virtual ~IChatView() = default;
     virtual void setMessages(std::vector<Message> messages) = 0;
     virtual void showBusyIndicator() = 0;

@@ -8,7 +8,7 @@
 #include <string>
 
 class ISupportTexts {
-public:
+ public:
     virtual ~ISupportTexts() = default;
     virtual rx::observable<std::string> supportBackgroundText() = 0;
     virtual rx::observable<std::string> supportPopupText() = 0;

@@ -14,12 +14,12 @@ namespace {
 
 // The account repository's two support texts, as the presenter asks for them.
 class RepositorySupportTexts : public ISupportTexts {
-public:
+ public:
     explicit RepositorySupportTexts(std::shared_ptr<ITKXRepository> repository) : repository(std::move(repository)) {}
     rx::observable<std::string> supportBackgroundText() override { return repository->supportBackgroundText(); }
     rx::observable<std::string> supportPopupText() override { return repository->supportPopupText(); }
 
-private:
+ private:
     std::shared_ptr<ITKXRepository> repository;
 };
 
@@ -27,10 +27,9 @@ private:
 
 ChatView::ChatView(QObject* parent) : QObject(parent) {
     IScreensApp& app = screensApp();
-    presenter = std::make_unique<ChatPresenter>(this, std::make_shared<ChatRepository>(app.webExecuter()),
-                                                app.settings(),
-                                                std::make_shared<RepositorySupportTexts>(app.repository()),
-                                                app.observeOnMainThread());
+    presenter = std::make_unique<ChatPresenter>(
+        this, std::make_shared<ChatRepository>(app.webExecuter()), app.settings(),
+        std::make_shared<RepositorySupportTexts>(app.repository()), app.observeOnMainThread());
     chatModel = new ChatModel(this);
     // The view is the context: the connection ends with the page.
     chatOnSupportMessage(this, [this] { loadChatHistory(); });

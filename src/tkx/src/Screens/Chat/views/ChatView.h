@@ -20,7 +20,7 @@ class ChatView : public QObject, public IChatView {
     TKX_VIEW_PROPERTY(QString, backgroundText)
     TKX_VIEW_PROPERTY(QString, popupText)
 
-public:
+ public:
     explicit ChatView(QObject* parent = nullptr);
     ~ChatView() override;
 
@@ -42,7 +42,7 @@ public:
     void setPopupText(std::string text) override;
     void restoreUnsentMessage(std::string text) override;
 
-signals:
+ signals:
     // The presenter's calls of the same names, as signals the page handles (the tag keeps
     // them apart from the calls; QML sees showBusyIndicator() and hideBusyIndicator()).
     void showBusyIndicator(QPrivateSignal);
@@ -51,7 +51,7 @@ signals:
     // A message could not be sent: the page puts the text back into its editor.
     void unsentMessageRestored(QString text);
 
-private:
+ private:
     std::unique_ptr<ChatPresenter> presenter;
     ChatModel* chatModel = nullptr;
     RootContextProperties published;

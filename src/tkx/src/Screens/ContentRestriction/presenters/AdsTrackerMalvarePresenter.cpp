@@ -14,11 +14,15 @@ void AdsTrackerMalvarePresenter::setBlocking(bool ads, bool trackers, bool malwa
     IAdsTrackerMalvareView* target = view;
     // The controller answers within the subscription; a stream that answered elsewhere would
     // still reach the view on the GUI thread. An error only means no hint.
-    subscriptions.add(screensApp().vpnController()->currentStatus().observe_on(mainThread).subscribe(
-        [target](PROTOCOL_STATUS status) {
-            if (status == CONNECTED) target->showReconnectHint();
-        },
-        [](std::exception_ptr) {}));
+    subscriptions.add(screensApp()
+                          .vpnController()
+                          ->currentStatus()
+                          .observe_on(mainThread)
+                          .subscribe(
+                              [target](PROTOCOL_STATUS status) {
+                                  if (status == CONNECTED) target->showReconnectHint();
+                              },
+                              [](std::exception_ptr) {}));
     settings->setAdsBlocked(ads);
     settings->setTrackersBlocked(trackers);
     settings->setMalwareBlocked(malware);

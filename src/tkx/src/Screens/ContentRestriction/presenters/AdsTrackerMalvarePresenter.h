@@ -10,7 +10,7 @@
 #include "rx/rx.h"
 
 class AdsTrackerMalvarePresenter {
-public:
+ public:
     AdsTrackerMalvarePresenter(IAdsTrackerMalvareView* view, std::shared_ptr<ISettingsRepository> settings,
                                rx::coordination mainThread);
     ~AdsTrackerMalvarePresenter();
@@ -19,7 +19,7 @@ public:
 
     void setBlocking(bool ads, bool trackers, bool malware);
 
-private:
+ private:
     IAdsTrackerMalvareView* view;
     std::shared_ptr<ISettingsRepository> settings;
     rx::composite_subscription subscriptions;

@@ -2,7 +2,7 @@
 #pragma once
 
 class IAdsTrackerMalvareView {
-public:
+ public:
     virtual ~IAdsTrackerMalvareView() = default;
     // A change was stored while connected: the user should reconnect (asked once per visit).
     virtual void showReconnectHint() = 0;

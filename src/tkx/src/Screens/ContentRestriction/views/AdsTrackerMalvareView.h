@@ -15,17 +15,17 @@ class AdsTrackerMalvareView : public QObject, public IAdsTrackerMalvareView {
     TKX_VIEW_PROPERTY(bool, blockTrackers)
     TKX_VIEW_PROPERTY(bool, blockMalvare)
 
-public:
+ public:
     explicit AdsTrackerMalvareView(QObject* parent = nullptr);
     ~AdsTrackerMalvareView() override;
 
     Q_INVOKABLE void initialize();
     void showReconnectHint() override;
 
-signals:
+ signals:
     void showHint();
 
-private:
+ private:
     std::unique_ptr<AdsTrackerMalvarePresenter> presenter;
     std::shared_ptr<ISettingsRepository> settings;
     bool hintShown = false;

@@ -1,16 +1,16 @@
 #include "presenters/HomePresenter.h"
 
+#include <spdlog/spdlog.h>
 #include <QDateTime>
 #include <QObject>
-#include <spdlog/spdlog.h>
 
 namespace {
 const auto ignoreError = [](rx::error_ptr) {};
 }
 
 HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
-                             std::shared_ptr<ITKXRepository> repository,
-                             std::shared_ptr<IVpnController> vpnController, rx::coordination mainThread)
+                             std::shared_ptr<ITKXRepository> repository, std::shared_ptr<IVpnController> vpnController,
+                             rx::coordination mainThread)
     : view(view),
       settings(std::move(settings)),
       repository(std::move(repository)),
@@ -19,12 +19,17 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
       // The controller keeps the same choice for its attempts: a page opened after the user chose
       // a location shows the location the next connection uses, not the recommended one.
       preferSaved(this->vpnController->preferSavedLocation()) {
-    subscriptions.add(this->repository->configUpdates().observe_on(this->mainThread).subscribe(
-        [this](const std::optional<Config>& config) { handleConfigUpdate(config); }, ignoreError));
-    subscriptions.add(this->repository->accountInfoUpdates().observe_on(this->mainThread).subscribe(
-        [this](const std::optional<AccountInfo>& info) { handleAccountInfoUpdate(info); }, ignoreError));
-    subscriptions.add(this->vpnController->status().observe_on(this->mainThread).subscribe(
-        [this](const StatusPack& pack) { handleStatusPack(pack); }, ignoreError));
+    subscriptions.add(
+        this->repository->configUpdates()
+            .observe_on(this->mainThread)
+            .subscribe([this](const std::optional<Config>& config) { handleConfigUpdate(config); }, ignoreError));
+    subscriptions.add(
+        this->repository->accountInfoUpdates()
+            .observe_on(this->mainThread)
+            .subscribe([this](const std::optional<AccountInfo>& info) { handleAccountInfoUpdate(info); }, ignoreError));
+    subscriptions.add(this->vpnController->status()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](const StatusPack& pack) { handleStatusPack(pack); }, ignoreError));
 }
 
 HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
@@ -114,8 +119,9 @@ void HomePresenter::scheduleRetry() {
     cancelRetry();
     pendingRetry = rx::composite_subscription();
     subscriptions.add(pendingRetry);
-    rx::observable<>::timer(kRetryDelay, mainThread)
-        .subscribe(pendingRetry, [this](long) { vpnController->connect(false); });
+    rx::observable<>::timer(kRetryDelay, mainThread).subscribe(pendingRetry, [this](long) {
+        vpnController->connect(false);
+    });
 }
 
 void HomePresenter::cancelRetry() {
@@ -138,10 +144,8 @@ void HomePresenter::showAccountInfo(const AccountInfo& info) {
 }
 
 void HomePresenter::handleAccountInfoUpdate(const std::optional<AccountInfo>& info) {
-    if (info)
-        refresh();
-    else
-        spdlog::warn("[home] no account info!");
+    if (info) refresh();
+    else spdlog::warn("[home] no account info!");
 }
 
 void HomePresenter::handleConfigUpdate(const std::optional<Config>& config) {
@@ -153,10 +157,8 @@ void HomePresenter::handleConfigUpdate(const std::optional<Config>& config) {
     } else {
         view->setSubnetSplitVisible(false);
     }
-    if (config->split_cn_allowed)
-        view->setSubnetSplitEnabled(settings->cnRouteSplit());
-    else if (config->split_ru_allowed)
-        view->setSubnetSplitEnabled(settings->ruRouteSplit());
+    if (config->split_cn_allowed) view->setSubnetSplitEnabled(settings->cnRouteSplit());
+    else if (config->split_ru_allowed) view->setSubnetSplitEnabled(settings->ruRouteSplit());
     loadSubnetSplitTexts();
 }
 
@@ -170,8 +172,7 @@ std::size_t HomePresenter::locationIndexToShow(const Config& config) {
     std::size_t index = indexOf(settings->currentLocationCode()).value_or(0);
     if (!preferSaved && !config.recommended_location.empty()) {
         spdlog::info("[tkx.connection] HomePresenter select recommended location: {}", config.recommended_location);
-        if (const auto recommended = indexOf(config.recommended_location))
-            index = *recommended;
+        if (const auto recommended = indexOf(config.recommended_location)) index = *recommended;
         else
             spdlog::warn("[tkx.connection] cannot find recommended location with code = {}",
                          config.recommended_location);

@@ -15,7 +15,7 @@
 #include "vpn/IVpnController.h"
 
 class HomePresenter {
-public:
+ public:
     // A status carrying an error is answered by one connect this much later.
     static constexpr std::chrono::seconds kRetryDelay{5};
 
@@ -44,7 +44,7 @@ public:
     // The status's name for log lines ("CONNECTED"), empty for a value outside the table.
     static const char* statusName(int status);
 
-private:
+ private:
     void handleStatusPack(const StatusPack& pack);
     void handleAccountInfoUpdate(const std::optional<AccountInfo>& info);
     void handleConfigUpdate(const std::optional<Config>& config);

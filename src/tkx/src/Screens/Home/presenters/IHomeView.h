@@ -6,7 +6,7 @@
 #include "repository/Config.h"
 
 class IHomeView {
-public:
+ public:
     virtual ~IHomeView() = default;
     // The location shown: its code (the flag's key) and its name in the user's language.
     virtual void setLocation(const ServerLocation& location) = 0;

@@ -34,10 +34,8 @@ void HomeView::toggleConnection() {
     const int last = presenter->lastStatus();
     const char* target = last != 0 ? "DISCONNECTING" : "CONNECTING";
     qCInfo(tkxUserActivity).noquote() << "User requested:" << HomePresenter::statusName(last) << "->" << target;
-    if (last != 0)
-        presenter->disconnect();
-    else
-        presenter->connect();
+    if (last != 0) presenter->disconnect();
+    else presenter->connect();
 }
 
 void HomeView::initialize() { presenter->refresh(); }
@@ -60,10 +58,10 @@ void HomeView::setStatus(int status) {
         Flag loading, connected, handlerOn;
     };
     static const Row rows[] = {
-        {QT_TR_NOOP("Not connected"), Off, Off, Off},   {QT_TR_NOOP("Connecting"), On, Keep, On},
-        {QT_TR_NOOP("Connected"), Off, On, On},         {QT_TR_NOOP("Authentication"), On, Keep, On},
-        {QT_TR_NOOP("Service launch"), On, Keep, On},   {QT_TR_NOOP("Disconnecting"), On, Off, Keep},
-        {QT_TR_NOOP("Waiting for net"), On, Keep, On},  {QT_TR_NOOP("Connecting"), On, Keep, On},
+        {QT_TR_NOOP("Not connected"), Off, Off, Off},  {QT_TR_NOOP("Connecting"), On, Keep, On},
+        {QT_TR_NOOP("Connected"), Off, On, On},        {QT_TR_NOOP("Authentication"), On, Keep, On},
+        {QT_TR_NOOP("Service launch"), On, Keep, On},  {QT_TR_NOOP("Disconnecting"), On, Off, Keep},
+        {QT_TR_NOOP("Waiting for net"), On, Keep, On}, {QT_TR_NOOP("Connecting"), On, Keep, On},
     };
     if (status < 0 || status >= int(std::size(rows))) return;
     const Row& row = rows[status];

@@ -26,7 +26,7 @@ class HomeView : public QObject, public IHomeView {
     TKX_VIEW_PROPERTY(bool, subnetSplitEnabled)
     TKX_VIEW_PROPERTY(bool, showSubnetSplitTooltip)
 
-public:
+ public:
     explicit HomeView(QObject* parent = nullptr);
     ~HomeView() override;
 
@@ -48,7 +48,7 @@ public:
     void setSubnetSplitMainSwitchText(const std::string& text) override;
     void setSubnetSplitMainSwitchTooltip(const std::string& text) override;
 
-private:
+ private:
     std::shared_ptr<ISettingsRepository> settings;
     std::shared_ptr<HomePresenter> presenter;
 };

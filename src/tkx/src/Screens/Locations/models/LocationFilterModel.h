@@ -8,18 +8,18 @@
 class LocationFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-public:
+ public:
     explicit LocationFilterModel(QObject* parent = nullptr);
 
     Q_INVOKABLE void setFilterString(const QString& text);
     int count() const { return rowCount(); }
 
-signals:
+ signals:
     void countChanged();
 
-protected:
+ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
-private:
+ private:
     QString filterText;
 };

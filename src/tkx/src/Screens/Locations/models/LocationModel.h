@@ -9,7 +9,7 @@
 
 class LocationModel : public QStandardItemModel {
     Q_OBJECT
-public:
+ public:
     enum Role {
         ImageRole = Qt::UserRole + 1,  // 257: the flag's address
         NameRole,                      // 258: the name in the user's language

@@ -7,7 +7,7 @@
 #include "repository/Config.h"
 
 class ILocationsView {
-public:
+ public:
     virtual ~ILocationsView() = default;
     // A location was chosen and saved.
     virtual void locationSelected() = 0;

@@ -14,8 +14,10 @@ LocationsPresenter::LocationsPresenter(ILocationsView* view, std::shared_ptr<ITK
 LocationsPresenter::~LocationsPresenter() { subscriptions.unsubscribe(); }
 
 void LocationsPresenter::initialize() {
-    subscriptions.add(repository->configUpdates().observe_on(mainThread).subscribe(
-        [this](const std::optional<Config>& config) { showLocations(config); }, [](rx::error_ptr) {}));
+    subscriptions.add(
+        repository->configUpdates()
+            .observe_on(mainThread)
+            .subscribe([this](const std::optional<Config>& config) { showLocations(config); }, [](rx::error_ptr) {}));
 }
 
 LocationGroups LocationsPresenter::group(const std::vector<ServerLocation>& locations) {
@@ -47,9 +49,12 @@ void LocationsPresenter::showLocations(const std::optional<Config>& config) {
 }
 
 void LocationsPresenter::selectLocation(const std::string& code) {
-    subscriptions.add(repository->cachedConfig().subscribe_on(worker).observe_on(mainThread).subscribe(
-        [this, code](const Config& config) { saveLocation(config, code); },
-        [](rx::error_ptr error) { spdlog::warn("[locations] error occured: {}", rx::what(error)); }));
+    subscriptions.add(
+        repository->cachedConfig()
+            .subscribe_on(worker)
+            .observe_on(mainThread)
+            .subscribe([this, code](const Config& config) { saveLocation(config, code); },
+                       [](rx::error_ptr error) { spdlog::warn("[locations] error occured: {}", rx::what(error)); }));
 }
 
 void LocationsPresenter::saveLocation(const Config& config, const std::string& code) {

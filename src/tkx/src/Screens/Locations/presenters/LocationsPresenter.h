@@ -13,14 +13,14 @@
 
 // The page's groups, each in the order of the configuration's list.
 struct LocationGroups {
-    std::vector<ServerLocation> first;          // the recommended ones at the head of the list
-    std::vector<ServerLocation> second;         // the other main locations
+    std::vector<ServerLocation> first;   // the recommended ones at the head of the list
+    std::vector<ServerLocation> second;  // the other main locations
     std::vector<ServerLocation> nonRecommended;
-    std::vector<ServerLocation> wlCirc;         // for getting round allow-lists
+    std::vector<ServerLocation> wlCirc;  // for getting round allow-lists
 };
 
 class LocationsPresenter {
-public:
+ public:
     // `worker`: where the cached configuration is read when a location is chosen.
     LocationsPresenter(ILocationsView* view, std::shared_ptr<ITKXRepository> repository,
                        std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread,
@@ -36,7 +36,7 @@ public:
 
     static LocationGroups group(const std::vector<ServerLocation>& locations);
 
-private:
+ private:
     void showLocations(const std::optional<Config>& config);
     void saveLocation(const Config& config, const std::string& code);
 

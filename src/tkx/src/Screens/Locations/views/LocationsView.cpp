@@ -15,9 +15,9 @@ LocationsView::LocationsView(QObject* parent)
     IScreensApp& app = screensApp();
     settings = app.settings();
     presenter = std::make_unique<LocationsPresenter>(this, app.repository(), settings, app.observeOnMainThread());
-    for (QAbstractItemModel* model : std::initializer_list<QAbstractItemModel*>{
-             firstRecommLocationModel, secondRecommLocationModel, nonRecommLocationModel, wlCircLocationModel,
-             locationFilterModel})
+    for (QAbstractItemModel* model :
+         std::initializer_list<QAbstractItemModel*>{firstRecommLocationModel, secondRecommLocationModel,
+                                                    nonRecommLocationModel, wlCircLocationModel, locationFilterModel})
         connect(model, &QAbstractItemModel::dataChanged, this, &LocationsView::onModelDataChanged);
     locationFilterModel->setSourceModel(allLocationModel);
 }
@@ -56,7 +56,7 @@ void LocationsView::setWlCircLocations(const std::vector<ServerLocation>& l) { f
 void LocationsView::markCurrentLocation(const std::string& code) {
     const QString wanted = QString::fromStdString(code);
     LocationModel* const order[] = {firstRecommLocationModel, wlCircLocationModel, secondRecommLocationModel,
-                                          nonRecommLocationModel};
+                                    nonRecommLocationModel};
     // Marking is not a choice: with the models' signals blocked no dataChanged reaches the page.
     const auto check = [](LocationModel* model, int row) {
         const bool wasBlocked = model->blockSignals(true);

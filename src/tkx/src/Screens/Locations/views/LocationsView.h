@@ -13,7 +13,7 @@
 
 class LocationsView : public QObject, public ILocationsView {
     Q_OBJECT
-public:
+ public:
     explicit LocationsView(QObject* parent = nullptr);
     ~LocationsView() override;
 
@@ -34,11 +34,11 @@ public:
     LocationModel* wlCircModel() { return wlCircLocationModel; }
     LocationFilterModel* filterModel() { return locationFilterModel; }
 
-signals:
+ signals:
     // The interface's locationSelected: a location was chosen and saved (QML goes back).
     void locationSelected();
 
-private:
+ private:
     void fillModel(LocationModel* model, const std::vector<ServerLocation>& locations);
     void onModelDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles);
 

@@ -12,7 +12,7 @@ class StyleScheme;
 
 class DeviceModel : public QStandardItemModel {
     Q_OBJECT
-public:
+ public:
     enum Role {
         PlatformRole = Qt::UserRole + 1,  // 257
         IdentifierRole,                   // 258

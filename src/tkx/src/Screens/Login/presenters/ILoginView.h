@@ -6,7 +6,7 @@
 #include "repository/LoginInfo.h"
 
 class ILoginView {
-public:
+ public:
     virtual ~ILoginView() = default;
     virtual void onLoginSucceeded() = 0;
     virtual void showLoginError(const std::string& text) = 0;

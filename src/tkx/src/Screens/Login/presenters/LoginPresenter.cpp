@@ -16,23 +16,25 @@ void LoginPresenter::login(const std::string& email, const std::string& password
     this->email = email;
     this->password = password;
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->login(email, password, "").observe_on(mainThread).subscribe(
-        [this](const LoginInfo& info) { handleSignIn(info, true); },
-        [this](rx::error_ptr error) {
-            view->hideBusyIndicator();
-            view->showLoginError(rx::what(error));
-        }));
+    subscriptions.add(loginRepository->login(email, password, "")
+                          .observe_on(mainThread)
+                          .subscribe([this](const LoginInfo& info) { handleSignIn(info, true); },
+                                     [this](rx::error_ptr error) {
+                                         view->hideBusyIndicator();
+                                         view->showLoginError(rx::what(error));
+                                     }));
 }
 
 void LoginPresenter::kickDevice(const std::string& deviceId) {
     view->gotoLoginPage();
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->login(email, password, deviceId).observe_on(mainThread).subscribe(
-        [this](const LoginInfo& info) { handleSignIn(info, false); },
-        [this](rx::error_ptr error) {
-            view->hideBusyIndicator();
-            view->showLoginError(rx::what(error));
-        }));
+    subscriptions.add(loginRepository->login(email, password, deviceId)
+                          .observe_on(mainThread)
+                          .subscribe([this](const LoginInfo& info) { handleSignIn(info, false); },
+                                     [this](rx::error_ptr error) {
+                                         view->hideBusyIndicator();
+                                         view->showLoginError(rx::what(error));
+                                     }));
 }
 
 void LoginPresenter::handleSignIn(const LoginInfo& info, bool updateLink) {
@@ -48,12 +50,13 @@ void LoginPresenter::registerAccount(const std::string& email, const std::string
     this->email = email;
     this->password = password;
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->registerAccount(email, password).observe_on(mainThread).subscribe(
-        [this](const LoginInfo&) { view->onLoginSucceeded(); },
-        [this](rx::error_ptr error) {
-            view->hideBusyIndicator();
-            view->showRegistrationError(rx::what(error));
-        }));
+    subscriptions.add(loginRepository->registerAccount(email, password)
+                          .observe_on(mainThread)
+                          .subscribe([this](const LoginInfo&) { view->onLoginSucceeded(); },
+                                     [this](rx::error_ptr error) {
+                                         view->hideBusyIndicator();
+                                         view->showRegistrationError(rx::what(error));
+                                     }));
 }
 
 void LoginPresenter::recoverPassword(const std::string& email) {

@@ -12,7 +12,7 @@
 #include "rx/rx.h"
 
 class LoginPresenter {
-public:
+ public:
     LoginPresenter(ILoginView* view, std::unique_ptr<ILoginRepository> loginRepository,
                    std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread);
     // Hides the busy overlay and drops every answer still to come.
@@ -26,7 +26,7 @@ public:
     void registerAccount(const std::string& email, const std::string& password);
     void recoverPassword(const std::string& email);
 
-private:
+ private:
     // `updateLink`: a first sign-in answer brings the device page's address; a kick's does not.
     void handleSignIn(const LoginInfo& info, bool updateLink);
 

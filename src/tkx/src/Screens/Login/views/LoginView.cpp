@@ -21,9 +21,9 @@ const QRegularExpression& passwordRule() {
 
 LoginView::LoginView(QObject* parent) : QObject(parent), devices(new DeviceModel(this)) {
     IScreensApp& app = screensApp();
-    presenter = std::make_unique<LoginPresenter>(
-        this, std::make_unique<WebLoginRepository>(app.webExecuter(), app.settings()), app.settings(),
-        app.observeOnMainThread());
+    presenter =
+        std::make_unique<LoginPresenter>(this, std::make_unique<WebLoginRepository>(app.webExecuter(), app.settings()),
+                                         app.settings(), app.observeOnMainThread());
 }
 
 LoginView::~LoginView() {
@@ -39,9 +39,7 @@ QString LoginView::passwordRuleText() {
 
 QString LoginView::siteUrl() const { return QStringLiteral(TKX_SITE_URL); }
 
-void LoginView::initialize() {
-    published.publish(qmlEngine(this), "deviceModel", devices);
-}
+void LoginView::initialize() { published.publish(qmlEngine(this), "deviceModel", devices); }
 
 void LoginView::clearErrors() {
     set_passwordErrorString(QString());

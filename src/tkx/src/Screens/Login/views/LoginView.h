@@ -22,7 +22,7 @@ class LoginView : public QObject, public ILoginView {
     // The service's web site, whose terms and privacy pages the sign-up form links.
     Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
 
-public:
+ public:
     explicit LoginView(QObject* parent = nullptr);
     ~LoginView() override;
 
@@ -50,7 +50,7 @@ public:
     void setDevices(const LoginInfo& info) override;
     void setUserDevicesLink(const std::string& link) override;
 
-signals:
+ signals:
     // These five are also the view interface's operations of the same names.
     void switch2AccountRecoveryPage();
     void showBusyIndicator();
@@ -58,7 +58,7 @@ signals:
     void gotoLoginPage();
     void gotoDevicesPage();
 
-private:
+ private:
     // Sets the e-mail's error text; true when the address is acceptable.
     bool checkEmail(const QString& login);
     void clearErrors();

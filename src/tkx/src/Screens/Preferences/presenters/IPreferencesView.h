@@ -6,7 +6,7 @@
 #include <vector>
 
 class IPreferencesView {
-public:
+ public:
     virtual ~IPreferencesView() = default;
     virtual void setProtocols(const std::vector<std::string>& names) = 0;
     virtual void setPorts(const std::vector<std::string>& labels) = 0;

@@ -57,16 +57,16 @@ std::string PreferencesPresenter::portLabel(const ConnectionPreset& preset) {
 void PreferencesPresenter::initialize() {
     // The work runs inside the pipeline, so that what it throws reaches the error handler.
     subscriptions.add(repository->configUpdates()
-        .observe_on(mainThread)
-        .map([this](const std::optional<Config>& config) {
-            if (!config)
-                spdlog::warn("PreferencesPresenter::initialize invalid configPack!");
-            else
-                setUpProtocols(*config);
-            return true;
-        })
-        .subscribe([](bool) {},
-                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::initialize error: {}", rx::what(e)); }));
+                          .observe_on(mainThread)
+                          .map([this](const std::optional<Config>& config) {
+                              if (!config) spdlog::warn("PreferencesPresenter::initialize invalid configPack!");
+                              else setUpProtocols(*config);
+                              return true;
+                          })
+                          .subscribe([](bool) {},
+                                     [](std::exception_ptr e) {
+                                         spdlog::warn("PreferencesPresenter::initialize error: {}", rx::what(e));
+                                     }));
 }
 
 void PreferencesPresenter::setUpProtocols(const Config& config) {
@@ -115,42 +115,47 @@ void PreferencesPresenter::showPorts(const Config& config, int protoIndex, int p
 
 void PreferencesPresenter::selectProtocol(int protoIndex, int portIndex) {
     subscriptions.add(repository->cachedConfig()
-        .take(1)
-        .map([this, protoIndex, portIndex](const Config& config) {
-            showPorts(config, protoIndex, portIndex);
-            return true;
-        })
-        .subscribe([](bool) {}, [](std::exception_ptr e) {
-            spdlog::warn("PreferencesPresenter::selectProtocol error: {}", rx::what(e));
-        }));
+                          .take(1)
+                          .map([this, protoIndex, portIndex](const Config& config) {
+                              showPorts(config, protoIndex, portIndex);
+                              return true;
+                          })
+                          .subscribe([](bool) {},
+                                     [](std::exception_ptr e) {
+                                         spdlog::warn("PreferencesPresenter::selectProtocol error: {}", rx::what(e));
+                                     }));
 }
 
 void PreferencesPresenter::selectProtoManually(int index) {
     subscriptions.add(repository->cachedConfig()
-        .take(1)
-        .map([this, index](const Config& config) {
-            if (index < 0 || index >= int(config.protocols.size())) {
-                spdlog::error("empty ordered protocols");
-                return false;
-            }
-            selectProtocol(index, 0);
-            vpnController->reconnect();
-            return true;
-        })
-        .subscribe([](bool) {},
-                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::selectPort error: {}", rx::what(e)); }));
+                          .take(1)
+                          .map([this, index](const Config& config) {
+                              if (index < 0 || index >= int(config.protocols.size())) {
+                                  spdlog::error("empty ordered protocols");
+                                  return false;
+                              }
+                              selectProtocol(index, 0);
+                              vpnController->reconnect();
+                              return true;
+                          })
+                          .subscribe([](bool) {},
+                                     [](std::exception_ptr e) {
+                                         spdlog::warn("PreferencesPresenter::selectPort error: {}", rx::what(e));
+                                     }));
 }
 
 void PreferencesPresenter::selectPort(int index) {
     subscriptions.add(repository->cachedConfig()
-        .take(1)
-        .map([this, index](const Config& config) {
-            // Both indexes are checked: a list that changed under the page stores nothing.
-            const int protocol = protocolAt(config, view->protoIndex());
-            settings->setSavedProtocol(presetAt(config, protocol, index));
-            vpnController->reconnect();
-            return true;
-        })
-        .subscribe([](bool) {},
-                   [](std::exception_ptr e) { spdlog::warn("PreferencesPresenter::selectPort error: {}", rx::what(e)); }));
+                          .take(1)
+                          .map([this, index](const Config& config) {
+                              // Both indexes are checked: a list that changed under the page stores nothing.
+                              const int protocol = protocolAt(config, view->protoIndex());
+                              settings->setSavedProtocol(presetAt(config, protocol, index));
+                              vpnController->reconnect();
+                              return true;
+                          })
+                          .subscribe([](bool) {},
+                                     [](std::exception_ptr e) {
+                                         spdlog::warn("PreferencesPresenter::selectPort error: {}", rx::what(e));
+                                     }));
 }

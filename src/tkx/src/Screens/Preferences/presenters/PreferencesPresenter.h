@@ -15,7 +15,7 @@
 #include "vpn/IVpnController.h"
 
 class PreferencesPresenter {
-public:
+ public:
     PreferencesPresenter(IPreferencesView* view, std::shared_ptr<ITKXRepository> repository,
                          std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<IVpnController> vpnController,
                          rx::coordination mainThread);
@@ -34,7 +34,7 @@ public:
     // A port's label: "Auto" for the automatic port, else "<TRANSPORT>/<port>" or the port.
     static std::string portLabel(const ConnectionPreset& preset);
 
-private:
+ private:
     void setUpProtocols(const Config& config);
     void showPorts(const Config& config, int protoIndex, int portIndex);
 

@@ -39,7 +39,7 @@ class PreferencesView : public QObject, public IPreferencesView {
     // The platform the page is laid out for (its captions and hidden rows), from the application.
     Q_PROPERTY(QString platform READ platform CONSTANT)
 
-public:
+ public:
     // The scale the page shows is the stored one plus this.
     static constexpr int kScaleOffset = 20;
 
@@ -76,10 +76,10 @@ public:
     // Russian every word after the first in lower case.
     static QString contentRestrictionsText(bool ads, bool trackers, bool malware, bool russian);
 
-public slots:
+ public slots:
     void retranslate();
 
-signals:
+ signals:
     void scaleChanged(int value);
     void protoIndexChanged(int value);
     void portIndexChanged(int value);
@@ -89,7 +89,7 @@ signals:
     void useLocalNetworksChanged(bool value);
     void protoModelChanged();
 
-private:
+ private:
     void refreshSplitTunnelText();
     void refreshContentRestrictionsText();
     void connectHandlers();

@@ -4,7 +4,7 @@
 #include <string>
 
 class IReferralView {
-public:
+ public:
     virtual ~IReferralView() = default;
     // The service's answer to a code, accepted or refused.
     virtual void showPromoMessage(const std::string& message) = 0;

@@ -12,7 +12,7 @@
 #include "rx/rx.h"
 
 class ReferralPresenter {
-public:
+ public:
     // `worker`: where the requests are made (each subscription a thread of its own).
     ReferralPresenter(IReferralView* view, std::shared_ptr<ITKXRepository> repository, rx::coordination mainThread,
                       rx::coordination worker = rx::observe_on_new_thread());
@@ -22,7 +22,7 @@ public:
 
     void applyPromo(const std::string& code);
 
-private:
+ private:
     IReferralView* view;
     std::shared_ptr<ITKXRepository> repository;
     rx::composite_subscription subscriptions;

@@ -11,7 +11,7 @@
 
 class PromoCodesView : public QObject, public IReferralView {
     Q_OBJECT
-public:
+ public:
     explicit PromoCodesView(QObject* parent = nullptr);
     ~PromoCodesView() override;
 
@@ -21,9 +21,9 @@ public:
     void setReferralCode(const std::string&) override {}
     void refreshAccount() override;
 
-signals:
+ signals:
     void promoMessageArrived(QString message);
 
-private:
+ private:
     std::unique_ptr<ReferralPresenter> presenter;
 };

@@ -14,7 +14,7 @@ class ReferralView : public QObject, public IReferralView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(QString, referralCode)
 
-public:
+ public:
     explicit ReferralView(QObject* parent = nullptr);
     ~ReferralView() override;
 
@@ -26,9 +26,9 @@ public:
     void setReferralCode(const std::string& code) override;
     void refreshAccount() override;
 
-signals:
+ signals:
     void promoMessageArrived(QString message);
 
-private:
+ private:
     std::unique_ptr<ReferralPresenter> presenter;
 };

@@ -8,18 +8,18 @@
 class ApplicationsFilterModel : public QSortFilterProxyModel {
     Q_OBJECT
     Q_PROPERTY(int count READ count NOTIFY countChanged)
-public:
+ public:
     explicit ApplicationsFilterModel(QObject* parent = nullptr);
 
     int count() const { return rowCount(); }
     Q_INVOKABLE void setFilterString(const QString& text);
 
-signals:
+ signals:
     void countChanged();
 
-protected:
+ protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
-private:
+ private:
     QString filterText;
 };

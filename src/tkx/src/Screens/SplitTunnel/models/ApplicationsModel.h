@@ -10,7 +10,7 @@
 
 class ApplicationsModel : public QStandardItemModel {
     Q_OBJECT
-public:
+ public:
     enum Roles {
         ImageRole = Qt::UserRole + 1,  // 257
         ImageIndexRole,

@@ -6,9 +6,9 @@
 
 class ApplicationsSortModel : public QSortFilterProxyModel {
     Q_OBJECT
-public:
+ public:
     explicit ApplicationsSortModel(QObject* parent = nullptr);
 
-protected:
+ protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 };

@@ -35,6 +35,7 @@ rx::observable<AppListEntry> GetInstalledApplicationsList::newUserApplication(st
         if (std::find(userAdded.begin(), userAdded.end(), path) != userAdded.end())
             return rx::observable<>::error<AppListEntry>(std::runtime_error("Already exists")).as_dynamic();
         const Application app = applicationFromPath(QString::fromStdString(path));
-        return rx::observable<>::just(AppListEntry{app.name, app.path, app.icon, app.iconIndex, false, true}).as_dynamic();
+        return rx::observable<>::just(AppListEntry{app.name, app.path, app.icon, app.iconIndex, false, true})
+            .as_dynamic();
     });
 }

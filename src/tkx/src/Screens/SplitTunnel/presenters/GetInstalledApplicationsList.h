@@ -8,7 +8,7 @@
 #include "presenters/IGetInstalledApplicationsList.h"
 
 class GetInstalledApplicationsList : public IGetInstalledApplicationsList {
-public:
+ public:
     explicit GetInstalledApplicationsList(std::shared_ptr<ISettingsRepository> settings);
 
     rx::observable<std::vector<AppListEntry>> installedApplications(std::vector<std::string> selected,
@@ -16,6 +16,6 @@ public:
     rx::observable<AppListEntry> newUserApplication(std::string path, std::vector<std::string> selected,
                                                     std::vector<std::string> userAdded) override;
 
-private:
+ private:
     std::shared_ptr<ISettingsRepository> settings;
 };

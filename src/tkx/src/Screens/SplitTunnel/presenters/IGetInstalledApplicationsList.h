@@ -10,7 +10,7 @@
 #include "rx/rx.h"
 
 class IGetInstalledApplicationsList {
-public:
+ public:
     virtual ~IGetInstalledApplicationsList() = default;
     // `selected`: the checked paths; `userAdded`: the executables added by hand, in order.
     virtual rx::observable<std::vector<AppListEntry>> installedApplications(std::vector<std::string> selected,

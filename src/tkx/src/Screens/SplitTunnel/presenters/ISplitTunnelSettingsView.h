@@ -6,7 +6,7 @@
 #include "models/AppListEntry.h"
 
 class ISplitTunnelSettingsView {
-public:
+ public:
     virtual ~ISplitTunnelSettingsView() = default;
     virtual void setAllowedApplicationsList(const std::vector<AppListEntry>& rows) = 0;
     virtual void setExcludedApplicationsList(const std::vector<AppListEntry>& rows) = 0;

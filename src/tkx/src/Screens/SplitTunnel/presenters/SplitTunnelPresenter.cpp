@@ -18,7 +18,8 @@ bool removeFirst(std::vector<std::string>& list, const std::string& item) {
 
 }  // namespace
 
-SplitTunnelPresenter::SplitTunnelPresenter(ISplitTunnelSettingsView* view, std::shared_ptr<IVpnController> vpnController,
+SplitTunnelPresenter::SplitTunnelPresenter(ISplitTunnelSettingsView* view,
+                                           std::shared_ptr<IVpnController> vpnController,
                                            std::shared_ptr<ISettingsRepository> settings, rx::coordination worker)
     : view(view),
       vpnController(std::move(vpnController)),
@@ -30,36 +31,50 @@ SplitTunnelPresenter::~SplitTunnelPresenter() { subscriptions.unsubscribe(); }
 
 void SplitTunnelPresenter::loadLists() {
     ISplitTunnelSettingsView* target = view;
-    const auto failed = [](std::exception_ptr e) { spdlog::warn("SplitTunnelPresenter::loadLists failed: {}", rx::what(e)); };
-    subscriptions.add(lister->installedApplications(settings->allowedApps(), settings->userAllowedApps())
-        .subscribe([target](const std::vector<AppListEntry>& rows) { target->setAllowedApplicationsList(rows); },
-                   failed));
-    subscriptions.add(lister->installedApplications(settings->excludedApps(), settings->userExcludedApps())
-        .subscribe([target](const std::vector<AppListEntry>& rows) { target->setExcludedApplicationsList(rows); },
-                   failed));
+    const auto failed = [](std::exception_ptr e) {
+        spdlog::warn("SplitTunnelPresenter::loadLists failed: {}", rx::what(e));
+    };
+    subscriptions.add(
+        lister->installedApplications(settings->allowedApps(), settings->userAllowedApps())
+            .subscribe([target](const std::vector<AppListEntry>& rows) { target->setAllowedApplicationsList(rows); },
+                       failed));
+    subscriptions.add(
+        lister->installedApplications(settings->excludedApps(), settings->userExcludedApps())
+            .subscribe([target](const std::vector<AppListEntry>& rows) { target->setExcludedApplicationsList(rows); },
+                       failed));
 }
 
 void SplitTunnelPresenter::applyMode(int mode) {
     switch (mode) {
-    case 0: disableSplitTunneling(); break;
-    case 1: allowAppsToVPN(); break;
-    case 2: excludeAppsFromVPN(); break;
-    default: break;
+        case 0:
+            disableSplitTunneling();
+            break;
+        case 1:
+            allowAppsToVPN();
+            break;
+        case 2:
+            excludeAppsFromVPN();
+            break;
+        default:
+            break;
     }
 }
 
 void SplitTunnelPresenter::allowAppsToVPN() {
-    subscriptions.add(vpnController->initializeSplitTunneling().subscribe_on(worker).subscribe([](bool) { spdlog::debug("allowAppsToVPN went good"); },
+    subscriptions.add(vpnController->initializeSplitTunneling().subscribe_on(worker).subscribe(
+        [](bool) { spdlog::debug("allowAppsToVPN went good"); },
         [](std::exception_ptr e) { spdlog::warn("allowAppsToVPN went bad: {}", rx::what(e)); }));
 }
 
 void SplitTunnelPresenter::excludeAppsFromVPN() {
-    subscriptions.add(vpnController->initializeSplitTunneling().subscribe_on(worker).subscribe([](bool) { spdlog::debug("excludeAppsFromVPN went good"); },
+    subscriptions.add(vpnController->initializeSplitTunneling().subscribe_on(worker).subscribe(
+        [](bool) { spdlog::debug("excludeAppsFromVPN went good"); },
         [](std::exception_ptr e) { spdlog::warn("excludeAppsFromVPN went bad: {}", rx::what(e)); }));
 }
 
 void SplitTunnelPresenter::disableSplitTunneling() {
-    subscriptions.add(vpnController->disableSplitTunneling().subscribe_on(worker).subscribe([](bool done) { spdlog::debug("<< split_tunnel: disableSplitTunneling: {}", done); },
+    subscriptions.add(vpnController->disableSplitTunneling().subscribe_on(worker).subscribe(
+        [](bool done) { spdlog::debug("<< split_tunnel: disableSplitTunneling: {}", done); },
         [](std::exception_ptr e) { spdlog::warn("split_tunnel: disableSplitTunneling failed: {}", rx::what(e)); }));
 }
 
@@ -85,15 +100,17 @@ void SplitTunnelPresenter::addApplication(List list, const std::string& path) {
     const bool allowed = list == List::Allowed;
     ISplitTunnelSettingsView* target = view;
     std::shared_ptr<ISettingsRepository> store = settings;
-    subscriptions.add(lister
-        ->newUserApplication(path, allowed ? settings->allowedApps() : settings->excludedApps(),
-                             allowed ? settings->userAllowedApps() : settings->userExcludedApps())
-        .subscribe([target, store, allowed](const AppListEntry& row) {
-                allowed ? target->addAllowedApplication(row) : target->addExcludedApplication(row);
-                std::vector<std::string> user = allowed ? store->userAllowedApps() : store->userExcludedApps();
-                user.push_back(row.path.toStdString());
-                allowed ? store->setUserAllowedApps(user) : store->setUserExcludedApps(user);
-            },
-            // The executable is in that list already: nothing to add.
-            [](std::exception_ptr e) { spdlog::info("SplitTunnelPresenter::addApplication: {}", rx::what(e)); }));
+    subscriptions.add(
+        lister
+            ->newUserApplication(path, allowed ? settings->allowedApps() : settings->excludedApps(),
+                                 allowed ? settings->userAllowedApps() : settings->userExcludedApps())
+            .subscribe(
+                [target, store, allowed](const AppListEntry& row) {
+                    allowed ? target->addAllowedApplication(row) : target->addExcludedApplication(row);
+                    std::vector<std::string> user = allowed ? store->userAllowedApps() : store->userExcludedApps();
+                    user.push_back(row.path.toStdString());
+                    allowed ? store->setUserAllowedApps(user) : store->setUserExcludedApps(user);
+                },
+                // The executable is in that list already: nothing to add.
+                [](std::exception_ptr e) { spdlog::info("SplitTunnelPresenter::addApplication: {}", rx::what(e)); }));
 }

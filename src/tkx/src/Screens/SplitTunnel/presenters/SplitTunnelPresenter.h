@@ -15,7 +15,7 @@
 #include "vpn/IVpnController.h"
 
 class SplitTunnelPresenter {
-public:
+ public:
     // Which of the page's two lists an operation is about.
     enum class List { Allowed, Excluded };
 
@@ -41,7 +41,7 @@ public:
     // Adds an executable to the list (unchecked); "Already exists" changes nothing.
     void addApplication(List list, const std::string& path);
 
-private:
+ private:
     void reapply(List list);
 
     ISplitTunnelSettingsView* view;

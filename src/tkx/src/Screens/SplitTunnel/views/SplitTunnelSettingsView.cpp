@@ -1,8 +1,8 @@
 #include "views/SplitTunnelSettingsView.h"
 
+#include <spdlog/spdlog.h>
 #include <QDir>
 #include <QQmlEngine>
-#include <spdlog/spdlog.h>
 
 #include "ScreensApp.h"
 #include "winshim/filedialog.h"
@@ -98,7 +98,9 @@ void SplitTunnelSettingsView::addApplicationClicked(SplitTunnelPresenter::List l
     presenter->addApplication(list, ApplicationsModel::cleanPath(path).toStdString());
 }
 
-void SplitTunnelSettingsView::addAllowedApplicationClicked() { addApplicationClicked(SplitTunnelPresenter::List::Allowed); }
+void SplitTunnelSettingsView::addAllowedApplicationClicked() {
+    addApplicationClicked(SplitTunnelPresenter::List::Allowed);
+}
 
 void SplitTunnelSettingsView::addExcludedApplicationClicked() {
     addApplicationClicked(SplitTunnelPresenter::List::Excluded);

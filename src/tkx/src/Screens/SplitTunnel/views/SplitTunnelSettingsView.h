@@ -22,7 +22,7 @@ class SplitTunnelSettingsView : public QObject, public ISplitTunnelSettingsView 
     TKX_VIEW_PROPERTY(bool, appsListVisible)
     TKX_VIEW_PROPERTY(QString, stUrl)
 
-public:
+ public:
     explicit SplitTunnelSettingsView(QObject* parent = nullptr);
     ~SplitTunnelSettingsView() override;
 
@@ -39,7 +39,7 @@ public:
     ApplicationsModel* allowedModel() const { return allowedApps; }
     ApplicationsModel* excludedModel() const { return excludedApps; }
 
-private:
+ private:
     void onListChanged(SplitTunnelPresenter::List list, ApplicationsModel* model, const QModelIndex& topLeft,
                        const QVector<int>& roles);
     void onModeChanged(int mode);
