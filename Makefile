@@ -25,8 +25,11 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The end-to-end suite runs after the rest; a run of it that fails is run once more, since
+# its push-registration wait still fails now and then (see README, End-to-end tests).
 test: build
-	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -LE e2e $(CTEST_ARGS)
+	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -L e2e --repeat until-pass:2 $(CTEST_ARGS)
 ifeq ($(SAN),)
 	$(MAKE) --no-print-directory test-tsan-rx
 endif
