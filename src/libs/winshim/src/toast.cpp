@@ -266,19 +266,6 @@ bool dismissToast(std::int64_t id) {
     return true;
 }
 
-bool failToast(std::int64_t id) {
-    auto handler = endingHandler(id);
-    if (!handler) return false;
-    handler->toastFailed();
-    return true;
-}
-
-int liveToastHandlers() {
-    auto& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return static_cast<int>(s.kept.size());
-}
-
 void resetToasts() {
     std::deque<Kept> gone;
     {

@@ -117,7 +117,7 @@ BOOL Shell_NotifyIconW(DWORD message, NOTIFYICONDATAW* data) {
     };
     switch (message) {
         case NIM_ADD: {
-            if (!s.shellRunning || it != s.icons.end() || !s.windows.count(data->hWnd)) return FALSE;
+            if (it != s.icons.end() || !s.windows.count(data->hWnd)) return FALSE;
             Icon icon;
             icon.record.window = data->hWnd;
             icon.record.id = data->uID;

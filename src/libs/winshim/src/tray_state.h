@@ -52,7 +52,6 @@ struct TrayState {
     HWND foreground = nullptr;
     POINT cursor{0, 0};
     bool cursorSet = false;
-    bool shellRunning = true;
     std::uintptr_t nextHandle = 0x10000;
     UINT nextMessage = 0xC000;
 };

@@ -67,12 +67,6 @@ void restartShell() {
     for (HWND w : windows) PostMessageW(w, taskbarCreated, 0, 0);
 }
 
-void setShellRunning(bool running) {
-    auto& s = trayState();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.shellRunning = running;
-}
-
 void setCursorPos(int x, int y) {
     auto& s = trayState();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -111,7 +105,6 @@ void resetTray() {
     s.tracked = PopupMenuRecord{};
     s.foreground = nullptr;
     s.cursorSet = false;
-    s.shellRunning = true;
     s.nextMessage = 0xC000;
 }
 

@@ -400,16 +400,6 @@ void callShutdownRequest() {
     if (callback) onLibraryThread([&] { callback(); });
 }
 
-void callDidFinishUpdate() {
-    win_sparkle_did_finish_update_callback_t callback = nullptr;
-    {
-        auto& u = updater();
-        std::lock_guard<std::mutex> lock(u.mutex);
-        callback = u.didFinish;
-    }
-    if (callback) onLibraryThread([&] { callback(); });
-}
-
 int compareThroughProvider(const std::string& first, const std::string& second, bool* usedDefault) {
     win_sparkle_version_comparator_provider_t provider = nullptr;
     {

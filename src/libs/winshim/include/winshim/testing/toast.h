@@ -25,9 +25,6 @@ std::vector<std::string> toastCalls();
 // no toast of that id is kept. An actionIndex of -1 activates the toast itself.
 bool activateToast(std::int64_t id, int actionIndex = -1);
 bool dismissToast(std::int64_t id);
-bool failToast(std::int64_t id);
-// Handlers the surface still owns.
-int liveToastHandlers();
 
 // Forgets every toast (deleting their handlers) and the system's answers.
 void resetToasts();

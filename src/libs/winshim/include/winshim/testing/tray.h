@@ -32,8 +32,6 @@ void dismissMenu();
 // The shell ends and starts again: every notification icon is gone, and the
 // "TaskbarCreated" message is posted to every window.
 void restartShell();
-// While the shell does not run, adding an icon fails.
-void setShellRunning(bool running);
 
 void setCursorPos(int x, int y);
 HWND foregroundWindow();

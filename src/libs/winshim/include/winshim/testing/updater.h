@@ -23,7 +23,6 @@ bool waitForUpdateChecks(std::size_t count, std::chrono::milliseconds timeout);
 // Each runs the program's callback on a thread of the library and returns when it returned.
 int callCanShutdown();
 void callShutdownRequest();
-void callDidFinishUpdate();
 // The comparator the provider gives on a library thread, applied to the two versions;
 // `usedDefault` tells whether it was the library's own.
 int compareThroughProvider(const std::string& first, const std::string& second, bool* usedDefault = nullptr);
