@@ -18,9 +18,9 @@ rm -rf "$runs"
 mkdir -p "$runs"
 
 run_one() {
-  local spec=$1 seconds=$2 build=$3 runs=$4
+  local target_file=$1 seconds=$2 build=$3 runs=$4
   local name program corpora options environment
-  IFS='|' read -r name program corpora options environment < "$spec"
+  IFS='|' read -r name program corpora options environment < "$target_file"
   local corpus=$build/fuzz/corpus/$name findings=$build/fuzz/findings/$name run=$runs/$name
   mkdir -p "$corpus" "$findings" "$run/tmp"
   touch "$run/started"
@@ -41,20 +41,20 @@ run_one() {
 }
 export -f run_one
 
-specs=()
-for spec in "$build"/fuzz/targets/*.txt; do
-  [ -e "$spec" ] || continue
-  name=$(basename "$spec" .txt)
+target_files=()
+for target_file in "$build"/fuzz/targets/*.txt; do
+  [ -e "$target_file" ] || continue
+  name=$(basename "$target_file" .txt)
   if [ "$wanted" != "  " ] && [[ "$wanted" != *" $name "* ]]; then continue; fi
-  specs+=("$spec")
+  target_files+=("$target_file")
 done
-if [ ${#specs[@]} -eq 0 ]; then
+if [ ${#target_files[@]} -eq 0 ]; then
   echo "run-fuzz: no fuzz targets to run (asked for:${wanted})" >&2
   exit 1
 fi
 
-echo "run-fuzz: ${#specs[@]} targets, ${seconds} s each, ${jobs} at a time"
-printf '%s\n' "${specs[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$build" "$runs"
+echo "run-fuzz: ${#target_files[@]} targets, ${seconds} s each, ${jobs} at a time"
+printf '%s\n' "${target_files[@]}" | xargs -P "$jobs" -I{} bash -c 'run_one "$@"' _ {} "$seconds" "$build" "$runs"
 
 if compgen -G "$runs/*/failed" > /dev/null; then
   echo "run-fuzz: findings above" >&2
