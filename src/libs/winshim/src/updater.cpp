@@ -58,6 +58,16 @@ void record(const char* call) {
     u.calls.emplace_back(call);
 }
 
+// A setter of the library's interface: the call is recorded and `change` applied, both
+// under the state's lock.
+template <typename Change>
+void recordAndSet(const char* call, Change&& change) {
+    auto& u = updater();
+    std::lock_guard<std::mutex> lock(u.mutex);
+    u.calls.emplace_back(call);
+    change(u);
+}
+
 // The feed's body, or nothing when the transfer failed (error set) or was abandoned.
 std::optional<std::string> fetch(const std::string& url, std::string& error) {
     struct Wait {
@@ -225,26 +235,19 @@ int DefaultVersionComparator(const std::string& first, const std::string& second
 }
 
 void win_sparkle_set_appcast_url(const char* url) {
-    record("set_appcast_url");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.settings.appcastUrl = url ? url : "";
+    recordAndSet("set_appcast_url", [&](Updater& u) { u.settings.appcastUrl = url ? url : ""; });
 }
 
 void win_sparkle_set_update_check_interval(int seconds) {
-    record("set_update_check_interval");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.settings.checkIntervalSeconds = seconds;
+    recordAndSet("set_update_check_interval", [&](Updater& u) { u.settings.checkIntervalSeconds = seconds; });
 }
 
 void win_sparkle_set_app_details(const wchar_t* companyName, const wchar_t* appName, const wchar_t* appVersion) {
-    record("set_app_details");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.settings.company = companyName ? companyName : L"";
-    u.settings.appName = appName ? appName : L"";
-    u.settings.appVersion = appVersion ? appVersion : L"";
+    recordAndSet("set_app_details", [&](Updater& u) {
+        u.settings.company = companyName ? companyName : L"";
+        u.settings.appName = appName ? appName : L"";
+        u.settings.appVersion = appVersion ? appVersion : L"";
+    });
 }
 
 int win_sparkle_set_dsa_pub_pem(const char* dsaPubPem) {
@@ -263,52 +266,31 @@ int win_sparkle_set_dsa_pub_pem(const char* dsaPubPem) {
 }
 
 void win_sparkle_set_automatic_check_for_updates(int state) {
-    record("set_automatic_check_for_updates");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.settings.automaticChecks = state != 0;
+    recordAndSet("set_automatic_check_for_updates", [&](Updater& u) { u.settings.automaticChecks = state != 0; });
 }
 
 void win_sparkle_set_error_callback(win_sparkle_error_callback_t callback) {
-    record("set_error_callback");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.onError = callback;
+    recordAndSet("set_error_callback", [&](Updater& u) { u.onError = callback; });
 }
 
 void win_sparkle_set_can_shutdown_callback(win_sparkle_can_shutdown_callback_t callback) {
-    record("set_can_shutdown_callback");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.canShutdown = callback;
+    recordAndSet("set_can_shutdown_callback", [&](Updater& u) { u.canShutdown = callback; });
 }
 
 void win_sparkle_set_shutdown_request_callback(win_sparkle_shutdown_request_callback_t callback) {
-    record("set_shutdown_request_callback");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.shutdownRequest = callback;
+    recordAndSet("set_shutdown_request_callback", [&](Updater& u) { u.shutdownRequest = callback; });
 }
 
 void win_sparkle_set_lang(const char* lang) {
-    record("set_lang");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.settings.lang = lang ? lang : "";
+    recordAndSet("set_lang", [&](Updater& u) { u.settings.lang = lang ? lang : ""; });
 }
 
 void win_sparkle_set_version_comparator_provider_callback(win_sparkle_version_comparator_provider_t callback) {
-    record("set_version_comparator_provider_callback");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.provider = callback;
+    recordAndSet("set_version_comparator_provider_callback", [&](Updater& u) { u.provider = callback; });
 }
 
 void win_sparkle_set_did_finish_update_callback(win_sparkle_did_finish_update_callback_t callback) {
-    record("set_did_finish_update_callback");
-    auto& u = updater();
-    std::lock_guard<std::mutex> lock(u.mutex);
-    u.didFinish = callback;
+    recordAndSet("set_did_finish_update_callback", [&](Updater& u) { u.didFinish = callback; });
 }
 
 void win_sparkle_init() {
