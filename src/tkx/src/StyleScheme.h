@@ -8,6 +8,8 @@
 #include <QString>
 #include <cstddef>
 
+#include "ViewProperty.h"
+
 // Every property of the style, in the order QML sees them: its type (a colour, or the URL of an
 // image) and its name. A new property is one row here and one row in each palette.
 #define TKX_STYLE_PROPERTIES(X)                   \
@@ -121,25 +123,9 @@
     X(QColor, dialogButtonTextColor)              \
     X(QColor, dialogButtonTextHoverColor)
 
-// What one row declares: the QML property `name`, read by name(), written by set_name() and
-// notified by nameChanged(value) only when a write changes it.
-#define TKX_STYLE_DECLARE_PROPERTY(Type, name)                            \
-    Q_PROPERTY(Type name READ name WRITE set_##name NOTIFY name##Changed) \
- public:                                                                  \
-    Type name() const { return m_##name; }                                \
-    void set_##name(const Type& value) {                                  \
-        if (m_##name == value) return;                                    \
-        m_##name = value;                                                 \
-        emit name##Changed(m_##name);                                     \
-    }                                                                     \
-    Q_SIGNAL void name##Changed(Type value);                              \
-                                                                          \
- private:                                                                 \
-    Type m_##name;
-
 class StyleScheme : public QObject {
     Q_OBJECT
-    TKX_STYLE_PROPERTIES(TKX_STYLE_DECLARE_PROPERTY)
+    TKX_STYLE_PROPERTIES(TKX_VIEW_PROPERTY)
 
  public:
     explicit StyleScheme(QObject* parent = nullptr);
