@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QQuickItem>
 
 #include <QDirIterator>
@@ -29,6 +30,7 @@
 #include "views/HomeView.h"
 #include "vpn/ConnectionPreset.h"
 #include "vpn/IVpnController.h"
+#include "vpn/ProtocolTables.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;
@@ -157,6 +159,89 @@ void useOneEthernetAdapter() {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult openFromDrawer(const QString& row, const QString& page) {
+    auto& w = window();
+    // The drawer closes after each choice: opened again only once it is shut.
+    if (!tkxtest::spinUntil([&] { return w.find(row) == nullptr; }, 5s))
+        return ::testing::AssertionFailure() << "the drawer stays open";
+    if (!w.click("menuBurger"))
+        return ::testing::AssertionFailure() << "no menu button on " << w.currentPageName().toStdString();
+    if (!w.waitFor(row)) return ::testing::AssertionFailure() << "the drawer did not open";
+    // The drawer opens with an animation: the row is clicked where it rests.
+    tkxtest::spinFor(400ms);
+    if (!w.click(row)) return ::testing::AssertionFailure() << "no row " << row.toStdString();
+    if (!w.waitForPage(page))
+        return ::testing::AssertionFailure()
+               << page.toStdString() << " did not show; shown: " << w.currentPageName().toStdString();
+    // While the drawer closes, its shade still takes the clicks meant for the page.
+    if (!tkxtest::spinUntil([] { return popupGone(QStringLiteral("drawer")); }, 5s))
+        return ::testing::AssertionFailure() << "the drawer does not close";
+    return ::testing::AssertionSuccess();
+}
+
+QQuickItem* scrolledTo(const QString& name, const QString& scrollName) {
+    auto& w = window();
+    QQuickItem* item = w.find(name);
+    QQuickItem* scroll = w.find(scrollName);
+    if (!item || !scroll) return item;
+    auto* flick = scroll->property("contentItem").value<QQuickItem*>();
+    auto* content = flick ? flick->property("contentItem").value<QQuickItem*>() : nullptr;
+    if (!content) return item;
+    const qreal most = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
+    flick->setProperty("contentY", std::clamp<qreal>(item->mapToItem(content, QPointF(0, 0)).y() - 100, 0, most));
+    tkxtest::spinFor(150ms);
+    return item;
+}
+
+::testing::AssertionResult chooseInCombo(const QString& comboName, const QString& text) {
+    auto& w = window();
+    QQuickItem* combo = scrolledTo(comboName, QStringLiteral("preferencesScroll"));
+    if (!combo) return ::testing::AssertionFailure() << "no " << comboName.toStdString();
+    if (combo->property("currentText").toString() == text) return ::testing::AssertionSuccess();
+    QObject* popup = combo->property("popup").value<QObject*>();
+    if (!popup || !w.clickItem(combo))
+        return ::testing::AssertionFailure() << comboName.toStdString() << " has no list";
+    if (!tkxtest::spinUntil([&] { return popup->property("opened").toBool(); }, 5s))
+        return ::testing::AssertionFailure() << comboName.toStdString() << " did not open";
+    QQuickItem* row = nullptr;
+    QStringList shown;
+    tkxtest::WindowDriver::visit(popup->property("contentItem").value<QQuickItem*>(), [&](QQuickItem* item) {
+        if (!item->inherits("QQuickRadioDelegate")) return;
+        shown << item->property("text").toString();
+        if (!row && item->property("text").toString() == text) row = item;
+    });
+    if (!row) {
+        look(comboName + "-open");
+        return ::testing::AssertionFailure()
+               << "no row " << text.toStdString() << " in " << shown.join(", ").toStdString() << " (of "
+               << combo->property("count").toInt() << ")";
+    }
+    w.clickItem(row);
+    if (!tkxtest::spinUntil([&] { return !popup->property("visible").toBool(); }, 5s))
+        return ::testing::AssertionFailure() << comboName.toStdString() << " stays open";
+    if (!tkxtest::spinUntil([&] { return combo->property("currentText").toString() == text; }, 5s))
+        return ::testing::AssertionFailure()
+               << comboName.toStdString() << " shows " << combo->property("currentText").toString().toStdString();
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult flipSwitch(const QString& name, const QString& scrollName) {
+    QQuickItem* row = scrollName.isEmpty() ? window().find(name) : scrolledTo(name, scrollName);
+    QQuickItem* inner = row ? row->findChild<QQuickItem*>(QStringLiteral("switch")) : nullptr;
+    if (!inner) return ::testing::AssertionFailure() << "no switch " << name.toStdString();
+    const bool before = inner->property("checked").toBool();
+    window().clickItem(inner);
+    if (!tkxtest::spinUntil([&] { return inner->property("checked").toBool() != before; }, 5s))
+        return ::testing::AssertionFailure() << name.toStdString() << " did not turn";
+    return ::testing::AssertionSuccess();
+}
+
+bool popupGone(const QString& name) {
+    for (QObject* popup : window().window()->findChildren<QObject*>(name))
+        if (popup->property("visible").toBool()) return false;
+    return true;
+}
+
 HomeView* homeView() {
     QQuickItem* page = window().currentPage();
     return page ? page->findChild<HomeView*>("homeView") : nullptr;
@@ -179,11 +264,24 @@ QString connectionCaption() {
     return ::testing::AssertionSuccess();
 }
 
-void chooseProtocol(int protocolId) {
-    ConnectionPreset preset;
-    preset.protocolId = protocolId;
-    preset.implementationId = protocolId;
-    apptest::application().settings()->setSavedProtocol(preset);
+::testing::AssertionResult chooseProtocol(int protocolId) {
+    if (protocolId == VPN_PROTOCOL_VEXLINK) {
+        // The preferences page does not offer the plain protocol on its own (the service reaches
+        // it under "Auto"): stored as the page would store it.
+        ConnectionPreset preset;
+        preset.protocolId = preset.implementationId = protocolId;
+        apptest::application().settings()->setSavedProtocol(preset);
+        return ::testing::AssertionSuccess();
+    }
+    const auto opened = openFromDrawer(QStringLiteral("drawerPreferences"), QStringLiteral("PreferencesForm"));
+    if (!opened) return opened;
+    const auto chosen =
+        chooseInCombo(QStringLiteral("protocolCombo"), QString::fromStdString(protocolNames.at(protocolId)));
+    if (!chosen) return chosen;
+    const auto saved = apptest::application().settings()->savedProtocol();
+    if (!saved || saved->protocolId != protocolId)
+        return ::testing::AssertionFailure() << "the preferences page stored another protocol";
+    return openFromDrawer(QStringLiteral("drawerMain"), QStringLiteral("HomeForm"));
 }
 
 void setKillSwitch(bool on) {
@@ -238,6 +336,25 @@ std::string receiverLogText() {
         if (file.open(QIODevice::ReadOnly)) text += file.readAll().toStdString();
     }
     return text;
+}
+
+std::string unzip(const std::string& archive, const std::string& what) {
+    static const char* const kScript =
+        "import io, sys, zipfile\n"
+        "z = zipfile.ZipFile(io.BytesIO(sys.stdin.buffer.read()))\n"
+        "assert z.testzip() is None\n"
+        "out = sys.stdout.buffer\n"
+        "for name in sorted(z.namelist()):\n"
+        "    out.write(name.encode() + b'\\n' if sys.argv[1] == 'names' else z.read(name))\n";
+    QProcess python;
+    python.start(QStringLiteral("python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(kScript), QString::fromStdString(what)});
+    if (!python.waitForStarted(10000)) return {};
+    python.write(archive.data(), static_cast<qint64>(archive.size()));
+    python.closeWriteChannel();
+    if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
+        return {};
+    return python.readAllStandardOutput().toStdString();
 }
 
 std::string procFile(int pid, const char* name) {
@@ -318,16 +435,24 @@ void rememberSessionSecrets() {
     rememberSecret("a host name of the service", "tkx.test");
 }
 
-void rememberTunnelKeys() {
-    const std::regex key("^(PrivateKey|PresharedKey)\\s*=\\s*(\\S+)");
-    QDirIterator files(QString::fromStdString(apptest::root()), {QStringLiteral("*.conf")}, QDir::Files,
+std::string tunnelConfigText() {
+    std::string text;
+    QDirIterator files(QString::fromStdString(apptest::root()),
+                       {QStringLiteral("*.conf"), QStringLiteral("vexlink.json")}, QDir::Files,
                        QDirIterator::Subdirectories);
     while (files.hasNext()) {
-        std::ifstream in(files.next().toStdString());
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (std::regex_search(line, m, key)) rememberSecret(m[1], m[2]);
-        }
+        QFile file(files.next());
+        if (file.open(QIODevice::ReadOnly)) text += file.readAll().toStdString() + "\n";
+    }
+    return text;
+}
+
+void rememberTunnelKeys() {
+    const std::regex key("^(PrivateKey|PresharedKey)\\s*=\\s*(\\S+)");
+    std::istringstream in(tunnelConfigText());
+    for (std::string line; std::getline(in, line);) {
+        std::smatch m;
+        if (std::regex_search(line, m, key)) rememberSecret(m[1], m[2]);
     }
 }
 

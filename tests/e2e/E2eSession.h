@@ -39,14 +39,27 @@ void useOneEthernetAdapter();
 // The drawer's "Log Out" (disconnected: no question); true once the sign-in page shows.
 ::testing::AssertionResult signOutThroughDrawer();
 
+// The drawer's row `row` clicked once the drawer rests open; true once `page` shows.
+::testing::AssertionResult openFromDrawer(const QString& row, const QString& page);
+// A control of a scrolled page (by objectName), scrolled into view; null when there is none.
+QQuickItem* scrolledTo(const QString& name, const QString& scrollName);
+// Opens the drop-down `comboName` of the preferences page and clicks its row showing `text`.
+::testing::AssertionResult chooseInCombo(const QString& comboName, const QString& text);
+// Clicks the inner switch of the switch row `name` of a page (scrolled by `scrollName` when not
+// empty); true when its checked state turned.
+::testing::AssertionResult flipSwitch(const QString& name, const QString& scrollName = {});
+// Closed, its closing transition over: the window takes clicks again.
+bool popupGone(const QString& name);
+
 HomeView* homeView();
 // The home page's connection caption ("Not connected", "Connecting", "Connected", ...).
 QString connectionCaption();
 ::testing::AssertionResult waitForCaption(const QString& caption, std::chrono::milliseconds timeout);
 // The connect switch of the home page, clicked.
 ::testing::AssertionResult clickConnectSwitch();
-// Saves the protocol (a VpnProtocolId) as the preferences page does.
-void chooseProtocol(int protocolId);
+// Chooses the protocol (a VpnProtocolId) on the preferences page, then goes home; "VexLink",
+// which the page does not list, is stored as the page would.
+::testing::AssertionResult chooseProtocol(int protocolId);
 void setKillSwitch(bool on);
 
 // The filtering engine's verdicts for an outside program on the Ethernet adapter.
@@ -82,12 +95,19 @@ std::string procFile(int pid, const char* name);
 // The receivers' logs (every log of the program's logs folder but its own), as text.
 std::string receiverLogText();
 
+// What a zip archive holds, read by Python's zip module: `what` "names" gives the entries
+// names, one per line; "text" the entries' contents one after another. Empty when the bytes are
+// not a whole, sound archive.
+std::string unzip(const std::string& archive, const std::string& what);
+
 // Secrets met during the run, by what they are: none may reach a log or the uploaded logs.
 void rememberSecret(const std::string& what, const std::string& value);
 // The demo's password, the session and web tokens, the push token, the receiver's keys and ids
 // from its settings file, the link secret from the receiver's environment, the payload
 // passphrase and the service's host names.
 void rememberSessionSecrets();
+// The tunnel configuration files present now (WireGuard's and the TLS core's), one after another.
+std::string tunnelConfigText();
 // The private and preshared keys of the tunnel configuration files present now.
 void rememberTunnelKeys();
 // What each remembered secret found in `text` is.

@@ -38,7 +38,7 @@ class DaemonFaults : public ::testing::Test {
 };
 
 TEST_F(DaemonFaults, ARefusedStartIsRetriedWhileThePageShowsTheAttempt) {
-    e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK_TLS_PLUS);
+    ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK_TLS_PLUS));
     apptest::daemon().post("/state", {{"refuse_start", "the tunnel core is busy"}});
     ASSERT_TRUE(e2e::clickConnectSwitch());
     EXPECT_TRUE(e2e::waitForCaption("Connecting", 10s));
@@ -72,7 +72,7 @@ TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
     e2e::setKillSwitch(true);
     for (const auto& loss : losses) {
         SCOPED_TRACE(loss.how);
-        e2e::chooseProtocol(loss.protocol);
+        ASSERT_TRUE(e2e::chooseProtocol(loss.protocol));
         ASSERT_TRUE(e2e::clickConnectSwitch());
         ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
         ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s));
@@ -99,7 +99,7 @@ TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
 }
 
 TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds) {
-    e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK);
+    ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
     ASSERT_TRUE(e2e::clickConnectSwitch());
     ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
     tkxtest::spinFor(1s);

@@ -4,8 +4,10 @@
 // pushes through the real receiver, sign-out, and no secret in any log.
 #include <gtest/gtest.h>
 
+#include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -13,11 +15,17 @@
 #include "AppPaths.h"
 #include "E2eSession.h"
 #include "FirebaseImpl.h"
+#include "FlatIniCache.h"
 #include "ISettingsRepository.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
 #include "vpn/VpnProtocolId.h"
+#include "winshim/testing.h"
+#include "winshim/testing/exeinfo.h"
+#include "winshim/testing/filedialog.h"
 #include "winshim/testing/toast.h"
+
+#include <nlohmann/json.hpp>
 
 using namespace std::chrono_literals;
 
@@ -114,7 +122,7 @@ TEST(Scenario, Step3_EachProtocolConnectsUnderTheKillSwitchAndDisconnectEndsBoth
     bool locationChanged = false;
     for (const auto& protocol : protocols) {
         SCOPED_TRACE(protocol.name);
-        e2e::chooseProtocol(protocol.id);
+        ASSERT_TRUE(e2e::chooseProtocol(protocol.id));
         ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 10s))
             << e2e::verdicts().explain;
         const double clicked = e2e::sinceStart();
@@ -194,6 +202,207 @@ TEST(Scenario, Step4_PushesReachTheProgramThroughTheRealReceiver) {
     apptest::pushSim().push(R"({"data":{"event":"logout"}})");
     EXPECT_TRUE(e2e::window().waitFor("loginEmailField", 30s)) << apptest::logText();
     EXPECT_FALSE(app().isLogged());
+}
+
+// The web-API simulator's recorded requests to `path`, by their JSON bodies.
+nlohmann::json requestsTo(const std::string& path) {
+    nlohmann::json found = nlohmann::json::array();
+    for (const nlohmann::json& r : nlohmann::json::parse(apptest::webSim().requestsJson()))
+        if (r.value("path", "") == path) found.push_back(nlohmann::json::parse(r.value("body", "{}"), nullptr, false));
+    return found;
+}
+
+TEST(Scenario, Step5_TheSupportPageSendsAMessageAndUploadsTheLogs) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    auto& w = e2e::window();
+    const std::string token = app().settings()->token();
+    ASSERT_TRUE(w.click("menuBurger"));
+    ASSERT_TRUE(w.waitFor("drawerSupport"));
+    ASSERT_TRUE(w.click("drawerSupport"));
+    ASSERT_TRUE(w.waitForPage("ChatPage"));
+    // An empty conversation: the greeting, and the question whether the FAQ would do.
+    ASSERT_TRUE(w.waitFor("supportStayButton", 20s)) << apptest::logText();
+    tkxtest::spinFor(300ms);  // the dialog opens with an animation
+    EXPECT_TRUE(e2e::look("support-question"));
+    ASSERT_TRUE(w.click("supportStayButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return e2e::popupGone("supportDialog"); }, 10s));
+    EXPECT_TRUE(e2e::look("support-greeting"));
+
+    ASSERT_TRUE(w.type("chatEditor", "The connection drops every hour"));
+    ASSERT_TRUE(w.click("sendButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return requestsTo("/support-message").size() == 1; }, 20s))
+        << apptest::webSim().requestsJson() << "\n"
+        << apptest::logText();
+    EXPECT_EQ(requestsTo("/support-message")[0].value("message", ""), "The connection drops every hour");
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("chatRow_0") != nullptr; }, 20s)) << "the message shows";
+
+    // The logs go up as one archive, which holds the program's and the receiver's logs.
+    ASSERT_TRUE(w.click("sendLogsButton"));
+    ASSERT_TRUE(w.waitFor("sendLogsYes"));
+    tkxtest::spinFor(300ms);
+    EXPECT_TRUE(e2e::look("support-send-logs"));
+    ASSERT_TRUE(w.click("sendLogsYes"));
+    std::string archive;
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !(archive = apptest::webSim().supportArchive(token)).empty(); }, 30s))
+        << apptest::logText();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("chatRow_1") != nullptr; }, 20s)) << "the upload shows";
+    EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::popupGone("sendLogsDialog"); }, 10s));
+    EXPECT_TRUE(e2e::look("support-conversation"));
+    const std::string listing = e2e::unzip(archive, "names");
+    EXPECT_NE(listing.find("Talvex VPN.log"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("tkxfb.log"), std::string::npos) << listing;
+    e2e::rememberSessionSecrets();
+    EXPECT_EQ(e2e::secretsIn(e2e::unzip(archive, "text")), std::vector<std::string>{}) << "the uploaded logs";
+
+    emit app().gotoRootPage();
+    ASSERT_TRUE(w.waitForPage("HomeForm"));
+}
+
+// The daemon simulator's view of the split tunnel and the route split.
+nlohmann::json daemonState(const std::string& part) { return apptest::daemon().get("/state")[part]; }
+
+// Saves the window's picture as `name`; true when it is mostly dark.
+bool looksDark(const QString& name) {
+    const QImage picture = e2e::window().grab(name);
+    if (picture.isNull()) return false;
+    long long sum = 0;
+    for (int y = 0; y < picture.height(); y += 4)
+        for (int x = 0; x < picture.width(); x += 4) sum += QColor(picture.pixel(x, y)).lightness();
+    const long long samples = ((picture.height() + 3) / 4) * ((picture.width() + 3) / 4);
+    return sum / samples < 128;
+}
+
+TEST(Scenario, Step6_PreferencesReachWhatTheyConcern) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    ASSERT_TRUE(e2e::waitForCaption("Not connected", 30s));
+    auto& w = e2e::window();
+    auto settings = app().settings();
+
+    // Theme: the whole window turns dark, and back.
+    ASSERT_TRUE(e2e::openFromDrawer("drawerPreferences", "PreferencesForm"));
+    tkxtest::spinFor(300ms);
+    EXPECT_TRUE(e2e::look("preferences"));
+    EXPECT_FALSE(looksDark("preferences-light"));
+    ASSERT_TRUE(e2e::chooseInCombo("themeCombo", "Dark"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return looksDark("preferences-dark"); }, 5s));
+    EXPECT_TRUE(e2e::look("preferences-dark"));
+    ASSERT_TRUE(e2e::chooseInCombo("themeCombo", "Light"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return !looksDark("preferences-light"); }, 5s));
+
+    // Protocol and port, the kill switch.
+    ASSERT_TRUE(e2e::chooseInCombo("protocolCombo", "VexLink TLS Plus"));
+    QQuickItem* ports = e2e::scrolledTo("portCombo", "preferencesScroll");
+    ASSERT_NE(ports, nullptr);
+    QStringList portLabels;
+    for (int row = 0; row < ports->property("count").toInt(); ++row) {
+        QString label;
+        QMetaObject::invokeMethod(ports, "textAt", Q_RETURN_ARG(QString, label), Q_ARG(int, row));
+        portLabels << label;
+    }
+    EXPECT_EQ(portLabels, QStringList({"Auto", "443", "8443"}));
+    ASSERT_TRUE(e2e::chooseInCombo("portCombo", "8443"));
+    EXPECT_EQ(settings->savedProtocol()->port, 8443);
+    ASSERT_TRUE(e2e::flipSwitch("killSwitchSwitch", "preferencesScroll"));
+    EXPECT_TRUE(settings->killSwitch());
+
+    // Content restriction: ads blocked, by the resolver the service names for it.
+    QQuickItem* restrictions = e2e::scrolledTo("contentRestrictionsRow", "preferencesScroll");
+    ASSERT_NE(restrictions, nullptr);
+    ASSERT_TRUE(w.clickItem(restrictions));
+    ASSERT_TRUE(w.waitForPage("AdsTrackerMalvareSettings"));
+    tkxtest::spinFor(200ms);
+    ASSERT_TRUE(e2e::flipSwitch("blockAdsSwitch"));
+    EXPECT_TRUE(settings->adsBlocked());
+    EXPECT_TRUE(e2e::look("content-restrictions"));
+    ASSERT_TRUE(w.click("contentBackButton"));
+    ASSERT_TRUE(w.waitForPage("PreferencesForm"));
+
+    // Split tunnelling: a program of the user's, added through the file dialog, kept outside.
+    winshim::testing::TestExecutable probe;
+    probe.versionStrings = {{L"040904b0", {{L"FileDescription", L"Probe Tool"}}}};
+    const std::string probePath = apptest::root() + "/probe.exe";
+    ASSERT_TRUE(winshim::testing::writeTestExecutable(probePath, probe));
+    winshim::testing::answerFileDialogs(
+        [&](const winshim::testing::FileDialogRequest&) { return QString::fromStdString(probePath); });
+    QQuickItem* splitRow = e2e::scrolledTo("splitTunnelRow", "preferencesScroll");
+    ASSERT_NE(splitRow, nullptr);
+    ASSERT_TRUE(w.clickItem(splitRow));
+    ASSERT_TRUE(w.waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_TRUE(e2e::chooseInCombo("splitTunnelModeCombo", "Exclusion"));
+    ASSERT_TRUE(w.waitFor("excludedAddApp"));
+    ASSERT_TRUE(w.click("excludedAddApp"));
+    winshim::testing::answerFileDialogs({});
+    QQuickItem* probeRow = nullptr;
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            for (int row = 0; row < 50 && !probeRow; ++row)
+                if (QQuickItem* r = w.find(QString("excludedApp_%1").arg(row)))
+                    if (QQuickItem* name = r->findChild<QQuickItem*>("appName");
+                        name && name->property("text").toString() == "Probe Tool")
+                        probeRow = r;
+            return probeRow != nullptr;
+        },
+        10s))
+        << "the added program is listed";
+    ASSERT_TRUE(w.clickItem(probeRow->findChild<QQuickItem*>("appSwitch")));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !settings->excludedApps().empty(); }, 5s));
+    EXPECT_TRUE(e2e::look("split-tunnel"));
+    ASSERT_TRUE(w.click("splitTunnelBackButton"));
+    ASSERT_TRUE(w.waitForPage("PreferencesForm"));
+
+    // The route split of a service that allows only Russia's: the account data say so from the
+    // next download on.
+    FlatIniCache cache;
+    nlohmann::json hosts =
+        nlohmann::json::parse(cache.readData("hosts-win", "hosts-win").as_blocking().first(), nullptr, false);
+    ASSERT_TRUE(hosts.is_object());
+    hosts["split_cn_allowed"] = false;
+    hosts["split_ru_allowed"] = true;
+    apptest::webSim().script("hosts-win", 200, hosts.dump());
+
+    ASSERT_TRUE(e2e::openFromDrawer("drawerMain", "HomeForm"));
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked; }, 10s))
+        << "the kill switch holds during the attempt";
+    ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
+    const std::string tunnel = e2e::tunnelConfigText();
+    EXPECT_NE(tunnel.find("8443"), std::string::npos) << "the chosen port\n" << tunnel;
+    EXPECT_NE(tunnel.find("10.254.254.1"), std::string::npos) << "the ad-blocking resolver\n" << tunnel;
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] {
+            const auto split = daemonState("split_tunnel");
+            return split["enabled"] == true && split["mode"] == 0 &&
+                   split["splitted_apps"].dump().find("probe.exe") != std::string::npos;
+        },
+        20s))
+        << daemonState("split_tunnel").dump();
+    e2e::rememberTunnelKeys();
+
+    // On the home page, the route split for Russia.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return w.find("subnetSplitBox") != nullptr; }, 20s))
+        << "the route split is offered";
+    tkxtest::spinFor(800ms);  // it fades in
+    ASSERT_TRUE(e2e::flipSwitch("subnetSplitSwitch"));
+    EXPECT_TRUE(settings->ruRouteSplit());
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [] {
+            const auto split = daemonState("route_split");
+            return split["enabled"] == true && !split["excluded_cidrs"].empty();
+        },
+        20s))
+        << daemonState("route_split").dump();
+    EXPECT_TRUE(e2e::look("route-split"));
+
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    ASSERT_TRUE(e2e::waitForCaption("Not connected", 30s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return daemonState("route_split")["enabled"] == false; }, 20s));
+
+    // What the later steps start from.
+    apptest::webSim().reset();
+    e2e::setKillSwitch(false);
+    settings->setAdsBlocked(false);
+    settings->setSplitTunnelMode(0);
+    settings->setRuRouteSplit(false);
 }
 
 TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
