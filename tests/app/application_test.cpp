@@ -233,8 +233,9 @@ TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
     rethrowLogout(std::make_exception_ptr(42), handler);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(force.count(), 1);
-    // The main window answers the forced sign-out; it ends before the next test signs in.
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() >= 1; }, 20s));
+    // The main window answers the forced sign-out, but signed out there is no session to end:
+    // the sign-in page is not put up again.
+    EXPECT_EQ(loginPage.count(), 0);
 }
 
 TEST(Application, AutostartHoldsTheQuotedProgramPath) {

@@ -30,6 +30,14 @@ Page {
 
     Component.onCompleted: chatView.initialize()
     Component.onDestruction: chatView.deinitialize()
+    // A page taken off the stack is destroyed only later. Its requests end now, and its dialogs,
+    // which live in the window's overlay, close now: none may stay, or open late, over the next
+    // page and take its clicks.
+    StackView.onRemoved: {
+        chatView.deinitialize()
+        supportDialog.dismiss()
+        sendLogsDialog.dismiss()
+    }
 
     header: CustomToolbar {
         height: 50

@@ -250,5 +250,7 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     QLocale locale_;
     bool backgroundCheckDone = false;
     bool connected = false;
+    // A sign-out runs from logout() until finishLogout() is done.
+    bool signingOut = false;
     TKXApplicationSetup setup;
 };

@@ -124,6 +124,11 @@ void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& r
 }
 
 void TKXApplication::logout() {
+    // One sign-out per session. Further requests (a forced sign-out from a pipeline that failed
+    // meanwhile, or one that failed because the session is already gone) would put the sign-in
+    // page up again, over what the user has begun to type.
+    if (signingOut || !isLogged()) return;
+    signingOut = true;
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
     vpn->currentStatus()
@@ -170,6 +175,7 @@ void TKXApplication::finishLogout() {
     updatesUrl.clear();
     emit hideBusy();
     s.lifetime.clear();
+    signingOut = false;
 }
 
 void TKXApplication::refreshAccountInfo() {

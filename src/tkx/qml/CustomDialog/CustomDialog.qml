@@ -23,6 +23,15 @@ Dialog {
     x: parent ? Math.round((parent.width - width) / 2) : 0
     y: parent ? Math.round((parent.height - height) / 2) : 0
 
+    // Closes without the closing animation, for a dialog whose page has gone: while it fades
+    // out, a modal dialog still takes every click on the window.
+    function dismiss() {
+        var fade = exit
+        exit = null
+        close()
+        exit = fade
+    }
+
     header: Label {
         objectName: "dialogTitle"
         visible: dialog.title !== ""

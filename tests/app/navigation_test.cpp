@@ -1,0 +1,106 @@
+// The pages of the application object built as the program builds it, against the simulators,
+// driven by their objectNames: a sign-out puts the sign-in page up once, whatever else asks for
+// a sign-out meanwhile or afterwards; and the home page put up over the support page works.
+#include <gtest/gtest.h>
+
+#include <QQuickItem>
+#include <QSignalSpy>
+
+#include "ApplicationHarness.h"
+#include "FirebaseImpl.h"
+#include "ISettingsRepository.h"
+#include "RethrowLogout.h"
+#include "repository/LogoutException.h"
+#include "repository/WebLoginRepository.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/WindowDriver.h"
+#include "vpn/IVpnController.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TKXApplication& app() { return apptest::application(); }
+
+tkxtest::WindowDriver& window() {
+    static tkxtest::WindowDriver driver(apptest::mainWindow(), QString());
+    return driver;
+}
+
+// The sign-in page's part (the demo account's session stored), then the home page.
+::testing::AssertionResult signIn() {
+    auto& sim = apptest::webSim();
+    WebLoginRepository login(app().webExecuter(), app().settings());
+    bool ended = false;
+    auto subscription = login.login(sim.demoEmail, sim.demoPassword, "")
+                            .subscribe([&](const LoginInfo&) { ended = true; }, [&](rx::error_ptr) { ended = true; });
+    tkxtest::spinUntil([&] { return ended; }, 20s);
+    subscription.unsubscribe();
+    if (app().settings()->token().empty()) return ::testing::AssertionFailure() << "no session";
+    app().loginSucceded();
+    if (!window().waitForPage("HomeForm", 30s)) return ::testing::AssertionFailure() << apptest::logText();
+    return ::testing::AssertionSuccess();
+}
+
+PROTOCOL_STATUS status() {
+    PROTOCOL_STATUS last = DISCONNECTED;
+    app().vpnController()->currentStatus().subscribe([&](PROTOCOL_STATUS value) { last = value; });
+    return last;
+}
+
+// A pipeline of the session that ends with the reply that the session is over.
+void sessionEndsInAPipeline() { rethrowLogout(std::make_exception_ptr(LogoutException())); }
+
+TEST(Navigation, ASignOutPutsTheSignInPageUpOnce) {
+    ASSERT_TRUE(signIn());
+    QSignalSpy busy(&app(), &TKXApplication::showBusy);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+
+    // The drawer's sign-out, and meanwhile a pipeline finds the session over.
+    emit app().logoutRequested();
+    sessionEndsInAPipeline();
+    EXPECT_EQ(busy.count(), 1) << "one sign-out runs";
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() >= 1 && !app().isLogged(); }, 20s))
+        << apptest::logText();
+    ASSERT_TRUE(window().waitFor("loginEmailField", 10s));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
+
+    // The user types at once; a pipeline that failed because the session is gone changes
+    // nothing, and neither does the "logout" push.
+    QQuickItem* field = window().find("loginEmailField");
+    ASSERT_TRUE(window().type("loginEmailField", "someone@example.com"));
+    sessionEndsInAPipeline();
+    emit app().firebase()->logout();
+    EXPECT_EQ(busy.count(), 1);
+    EXPECT_EQ(loginPage.count(), 1);
+    EXPECT_EQ(window().find("loginEmailField"), field) << "the same sign-in page";
+    EXPECT_EQ(field->property("text").toString(), "someone@example.com");
+
+    // A later session signs out as the first did.
+    ASSERT_TRUE(signIn());
+    emit app().firebase()->logout();
+    EXPECT_EQ(busy.count(), 2);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2 && !app().isLogged(); }, 20s));
+    apptest::webSim().reset();
+}
+
+TEST(Navigation, TheHomePagePutUpOverTheSupportPageConnects) {
+    ASSERT_TRUE(signIn());
+    // An empty conversation: the support page greets with its dialog.
+    emit app().gotoChatPage();
+    ASSERT_TRUE(window().waitForPage("ChatPage"));
+    ASSERT_TRUE(window().waitFor("supportDialog", 20s)) << apptest::logText();
+
+    // A new home page replaces both pages; the dialog goes with its page.
+    emit app().gotoMainPage();
+    ASSERT_TRUE(window().waitForPage("HomeForm"));
+    EXPECT_EQ(window().find("supportDialog"), nullptr);
+    EXPECT_FALSE(app().property("isChatActive").toBool());
+
+    ASSERT_TRUE(window().click("connectSwitch"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return status() != DISCONNECTED; }, 10s)) << apptest::logText();
+    app().vpnController()->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, [](rx::error_ptr) {});
+    EXPECT_TRUE(tkxtest::spinUntil([] { return status() == DISCONNECTED; }, 20s));
+}
+
+}  // namespace
