@@ -164,13 +164,16 @@ bool McsServer::waitForLogins(std::size_t count, std::chrono::milliseconds timeo
     }
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            if (done()) return true;
+            if (now >= deadline) return false;
+            const auto slice =
+                std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(10));
+            if (changed_.wait_for(lock, slice, done)) return true;
+        }
         waitPump_();
-        std::unique_lock<std::mutex> lock(mutex_);
-        const auto now = std::chrono::steady_clock::now();
-        if (done()) return true;
-        if (now >= deadline) return false;
-        const auto slice = std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(10));
-        if (changed_.wait_for(lock, slice, done)) return true;
     }
 }
 
