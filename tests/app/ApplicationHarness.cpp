@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QQuickStyle>
 #include <QStandardPaths>
@@ -63,6 +64,11 @@ void pointAtSimulators(TKXApplicationSetup& setup, std::vector<std::string> daem
     ::setenv("TKX_SIM_DNS_PORT", std::to_string(web.dnsPort).c_str(), 1);
     ::setenv("TKX_SIM_CA_BUNDLE", ca.caBundlePath().c_str(), 1);
     push = new pushsim::PushSimulator(ca.serverCertPath(), ca.serverKeyPath());
+    // Tests wait for logins on the program's own thread: the program goes on meanwhile
+    // (its watchdog replaces a receiver that went away), as it would for a user.
+    push->mcs().setWaitPump([] {
+        if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    });
     // The receiver the bridge starts takes these from the program's environment.
     ::setenv("TKXFB_PUSH_HTTPS_PORT", std::to_string(push->httpsPort()).c_str(), 1);
     ::setenv("TKXFB_PUSH_MCS_PORT", std::to_string(push->mcs().port()).c_str(), 1);

@@ -86,6 +86,22 @@ def main():
         link.sendall(auth + frame("FB_MESSAGE", message) + bad + frame("FB_MESSAGE", message.replace("first", "late")))
     elif scenario == "token":
         link.sendall(auth + frame("FB_TOKEN", os.environ.get("FAKE_RECEIVER_TOKEN", "token-1")))
+    elif scenario == "stored-then-late":
+        # As the receiver does: a fresh registration is saved first and then sent;
+        # with a token already stored it sends none. The frames come late, after
+        # the GUI's watchdog has given up on this link.
+        settings = options["settingsIni"]
+        stored = os.path.exists(settings) and "TOKEN_KEY=" in open(settings).read()
+        if stored:
+            link.sendall(auth)
+        else:
+            with open(settings, "a") as out:
+                out.write("[CREDENTIALS_KEY1]\nTOKEN_KEY=%s\n" % os.environ.get("FAKE_RECEIVER_TOKEN", "token-1"))
+            time.sleep(1)
+            try:
+                link.sendall(auth + frame("FB_TOKEN", os.environ.get("FAKE_RECEIVER_TOKEN", "token-1")))
+            except OSError:
+                pass
     else:  # idle: proves itself and waits
         link.sendall(auth)
 

@@ -290,6 +290,21 @@ TEST_F(PushBridge, RegistersAStoredTokenTheServiceNeverAcknowledged) {
     EXPECT_EQ(registered(), std::vector<std::string>{"session|stored-token"});
 }
 
+TEST_F(PushBridge, RegistersATokenWhoseFrameWentWithAReplacedLink) {
+    // The receiver saved its new token, but the link was given up before the token's
+    // frame came; the receivers after it find the token stored and send none.
+    watchdogMs = 300;
+    qputenv("FAKE_RECEIVER_SCENARIO", "stored-then-late");
+    qputenv("FAKE_RECEIVER_TOKEN", "late-token");
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 10s))
+        << launches().size() << " launches";
+    tkxtest::spinFor(200ms);
+    EXPECT_EQ(registered(), std::vector<std::string>{"session|late-token"}) << "once, while the link stays up";
+}
+
 TEST_F(PushBridge, AnEndedSessionEndsTheRegistration) {
     registerReplies = {rx::observable<>::error<bool>(SessionOver())};
     qputenv("FAKE_RECEIVER_SCENARIO", "token");

@@ -2,6 +2,7 @@
 // the daemon simulator answering its StopTkxfb calls through the real daemon client.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
@@ -32,6 +33,8 @@ class RealReceiver : public ::testing::Test {
         qputenv("TKXFB_PUSH_HTTPS_PORT", QByteArray::number(push.httpsPort()));
         qputenv("TKXFB_PUSH_MCS_PORT", QByteArray::number(push.mcs().port()));
         qputenv("TKXFB_PUSH_CA_BUNDLE", QByteArray::fromStdString(tkxtest::TestCa::instance().caBundlePath()));
+        // The bridge runs on this thread: a wait for a login must not stop its watchdog.
+        push.mcs().setWaitPump([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
     }
 
     std::unique_ptr<FirebaseImpl> makeBridge() {

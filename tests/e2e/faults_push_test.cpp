@@ -46,8 +46,14 @@ TEST_F(PushFaults, AKilledReceiverIsReplacedAndPushesArriveAgain) {
     const auto killed = std::chrono::steady_clock::now();
 
     // The watchdog notices within 10 s; a bound above it keeps a loaded machine from failing.
-    ASSERT_TRUE(
-        tkxtest::spinUntil([&] { return runningReceiver().pid > 0 && runningReceiver().pid != first.pid; }, 30s))
+    // One look at the processes per check: the killed receiver may still show in one and be
+    // gone from the next.
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            const Receiver now = runningReceiver();
+            return now.pid > 0 && now.pid != first.pid;
+        },
+        30s))
         << apptest::logText();
     e2e::recordFigure("a killed receiver replaced",
                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - killed).count());

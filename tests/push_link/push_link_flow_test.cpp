@@ -170,4 +170,15 @@ TEST_F(LinkFlow, StandaloneRunRegistersAndListensWithoutALink) {
     EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
 }
 
+// A test that waits for a login on the thread of the program that makes it (the GUI's,
+// whose watchdog starts receivers) must not stall that program meanwhile: the wait runs
+// the waiter's pump, here the only way the receiver gets started.
+TEST_F(LinkFlow, AWaitForLoginsRunsTheWaitersPumpMeanwhile) {
+    std::unique_ptr<ReceiverRun> run;
+    sim.mcs().setWaitPump([&] {
+        if (!run) run = std::make_unique<ReceiverRun>(sim, -1, settings, dir.path(), "");
+    });
+    EXPECT_TRUE(sim.mcs().waitForLogins(1, 20s)) << (run ? run->output() : "the pump never ran");
+}
+
 }  // namespace

@@ -77,7 +77,8 @@ class FirebaseImpl::Impl : public QObject {
     rx::coordination mainThread;
     std::string sessionToken;
     rx::composite_subscription subscriptions;
-    rx::composite_subscription registration;
+    rx::composite_subscription registration;  // the session's token registration, if any
+    QString registeringToken;                  // the token it registers
     QTimer restartTimer;
     QTimer watchdogTimer;
     QPointer<QTcpServer> server;
@@ -107,7 +108,6 @@ FirebaseImpl::Impl::~Impl() {
 
 void FirebaseImpl::Impl::initialize(const std::string& token) {
     if (&token != &sessionToken) sessionToken = token;
-    registerStoredToken();
     restart();
 }
 
@@ -118,6 +118,7 @@ void FirebaseImpl::Impl::stop() {
     startWanted = false;
     // The session is over: a registration still retrying would act for it.
     registration.unsubscribe();
+    registeringToken.clear();
 }
 
 void FirebaseImpl::Impl::teardown() {
@@ -157,6 +158,10 @@ void FirebaseImpl::Impl::start() {
     if (!startWanted) return;
     startWanted = false;
     teardown();
+    // A receiver saves a new token before it sends it: a link given up in between
+    // (by the watchdog, the six-minute replacement or a new sign-in) took the token's
+    // only frame with it, and the next receiver finds the token stored and sends none.
+    registerStoredToken();
 
     QByteArray secret(kSecretBytes, Qt::Uninitialized);
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
@@ -239,8 +244,10 @@ void FirebaseImpl::Impl::registerStoredToken() {
         stored.value(push_keys::CREDENTIALS_KEY1 + QLatin1Char('/') + push_keys::TOKEN_KEY).toString();
     if (token.isEmpty()) return;
     if (stored.value(kAcknowledgedKey).toString() == digestOf(token)) return;
+    // Registered already in this session: on its way, or over (accepted, or the session ended).
+    if (token == registeringToken) return;
     // The receiver will not send a token it already has: whatever went wrong with
-    // its registration last time, this run makes it good.
+    // its registration last time, this start makes it good.
     registerToken(token);
 }
 
@@ -254,6 +261,7 @@ void FirebaseImpl::Impl::registerToken(const QString& token) {
     qCInfo(lcFb) << "FirebaseImpl registerToken!";
     registration.unsubscribe();
     registration = rx::composite_subscription();
+    registeringToken = token;
     subscriptions.add(registration);
 
     enum Outcome { Registered, SessionEnded };

@@ -46,8 +46,9 @@ class FirebaseImpl : public QObject {
     FirebaseImpl(PushBridgeLinks links, rx::coordination mainThread, QObject* parent = nullptr);
     ~FirebaseImpl() override;
 
-    // Keeps the session token and (re)starts the receiver. A token that the
-    // receiver stored but the service never acknowledged is registered again.
+    // Keeps the session token and (re)starts the receiver. At every start of a
+    // receiver, a token that one stored but the service never acknowledged is
+    // registered again.
     void initialize(const std::string& sessionToken);
     // Ends the receiver's link and any registration in flight, and deletes the
     // receiver's settings file so that the next start registers afresh.

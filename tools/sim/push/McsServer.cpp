@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include "LoopbackListener.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace pushsim {
@@ -156,8 +157,24 @@ std::vector<mcs_proto::LoginRequest> McsServer::logins() const {
 }
 
 bool McsServer::waitForLogins(std::size_t count, std::chrono::milliseconds timeout) const {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return logins_.size() >= count; });
+    const auto done = [&] { return logins_.size() >= count; };
+    if (!waitPump_) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, timeout, done);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            const auto now = std::chrono::steady_clock::now();
+            if (done()) return true;
+            if (now >= deadline) return false;
+            const auto slice =
+                std::min<std::chrono::steady_clock::duration>(deadline - now, std::chrono::milliseconds(10));
+            if (changed_.wait_for(lock, slice, done)) return true;
+        }
+        waitPump_();
+    }
 }
 
 void McsServer::run() {

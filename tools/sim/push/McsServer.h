@@ -62,6 +62,11 @@ class McsServer {
     // Messages written to a connection so far (re-deliveries counted again).
     int messagesSent() const { return sent_.load(); }
     bool waitForLogins(std::size_t count, std::chrono::milliseconds timeout) const;
+    // Run by the waits above, on the waiting thread and with no lock held, every few
+    // milliseconds: a waiter on the client program's event-loop thread keeps that loop
+    // turning, so the program can go on doing what the wait is for (replacing a
+    // receiver, say). Set it before any wait starts.
+    void setWaitPump(std::function<void()> pump) { waitPump_ = std::move(pump); }
 
  private:
     struct Pending {
@@ -77,6 +82,7 @@ class McsServer {
     int listenFd_ = -1;
     std::uint16_t port_ = 0;
     LoginCheck check_;
+    std::function<void()> waitPump_;
     std::atomic<bool> stopping_{false};
     std::atomic<bool> closeRequested_{false};
     std::atomic<int> acks_{0};
