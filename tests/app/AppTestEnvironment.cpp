@@ -100,7 +100,3 @@ QStringList takeWarnings() {
 }
 
 }  // namespace apptest
-
-// In sanitizer builds: Qt's offscreen platform plugin leaks its screen at exit.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libcares.so\n"; }

@@ -13,7 +13,3 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     });
 }
-
-// In sanitizer builds: Qt's platform plugin leaks its screen at exit.
-extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
-extern "C" const char* __lsan_default_suppressions() { return "leak:libqoffscreen.so\nleak:libcares.so\n"; }

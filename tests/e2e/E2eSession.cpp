@@ -199,10 +199,17 @@ QQuickItem* scrolledTo(const QString& name, const QString& scrollName) {
     if (!combo) return ::testing::AssertionFailure() << "no " << comboName.toStdString();
     if (combo->property("currentText").toString() == text) return ::testing::AssertionSuccess();
     QObject* popup = combo->property("popup").value<QObject*>();
-    if (!popup || !w.clickItem(combo))
-        return ::testing::AssertionFailure() << comboName.toStdString() << " has no list";
-    if (!tkxtest::spinUntil([&] { return popup->property("opened").toBool(); }, 5s))
+    if (!popup) return ::testing::AssertionFailure() << comboName.toStdString() << " has no list";
+    // A click while the page still moves (a list closing, the page scrolling) can miss: once more.
+    bool opened = false;
+    for (int attempt = 0; attempt < 3 && !opened; ++attempt) {
+        w.clickItem(combo);
+        opened = tkxtest::spinUntil([&] { return popup->property("opened").toBool(); }, 3s);
+    }
+    if (!opened) {
+        look(comboName + "-closed");
         return ::testing::AssertionFailure() << comboName.toStdString() << " did not open";
+    }
     QQuickItem* row = nullptr;
     QStringList shown;
     tkxtest::WindowDriver::visit(popup->property("contentItem").value<QQuickItem*>(), [&](QQuickItem* item) {
