@@ -29,7 +29,7 @@ build: configure
 # its push-registration wait still fails now and then (see README, End-to-end tests).
 test: build
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -LE e2e $(CTEST_ARGS)
-	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -L e2e --repeat until-pass:2 $(CTEST_ARGS)
+	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -L e2e $(CTEST_ARGS)
 ifeq ($(SAN),)
 	$(MAKE) --no-print-directory test-tsan-rx
 endif

@@ -166,7 +166,10 @@ void useOneEthernetAdapter() {
         return ::testing::AssertionFailure() << "the drawer stays open";
     if (!w.click("menuBurger"))
         return ::testing::AssertionFailure() << "no menu button on " << w.currentPageName().toStdString();
-    if (!w.waitFor(row)) return ::testing::AssertionFailure() << "the drawer did not open";
+    if (!w.waitFor(row)) {
+        look("drawer-not-open");
+        return ::testing::AssertionFailure() << "the drawer did not open";
+    }
     // The drawer opens with an animation: the row is clicked where it rests.
     tkxtest::spinFor(400ms);
     if (!w.click(row)) return ::testing::AssertionFailure() << "no row " << row.toStdString();

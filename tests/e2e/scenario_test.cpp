@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QColor>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -77,6 +78,8 @@ TEST(Scenario, Step1_SignsInThroughTheDeviceLimitByRemovingADevice) {
     tkxtest::spinFor(300ms);  // the dialog opens with an animation
     EXPECT_TRUE(e2e::look("device-limit-dialog"));
     ASSERT_TRUE(w.click("disconnectDeviceOk"));
+    // Until its closing transition ends, the dialog takes the clicks meant for the pages.
+    EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::popupGone("disconnectDeviceDialog"); }, 10s));
 
     ASSERT_TRUE(w.waitForPage("HomeForm", 30s)) << w.currentPageName().toStdString() << "\n" << apptest::logText();
     ASSERT_TRUE(tkxtest::spinUntil([] { return e2e::homeView() && !e2e::homeView()->locationCode().isEmpty(); }, 30s));
@@ -439,6 +442,10 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
     EXPECT_NE(sim.requestsJson().find("drop-push"), std::string::npos);
     EXPECT_NE(sim.requestsJson().find(pushToken.substr(1, pushToken.size() - 2)), std::string::npos);
     EXPECT_EQ(demoState(".push_tokens"), "[]");
+    // The pages taken down go as the program's own loop would let them go: none writes a
+    // setting back.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    tkxtest::spinFor(200ms);
     EXPECT_FALSE(QFile::exists(settingsFile));
     EXPECT_FALSE(QFile::exists(pushSettingsPath()));
     EXPECT_FALSE(app().isLogged());
