@@ -25,8 +25,8 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# The end-to-end suite runs after the rest; a run of it that fails is run once more, since
-# its push-registration wait still fails now and then (see README, End-to-end tests).
+# The end-to-end suite runs after the rest, so that its waits do not share the machine with
+# the heaviest tests.
 test: build
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -LE e2e $(CTEST_ARGS)
 	cd $(BUILD_DIR) && $(XRUN) ctest --output-on-failure -j $(JOBS) -L e2e $(CTEST_ARGS)
