@@ -219,10 +219,7 @@ TEST(Scenario, Step5_TheSupportPageSendsAMessageAndUploadsTheLogs) {
     ASSERT_TRUE(e2e::ensureSignedIn());
     auto& w = e2e::window();
     const std::string token = app().settings()->token();
-    ASSERT_TRUE(w.click("menuBurger"));
-    ASSERT_TRUE(w.waitFor("drawerSupport"));
-    ASSERT_TRUE(w.click("drawerSupport"));
-    ASSERT_TRUE(w.waitForPage("ChatPage"));
+    ASSERT_TRUE(e2e::openFromDrawer("drawerSupport", "ChatPage"));
     // An empty conversation: the greeting, and the question whether the FAQ would do.
     ASSERT_TRUE(w.waitFor("supportStayButton", 20s)) << apptest::logText();
     tkxtest::spinFor(300ms);  // the dialog opens with an animation
