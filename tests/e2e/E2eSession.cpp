@@ -138,13 +138,25 @@ void useOneEthernetAdapter() {
     return signInThroughPage();
 }
 
+namespace {
+
+// Until the drawer has come all the way out (its position 1), a click can miss its rows.
+void waitForDrawerOpen() {
+    QObject* drawer = window().window()->findChild<QObject*>(QStringLiteral("drawer"));
+    tkxtest::spinUntil(
+        [&] { return drawer && drawer->property("opened").toBool() && drawer->property("position").toReal() >= 1.0; },
+        5s);
+    tkxtest::spinFor(100ms);
+}
+
+}  // namespace
+
 ::testing::AssertionResult signOutThroughDrawer() {
     auto& w = window();
     if (!w.click("menuBurger")) return ::testing::AssertionFailure() << "no menu button";
     if (!w.waitFor("drawerLogout")) return ::testing::AssertionFailure() << "the drawer did not open";
-    tkxtest::spinUntil([&] { return w.find("drawer") && w.find("drawer")->property("opened").toBool(); }, 5s);
     // The drawer opens with an animation: the row is clicked where it rests.
-    tkxtest::spinFor(400ms);
+    waitForDrawerOpen();
     if (!w.click("drawerLogout")) return ::testing::AssertionFailure() << "no Log Out row";
     if (!w.waitFor("loginEmailField", 30s))
         return ::testing::AssertionFailure()
@@ -171,7 +183,7 @@ void useOneEthernetAdapter() {
         return ::testing::AssertionFailure() << "the drawer did not open";
     }
     // The drawer opens with an animation: the row is clicked where it rests.
-    tkxtest::spinFor(400ms);
+    waitForDrawerOpen();
     if (!w.click(row)) return ::testing::AssertionFailure() << "no row " << row.toStdString();
     if (!w.waitForPage(page))
         return ::testing::AssertionFailure()

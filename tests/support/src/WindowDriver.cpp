@@ -47,6 +47,9 @@ QQuickItem* WindowDriver::waitFor(const QString& name, std::chrono::milliseconds
 bool WindowDriver::clickItem(QQuickItem* item) {
     if (!item || !root) return false;
     const QPointF centre = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    // The pointer goes there first, as a user's does: what it hovered before (a hint's icon)
+    // no longer counts as hovered.
+    QTest::mouseMove(root, centre.toPoint());
     QTest::mouseClick(root, Qt::LeftButton, Qt::NoModifier, centre.toPoint());
     return true;
 }
