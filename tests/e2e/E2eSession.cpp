@@ -164,10 +164,12 @@ void waitForDrawerOpen() {
     // The session's settings go while the busy overlay shows.
     if (!tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 30s))
         return ::testing::AssertionFailure() << "the busy overlay stays after the sign-out";
-    // The sign-in page may be put up more than once on the way: the last one is used.
+    // One sign-in page, which stays: text typed into it at once is not lost to a second one.
     tkxtest::spinUntil([&] { return w.find("stackView") && !w.find("stackView")->property("busy").toBool(); }, 10s);
+    QQuickItem* field = w.find("loginEmailField");
     tkxtest::spinFor(500ms);
-    if (!w.waitFor("loginEmailField", 10s)) return ::testing::AssertionFailure() << "the sign-in page went away";
+    if (!field || w.find("loginEmailField") != field)
+        return ::testing::AssertionFailure() << "the sign-in page was put up again after the sign-out";
     return ::testing::AssertionSuccess();
 }
 
