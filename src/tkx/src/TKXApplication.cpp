@@ -198,9 +198,9 @@ void TKXApplication::installAppLinks() {
     });
 
     // The support page: the logs folder is read on the upload's worker, the rest on the GUI
-    // thread while a page exists, which the application outlives.
+    // thread while a page exists, which the application outlives. Its failures take the
+    // repository's logout funnel installed above.
     ChatAppLink chat;
-    chat.rethrowLogout = [](std::exception_ptr error, const ErrorHandler& handler) { rethrowLogout(error, handler); };
     chat.logsFolder = [] { return logsFolderPath(); };
     chat.locale = [this] { return locale(); };
     chat.showLogsFolder = [this] { displayLogsFolder(); };

@@ -1,6 +1,6 @@
 #include "ChatAppLink.h"
 
-#include "repository/LogoutException.h"
+#include "repository/RepositoryLink.h"
 
 #include <QStandardPaths>
 
@@ -36,12 +36,8 @@ void chatRethrowLogout(std::exception_ptr error, const ErrorHandler& handler) {
         l.rethrowLogout(error, handler);
         return;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const LogoutException&) {
-    } catch (std::exception& e) {
-        if (handler) handler(e);
-    }
+    // The application's own funnel, as the repository's failures reach it.
+    repositoryRethrowLogout(error, handler);
 }
 
 QString chatLogsFolder() {

@@ -29,8 +29,8 @@ struct ChatAppLink {
 // Replaces the installed providers (thread-safe).
 void setChatAppLink(ChatAppLink link);
 
-// The providers' results; without a provider: any std::exception goes to the handler and
-// a LogoutException is dropped (there is no application to sign out); the folder "logs" of
+// The providers' results; without a provider: the repository's logout funnel
+// (repositoryRethrowLogout, which the application installs); the folder "logs" of
 // the writable application-local data folder; the default QLocale.
 void chatRethrowLogout(std::exception_ptr error, const ErrorHandler& handler);
 QString chatLogsFolder();
