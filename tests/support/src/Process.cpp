@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace tkxtest {
@@ -50,12 +52,51 @@ std::string envOr(const char* name, const char* fallback) {
     return v && *v ? std::string(v) : std::string(fallback);
 }
 
+std::string signalText(int signo) {
+    const char* name = ::strsignal(signo);
+    return "signal " + std::to_string(signo) + (name ? std::string(" (") + name + ")" : std::string());
+}
+
+std::string endOf(const std::string& label, const std::string& text) {
+    if (text.empty()) return "; " + label + " was empty";
+    return "; " + label + " ends:\n" + tail(text);
+}
+
 }  // namespace
+
+std::string tail(const std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return text;
+    size_t from = text.size() - maxBytes;
+    const size_t line = text.find('\n', from);
+    if (line != std::string::npos && line + 1 < text.size()) from = line + 1;
+    return "..." + text.substr(from);
+}
+
+std::string ProcessResult::describe() const {
+    std::string how;
+    if (!started) return "could not be started: " + err;
+    if (timedOut) {
+        how = "was killed at its time-out of " + std::to_string(timeout.count()) + " ms";
+    } else if (signal != 0) {
+        how = "was ended by " + signalText(signal);
+    } else {
+        how = "exited with code " + std::to_string(exitCode);
+    }
+    return how + endOf("its stderr", err);
+}
+
+std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& stdinData,
+                    std::chrono::milliseconds timeout, const std::map<std::string, std::string>& extraEnv) {
+    const ProcessResult result = runProcess(program, args, timeout, extraEnv, stdinData);
+    if (!result.succeeded()) throw std::runtime_error(program + " " + result.describe());
+    return result.out;
+}
 
 ProcessResult runProcess(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout, const std::map<std::string, std::string>& extraEnv,
                          const std::string& stdinData) {
     ProcessResult result;
+    result.timeout = timeout;
     detail::Spawned child;
     try {
         child = detail::spawn(program, args, extraEnv, true);
@@ -63,6 +104,7 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
         result.err = e.what();
         return result;
     }
+    result.started = true;
     fcntl(child.inFd, F_SETFL, O_NONBLOCK);
     size_t written = 0;
     if (stdinData.empty()) {
@@ -132,9 +174,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
             ::usleep(2000);
         }
     }
-    int signo = 0;
-    decodeStatus(status, result.exitCode, signo);
-    result.crashed = signo != 0 && !result.timedOut;
+    decodeStatus(status, result.exitCode, result.signal);
+    result.crashed = result.signal != 0 && !result.timedOut;
     return result;
 }
 
@@ -262,14 +303,32 @@ int ChildProcess::wait(std::chrono::milliseconds timeout) {
     return exitSignal_ ? 128 + exitSignal_ : exitCode_;
 }
 
+std::string ChildProcess::describe() {
+    std::string how;
+    if (pid_ <= 0) return "was never started";
+    if (running()) {
+        how = "still runs";
+    } else if (exitSignal_ != 0) {
+        how = "was ended by " + signalText(exitSignal_);
+    } else {
+        how = "exited with code " + std::to_string(exitCode_);
+    }
+    return how + endOf("its output", output());
+}
+
 std::string appDir() { return envOr("TKX_APP_DIR", TKX_DEFAULT_APP_DIR); }
 
 std::string sourceDir() { return envOr("TKX_SOURCE_DIR", TKX_DEFAULT_SOURCE_DIR); }
 
 ForkedEnd runForked(const std::function<void()>& body) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
+        // The copy ends with the test program, as every child of a test does. This thread
+        // waits for it, so it outlives the copy.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) ::_exit(127);
         body();
         ::_exit(0);
     }

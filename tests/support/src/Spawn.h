@@ -1,5 +1,6 @@
-// Starting a child with posix_spawn: pipes for its standard streams, its own
-// process group, default signal handling. Shared by runProcess and ChildProcess.
+// Starting a child: pipes for its standard streams, its own process group, default
+// signal handling, and an end together with the test program, however that ends (also
+// by SIGKILL at a ctest time-out). Shared by runProcess and ChildProcess.
 #pragma once
 
 #include <sys/types.h>
@@ -17,6 +18,7 @@ struct Spawned {
 };
 
 // Throws std::runtime_error with the reason when the program cannot be started.
+// A `program` without a slash is looked up in PATH.
 Spawned spawn(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& extraEnv, bool withStdin);
 

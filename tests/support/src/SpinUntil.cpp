@@ -20,4 +20,11 @@ void spinFor(std::chrono::milliseconds duration) {
     spinUntil([] { return false; }, duration);
 }
 
+void deliverPostedEvents() {
+    if (!QCoreApplication::instance()) return;
+    // Each pass sends what was posted before it; a few passes take the chains of posts
+    // that handlers start.
+    for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents();
+}
+
 }  // namespace tkxtest

@@ -100,7 +100,7 @@ bool WindowDriver::waitForPage(const QString& name, std::chrono::milliseconds ti
 }
 
 QImage WindowDriver::grab(const QString& name) {
-    spinFor(std::chrono::milliseconds(50));
+    deliverPostedEvents();
     if (!root) return QImage();
     const QImage image = root->grabWindow();
     QDir().mkpath(pictures);
