@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A stand-in for the push receiver, started by the push bridge in tests.
 
 It connects to the port given as --serverName and writes the frames of the
@@ -30,11 +30,13 @@ def report(line):
 
 
 def wait_for_close(sock, seconds=60):
-    """Reads until the GUI closes the link; true when it did."""
+    """Reads until the GUI closes the link (an abort resets it); true when it did."""
     sock.settimeout(seconds)
     try:
         while sock.recv(4096):
             pass
+        return True
+    except ConnectionResetError:
         return True
     except (socket.timeout, OSError):
         return False
@@ -73,7 +75,7 @@ def main():
         try:
             other = socket.create_connection(("127.0.0.1", port), timeout=5)
             other.sendall(frame("FB_AUTH", secret) + frame("FB_MESSAGE", message.replace("first", "intruder")))
-            report("second " + ("closed" if wait_for_close(other, 5) else "accepted"))
+            report("second " + ("closed" if wait_for_close(other, 30) else "accepted"))
         except OSError:
             report("second refused")
         link.sendall(frame("FB_MESSAGE", message))
@@ -88,8 +90,8 @@ def main():
         link.sendall(auth + frame("FB_TOKEN", os.environ.get("FAKE_RECEIVER_TOKEN", "token-1")))
     elif scenario == "stored-then-late":
         # As the receiver does: a fresh registration is saved first and then sent;
-        # with a token already stored it sends none. The frames come late, after
-        # the GUI's watchdog has given up on this link.
+        # with a token already stored it sends none. Here the frames are held until
+        # the GUI has given up on this link, and go with it.
         settings = options["settingsIni"]
         stored = os.path.exists(settings) and "TOKEN_KEY=" in open(settings).read()
         if stored:
@@ -97,11 +99,14 @@ def main():
         else:
             with open(settings, "a") as out:
                 out.write("[CREDENTIALS_KEY1]\nTOKEN_KEY=%s\n" % os.environ.get("FAKE_RECEIVER_TOKEN", "token-1"))
-            time.sleep(1)
+            closed = wait_for_close(link)
             try:
                 link.sendall(auth + frame("FB_TOKEN", os.environ.get("FAKE_RECEIVER_TOKEN", "token-1")))
             except OSError:
                 pass
+            if closed:
+                report("closed")
+            return
     else:  # idle: proves itself and waits
         link.sendall(auth)
 

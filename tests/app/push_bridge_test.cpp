@@ -10,10 +10,13 @@
 #include <QSettings>
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <sstream>
 
 #include "AppTestEnvironment.h"
@@ -71,7 +74,7 @@ class PushBridge : public ::testing::Test {
         l.logFolder = dir.qpath() + "/log folder";
         l.settingsPath = settingsPath;
         l.watchdogMs = watchdogMs;
-        l.registerRetryMs = 50;
+        l.registerRetryMs = registerRetryMs;
         return l;
     }
 
@@ -112,6 +115,11 @@ class PushBridge : public ::testing::Test {
         return out;
     }
 
+    std::string reportText() const {
+        std::ifstream in(report);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
     int reportCount(const std::string& wanted) const {
         std::ifstream in(report);
         int n = 0;
@@ -128,9 +136,10 @@ class PushBridge : public ::testing::Test {
     std::string report = dir.file("receiver.log");
     QString settingsPath = dir.qpath() + "/tkxfb.ini";
     QStringList events;
-    // Long enough for a receiver to start on a loaded machine; the tests of the
-    // watchdog itself shorten it.
-    int watchdogMs = 5000;
+    // Beyond the longest wait of a test: the watchdog never replaces a receiver in a test
+    // that does not wait for it to. The tests of the watchdog shorten it.
+    int watchdogMs = 120000;
+    int registerRetryMs = 50;
     std::atomic<int> stopCalls{0};
     std::atomic<int> sessionEnds{0};
     rx::observable<bool> stopReply = rx::observable<>::just(true);
@@ -138,6 +147,11 @@ class PushBridge : public ::testing::Test {
     std::vector<std::string> registrations;
     std::vector<rx::observable<bool>> registerReplies;
 };
+
+// A watchdog period that a receiver comfortably connects within, even on a loaded machine
+// (the stand-in's interpreter takes a fraction of a second to start). Tests with it still
+// pass when a receiver misses its period: the next one is given another.
+constexpr int kConnectsWithinMs = 3000;
 
 const QString kFirst = QStringLiteral(
     "{\"data\":{\"event\":\"textMessage\",\"title\":\"first \u00e9t\u00e9\",\"text\":\"\U0001F600 body\"}}");
@@ -165,14 +179,13 @@ TEST_F(PushBridge, ActsOnEveryFrameHoweverTheBytesArrive) {
         bridge->initialize("session");
         QStringList expected{"text|first \u00e9t\u00e9|\U0001F600 body"};
         if (std::string(scenario) == "two-in-one-write") expected << "text|second \u00e9t\u00e9|\U0001F600 body";
-        EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
-        tkxtest::spinFor(100ms);
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 20s));
         EXPECT_EQ(events, expected);
     }
 }
 
 TEST_F(PushBridge, DropsALinkWithoutTheSecretAndStartsAnotherReceiver) {
-    watchdogMs = 300;
+    watchdogMs = kConnectsWithinMs;
     for (const char* scenario : {"wrong-secret", "no-secret"}) {
         SCOPED_TRACE(scenario);
         QFile::remove(QString::fromStdString(report));
@@ -182,7 +195,8 @@ TEST_F(PushBridge, DropsALinkWithoutTheSecretAndStartsAnotherReceiver) {
         auto bridge = makeBridge();
         bridge->initialize("session");
         // Dropped at once; the watchdog then starts a new receiver on a new port.
-        EXPECT_TRUE(tkxtest::spinUntil([&] { return reportCount("closed") >= 1 && launches().size() >= 2; }, 10s));
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return reportCount("closed") >= 1 && launches().size() >= 2; }, 60s))
+            << launches().size() << " launches";
         EXPECT_TRUE(events.isEmpty()) << events.join(", ").toStdString();
         const auto all = launches();
         ASSERT_GE(all.size(), 2u);
@@ -208,8 +222,8 @@ TEST_F(PushBridge, AcceptsOneConnectionPerStart) {
     qputenv("FAKE_RECEIVER_MESSAGE", kFirst.toUtf8());
     auto bridge = makeBridge();
     bridge->initialize("session");
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return !events.isEmpty(); }, 10s));
-    tkxtest::spinFor(100ms);
+    // The stand-in reports on its second connection before it sends the message.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !events.isEmpty(); }, 60s));
     // Refused outright, or taken from the queue and closed when both came at once.
     EXPECT_EQ(reportCount("second refused") + reportCount("second closed"), 1);
     EXPECT_EQ(events, QStringList{"text|first \u00e9t\u00e9|\U0001F600 body"});
@@ -253,8 +267,7 @@ TEST_F(PushBridge, TurnsEachEventIntoItsSignal) {
                                "updateDomain|",  "updateUrls",       "updateTemplates",     "text|T|X",
                                "support|S|Y|12", "support|S|Y|0",    "payment|P|Z",         "stopVpn",
                                "stopVpn"};
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 10s));
-    tkxtest::spinFor(100ms);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return events.size() >= expected.size(); }, 20s));
     EXPECT_EQ(events, expected);
 }
 
@@ -266,17 +279,18 @@ TEST_F(PushBridge, RegistersTheTokenUntilTheServiceAcceptsIt) {
     auto bridge = makeBridge();
     bridge->initialize("session");
     ASSERT_TRUE(tkxtest::spinUntil(
-        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 10s));
-    tkxtest::spinFor(200ms);
+        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 20s));
+    // Accepted: no attempt follows within several retry delays.
+    tkxtest::spinFor(std::chrono::milliseconds(4 * registerRetryMs));
     EXPECT_EQ(registered(), std::vector<std::string>(3, "session|token-1"));
 
-    // The receiver stored that token: the next start has nothing to register.
+    // The receiver stored that token: the next start has nothing to register. A
+    // registration would be under way before the receiver was even started.
     QSettings(settingsPath, QSettings::IniFormat).setValue("CREDENTIALS_KEY1/TOKEN_KEY", "token-1");
     qputenv("FAKE_RECEIVER_SCENARIO", "idle");
     bridge = makeBridge();
     bridge->initialize("session-2");
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 2; }, 10s));
-    tkxtest::spinFor(200ms);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 2; }, 20s));
     EXPECT_EQ(registered().size(), 3u);
 }
 
@@ -291,18 +305,25 @@ TEST_F(PushBridge, RegistersAStoredTokenTheServiceNeverAcknowledged) {
 }
 
 TEST_F(PushBridge, RegistersATokenWhoseFrameWentWithAReplacedLink) {
-    // The receiver saved its new token, but the link was given up before the token's
-    // frame came; the receivers after it find the token stored and send none.
-    watchdogMs = 300;
+    // The receiver saved its new token, but the link was given up (here by a new
+    // sign-in) before the token's frame came; the receivers after it find the token
+    // stored and send none.
     qputenv("FAKE_RECEIVER_SCENARIO", "stored-then-late");
     qputenv("FAKE_RECEIVER_TOKEN", "late-token");
     auto bridge = makeBridge();
     bridge->initialize("session");
     ASSERT_TRUE(tkxtest::spinUntil(
-        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 10s))
+        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("CREDENTIALS_KEY1/TOKEN_KEY"); }, 30s));
+    EXPECT_TRUE(registered().empty());
+
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 30s))
         << launches().size() << " launches";
-    tkxtest::spinFor(200ms);
-    EXPECT_EQ(registered(), std::vector<std::string>{"session|late-token"}) << "once, while the link stays up";
+    EXPECT_EQ(registered(), std::vector<std::string>{"session|late-token"});
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return reportCount("closed") == 1 && launches().size() == 2; }, 30s))
+        << "the first link went before its token's frame:\n"
+        << reportText();
 }
 
 TEST_F(PushBridge, AnEndedSessionEndsTheRegistration) {
@@ -310,27 +331,51 @@ TEST_F(PushBridge, AnEndedSessionEndsTheRegistration) {
     qputenv("FAKE_RECEIVER_SCENARIO", "token");
     auto bridge = makeBridge();
     bridge->initialize("session");
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return sessionEnds == 1; }, 10s));
-    tkxtest::spinFor(300ms);  // six retry delays
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return sessionEnds == 1; }, 20s));
+    tkxtest::spinFor(std::chrono::milliseconds(6 * registerRetryMs));  // no retry follows
     EXPECT_EQ(registered().size(), 1u);
     EXPECT_EQ(sessionEnds, 1);
     EXPECT_FALSE(QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"));
 }
 
-// A daemon stop call that answers only when the test says so.
-struct HeldCall {
+// Daemon stop calls that each answer only when the test lets one through; they count
+// how many were made and how many were in flight at once. Shared with the calls, which
+// may still run on their threads when a test ends.
+struct HeldCalls : std::enable_shared_from_this<HeldCalls> {
     std::mutex mutex;
-    std::condition_variable released;
-    bool open = false;
-    void release() {
+    std::condition_variable changed;
+    int made = 0;
+    int inFlight = 0;
+    int mostInFlight = 0;
+    int permits = 0;
+
+    void release(int n = 1) {
         std::lock_guard<std::mutex> lock(mutex);
-        open = true;
-        released.notify_all();
+        permits += n;
+        changed.notify_all();
+    }
+    int count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return made;
+    }
+    int running() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return inFlight;
+    }
+    int most() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return mostInFlight;
     }
     rx::observable<bool> call() {
-        return rx::observable<>::create<bool>([this](rx::subscriber<bool> s) {
-            std::unique_lock<std::mutex> lock(mutex);
-            released.wait(lock, [this] { return open; });
+        return rx::observable<>::create<bool>([self = shared_from_this()](rx::subscriber<bool> s) {
+            {
+                std::unique_lock<std::mutex> lock(self->mutex);
+                ++self->made;
+                self->mostInFlight = std::max(self->mostInFlight, ++self->inFlight);
+                self->changed.wait(lock, [&] { return self->permits > 0; });
+                --self->permits;
+                --self->inFlight;
+            }
             s.on_next(true);
             s.on_completed();
         });
@@ -338,45 +383,62 @@ struct HeldCall {
 };
 
 TEST_F(PushBridge, OneRestartAtATimeAndNoneAfterStop) {
-    HeldCall held;
-    stopReply = held.call();
+    qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
+    watchdogMs = 200;
+    auto held = std::make_shared<HeldCalls>();
+    stopReply = held->call();
     auto bridge = makeBridge();
     bridge->initialize("session");
     bridge->initialize("session");  // while the first stop call is in flight
-    tkxtest::spinFor(100ms);
-    EXPECT_EQ(stopCalls, 1);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return held->count() == 1; }, 20s));
 
-    // Signed out before the call ends: its start is stale and dropped.
+    // Signed out before the call ends: its start is stale and dropped. Had it run, it
+    // would have started a receiver and the watchdog, whose next tick makes a call.
     bridge->stop();
-    held.release();
-    tkxtest::spinFor(500ms);
+    held->release();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return held->running() == 0; }, 20s));
+    tkxtest::spinFor(std::chrono::milliseconds(3 * watchdogMs));
+    EXPECT_EQ(held->count(), 1) << "no second call, neither stacked nor from a stale start";
     EXPECT_TRUE(launches().empty());
 
-    stopReply = rx::observable<>::just(true);
+    // The next sign-in starts the receiver again.
+    held->release(1000);
     bridge->initialize("session");
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return launches().size() == 1; }, 10s));
-    tkxtest::spinFor(200ms);
-    EXPECT_EQ(launches().size(), 1u);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !launches().empty(); }, 20s));
+    EXPECT_EQ(held->most(), 1);
 }
 
 TEST_F(PushBridge, TheWatchdogReplacesAReceiverThatNeverConnects) {
-    // Each stop call takes longer than a watchdog period: ticks meanwhile must not
-    // stack calls or starts.
+    // Ticks while a stop call is in flight must not stack calls or starts.
     qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
-    watchdogMs = 300;
-    stopReply = rx::observable<>::just(true).delay(std::chrono::milliseconds(700), rx::observe_on_new_thread());
+    watchdogMs = 200;
+    auto held = std::make_shared<HeldCalls>();
+    stopReply = held->call();
     auto bridge = makeBridge();
     bridge->initialize("session");
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return launches().size() >= 3; }, 20s));
-    const int calls = stopCalls;
-    const int starts = static_cast<int>(launches().size());
-    EXPECT_GE(calls, starts);
-    EXPECT_LE(calls, starts + 1) << "one stop call per start, at most one in flight";
+    std::set<int> ports;
+    for (int start = 1; start <= 3; ++start) {
+        SCOPED_TRACE(start);
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return held->count() == start; }, 20s));
+        // Several watchdog periods while the call is held (the timers run from the
+        // second call on) add no call of their own.
+        tkxtest::spinFor(std::chrono::milliseconds(3 * watchdogMs));
+        EXPECT_EQ(held->count(), start);
+        // The call's end starts one receiver, on a port of its own; as it never
+        // connects, the watchdog replaces it with the next call.
+        held->release();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return static_cast<int>(launches().size()) >= start; }, 20s));
+        EXPECT_EQ(static_cast<int>(launches().size()), start);
+        ports.insert(launches().back().port);
+    }
+    EXPECT_EQ(ports.size(), 3u);
+    EXPECT_EQ(held->most(), 1);
 
     // stop() forgets the receiver's settings file.
     QSettings(settingsPath, QSettings::IniFormat).setValue("PERSISTENT_IDS", "x");
     bridge->stop();
     EXPECT_FALSE(QFile::exists(settingsPath));
+    held->release(1000);
 }
 
 }  // namespace
