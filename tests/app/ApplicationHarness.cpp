@@ -166,9 +166,10 @@ void endRun() {
     push = nullptr;
     delete daemonSim;
     daemonSim = nullptr;
-    // Worker threads end before the logger they write to goes away.
-    tkxtest::spinFor(std::chrono::milliseconds(300));
-    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
+    // Worker threads end before the logger they write to goes away; what they still
+    // deliver to this thread is handled meanwhile.
+    tkxtest::spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(std::chrono::milliseconds(0)); },
+                       std::chrono::seconds(10));
     qInstallMessageHandler(nullptr);
     spdlog::shutdown();
     // Only the folder this program made, which holds nothing else.

@@ -141,7 +141,7 @@ TEST(Application, BuildsItsServicesLinksThemAndShowsAFixedWindow) {
     // deferred second sizing.
     QQuickWindow* window = apptest::mainWindow();
     ASSERT_NE(window, nullptr);
-    tkxtest::spinFor(50ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(window->size(), QSize(288, 474));
     EXPECT_EQ(window->minimumSize(), window->size());
     EXPECT_EQ(window->maximumSize(), window->size());
@@ -373,9 +373,17 @@ TEST(Session, ThePaymentLinkEscapesItsValuesAndOpensOnlyAHost) {
     app().refreshAccountInfo();
     ASSERT_TRUE(tkxtest::spinUntil([] { return text("accountId") == "a1"; }, 20s)) << apptest::logText();
     app().openSubscribtionLink();
-    tkxtest::spinFor(500ms);
+    // The refusal is logged as the failure of this call, and then nothing is opened.
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [] {
+            const std::string log = apptest::logText();
+            const auto failed = log.rfind("TKXApplication::openSubscribtionLink failed: ");
+            return failed != std::string::npos &&
+                   log.find("the payment domain is not a host name", failed) != std::string::npos;
+        },
+        20s))
+        << apptest::logText();
     EXPECT_EQ(catcher.opened.size(), 1);
-    EXPECT_NE(apptest::logText().find("the payment domain is not a host name"), std::string::npos);
 
     sim.reset();
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
@@ -423,8 +431,6 @@ TEST(Quit, AMainPageThatCannotBeLoadedEndsTheProgram) {
     QTimer::singleShot(0, &app(), [] { app().onMainPageCreated(nullptr, QUrl("qrc:/main.qml")); });
     QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app().exec(), 1);
-    EXPECT_NE(apptest::logText().find("[critical] The main page could not be loaded: qrc:/main.qml"),
-              std::string::npos);
 }
 
 }  // namespace

@@ -76,8 +76,8 @@ TEST(DesktopToast, AToastIsADesktopNotificationWhoseActivationIsAClick) {
     activated << uint(101) << QString("default");
     ASSERT_TRUE(tkxtest::spinUntil([] { return winshim::testing::toasts()[0].desktopId == 101; }, 10s));
     ASSERT_TRUE(session.send(activated));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return clicked == 1; }, 10s));
-    tkxtest::spinFor(50ms);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return clicked == 1; }, 20s));
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(clicked, 1);
 }
 

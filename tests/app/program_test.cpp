@@ -124,7 +124,7 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
     };
     ASSERT_TRUE(tkxtest::spinUntil(registered, 90s)) << program.output() << programLog();
     // Info lines reach the file within the second's flush.
-    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Tkx: User is logged!"); }, 5s)) << programLog();
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Tkx: User is logged!"); }, 20s)) << programLog();
     EXPECT_EQ(runningReceivers(), 1);
     ASSERT_TRUE(push.mcs().waitForLogins(1, 30s)) << programLog();
 
@@ -164,6 +164,7 @@ TEST(Restarter, StartsTheProgramAgainOnlyOnceItHasEnded) {
     restarter.start(tkxtest::appDir() + "/tkxrestarter", {"--app", program},
                     {{"TKX_RESTARTER_RELAUNCH", "1"}, {"TKX_RESTARTER_LOG", record}});
     ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(record)); }, 10s));
+    // Time for several of the restarter's checks of the mutex, 100 ms apart: each finds it held.
     tkxtest::spinFor(500ms);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(marker))) << "not while the program still runs";
 

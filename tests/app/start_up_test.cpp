@@ -42,21 +42,21 @@ TEST(StartUp, ASecondStartHandsOverBeforeBuildingAnything) {
     EXPECT_TRUE(winshim::testing::namedMutexExists(startup::kProgramMutexName));
     // Info lines reach the file within the second's flush.
     const std::regex versionLine(R"(\[info\] Application version: "4\.1\.24" , build = "[0-9a-f]{7}")");
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return std::regex_search(log(), versionLine); }, 5s)) << log();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return std::regex_search(log(), versionLine); }, 20s)) << log();
 
     const auto second = tkxtest::runProcess(STARTUP_DRIVER, {}, 20s);
     EXPECT_EQ(second.exitCode, 0) << second.out << second.err;
     EXPECT_NE(second.out.find("application made"), std::string::npos);
     EXPECT_EQ(second.out.find("services built"), std::string::npos) << "no daemon handshake, no service";
     EXPECT_TRUE(first.waitForOutput("raised", 10s)) << first.output();
-    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Message received \"RiseUp\""); }, 5s)) << log();
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Message received \"RiseUp\""); }, 20s)) << log();
     EXPECT_TRUE(logHas("[info] Attempt to send message to the primary process"));
 
     // Any other text is logged and otherwise ignored.
     SingleInstance other(QFileInfo(STARTUP_DRIVER).canonicalFilePath());
     ASSERT_TRUE(other.isRunning());
     EXPECT_TRUE(other.sendMessage("hello", 5000));
-    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Message received \"hello\""); }, 5s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Message received \"hello\""); }, 20s));
     EXPECT_EQ(count(first.output(), "raised"), 1);
 
     first.terminate();

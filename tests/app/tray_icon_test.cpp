@@ -42,10 +42,10 @@ class Tray : public ::testing::Test {
         return icons.empty() ? winshim::testing::TrayIconRecord() : icons.front();
     }
 
-    // Posts the click as the shell does and lets the event loop deliver it.
+    // Posts the click as the shell does and delivers it.
     static void click(UINT mouse) {
         ASSERT_TRUE(winshim::testing::clickTrayIcon(mouse));
-        tkxtest::spinFor(20ms);
+        tkxtest::deliverPostedEvents();
     }
 
     static QImage rendering(const QString& path) {
@@ -144,19 +144,19 @@ TEST_F(Tray, AChoiceRunsThatEntryOnceAndClosesTheMenu) {
 
     click(WM_RBUTTONUP);
     ASSERT_TRUE(winshim::testing::chooseMenuItem(0));
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(ran, std::vector<std::string>{"connect"});
     EXPECT_EQ(winshim::testing::liveMenus(), 0);
 
     click(WM_RBUTTONUP);
     ASSERT_TRUE(winshim::testing::chooseMenuItem(1));
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(ran, (std::vector<std::string>{"connect", "rebuild"}));
 
     // A choice from a menu whose list has changed meanwhile names no entry now.
     ASSERT_TRUE(winshim::testing::postMenuCommand(1));
     ASSERT_TRUE(winshim::testing::postMenuCommand(0x7fff));
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(ran, (std::vector<std::string>{"connect", "rebuild"}));
     EXPECT_EQ(winshim::testing::liveMenus(), 0);
 }
@@ -167,7 +167,7 @@ TEST_F(Tray, TheIconShowsThePictureAndComesBackAfterTheShellRestarts) {
 
     // Before any picture was set, the system's default icon comes back.
     winshim::testing::restartShell();
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_TRUE(icon().defaultIcon);
 
     const int iconsBefore = winshim::testing::liveIcons();
@@ -179,7 +179,7 @@ TEST_F(Tray, TheIconShowsThePictureAndComesBackAfterTheShellRestarts) {
 
     winshim::testing::restartShell();
     EXPECT_TRUE(winshim::testing::trayIcons().empty());
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     const auto back = icon();
     EXPECT_EQ(winshim::icons::toQImage(back.image), rendering(kDisconnected));
     EXPECT_EQ(back.tip, L"Talvex VPN");
@@ -207,7 +207,7 @@ TEST_F(Tray, EachToastReportsItsActivationOnce) {
     // An action button or a dismissal does nothing.
     EXPECT_TRUE(winshim::testing::activateToast(toasts[0].id, 0));
     EXPECT_TRUE(winshim::testing::dismissToast(toasts[1].id));
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(clicked, 0);
 
     tray.showMessage("Third", "three", QIcon());
@@ -218,7 +218,7 @@ TEST_F(Tray, EachToastReportsItsActivationOnce) {
     EXPECT_TRUE(winshim::testing::activateToast(later[3].id));
     EXPECT_FALSE(winshim::testing::activateToast(later[3].id)) << "a toast is activated once";
     EXPECT_TRUE(tkxtest::spinUntil([&] { return clicked == 2; }, 5s));
-    tkxtest::spinFor(20ms);
+    tkxtest::deliverPostedEvents();
     EXPECT_EQ(clicked, 2);
 }
 

@@ -137,7 +137,8 @@ TEST_F(UpdateManager, AutomaticChecksAnswerFromTheAccountsBuildVersion) {
         EXPECT_EQ(winshim::testing::compareThroughProvider("4.1.24", "3.0"), c.expected);
         winshim::testing::compareThroughProvider("4.1.24", "3.0", &usedDefault);
         EXPECT_FALSE(usedDefault);
-        tkxtest::spinFor(20ms);
+        // The signal is emitted on the library's thread, within the comparison, and the
+        // handler above is called directly there.
         EXPECT_EQ(reported, (c.reported ? QStringList{"3.0", "3.0"} : QStringList{}));
         QObject::disconnect(connection);
     }

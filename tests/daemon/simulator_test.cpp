@@ -11,6 +11,7 @@
 #include "ServiceExecuter.h"
 #include "SimDaemon.h"
 #include "Tkxd.h"
+#include "testsupport/SpinUntil.h"
 #include "tkxd.grpc.pb.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"
@@ -223,11 +224,15 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
     ASSERT_TRUE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, CONNECTING);
     Tkxd::VpnStatus status;
-    for (int i = 0; i < 1000 && status.state != CONNECTED; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = client->getVpnStatus().as_blocking().first();
-    }
-    EXPECT_EQ(status.state, CONNECTED);
+    const auto reaches = [&](PROTOCOL_STATUS state) {
+        return tkxtest::spinUntil(
+            [&] {
+                status = client->getVpnStatus().as_blocking().first();
+                return status.state == state;
+            },
+            std::chrono::seconds(30));
+    };
+    EXPECT_TRUE(reaches(CONNECTED)) << status.state;
     EXPECT_EQ(status.ip_address, "198.18.4.5");
     auto adapter = adapterNamed("vexlinktls");  // the tunnel's adapter holds its address
     ASSERT_TRUE(adapter.has_value());
@@ -235,11 +240,7 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
 
     ASSERT_TRUE(client->stopVpn().as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTING);
-    for (int i = 0; i < 1000 && status.state != DISCONNECTED; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = client->getVpnStatus().as_blocking().first();
-    }
-    EXPECT_EQ(status.state, DISCONNECTED);
+    EXPECT_TRUE(reaches(DISCONNECTED)) << status.state;
     EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
 }
 

@@ -7,6 +7,7 @@
 
 #include "ClientFixture.h"
 #include "testsupport/HexText.h"
+#include "testsupport/SpinUntil.h"
 
 namespace {
 
@@ -95,8 +96,7 @@ TEST_F(Tasks, LeavingATaskEarlySendsItsKillRequestAtOnce) {
         task.subscribe(
             lifetime, [&](const TaskStatusPack&) { ++values; }, [](rx::error_ptr) {}, [] {});
     });
-    for (int i = 0; i < 500 && sim.requests("Execute").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !sim.requests("Execute").empty(); }, std::chrono::seconds(30)));
     ASSERT_EQ(sim.requests("Execute").size(), 1u);
 
     lifetime.unsubscribe();  // the kill request goes out on this thread, before the task answers

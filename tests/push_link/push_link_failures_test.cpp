@@ -4,6 +4,7 @@
 
 #include "CredentialsFile.h"
 
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
 
 #include <gtest/gtest.h>
@@ -144,7 +145,7 @@ TEST(LinkLoss, DuringRegistrationEndsTheRunWithNothingSaved) {
     GuiEnd gui;
     const std::string settings = dir.file("tkxfb.ini");
     ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
-    for (int i = 0; i < 400 && sim.requestLog().size() < 3; ++i) std::this_thread::sleep_for(25ms);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return sim.requestLog().size() >= 3; }, 30s)) << run.output();
     ASSERT_EQ(sim.requestLog().size(), 3u) << run.output();
     gui.closeLink();
     EXPECT_EQ(run.waitForExit(20s), 0) << run.output();

@@ -6,6 +6,7 @@
 #include "CredentialsFile.h"
 #include "SettingsPersistentIdsStorage.h"
 
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
 
 #include <gtest/gtest.h>
@@ -88,9 +89,8 @@ TEST_F(LinkFlow, FreshStartRegistersSavesAndDeliversEachMessageOnce) {
     EXPECT_EQ(frames[4].value, long_);
     // The server's pings are answered, which keeps the connection alive past
     // the silence limit.
-    for (int i = 0; i < 200 && sim.mcs().heartbeatAcks() == 0; ++i) std::this_thread::sleep_for(50ms);
-    EXPECT_GT(sim.mcs().heartbeatAcks(), 0) << run->output();
-    EXPECT_EQ(run->waitForExit(10ms), -1);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return sim.mcs().heartbeatAcks() > 0; }, 30s)) << run->output();
+    EXPECT_EQ(run->waitForExit(0ms), -1);
 
     // The GUI closing the link ends the receiver.
     gui.closeLink();
