@@ -91,7 +91,12 @@ void GuiEnd::run() {
         if (::poll(&p, 1, 20) <= 0) continue;
         char buf[4096];
         const ssize_t n = ::read(connFd_, buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended_ = true;
+            changed_.notify_all();
+            break;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         bytes_.append(buf, static_cast<std::size_t>(n));
         for (;;) {
@@ -111,6 +116,11 @@ void GuiEnd::run() {
 bool GuiEnd::waitForFrames(std::size_t count, std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return frames_.size() >= count; });
+}
+
+bool GuiEnd::waitForEnd(std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return ended_; });
 }
 
 std::vector<LinkFrame> GuiEnd::frames() const {

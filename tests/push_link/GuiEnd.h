@@ -31,6 +31,9 @@ class GuiEnd {
     std::uint16_t port() const { return port_; }
     // True once `count` complete frames have arrived.
     bool waitForFrames(std::size_t count, std::chrono::milliseconds timeout);
+    // True once the receiver has closed its end of the link (as it does when it ends),
+    // with every frame it sent before decoded.
+    bool waitForEnd(std::chrono::milliseconds timeout);
     std::vector<LinkFrame> frames() const;
     bool everConnected() const;
     // Closes the connection, as the GUI does when it quits.
@@ -44,6 +47,7 @@ class GuiEnd {
     std::uint16_t port_ = 0;
     bool stopping_ = false;
     bool connected_ = false;
+    bool ended_ = false;
     bool closeRequested_ = false;
     std::string bytes_;
     std::vector<LinkFrame> frames_;

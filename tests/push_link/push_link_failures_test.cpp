@@ -36,6 +36,7 @@ TEST_P(RegistrationFailure, EndsTheRunWithoutSavingOrSendingAToken) {
     ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
     EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
     EXPECT_EQ(sim.requestLog().size(), c.requestsSent);
+    EXPECT_TRUE(gui.waitForEnd(20s)) << "the link of an ended run closes";
     EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
     EXPECT_FALSE(loadCredentials(QString::fromStdString(settings)).has_value());
     EXPECT_EQ(sim.mcs().connections(), 0);
@@ -79,6 +80,7 @@ TEST_P(ConnectionFailure, EndsTheRun) {
     ReceiverRun run(sim, gui.port(), dir.file("tkxfb.ini"), dir.path(), frameSecret(), "1000");
     EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
     EXPECT_EQ(sim.mcs().logins().size(), c.logins);
+    EXPECT_TRUE(gui.waitForEnd(20s)) << "the link of an ended run closes";
     EXPECT_EQ(keysOf(gui.frames()), (Keys{"FB_AUTH", "FB_TOKEN"}));
 }
 
@@ -99,6 +101,7 @@ TEST(ConnectionFailure, UntrustedServerCertificateEndsTheRunBeforeAnyLogin) {
     ReceiverRun run(sim, gui.port(), dir.file("tkxfb.ini"), dir.path(), frameSecret());
     EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
     EXPECT_TRUE(sim.requestLog().empty());
+    EXPECT_TRUE(gui.waitForEnd(20s)) << "the link of an ended run closes";
     EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
 }
 
@@ -111,6 +114,7 @@ TEST(ConnectionFailure, UntrustedMcsCertificateEndsTheRunBeforeTheLogin) {
     ReceiverRun run(sim, gui.port(), dir.file("tkxfb.ini"), dir.path(), frameSecret());
     EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
     EXPECT_EQ(sim.mcs().logins().size(), 0u);
+    EXPECT_TRUE(gui.waitForEnd(20s)) << "the link of an ended run closes";
     EXPECT_EQ(keysOf(gui.frames()), (Keys{"FB_AUTH", "FB_TOKEN"}));
 }
 
@@ -132,6 +136,7 @@ TEST(ConnectionFailure, FailedCheckinWhileListeningEndsTheRunBeforeConnecting) {
     ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
     EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
     EXPECT_EQ(sim.mcs().connections(), 1);
+    EXPECT_TRUE(gui.waitForEnd(20s)) << "the link of an ended run closes";
     EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
     EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
 }

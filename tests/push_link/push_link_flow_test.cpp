@@ -129,6 +129,7 @@ TEST_F(LinkFlow, RefusedLoginEndsTheRunAndKeepsTheStoredIds) {
         ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
         // The server keeps the connection open: the receiver itself must give up.
         EXPECT_EQ(run.waitForExit(20s), 0) << run.output();
+        EXPECT_TRUE(gui.waitForEnd(20s)) << "the link of an ended run closes";
         EXPECT_EQ(keysOf(gui.frames()), Keys{"FB_AUTH"});
     }
     // The refused login acknowledged nothing, so the id is still stored.
