@@ -12,6 +12,7 @@
 
 #include "CoreTestEnvironment.h"
 #include "FlatIniCache.h"
+#include "testsupport/Process.h"
 
 namespace {
 
@@ -26,11 +27,7 @@ std::string read(FlatIniCache& cache, const std::string& group, const std::strin
 }
 
 std::string python(const std::string& script) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(("/usr/bin/python3 -c '" + script + "'").c_str(), "r"),
-                                               ::pclose);
-    std::array<char, 256> buf{};
-    while (pipe && fgets(buf.data(), int(buf.size()), pipe.get())) out += buf.data();
+    std::string out = tkxtest::runTool(TKX_PYTHON3, {"-c", script});
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

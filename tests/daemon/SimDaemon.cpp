@@ -26,7 +26,7 @@ void SimDaemon::start(const std::vector<std::string>& args) {
     child_ = std::make_unique<tkxtest::ChildProcess>();
     child_->start(TKXD_SIM_PATH, args, {{"WINSHIM_ROOT", root_.path()}});
     if (!child_->waitForOutput("tkxd-sim ready", std::chrono::seconds(10)))
-        throw std::runtime_error("the simulator did not start: " + child_->output());
+        throw std::runtime_error("the simulator did not start: it " + child_->describe());
     std::smatch m;
     std::string out = child_->output();
     if (!std::regex_search(out, m, std::regex("grpc=(\\d+) control=(\\d+)")))

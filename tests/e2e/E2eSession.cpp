@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QQuickItem>
 
 #include <QDirIterator>
@@ -370,15 +369,9 @@ std::string unzip(const std::string& archive, const std::string& what) {
         "out = sys.stdout.buffer\n"
         "for name in sorted(z.namelist()):\n"
         "    out.write(name.encode() + b'\\n' if sys.argv[1] == 'names' else z.read(name))\n";
-    QProcess python;
-    python.start(QStringLiteral("python3"),
-                 {QStringLiteral("-c"), QString::fromLatin1(kScript), QString::fromStdString(what)});
-    if (!python.waitForStarted(10000)) return {};
-    python.write(archive.data(), static_cast<qint64>(archive.size()));
-    python.closeWriteChannel();
-    if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0)
-        return {};
-    return python.readAllStandardOutput().toStdString();
+    const auto python = tkxtest::runProcess(TKX_PYTHON3, {"-c", kScript, what}, 60s, {}, archive);
+    if (!python.succeeded()) ADD_FAILURE() << "python3 " << python.describe();
+    return python.succeeded() ? python.out : std::string();
 }
 
 std::string procFile(int pid, const char* name) {

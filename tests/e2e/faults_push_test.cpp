@@ -91,8 +91,8 @@ except socket.timeout:
     pass
 print('received', len(got))
 )";
-    const auto run = tkxtest::runProcess("python3", {"-c", script, std::to_string(receiver.linkPort)}, 20s);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto run = tkxtest::runProcess(TKX_PYTHON3, {"-c", script, std::to_string(receiver.linkPort)}, 20s);
+    EXPECT_TRUE(run.succeeded()) << "python3 " << run.describe();
     // Once its receiver is linked the program stops listening; before, a second connection
     // is dropped unread.
     EXPECT_TRUE(run.out.find("received 0") != std::string::npos || run.out.find("refused") != std::string::npos)

@@ -1,11 +1,11 @@
 #include "PushTestSupport.h"
 
 #include "Base64Url.h"
+#include "testsupport/Process.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 
 #include <stdexcept>
 
@@ -38,20 +38,6 @@ std::string toHex(const std::string& bytes) {
     return out;
 }
 
-std::string runTool(const QString& program, const QStringList& args, const std::string& input) {
-    QProcess process;
-    process.start(program, args);
-    if (!process.waitForStarted(10000)) throw std::runtime_error("cannot start " + program.toStdString());
-    process.write(input.data(), static_cast<qint64>(input.size()));
-    process.closeWriteChannel();
-    if (!process.waitForFinished(60000)) throw std::runtime_error(program.toStdString() + " did not finish");
-    const QByteArray err = process.readAllStandardError();
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        throw std::runtime_error(program.toStdString() + " failed: " + err.toStdString());
-    }
-    return process.readAllStandardOutput().toStdString();
-}
-
 std::vector<PeerMessage> encryptWithPeer(const WebPushKeys& receiver, const std::vector<PeerJob>& jobs) {
     QJsonArray array;
     for (const PeerJob& job : jobs) {
@@ -65,8 +51,8 @@ std::vector<PeerMessage> encryptWithPeer(const WebPushKeys& receiver, const std:
             {"padding", padding},
         });
     }
-    const std::string output = runTool("/usr/bin/python3", {QStringLiteral(PUSH_TEST_DIR "/aesgcm_peer.py")},
-                                       QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
+    const std::string output = tkxtest::runTool(TKX_PYTHON3, {PUSH_TEST_DIR "/aesgcm_peer.py"},
+                                                QJsonDocument(array).toJson(QJsonDocument::Compact).toStdString());
     const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(output)).array();
     std::vector<PeerMessage> messages;
     for (const QJsonValue& v : results) {
@@ -98,8 +84,6 @@ mcs_proto::DataMessageStanza dataMessage(const PeerMessage& message, const std::
     return stanza;
 }
 
-std::string decodeRaw(const std::string& bytes) {
-    return runTool(QStringLiteral(TKX_PROTOC_PATH), {QStringLiteral("--decode_raw")}, bytes);
-}
+std::string decodeRaw(const std::string& bytes) { return tkxtest::runTool(TKX_PROTOC_PATH, {"--decode_raw"}, bytes); }
 
 }  // namespace pushtest

@@ -37,7 +37,4 @@ mcs_proto::DataMessageStanza dataMessage(const PeerMessage& message, const std::
 // protoc --decode_raw of the bytes.
 std::string decodeRaw(const std::string& bytes);
 
-// Runs a program, feeding stdin; returns stdout, throws on a non-zero exit.
-std::string runTool(const QString& program, const QStringList& args, const std::string& input);
-
 }  // namespace pushtest

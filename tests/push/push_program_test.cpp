@@ -2,19 +2,22 @@
 // command line and its log file.
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 
 #include <signal.h>
 
 #include "testsupport/HttpsServer.h"
+#include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -25,32 +28,34 @@ class Program : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(runtime.isValid());
         // A private runtime folder: the instance lock of these runs is theirs alone.
-        env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_RUNTIME_DIR", runtime.path());
-        program = qEnvironmentVariable("TKX_APP_DIR") + "/tkxfb";
-        ASSERT_TRUE(QFile::exists(program)) << program.toStdString();
+        env["XDG_RUNTIME_DIR"] = runtime.path().toStdString();
+        program = tkxtest::appDir() + "/tkxfb";
+        ASSERT_TRUE(QFile::exists(QString::fromStdString(program))) << program;
     }
 
-    std::unique_ptr<QProcess> start(const QStringList& args) {
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::MergedChannels);
-        p->start(program, args);
-        EXPECT_TRUE(p->waitForStarted(10000));
+    std::unique_ptr<tkxtest::ChildProcess> start(const QStringList& args) {
+        auto p = std::make_unique<tkxtest::ChildProcess>();
+        p->start(program, arguments(args), env);
         return p;
     }
 
     // Runs to the end; the output is stdout and stderr together.
     std::pair<int, QString> run(const QStringList& args) {
-        auto p = start(args);
-        EXPECT_TRUE(p->waitForFinished(20000));
-        return {p->exitCode(), QString::fromUtf8(p->readAll())};
+        const auto r = tkxtest::runProcess(program, arguments(args), 60s, env);
+        EXPECT_FALSE(r.timedOut) << r.describe();
+        return {r.exitCode, QString::fromStdString(r.out + r.err)};
+    }
+
+    static std::vector<std::string> arguments(const QStringList& args) {
+        std::vector<std::string> out;
+        for (const QString& a : args) out.push_back(a.toStdString());
+        return out;
     }
 
     QTemporaryDir runtime;
     QTemporaryDir work;
-    QProcessEnvironment env;
-    QString program;
+    std::map<std::string, std::string> env;
+    std::string program;
 };
 
 TEST_F(Program, SecondInstanceSendsNothingAndExitsZero) {
@@ -60,39 +65,30 @@ TEST_F(Program, SecondInstanceSendsNothingAndExitsZero) {
     tkxtest::ScriptedReply never;
     never.hang = true;
     pushService.reply("POST", "/checkin", never);
-    env.insert("TKXFB_PUSH_HTTPS_PORT", QString::number(pushService.port()));
-    env.insert("TKXFB_PUSH_CA_BUNDLE", QString::fromStdString(tkxtest::TestCa::instance().caBundlePath()));
+    env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(pushService.port());
+    env["TKXFB_PUSH_CA_BUNDLE"] = tkxtest::TestCa::instance().caBundlePath();
     const QStringList args{"--standalone", "--settingsIni=" + work.filePath("tkxfb.ini")};
     auto first = start(args);
     auto second = start(args);
     // Whichever started second ends at once; the other keeps running.
-    QProcess* ended = nullptr;
-    // waitForFinished, not state(): it also collects the output of an ended process.
-    for (int i = 0; i < 600 && !ended; ++i) {
-        if (second->waitForFinished(25)) {
-            ended = second.get();
-        } else if (first->waitForFinished(25)) {
-            ended = first.get();
-        }
-    }
-    ASSERT_NE(ended, nullptr);
-    QProcess* running = ended == second.get() ? first.get() : second.get();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !first->running() || !second->running(); }, 30s))
+        << "first: " << first->describe() << "\nsecond: " << second->describe();
+    tkxtest::ChildProcess* ended = second->running() ? first.get() : second.get();
+    tkxtest::ChildProcess* running = ended == second.get() ? first.get() : second.get();
     // Held stopped, the primary keeps its instance lock however slow the machine is,
     // instead of giving up on the silent push service after its time-out.
-    ASSERT_EQ(::kill(static_cast<pid_t>(running->processId()), SIGSTOP), 0);
-    EXPECT_EQ(ended->exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(ended->exitCode(), 0);
-    EXPECT_TRUE(QString::fromUtf8(ended->readAll()).contains(kSecondInstance));
-    EXPECT_FALSE(running->waitForFinished(300));
-    EXPECT_EQ(running->state(), QProcess::Running);
+    running->sendSignal(SIGSTOP);
+    EXPECT_EQ(ended->wait(10s), 0) << ended->describe();
+    EXPECT_NE(ended->output().find(kSecondInstance), std::string::npos) << ended->output();
+    EXPECT_TRUE(running->running()) << running->describe();
 
     // A later start while it runs ends the same way.
     const auto [code, output] = run({"--standalone"});
     EXPECT_EQ(code, 0);
     EXPECT_TRUE(output.contains(kSecondInstance));
-    EXPECT_EQ(running->state(), QProcess::Running);
+    EXPECT_TRUE(running->running()) << running->describe();
     running->kill();
-    running->waitForFinished(10000);
+    EXPECT_EQ(running->wait(10s), 128 + SIGKILL);
     // Standalone runs never open a log file.
     EXPECT_TRUE(QDir(work.path()).entryList({"*.log"}).isEmpty());
 }

@@ -6,6 +6,7 @@
 #include "PushTestSupport.h"
 #include "SettingsPersistentIdsStorage.h"
 #include "WebPush.h"
+#include "testsupport/Process.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -73,7 +74,7 @@ QJsonObject readWithConfigParser(const QString& path) {
         "p.optionxform = str\n"
         "p.read(sys.argv[1])\n"
         "json.dump({s: dict(p[s]) for s in p.sections()}, sys.stdout)\n";
-    const std::string out = pushtest::runTool("/usr/bin/python3", {"-c", QString::fromStdString(script), path}, "");
+    const std::string out = tkxtest::runTool(TKX_PYTHON3, {"-c", script, path.toStdString()});
     return QJsonDocument::fromJson(QByteArray::fromStdString(out)).object();
 }
 

@@ -100,7 +100,7 @@ std::optional<std::string> RepositoryFixture::cachedText(const std::string& endp
         "parts = (sys.argv[2] + '/' + sys.argv[2]).split('/')\n"
         "section, key = parts[0], '\\\\'.join(parts[1:])\n"
         "if c.has_option(section, key): sys.stdout.write('=' + c.get(section, key))\n";
-    const std::string out = webtest::runTool("python3", {"-c", script, cachePath(), endpoint});
+    const std::string out = webtest::runTool(TKX_PYTHON3, {"-c", script, cachePath(), endpoint});
     if (out.empty()) return std::nullopt;
     return out.substr(1);
 }

@@ -23,7 +23,7 @@ WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess
                      "--passphrase", TKX_WEB_TEST_PASSPHRASE, "--dns-record", "localhost=127.0.0.1", "--demo-email",
                      "demo@tkx.test", "--exit-with-parent", "1"});
     if (!process_->waitForOutput("websim demo account:", 15s) || !process_->waitForOutput("\n", 1s))
-        throw std::runtime_error("tkx-websim did not start: " + process_->output());
+        throw std::runtime_error("tkx-websim did not start: it " + process_->describe());
     // The demo line may still be arriving.
     webtest::spinUntil([this] { return std::regex_search(process_->out(), std::regex("demo account: \\S+ \\S+\n")); },
                        5s);

@@ -292,7 +292,7 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     out.write(archive.data(), qint64(archive.size()));
     out.close();
     const std::string listing =
-        webtest::runTool("python3", {"-c",
+        webtest::runTool(TKX_PYTHON3, {"-c",
                                      "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
                                      "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
                                      stored.toStdString()});

@@ -191,8 +191,8 @@ assert list(ipaddress.collapse_addresses(v4)) == list(ipaddress.collapse_address
 assert all(not a.overlaps(b) for i, a in enumerate(v4) for b in v4[i + 1:]), "overlap"
 print("ok")
 )";
-    auto r = tkxtest::runProcess("python3", {"-c", script}, 30s, {}, blocks.join("\n").toStdString());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    auto r = tkxtest::runProcess(TKX_PYTHON3, {"-c", script}, 30s, {}, blocks.join("\n").toStdString());
+    EXPECT_TRUE(r.succeeded()) << "python3 " << r.describe();
     EXPECT_EQ(r.out, "ok\n");
 }
 

@@ -66,12 +66,6 @@ bool logContains(const std::string& text) {
     return false;
 }
 
-std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input) {
-    const auto result = tkxtest::runProcess(program, args, std::chrono::seconds(20), {}, input);
-    if (result.exitCode != 0) throw std::runtime_error(program + " failed: " + result.err);
-    return result.out;
-}
-
 std::string errorOf(const std::function<void()>& f) {
     try {
         f();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "rx/rx.h"
+#include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 
 #include <chrono>
@@ -107,7 +108,7 @@ bool logContains(const std::string& text);
 void setPrivateRoot(const std::string& root);
 std::string privateRoot();
 
-// Runs a program and returns its standard output (throws on failure).
-std::string runTool(const std::string& program, const std::vector<std::string>& args, const std::string& input = {});
+// Runs a program and returns its standard output (throws, saying how it failed).
+using tkxtest::runTool;
 
 }  // namespace webtest

@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Prints what a zip archive holds, as JSON: for every entry its name, compression method,
 stored local date and time, size and a SHA-256 of its data, and whether every CRC checks."""
 import hashlib

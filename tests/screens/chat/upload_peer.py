@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """An HTTPS peer on 127.0.0.1 that takes POST requests, reads each multipart/form-data body
 with Python's email parser and writes what it found to <out>/request-<n>.json (headers,
 parts with their names, file names, content types and sizes) and each part's data to
