@@ -49,6 +49,17 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
+// A test program started without standard streams (no stdin under CI) would get them
+// as pipe ends, which the child's own streams then overwrite: /dev/null holds their place.
+void holdStandardStreams() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int fd = 0; fd <= 2; ++fd) {
+            if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ::open("/dev/null", O_RDWR);
+        }
+    });
+}
+
 void closeFd(int& fd) {
     if (fd >= 0) ::close(fd);
     fd = -1;
@@ -218,6 +229,7 @@ class Spawner {
 Spawned spawn(const std::string& program, const std::vector<std::string>& args,
               const std::map<std::string, std::string>& extraEnv, bool withStdin) {
     ignoreSigpipe();
+    holdStandardStreams();
     return Spawner::instance().run([&] { return forkAndExec(program, args, extraEnv, withStdin); });
 }
 
