@@ -311,28 +311,28 @@ TEST(WireguardConfig, MaskingAndHandshakeAgreeWithTheirPatterns) {
         "^(\\s*(?:PrivateKey|PresharedKey)\\s*=).*$",
         QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
     static const QRegularExpression handshake("latest handshake:(.*)ago");
-    const QStringList pieces = {"PrivateKey",
-                                "presharedKEY",
-                                "Pre",
-                                "key",
-                                " ",
-                                "\t",
-                                "\n",
-                                "\r",
-                                "\v",
-                                "=",
-                                "x",
-                                "latest handshake:",
-                                "ago",
-                                "a",
-                                QString(QChar(0x212A)),
-                                QString(QChar(0x017F)),
-                                QString(QChar(0x2028)),
-                                "#"};
+    const QStringList fragments = {"PrivateKey",
+                                   "presharedKEY",
+                                   "Pre",
+                                   "key",
+                                   " ",
+                                   "\t",
+                                   "\n",
+                                   "\r",
+                                   "\v",
+                                   "=",
+                                   "x",
+                                   "latest handshake:",
+                                   "ago",
+                                   "a",
+                                   QString(QChar(0x212A)),
+                                   QString(QChar(0x017F)),
+                                   QString(QChar(0x2028)),
+                                   "#"};
     std::mt19937 random(20261215);
     for (int round = 0; round < 20000; ++round) {
         QString text;
-        for (int n = random() % 12; n > 0; --n) text += pieces[random() % pieces.size()];
+        for (int n = random() % 12; n > 0; --n) text += fragments[random() % fragments.size()];
         QString expected = text;
         expected.replace(keyLine, "\\1 ********");
         ASSERT_EQ(maskTunnelKeys(text), expected) << text.toStdString();
