@@ -1,11 +1,16 @@
 // The texts the tunnel back-ends take from outside: the WireGuard and AmneziaWG templates of
 // the web API (filled in, their DNS and addresses read, keys masked for the log), the
-// sing-box-format template (filled in, or refused with the JSON library's error), and the
-// status tool's report read for one tunnel's handshake. The first byte chooses which.
+// sing-box-format template (filled in, or refused with the JSON library's error), the
+// status tool's report read for one tunnel's handshake, and the service's values filled into
+// the files: a server address and a DNS setting (separated by a NUL byte) for the WireGuard
+// file, which either add no line to it or are refused, and a DNS setting for the sing-box
+// file, which stays one JSON text. The first byte chooses which, modulo 5.
 #include "FuzzSupport.h"
 #include "FuzzTarget.h"
 
 #include <QStringList>
+
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -22,12 +27,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto input = tkxfuzz::select(data, size);
     const std::string rest(input.rest);
     const QString text = QString::fromUtf8(rest.data(), static_cast<int>(rest.size()));
-    switch (input.selector % 3) {
+    switch (input.selector % 5) {
         case 0: {
             const bool local = input.selector & 0x80;
-            const WireguardConfigText out =
-                buildWireguardConfig({text, "203.0.113.7:51820", input.selector & 0x40 ? "10.254.254.254" : "", local,
-                                      local ? publicAddressBlocks() : QStringList()});
+            WireguardConfigText out;
+            try {
+                out = buildWireguardConfig({text, "203.0.113.7:51820", input.selector & 0x40 ? "10.254.254.254" : "",
+                                            local, local ? publicAddressBlocks() : QStringList()});
+            } catch (const std::runtime_error&) {
+                break;  // the template's own DNS value is no DNS setting
+            }
             FUZZ_CHECK(out.text.endsWith('\n'));
             for (const QString& line : out.text.split(QLatin1Char(10)))
                 FUZZ_CHECK(line.isEmpty() || !line[0].isSpace());
@@ -57,9 +66,42 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        default:
+        case 2:
             toolReportsHandshake(text, "vexlinkab12cd34");
             break;
+        case 3: {
+            const int split = text.indexOf(QChar(0));
+            const QString server = split < 0 ? text : text.left(split);
+            const QString dns = split < 0 ? QString() : text.mid(split + 1);
+            const QString tmpl = "[Interface]\nDNS = 1.1.1.1\n[Peer]\nEndpoint = {ENDPOINT}\nAllowedIPs = 0.0.0.0/0";
+            const bool local = input.selector & 0x80;
+            try {
+                const WireguardConfigText out =
+                    buildWireguardConfig({tmpl, wireguardEndpoint(server, 51820), dns, local,
+                                          local ? publicAddressBlocks() : QStringList()});
+                FUZZ_CHECK(out.text.count('\n') == tmpl.count('\n') + 1);
+                FUZZ_CHECK(out.text.split('\n')[1] == "DNS = " + (dns.isEmpty() ? QString("1.1.1.1") : dns));
+                FUZZ_CHECK(!out.text.contains('\r') && !out.text.contains(QChar(0)));
+            } catch (const std::runtime_error&) {
+            }
+            break;
+        }
+        default: {
+            SingBoxInput in;
+            in.templateText = R"({"dns": {"servers": [{"address": "<DNS>"}]}, "inbounds": [], "outbounds": []})";
+            in.tunnelDns = rest;
+            in.interfaceName = "vexlinkab12cd34";
+            in.tunnelAddress = "198.18.0.2";
+            in.endpointHost = "203.0.113.7";
+            try {
+                const auto out = nlohmann::ordered_json::parse(buildSingBoxConfig(in));
+                FUZZ_CHECK(out["dns"]["servers"][0]["address"] == rest);
+                FUZZ_CHECK(out["dns"]["servers"].size() == 1 && out["dns"]["servers"][0].size() == 1);
+            } catch (const nlohmann::json::exception&) {
+                // a value that is not UTF-8 cannot be written as JSON text
+            }
+            break;
+        }
     }
     return 0;
 }
@@ -76,8 +118,13 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
         "interface: othervpn\n  latest handshake: 1 second ago\n\ninterface: vexlinkab12cd34\n"
         "  public key: (hidden)\n  latest handshake: 2 seconds ago\n";
     return {{"wireguard", std::string(1, '\x00') + wg},
-            {"wireguard-local", std::string(1, '\xc0') + wg},
+            {"wireguard-local", std::string(1, '\xc3') + wg},
             {"sing-box", std::string(1, '\x01') + singBox},
             {"sing-box-port", std::string(1, '\xe2') + singBox},
-            {"report", std::string(1, '\x02') + report}};
+            {"report", std::string(1, '\x02') + report},
+            {"values", std::string(1, '\x03') + "203.0.113.7" + std::string(1, '\0') + "10.254.254.254, 1.1.1.1"},
+            {"values-line-feeds",
+             std::string(1, '\x83') + "203.0.113.7\nPostUp = calc" + std::string(1, '\0') + "1.1.1.1\nPostUp = calc"},
+            {"values-ipv6-host", std::string(1, '\x03') + "2001:db8::7" + std::string(1, '\0') + "vpn.example"},
+            {"sing-box-dns-quote", std::string(1, '\x04') + "1.1.1.1\", \"detour\": \"direct"}};
 }

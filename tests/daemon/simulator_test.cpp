@@ -1,9 +1,11 @@
 // The daemon simulator itself, as VPN control's tests will lean on it: the calls the
-// client never makes, tunnel services that come and go with command lines, the TLS
-// tunnel's states over time, and leaving the service table tidy when it stops.
+// client never makes, tunnel services that come and go with command lines, command lines
+// started as programs without a shell, the TLS tunnel's states over time, and leaving the
+// service table tidy when it stops.
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -214,6 +216,39 @@ TEST_F(Simulator, TunnelFaultsOnRequest) {
     settings.config_file = sim.root() + "/missing.json";
     EXPECT_FALSE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(sim.get("/state")["vpn"]["state"], 0);
+}
+
+// The daemon starts a command line as a program: double quotes group words, nothing
+// redirects output or runs a script, and a program the machine does not have fails the task.
+TEST_F(Simulator, CommandLinesStartProgramsWithoutAShell) {
+    const std::string manager = "\"C:/app/vexlink/0.5.3/x64/tkxvexlink.exe\"";
+    const std::string config = sim.root() + "/vexlinkab12cd34.conf";
+    std::ofstream(config) << kWireguardFile;
+    auto run = [&](const std::string& line) { return client->execute(line, false).as_blocking().first(); };
+    run(manager + " /installtunnelservice \"" + config + "\"");
+    run(manager + " /uninstalltunnelservice \"vexlinkab12cd34\"");
+
+    // The manager prints its log; a redirection is one more word, which it refuses.
+    const TaskStatusPack dump = run(manager + " /dumplog");
+    EXPECT_EQ(dump.state, 2);
+    EXPECT_EQ(dump.message,
+              "[TUN] [vexlinkab12cd34] Installed tunnel service WireGuardTunnel$vexlinkab12cd34\r\n"
+              "[TUN] [vexlinkab12cd34] Removed tunnel service WireGuardTunnel$vexlinkab12cd34\r\n");
+    EXPECT_EQ(run("\"C:/app/awg/amd64/tkxamneziawg.exe\" /dumplog").message, "") << "each manager has its own log";
+    const std::string logFile = sim.root() + "/tkxwg.log";
+    EXPECT_EQ(run(manager + " /dumplog > \"" + logFile + "\"").message, "Error: unexpected argument >\r\n");
+    EXPECT_EQ(run(manager + " /dumplog>\"" + logFile + "\"").message,
+              "Error: unknown switch /dumplog>" + logFile + "\r\n");
+
+    for (const std::string& line :
+         {"cmd /c echo x > \"" + logFile + "\"", std::string("C:/Users/u/AppData/Local/tkxwg.bat"),
+          std::string("touch \"/Library/Application Support/TalvexVPN/local_network\""), std::string()}) {
+        const TaskStatusPack pack = run(line);
+        EXPECT_EQ(pack.state, 3) << line;
+        EXPECT_EQ(pack.error_code, 2) << line;
+        EXPECT_EQ(pack.error_message, "The system cannot find the file specified.") << line;
+    }
+    EXPECT_FALSE(std::filesystem::exists(logFile));
 }
 
 TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {

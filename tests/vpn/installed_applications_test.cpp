@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
@@ -219,6 +220,24 @@ TEST_F(InstalledApplications, EntriesWithAFolderBecomeSplitTunnelApplications) {
     EXPECT_EQ(apps[0].path, "C:/Apps/Tool");
     EXPECT_EQ(apps[0].icon, "C:/Apps/Tool/tool.exe");
     EXPECT_EQ(apps[0].iconIndex, 1);
+}
+
+// Any process of the user can write its own Uninstall key: a DisplayIcon value of any length
+// is read without running out of stack.
+TEST_F(InstalledApplications, ALongDisplayIconIsReadLikeAnyOther) {
+    const std::wstring folder = L"C:\\Apps\\" + std::wstring(100000, L'a');
+    user(L"long", {{L"DisplayName", sz(L"Long")}, {L"DisplayIcon", Value::sz(L"\"" + folder + L"\\long.exe\",4")}});
+    user(L"commas", {{L"DisplayName", sz(L"Commas")},
+                     {L"InstallLocation", sz(L"C:\\Apps\\Commas")},
+                     {L"DisplayIcon", Value::sz(std::wstring(100000, L','))}});
+    auto apps = byName(enumerateInstalledApplications());
+    ASSERT_EQ(apps.size(), 2u);
+    const InstalledAppEntry& longOne = apps.at(L"Long#0");
+    std::wstring expected = folder + L"\\long.exe";
+    std::replace(expected.begin(), expected.end(), L'\\', L'/');
+    EXPECT_EQ(longOne.iconPath, expected);
+    EXPECT_EQ(longOne.iconIndex, 4);
+    EXPECT_EQ(apps.at(L"Commas#0").iconIndex, 0);
 }
 
 }  // namespace

@@ -21,9 +21,7 @@ TEST(TunnelCommands, EveryCommandLine) {
         {removeDriverCommand(manager),
          "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /removedriver"},
         {deleteInterfaceCommand("vexlinkab12cd34"), "netsh interface delete interface \"vexlinkab12cd34\""},
-        {dumpTunnelLogCommand(manager, "C:/Users/a b/AppData/Local/logs/tkxwg.log"),
-         "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /dumplog > "
-         "\"C:/Users/a b/AppData/Local/logs/tkxwg.log\""},
+        {dumpTunnelLogCommand(manager), "\"C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe\" /dumplog"},
         {stopServiceCommand("AmneziaWGTunnel$vexlinkold"), "sc stop \"AmneziaWGTunnel$vexlinkold\""},
         {deleteServiceCommand("WireGuardTunnel$vexlinkold"), "sc delete \"WireGuardTunnel$vexlinkold\""},
         {localNetworkMarkerCommand(true), "touch \"/Library/Application Support/TalvexVPN/local_network\""},
@@ -60,7 +58,7 @@ TEST(TunnelCommands, FillRule) {
     for (const QString& bad : {QString("C:/a\" & calc & \"b.conf"), QString("\""), QString("x\"")}) {
         EXPECT_THROW(installTunnelServiceCommand("C:/m.exe", bad), std::invalid_argument);
         EXPECT_THROW(stopServiceCommand("WireGuardTunnel$" + bad), std::invalid_argument);
-        EXPECT_THROW(dumpTunnelLogCommand(bad, "C:/l.log"), std::invalid_argument);
+        EXPECT_THROW(dumpTunnelLogCommand(bad), std::invalid_argument);
     }
 }
 

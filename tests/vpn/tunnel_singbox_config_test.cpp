@@ -166,3 +166,22 @@ TEST(SingBoxConfig, EachMalformedPartFailsWithTheLibrarysError) {
         EXPECT_EQ(errorOf(in).rfind(c.prefix, 0), 0u) << c.tmpl << " -> " << errorOf(in);
     }
 }
+
+// The DNS server comes from the service: whatever it holds stays the text of the members that
+// name it, written by the JSON library, and adds no member of its own.
+TEST(SingBoxConfig, TheDnsValueStaysText) {
+    for (const std::string& dns : {std::string(R"(1.1.1.1", "detour": "direct)"), std::string("1.1.1.1\n\"}]}, {\"x"),
+                                   std::string("back\\slash\ttab"), std::string("10.254.254.254")}) {
+        SCOPED_TRACE(dns);
+        SingBoxInput in = input();
+        in.tunnelDns = dns;
+        in.templateText = R"({"dns": {"servers": [{"tag": "remote", "address": "<DNS>"}],)"
+                          R"( "rules": [{"server": "remote", "domain": "udp://<DNS>:53"}]}, "<DNS>": 1})";
+        const auto out = nlohmann::ordered_json::parse(buildSingBoxConfig(in));
+        EXPECT_EQ(out["dns"]["servers"], nlohmann::ordered_json::array({{{"tag", "remote"}, {"address", dns}}}));
+        EXPECT_EQ(out["dns"]["rules"][0]["domain"], "udp://" + dns + ":53");
+        EXPECT_EQ(out.size(), 5u);  // dns, the renamed member, and the three the builder adds
+        EXPECT_EQ(out.begin().key(), "dns");
+        EXPECT_EQ(std::next(out.begin()).key(), dns);
+    }
+}

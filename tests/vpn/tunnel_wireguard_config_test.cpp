@@ -4,12 +4,16 @@
 // makes of a generated file.
 #include <gtest/gtest.h>
 
+#include <QRegularExpression>
+
 #include <sys/stat.h>
 #include <fstream>
+#include <random>
 
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 #include "vpn/WireguardConfigFile.h"
+#include "vpn/WireguardToolReport.h"
 
 namespace {
 
@@ -241,4 +245,105 @@ TEST(WireguardConfig, GeneratedFilesPassWgQuickStrip) {
             EXPECT_NE(r.out.find("2001:0000:0000:0000::/64, 10.254.254.254/32\n"), std::string::npos);
         }
     }
+}
+
+// The service's values fill the file only in the form their keys take: anything that could
+// end a line, start a comment or add words is refused with the connection's error.
+TEST(WireguardConfig, ValuesTakeTheFormOfTheirKeys) {
+    struct Endpoint {
+        QString server, endpoint;  // endpoint empty: refused
+    } endpoints[] = {
+        {"203.0.113.7", "203.0.113.7:51820"},
+        {"vpn-1.example.net", "vpn-1.example.net:51820"},
+        {"2001:db8::7", "[2001:db8::7]:51820"},
+        {"203.0.113.7\nPostUp = calc", ""},
+        {"203.0.113.7\r", ""},
+        {"203.0.113.7 # note", ""},
+        {"203.0.113.7:1", ""},
+        {"fe80::1%eth0", ""},
+        {"-bad.example", ""},
+        {"", ""},
+        {QString(254, 'a'), ""},
+    };
+    for (const auto& e : endpoints) {
+        SCOPED_TRACE(e.server.toStdString());
+        if (e.endpoint.isEmpty()) {
+            EXPECT_THROW(wireguardEndpoint(e.server, 51820), std::runtime_error);
+        } else {
+            EXPECT_EQ(wireguardEndpoint(e.server, 51820), e.endpoint);
+        }
+    }
+
+    const QString tmpl = "[Interface]\nDNS = 9.9.9.9\n[Peer]\nEndpoint = {ENDPOINT}";
+    struct Dns {
+        QString value;
+        bool accepted;
+    } settings[] = {
+        {"10.254.254.254", true},
+        {"1.1.1.1, 8.8.8.8", true},
+        {"10.0.0.1,fd00::1 ,\tcorp.example", true},
+        {"1.1.1.1\nPostUp = calc", false},
+        {"1.1.1.1\r", false},
+        {"1.1.1.1 # note", false},
+        {"1.1.1.1,", false},
+        {"1.1.1.1 8.8.8.8", false},
+        {"1.1.1.1=", false},
+    };
+    for (const auto& d : settings) {
+        SCOPED_TRACE(d.value.toStdString());
+        EXPECT_EQ(isDnsList(d.value), d.accepted);
+        if (d.accepted) {
+            EXPECT_EQ(buildWireguardConfig({tmpl, "203.0.113.7:51820", d.value, true, {}}).text.count('\n'), 4);
+        } else {
+            EXPECT_THROW(buildWireguardConfig({tmpl, "203.0.113.7:51820", d.value, false, {}}), std::runtime_error);
+        }
+    }
+    // The template's own DNS line is held to the same form.
+    EXPECT_THROW(buildWireguardConfig({"DNS = 1.1.1.1 # note", "", "", false, {}}), std::runtime_error);
+    EXPECT_THROW(buildWireguardConfig({tmpl, "203.0.113.7:51820\nPostUp = calc", "", false, {}}), std::runtime_error);
+    EXPECT_THROW(buildWireguardConfig({tmpl, "203.0.113.7:0", "", false, {}}), std::runtime_error);
+}
+
+// The key masking and the handshake test read the whole text in one pass; on short texts they
+// find exactly what their patterns find (Qt's regular expressions, the reference here).
+TEST(WireguardConfig, MaskingAndHandshakeAgreeWithTheirPatterns) {
+    static const QRegularExpression keyLine(
+        "^(\\s*(?:PrivateKey|PresharedKey)\\s*=).*$",
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression handshake("latest handshake:(.*)ago");
+    const QStringList fragments = {"PrivateKey",
+                                   "presharedKEY",
+                                   "Pre",
+                                   "key",
+                                   " ",
+                                   "\t",
+                                   "\n",
+                                   "\r",
+                                   "\v",
+                                   "=",
+                                   "x",
+                                   "latest handshake:",
+                                   "ago",
+                                   "a",
+                                   QString(QChar(0x212A)),
+                                   QString(QChar(0x017F)),
+                                   QString(QChar(0x2028)),
+                                   "#"};
+    std::mt19937 random(20261215);
+    for (int round = 0; round < 20000; ++round) {
+        QString text;
+        for (int n = random() % 12; n > 0; --n) text += fragments[random() % fragments.size()];
+        QString expected = text;
+        expected.replace(keyLine, "\\1 ********");
+        ASSERT_EQ(maskTunnelKeys(text), expected) << text.toStdString();
+        const QString report = "interface: vexlinkab12cd34\n" + text;
+        bool found = false;
+        for (const QString& line : report.split('\n')) found = found || handshake.match(line).hasMatch();
+        ASSERT_EQ(toolReportsHandshake(report, "vexlinkab12cd34"), found) << text.toStdString();
+    }
+
+    // Long texts take one pass, not one per start.
+    const QString blanks = QString("\n").repeated(200000) + "PrivateKey = secret\n";
+    EXPECT_EQ(maskTunnelKeys(blanks), QString("\n").repeated(200000) + "PrivateKey = ********\n");
+    EXPECT_FALSE(toolReportsHandshake("interface: t\n" + QString("latest handshake:").repeated(100000), "t"));
 }

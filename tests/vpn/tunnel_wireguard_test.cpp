@@ -2,11 +2,14 @@
 // (read by wg-quick), the command lines it sends, the states it publishes while the tunnel
 // comes up, drops and is taken down, and its faults mended: another tunnel never counts as
 // ours, an endpoint without a real port is refused, a hung status tool costs one request, the
-// clean-up never lets a file name into a command, key material goes with its tunnel.
+// clean-up never lets a file name into a command, key material goes with its tunnel, a failed
+// disconnect still ends the polls, the manager's log reaches the logs folder without a shell, a
+// taken file name gives the tunnel a new name, and values that would add lines are refused.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 
 #include <sys/stat.h>
 #include <climits>
@@ -98,9 +101,8 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_EQ(count("\"" + manager + "\" /installtunnelservice \"" + file + "\""), 1u);
     EXPECT_EQ(count("rm \"/Library/Application Support/TalvexVPN/local_network\""), 1u);
     EXPECT_GE(count(tool), 1u);
-    // The manager's log is dumped by the command itself, never through a script file.
-    const std::string dump =
-        "\"" + manager + "\" /dumplog > \"" + dataDir() + "/logs/" + (awg ? "tkxawg" : "tkxwg") + ".log\"";
+    // The manager's log is dumped by the manager itself, never through a script file.
+    const std::string dump = "\"" + manager + "\" /dumplog";
     EXPECT_TRUE(spinUntil([&] { return count(dump) == 1; }));
     EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"*.bat"}).isEmpty());
 
@@ -229,6 +231,127 @@ TEST_F(WireguardFaults, ASlowStatusToolCostsOneRequestAndTheBackendMayGo) {
     EXPECT_EQ(count(tool), 1u) << "no request beside the one outstanding";
     backend.reset();  // with the reply still to come
     spinFor(300ms);
+}
+
+// A teardown that fails still ends the polls and resets the back-end: the tunnel it could not
+// remove comes up afterwards unreported, and DNS-leak protection stays off.
+TEST_F(WireguardFaults, AFailedDisconnectEndsThePolls) {
+    auto backend = make(VPN_PROTOCOL_VEXLINK);
+    sim.post("/state", {{"handshake_ms", 600000}});
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTING));
+    sim.fault({{"method", "Execute"},
+               {"command", "/uninstalltunnelservice"},
+               {"action", "fail"},
+               {"message", "daemon busy"},
+               {"times", 1}});
+    EXPECT_FALSE(disconnect(*backend)) << "the teardown's error reaches the caller";
+    const std::string tool = "\"" + kApp + "/vexlink/0.5.3/x64/tkxvl.exe\"";
+    const std::size_t polls = count(tool);
+    const std::size_t published = statuses.values().size();
+
+    ASSERT_TRUE(serviceRunning(backend->serviceName()));
+    sim.post("/state", {{"handshake_ms", 0}});
+    spinFor(std::chrono::milliseconds(3 * Wireguard::kPollIntervalMs));
+    EXPECT_LE(count(tool), polls + 1) << "none after the one under way when the disconnect began";
+    EXPECT_EQ(statuses.values().size(), published);
+    for (int v : statusValues(statuses)) EXPECT_NE(v, CONNECTED);
+    EXPECT_EQ(state()["dns_leak"]["enabled"], false);
+    EXPECT_EQ(backend->connectionInfo().interfaceName, "");
+}
+
+// The tunnel manager's log reaches the logs folder: the daemon starts the dump as a program,
+// with no shell to redirect its output, and hands the output back for the back-end to write.
+TEST_F(WireguardFaults, TheManagersLogIsDumpedIntoTheLogsFolder) {
+    QDir().mkpath(QString::fromStdString(dataDir() + "/logs"));
+    auto backend = make(VPN_PROTOCOL_VEXLINK_RANDOM);
+    ASSERT_TRUE(connect(*backend, tunnelPreset(3, 51820)));
+    const std::string name = backend->tunnelName();
+    const auto logText = [this] {
+        QFile file(QString::fromStdString(dataDir() + "/logs/tkxawg.log"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+    };
+    EXPECT_TRUE(spinUntil([&] {
+        return logText().find("Installed tunnel service AmneziaWGTunnel$" + name) != std::string::npos;
+    })) << logText();
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    ASSERT_TRUE(disconnect(*backend));
+    EXPECT_TRUE(spinUntil([&] {
+        return logText().find("Removed tunnel service AmneziaWGTunnel$" + name) != std::string::npos;
+    })) << logText();
+    for (const auto& line : commandLines()) EXPECT_EQ(line.find('>'), std::string::npos) << line;
+}
+
+// A tunnel whose file name is taken in every folder the file may go to (here by folders of
+// that name) gets a new name, not a numbered file: the tunnel manager names the service and
+// the interface after the file, and the back-end watches and removes what carries its name.
+class TakenNameWireguard : public Wireguard {
+ public:
+    using Wireguard::Wireguard;
+    void writeTunnelConfig(QStringList allowedIps) override {
+        if (taken.empty()) {
+            taken = tunnelName();
+            for (auto location : {QStandardPaths::AppLocalDataLocation, QStandardPaths::TempLocation,
+                                  QStandardPaths::CacheLocation, QStandardPaths::GenericDataLocation}) {
+                const QDir folder(QStandardPaths::writableLocation(location));
+                if (folder.exists()) folder.mkdir(QString::fromStdString(taken + ".conf"));
+            }
+        }
+        Wireguard::writeTunnelConfig(allowedIps);
+    }
+    std::string taken;
+};
+
+TEST_F(WireguardFaults, ATakenFileNameGivesTheTunnelANewName) {
+    auto backend = std::make_shared<TakenNameWireguard>(VPN_PROTOCOL_VEXLINK, settings, backendSetup());
+    statuses.subscribe_to(backend->status());
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
+    const std::string name = backend->tunnelName();
+    EXPECT_NE(name, backend->taken);
+    EXPECT_TRUE(std::regex_match(name, std::regex("vexlink[0-9a-z]{8}"))) << name;
+    EXPECT_EQ(backend->serviceName(), "WireGuardTunnel$" + name);
+    EXPECT_TRUE(serviceRunning(backend->serviceName()));
+    EXPECT_EQ(backend->connectionInfo().interfaceName, name);
+    EXPECT_EQ(QDir(QString::fromStdString(dataDir())).entryList({"vexlink*"}, QDir::Files),
+              QStringList({QString::fromStdString(name + ".conf")}))
+        << "no numbered file";
+
+    ASSERT_TRUE(disconnect(*backend));
+    EXPECT_FALSE(serviceRunning("WireGuardTunnel$" + name));
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(name)))) << "its keys went with the tunnel";
+}
+
+// The service's values go into the file only in the form their keys take: a server address or
+// a DNS setting that would add a line to it fails the connection before anything is written.
+TEST_F(WireguardFaults, ValuesThatWouldAddLinesFailTheConnection) {
+    struct Case {
+        const char* name;
+        std::string server, dns, error;
+    } cases[] = {
+        {"server address", "203.0.113.7\nPostUp = calc", "10.254.254.254",
+         "VexLink: the server address is neither an IP address nor a host name"},
+        {"DNS server", "203.0.113.7", "10.254.254.254\nPostUp = calc",
+         "VexLink: the DNS server is not a list of IP addresses and host names"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto backend = std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK, settings, backendSetup());
+        rx::testing::recorder<StatusPack> published;
+        published.subscribe_to(backend->status());
+        ASSERT_TRUE(backend->connect(tunnelConfig(), c.server, tunnelLocation(), tunnelPreset(2, 51820, c.dns), false)
+                        .subscribe_on(rx::serialize_new_thread())
+                        .as_blocking()
+                        .first());
+        ASSERT_TRUE(awaitStatus(published, DISCONNECTED));
+        EXPECT_EQ(errorText(published.values().back()), c.error);
+        EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"vexlink*.conf"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(disconnect(*backend));
+    }
+    for (const auto& line : commandLines()) {
+        EXPECT_EQ(line.find("/installtunnelservice"), std::string::npos) << line;
+        EXPECT_EQ(line.find("PostUp"), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -80,7 +80,13 @@ void DaemonState::execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a) {
         return;
     }
     tasks_.push_back(Task{q.id(), q.command_line(), q.current_command_counter(), q.no_logs(), false});
-    a.set_message(tunnels_.runCommand(q.command_line()));
+    const CommandOutcome outcome = tunnels_.runCommand(q.command_line());
+    a.set_message(outcome.output);
+    if (!outcome.started) {
+        a.set_state(tkxd::ERROR_OCCURED);
+        a.set_error_code(outcome.errorCode);
+        a.set_error_message(outcome.error);
+    }
 }
 
 void DaemonState::enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd::EnableKillSwitchReply& a) {

@@ -31,6 +31,7 @@ Fault Fault::fromJson(const nlohmann::json& j) {
     Fault f;
     f.method = j.value("method", std::string("*"));
     if (j.contains("kill")) f.kill = j.at("kill").get<bool>();
+    f.command = j.value("command", std::string());
     std::string action = j.value("action", std::string("fail"));
     if (action == "fail") f.action = Action::Fail;
     else if (action == "delay") f.action = Action::Delay;
@@ -54,6 +55,7 @@ nlohmann::json Fault::toJson() const {
     nlohmann::json j{{"method", method},   {"action", actionName(action)}, {"code", code},
                      {"message", message}, {"delay_ms", delayMs},          {"times", times}};
     if (kill) j["kill"] = *kill;
+    if (!command.empty()) j["command"] = command;
     if (!reply.is_null()) j["reply"] = reply;
     return j;
 }
@@ -68,11 +70,13 @@ void FaultPlan::clear() {
     faults_.clear();
 }
 
-std::optional<Fault> FaultPlan::take(const std::string& method, bool killRequest) {
+std::optional<Fault> FaultPlan::take(const std::string& method, bool killRequest, const std::string& commandLine) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->method != "*" && it->method != method) continue;
         if (it->kill && method == "Execute" && *it->kill != killRequest) continue;
+        if (!it->command.empty() && (method != "Execute" || commandLine.find(it->command) == std::string::npos))
+            continue;
         Fault f = *it;
         if (it->times > 0 && --it->times == 0) faults_.erase(it);
         return f;

@@ -15,6 +15,8 @@ struct Fault {
     std::string method = "*";  // a call's name, or "*" for every call
     // For Execute only: match task requests (false), kill requests (true), or both.
     std::optional<bool> kill;
+    // For Execute only: match only task requests whose command line contains this text.
+    std::string command;
     Action action = Action::Fail;
     int code = 2;  // gRPC status code for Fail (2 = UNKNOWN)
     std::string message = "simulated failure";
@@ -32,8 +34,9 @@ class FaultPlan {
  public:
     void add(Fault fault);
     void clear();
-    // The fault that applies to this call now (consuming one use), if any.
-    std::optional<Fault> take(const std::string& method, bool killRequest);
+    // The fault that applies to this call now (consuming one use), if any; `commandLine` is an
+    // Execute request's.
+    std::optional<Fault> take(const std::string& method, bool killRequest, const std::string& commandLine = {});
     nlohmann::json toJson() const;
 
  private:

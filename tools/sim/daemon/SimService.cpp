@@ -98,8 +98,12 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
             return;
         }
         bool kill = false;
-        if (auto* task = dynamic_cast<const tkxd::TaskRequest*>(request.get())) kill = task->kill_process();
-        auto fault = service_.faults_.take(method->name(), kill);
+        std::string commandLine;
+        if (auto* task = dynamic_cast<const tkxd::TaskRequest*>(request.get())) {
+            kill = task->kill_process();
+            commandLine = task->command_line();
+        }
+        auto fault = service_.faults_.take(method->name(), kill, commandLine);
 
         if (fault && fault->action == Fault::Action::Hang) {
             ref();

@@ -216,13 +216,28 @@ std::string TunnelPlay::toolOutput(bool amnezia) const {
     return out;
 }
 
-// The tunnel manager's switches.
+void TunnelPlay::managerLog(bool amnezia, const std::string& line) {
+    auto& log = managerLogs_[amnezia];
+    log.push_back(line);
+    if (log.size() > 2048) log.erase(log.begin());
+}
+
+// The tunnel manager's switches, each with exactly its own arguments.
 std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::string>& w) {
     const std::string prefix = amnezia ? "AmneziaWGTunnel$" : "WireGuardTunnel$";
     const std::string arg1 = w.size() > 1 ? lower(w[1]) : "";
-    if (arg1 == "/installtunnelservice" && w.size() > 2) {
+    const std::size_t expected = arg1 == "/installtunnelservice" || arg1 == "/uninstalltunnelservice" ? 3
+                                 : arg1 == "/removedriver" || arg1 == "/dumplog"                      ? 2
+                                                                                                      : 0;
+    if (expected == 0) return "Error: unknown switch " + (w.size() > 1 ? w[1] : std::string("(none)")) + "\r\n";
+    if (w.size() < expected) return "Error: " + w[1] + " needs an argument\r\n";
+    if (w.size() > expected) return "Error: unexpected argument " + w[expected] + "\r\n";
+    if (arg1 == "/installtunnelservice") {
         WireguardFile file = readWireguardFile(w[2]);
-        if (!file.error.empty()) return "Error: " + file.error + "\r\n";
+        if (!file.error.empty()) {
+            managerLog(amnezia, "[MGR] Refused " + w[2] + ": " + file.error);
+            return "Error: " + file.error + "\r\n";
+        }
         std::string base = fileName(w[2]);
         base = base.substr(0, base.rfind(".conf"));
         removeTunnel(prefix + base);
@@ -230,37 +245,47 @@ std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::stri
         t.adapter = addAdapter(base, file.ipv4);
         tunnels_[t.service] = t;
         winshim::testing::addService(winshim::fromUtf8(t.service), SERVICE_RUNNING, static_cast<DWORD>(::getpid()));
-    } else if (arg1 == "/uninstalltunnelservice" && w.size() > 2) {
+        managerLog(amnezia, "[TUN] [" + base + "] Installed tunnel service " + t.service);
+    } else if (arg1 == "/uninstalltunnelservice") {
         removeTunnel(prefix + w[2]);
+        managerLog(amnezia, "[TUN] [" + w[2] + "] Removed tunnel service " + prefix + w[2]);
+    } else if (arg1 == "/removedriver") {
+        managerLog(amnezia, "[MGR] Removed the driver");
+    } else {
+        std::string out;
+        for (const auto& line : managerLogs_[amnezia]) out += line + "\r\n";
+        return out;
     }
     return "";
 }
 
-std::string TunnelPlay::runCommand(const std::string& commandLine) {
+CommandOutcome TunnelPlay::runCommand(const std::string& commandLine) {
+    CommandOutcome outcome;
     auto w = words(commandLine);
-    if (w.empty()) return "";
-    const std::string program = lower(fileName(w[0]));
+    const std::string program = w.empty() ? std::string() : lower(fileName(w[0]));
     const std::string arg1 = w.size() > 1 ? lower(w[1]) : "";
-    if (program == "tkxvexlink.exe" || program == "tkxamneziawg.exe")
-        return managerCommand(program == "tkxamneziawg.exe", w);
-    if (program == "tkxvl.exe" || program == "tkxawg.exe") return toolOutput(program == "tkxawg.exe");
-    if ((program == "sc" || program == "sc.exe") && w.size() > 2 && (arg1 == "stop" || arg1 == "delete")) {
-        const std::string& name = w[2];
-        if (!winshim::testing::service(winshim::fromUtf8(name))) return kNoSuchService;
-        if (arg1 == "delete") {
-            removeTunnel(name);
-            return "[SC] DeleteService SUCCESS\r\n";
+    if (program == "tkxvexlink.exe" || program == "tkxamneziawg.exe") {
+        outcome.output = managerCommand(program == "tkxamneziawg.exe", w);
+    } else if (program == "tkxvl.exe" || program == "tkxawg.exe") {
+        outcome.output = toolOutput(program == "tkxawg.exe");
+    } else if (program == "sc" || program == "sc.exe") {
+        if (w.size() > 2 && (arg1 == "stop" || arg1 == "delete")) {
+            const std::string& name = w[2];
+            if (!winshim::testing::service(winshim::fromUtf8(name))) {
+                outcome.output = kNoSuchService;
+            } else if (arg1 == "delete") {
+                removeTunnel(name);
+                outcome.output = "[SC] DeleteService SUCCESS\r\n";
+            } else {
+                winshim::testing::setServiceState(winshim::fromUtf8(name), SERVICE_STOPPED, 0);
+                outcome.output = "\r\nSERVICE_NAME: " + name + "\r\n        STATE              : 3  STOP_PENDING\r\n";
+            }
         }
-        winshim::testing::setServiceState(winshim::fromUtf8(name), SERVICE_STOPPED, 0);
-        return "\r\nSERVICE_NAME: " + name + "\r\n        STATE              : 3  STOP_PENDING\r\n";
-    }
-    if (program == "netsh" && w.size() == 5 && lower(w[1]) == "interface" && lower(w[2]) == "delete" &&
-        lower(w[3]) == "interface") {
-        for (auto& [service, tunnel] : tunnels_)
-            if (tunnel.name == w[4]) removeAdapter(tunnel.adapter);
-        return "";
-    }
-    if (program == "taskkill" || program == "taskkill.exe") {
+    } else if (program == "netsh" || program == "netsh.exe") {
+        if (w.size() == 5 && lower(w[1]) == "interface" && lower(w[2]) == "delete" && lower(w[3]) == "interface")
+            for (auto& [service, tunnel] : tunnels_)
+                if (tunnel.name == w[4]) removeAdapter(tunnel.adapter);
+    } else if (program == "taskkill" || program == "taskkill.exe") {
         auto im = std::find_if(w.begin(), w.end(), [](const std::string& s) { return lower(s) == "/im"; });
         const std::string image = im != w.end() && im + 1 != w.end() ? *(im + 1) : "";
         // A tunnel service runs in a process of its manager's image: it ends with it.
@@ -272,9 +297,13 @@ std::string TunnelPlay::runCommand(const std::string& commandLine) {
                 it = next;
             }
         }
-        return "SUCCESS: The process \"" + image + "\" has been terminated.\r\n";
+        outcome.output = "SUCCESS: The process \"" + image + "\" has been terminated.\r\n";
+    } else {
+        outcome.started = false;
+        outcome.errorCode = 2;  // the system's "file not found"
+        outcome.error = "The system cannot find the file specified.";
     }
-    return "";  // the log dump, touch, rm and the rest: done, nothing to say
+    return outcome;
 }
 
 void TunnelPlay::startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a) {
@@ -395,4 +424,5 @@ void TunnelPlay::reset() {
     singbox_ = nullptr;
     refuseStart_.clear();
     foreignTunnel_.clear();
+    managerLogs_.clear();
 }

@@ -1,7 +1,12 @@
 // The tunnels the simulated daemon pretends to run. Tunnel services come and go with the
 // command lines it is sent (install, uninstall, sc stop and delete, the interface deletion
 // and ending the tunnel manager), each with a network adapter holding its file's address;
-// the status tool reports them, a handshake appearing after a set delay. The TLS tunnel
+// the status tool reports them, a handshake appearing after a set delay; the tunnel manager
+// keeps a log of what it did and prints it on /dumplog. A command line is started as a
+// program, as the daemon starts it, never through a command interpreter: double quotes group
+// words, and a redirection or any other shell syntax reaches the program as plain words,
+// which the tunnel manager refuses. Only the tunnel managers, the status tools, sc, netsh and
+// taskkill exist; any other program cannot be started and the task fails. The TLS tunnel
 // core goes from CONNECTING to CONNECTED after a set delay once StartVpn has checked its
 // file, and back through DISCONNECTING on StopVpn. On request it refuses starts, drops
 // tunnels and shows a tunnel of someone else's. Nothing is run; only the shared service and
@@ -17,6 +22,14 @@
 
 #include "tkxd.pb.h"
 
+// What became of a command line: the program's output, or why it could not be started.
+struct CommandOutcome {
+    bool started = true;
+    std::string output;
+    int errorCode = 0;  // a system error code when it was not started
+    std::string error;
+};
+
 struct DaemonTimings {
     int connectMs = 1500;    // StartVpn until CONNECTED
     int disconnectMs = 300;  // StopVpn until DISCONNECTED
@@ -27,8 +40,8 @@ class TunnelPlay {
  public:
     explicit TunnelPlay(DaemonTimings timings) : timings_(timings) {}
 
-    // What the daemon answers for a command line, after its effect on the tunnels.
-    std::string runCommand(const std::string& commandLine);
+    // The command line's outcome, after its effect on the tunnels.
+    CommandOutcome runCommand(const std::string& commandLine);
 
     void startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a);
     void stopVpn(tkxd::VpnResponse& a);
@@ -59,6 +72,7 @@ class TunnelPlay {
     };
 
     std::string managerCommand(bool amnezia, const std::vector<std::string>& words);
+    void managerLog(bool amnezia, const std::string& line);
     std::string toolOutput(bool amnezia) const;
     void removeTunnel(std::string service);  // by value: callers pass a key of tunnels_
     // A tunnel's network adapter, added only where tests keep an adapter table (never in
@@ -69,6 +83,7 @@ class TunnelPlay {
     DaemonTimings timings_;
     std::map<std::string, Tunnel> tunnels_;  // by service name
     std::string foreignTunnel_;
+    std::map<bool, std::vector<std::string>> managerLogs_;  // by amnezia, oldest line first
 
     // The TLS tunnel core.
     int vpnState_ = 0;  // a VpnState number

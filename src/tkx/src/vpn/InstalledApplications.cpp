@@ -7,9 +7,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <unordered_map>
 
+#include "vpn/DisplayIcon.h"
 #include "winshim/longpath.h"
 #include "winshim/processes.h"
 #include "winshim/registry.h"
@@ -188,17 +188,9 @@ void parseDisplayIcon(const std::wstring& value, std::wstring& iconPath, std::in
     iconPath.clear();
     iconIndex = 0;
     if (value.empty()) return;
-    static const std::wregex pattern(L"(.+),(\\d+)");
-    std::wsmatch match;
-    std::wstring path = value;
-    if (std::regex_match(value, match, pattern)) {
-        path = match[1].str();
-        try {
-            iconIndex = std::stoi(match[2].str());
-        } catch (const std::exception&) {
-            iconIndex = 0;
-        }
-    }
+    DisplayIconParts parts = splitDisplayIcon(value);
+    std::wstring path = std::move(parts.path);
+    iconIndex = parts.index;
     while (!path.empty() && path.back() == L'"') path.pop_back();
     while (!path.empty() && path.front() == L'"') path.erase(0, 1);
     if (!path.empty()) path = longForm(path);

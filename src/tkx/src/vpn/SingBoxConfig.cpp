@@ -1,5 +1,7 @@
 #include "vpn/SingBoxConfig.h"
 
+#include <vector>
+
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -8,6 +10,37 @@ using Json = nlohmann::ordered_json;
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
+}
+
+// Every "<DNS>" in the document's texts, member names included, becomes the DNS server. The
+// value goes into the document, not into its text: the library writes it, so a quote or a
+// line end in it stays part of the text. Walks without recursion, however deep the template.
+void fillDns(Json& root, const std::string& dns) {
+    static const std::string placeholder = "<DNS>";
+    std::vector<Json*> pending{&root};
+    while (!pending.empty()) {
+        Json& node = *pending.back();
+        pending.pop_back();
+        if (node.is_string()) {
+            replaceAll(node.get_ref<std::string&>(), placeholder, dns);
+        } else if (node.is_array()) {
+            for (Json& element : node) pending.push_back(&element);
+        } else if (node.is_object()) {
+            bool renamed = false;
+            for (auto it = node.begin(); it != node.end() && !renamed; ++it)
+                renamed = it.key().find(placeholder) != std::string::npos;
+            if (renamed) {
+                Json members = Json::object();
+                for (auto it = node.begin(); it != node.end(); ++it) {
+                    std::string key = it.key();
+                    replaceAll(key, placeholder, dns);
+                    members[key] = std::move(it.value());
+                }
+                node = std::move(members);
+            }
+            for (auto it = node.begin(); it != node.end(); ++it) pending.push_back(&it.value());
+        }
+    }
 }
 
 }  // namespace
@@ -23,10 +56,10 @@ nlohmann::ordered_json localNetworkCidrs(bool allowed) {
 
 std::string buildSingBoxConfig(const SingBoxInput& input) {
     std::string text = input.templateText;
-    replaceAll(text, "<DNS>", input.tunnelDns);
     if (!input.windows10OrLater) replaceAll(text, "\"tcp_fast_open\": true", "\"tcp_fast_open\": false");
 
     Json root = Json::parse(text);
+    fillDns(root, input.tunnelDns);
 
     for (Json& inbound : root["inbounds"]) {
         if (inbound.value("type", std::string()) != "tun") continue;

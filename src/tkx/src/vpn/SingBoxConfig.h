@@ -15,7 +15,7 @@ struct SingBoxInput {
     std::string templateText;   // the service's template, with "<DNS>" and "<local_networks>"
     std::string interfaceName;  // the tun interface to create
     std::string tunnelAddress;  // the tun interface's IPv4 address, without prefix
-    std::string tunnelDns;      // replaces every "<DNS>"
+    std::string tunnelDns;      // replaces every "<DNS>" inside the template's texts
     std::string endpointHost;   // the proxy server
     ConnectionPreset preset;
     std::optional<int> locationPort;  // the location's port of the TLS tunnel

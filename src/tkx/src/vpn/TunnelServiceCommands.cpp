@@ -54,9 +54,7 @@ QString deleteInterfaceCommand(const QString& tunnelName) {
     return fillCommand("netsh interface delete interface \"%1\"", {tunnelName});
 }
 
-QString dumpTunnelLogCommand(const QString& managerPath, const QString& logFile) {
-    return fillCommand("\"%1\" /dumplog > \"%2\"", {managerPath, logFile});
-}
+QString dumpTunnelLogCommand(const QString& managerPath) { return fillCommand("\"%1\" /dumplog", {managerPath}); }
 
 QString stopServiceCommand(const QString& serviceName) { return fillCommand("sc stop \"%1\"", {serviceName}); }
 

@@ -1,7 +1,8 @@
 // The command lines that the WireGuard back-end has the daemon run with administrator
 // rights: install and remove the tunnel service, remove the driver and the interface,
 // dump the tunnel manager's log, stop and delete an earlier connection's service, and
-// mark whether local networks are allowed.
+// mark whether local networks are allowed. The daemon starts each line as a program with its
+// arguments, never through a command interpreter: no line can redirect output or run a script.
 #pragma once
 
 #include <QString>
@@ -21,8 +22,8 @@ QString installTunnelServiceCommand(const QString& managerPath, const QString& c
 QString uninstallTunnelServiceCommand(const QString& managerPath, const QString& tunnelName);
 QString removeDriverCommand(const QString& managerPath);
 QString deleteInterfaceCommand(const QString& tunnelName);
-// The manager's log written into `logFile`; sent to the daemon as it is.
-QString dumpTunnelLogCommand(const QString& managerPath, const QString& logFile);
+// The manager prints its log; the daemon hands the output back.
+QString dumpTunnelLogCommand(const QString& managerPath);
 QString stopServiceCommand(const QString& serviceName);
 QString deleteServiceCommand(const QString& serviceName);
 // The marker file's command: created when local networks are allowed, removed otherwise.

@@ -5,12 +5,14 @@
 
 #include <QDebug>
 
+#include <optional>
 #include <stdexcept>
 
 #include "ISettingsRepository.h"
 #include "common/random_string.h"
 #include "common/service_status.h"
 #include "daemon/Tkxd.h"
+#include "vpn/TunnelLogFile.h"
 #include "vpn/TunnelLogging.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/WireguardToolReport.h"
@@ -21,6 +23,8 @@ Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settin
       settings_(std::move(settings)),
       setup_(std::move(setup)),
       tools_(wireguardTools(protocolId, setup_.appDir, setup_.machine)),
+      tunnelLog_(
+          std::make_shared<TunnelLogFile>(QString::fromStdString(setup_.logsDir + "/" + tools_.logPrefix + ".log"))),
       dnsLeakRequests_(setup_.worker),
       pollTimer_(this),
       waitTimer_(this),
@@ -32,6 +36,7 @@ Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settin
     QObject::connect(&pollTimer_, &QTimer::timeout, this, &Wireguard::poll);
     QObject::connect(this, &Wireguard::disconnected, &pollTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::stopTimer, &watchTimer_, &QTimer::stop);
+    QObject::connect(this, &Wireguard::stopTimer, &pollTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::connected, &pollTimer_, &QTimer::stop);
     // One more run of the tool once connected; nobody reads its answer.
     QObject::connect(this, &Wireguard::connected, this, [this] {
@@ -167,20 +172,34 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
 }
 
 // Each pollTimer tick, on the GUI thread. A reply still outstanding (a daemon that does not
-// answer) is waited for instead of starting another request beside it.
+// answer) is waited for instead of starting another request beside it. A reply asked for before
+// a disconnect began is dropped, both where it is read (reading it may emit `connected`) and
+// where it would be published.
 void Wireguard::poll() {
-    if (pollInFlight_) return;
+    if (pollInFlight_ || !active_) return;
     pollInFlight_ = true;
     auto guard = guard_;
     rx::composite_subscription run;
     subscriptions_.add(run);
     auto done = [this, guard](auto&&...) { guard->run([&] { pollInFlight_ = false; }); };
-    queryTunnelState()
+    const unsigned generation = pollGeneration_;
+    const std::string tool = tools_.toolCommand;
+    rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
+        .subscribe_on(setup_.worker)
+        .map([this, guard, generation](const TaskStatusPack& pack) {
+            std::optional<PROTOCOL_STATUS> v;
+            guard->run([&] {
+                if (generation == pollGeneration_) v = parseTunnelState(pack);
+            });
+            return v;
+        })
         .observe_on(vpnAppMainThread())
         .subscribe(
             run,
-            [this, guard](PROTOCOL_STATUS v) {
+            [this, guard, generation](std::optional<PROTOCOL_STATUS> state) {
                 guard->run([&] {
+                    if (!state || generation != pollGeneration_) return;
+                    const PROTOCOL_STATUS v = *state;
                     if (active_ && v == DISCONNECTED) {
                         pollTimer_.stop();
                         publish(StatusPack{
@@ -255,12 +274,16 @@ void Wireguard::watchService() {
             run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
 }
 
+// Polling ends at the call, and the back-end is reset when the teardown ends, whether it
+// succeeded or failed: a back-end left polling after a failed teardown would publish a tunnel
+// that comes up after the user turned it off, and the controller would take it as connected.
 rx::observable<bool> Wireguard::disconnect() {
     turnDnsLeakProtectionOff();
+    active_.exchange(false);                   // no poll starts from here on
+    guard_->run([&] { ++pollGeneration_; });  // waits for a poll reply being read
     emit stopTimer();
-    active_.exchange(false);
     auto guard = guard_;
-    return manageTunnelService(true).concat_map([this, guard](const TaskStatusPack&) {
+    auto reset = [this, guard] {
         guard->run([&] {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -269,8 +292,13 @@ rx::observable<bool> Wireguard::disconnect() {
             }
             emit disconnected();
         });
-        return rx::observable<>::defer([] { return vpnAppTkxd()->macDropDns(); });
-    });
+    };
+    return manageTunnelService(true)
+        .tap([](const TaskStatusPack&) {}, [reset](rx::error_ptr) { reset(); }, [] {})
+        .concat_map([reset](const TaskStatusPack&) {
+            reset();
+            return rx::observable<>::defer([] { return vpnAppTkxd()->macDropDns(); });
+        });
 }
 
 void Wireguard::turnDnsLeakProtectionOn() {

@@ -27,6 +27,7 @@
 #include "vpn/TunnelBackendSetup.h"
 
 class ISettingsRepository;
+class TunnelLogFile;
 
 class Wireguard : public QObject, public IVpn {
     Q_OBJECT
@@ -36,6 +37,7 @@ class Wireguard : public QObject, public IVpn {
     static constexpr int kWaitIntervalMs = 500;
     static constexpr int kWatchIntervalMs = 500;
     static constexpr int kDnsLeakDelayMs = 1000;
+    static constexpr int kTunnelNameAttempts = 3;
 
     // protocolId: VPN_PROTOCOL_VEXLINK or VPN_PROTOCOL_VEXLINK_RANDOM (its tools and service
     // names). Make it on the GUI thread.
@@ -96,6 +98,9 @@ class Wireguard : public QObject, public IVpn {
 
     void poll();
     void watchService();
+    // The configuration file's writer, under the tunnel's own name; takes new tunnel names while
+    // the file can only be made under a numbered one. Throws when none works.
+    std::unique_ptr<ConfigFileWriter> openTunnelConfigFile();
     void publish(const StatusPack& pack);
     void turnDnsLeakProtectionOn();
     void turnDnsLeakProtectionOff();
@@ -109,6 +114,7 @@ class Wireguard : public QObject, public IVpn {
     const std::shared_ptr<ISettingsRepository> settings_;
     const TunnelBackendSetup setup_;
     const WireguardTools tools_;
+    const std::shared_ptr<TunnelLogFile> tunnelLog_;  // the manager's log dumps
 
     mutable std::mutex mutex_;  // guards session_, configWriter_, installSubscription_
     Session session_;
@@ -116,6 +122,8 @@ class Wireguard : public QObject, public IVpn {
     rx::composite_subscription installSubscription_;
 
     std::atomic<bool> active_{false};
+    // Changed by each disconnect, under the guard: poll replies asked for before it are dropped.
+    std::atomic<unsigned> pollGeneration_{0};
     rx::subjects::subject<StatusPack> statusSubject_;
     rx::composite_subscription subscriptions_;
     SerialRequests dnsLeakRequests_;

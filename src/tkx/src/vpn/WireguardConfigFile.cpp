@@ -1,7 +1,6 @@
 #include "vpn/WireguardConfigFile.h"
 
 #include <QHostAddress>
-#include <QRegularExpression>
 
 #include <stdexcept>
 #include <string>
@@ -70,13 +69,72 @@ int wireguardServerPort(const ConnectionPreset& preset, const ServerLocation& lo
     return port;
 }
 
+namespace {
+
+bool isAsciiAlnum(QChar c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// Labels of letters, digits, hyphens and underscores, not beginning or ending with a hyphen,
+// separated by single dots; at most 253 characters. A dotted IPv4 address is one too.
+bool isHostName(const QString& text) {
+    if (text.isEmpty() || text.size() > 253) return false;
+    for (const QString& label : text.split('.')) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith('-') || label.endsWith('-')) return false;
+        for (QChar c : label)
+            if (!isAsciiAlnum(c) && c != '-' && c != '_') return false;
+    }
+    return true;
+}
+
+// An IPv6 address written with hexadecimal digits, colons and dots alone (no zone, no prefix).
+bool isIpv6Address(const QString& text) {
+    for (QChar c : text)
+        if (!isAsciiAlnum(c) && c != ':' && c != '.') return false;
+    return text.contains(':') && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
+}
+
+bool isEndpoint(const QString& text) {
+    const int colon = text.lastIndexOf(':');
+    if (colon <= 0) return false;
+    const QString host = text.left(colon), port = text.mid(colon + 1);
+    if (port.isEmpty() || port.size() > 5) return false;
+    for (QChar c : port)
+        if (c < '0' || c > '9') return false;
+    if (port.toInt() < 1 || port.toInt() > 65535) return false;
+    if (host.startsWith('[') && host.endsWith(']')) return isIpv6Address(host.mid(1, host.size() - 2));
+    return isHostName(host);
+}
+
+}  // namespace
+
+QString wireguardEndpoint(const QString& serverAddress, int port) {
+    const QString portText = ":" + QString::number(port);
+    if (isIpv6Address(serverAddress)) return "[" + serverAddress + "]" + portText;
+    if (isHostName(serverAddress)) return serverAddress + portText;
+    throw std::runtime_error("VexLink: the server address is neither an IP address nor a host name");
+}
+
+bool isDnsList(const QString& text) {
+    for (const QString& part : text.split(',')) {
+        int first = 0, last = part.size();
+        while (first < last && (part[first] == ' ' || part[first] == '\t')) ++first;
+        while (last > first && (part[last - 1] == ' ' || part[last - 1] == '\t')) --last;
+        const QString item = part.mid(first, last - first);
+        if (!isIpv6Address(item) && !isHostName(item)) return false;
+    }
+    return true;
+}
+
 WireguardConfigText buildWireguardConfig(const WireguardConfigInput& input) {
+    if (!input.endpoint.isEmpty() && !isEndpoint(input.endpoint))
+        throw std::runtime_error("VexLink: the server endpoint is not an address and a port");
     QString text = input.templateText;
     text.replace("{ENDPOINT}", input.endpoint);
     text += '\n';
 
     WireguardConfigText out;
     out.dnsAddress = input.presetDns.isEmpty() ? dnsFromConfig(text) : input.presetDns;
+    if (!out.dnsAddress.isEmpty() && !isDnsList(out.dnsAddress))
+        throw std::runtime_error("VexLink: the DNS server is not a list of IP addresses and host names");
 
     QStringList allowed = input.allowedIps;
     if (input.localNetworksAllowed && !out.dnsAddress.isEmpty()) allowed << out.dnsAddress + "/32";
@@ -94,11 +152,62 @@ WireguardConfigText buildWireguardConfig(const WireguardConfigInput& input) {
     return out;
 }
 
+namespace {
+
+// White space as the key lines' pattern knows it: ASCII blanks and line ends.
+bool isBlank(QChar c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// A letter compared without case, the Kelvin sign counting as k and the long s as s.
+QChar folded(QChar c) {
+    if (c.unicode() == 0x212A) return QLatin1Char('k');
+    if (c.unicode() == 0x017F) return QLatin1Char('s');
+    return c.unicode() < 0x80 ? c.toLower() : c;
+}
+
+// The end of the key name that begins at `at`, or -1.
+int keyNameEnd(const QString& text, int at) {
+    for (const char* name : {"privatekey", "presharedkey"}) {
+        int i = at;
+        for (const char* c = name; *c; ++c, ++i)
+            if (i >= text.size() || folded(text[i]) != QLatin1Char(*c)) break;
+        if (i - at == static_cast<int>(qstrlen(name))) return i;
+    }
+    return -1;
+}
+
+}  // namespace
+
+// What replacing every match of the multi-line, case-blind pattern
+//   ^(\s*(?:PrivateKey|PresharedKey)\s*=).*$
+// with its first group and " ********" gives, found in one pass instead: a match starts at a
+// line start, its blanks may run over empty lines, and it ends at the next line feed. Any start
+// inside a run of blanks meets the same text after the run, so each run is looked at once.
 QString maskTunnelKeys(const QString& text) {
-    static const QRegularExpression keyLine(
-        "^(\\s*(?:PrivateKey|PresharedKey)\\s*=).*$",
-        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-    QString masked = text;
-    masked.replace(keyLine, "\\1 ********");
+    const int size = text.size();
+    QString masked;
+    masked.reserve(size);
+    int copied = 0;
+    int start = 0;
+    while (start < size) {
+        int at = start;
+        while (at < size && isBlank(text[at])) ++at;
+        int equals = keyNameEnd(text, at);
+        if (equals >= 0) {
+            while (equals < size && isBlank(text[equals])) ++equals;
+            if (equals < size && text[equals] == '=') {
+                int end = text.indexOf('\n', equals + 1);
+                if (end < 0) end = size;
+                masked += text.midRef(copied, equals + 1 - copied);
+                masked += QLatin1String(" ********");
+                copied = end;
+                start = end + 1;
+                continue;
+            }
+        }
+        const int lineEnd = text.indexOf('\n', at);
+        if (lineEnd < 0) break;
+        start = lineEnd + 1;
+    }
+    masked += text.midRef(copied);
     return masked;
 }

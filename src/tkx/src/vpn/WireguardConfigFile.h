@@ -30,9 +30,18 @@ TunnelAddresses parseTunnelAddresses(const QString& text);
 // would otherwise be written into the endpoint.
 int wireguardServerPort(const ConnectionPreset& preset, const ServerLocation& location);
 
+// The endpoint of a server: its address and the port, an IPv6 address in brackets. Throws
+// std::runtime_error when the address is neither an IP address nor a host name: it goes into
+// the configuration file, where a line end or a blank would add to what the tunnel reads.
+QString wireguardEndpoint(const QString& serverAddress, int port);
+
+// Whether the text is a DNS setting of the file: IP addresses and host names (search
+// domains), separated by commas with optional blanks around them.
+bool isDnsList(const QString& text);
+
 struct WireguardConfigInput {
     QString templateText;  // with the "{ENDPOINT}" placeholder
-    QString endpoint;      // server address ":" port
+    QString endpoint;      // server address ":" port (wireguardEndpoint), or empty
     QString presetDns;     // the preset's DNS server; empty: the template's own
     bool localNetworksAllowed = false;
     QStringList allowedIps;  // the routed blocks when local networks are allowed
@@ -44,6 +53,9 @@ struct WireguardConfigText {
     TunnelAddresses addresses;
 };
 
+// Throws std::runtime_error when the endpoint is not an address and port, or the DNS server
+// (the preset's or the template's) not a DNS setting: the service's values only fill the file
+// in the form their keys take, so none of them can add a line to it.
 WireguardConfigText buildWireguardConfig(const WireguardConfigInput& input);
 
 // The text with the values of its private-key and preshared-key lines masked, for logs.

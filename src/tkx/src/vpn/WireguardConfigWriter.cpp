@@ -2,8 +2,12 @@
 // its endpoint, DNS server and routed ranges, written where the daemon's tunnel manager reads it.
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
+
+#include <stdexcept>
 
 #include "ISettingsRepository.h"
+#include "common/random_string.h"
 #include "daemon/Tkxd.h"
 #include "vpn/TunnelServiceCommands.h"
 #include "vpn/VpnAppLink.h"
@@ -17,16 +21,19 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
     if (id == VPN_PROTOCOL_VEXLINK || id == VPN_PROTOCOL_VEXLINK_RANDOM) {
         tmpl = QString::fromStdString(id == VPN_PROTOCOL_VEXLINK_RANDOM ? s.config.awg_template : s.config.wg_template);
         endpoint =
-            QString::fromStdString(s.serverAddress) + ":" + QString::number(wireguardServerPort(s.preset, s.location));
+            wireguardEndpoint(QString::fromStdString(s.serverAddress), wireguardServerPort(s.preset, s.location));
     }
 
-    auto writer = std::make_unique<ConfigFileWriter>(s.tunnelName + ".conf");
-    const QString path = QString::fromStdString(writer->filePath());
-    qDebug().noquote() << "VexLink config file:" << path;
-
+    // Made before the file: values that do not fit their keys fail the connection with no file
+    // written and nothing sent.
     const bool local = settings_->localNetworkAllowed();
     const WireguardConfigText out =
         buildWireguardConfig({tmpl, endpoint, QString::fromStdString(s.preset.dnsServer), local, allowedIps});
+
+    std::unique_ptr<ConfigFileWriter> writer = openTunnelConfigFile();
+    const QString path = QString::fromStdString(writer->filePath());
+    qDebug().noquote() << "VexLink config file:" << path;
+
     rx::composite_subscription run;
     subscriptions_.add(run);
     rx::observable<>::defer(
@@ -52,4 +59,28 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
         session_.connectionInfo.ipv6Address = out.addresses.ipv6.toStdString();
     }
     qInfo().noquote() << "VexLink config:" << maskTunnelKeys(out.text);
+}
+
+// The tunnel manager names the service and the interface after the file. A file that could
+// only be made under a numbered name would have the back-end watch a service that never
+// comes and remove one that was never made: that file goes again (nothing is in it yet) and
+// the connection takes a new tunnel name.
+std::unique_ptr<ConfigFileWriter> Wireguard::openTunnelConfigFile() {
+    for (int attempt = 1;; ++attempt) {
+        const std::string fileName = tunnelName() + ".conf";
+        auto writer = std::make_unique<ConfigFileWriter>(fileName);
+        const QString path = QString::fromStdString(writer->filePath());
+        if (QFileInfo(path).fileName() == QString::fromStdString(fileName)) return writer;
+        writer.reset();
+        QFile::remove(path);
+        if (attempt == kTunnelNameAttempts)
+            throw std::runtime_error("VexLink: no configuration file can be made under the tunnel's own name");
+        const std::string name = "vexlink" + randomString(8);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            session_.tunnelName = name;
+            session_.serviceName = tools_.serviceNameBase + name;
+        }
+        qInfo().noquote() << "Wireguard: new tunnel name:" << QString::fromStdString(name);
+    }
 }

@@ -7,12 +7,15 @@
 
 #include "ISettingsRepository.h"
 #include "daemon/Tkxd.h"
+#include "vpn/TunnelLogFile.h"
 #include "vpn/TunnelServiceCommands.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/Wireguard.h"
 #include "vpn/WireguardConfigFile.h"
 
 namespace {
+
+constexpr int kTaskFinished = 2;  // the task state of a command that ran
 
 // One Execute of the line that `build` makes, or the error of making it.
 rx::observable<TaskStatusPack> sendCommand(const std::function<QString()>& build, bool noLogs) {
@@ -78,22 +81,27 @@ rx::observable<TaskStatusPack> Wireguard::tunnelServiceCommand(int operation) {
     return sendCommand(build, false).tap([dump](const TaskStatusPack&) { dump(); });
 }
 
-// The dump command goes to the daemon as it is: a script file in the user's folder that the
-// daemon ran with administrator rights could be rewritten by any program of the user.
+// The manager prints its log and the daemon hands the output back; it is written here. The
+// daemon starts a line as a program, so the line cannot redirect the output itself, and a
+// script file in the user's folder that the daemon ran with administrator rights could be
+// rewritten by any program of the user.
 std::function<void()> Wireguard::logDumper() const {
-    const QString logFile = QString::fromStdString(setup_.logsDir + "/" + tools_.logPrefix + ".log");
-    const auto build = [manager = QString::fromStdString(tools_.managerPath), logFile] {
-        return dumpTunnelLogCommand(manager, logFile);
-    };
+    const auto build = [manager = QString::fromStdString(tools_.managerPath)] { return dumpTunnelLogCommand(manager); };
     const rx::composite_subscription lifetime = subscriptions_;
     const rx::coordination worker = setup_.worker;
-    return [build, lifetime, worker] {
+    const std::shared_ptr<TunnelLogFile> logFile = tunnelLog_;
+    return [build, lifetime, worker, logFile] {
         rx::composite_subscription run;
         lifetime.add(run);
+        const std::uint64_t dump = logFile->nextDump();
         sendCommand(build, false)
             .subscribe_on(worker)
             .subscribe(
-                run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+                run,
+                [logFile, dump](const TaskStatusPack& pack) {
+                    if (pack.state == kTaskFinished) logFile->write(dump, pack.message);
+                },
+                [](rx::error_ptr) {});
     };
 }
 
