@@ -61,8 +61,8 @@ fuzz: deps
 	bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # The demo: the programs and simulators, then scripts/run-demo.sh (see the README).
-RUN_TARGETS := TalvexVPN tkxfb tkxrestarter tkxkillswitch tkxdnsleak tkx_logo tkxd-sim tkx_websim_main \
-	tkxfb-sim tkx-screenshot
+RUN_TARGETS := TalvexVPN tkxfb tkxrestarter tkxkillswitch tkxdnsleak tkx_logo tkx_country_lists tkxd-sim \
+	tkx_websim_main tkxfb-sim tkx-screenshot
 run: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target $(RUN_TARGETS)
 	@bash scripts/run-demo.sh $(BUILD_DIR)

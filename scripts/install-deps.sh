@@ -17,6 +17,8 @@ PACKAGES=(
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   # network, crypto
   libcurl4-openssl-dev libc-ares-dev libssl-dev openssl libcpp-httplib-dev
+  # the country databases the baseline country lists are made from
+  geoip-database
   # logging, JSON, Boost, zip
   libspdlog-dev libfmt-dev nlohmann-json3-dev
   libboost-dev libboost-filesystem-dev libboost-regex-dev libboost-locale-dev

@@ -75,10 +75,8 @@ CA=$RUN/ca/ca.pem
 CERT=$RUN/ca/server.pem
 KEY=$RUN/ca/server.key
 
-# The application folder: the CA as the program's bundle, small country lists for the route split.
+# The application folder: the CA as the program's bundle (the build staged the country lists).
 cp "$CA" "$APP/curl-ca-bundle.pem"
-printf '# demo list: documentation ranges only\n198.51.100.0/24\n' >"$APP/ru.txt"
-printf '# demo list: documentation ranges only\n203.0.113.0/24\n' >"$APP/cn.txt"
 
 # A user of its own for everything started from here on.
 export XDG_DATA_HOME=$RUN/user/data XDG_CONFIG_HOME=$RUN/user/config XDG_CACHE_HOME=$RUN/user/cache

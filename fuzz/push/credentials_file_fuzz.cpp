@@ -1,10 +1,13 @@
 // The receiver's settings file, which the user (or anything running as the user) can edit:
-// loading gives whole, valid credentials or none, and what loads saves and loads again.
+// loading gives whole, valid credentials or none (a file Qt's reader cannot take is moved
+// aside first), and what loads saves and loads again.
 #include "FuzzSupport.h"
 #include "FuzzTarget.h"
 #include "PushFuzzSupport.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 
 #include <string>
@@ -20,6 +23,14 @@ QString nextPath() {
            ".ini";
 }
 
+// A damaged file is moved aside under a dated name beside it: removed here with the input.
+void removeWithKeptCopies(const QString& path) {
+    QFile::remove(path);
+    const QFileInfo info(path);
+    for (const QString& kept : info.dir().entryList({info.fileName() + ".damaged-*"}, QDir::Files))
+        QFile::remove(info.dir().filePath(kept));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -33,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const QString path = nextPath();
     tkxfuzz::writeFile(path.toStdString(), std::string(tkxfuzz::text(data, size)));
     const auto loaded = loadCredentials(path);
-    QFile::remove(path);
+    removeWithKeptCopies(path);
     if (!loaded) return 0;
     FUZZ_CHECK(loaded->privateKey.size() == 32 && loaded->publicKey.size() == 65 && loaded->authSecret.size() == 16);
     const QString again = nextPath();

@@ -118,7 +118,7 @@ void Client::onStateChanged(QAbstractSocket::SocketState socketState) {
 
 void Client::onEncrypted(const Credentials& credentials) {
     setState(TlsReady);
-    qDebug() << "SSL connection established, sending login request...";
+    qInfo() << "SSL connection established, sending login request...";
     // The stored ids go into the login; they stay stored until the server has
     // accepted it, so a failed login does not make it deliver them all again.
     sentIds = storage->all();
@@ -188,7 +188,7 @@ void Client::sendData(const QByteArray& data) {
 void Client::onLoginResponse(bool success) {
     if (!success) {
         setState(Failed);
-        qDebug() << "Login failed!";
+        qWarning() << "Login failed!";
         fail("MCS login refused");
         QMetaObject::invokeMethod(
             socket, [s = socket] { s->abort(); }, Qt::QueuedConnection);
@@ -198,7 +198,7 @@ void Client::onLoginResponse(bool success) {
         setState(Established);
         restartWatchdog();
     }
-    qDebug() << "Login successful, connection established!";
+    qInfo() << "Login successful, connection established!";
     // The server has the acknowledged ids now; keep only those that arrived since.
     std::vector<std::string> keep;
     for (const auto& id : storage->all())
@@ -211,7 +211,7 @@ void Client::onMessageReceived() {
     int expected = LoginSent;
     if (state.compare_exchange_strong(expected, Established)) {
         qDebug() << "Client state change:" << static_cast<int>(LoginSent) << "->" << static_cast<int>(Established);
-        qDebug() << "Connection fully established!";
+        qInfo() << "Connection fully established!";
         restartWatchdog();
     }
 }
@@ -233,7 +233,7 @@ void Client::onSilence() {
 
 void Client::onSocketError(QAbstractSocket::SocketError error) {
     setState(Failed);
-    qDebug() << "Socket error:" << error << socket->errorString();
+    qWarning() << "Socket error:" << error << socket->errorString();
     fail(socket->errorString().toStdString());
 }
 
@@ -246,7 +246,7 @@ void Client::onSslErrors(const QList<QSslError>& errors) {
 }
 
 void Client::onDisconnected() {
-    qDebug() << "Socket disconnected in state" << state.load();
+    qInfo() << "Socket disconnected in state" << state.load();
     setState(Idle);
     fail("ssl socket disconnected");
 }

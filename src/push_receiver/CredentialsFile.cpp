@@ -5,6 +5,7 @@
 #include "DecimalId.h"
 #include "PrivateFile.h"
 #include "SettingsKeys.h"
+#include "common/safe_ini.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -33,6 +34,7 @@ const char* statusName(QSettings::Status status) { return QMetaEnum::fromType<QS
 
 std::optional<Credentials> loadCredentials(const QString& path) {
     using namespace settings_keys;
+    if (!safe_ini::prepareForReading(path, kSettingsFileLabel)) return std::nullopt;
     QSettings settings(path, QSettings::IniFormat);
     if (!settings.childGroups().contains(kCredentialsGroup, Qt::CaseSensitive)) return std::nullopt;
 
@@ -72,6 +74,7 @@ std::optional<Credentials> loadCredentials(const QString& path) {
 
 bool saveCredentials(const QString& path, const Credentials& credentials) {
     using namespace settings_keys;
+    if (!safe_ini::prepareForReading(path, kSettingsFileLabel)) return false;
     restrictToOwner(path);
     QSettings settings(path, QSettings::IniFormat);
     settings.beginGroup(kCredentialsGroup);
@@ -84,7 +87,7 @@ bool saveCredentials(const QString& path, const Credentials& credentials) {
     settings.endGroup();
     settings.sync();
     if (settings.status() != QSettings::NoError) {
-        qDebug().noquote() << "<< Tkxfb - user settings error occured:" << statusName(settings.status());
+        qWarning().noquote() << "<< Tkxfb - user settings error occured:" << statusName(settings.status());
         return false;
     }
     // The file may have been replaced by the write; keep it private either way.

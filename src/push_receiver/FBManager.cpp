@@ -64,7 +64,7 @@ FBManager::FBManager(int port, const QString& settingsIniPath, bool standaloneRu
     impl->messaging.setPersistentIdsStorage(std::make_shared<SettingsPersistentIdsStorage>(settingsIniPath));
     socket = new QTcpSocket(this);
     connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {
-        qDebug() << "error occured" << error << (socket ? socket->errorString() : QString());
+        qWarning() << "error occured" << error << (socket ? socket->errorString() : QString());
         QCoreApplication::quit();
     });
     connect(socket, &QAbstractSocket::disconnected, QCoreApplication::instance(), &QCoreApplication::quit);
@@ -81,7 +81,7 @@ FBManager::~FBManager() {
 }
 
 void FBManager::start() {
-    qDebug() << "<< tkxfb: start initialization";
+    qInfo() << "<< tkxfb: start initialization";
     if (standalone) {
         impl->initialize();
         return;
@@ -101,14 +101,14 @@ void FBManager::Impl::initialize() {
 }
 
 void FBManager::Impl::onRegistered(const Credentials& credentials) {
-    qDebug() << "Firebase initialized and registered!";
+    qInfo() << "Firebase initialized and registered!";
     saveCredentials(credentials);
     if (!owner->standalone) writeFrame(link_frame::kToken, credentials.token);
     listen(credentials);
 }
 
 void FBManager::Impl::listen(const Credentials& credentials) {
-    qDebug() << "<<<<<<<<<<<<<<< Firebase initialized, now listening!";
+    qInfo() << "<<<<<<<<<<<<<<< Firebase initialized, now listening!";
     subscribeOnWorker(
         messaging.listen(credentials), [this](const std::string& text) { onMessage(text); },
         [this](std::exception_ptr e) { onListenError(e); });
@@ -119,12 +119,12 @@ void FBManager::Impl::onMessage(const std::string& text) {
 }
 
 void FBManager::Impl::onRegisterError(const std::exception_ptr& error) {
-    qDebug() << "Firebase Error occured : " << QString::fromStdString(rx::what(error));
+    qWarning() << "Firebase Error occured : " << QString::fromStdString(rx::what(error));
     QCoreApplication::quit();
 }
 
 void FBManager::Impl::onListenError(const std::exception_ptr& error) {
-    qDebug() << "FirebaseImpl::listen subscribe error occured : " << QString::fromStdString(rx::what(error));
+    qWarning() << "FirebaseImpl::listen subscribe error occured : " << QString::fromStdString(rx::what(error));
     QCoreApplication::quit();
 }
 

@@ -171,8 +171,8 @@ void Parser::handleMessage(int messageTag, const QByteArray& payload) {
             const bool hasError = response.has_error();
             qDebug() << "Login response received, has error:" << hasError;
             if (hasError) {
-                qDebug() << "Error code:" << response.error().code();
-                qDebug() << "Error message:" << QString::fromStdString(response.error().message());
+                qWarning() << "Error code:" << response.error().code();
+                qWarning() << "Error message:" << QString::fromStdString(response.error().message());
             }
             emit loginResponseReceived(!hasError);
             break;

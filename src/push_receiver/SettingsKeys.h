@@ -16,4 +16,7 @@ inline const QString kAndroidId = push_keys::ANDROID_ID_KEY;
 inline const QString kSecurityToken = push_keys::SECRET_TOKEN_KEY;
 inline const QString kPersistentIds = push_keys::PERSISTENT_IDS;
 
+// How the log names the file when it finds it damaged.
+inline const QString kSettingsFileLabel = QStringLiteral("tkxfb: the settings file");
+
 }  // namespace settings_keys

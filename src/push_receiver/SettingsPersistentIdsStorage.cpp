@@ -2,6 +2,7 @@
 
 #include "PrivateFile.h"
 #include "SettingsKeys.h"
+#include "common/safe_ini.h"
 
 #include <QDebug>
 #include <QMetaEnum>
@@ -9,6 +10,7 @@
 #include <QStringList>
 
 SettingsPersistentIdsStorage::SettingsPersistentIdsStorage(const QString& path) : path(path) {
+    if (!safe_ini::prepareForReading(path, settings_keys::kSettingsFileLabel)) return;
     QSettings settings(path, QSettings::IniFormat);
     if (settings.contains(settings_keys::kPersistentIds)) {
         const QStringList list = settings.value(settings_keys::kPersistentIds).toStringList();
@@ -18,6 +20,7 @@ SettingsPersistentIdsStorage::SettingsPersistentIdsStorage(const QString& path) 
 
 void SettingsPersistentIdsStorage::add(const std::string& id) {
     ids.insert(QString::fromStdString(id));
+    if (!safe_ini::prepareForReading(path, settings_keys::kSettingsFileLabel)) return;
     restrictToOwner(path);
     QSettings settings(path, QSettings::IniFormat);
     settings.setValue(settings_keys::kPersistentIds, QStringList(ids.begin(), ids.end()));
@@ -39,6 +42,7 @@ std::vector<std::string> SettingsPersistentIdsStorage::all() {
 
 void SettingsPersistentIdsStorage::clear() {
     ids.clear();
+    if (!safe_ini::prepareForReading(path, settings_keys::kSettingsFileLabel)) return;
     QSettings settings(path, QSettings::IniFormat);
     settings.remove(settings_keys::kPersistentIds);
 }

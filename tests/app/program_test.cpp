@@ -75,6 +75,21 @@ TEST(Program, WithoutTheDaemonEndsWithCodeOne) {
     EXPECT_FALSE(logHas("Tkx: User is")) << "no service and no page was built";
 }
 
+// A registry whose lock file cannot be opened (a folder in its place, which root cannot open
+// either) is an error code to the program, never an end before its first log line: it starts,
+// logs that its settings key cannot be opened, and goes on to its daemon check.
+TEST(Program, WithAnUnopenableRegistryStartsAndLogsIt) {
+    tkxtest::TempDir root;
+    ASSERT_EQ(::mkdir((root.path() + "/registry.lock").c_str(), 0700), 0);
+    auto env = programEnvironment();
+    env["WINSHIM_ROOT"] = root.path();
+    const auto run = tkxtest::runProcess(kProgram, {}, 60s, env);
+    EXPECT_FALSE(run.crashed) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_TRUE(logHas("QSettings: cannot open the registry key \"HKEY_CURRENT_USER\\Software\\TalvexVPN"))
+        << programLog();
+}
+
 TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondStart) {
     const auto& ca = tkxtest::TestCa::instance();
     SimDaemon daemon;

@@ -8,6 +8,7 @@
 #include "WebPush.h"
 #include "testsupport/Process.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 namespace {
@@ -237,6 +239,41 @@ TEST(CredentialsFile, IncompleteOrDamagedGroupsMeanNoCredentials) {
         for (const std::string& secret : {priv, pub, auth, c.token, c.securityToken}) {
             EXPECT_FALSE(line.contains(QString::fromStdString(secret))) << line.toStdString();
         }
+    }
+}
+
+// A file that Qt's own reader would end the program on (an encoded list that claims a billion
+// and a half items in a 39-byte file): every way the receiver opens its file first moves it
+// aside, keeping its bytes under a dated name, says so once at warning level, and goes on from
+// defaults; what it writes afterwards is a sound new file.
+TEST(SettingsFile, ADamagedFileIsKeptAsideWhicheverReadOpensItFirst) {
+    const std::string damaged("[General]\nzzz=@Variant(\\0\\0\\0\\t^0\\0\\0)\n");
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> open;
+    } firstReads[] = {
+        {"loading credentials", [](const QString& path) { EXPECT_FALSE(loadCredentials(path)); }},
+        {"saving credentials", [](const QString& path) { EXPECT_TRUE(saveCredentials(path, sampleCredentials())); }},
+        {"reading the ids", [](const QString& path) { EXPECT_TRUE(SettingsPersistentIdsStorage(path).all().empty()); }},
+    };
+    for (const auto& first : firstReads) {
+        SCOPED_TRACE(first.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("tkxfb.ini");
+        writeFile(path, damaged);
+        MessageLog log;
+        first.open(path);
+        const QStringList aside = QDir(dir.path()).entryList({"tkxfb.ini.damaged-*"});
+        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(readFile(dir.filePath(aside[0])), damaged);
+
+        SettingsPersistentIdsStorage ids(path);
+        ids.add("0:1");
+        ASSERT_TRUE(saveCredentials(path, sampleCredentials()));
+        EXPECT_TRUE(loadCredentials(path));
+        EXPECT_EQ(SettingsPersistentIdsStorage(path).all(), std::vector<std::string>{"0:1"});
+        const QStringList warnings = log.lines().filter("tkxfb: the settings file " + path + " is damaged");
+        EXPECT_EQ(warnings.size(), 1) << log.lines().join('\n').toStdString();
     }
 }
 

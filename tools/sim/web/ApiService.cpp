@@ -29,6 +29,35 @@ bool isStringMember(const json& body, const char* key) {
     return it != body.end() && it->is_string();
 }
 
+// The client's build as every request names it: major.minor.patch in decimal digits.
+bool isBuildText(const std::string& text) {
+    int parts = 0;
+    std::size_t digits = 0;
+    for (char c : text) {
+        if (c >= '0' && c <= '9') {
+            ++digits;
+        } else if (c == '.' && digits > 0 && parts < 2) {
+            ++parts;
+            digits = 0;
+        } else {
+            return false;
+        }
+    }
+    return parts == 2 && digits > 0;
+}
+
+// What is wrong with the client's own fields, whose values the service fixes: the platform
+// "win", the build's form and a language of the interface ("en" or "ru"). Empty when all is well.
+std::string clientFieldError(const json& body) {
+    for (const char* key : kClientKeys)
+        if (!isStringMember(body, key)) return std::string("missing client field ") + key;
+    if (text(body, "platform") != "win") return "platform must be \"win\"";
+    if (!isBuildText(text(body, "build"))) return "build must be major.minor.patch";
+    const std::string lang = text(body, "lang");
+    if (lang != "en" && lang != "ru") return "lang must be \"en\" or \"ru\"";
+    return {};
+}
+
 const std::set<std::string>& sessionPaths() {
     static const std::set<std::string> paths = {"account",       "web-token", "hosts-win",       "wg",
                                                 "awg",           "obfs/xray", "obfs/xray-ports", "obfs/t2s",
@@ -81,8 +110,7 @@ ServiceReply ApiService::handle(const std::string& method, const std::string& pa
     if (contentType != kContentType) return errorReply("unexpected content type: " + contentType, 415);
     const json body = json::parse(rawBody, nullptr, false);
     if (!body.is_object()) return errorReply("the body is no JSON object", 400);
-    for (const char* key : kClientKeys)
-        if (!isStringMember(body, key)) return errorReply(std::string("missing client field ") + key, 400);
+    if (const std::string error = clientFieldError(body); !error.empty()) return errorReply(error, 400);
     const std::string deviceId = text(body, "device_id");
     const std::string platform = text(body, "platform");
 
@@ -188,8 +216,9 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
         else return errorReply("message or file is required", 400);
         return jsonReply({{"error", false}});
     }
-    // register-push, drop-push
-    if (!isStringMember(body, "fb_token") || text(body, "fb_token").empty())
+    // register-push, drop-push. A sign-out sends the stored token, which is empty when the
+    // receiver never registered one: dropping it changes nothing and succeeds.
+    if (!isStringMember(body, "fb_token") || (path == "register-push" && text(body, "fb_token").empty()))
         return errorReply("fb_token is required", 400);
     store_.setPushToken(session.email, text(body, "fb_token"), path == "register-push");
     return jsonReply({{"ok", true}});
@@ -210,7 +239,7 @@ ServiceReply ApiService::upload(const std::string& method, const std::string& co
     const std::string build = header("X-TKX-Build");
     if (build.size() != 7 || build.find_first_not_of("0123456789abcdef") != std::string::npos)
         return errorReply("X-TKX-Build must be seven hexadecimal digits", 400);
-    if (header("X-TKX-Platform").empty()) return errorReply("X-TKX-Platform is required", 400);
+    if (header("X-TKX-Platform") != "win") return errorReply("X-TKX-Platform must be \"win\"", 400);
     if (parts.size() != 1 || parts[0].name != "file") return errorReply("one part named file is required", 400);
     const UploadPart& file = parts[0];
     if (file.filename != "logs.zip" || file.contentType != "application/octet-stream" || file.content.empty())

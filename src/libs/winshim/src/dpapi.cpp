@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,13 +40,23 @@ std::mutex& keyMutex() {
     return m;
 }
 
-std::string keyFolder() { return winshim::stateRoot() + "/dpapi"; }
+// The folder of the user keys; empty when the state folder cannot be made.
+std::string keyFolder() {
+    try {
+        return winshim::stateRoot() + "/dpapi";
+    } catch (const std::exception&) {
+        return {};
+    }
+}
 
+// The current user's key file; empty when the folder or the user (the registry) cannot be had.
 std::string keyPath() {
+    const std::string folder = keyFolder();
     std::string sid = winshim::toUtf8(winshim::registry::currentUserSid());
+    if (folder.empty() || sid.empty()) return {};
     for (char& c : sid)
         if (c == '/' || c == '\\') c = '_';
-    return keyFolder() + "/" + sid + ".key";
+    return folder + "/" + sid + ".key";
 }
 
 bool privateFolder(const std::string& folder) {
@@ -73,8 +84,8 @@ bool readKey(const std::string& path, std::vector<unsigned char>& key) {
 std::vector<unsigned char> userKey() {
     std::lock_guard<std::mutex> lock(keyMutex());
     std::vector<unsigned char> key;
-    if (!privateFolder(keyFolder())) return {};
     const std::string path = keyPath();
+    if (path.empty() || !privateFolder(keyFolder())) return {};
     if (readKey(path, key)) return key;
     struct stat existing {};
     if (::lstat(path.c_str(), &existing) == 0) return {};  // present but unusable: never replace it

@@ -65,7 +65,17 @@ QString rootName(HKEY root) {
     return "HKEY_CLASSES_ROOT";
 }
 
-QString mirrorFolder() { return QString::fromStdString(winshim::stateRoot()) + "/qt-registry"; }
+// Under the state root; when that folder cannot be made, the path it would have, where nothing
+// can be written: the settings then read nothing and report an access error on sync.
+QString mirrorFolder() {
+    std::string root;
+    try {
+        root = winshim::stateRoot();
+    } catch (const std::exception&) {
+        root = winshim::stateRootPath();
+    }
+    return QString::fromStdString(root) + "/qt-registry";
+}
 
 QString mirrorPath(const KeyPath& key) {
     const QString native = rootName(key.root) + "\\" + QString::fromStdWString(key.path);
@@ -187,7 +197,12 @@ QSettings::Format registryFormat() {
 // later than any it had, since Qt compares size and time to decide whether to reload.
 void refreshMirror(const KeyPath& key, const QString& file) {
     KeyTree tree;
-    winshim::registry::readKeyTree(key.root, key.path, tree);
+    DWORD status = ERROR_SUCCESS;
+    if (!winshim::registry::readKeyTree(key.root, key.path, tree, &status) && status != ERROR_FILE_NOT_FOUND) {
+        // What Qt's registry settings do with a key they cannot open: say so, and read nothing.
+        qWarning("QSettings: cannot open the registry key \"%s\\%s\" (error %u)", qUtf8Printable(rootName(key.root)),
+                 qUtf8Printable(QString::fromStdWString(key.path)), unsigned(status));
+    }
     const QByteArray fresh = QByteArray::fromStdString(treeToJson(tree).dump());
     QFile current(file);
     // Read now: QFileInfo fetches lazily, and after the write it would see the new file.

@@ -128,6 +128,7 @@ LSTATUS openOrCreate(HKEY hKey, LPCWSTR lpSubKey, REGSAM sam, PHKEY out, bool cr
     key.access = sam;
     Store& store = Store::instance();
     Lock lock(store, create);
+    if (lock.status() != ERROR_SUCCESS) return fail(lock.status());
     Path p = physical(store, key.root, key.comps, key.view);
     if (auto code = armedOpenFailure(store, p)) return fail(*code);
     if (create && p.comps.size() > kMaxKeyDepth) return fail(ERROR_INVALID_PARAMETER);
@@ -153,6 +154,7 @@ LSTATUS withKey(HKEY hKey, bool write, REGSAM needed, F f) {
     if (needed && (key->access & needed) != needed) return fail(ERROR_ACCESS_DENIED);
     Store& store = Store::instance();
     Lock lock(store, write);
+    if (lock.status() != ERROR_SUCCESS) return fail(lock.status());
     Path p = physical(store, key->root, key->comps, key->view);
     Node* node = store.find(p);
     if (!node) {

@@ -92,6 +92,13 @@ void nodeFromJson(const json& j, Node& n, std::size_t depth = 0) {
 
 const wchar_t* kDefaultSid = L"S-1-5-21-1111111111-2222222222-3333333333-1001";
 
+// What the registry calls report when the store's files cannot be opened: access denied for
+// a refusal, else the registry's own I/O failure (a directory where the lock file belongs, no
+// descriptors left, ...). Never an exception: the calls are a C interface.
+DWORD storeError(int error) {
+    return error == EACCES || error == EPERM || error == EROFS ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+}
+
 }  // namespace
 
 Store& Store::instance() {
@@ -99,8 +106,13 @@ Store& Store::instance() {
     return store;
 }
 
-void Store::prepare() {
-    std::string root = stateRoot();
+DWORD Store::prepare() {
+    std::string root;
+    try {
+        root = stateRoot();
+    } catch (const std::exception&) {
+        return ERROR_REGISTRY_IO_FAILED;  // the state folder cannot be made
+    }
     if (root != root_) {
         if (lockFd_ >= 0) ::close(lockFd_);
         lockFd_ = -1;
@@ -109,8 +121,9 @@ void Store::prepare() {
     }
     if (lockFd_ < 0) {
         lockFd_ = ::open((root_ + "/registry.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-        if (lockFd_ < 0) throw std::runtime_error("winshim: cannot open the registry lock");
+        if (lockFd_ < 0) return storeError(errno);
     }
+    return ERROR_SUCCESS;
 }
 
 void Store::reloadIfChanged() {
@@ -210,13 +223,15 @@ bool Store::erase(const Path& p) {
     return n->keys.erase(winshim::toLower(p.comps.back())) > 0;
 }
 
-Lock::Lock(Store& s, bool exclusive) : store_(s), guard_(s.mutex_) {
-    store_.prepare();
+Lock::Lock(Store& s, bool exclusive) : store_(s), guard_(s.mutex_), status_(s.prepare()) {
+    if (status_ != ERROR_SUCCESS) return;
     while (::flock(store_.lockFd_, exclusive ? LOCK_EX : LOCK_SH) != 0 && errno == EINTR) {
     }
     store_.reloadIfChanged();
 }
 
-Lock::~Lock() { ::flock(store_.lockFd_, LOCK_UN); }
+Lock::~Lock() {
+    if (status_ == ERROR_SUCCESS) ::flock(store_.lockFd_, LOCK_UN);
+}
 
 }  // namespace winshim::registry::detail

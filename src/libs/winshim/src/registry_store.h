@@ -14,7 +14,8 @@
 
 namespace winshim::registry {
 
-// The security identifier of the user that HKEY_CURRENT_USER stands for.
+// The security identifier of the user that HKEY_CURRENT_USER stands for; empty when the
+// store cannot be reached.
 std::wstring currentUserSid();
 
 }  // namespace winshim::registry
@@ -64,7 +65,9 @@ class Store {
 
  private:
     friend class Lock;
-    void prepare();
+    // Opens the store's lock file under the current state root. Returns the error the
+    // registry calls report when it cannot (ERROR_SUCCESS otherwise).
+    DWORD prepare();
     void reloadIfChanged();
     Node* rootNode(Hive hive);
 
@@ -78,6 +81,9 @@ class Store {
 };
 
 // Holds the store for one operation: the process mutex, then the file lock, then a fresh image.
+// When the store cannot be reached (its lock file cannot be opened, the state folder cannot be
+// made) the lock holds only the process mutex and status() says why; the caller must then
+// return that error and not touch the image.
 class Lock {
  public:
     Lock(Store& s, bool exclusive);
@@ -85,9 +91,12 @@ class Lock {
     Lock(const Lock&) = delete;
     Lock& operator=(const Lock&) = delete;
 
+    DWORD status() const { return status_; }
+
  private:
     Store& store_;
     std::lock_guard<std::mutex> guard_;
+    DWORD status_ = ERROR_SUCCESS;
 };
 
 }  // namespace winshim::registry::detail

@@ -1,5 +1,8 @@
 // Test control of the registry: fill and read keys in any hive and view, choose the
 // current user, and make opening a key fail.
+#include <stdexcept>
+#include <string>
+
 #include "registry_keys.h"
 #include "registry_store.h"
 #include "winshim/testing/registry.h"
@@ -10,6 +13,14 @@ using namespace winshim::registry::detail;
 namespace winshim::testing {
 
 namespace {
+
+// Test control fails loudly when the store cannot be reached: a test that set up nothing
+// must not go on as if it had.
+void require(const Lock& lock) {
+    if (lock.status() != ERROR_SUCCESS)
+        throw std::runtime_error("winshim: the registry store cannot be reached, error " +
+                                 std::to_string(lock.status()));
+}
 
 REGSAM viewFlag(RegView view) {
     switch (view) {
@@ -27,6 +38,7 @@ REGSAM viewFlag(RegView view) {
 void resetRegistry() {
     Store& store = Store::instance();
     Lock lock(store, true);
+    require(lock);
     store.state().hklm = Node{};
     store.state().hku = Node{};
     store.save();
@@ -35,6 +47,7 @@ void resetRegistry() {
 void setCurrentUserSid(const std::wstring& sid) {
     Store& store = Store::instance();
     Lock lock(store, true);
+    require(lock);
     store.state().sid = sid;
     store.save();
 }
@@ -44,6 +57,7 @@ std::wstring currentUserSid() { return winshim::registry::currentUserSid(); }
 std::uint64_t registryStoreGeneration() {
     Store& store = Store::instance();
     Lock lock(store, false);
+    require(lock);
     return store.state().generation;
 }
 
@@ -51,6 +65,7 @@ void setRegistryValue(HKEY root, const std::wstring& path, const std::wstring& n
                       const winshim::registry::Value& value, RegView view) {
     Store& store = Store::instance();
     Lock lock(store, true);
+    require(lock);
     Node& node = store.ensure(physical(store, root, splitPath(path), viewFlag(view)), nullptr);
     node.values[winshim::toLower(name)] = StoredValue{name, value};
     store.save();
@@ -60,6 +75,7 @@ std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstr
                                                       RegView view) {
     Store& store = Store::instance();
     Lock lock(store, false);
+    require(lock);
     Node* node = store.find(physical(store, root, splitPath(path), viewFlag(view)));
     if (!node) return std::nullopt;
     auto it = node->values.find(winshim::toLower(name));
@@ -70,6 +86,7 @@ std::optional<winshim::registry::Value> registryValue(HKEY root, const std::wstr
 void createRegistryKey(HKEY root, const std::wstring& path, RegView view) {
     Store& store = Store::instance();
     Lock lock(store, true);
+    require(lock);
     store.ensure(physical(store, root, splitPath(path), viewFlag(view)), nullptr);
     store.save();
 }
@@ -77,6 +94,7 @@ void createRegistryKey(HKEY root, const std::wstring& path, RegView view) {
 bool registryKeyExists(HKEY root, const std::wstring& path, RegView view) {
     Store& store = Store::instance();
     Lock lock(store, false);
+    require(lock);
     return store.find(physical(store, root, splitPath(path), viewFlag(view))) != nullptr;
 }
 

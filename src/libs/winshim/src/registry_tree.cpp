@@ -33,11 +33,16 @@ void fromTree(const KeyTree& tree, Node& node) {
 
 }  // namespace
 
-bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out) {
+bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out, DWORD* status) {
     out = KeyTree{};
     Store& store = Store::instance();
     Lock lock(store, false);
+    if (lock.status() != ERROR_SUCCESS) {
+        if (status) *status = lock.status();
+        return false;
+    }
     Node* node = store.find(physical(store, root, splitPath(path), 0));
+    if (status) *status = node ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
     if (!node) return false;
     toTree(*node, out);
     return true;
@@ -47,6 +52,7 @@ DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree) {
     if (auto code = winshim::detail::injectedFailure("replaceKeyTree")) return *code;
     Store& store = Store::instance();
     Lock lock(store, true);
+    if (lock.status() != ERROR_SUCCESS) return lock.status();
     const Path target = physical(store, root, splitPath(path), 0);
     if (target.comps.size() + depthOf(tree) > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
     Node& node = store.ensure(target, nullptr);
@@ -57,6 +63,7 @@ DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree) {
 std::wstring currentUserSid() {
     Store& store = Store::instance();
     Lock lock(store, false);
+    if (lock.status() != ERROR_SUCCESS) return {};
     return store.state().sid;
 }
 

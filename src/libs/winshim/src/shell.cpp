@@ -8,6 +8,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
@@ -70,7 +71,13 @@ void appendShared(const winshim::ShellExecution& e) {
          << escapeField(e.directory) << '\t' << e.show << '\t' << e.mask << '\t' << (e.hasWindow ? 1 : 0) << '\t'
          << e.cbSize << '\n';
     std::string text = line.str();
-    int fd = ::open(sharedLogPath().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    std::string path;
+    try {
+        path = sharedLogPath();
+    } catch (const std::exception&) {
+        return;  // no state folder: the request goes unrecorded, as when the file cannot be opened
+    }
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return;
     ::flock(fd, LOCK_EX);
     (void)!::write(fd, text.data(), text.size());

@@ -22,17 +22,15 @@ void makeDirs(const std::string& path) {
 
 }  // namespace
 
+std::string stateRootPath() {
+    if (const char* env = std::getenv("WINSHIM_ROOT"); env && *env) return env;
+    if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/winshim";
+    if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/winshim";
+    return "/tmp/winshim-" + std::to_string(::getuid());
+}
+
 std::string stateRoot() {
-    std::string root;
-    if (const char* env = std::getenv("WINSHIM_ROOT"); env && *env) {
-        root = env;
-    } else if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) {
-        root = std::string(data) + "/winshim";
-    } else if (const char* home = std::getenv("HOME"); home && *home) {
-        root = std::string(home) + "/.local/share/winshim";
-    } else {
-        root = "/tmp/winshim-" + std::to_string(::getuid());
-    }
+    const std::string root = stateRootPath();
     makeDirs(root);
     struct stat st {};
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))

@@ -41,11 +41,14 @@ struct KeyTree {
 };
 
 // Reads the key `path` below the predefined root `root` (no view redirection) with all
-// its subkeys. False when the key does not exist.
-bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out);
+// its subkeys. False when the key does not exist or the registry cannot be read; `status`,
+// when given, tells which: ERROR_SUCCESS, ERROR_FILE_NOT_FOUND, or the error the Reg* calls
+// report for a registry that cannot be reached.
+bool readKeyTree(HKEY root, const std::wstring& path, KeyTree& out, DWORD* status = nullptr);
 // Replaces the whole contents of the key (created when missing) by `tree`, in one step that no
 // other reader sees half done. Returns a system error code (ERROR_SUCCESS on success;
-// ERROR_INVALID_PARAMETER for a tree that would reach below kMaxKeyDepth).
+// ERROR_INVALID_PARAMETER for a tree that would reach below kMaxKeyDepth; the Reg* calls' error
+// for a registry that cannot be reached).
 DWORD replaceKeyTree(HKEY root, const std::wstring& path, const KeyTree& tree);
 
 }  // namespace winshim::registry

@@ -7,7 +7,10 @@
 
 namespace winshim {
 
-// Created on first use with mode 0700.
+// Created on first use with mode 0700. Throws std::runtime_error when it cannot be made: the
+// layer's calls catch it and report their own error codes.
 std::string stateRoot();
+// Where the folder is, without making it.
+std::string stateRootPath();
 
 }  // namespace winshim

@@ -1,0 +1,100 @@
+// The web-API simulator holds a client to what the service fixes: every request names the
+// platform "win", a build of the form major.minor.patch and an interface language "en" or "ru",
+// the log upload names the platform too, and a sign-out's drop-push may carry no push token
+// (the receiver never registered one). The bodies are the client's own request parameters.
+#include "ApiService.h"
+#include "RequestParams.h"
+#include "WebExecuterFixture.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+using namespace webtest;
+using json = nlohmann::json;
+
+const char* const kContentType = "text/html; charset=UTF-8";
+
+class WebsimApi : public WebExecuterFixture {
+ protected:
+    void SetUp() override {
+        WebExecuterFixture::SetUp();
+        settings->setDeviceCode("abcdef0123");
+        makeExecuter();
+        websim::SimAccount account;
+        account.email = "user@tkx.test";
+        account.password = "secret-pw";
+        service.store().putAccount(account);
+        const auto reply =
+            post("auth", RequestParams().addClientInfo().setEmail("user@tkx.test").setPassword("secret-pw"));
+        token = json::parse(reply.body).value("token", "");
+        ASSERT_FALSE(token.empty()) << reply.body;
+    }
+
+    websim::ServiceReply post(const std::string& path, RequestParams params) {
+        return service.handle("POST", path, kContentType, params.toJson());
+    }
+    websim::ServiceReply postJson(const std::string& path, const json& body) {
+        return service.handle("POST", path, kContentType, body.dump());
+    }
+
+    websim::ApiService service{"api.tkx.test"};
+    std::string token;
+};
+
+TEST_F(WebsimApi, TheClientFieldsMustHoldTheValuesTheServiceFixes) {
+    const json sound = json::parse(RequestParams(token).addClientInfo().toJson());
+    const struct {
+        const char* field;
+        const char* value;
+        bool accepted;
+    } cases[] = {
+        {"platform", "win", true},  {"platform", "linux", false},
+        {"platform", "WIN", false}, {"platform", "", false},
+        {"build", "4.1.24", true},  {"build", "10.0.300", true},
+        {"build", "4.1", false},    {"build", "4.1.24-beta", false},
+        {"build", "4..24", false},  {"build", "1.2.3.4", false},
+        {"build", "", false},       {"lang", "en", true},
+        {"lang", "ru", true},       {"lang", "de", false},
+        {"lang", "en_US", false},   {"lang", "", false},
+    };
+    for (const auto& c : cases) {
+        json body = sound;
+        body[c.field] = c.value;
+        const auto reply = postJson("account", body);
+        EXPECT_EQ(reply.status, c.accepted ? 200 : 400) << c.field << "=" << c.value << ": " << reply.body;
+    }
+    json numeric = sound;
+    numeric["build"] = 4;
+    EXPECT_EQ(postJson("account", numeric).status, 400) << "a value that is no text";
+}
+
+TEST_F(WebsimApi, DropPushWithoutAPushTokenSucceeds) {
+    auto withToken = [this](const std::string& pushToken) {
+        return RequestParams(token).addClientInfo().set("fb_token", pushToken);
+    };
+    EXPECT_EQ(post("register-push", withToken("fb-1")).status, 200);
+    EXPECT_EQ(service.store().account("user@tkx.test")->pushTokens, std::set<std::string>{"fb-1"});
+
+    const auto dropped = post("drop-push", withToken(""));
+    EXPECT_EQ(dropped.status, 200) << dropped.body;
+    EXPECT_EQ(json::parse(dropped.body).value("ok", false), true);
+    EXPECT_EQ(service.store().account("user@tkx.test")->pushTokens, std::set<std::string>{"fb-1"}) << "nothing to drop";
+
+    EXPECT_EQ(post("register-push", withToken("")).status, 400) << "an empty token is never registered";
+    EXPECT_EQ(post("drop-push", RequestParams(token).addClientInfo()).status, 400) << "the field itself is required";
+    EXPECT_EQ(post("drop-push", withToken("fb-1")).status, 200);
+    EXPECT_TRUE(service.store().account("user@tkx.test")->pushTokens.empty());
+}
+
+TEST_F(WebsimApi, TheLogUploadMustNameThePlatform) {
+    const std::vector<websim::UploadPart> parts = {{"file", "logs.zip", "application/octet-stream", "PK\x05\x06"}};
+    for (const auto& [platform, status] : std::vector<std::pair<std::string, int>>{{"win", 200}, {"linux", 400}}) {
+        const std::multimap<std::string, std::string> headers = {
+            {"X-TKX-Token", token}, {"X-TKX-Build", "1a2b3c4"}, {"X-TKX-Platform", platform}};
+        const auto reply = service.upload("POST", "multipart/form-data; boundary=b", headers, parts);
+        EXPECT_EQ(reply.status, status) << platform << ": " << reply.body;
+    }
+}
+
+}  // namespace
