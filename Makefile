@@ -18,9 +18,11 @@ CTEST_ARGS ?=
 deps:
 	@bash scripts/install-deps.sh
 
+# A build with tests also builds the benchmarks (without running them) and, with the tests,
+# the fuzz targets' replay programs: a change that breaks either fails `make test`.
 configure: deps
 	cmake -S . -B $(BUILD_DIR) $(GENERATOR) -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
-	  -DSAN=$(SAN) -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON
+	  -DSAN=$(SAN) -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON -DTKX_BUILD_BENCH=ON
 
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)

@@ -1,7 +1,9 @@
 // The GUI's end of the push receiver's link: bytes from a local connection that any process
 // could have opened. Whatever arrives, in whatever pieces, the reader neither crashes nor
-// hands out a frame before the launch's secret was proven, and cutting the bytes differently
-// never changes what it decodes. The first byte chooses the size of the pieces.
+// hands out a frame unless the bytes open with the launch's secret; what it hands out is the
+// stream's own frames in order, every whole frame up to the first one it refuses; and cutting
+// the bytes differently never changes what it decodes. The first byte chooses the size of
+// the pieces.
 #include "FuzzSupport.h"
 #include "FuzzTarget.h"
 
@@ -39,6 +41,15 @@ Outcome read(const QByteArray& bytes, int piece) {
     return outcome;
 }
 
+// Whether the bytes start with a frame that the stream's own format decodes whole.
+bool startsWithWholeFrame(const QByteArray& bytes) {
+    QDataStream in(bytes);
+    in.setVersion(19);
+    QString key, value;
+    in >> key >> value;
+    return in.status() == QDataStream::Ok;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -53,7 +64,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Outcome pieces = read(bytes, input.selector % 23 + 1);
     FUZZ_CHECK(whole.state == pieces.state);
     FUZZ_CHECK(whole.frames == pieces.frames);
-    FUZZ_CHECK(whole.frames.empty() || whole.state == PushLinkReader::State::Accepted);
+
+    const QByteArray proof = frame(push_keys::FB_AUTH, QString::fromLatin1(kSecret));
+    if (!bytes.startsWith(proof)) {
+        // Nothing passes a connection that has not proven the secret, in any number of frames.
+        FUZZ_CHECK(whole.frames.empty());
+        FUZZ_CHECK(whole.state != PushLinkReader::State::Accepted);
+        return 0;
+    }
+    // The proof is taken as soon as it is whole.
+    FUZZ_CHECK(whole.state != PushLinkReader::State::AwaitingAuth);
+    // The frames handed out are the stream's own, in order, with none skipped: written again
+    // after the proof they give back the start of the bytes.
+    QByteArray taken = proof;
+    for (const auto& [key, value] : whole.frames) taken += frame(key, value);
+    FUZZ_CHECK(bytes.startsWith(taken));
+    // And none is held back: what follows them is not a whole frame, whether the reader waits
+    // for its rest or has refused it (the input is far below the largest frame it takes).
+    FUZZ_CHECK(!startsWithWholeFrame(bytes.mid(taken.size())));
     return 0;
 }
 
@@ -71,5 +99,7 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
         seed("wrong-secret", 5, frame(push_keys::FB_AUTH, QStringLiteral("guess")) + message),
         seed("no-secret", 1, token + message),
         seed("cut-frame", 7, auth + message.left(message.size() / 2)),
+        // An odd byte count is no string of the format: the frames before it still arrive.
+        seed("frames-then-odd-length", 4, auth + token + message + QByteArray::fromHex("00000003616263") + message),
     };
 }
