@@ -73,9 +73,11 @@ TEST(DotQuery, TimesOutAndCancels) {
     EXPECT_EQ(timedOut.error.substr(0, 23), "DoT via openssl timeout");
 
     clearLog();
+    // The query that timed out may have ended before it asked (a loaded machine): count from here.
+    const std::size_t asked = dot.askedNames().size();
     Recorder<std::string> r(
-        dotQuery(webconfig::opensslProgram(), ca(), "127.0.0.1", dot.port(), "dot.tkx.test", "a.tkx.test", 10000));
-    ASSERT_TRUE(spinUntil([&] { return dot.askedNames().size() == 2; }, 10s));
+        dotQuery(webconfig::opensslProgram(), ca(), "127.0.0.1", dot.port(), "dot.tkx.test", "a.tkx.test", 60000));
+    ASSERT_TRUE(spinUntil([&] { return dot.askedNames().size() == asked + 1; }, 30s));
     r.unsubscribe();
     EXPECT_TRUE(spinUntil([] { return logContains("DoTOpenSSLWorker::cancel"); }));
     const auto o = r.snapshot();
