@@ -283,7 +283,8 @@ TEST_F(RepositoryTest, CountryListsServeOnlyWellFormedRanges) {
 
     sim.script("geo/ru", 200, R"({"networks": "10.0.0.0/8\n10.0.0.0/8 -j ACCEPT\n::/0\n$(reboot)/8\n"})");
     refresh();
-    ASSERT_TRUE(webtest::spinUntil([this] { return settings->downloadedGeoRuTs() != 0; }));
+    ASSERT_TRUE(webtest::spinUntil(
+        [this] { return settings->downloadedGeoRuTs() != 0 && settings->downloadedGeoCnTs() != 0; }));
     EXPECT_EQ(run(repository->ruCidrs()).values.at(0), (std::vector<std::string>{"10.0.0.0/8", "::/0"}));
 
     CacheDataSource().write("geo/ru", "geo/ru", "{not json");
