@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,12 +36,41 @@ void segfault() {
     *reinterpret_cast<volatile int*>(address) = 1;
 }
 
+constexpr int kOthers = 4;
 std::atomic<bool> othersMayCrash{false};
+std::atomic<pid_t> otherThreads[kOthers];
 
-// Holds the first crashing thread inside the dump while the others crash.
+// Whether thread `tid` of this process is asleep (state S in its stat line, after the name in
+// parentheses). Plain system calls: it runs inside the crash handler.
+bool asleep(pid_t tid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", static_cast<int>(tid));
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) return false;
+    char text[512];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = '\0';
+    const char* name_end = std::strrchr(text, ')');
+    return name_end && name_end[1] == ' ' && name_end[2] == 'S';
+}
+
+// Holds the first crashing thread inside the dump until the others have crashed and wait in
+// the handler (asleep there), so that their crashes meet the dump's writing. Ends the process
+// with code 3 if they are not all there well before they would give up waiting.
 void holdTheWriter() {
     othersMayCrash = true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto deadline = std::chrono::steady_clock::now() + kWaitForFirstCrash / 2;
+    auto allWaiting = [] {
+        for (const auto& t : otherThreads)
+            if (t.load() == 0 || !asleep(t.load())) return false;
+        return true;
+    };
+    while (!allWaiting()) {
+        if (std::chrono::steady_clock::now() > deadline) ::_exit(3);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void crashAgain() { segfault(); }
@@ -116,9 +149,10 @@ TEST_F(CrashHandler, ThreadsCrashingTogetherWaitForTheFirstToFinishItsDump) {
                   winshim::testing::setDumpWriteHook(holdTheWriter);
                   installCrashHandler(widePath());
                   std::vector<std::thread> others;
-                  for (int i = 0; i < 4; ++i)
-                      others.emplace_back([] {
+                  for (int i = 0; i < kOthers; ++i)
+                      others.emplace_back([i] {
                           while (!othersMayCrash) std::this_thread::yield();
+                          otherThreads[i] = static_cast<pid_t>(::syscall(SYS_gettid));
                           ::raise(SIGSEGV);
                       });
                   segfault();

@@ -1,5 +1,6 @@
 // The scheduler's debounce on a real Qt event loop. Only counts and order are checked; the
-// test waits with generous deadlines and never relies on a sleep being precise.
+// test waits with generous deadlines and never relies on a sleep being precise. That no further
+// call comes is shown by the state: every posted event delivered and no timer pending.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,14 @@
 using namespace std::chrono_literals;
 
 namespace {
+
+// Delivers the events still posted to the scheduler; with no timer pending after that, no
+// further call can come.
+template <class S>
+void expectSettled(S& scheduler) {
+    QCoreApplication::sendPostedEvents(&scheduler);
+    EXPECT_FALSE(scheduler.isPending());
+}
 
 struct Owner {
     int calls = 0;
@@ -33,9 +42,8 @@ TEST(SchedulerTest, ABurstGivesOneCallAfterTheDelay) {
     for (int i = 0; i < 10; ++i) scheduler.post();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 1; }));
     EXPECT_GE(t.elapsed(), 90);  // the timer may fire a little early (coarse timer)
-    tkxtest::spinFor(250ms);
+    expectSettled(scheduler);
     EXPECT_EQ(owner.calls, 1);
-    EXPECT_FALSE(scheduler.isPending());
 }
 
 TEST(SchedulerTest, PostsFromOtherThreadsAreMergedToo) {
@@ -50,7 +58,7 @@ TEST(SchedulerTest, PostsFromOtherThreadsAreMergedToo) {
     a.join();
     b.join();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 1; }));
-    tkxtest::spinFor(150ms);
+    expectSettled(scheduler);
     EXPECT_EQ(owner.calls, 1);
 }
 
@@ -62,7 +70,7 @@ TEST(SchedulerTest, AnEventPostedByTheCallGivesASecondCall) {
     };
     scheduler.post();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 2; }));
-    tkxtest::spinFor(100ms);
+    expectSettled(scheduler);
     EXPECT_EQ(owner.calls, 2);
 }
 
@@ -73,12 +81,12 @@ TEST(SchedulerTest, ZeroDelayRunsOnceAtTheNextPassAndDisabledIgnoresEvents) {
     scheduler.post();
     EXPECT_EQ(owner.calls, 0) << "never inline";
     ASSERT_TRUE(tkxtest::spinUntil([&] { return owner.calls == 1; }));
-    tkxtest::spinFor(50ms);
+    expectSettled(scheduler);
     EXPECT_EQ(owner.calls, 1);
 
     scheduler.setEnabled(false);
     scheduler.post();
-    tkxtest::spinFor(50ms);
+    expectSettled(scheduler);
     EXPECT_EQ(owner.calls, 1);
 }
 

@@ -54,7 +54,7 @@ TEST_F(ProgramsTest, KillSwitchHoldsWhileItRunsAndLetsGoWhenStopped) {
     EXPECT_EQ(readDump(dump).filters.size(), held.filters.size()) << "the dump shows what the engine holds";
 
     const std::uint64_t tunnel = addTunnelAdapter(17);
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return !blocked(CONNECT4, via(browser(false), tunnel)); }, 5s))
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !blocked(CONNECT4, via(browser(false), tunnel)); }, 20s))
         << "a tunnel that appears is permitted within a rescan";
     EXPECT_FALSE(blocked(CONNECT6, via(browser(true), tunnel)));
 

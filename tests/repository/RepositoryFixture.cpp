@@ -60,7 +60,7 @@ void RepositoryFixture::useExecuter(std::shared_ptr<WebExecuter> e) {
 }
 
 void RepositoryFixture::TearDown() {
-    settle(100ms);
+    EXPECT_TRUE(drain());
     link.reset();
     executer.reset();
     detail::setResolverListsForTesting({});
@@ -106,9 +106,5 @@ std::optional<std::string> RepositoryFixture::cachedText(const std::string& endp
 }
 
 void RepositoryFixture::clearCache() { CacheDataSource().removeGroup("any"); }
-
-void RepositoryFixture::settle(std::chrono::milliseconds d) {
-    webtest::spinUntil([] { return false; }, d);
-}
 
 }  // namespace repotest

@@ -43,8 +43,9 @@ class RepositoryFixture : public ::testing::Test {
     std::optional<std::string> cachedText(const std::string& endpoint) const;
     void clearCache();
 
-    // Spins the test thread's events for `d` (work queued for the GUI thread runs).
-    void settle(std::chrono::milliseconds d = 200ms);
+    // Runs the test thread's events until everything queued for the GUI thread so far (the
+    // publications of the work that has ended) has been delivered.
+    bool drain() { return webtest::drain(*loop); }
 
     template <class T>
     Outcome<T> run(const rx::observable<T>& o, std::chrono::milliseconds timeout = 20s) {

@@ -23,9 +23,10 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     webtest::installLogCapture();
     const int rc = RUN_ALL_TESTS();
-    // Worker threads end before the logger they write to goes away.
-    webtest::spinUntil([] { return false; }, std::chrono::milliseconds(300));
-    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
+    // Worker threads end before the logger they write to goes away; what they handed to this
+    // thread runs meanwhile.
+    webtest::awaitWorkersEnded();
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Only the folder this program made, which holds nothing else.
     if (root.rfind("/tmp/tkx-repository-test-", 0) == 0) {

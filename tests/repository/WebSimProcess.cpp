@@ -22,11 +22,11 @@ WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess
                     {"--cert", ca.serverCertPath(), "--key", ca.serverKeyPath(), "--domain", "localhost",
                      "--passphrase", TKX_WEB_TEST_PASSPHRASE, "--dns-record", "localhost=127.0.0.1", "--demo-email",
                      "demo@tkx.test", "--exit-with-parent", "1"});
-    if (!process_->waitForOutput("websim demo account:", 15s) || !process_->waitForOutput("\n", 1s))
+    if (!process_->waitForOutput("websim demo account:", 15s) || !process_->waitForOutput("\n", 10s))
         throw std::runtime_error("tkx-websim did not start: it " + process_->describe());
     // The demo line may still be arriving.
     webtest::spinUntil([this] { return std::regex_search(process_->out(), std::regex("demo account: \\S+ \\S+\n")); },
-                       5s);
+                       10s);
     std::smatch m;
     const std::string out = process_->out();
     if (!std::regex_search(out, m, std::regex("api=(\\d+) doh=(\\d+) dot=(\\d+) dns=(\\d+)")))

@@ -28,7 +28,7 @@ struct RoundBudget {
     bool more(int round) const { return round < rounds && steady::now() - start < budget; }
 };
 
-bool waitUntil(const std::function<bool()>& done, steady::duration bound = 2s) {
+bool waitUntil(const std::function<bool()>& done, steady::duration bound = 10s) {
     const auto until = steady::now() + bound;
     while (!done()) {
         if (steady::now() > until) return false;
@@ -103,7 +103,7 @@ TEST(PublishRefCountRace, JoinersRacingTheLastLeaverOrTheirOwnEndGetValuesAndLea
         ASSERT_TRUE(waitUntil([&] { return live->load() == 0; }))
             << "a connection outlived its subscribers in round " << round;
     }
-    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s));
+    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s));
 }
 
 TEST(ObserveOnRace, ARunEndingWhileItsThreadEndsLeavesNothingOfItBehind) {
@@ -132,7 +132,7 @@ TEST(ObserveOnRace, ARunEndingWhileItsThreadEndsLeavesNothingOfItBehind) {
         a.join();
         b.join();
         ender.join();
-        ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s)) << "round " << round;
+        ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s)) << "round " << round;
         ASSERT_TRUE(seen.expired()) << "the ended run is still held in round " << round;
     }
 }

@@ -5,7 +5,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QTimer>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -115,17 +114,23 @@ TEST(RxQtRunLoop, AnEarlierItemFromAWorkerShortensAPendingWait) {
     w.schedule(w.now() + 1h, [&] { late_ran = true; });
     QCoreApplication::processEvents();  // the timer now waits for the late item
     std::thread([&] { w.schedule(w.now() + 10ms, [&] { early_ran = true; }); }).join();
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return early_ran; }, 5s));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return early_ran; }));
     EXPECT_FALSE(late_ran);
 }
 
 TEST(RxQtRunLoop, DefaultTimerOnTheLoopThreadDoesNotHoldItUp) {
     rxqt::run_loop loop;
-    rx::testing::recorder<long> rec;
+    // Subscribing returns long before the timer is due: it does not wait for it here.
     QElapsedTimer clock;
     clock.start();
+    rx::testing::recorder<long> distant;
+    auto held = distant.subscribe_to(rx::observable<>::timer(1h));
+    EXPECT_LT(clock.elapsed(), 60000);
+    EXPECT_FALSE(distant.terminated());
+    held.unsubscribe();
+
+    rx::testing::recorder<long> rec;
     auto sub = rec.subscribe_to(rx::observable<>::timer(50ms));
-    EXPECT_LT(clock.elapsed(), 50);
     EXPECT_FALSE(rec.terminated());
     ASSERT_TRUE(tkxtest::spinUntil([&] { return rec.terminated(); }));
     EXPECT_EQ(rec.threads().at(0), std::this_thread::get_id());
@@ -133,9 +138,11 @@ TEST(RxQtRunLoop, DefaultTimerOnTheLoopThreadDoesNotHoldItUp) {
     rx::testing::recorder<long> cancelled;
     auto gone = cancelled.subscribe_to(rx::observable<>::timer(20ms));
     gone.unsubscribe();
-    bool waited = false;
-    QTimer::singleShot(60, [&] { waited = true; });
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return waited; }));
+    // The loop runs its items by due time: once a like timer started after it has fired, the
+    // cancelled one would have fired before.
+    rx::testing::recorder<long> after;
+    auto later = after.subscribe_to(rx::observable<>::timer(20ms));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return after.terminated(); }));
     EXPECT_FALSE(cancelled.terminated());
 }
 

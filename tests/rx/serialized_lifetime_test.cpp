@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -79,8 +80,14 @@ TEST(SerializedLifetime, ARunLeftLiveWithNoHandleLeftIsReleased) {
 // and once every thread is done the observer and the downstream handlers are
 // released (no cycle keeps a finished run alive).
 TEST(SerializedLifetime, EmittersDroppingTheirHandlesWhileAnotherThreadUnsubscribesNeverTouchAFreedObserver) {
+    // Rounds go on until all are done or the time is up, whichever is first: a slow build (a
+    // sanitizer, a busy machine) makes fewer rounds instead of running long.
     constexpr int kRounds = 300;
-    for (int round = 0; round < kRounds; ++round) {
+    const auto start = std::chrono::steady_clock::now();
+    auto more = [&](int round) {
+        return round < kRounds && std::chrono::steady_clock::now() - start < std::chrono::seconds(10);
+    };
+    for (int round = 0; more(round); ++round) {
         const bool through_serialized = round % 2 == 1;
         std::atomic<int> in_handler{0};
         std::atomic<bool> overlapped{false};

@@ -12,6 +12,7 @@
 
 #include "rx/rx.h"
 #include "rx/testing.h"
+#include "testsupport/SpinUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -72,9 +73,10 @@ TEST(SubscribeOn, UnsubscribeNeverWaitsForABlockedSourceAndItsCleanupRunsOnTheWo
     sub.unsubscribe();  // returns at once although the source is blocked
     EXPECT_FALSE(sub.is_subscribed());
     auto cleanup = cleanup_thread.get_future();
-    EXPECT_EQ(cleanup.wait_for(50ms), std::future_status::timeout) << "disposal waits behind the running source";
+    EXPECT_EQ(cleanup.wait_for(0s), std::future_status::timeout) << "disposal is not run by the unsubscribing thread";
     gate.release();
-    EXPECT_EQ(cleanup.get(), worker);
+    // The worker was held in the source until now: disposal on it waited behind the source.
+    EXPECT_EQ(cleanup.get(), worker) << "disposal waits behind the running source, on its worker";
     EXPECT_TRUE(rec.values().empty());
 }
 
@@ -96,8 +98,7 @@ TEST(SubscribeOn, ASourceEndingItsOwnGroupFromInsideADeliveryDoesNotDeadlock) {
                    }).subscribe_on(rx::serialize_new_thread());
         sh->group.add(one.subscribe([sh](int) { sh->group.unsubscribe(); }));
     }
-    for (int i = 0; i < 400 && sh->finished.load() < 1; ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_GE(sh->finished.load(), 1);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return sh->finished.load() >= 1; }));
     EXPECT_FALSE(sh->group.is_subscribed());
 }
 
@@ -267,7 +268,7 @@ TEST(Blocking, FirstOfADefaultTimerReturnsOnEveryKindOfThread) {
         auto result = std::make_shared<std::promise<long>>();
         auto got = result->get_future();
         std::thread([body = c.body, result] { result->set_value(body()); }).detach();
-        ASSERT_EQ(got.wait_for(5s), std::future_status::ready) << c.name;
+        ASSERT_EQ(got.wait_for(20s), std::future_status::ready) << c.name;
         EXPECT_EQ(got.get(), 0) << c.name;
     }
 }
@@ -291,7 +292,8 @@ TEST(NewThread, WorkerDropsPendingWorkWhenUnsubscribed) {
     w.schedule(w.now() + 1h, [&] { ++late; });
     w.unsubscribe();
     w.schedule([&] { ++late; });
-    std::this_thread::sleep_for(10ms);
+    // The worker's thread ends with it: once it has ended nothing more can run.
+    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(10s));
     EXPECT_EQ(late.load(), 0);
 }
 
@@ -304,7 +306,7 @@ TEST(NewThread, EndedWorkersThreadsCanBeAwaitedAndWhatTheyDidIsVisible) {
             w.unsubscribe();
         });
     }
-    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s));
+    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s));
     EXPECT_EQ(written, 7);
 
     Gate gate;
@@ -318,7 +320,7 @@ TEST(NewThread, EndedWorkersThreadsCanBeAwaitedAndWhatTheyDidIsVisible) {
     w.unsubscribe();
     EXPECT_FALSE(rx::schedulers::wait_for_new_threads_to_end(20ms)) << "a thread still in an action is waited for";
     gate.release();
-    EXPECT_TRUE(rx::schedulers::wait_for_new_threads_to_end(5s));
+    EXPECT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s));
 }
 
 }  // namespace

@@ -66,6 +66,10 @@ void spinFor(std::chrono::milliseconds period) {
     spinUntil([&] { return std::chrono::steady_clock::now() >= end; }, period + 1s);
 }
 
+bool awaitWorkersEnded(std::chrono::milliseconds timeout) {
+    return spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, timeout);
+}
+
 Config tunnelConfig() {
     Config c;
     c.wg_template = wireguardTemplate("10.8.0.2/32, fd00::2/128", "");

@@ -27,6 +27,9 @@ using namespace std::chrono_literals;
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
 // Runs the GUI thread's events for `period`.
 void spinFor(std::chrono::milliseconds period);
+// Runs the GUI thread's events until every thread started for the rx schedulers' new-thread
+// work (the back-ends' requests among them) has ended; true when none is left.
+bool awaitWorkersEnded(std::chrono::milliseconds timeout = 15s);
 
 // The WireGuard, AmneziaWG and TLS-tunnel templates (keys from wg), check URL, DNS and MTU.
 Config tunnelConfig();

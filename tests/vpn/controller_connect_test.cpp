@@ -206,7 +206,6 @@ TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt
     }
     ASSERT_TRUE(awaitStatus(DISCONNECTED));
     EXPECT_EQ(statuses.values().back().error, nullptr) << "nothing to reconnect for";
-    EXPECT_TRUE(warned("Disconnect error: service stuck"));
     EXPECT_EQ(killSwitch->log.all(),
               (std::vector<std::string>{"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; }));

@@ -7,6 +7,7 @@
 // taken file name gives the tunnel a new name, and values that would add lines are refused.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -160,8 +161,9 @@ TEST_F(WireguardFaults, AnotherTunnelsHandshakeIsNotOurs) {
     auto backend = make(VPN_PROTOCOL_VEXLINK);
     ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
     const std::string tool = "\"" + kApp + "/vexlink/0.5.3/x64/tkxvl.exe\"";
-    ASSERT_TRUE(spinUntil([&] { return count(tool) >= 2; })) << "two polls";
-    spinFor(200ms);
+    // One request at a time: when the third poll is asked, the answers to the two before it
+    // have been taken.
+    ASSERT_TRUE(spinUntil([&] { return count(tool) >= 3; })) << "three polls";
     for (int v : statusValues(statuses)) EXPECT_EQ(v, CONNECTING);
     EXPECT_EQ(backend->connectionInfo().interfaceName, "");
 
@@ -230,7 +232,9 @@ TEST_F(WireguardFaults, ASlowStatusToolCostsOneRequestAndTheBackendMayGo) {
     spinFor(std::chrono::milliseconds(2 * Wireguard::kPollIntervalMs + 200));
     EXPECT_EQ(count(tool), 1u) << "no request beside the one outstanding";
     backend.reset();  // with the reply still to come
-    spinFor(300ms);
+    // The reply comes to a back-end that has gone, and is dropped.
+    ASSERT_TRUE(awaitWorkersEnded(20s));
+    QCoreApplication::processEvents();
 }
 
 // A teardown that fails still ends the polls and resets the back-end: the tunnel it could not

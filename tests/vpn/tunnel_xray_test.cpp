@@ -86,7 +86,10 @@ TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
     EXPECT_EQ(jq(".route.rules[0].ip_cidr"), R"(["127.0.0.1/32"])");
 
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
-    spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
+    // One request at a time: once the third poll after this is asked, the two before it have
+    // been answered CONNECTED again and their answers taken.
+    const std::size_t connectedAt = requests("GetVpnStatusSingle");
+    ASSERT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") >= connectedAt + 3; }));
     EXPECT_EQ(statusValues(statuses), (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED}))
         << "CONNECTING from the connect and the daemon, CONNECTED on every poll: each once";
     auto adapter = findAdapterByAddress(address);
@@ -101,6 +104,7 @@ TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
     EXPECT_EQ(backend->connectionInfo().interfaceName, "");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(configPath()))) << "its credentials went with the tunnel";
     EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
+    ASSERT_TRUE(awaitWorkersEnded()) << "a poll asked before the stop has reached the daemon";
     const std::size_t polls = requests("GetVpnStatusSingle");
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), polls) << "polling ended with the stop";
@@ -130,7 +134,8 @@ TEST_F(XrayTest, OneStatusRequestAtATimeAndNoStaleAnswer) {
     ASSERT_EQ(connect(), "");
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
     // The daemon answers one request late: CONNECTED, which is no longer true when it arrives.
-    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 2500}, {"times", 1}});
+    // Late by far more than the polls looked for below.
+    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 4000}, {"times", 1}});
     const std::size_t before = requests("GetVpnStatusSingle");
     ASSERT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") == before + 1; }));
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
@@ -141,8 +146,9 @@ TEST_F(XrayTest, OneStatusRequestAtATimeAndNoStaleAnswer) {
     sim.post("/state", {{"refuse_start", "the core is missing"}});
     EXPECT_EQ(connect(), "tkxd refused to start the TLS tunnel");
     ASSERT_EQ(statusValues(statuses).back(), CONNECTING);
-    spinFor(2500ms);
-    EXPECT_GT(requests("GetVpnStatusSingle"), before + 1) << "polling goes on after the late answer";
+    // The next request goes out only once the late answer has been taken.
+    EXPECT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") > before + 1; }))
+        << "polling goes on after the late answer";
     EXPECT_EQ(statusValues(statuses).back(), CONNECTING) << "the late CONNECTED was dropped";
 }
 
@@ -164,6 +170,7 @@ TEST_F(XrayTest, AFailedStopStillEndsThePolling) {
     sim.fault({{"method", "StopVpn"}, {"action", "fail"}, {"code", 14}, {"message", "daemon busy"}});
     EXPECT_EQ(run(backend->disconnect()), "gRPC failed - status: daemon busy, status code: 14");
     EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED);
+    ASSERT_TRUE(awaitWorkersEnded()) << "a poll asked before the stop has reached the daemon";
     const std::size_t polls = requests("GetVpnStatusSingle");
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), polls);

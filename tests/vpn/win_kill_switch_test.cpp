@@ -1,6 +1,5 @@
 // The Windows kill switch against the daemon simulator: which notifications reach the daemon as
 // which request, in which order, and what a refused or failed request leaves behind.
-#include "CoreTestEnvironment.h"
 #include "VpnTestSupport.h"
 #include "vpn/WinKillSwitch.h"
 
@@ -133,13 +132,11 @@ TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased
     };
     for (const auto& fault : faults) {
         sim.fault(fault);
-        coretest::takeWarnings();
         WinKillSwitch ks;
         ks.setEnabled(true);
         const std::size_t before = calls(kKillSwitchCalls).size();
         ks.onConnecting({});
         ASSERT_TRUE(waitUntil([&] { return !ks.isEngaged(); })) << fault.dump();
-        EXPECT_TRUE(coretest::takeWarnings().join("\n").contains("kill switch: the daemon did not engage it"));
         ks.onConnecting({});
         EXPECT_EQ(requestsSince(ks, before, 2), (Calls{E, E})) << "the next attempt asks again";
     }

@@ -43,15 +43,18 @@ class WebExecuterFixture : public ::testing::Test {
 
     void TearDown() override {
         executer.reset();
+        // The background resolutions end and hand their results to the loop while the link
+        // and the loop are still there.
+        EXPECT_TRUE(settle());
         setWebAppLink({});
         detail::setResolveHostServersForTesting("");
-        settle(50ms);
     }
 
     void makeExecuter() { executer = std::make_shared<WebExecuter>(settings); }
 
-    // Lets the background resolutions and publications reach the test thread.
-    void settle(std::chrono::milliseconds d = 300ms) { spinFor(d); }
+    // Waits until the background resolutions have ended and every publication and result
+    // they queued for the test thread has been delivered.
+    bool settle() { return awaitWorkersEnded() && drain(*loop); }
 
     websim::UdpDnsSimulator dns;
     std::shared_ptr<ProdSettingsRepository> settings;

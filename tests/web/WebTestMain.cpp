@@ -23,10 +23,11 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     webtest::installLogCapture();
     const int rc = RUN_ALL_TESTS();
-    // Let the last DNS-over-TLS threads end and their objects be deleted, and the
-    // pipelines' worker threads end before the logger they write to goes away.
-    webtest::spinFor(std::chrono::milliseconds(300));
-    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
+    // The last DNS-over-TLS threads end and their objects are deleted, and the pipelines'
+    // worker threads end, before the logger they write to goes away.
+    webtest::awaitQueryThreadsEnded();
+    webtest::awaitWorkersEnded();
+    QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     // Only the folder this program made, which holds nothing else.
     const std::string root = webtest::privateRoot();

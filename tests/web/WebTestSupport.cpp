@@ -7,8 +7,11 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 namespace webtest {
@@ -64,6 +67,34 @@ bool logContains(const std::string& text) {
     for (const auto& line : logLines())
         if (line.find(text) != std::string::npos) return true;
     return false;
+}
+
+bool awaitWorkersEnded(std::chrono::milliseconds timeout) {
+    return spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(std::chrono::milliseconds(0)); }, timeout);
+}
+
+bool drain(rxqt::run_loop& loop, std::chrono::milliseconds timeout) {
+    // The loop runs its items by due time and, at equal times, in the order they came: an
+    // item due now runs after everything queued before it.
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    auto worker = loop.get_run_loop().get_scheduler().create_worker();
+    worker.schedule([ran] { *ran = true; });
+    return spinUntil([&] { return ran->load(); }, timeout);
+}
+
+bool awaitQueryThreadsEnded(std::chrono::milliseconds timeout) {
+    auto queryThreads = [] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            n += name == "QThread";
+        }
+        return n;
+    };
+    return spinUntil([&] { return queryThreads() == 0; }, timeout);
 }
 
 std::string errorOf(const std::function<void()>& f) {

@@ -4,6 +4,7 @@
 
 #include "rx/rx.h"
 #include "testsupport/Process.h"
+#include "rx/rxqt.h"
 #include "testsupport/SpinUntil.h"
 
 #include <chrono>
@@ -96,6 +97,15 @@ class Recorder {
 
 using tkxtest::spinFor;
 using tkxtest::spinUntil;
+
+// Runs this thread's Qt events until every thread started for the rx schedulers' new-thread
+// work has ended, so that what they handed to this thread is queued here; false on timeout.
+bool awaitWorkersEnded(std::chrono::milliseconds timeout = 20s);
+// Runs this thread's Qt events until everything queued on `loop` before the call has run.
+bool drain(rxqt::run_loop& loop, std::chrono::milliseconds timeout = 10s);
+// Runs this thread's Qt events until no thread of a DNS-over-TLS query is left (they are
+// the threads Qt names after their class, QThread).
+bool awaitQueryThreadsEnded(std::chrono::milliseconds timeout = 20s);
 
 // Every log line written through spdlog's default logger and Qt's message handler since
 // the last clear (message text only).

@@ -41,7 +41,7 @@ TEST_F(DataSourcesTest, CacheSourceReadsWritesAndClearsEverythingOnRemoveGroup) 
     CacheDataSource cache;
     auto read = [&](const std::string& group, const std::string& key) {
         Recorder<std::string> r(cache.read(group, key, "ignored body"));
-        return r.wait(5s).values;
+        return r.wait().values;
     };
     EXPECT_EQ(read("account", "account"), std::vector<std::string>{""});
     cache.write("account", "account", "{\"a\":1}");

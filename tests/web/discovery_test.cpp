@@ -196,7 +196,7 @@ TEST_F(DiscoveryTest, EndToEndAgainstUnbound) {
         << "  local-data: '" << txtName() << ". 60 IN TXT \"" << payload << "\"'\n";
     tkxtest::ChildProcess server;
     server.start(unbound, {"-d", "-c", dir.file("unbound.conf")});
-    ASSERT_TRUE(server.waitForOutput("start of service", 10s)) << server.output();
+    ASSERT_TRUE(server.waitForOutput("start of service", 30s)) << server.output();
 
     ResolverEntry dot;
     dot.index = 1;

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+#include <QTimer>
+
 #include <sys/stat.h>
 #include <fstream>
 
@@ -70,11 +73,13 @@ TEST(DotQuery, TimesOutAndCancels) {
     EXPECT_EQ(timedOut.error.substr(0, 23), "DoT via openssl timeout");
 
     clearLog();
+    // The query that timed out may have ended before it asked (a loaded machine): count from here.
+    const std::size_t asked = dot.askedNames().size();
     Recorder<std::string> r(
-        dotQuery(webconfig::opensslProgram(), ca(), "127.0.0.1", dot.port(), "dot.tkx.test", "a.tkx.test", 10000));
-    ASSERT_TRUE(spinUntil([&] { return dot.askedNames().size() == 2; }, 10s));
+        dotQuery(webconfig::opensslProgram(), ca(), "127.0.0.1", dot.port(), "dot.tkx.test", "a.tkx.test", 60000));
+    ASSERT_TRUE(spinUntil([&] { return dot.askedNames().size() == asked + 1; }, 30s));
     r.unsubscribe();
-    EXPECT_TRUE(spinUntil([] { return logContains("DoTOpenSSLWorker::cancel"); }, 5s));
+    EXPECT_TRUE(spinUntil([] { return logContains("DoTOpenSSLWorker::cancel"); }));
     const auto o = r.snapshot();
     EXPECT_TRUE(o.values.empty());
     EXPECT_FALSE(o.errored);
@@ -157,7 +162,14 @@ TEST(DoTOpenSSLWorker, CancelBeforeStartRunsNothing) {
     worker.cancel();
     worker.start();
     worker.cancel();
-    spinFor(200ms);
+    // No tool was started and no time-out armed, so nothing more can come.
+    auto* process = worker.findChild<QProcess*>();
+    ASSERT_NE(process, nullptr);
+    EXPECT_EQ(process->state(), QProcess::NotRunning);
+    EXPECT_TRUE(process->program().isEmpty());
+    auto* timer = worker.findChild<QTimer*>();
+    ASSERT_NE(timer, nullptr);
+    EXPECT_FALSE(timer->isActive());
     EXPECT_EQ(finished, 1);
     EXPECT_EQ(failed, 0);
     EXPECT_TRUE(worker.arguments().contains("-verify_return_error"));

@@ -5,11 +5,18 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <filesystem>
 
 namespace {
 
 using namespace webtest;
+
+// The threads of this process; each lookup has a worker thread of its own.
+std::size_t threadCount() {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& task : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
 
 class HostResolverTest : public ::testing::Test {
  protected:
@@ -31,7 +38,7 @@ TEST_F(HostResolverTest, DeliversEveryAddressInOrder) {
     ASSERT_TRUE(o.completed) << o.error;
     ASSERT_EQ(o.values.size(), 1u);
     EXPECT_EQ(o.values[0], (std::vector<std::string>{"127.0.0.3", "127.0.0.1", "127.0.0.2"}));
-    EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }, 2s));
+    EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }));
 }
 
 TEST_F(HostResolverTest, LiteralAddressNeedsNoServer) {
@@ -59,20 +66,22 @@ TEST_F(HostResolverTest, TimesOutWhenNoAnswerComes) {
     Recorder<std::vector<std::string>> r(resolveHost("silent.tkx.test", 300));
     const auto o = r.wait();
     EXPECT_EQ(o.error, "DNS resolution timeout");
-    EXPECT_TRUE(spinUntil([] { return logContains("DNS callback ignored (cancelled)"); }, 2s));
+    EXPECT_TRUE(spinUntil([] { return logContains("DNS callback ignored (cancelled)"); }));
 }
 
 // Cancelling only flags the lookup: the worker alone touches the channel, so many
 // cancellations racing the workers stay clean (run this under ThreadSanitizer too).
 TEST_F(HostResolverTest, UnsubscribingDeliversNoErrorAndEndsTheWorker) {
+    const std::size_t threadsBefore = threadCount();
     std::vector<std::unique_ptr<Recorder<std::vector<std::string>>>> lookups;
     for (int i = 0; i < 20; ++i) {
         lookups.push_back(std::make_unique<Recorder<std::vector<std::string>>>(
             resolveHost(i % 2 ? "silent.tkx.test" : "multi.tkx.test", 10000)));
         lookups.back()->unsubscribe();
     }
-    EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }, 5s));
-    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }));
+    // Once every worker has ended nothing can be delivered any more.
+    ASSERT_TRUE(spinUntil([&] { return threadCount() <= threadsBefore; })) << threadCount() << " threads";
     for (auto& l : lookups) EXPECT_FALSE(l->snapshot().errored) << l->snapshot().error;
 }
 

@@ -101,7 +101,7 @@ TEST_F(ResolverRaceTest, EntriesOfUnknownKindCountAsFailed) {
     ResolverEntry odd = doh(good("api.tkx.test"));
     odd.kind = 9;
     Recorder<std::string> alone(race({odd}));
-    EXPECT_EQ(alone.wait(2s).error, "No valid results from any resolver");
+    EXPECT_EQ(alone.wait().error, "No valid results from any resolver");
     EXPECT_TRUE(logContains("Unknown resolver type for #1-1"));
 
     Recorder<std::string> mixed(race({odd, doh(good("api.tkx.test", 100ms))}));
@@ -112,7 +112,7 @@ TEST_F(ResolverRaceTest, EntriesOfUnknownKindCountAsFailed) {
 
 TEST_F(ResolverRaceTest, EmptyListYieldsEmptyText) {
     Recorder<std::string> r(race({}));
-    const auto o = r.wait(2s);
+    const auto o = r.wait();
     ASSERT_TRUE(o.completed);
     EXPECT_EQ(o.values, std::vector<std::string>{""});
     EXPECT_TRUE(logContains("resolveAllReturnFirst called with empty resolvers list"));
@@ -148,11 +148,11 @@ TEST_F(ResolverRaceTest, UnsubscribingAfterTheWinnerCancelsTheRest) {
         10000));
     const auto first = r.waitForValue();
     ASSERT_EQ(first.values, std::vector<std::string>{"api.tkx.test"});
-    ASSERT_TRUE(spinUntil([&] { return dotSim.askedNames().size() == 1; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return dotSim.askedNames().size() == 1; }, 20s));
     r.unsubscribe();
     EXPECT_TRUE(logContains("Unsubscribed! Cancelling all 3 resolvers..."));
     EXPECT_TRUE(logContains("All resolvers cancelled"));
-    EXPECT_TRUE(spinUntil([] { return logContains("DoTOpenSSLWorker::cancel"); }, 5s));
+    EXPECT_TRUE(spinUntil([] { return logContains("DoTOpenSSLWorker::cancel"); }));
     const auto o = r.snapshot();
     EXPECT_FALSE(o.completed || o.errored);
 }
@@ -185,13 +185,13 @@ TEST_F(ResolverRaceTest, SubscriberRunsWithoutHoldingUpOtherResolvers) {
     race({doh(good("api.tkx.test")), dot(853, "silent.tkx.test", "")}, 1000)
         .subscribe(
             [sawOtherReleased](const std::string&) {
-                const auto deadline = std::chrono::steady_clock::now() + 5s;
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
                 while (std::chrono::steady_clock::now() < deadline && !logContains("DNS resolution cancelled (c-ares)"))
                     std::this_thread::sleep_for(5ms);
                 *sawOtherReleased = logContains("DNS resolution cancelled (c-ares)");
             },
             [done](rx::error_ptr) { *done = true; }, [done] { *done = true; });
-    ASSERT_TRUE(spinUntil([done] { return done->load(); }, 15s));
+    ASSERT_TRUE(spinUntil([done] { return done->load(); }, 30s));
     EXPECT_TRUE(*sawOtherReleased);
 }
 

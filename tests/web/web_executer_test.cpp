@@ -30,7 +30,7 @@ TEST_F(WebExecuterTest, DevelopmentModeStartsOnTheDevelopmentDomain) {
     makeExecuter();
     EXPECT_EQ(executer->currentDomain(), TKX_WEB_TEST_DEV_DOMAIN);
     Recorder<std::string> updates(executer->domainUpdates());
-    EXPECT_TRUE(spinUntil([&] { return updates.snapshot().values.back() == TKX_WEB_TEST_DEV_DOMAIN; }, 2s));
+    EXPECT_TRUE(spinUntil([&] { return updates.snapshot().values.back() == TKX_WEB_TEST_DEV_DOMAIN; }));
 }
 
 TEST_F(WebExecuterTest, EmptyDiscoveryWithNothingSavedFallsBackToTheDefault) {
@@ -41,7 +41,7 @@ TEST_F(WebExecuterTest, EmptyDiscoveryWithNothingSavedFallsBackToTheDefault) {
     EXPECT_TRUE(logContains("WebExecuter use default domain:"));
     EXPECT_EQ(vpn->allowedAddressUpdates, 1);
     // Both resolutions (the current domain is the default one) report back on this thread.
-    ASSERT_TRUE(spinUntil([&] { return vpn->allowedAddressUpdates == 3; }, 5s));
+    ASSERT_TRUE(spinUntil([&] { return vpn->allowedAddressUpdates == 3; }));
     EXPECT_EQ(settings->defaultScreenPosition(), std::vector<std::string>{"127.0.0.1"});
     EXPECT_EQ(settings->primaryScreenPosition().first, kDefault);
 }
@@ -59,8 +59,8 @@ TEST_F(WebExecuterTest, EmptyDiscoveryUsesTheSavedDomainAndSavesFreshAddresses) 
         [&] {
             return settings->primaryScreenPosition().second == std::vector<std::string>{"127.0.0.7", "127.0.0.2"};
         },
-        5s));
-    EXPECT_TRUE(spinUntil([&] { return updates.snapshot().values.back() == "api.tkx.test:8443"; }, 2s));
+        20s));
+    EXPECT_TRUE(spinUntil([&] { return updates.snapshot().values.back() == "api.tkx.test:8443"; }));
 }
 
 TEST_F(WebExecuterTest, DiscoveredDomainIsResolvedAndSaved) {
@@ -71,7 +71,7 @@ TEST_F(WebExecuterTest, DiscoveredDomainIsResolvedAndSaved) {
     EXPECT_EQ(executer->currentDomain(), "new.tkx.test");
     EXPECT_TRUE(logContains("WebExecuter received remote domain: new.t*******"));
     ASSERT_TRUE(spinUntil(
-        [&] { return settings->primaryScreenPosition().second == std::vector<std::string>{"127.0.0.9"}; }, 5s));
+        [&] { return settings->primaryScreenPosition().second == std::vector<std::string>{"127.0.0.9"}; }, 20s));
 }
 
 TEST_F(WebExecuterTest, ResolutionForAReplacedDomainIsDropped) {
@@ -79,8 +79,8 @@ TEST_F(WebExecuterTest, ResolutionForAReplacedDomainIsDropped) {
     makeExecuter();
     executer->chooseDomain("old.tkx.test");
     executer->setDomain("other.tkx.test");
-    ASSERT_TRUE(spinUntil([&] { return vpn->allowedAddressUpdates == 2; }, 5s));  // choice + default resolution
-    settle();
+    ASSERT_TRUE(spinUntil([&] { return vpn->allowedAddressUpdates == 2; }));  // choice + default resolution
+    ASSERT_TRUE(settle());
     EXPECT_EQ(vpn->allowedAddressUpdates, 2);
     EXPECT_EQ(settings->primaryScreenPosition().first, "");
     EXPECT_EQ(settings->defaultScreenPosition(), std::vector<std::string>{"127.0.0.1"});
@@ -114,8 +114,8 @@ TEST_F(WebExecuterTest, RepeatedDomainIsPublishedOnceAndResetForgetsState) {
     executer->setDomain("a.tkx.test");
     executer->setDomain("a.tkx.test");
     executer->setDomain("b.tkx.test");
-    ASSERT_TRUE(spinUntil([&] { return updates.snapshot().values.size() == 3; }, 2s));
-    settle(100ms);
+    ASSERT_TRUE(spinUntil([&] { return updates.snapshot().values.size() == 3; }));
+    ASSERT_TRUE(drain(*loop));
     EXPECT_EQ(updates.snapshot().values, (std::vector<std::string>{"", "a.tkx.test", "b.tkx.test"}));
 
     executer->chooseDomain("c.tkx.test");
@@ -131,7 +131,7 @@ TEST_F(WebExecuterTest, RequestBeforeAnyChoiceGoesSilentlyToTheDefaultDomain) {
     const auto o = r.wait(15s);
     EXPECT_TRUE(o.errored);
     EXPECT_EQ(executer->currentDomain(), kDefault);
-    settle(100ms);
+    ASSERT_TRUE(drain(*loop));
     EXPECT_EQ(updates.snapshot().values, std::vector<std::string>{""});
 }
 

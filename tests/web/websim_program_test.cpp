@@ -20,7 +20,7 @@ TEST(WebsimProgram, ServesDohAndDotWithTheGivenDomain) {
     sim.start(TKX_WEBSIM_PROGRAM, {"--cert", ca.serverCertPath(), "--key", ca.serverKeyPath(), "--domain",
                                    "api.tkx.test:9443", "--passphrase", TKX_WEB_TEST_PASSPHRASE});
     ASSERT_TRUE(sim.waitForOutput("websim api=", 10s)) << sim.output();
-    ASSERT_TRUE(sim.waitForOutput("dns=", 2s)) << sim.output();
+    ASSERT_TRUE(sim.waitForOutput("dns=", 10s)) << sim.output();
     std::smatch m;
     const std::string out = sim.output();
     ASSERT_TRUE(std::regex_search(out, m, std::regex("api=(\\d+) doh=(\\d+) dot=(\\d+) dns=(\\d+)"))) << out;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "testsupport/PinnedValues.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/pipes.h"
@@ -48,10 +49,8 @@ TEST_F(Pipes, AClientExchangesBytesWithTheServerAndKnowsItsProcess) {
     DWORD written = 0, read = 0, waiting = 0;
     ASSERT_TRUE(WriteFile(pipe, "ping", 4, &written, nullptr));
     EXPECT_EQ(written, 4u);
-    for (int i = 0; i < 500 && waiting == 0; ++i) {
-        ASSERT_TRUE(PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr));
-        if (waiting == 0) ::usleep(2000);
-    }
+    EXPECT_TRUE(
+        tkxtest::spinUntil([&] { return PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) && waiting; }));
     EXPECT_EQ(waiting, 4u);
     char buffer[64] = {};
     ASSERT_TRUE(ReadFile(pipe, buffer, sizeof buffer, &read, nullptr));  // returns what is there

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -145,25 +146,34 @@ BOOL onStop(DWORD event) {
 }  // namespace
 
 TEST(ConsoleControl, StopRequestReachesTheHandlerOnItsOwnThread) {
-    int fds[2];
+    int fds[2], hold[2];
     ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::pipe(hold), 0);
     pid_t child = ::fork();
     if (child == 0) {
         notify = fds[1];
+        ::close(hold[1]);
         SetConsoleCtrlHandler(onStop, TRUE);
         ::kill(::getpid(), SIGTERM);
-        ::sleep(5);  // the handler answers; the process goes on until the parent is done
+        // The handler answers; the process goes on until the parent is done with it (its end
+        // of `hold` closes).
+        char none = 0;
+        while (::read(hold[0], &none, 1) < 0 && errno == EINTR) {
+        }
         ::_exit(0);
     }
+    ::close(hold[0]);
     char event = -1;
-    ASSERT_EQ(::read(fds[0], &event, 1), 1);
-    EXPECT_EQ(event, static_cast<char>(CTRL_CLOSE_EVENT));
+    const bool answered = ::read(fds[0], &event, 1) == 1;
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a handled stop request does not end it";
+    ::close(hold[1]);
     ::close(fds[0]);
     ::close(fds[1]);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(event, static_cast<char>(CTRL_CLOSE_EVENT));
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "a handled stop request does not end it";
 }
 
 TEST(ProcessValues, PinnedConstants) {

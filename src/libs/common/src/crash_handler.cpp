@@ -17,10 +17,6 @@ std::wstring& dumpPath() {
 // crash inside the handler (same thread) is told apart from a second crashing thread.
 std::atomic<DWORD> dumpingThread{0};
 
-// How long a second crashing thread waits for the first to end the process before it
-// ends the process itself (the first is then stuck, and a cut dump beats a hang).
-constexpr auto kWaitForFirstCrash = std::chrono::seconds(10);
-
 }  // namespace
 
 void installCrashHandler(const std::wstring& dumpFilePath) {

@@ -3,11 +3,16 @@
 // ends with exit code 1.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "winshim/types.h"
 
 struct EXCEPTION_POINTERS;
+
+// How long a second crashing thread waits for the first to end the process before it
+// ends the process itself (the first is then stuck, and a cut dump beats a hang).
+constexpr std::chrono::seconds kWaitForFirstCrash{10};
 
 // Stores the dump path and installs writeCrashDump as the unhandled-exception filter.
 void installCrashHandler(const std::wstring& dumpFilePath);
