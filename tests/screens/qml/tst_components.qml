@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import com.talvex 1.0
 import "qrc:/"
@@ -68,6 +69,26 @@ TestCase {
         compare(dialog.header.visible, true)
         compare(dialog.contentItem.topPadding, 12 * 1.5)
         compare(dialog.contentItem.font.pixelSize, 14 * 1.5)
+    }
+
+    // Open while the scale changes (the program's window follows it a moment later): the dialog
+    // takes the new sizes and stays centred, and no binding of it goes round in a loop.
+    function test_dialogStaysCentredWhileTheScaleChanges() {
+        var dialog = createTemporaryObject(dialogComponent, stage, { text: "A longer text of the dialog, ".repeat(6) })
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        var window = testCase.Window.window
+        var scales = [1.8, 0.3, 1.2, 1.0]
+        for (var i = 0; i < scales.length; ++i) {
+            TkxApp.guiScaleFactor = scales[i]
+            compare(dialog.width, Math.round(280 * scales[i]))
+            window.width = Math.round(360 * scales[i])
+            window.height = Math.round(592 * scales[i])
+            tryCompare(dialog.parent, "width", window.width)
+            tryCompare(dialog.parent, "height", window.height)
+            tryCompare(dialog, "x", Math.round((window.width - dialog.width) / 2))
+            tryCompare(dialog, "y", Math.round((window.height - dialog.height) / 2))
+        }
     }
 
     // (A font set in points reads back in pixels in QML, so the text never falls back to 14.)

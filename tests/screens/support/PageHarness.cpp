@@ -12,6 +12,7 @@
 #include "ClipboardProxy.h"
 #include "ImageHandle.h"
 #include "QmlResources.h"
+#include "testsupport/QmlWarnings.h"
 #include "testsupport/SpinUntil.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
@@ -64,6 +65,9 @@ void registerPageTypes(TestApp* current) {
 }
 
 PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {
+    // A warning of our pages fails the test it came in.
+    tkxtest::qmlwarnings::install();
+    tkxtest::qmlwarnings::failTestsOnThem();
     registerPageTypes(&app);
     QDir().mkpath(flagFolder);
     const QColor colours[] = {"#dd0000", "#21468b", "#003580", "#ffce00", "#009246", "#b22234"};

@@ -18,10 +18,12 @@ Dialog {
     bottomPadding: 0
     leftPadding: 0
     rightPadding: 0
-    width: 280 * s
+    // Centred by the overlay, which places the centre on a whole pixel: even sizes keep the
+    // edges, and so the text, on whole pixels too.
+    width: 2 * Math.round(140 * s)
+    height: 2 * Math.ceil(implicitHeight / 2)
     parent: Overlay.overlay
-    x: parent ? Math.round((parent.width - width) / 2) : 0
-    y: parent ? Math.round((parent.height - height) / 2) : 0
+    anchors.centerIn: Overlay.overlay
 
     // Closes without the closing animation, for a dialog whose page has gone: while it fades
     // out, a modal dialog still takes every click on the window.
