@@ -25,6 +25,18 @@ TestCase {
         CustomDialog { text: "Text of the dialog" }
     }
     Component {
+        id: titledDialogComponent
+        CustomDialog {
+            title: "Support"
+            text: "Most answers are in the FAQ; the support team answers within a day. ".repeat(3)
+            contentItemLineHeight: 1.2
+            footer: CustomDialogButtonBox {
+                CustomDialogButton { text: "FAQ"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                CustomDialogButton { text: "Support"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            }
+        }
+    }
+    Component {
         id: tipComponent
         CustomToolTip { text: "A hint" }
     }
@@ -69,12 +81,26 @@ TestCase {
         compare(dialog.header.visible, true)
         compare(dialog.contentItem.topPadding, 12 * 1.5)
         compare(dialog.contentItem.font.pixelSize, 14 * 1.5)
+        // A long title wraps inside the dialog and pushes the text down.
+        var title = findChild(dialog, "dialogTitle")
+        var oneLine = dialog.header.height
+        dialog.title = "A title far too long for one line of the dialog"
+        verify(title.lineCount > 1)
+        verify(title.contentWidth <= dialog.width - 48 * 1.5)
+        tryVerify(function() { return dialog.header.height > oneLine })
+        tryVerify(function() { return dialog.contentItem.y >= dialog.header.y + dialog.header.height })
     }
 
     // Open while the scale changes (the program's window follows it a moment later): the dialog
     // takes the new sizes and stays centred, and no binding of it goes round in a loop.
-    function test_dialogStaysCentredWhileTheScaleChanges() {
-        var dialog = createTemporaryObject(dialogComponent, stage, { text: "A longer text of the dialog, ".repeat(6) })
+    function test_dialogStaysCentredWhileTheScaleChanges_data() {
+        return [
+            { tag: "text only", component: dialogComponent },
+            { tag: "title, text and buttons", component: titledDialogComponent },
+        ]
+    }
+    function test_dialogStaysCentredWhileTheScaleChanges(data) {
+        var dialog = createTemporaryObject(data.component, stage)
         dialog.open()
         tryCompare(dialog, "opened", true)
         var window = testCase.Window.window

@@ -34,19 +34,28 @@ Dialog {
         exit = fade
     }
 
-    header: Label {
-        objectName: "dialogTitle"
+    // The title wraps at the dialog's own width (set from the scale), not at the width the
+    // dialog's layout hands its header: its height read back through that layout went round in
+    // a binding loop when the scale changed.
+    header: Item {
         visible: dialog.title !== ""
-        text: dialog.title
-        font.pixelSize: 17 * dialog.s
-        font.weight: Font.Medium
-        font.letterSpacing: 0.5
-        wrapMode: Text.Wrap
-        leftPadding: 24 * dialog.s
-        topPadding: 24 * dialog.s
-        rightPadding: 24 * dialog.s
-        color: tkxStyle.dialogTextColor
-        background: Item {}
+        implicitHeight: titleLabel.height
+
+        Label {
+            id: titleLabel
+            objectName: "dialogTitle"
+            width: dialog.width
+            text: dialog.title
+            font.pixelSize: 17 * dialog.s
+            font.weight: Font.Medium
+            font.letterSpacing: 0.5
+            wrapMode: Text.Wrap
+            leftPadding: 24 * dialog.s
+            topPadding: 24 * dialog.s
+            rightPadding: 24 * dialog.s
+            color: tkxStyle.dialogTextColor
+            background: Item {}
+        }
     }
 
     contentItem: Label {
