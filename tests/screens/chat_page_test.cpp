@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include <nlohmann/json.hpp>
 
@@ -123,8 +124,9 @@ class ChatPageTest : public repotest::RepositoryFixture {
         QGuiApplication::sendEvent(harness->window(), &press);
         QGuiApplication::sendEvent(harness->window(), &release);
     }
-    // The page as shown now, in both palettes at the smallest and largest scale.
+    // The page as shown now, once it rests, in both palettes at the smallest and largest scale.
     void pictures(const QString& state) {
+        ASSERT_TRUE(harness->waitUntilStill());
         for (const double scale : {kSmallestScale, kLargestScale}) {
             harness->setScale(scale);
             for (const bool dark : {false, true}) {
@@ -173,7 +175,7 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
     harness->setScale(kLargestScale);
     view()->loadChatHistory();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
-    harness->settle(300);
+    ASSERT_TRUE(harness->waitUntilStill());
     for (const bool dark : {false, true}) {
         harness->setDarkPalette(dark);
         EXPECT_FALSE(harness->grab(QString("chat-support-dialog-%1-180").arg(dark ? "dark" : "light")).isNull());
@@ -218,14 +220,15 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
     // The session token went out in every request, and into no log line.
     for (const std::string& line : webtest::logLines()) EXPECT_EQ(line.find(token()), std::string::npos) << line;
-    harness->settle(300);
 
     pictures("chat");
 
-    // Once the page has let go of its presenter, a push does nothing.
+    // Once the page has let go of its presenter, a push does nothing: a reload would have
+    // shown the busy indicator before it returned.
     view()->deinitialize();
+    QSignalSpy busy(view(), SIGNAL(showBusyIndicator()));
     emit push.supportMessage();
-    harness->settle(300);
+    EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
 }
 
@@ -235,11 +238,13 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
     EXPECT_FALSE(harness->find("sendButton")->isEnabled()) << "nothing to send";
 
+    // A send would have shown the busy indicator before the key press returned.
     typeInEditor("   ");
     EXPECT_TRUE(harness->find("sendButton")->isEnabled());
+    QSignalSpy busy(view(), SIGNAL(showBusyIndicator()));
     key(Qt::Key_Return);
     EXPECT_EQ(editorText(), "");
-    harness->settle(300);
+    EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
     for (const char* fault : {"500", "stall"}) {
@@ -280,9 +285,7 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "log files sent");
     EXPECT_TRUE(role(0, ChatModel::LogsRole).toBool());
-    harness->settle(200);
-    QQuickItem* clip = harness->find("logClip");
-    EXPECT_NE(clip, nullptr) << "the upload's row shows the clip";
+    EXPECT_NE(harness->waitFor("logClip"), nullptr) << "the upload's row shows the clip";
 
     const std::string archive = sim.supportArchive(token());
     ASSERT_FALSE(archive.empty());

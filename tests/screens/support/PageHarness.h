@@ -31,8 +31,9 @@ class PageHarness {
     StyleScheme* style() const { return palette; }
     FlagsProvider* flags() const { return flagsProvider.get(); }
 
-    // Sizes the window as the application object does and lets the pages re-layout.
+    // Sizes the window as the application object does; returns once it has the size and rests.
     void setScale(double scale);
+    // Applies the palette; returns once the window rests.
     void setDarkPalette(bool dark);
 
     // The page on top of the stack, and its objectName.
@@ -40,8 +41,17 @@ class PageHarness {
     QString currentPageName() const;
     // Waits until the page on top is `name` and no transition runs.
     bool waitForPage(const QString& name);
-    // Lets animations, bindings and pending work settle for a while.
-    void settle(int ms = 100);
+    // Waits until the item named `name` is shown; null at the time-out.
+    QQuickItem* waitFor(const QString& name);
+    // Waits until the drawer or dialog named `name` is all the way open, its opening over.
+    bool waitUntilOpen(const QString& name);
+    // Waits until no drawer or dialog named `name` shows, its closing over: until then a modal
+    // dialog or the drawer's shade takes the clicks meant for the page.
+    bool waitUntilClosed(const QString& name);
+    // Waits until the window rests: no page, tab, drawer or dialog moving, no finite animation,
+    // animated change or one-shot timer running, no list scrolling. What it shows then is what
+    // a user sees once things have stopped (endless spinners go on).
+    bool waitUntilStill();
 
     // The visible item named `name` anywhere in the window (pages, drawer, dialogs), or null.
     QQuickItem* find(const QString& name) const;
