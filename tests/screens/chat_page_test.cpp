@@ -165,7 +165,7 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
 
     // "Support" stays on the page, with the greeting.
     ASSERT_TRUE(harness->click("supportStayButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }, PageHarness::kPatience));
     EXPECT_EQ(harness->currentPageName(), "ChatPage");
     EXPECT_NE(harness->find("greetingLabel"), nullptr);
     pictures("chat-greeting");
@@ -182,7 +182,8 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
         EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "");
     }
     ASSERT_TRUE(harness->click("supportFaqButton"));
-    EXPECT_TRUE(tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }));
+    EXPECT_TRUE(
+        tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
     EXPECT_EQ(browser.opened, QStringList{app.faqUrl});
     harness->setScale(1.0);
 }
@@ -191,7 +192,7 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     openPage();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
     harness->click("supportStayButton");
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }, PageHarness::kPatience));
 
     typeInEditor("Hello");
     key(Qt::Key_Return, Qt::ShiftModifier);
@@ -273,14 +274,14 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
 
     // "View" opens the folder and asks nothing more.
     ASSERT_TRUE(harness->click("sendLogsButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
     ASSERT_TRUE(harness->click("sendLogsView"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("sendLogsDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("sendLogsDialog"); }, PageHarness::kPatience));
     EXPECT_EQ(app.calls.value("displayLogsFolder"), 1);
     EXPECT_TRUE(sim.supportArchive(token()).empty());
 
     ASSERT_TRUE(harness->click("sendLogsButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
     ASSERT_TRUE(harness->click("sendLogsYes"));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "log files sent");
@@ -356,7 +357,8 @@ TEST_F(ChatPageTest, ASupportPushThroughTheReceiverReloadsTheConversation) {
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "A second answer");
 
     emit app.goBack();
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }));
+    ASSERT_TRUE(
+        tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
     bridge.stop();
     setChatAppLink({});
 }

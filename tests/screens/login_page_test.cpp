@@ -68,7 +68,7 @@ TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
 TEST_F(LoginPageTest, APageLeftDuringARequestLeavesNoOverlay) {
     sim.fault("auth", "stall", 1);
     signInAs(sim.demoEmail, sim.demoPassword);
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("busyFrame") != nullptr; }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("busyFrame") != nullptr; }, PageHarness::kPatience));
     emit app.gotoMainPage();
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
     // The page goes once the event loop deletes it.

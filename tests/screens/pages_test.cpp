@@ -63,6 +63,10 @@ class PagesTest : public ::testing::Test {
             for (const auto& line : webtest::logLines()) std::cerr << "log: " << line << "\n";
     }
 
+    // A wait on what the window shows, with the harness's bound.
+    static bool eventually(const std::function<bool()>& done) {
+        return tkxtest::spinUntil(done, PageHarness::kPatience);
+    }
     void signIn() {
         emit app.gotoMainPage();
         ASSERT_TRUE(harness->waitForPage("HomeForm"));
@@ -80,7 +84,7 @@ class PagesTest : public ::testing::Test {
         static const std::map<PROTOCOL_STATUS, QString> captions = {
             {DISCONNECTED, "Not connected"}, {CONNECTING, "Connecting"}, {CONNECTED, "Connected"}};
         app.vpn->publish(s);
-        ASSERT_TRUE(tkxtest::spinUntil([&] {
+        ASSERT_TRUE(eventually([&] {
             QQuickItem* caption = harness->find("connectionText");
             return caption && caption->property("text").toString() == captions.at(s);
         })) << "the home page does not show "
@@ -102,7 +106,7 @@ class PagesTest : public ::testing::Test {
 
 TEST_F(PagesTest, NavigationFollowsTheApplicationsSignals) {
     emit app.gotoLoginPage();
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return loginView() != nullptr; }));
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
     signIn();
     QQuickItem* home = harness->currentPage();
     emit app.gotoMainPage();  // home is current: not recreated (the stack changes at once, if at all)
@@ -139,7 +143,7 @@ TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
     ASSERT_NE(harness->waitFor("location_fi"), nullptr);
     ASSERT_TRUE(harness->click("location_fi"));
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return homeView()->locationCode() == "fi"; }));
+    ASSERT_TRUE(eventually([this] { return homeView()->locationCode() == "fi"; }));
     EXPECT_EQ(app.settingsRepository->currentLocationCode(), "fi");
     EXPECT_EQ(app.vpn->count("reconnect"), 1);
     EXPECT_TRUE(app.vpn->preferSaved);
@@ -148,11 +152,11 @@ TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
     emit app.gotoLocationsPage();
     ASSERT_TRUE(harness->waitForPage("LocationsForm"));
     ASSERT_TRUE(harness->type("locationSearchField", "sing"));
-    EXPECT_TRUE(tkxtest::spinUntil([this] { return harness->find("location_de") == nullptr; }));
+    EXPECT_TRUE(eventually([this] { return harness->find("location_de") == nullptr; }));
     ASSERT_TRUE(harness->waitUntilStill());
     ASSERT_TRUE(harness->click("location_sg"));
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
-    EXPECT_TRUE(tkxtest::spinUntil([this] { return homeView()->locationCode() == "sg"; }));
+    EXPECT_TRUE(eventually([this] { return homeView()->locationCode() == "sg"; }));
 }
 
 TEST_F(PagesTest, TheSwitchAsksAndTheStatusMovesIt) {
@@ -186,7 +190,7 @@ TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {
     ASSERT_TRUE(harness->click("drawerLogout"));
     ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
     ASSERT_TRUE(harness->click("logoutDialogOk"));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return logout.count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return logout.count() == 1; }));
     ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
 
     // Forced: at once, no dialog, even while connected.
@@ -306,12 +310,11 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     app.scriptedRepository->publishAccount(referrer);
     emit app.gotoReferralPage();
     ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
+    ASSERT_TRUE(eventually([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(harness->click("referralCodeArea"));
-    EXPECT_TRUE(tkxtest::spinUntil([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCopied") != nullptr; }))
-        << "the tooltip says so";
+    EXPECT_TRUE(eventually([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
+    EXPECT_TRUE(eventually([&] { return harness->find("referralCopied") != nullptr; })) << "the tooltip says so";
 
     ASSERT_TRUE(harness->click("referralApply"));
     EXPECT_TRUE(harness->find("referralField")->property("alert").toBool()) << "an empty code is marked";
@@ -350,7 +353,7 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
     EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "120%");
     ASSERT_TRUE(harness->click("restartDialogRestart"));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return quit.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return quit.count() == 1; }));
     EXPECT_TRUE(quit.at(0).at(0).toBool());
     EXPECT_EQ(app.settingsRepository->scale(), 100);
 }

@@ -123,9 +123,9 @@ void PageHarness::setScale(double scale) {
     root->resize(size);
     // A shown window gets its new size from the display server in its own time, and its items
     // (the overlay of the dialogs among them) after it.
-    if (!tkxtest::spinUntil([&] {
-            return root->size() == size && (!root->isVisible() || root->contentItem()->size() == QSizeF(size));
-        }))
+    if (!tkxtest::spinUntil(
+            [&] { return root->size() == size && (!root->isVisible() || root->contentItem()->size() == QSizeF(size)); },
+            kPatience))
         ADD_FAILURE() << "the window keeps " << root->width() << "x" << root->height() << ", its items "
                       << root->contentItem()->width() << "x" << root->contentItem()->height();
     if (!waitUntilStill()) ADD_FAILURE() << "the window does not rest after the scale changed";
@@ -140,24 +140,28 @@ QQuickItem* PageHarness::currentPage() const { return driver->currentPage(); }
 
 QString PageHarness::currentPageName() const { return driver->currentPageName(); }
 
-bool PageHarness::waitForPage(const QString& name) { return driver->waitForPage(name); }
+bool PageHarness::waitForPage(const QString& name) { return driver->waitForPage(name, kPatience); }
 
-QQuickItem* PageHarness::waitFor(const QString& name) { return driver->waitFor(name); }
+QQuickItem* PageHarness::waitFor(const QString& name) { return driver->waitFor(name, kPatience); }
 
 bool PageHarness::waitUntilOpen(const QString& name) {
-    return tkxtest::spinUntil([&] {
-        for (QObject* popup : root->findChildren<QObject*>(name))
-            if (popup->inherits("QQuickPopup") && popup->property("opened").toBool()) return true;
-        return false;
-    });
+    return tkxtest::spinUntil(
+        [&] {
+            for (QObject* popup : root->findChildren<QObject*>(name))
+                if (popup->inherits("QQuickPopup") && popup->property("opened").toBool()) return true;
+            return false;
+        },
+        kPatience);
 }
 
 bool PageHarness::waitUntilClosed(const QString& name) {
-    return tkxtest::spinUntil([&] {
-        for (QObject* popup : root->findChildren<QObject*>(name))
-            if (popup->inherits("QQuickPopup") && popup->property("visible").toBool()) return false;
-        return true;
-    });
+    return tkxtest::spinUntil(
+        [&] {
+            for (QObject* popup : root->findChildren<QObject*>(name))
+                if (popup->inherits("QQuickPopup") && popup->property("visible").toBool()) return false;
+            return true;
+        },
+        kPatience);
 }
 
 namespace {
@@ -188,10 +192,12 @@ bool moving(QObject* object) {
 }  // namespace
 
 bool PageHarness::waitUntilStill() {
-    return tkxtest::spinUntil([this] {
-        const auto objects = root->findChildren<QObject*>();
-        return std::none_of(objects.begin(), objects.end(), moving);
-    });
+    return tkxtest::spinUntil(
+        [this] {
+            const auto objects = root->findChildren<QObject*>();
+            return std::none_of(objects.begin(), objects.end(), moving);
+        },
+        kPatience);
 }
 
 QQuickItem* PageHarness::find(const QString& name) const { return driver->find(name); }

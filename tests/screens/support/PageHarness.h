@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 #include "FlagsProvider.h"
@@ -22,6 +23,10 @@ namespace screenstest {
 
 class PageHarness {
  public:
+    // The bound of the waits on the window: on a loaded machine the first page alone, compiled
+    // from its QML, can take many seconds. A passing test never waits that long.
+    static constexpr std::chrono::seconds kPatience{60};
+
     // `app` stays the test's; `flagFolder` holds the flag cache (pictures drawn there for the
     // codes given, so the pages show flags without a download).
     PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags = {});
