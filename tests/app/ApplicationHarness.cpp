@@ -27,6 +27,7 @@
 #include "rx/rx.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
+#include "testsupport/QmlWarnings.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
 
@@ -110,13 +111,18 @@ int runProgram(int& argc, char** argv, const std::string& folderPrefix, const st
                const std::function<int()>& body) {
     TKXApplicationSetup setup;
     prepareRun(folderPrefix, setup, daemonArgs);
+    // The program installs its own log's handler before it makes the application object: the
+    // guard of our QML's warnings goes on top of it as the object is made, before any page loads.
+    qAddPreRoutine([] { tkxtest::qmlwarnings::install(); });
+    tkxtest::qmlwarnings::failTestsOnThem();
     setup.mainWindowShown = [body](QQuickWindow* window) {
         programWindow = window;
         app = qobject_cast<TKXApplication*>(QCoreApplication::instance());
         // From the event loop, not from inside the showing of the window.
         QTimer::singleShot(0, window, [body] { QCoreApplication::exit(body()); });
     };
-    const int rc = runTalvexVpn(argc, argv, setup);
+    int rc = runTalvexVpn(argc, argv, setup);
+    if (!tkxtest::qmlwarnings::noneLeft("after the tests, while the program ended") && rc == 0) rc = 1;
     programWindow = nullptr;
     app = nullptr;
     endRun();
@@ -133,6 +139,8 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     spdlog::set_default_logger(
         createLogger("Talvex VPN", logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles));
     qInstallMessageHandler(qtMessageHandler);
+    tkxtest::qmlwarnings::install();
+    tkxtest::qmlwarnings::failTestsOnThem();
 
     auto settings = std::make_shared<ProdSettingsRepository>();
     settings->setLanguage("en_US");
@@ -153,12 +161,14 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     return true;
 }
 
-void stopApplication() {
+bool stopApplication() {
     delete pageEngine;
     pageEngine = nullptr;
     delete app;
     app = nullptr;
+    const bool clean = tkxtest::qmlwarnings::noneLeft("after the tests, while the pages were taken down");
     endRun();
+    return clean;
 }
 
 void endRun() {

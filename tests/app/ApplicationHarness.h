@@ -22,9 +22,11 @@ namespace apptest {
 
 // Makes the user, the simulators, the log, the application object with its services and its
 // main page. False (with the log on standard error) when the services could not be built.
+// From then on a warning of our QML fails the test during which it came.
 bool startApplication(int& argc, char** argv, const std::string& folderPrefix);
-// Ends everything started, then removes the private folder.
-void stopApplication();
+// Ends everything started, then removes the private folder. False (with them printed) when our
+// QML warned after the last test, while the pages were taken down.
+bool stopApplication();
 
 // For a test that runs the whole program in-process instead: the user, the simulators and the
 // setup that points the program at them; endRun() ends them and removes the private folder
@@ -36,7 +38,8 @@ void endRun();
 
 // The whole program's run, prepared as above: once its main window is shown, `body` runs on
 // its event loop, with application() and mainWindow() the program's, and its result ends the
-// program with that code. Returns the program's exit code, after endRun().
+// program with that code. Returns the program's exit code, after endRun(); not 0 either when our
+// QML warned after the last test. A warning of our QML fails the test during which it came.
 int runProgram(int& argc, char** argv, const std::string& folderPrefix, const std::vector<std::string>& daemonArgs,
                const std::function<int()>& body);
 

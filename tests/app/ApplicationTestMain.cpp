@@ -7,6 +7,5 @@
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = apptest::startApplication(argc, argv, "tkx-application-test-") ? RUN_ALL_TESTS() : 1;
-    apptest::stopApplication();
-    return rc;
+    return apptest::stopApplication() ? rc : 1;
 }

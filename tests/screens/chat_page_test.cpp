@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include <nlohmann/json.hpp>
 
@@ -123,8 +124,9 @@ class ChatPageTest : public repotest::RepositoryFixture {
         QGuiApplication::sendEvent(harness->window(), &press);
         QGuiApplication::sendEvent(harness->window(), &release);
     }
-    // The page as shown now, in both palettes at the smallest and largest scale.
+    // The page as shown now, once it rests, in both palettes at the smallest and largest scale.
     void pictures(const QString& state) {
+        ASSERT_TRUE(harness->waitUntilStill());
         for (const double scale : {kSmallestScale, kLargestScale}) {
             harness->setScale(scale);
             for (const bool dark : {false, true}) {
@@ -163,7 +165,7 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
 
     // "Support" stays on the page, with the greeting.
     ASSERT_TRUE(harness->click("supportStayButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }, PageHarness::kPatience));
     EXPECT_EQ(harness->currentPageName(), "ChatPage");
     EXPECT_NE(harness->find("greetingLabel"), nullptr);
     pictures("chat-greeting");
@@ -173,14 +175,15 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
     harness->setScale(kLargestScale);
     view()->loadChatHistory();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
-    harness->settle(300);
+    ASSERT_TRUE(harness->waitUntilStill());
     for (const bool dark : {false, true}) {
         harness->setDarkPalette(dark);
         EXPECT_FALSE(harness->grab(QString("chat-support-dialog-%1-180").arg(dark ? "dark" : "light")).isNull());
         EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "");
     }
     ASSERT_TRUE(harness->click("supportFaqButton"));
-    EXPECT_TRUE(tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }));
+    EXPECT_TRUE(
+        tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
     EXPECT_EQ(browser.opened, QStringList{app.faqUrl});
     harness->setScale(1.0);
 }
@@ -189,7 +192,7 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     openPage();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
     harness->click("supportStayButton");
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }, PageHarness::kPatience));
 
     typeInEditor("Hello");
     key(Qt::Key_Return, Qt::ShiftModifier);
@@ -218,14 +221,15 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
     // The session token went out in every request, and into no log line.
     for (const std::string& line : webtest::logLines()) EXPECT_EQ(line.find(token()), std::string::npos) << line;
-    harness->settle(300);
 
     pictures("chat");
 
-    // Once the page has let go of its presenter, a push does nothing.
+    // Once the page has let go of its presenter, a push does nothing: a reload would have
+    // shown the busy indicator before it returned.
     view()->deinitialize();
+    QSignalSpy busy(view(), SIGNAL(showBusyIndicator()));
     emit push.supportMessage();
-    harness->settle(300);
+    EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
 }
 
@@ -235,11 +239,13 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
     EXPECT_FALSE(harness->find("sendButton")->isEnabled()) << "nothing to send";
 
+    // A send would have shown the busy indicator before the key press returned.
     typeInEditor("   ");
     EXPECT_TRUE(harness->find("sendButton")->isEnabled());
+    QSignalSpy busy(view(), SIGNAL(showBusyIndicator()));
     key(Qt::Key_Return);
     EXPECT_EQ(editorText(), "");
-    harness->settle(300);
+    EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
     for (const char* fault : {"500", "stall"}) {
@@ -268,21 +274,19 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
 
     // "View" opens the folder and asks nothing more.
     ASSERT_TRUE(harness->click("sendLogsButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
     ASSERT_TRUE(harness->click("sendLogsView"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("sendLogsDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("sendLogsDialog"); }, PageHarness::kPatience));
     EXPECT_EQ(app.calls.value("displayLogsFolder"), 1);
     EXPECT_TRUE(sim.supportArchive(token()).empty());
 
     ASSERT_TRUE(harness->click("sendLogsButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
     ASSERT_TRUE(harness->click("sendLogsYes"));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "log files sent");
     EXPECT_TRUE(role(0, ChatModel::LogsRole).toBool());
-    harness->settle(200);
-    QQuickItem* clip = harness->find("logClip");
-    EXPECT_NE(clip, nullptr) << "the upload's row shows the clip";
+    EXPECT_NE(harness->waitFor("logClip"), nullptr) << "the upload's row shows the clip";
 
     const std::string archive = sim.supportArchive(token());
     ASSERT_FALSE(archive.empty());
@@ -353,7 +357,8 @@ TEST_F(ChatPageTest, ASupportPushThroughTheReceiverReloadsTheConversation) {
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "A second answer");
 
     emit app.goBack();
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }));
+    ASSERT_TRUE(
+        tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
     bridge.stop();
     setChatAppLink({});
 }

@@ -29,6 +29,12 @@ namespace {
 using namespace std::chrono_literals;
 using repotest::WebSimProcess;
 
+// Every download has ended, its result handled on this thread: each download runs on a thread
+// of its own, which ends with it. A download that started has then been counted.
+bool downloadsEnded(std::chrono::milliseconds timeout = 10s) {
+    return tkxtest::spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, timeout);
+}
+
 int countLines(const std::string& text) {
     int n = 0;
     for (const auto& line : webtest::logLines())
@@ -95,7 +101,7 @@ TEST_F(FlagsProviderTest, DownloadsWhatTheFolderLacksAndMovesTheHandlesToTheFile
     provider = makeProvider();
     provider->start();
     repository->publishConfig(config);
-    tkxtest::spinFor(100ms);
+    ASSERT_TRUE(downloadsEnded());
     EXPECT_EQ(fetches->load(), 0);
     EXPECT_EQ(provider->image("nl")->url(), QUrl::fromLocalFile(cached("nl.png")).toString());
 }
@@ -159,7 +165,7 @@ TEST_F(FlagsProviderTest, ABodyThatIsNoPictureIsNotSaved) {
     provider->start();
     ASSERT_TRUE(tkxtest::spinUntil([] { return webtest::logContains("[flags] Cannot save flag file"); }));
     EXPECT_TRUE(webtest::logContains("[flags] Cannot save flag file " + cached("nl.png").toStdString()));
-    tkxtest::spinFor(50ms);
+    // Logged where the signal would have gone out, which then returns.
     EXPECT_EQ(ready.count(), 0);
     EXPECT_EQ(nl->url(), FlagsProvider::kLogoUrl);
     // No further attempt until the next configuration, which downloads it.
@@ -179,7 +185,6 @@ TEST_F(FlagsProviderTest, AFailedWriteIsLoggedAndNotAnnounced) {
     QSignalSpy ready(provider.get(), &FlagsProvider::flagLocalUrlReady);
     provider->start();
     ASSERT_TRUE(tkxtest::spinUntil([] { return webtest::logContains("[flags] Cannot save flag file"); }));
-    tkxtest::spinFor(50ms);
     EXPECT_EQ(ready.count(), 0);
     EXPECT_EQ(de->url(), FlagsProvider::kLogoUrl);
 }
@@ -195,7 +200,8 @@ TEST_F(FlagsProviderTest, ResetStopsTheDownloadsAndForgetsTheHandles) {
     provider->reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(de.isNull());
-    tkxtest::spinFor(200ms);
+    // The stalled download ends with the client's time-out; its answer goes nowhere.
+    ASSERT_TRUE(downloadsEnded(30s));
     EXPECT_EQ(ready.count(), 0);
     // A new start follows the configuration again; the name is no longer taken.
     ImageHandle* again = provider->image("de");
@@ -221,7 +227,7 @@ TEST_F(FlagsProviderTest, OnlyHttpsAddressesAreFetched) {
                                         located("c", "HTTPS://" + sim.domain + "/flags/nl.png")}));
     auto provider = makeProvider();
     provider->start();
-    tkxtest::spinFor(100ms);
+    ASSERT_TRUE(downloadsEnded());
     EXPECT_EQ(fetches->load(), 0);
 }
 
@@ -247,7 +253,7 @@ TEST_F(FlagsProviderTest, FileNamesFromTheServerStayInTheCacheFolder) {
     repository->publishConfig(configOf({located("x", flagUrl("..%2Fevil.png"))}));
     auto provider = makeProvider();
     provider->start();
-    tkxtest::spinFor(100ms);
+    ASSERT_TRUE(downloadsEnded());
     EXPECT_EQ(fetches->load(), 0);
     EXPECT_TRUE(webtest::logContains("[flags] refused flag address"));
     EXPECT_FALSE(QFile::exists(folder.qpath() + "/evil.png"));

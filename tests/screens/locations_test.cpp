@@ -140,9 +140,9 @@ TEST_F(LocationsViewTest, ListsAreFilledAndTheCurrentLocationMarkedWithoutAChoic
         EXPECT_EQ(codes(view->nonRecommendedModel()), "l4");
         EXPECT_EQ(codes(view->allLocationsModel()), "l1 l2 l3 l4 l5");
         EXPECT_EQ(checked(*view), c.marked);
-        tkxtest::spinFor(50ms);
-        EXPECT_EQ(clock.pending(), 0u) << "marking started a choice";
-        EXPECT_EQ(app.scriptedRepository->cachedConfigReads(), 0);
+        // A choice asks for the cached configuration as it starts.
+        EXPECT_EQ(app.scriptedRepository->cachedConfigRequests(), 0) << "marking started a choice";
+        EXPECT_EQ(clock.pending(), 0u);
     }
     // Without circumvention locations the first list is the one the fallback marks.
     config.locations = {location("l4", "Chile", false, true), location("l1", "Germany")};
@@ -183,6 +183,7 @@ TEST_F(LocationsViewTest, CheckingARowSavesItsLocationAndTellsTheApplication) {
     QSignalSpy page(view.get(), &LocationsView::locationSelected);
     QSignalSpy application(&app, &TestApp::locationSelected);
     check(view->secondRecommendedModel(), "l5");
+    EXPECT_EQ(app.scriptedRepository->cachedConfigRequests(), 1) << "the choice starts as the row is checked";
     settleChoice();
     EXPECT_EQ(app.settingsRepository->currentLocationCode(), "l5");
     EXPECT_EQ(page.count(), 1);
@@ -201,9 +202,8 @@ TEST_F(LocationsViewTest, UncheckingOrOtherEditsChooseNothing) {
     open();
     check(view->secondRecommendedModel(), "l5", false);
     view->firstRecommendedModel()->setData(view->firstRecommendedModel()->index(0, 0), "x", LocationModel::NameRole);
-    tkxtest::spinFor(50ms);
+    EXPECT_EQ(app.scriptedRepository->cachedConfigRequests(), 0) << "a choice started";
     EXPECT_EQ(clock.pending(), 0u);
-    EXPECT_EQ(app.scriptedRepository->cachedConfigReads(), 0);
 }
 
 // The configuration may change between the page's lists and the choice: a code it no longer
@@ -244,7 +244,8 @@ TEST_F(LocationsViewTest, AChoiceStillBeingReadIsDroppedWithThePage) {
     open();
     check(view->nonRecommendedModel(), "l4");
     view.reset();
-    tkxtest::spinFor(100ms);
+    // The worker's thread ends with the page's request; what it handed on by then is run.
+    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(10s));
     clock.run_pending();
     EXPECT_EQ(app.settingsRepository->currentLocationCode(), "l1");
 }

@@ -29,8 +29,8 @@ class LoginPageTest : public repotest::RepositoryFixture {
         harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags");
         ASSERT_NE(harness->window(), nullptr);
         emit app.gotoLoginPage();
-        ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("loginButton") != nullptr; }));
-        harness->settle(400);
+        ASSERT_NE(harness->waitFor("loginButton"), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
     }
     void TearDown() override {
         harness.reset();
@@ -68,7 +68,7 @@ TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
 TEST_F(LoginPageTest, APageLeftDuringARequestLeavesNoOverlay) {
     sim.fault("auth", "stall", 1);
     signInAs(sim.demoEmail, sim.demoPassword);
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("busyFrame") != nullptr; }));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("busyFrame") != nullptr; }, PageHarness::kPatience));
     emit app.gotoMainPage();
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
     // The page goes once the event loop deletes it.
@@ -92,18 +92,18 @@ TEST_F(LoginPageTest, AtTheDeviceLimitOneDeviceIsSignedOut) {
     signInAs(email, "secret-1");
     ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("disconnect_f00dfeed01") != nullptr; }, 20s));
     EXPECT_EQ(harness->find("busyFrame"), nullptr);
-    harness->settle(400);
+    ASSERT_TRUE(harness->waitUntilStill());
     harness->grab("devices-from-service");
 
     // "Cancel" leaves the list and sends nothing.
     ASSERT_TRUE(harness->click("disconnect_f00dfeed01"));
-    harness->settle(400);
+    ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
     ASSERT_TRUE(harness->click("disconnectDeviceCancel"));
-    harness->settle(400);
+    ASSERT_TRUE(harness->waitUntilClosed("disconnectDeviceDialog"));
     EXPECT_NE(harness->find("devicesList"), nullptr);
 
     ASSERT_TRUE(harness->click("disconnect_f00dfeed01"));
-    harness->settle(400);
+    ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
     ASSERT_TRUE(harness->click("disconnectDeviceOk"));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return app.calls.value("loginSucceded") == 1; }, 20s));
     EXPECT_NE(harness->find("loginButton"), nullptr) << "back on the sign-in area";

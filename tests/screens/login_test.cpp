@@ -70,6 +70,8 @@ TEST_F(LoginTest, ChecksShowTheirTextsAndSendNothing) {
         bool hint;
     };
     const QString rule = LoginView::passwordRuleText();
+    // A request shows the overlay as it starts, before the call returns.
+    QSignalSpy busy(view.get(), &LoginView::showBusyIndicator);
     const Case cases[] = {
         {"both empty", false, "", "", "Enter E-mail", "Enter Password", false},
         {"no address", false, "user-at-host", "secret", "Wrong login!", "", false},
@@ -87,8 +89,8 @@ TEST_F(LoginTest, ChecksShowTheirTextsAndSendNothing) {
         EXPECT_EQ(view->loginErrorString(), c.loginError);
         EXPECT_EQ(view->passwordErrorString(), c.passwordError);
         EXPECT_EQ(view->isPasswordHint(), c.hint);
+        EXPECT_EQ(busy.count(), 0) << "a request started";
     }
-    tkxtest::spinFor(100ms);
     EXPECT_EQ(requestsTo("auth") + requestsTo("register-pw"), 0);
 }
 
@@ -171,7 +173,6 @@ TEST_F(LoginTest, LeavingThePageDuringARequestHidesTheOverlayAndDropsTheAnswer) 
     ASSERT_TRUE(waitFor([this] { return requestsTo("auth") == 1; }));
     view.reset();
     EXPECT_EQ(hide.count(), 1);
-    tkxtest::spinFor(200ms);
     EXPECT_EQ(app.calls.value("loginSucceded"), 0);
 }
 

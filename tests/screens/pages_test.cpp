@@ -8,6 +8,7 @@
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <map>
 
 #include "PageHarness.h"
 #include "TestApp.h"
@@ -62,6 +63,10 @@ class PagesTest : public ::testing::Test {
             for (const auto& line : webtest::logLines()) std::cerr << "log: " << line << "\n";
     }
 
+    // A wait on what the window shows, with the harness's bound.
+    static bool eventually(const std::function<bool()>& done) {
+        return tkxtest::spinUntil(done, PageHarness::kPatience);
+    }
     void signIn() {
         emit app.gotoMainPage();
         ASSERT_TRUE(harness->waitForPage("HomeForm"));
@@ -74,9 +79,23 @@ class PagesTest : public ::testing::Test {
         QQuickItem* page = harness->currentPage();
         return page ? page->findChild<LoginView*>("loginView") : nullptr;
     }
+    // Publishes a status and waits until the home page's caption tells it.
     void status(PROTOCOL_STATUS s) {
+        static const std::map<PROTOCOL_STATUS, QString> captions = {
+            {DISCONNECTED, "Not connected"}, {CONNECTING, "Connecting"}, {CONNECTED, "Connected"}};
         app.vpn->publish(s);
-        harness->settle(350);
+        ASSERT_TRUE(eventually([&] {
+            QQuickItem* caption = harness->find("connectionText");
+            return caption && caption->property("text").toString() == captions.at(s);
+        })) << "the home page does not show "
+            << captions.at(s).toStdString();
+    }
+    // Opens the drawer from the menu button and waits until it is all the way out: until then
+    // a click can miss its rows.
+    void openDrawer() {
+        ASSERT_TRUE(harness->waitUntilClosed("drawer")) << "the drawer is still open";
+        ASSERT_TRUE(harness->click("menuBurger"));
+        ASSERT_TRUE(harness->waitUntilOpen("drawer"));
     }
 
     rxqt::run_loop loop;
@@ -87,12 +106,12 @@ class PagesTest : public ::testing::Test {
 
 TEST_F(PagesTest, NavigationFollowsTheApplicationsSignals) {
     emit app.gotoLoginPage();
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return loginView() != nullptr; }));
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
     signIn();
     QQuickItem* home = harness->currentPage();
-    emit app.gotoMainPage();  // home is current: not recreated
-    harness->settle(50);
+    emit app.gotoMainPage();  // home is current: not recreated (the stack changes at once, if at all)
     EXPECT_EQ(harness->currentPage(), home);
+    EXPECT_FALSE(harness->find("stackView")->property("busy").toBool());
 
     emit app.gotoLocationsPage();
     ASSERT_TRUE(harness->waitForPage("LocationsForm"));
@@ -106,8 +125,8 @@ TEST_F(PagesTest, NavigationFollowsTheApplicationsSignals) {
     ASSERT_TRUE(harness->waitForPage("LocationsForm"));
     app.logged = false;
     ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
-    harness->settle(50);
     EXPECT_EQ(harness->currentPageName(), "LocationsForm");
+    EXPECT_FALSE(harness->find("stackView")->property("busy").toBool());
     app.logged = true;
     ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
 
@@ -121,10 +140,10 @@ TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
     EXPECT_EQ(homeView()->locationCode(), "de");
     ASSERT_TRUE(harness->click("locationButton"));
     ASSERT_TRUE(harness->waitForPage("LocationsForm"));
-    harness->settle(200);
+    ASSERT_NE(harness->waitFor("location_fi"), nullptr);
     ASSERT_TRUE(harness->click("location_fi"));
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return homeView()->locationCode() == "fi"; }));
+    ASSERT_TRUE(eventually([this] { return homeView()->locationCode() == "fi"; }));
     EXPECT_EQ(app.settingsRepository->currentLocationCode(), "fi");
     EXPECT_EQ(app.vpn->count("reconnect"), 1);
     EXPECT_TRUE(app.vpn->preferSaved);
@@ -133,11 +152,11 @@ TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
     emit app.gotoLocationsPage();
     ASSERT_TRUE(harness->waitForPage("LocationsForm"));
     ASSERT_TRUE(harness->type("locationSearchField", "sing"));
-    harness->settle(200);
-    EXPECT_EQ(harness->find("location_de"), nullptr);
+    EXPECT_TRUE(eventually([this] { return harness->find("location_de") == nullptr; }));
+    ASSERT_TRUE(harness->waitUntilStill());
     ASSERT_TRUE(harness->click("location_sg"));
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
-    EXPECT_TRUE(tkxtest::spinUntil([this] { return homeView()->locationCode() == "sg"; }));
+    EXPECT_TRUE(eventually([this] { return homeView()->locationCode() == "sg"; }));
 }
 
 TEST_F(PagesTest, TheSwitchAsksAndTheStatusMovesIt) {
@@ -160,63 +179,58 @@ TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {
     signIn();
     QSignalSpy logout(&app, &TestApp::logoutRequested);
     status(CONNECTED);
-    ASSERT_TRUE(harness->click("menuBurger"));
-    harness->settle(400);
+    openDrawer();
     ASSERT_TRUE(harness->click("drawerLogout"));
-    harness->settle(400);
-    ASSERT_NE(harness->find("logoutDialog"), nullptr);
+    ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
     ASSERT_TRUE(harness->click("logoutDialogCancel"));
-    harness->settle(400);
+    ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
     EXPECT_EQ(logout.count(), 0);
 
-    ASSERT_TRUE(harness->click("menuBurger"));
-    harness->settle(400);
+    openDrawer();
     ASSERT_TRUE(harness->click("drawerLogout"));
-    harness->settle(400);
+    ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
     ASSERT_TRUE(harness->click("logoutDialogOk"));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return logout.count() == 1; }));
+    EXPECT_TRUE(eventually([&] { return logout.count() == 1; }));
+    ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
 
     // Forced: at once, no dialog, even while connected.
     emit app.forceLogoutRequested();
     EXPECT_EQ(logout.count(), 2);
     status(DISCONNECTED);
-    ASSERT_TRUE(harness->click("menuBurger"));
-    harness->settle(400);
+    openDrawer();
     ASSERT_TRUE(harness->click("drawerLogout"));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return logout.count() == 3; }));
+    EXPECT_EQ(logout.count(), 3) << "disconnected: no question";
+    EXPECT_EQ(harness->find("logoutDialog"), nullptr);
 }
 
 TEST_F(PagesTest, TheDrawerShowsTheDeveloperModeWhenItOpens) {
     signIn();
-    ASSERT_TRUE(harness->click("menuBurger"));
-    harness->settle(400);
+    openDrawer();
     EXPECT_EQ(harness->find("drawerDevMode"), nullptr);
     ASSERT_TRUE(harness->click("drawerMain"));
-    harness->settle(400);
     app.developerMode = true;
-    ASSERT_TRUE(harness->click("menuBurger"));
-    harness->settle(400);
+    openDrawer();
     EXPECT_NE(harness->find("drawerDevMode"), nullptr);
     EXPECT_EQ(harness->find("drawer")->property("width").toReal(), 280.0);
 }
 
 TEST_F(PagesTest, TheBusyOverlayTakesEveryClick) {
     signIn();
+    // The overlay shows and goes at once; a click is handled as it is given.
     emit app.showBusy();
-    harness->settle(50);
     ASSERT_NE(harness->find("busyFrame"), nullptr);
     harness->click("connectSwitch");
     EXPECT_EQ(app.vpn->count("userRequestedConnect"), 0);
     emit app.hideBusy();
-    harness->settle(50);
     EXPECT_EQ(harness->find("busyFrame"), nullptr);
+    ASSERT_TRUE(harness->click("connectSwitch"));
+    EXPECT_EQ(app.vpn->count("userRequestedConnect"), 1) << "the same click goes through without the overlay";
 }
 
 TEST_F(PagesTest, ClosingHidesTheWindowAndAnUpdateIsApprovedAtOnce) {
     QSignalSpy closed(&app, &TestApp::closeRequested);
     QSignalSpy approved(&app, &TestApp::updateApproved);
     harness->window()->close();
-    harness->settle(50);
     EXPECT_FALSE(harness->window()->isVisible());
     EXPECT_EQ(closed.count(), 1);
     emit app.updateRequested();
@@ -250,10 +264,7 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
     for (const Row& r : rows) {
         SCOPED_TRACE(r.page);
         // The drawer closes after each choice: opened again only once it is shut.
-        ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find(r.drawerRow) == nullptr; }));
-        ASSERT_TRUE(harness->click("menuBurger"));
-        ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find(r.drawerRow) != nullptr; }));
-        harness->settle(400);
+        openDrawer();
         ASSERT_TRUE(harness->click(r.drawerRow));
         ASSERT_TRUE(harness->waitForPage(r.page));
     }
@@ -268,11 +279,11 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
     auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
     flick->setProperty("contentY",
                        row->mapToItem(flick->property("contentItem").value<QQuickItem*>(), QPointF(0, 0)).y() - 100);
-    harness->settle(100);
     ASSERT_TRUE(harness->clickItem(row));
     ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
-    harness->settle(200);
-    ASSERT_TRUE(harness->clickItem(harness->find("blockAdsSwitch")->findChild<QQuickItem*>("switch")));
+    QQuickItem* blockAds = harness->waitFor("blockAdsSwitch");
+    ASSERT_NE(blockAds, nullptr);
+    ASSERT_TRUE(harness->clickItem(blockAds->findChild<QQuickItem*>("switch")));
     EXPECT_TRUE(app.settingsRepository->adsBlocked());
     ASSERT_TRUE(harness->click("contentBackButton"));
     ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
@@ -282,15 +293,13 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     signIn();
     emit app.gotoPreferencesPage();
     ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
-    harness->settle(300);
-    EXPECT_EQ(harness->find("lockDownSwitch"), nullptr) << "no such protection on this platform";
-    QQuickItem* killSwitch = harness->find("killSwitchSwitch");
+    QQuickItem* killSwitch = harness->waitFor("killSwitchSwitch");
     ASSERT_NE(killSwitch, nullptr);
+    EXPECT_EQ(harness->find("lockDownSwitch"), nullptr) << "no such protection on this platform";
     // Scrolled into view first.
     auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
     auto* content = flick->property("contentItem").value<QQuickItem*>();
     flick->setProperty("contentY", killSwitch->mapToItem(content, QPointF(0, 0)).y() - 100);
-    harness->settle(100);
     ASSERT_TRUE(harness->clickItem(killSwitch->findChild<QQuickItem*>("switch")));
     EXPECT_TRUE(app.settingsRepository->killSwitch());
     EXPECT_EQ(app.vpn->count("setKillSwitchEnabled(true)"), 1);
@@ -301,12 +310,11 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     app.scriptedRepository->publishAccount(referrer);
     emit app.gotoReferralPage();
     ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
+    ASSERT_TRUE(eventually([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(harness->click("referralCodeArea"));
-    EXPECT_TRUE(tkxtest::spinUntil([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return harness->find("referralCopied") != nullptr; }))
-        << "the tooltip says so";
+    EXPECT_TRUE(eventually([] { return QGuiApplication::clipboard()->text() == "ref-7Q2K9X"; }));
+    EXPECT_TRUE(eventually([&] { return harness->find("referralCopied") != nullptr; })) << "the tooltip says so";
 
     ASSERT_TRUE(harness->click("referralApply"));
     EXPECT_TRUE(harness->find("referralField")->property("alert").toBool()) << "an empty code is marked";
@@ -319,20 +327,18 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     signIn();
     emit app.gotoPreferencesPage();
     ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
-    harness->settle(300);
     QSignalSpy quit(&app, &TestApp::appQuitRequested);
-    QQuickItem* slider = harness->find("scaleSlider");
+    QQuickItem* slider = harness->waitFor("scaleSlider");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->property("value").toInt(), 150);
 
     // The default switch moves the slider to 100 and asks; cancelled, both go back.
     QQuickItem* defaultSwitch = harness->find("defaultScaleSwitch")->findChild<QQuickItem*>("switch");
     ASSERT_TRUE(harness->clickItem(defaultSwitch));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") != nullptr; }));
+    ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
     EXPECT_EQ(slider->property("value").toInt(), 100);
-    harness->settle(300);
     ASSERT_TRUE(harness->click("restartDialogCancel"));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") == nullptr; }));
+    ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
     EXPECT_EQ(slider->property("value").toInt(), 150);
     EXPECT_FALSE(defaultSwitch->property("checked").toBool());
     EXPECT_EQ(app.settingsRepository->scale(), 130);
@@ -343,13 +349,11 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
         const qreal width = slider->property("availableWidth").toReal();
         return slider->mapToScene(QPointF(left + width * (value - 50) / 150, slider->height() / 2)).toPoint();
     };
-    harness->settle(400);  // the dialog's exit
     QTest::mouseClick(harness->window(), Qt::LeftButton, Qt::NoModifier, at(120));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("restartDialog") != nullptr; }));
+    ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
     EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "120%");
-    harness->settle(300);
     ASSERT_TRUE(harness->click("restartDialogRestart"));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return quit.count() == 1; }));
+    ASSERT_TRUE(eventually([&] { return quit.count() == 1; }));
     EXPECT_TRUE(quit.at(0).at(0).toBool());
     EXPECT_EQ(app.settingsRepository->scale(), 100);
 }
@@ -405,7 +409,7 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
         {"recovery",
          [this] {
              harness->click("signInTab");
-             harness->settle(400);
+             ASSERT_TRUE(harness->waitUntilStill());
              harness->click("passwordRecoveryButton");
          },
          {}},
@@ -433,7 +437,7 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
         {"locations",
          [this] {
              harness->click("logoutDialogCancel");
-             harness->settle(300);
+             ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
              emit app.gotoLocationsPage();
          },
          {}},
@@ -490,7 +494,7 @@ TEST_F(PagesTest, PicturesOfEveryPage) {
     for (const State& state : states) {
         SCOPED_TRACE(state.name.toStdString());
         state.show();
-        harness->settle(600);
+        ASSERT_TRUE(harness->waitUntilStill());
         for (const double scale : {kSmallestScale, kLargestScale}) {
             harness->setScale(scale);
             for (const bool dark : {false, true}) {

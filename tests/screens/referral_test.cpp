@@ -81,8 +81,8 @@ TEST_F(ReferralTest, FailuresWithoutAnAnswerAreOnlyLogged) {
         ReferralView view;
         QSignalSpy answers(&view, &ReferralView::promoMessageArrived);
         view.promoCodeApplyRequested(QString::fromStdString(newCode()));
+        // The failure ends the request: nothing can follow the log line.
         ASSERT_TRUE(waitFor([] { return logged("ReferralPresenter::applyPromo failed"); }));
-        tkxtest::spinFor(100ms);
         EXPECT_EQ(answers.count(), 0);
         EXPECT_EQ(app.calls.value("refreshAccountInfo"), 0);
     }

@@ -34,8 +34,11 @@ class SettingsViewsTest : public ::testing::Test {
         setWebAppLink({});
         winshim::testing::resetSystemProfile();
     }
-    // Lets what went to the GUI thread's queue run.
-    void settle() { tkxtest::spinFor(50ms); }
+    // Runs what went to the GUI thread's queue until none is left (these views' sources answer
+    // as they are subscribed: all they hand on is queued by then).
+    void settle() {
+        ASSERT_TRUE(tkxtest::spinUntil([this] { return loop.get_run_loop().empty(); }));
+    }
     // Whether the settings file holds the key.
     static bool stored(const char* key) { return ProdSettings::ini()->contains(key); }
     static bool logged(const std::string& text) {

@@ -282,7 +282,7 @@ Page {
         objectName: "supportDialog"
         title: qsTr("Support")
         text: chatView.popupText
-        width: 310 * TkxApp.guiScaleFactor
+        width: 2 * Math.round(155 * TkxApp.guiScaleFactor)
         contentItemLineHeight: 1.20
         footer: CustomDialogButtonBox {
             rightPadding: 20 * TkxApp.guiScaleFactor

@@ -1,10 +1,12 @@
 // The QML tests of the components, the gesture and the navigation rules (tst_*.qml beside this
 // file), run by Qt's QML test runner in private user folders, with the resources of the pages
 // and the test application object as TkxApp. Offscreen and without GPU effects when there is no
-// display; under Xvfb as the program draws.
+// display; under Xvfb as the program draws. A warning of our QML from an engine fails the test
+// function during which it came (or the run, when none was running).
 #include <stdlib.h>
 #include <QQmlEngine>
 #include <QQuickStyle>
+#include <QTest>
 #include <QtQuickTest>
 
 #include <filesystem>
@@ -13,6 +15,7 @@
 #include "QmlResources.h"
 #include "TestApp.h"
 #include "testsupport/PrivateUserFolders.h"
+#include "testsupport/QmlWarnings.h"
 
 namespace {
 
@@ -24,7 +27,21 @@ class Setup : public QObject {
         QQuickStyle::setStyle("Material");
         app = std::make_unique<screenstest::TestApp>(rx::observe_on_event_loop());
     }
-    void qmlEngineAvailable(QQmlEngine*) {
+    void qmlEngineAvailable(QQmlEngine* engine) {
+        // The test runner's own message handler takes Qt's messages and passes none on: the
+        // engine's warnings are read where the engine reports them.
+        connect(engine, &QQmlEngine::warnings, this, [](const QList<QQmlError>& warnings) {
+            for (const QQmlError& warning : warnings) {
+                const QString text = warning.toString();
+                if (!tkxtest::isQmlFault(warning.messageType(), warning.url().toString(), text)) continue;
+                if (!QTest::currentTestFunction()) {
+                    tkxtest::qmlwarnings::record(text);
+                    continue;
+                }
+                QTest::qFail(qPrintable("QML warning of our own: " + text), qPrintable(warning.url().toString()),
+                             warning.line());
+            }
+        });
         if (registered) return;
         registered = true;
         // Each test file has an engine of its own; all of them see this one object.
@@ -57,6 +74,7 @@ int main(int argc, char** argv) {
     {
         Setup setup;
         rc = quick_test_main_with_setup(argc, argv, "screens_qml", QUICK_TEST_SOURCE_DIR, &setup);
+        if (!tkxtest::qmlwarnings::noneLeft("outside the QML tests' functions") && rc == 0) rc = 1;
     }
     if (root.rfind("/tmp/tkx-screens-qml-test-", 0) == 0) {
         std::error_code ec;

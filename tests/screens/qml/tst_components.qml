@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import com.talvex 1.0
 import "qrc:/"
@@ -22,6 +23,18 @@ TestCase {
     Component {
         id: dialogComponent
         CustomDialog { text: "Text of the dialog" }
+    }
+    Component {
+        id: titledDialogComponent
+        CustomDialog {
+            title: "Support"
+            text: "Most answers are in the FAQ; the support team answers within a day. ".repeat(3)
+            contentItemLineHeight: 1.2
+            footer: CustomDialogButtonBox {
+                CustomDialogButton { text: "FAQ"; DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole }
+                CustomDialogButton { text: "Support"; DialogButtonBox.buttonRole: DialogButtonBox.RejectRole }
+            }
+        }
     }
     Component {
         id: tipComponent
@@ -68,6 +81,40 @@ TestCase {
         compare(dialog.header.visible, true)
         compare(dialog.contentItem.topPadding, 12 * 1.5)
         compare(dialog.contentItem.font.pixelSize, 14 * 1.5)
+        // A long title wraps inside the dialog and pushes the text down.
+        var title = findChild(dialog, "dialogTitle")
+        var oneLine = dialog.header.height
+        dialog.title = "A title far too long for one line of the dialog"
+        verify(title.lineCount > 1)
+        verify(title.contentWidth <= dialog.width - 48 * 1.5)
+        tryVerify(function() { return dialog.header.height > oneLine })
+        tryVerify(function() { return dialog.contentItem.y >= dialog.header.y + dialog.header.height })
+    }
+
+    // Open while the scale changes (the program's window follows it a moment later): the dialog
+    // takes the new sizes and stays centred, and no binding of it goes round in a loop.
+    function test_dialogStaysCentredWhileTheScaleChanges_data() {
+        return [
+            { tag: "text only", component: dialogComponent },
+            { tag: "title, text and buttons", component: titledDialogComponent },
+        ]
+    }
+    function test_dialogStaysCentredWhileTheScaleChanges(data) {
+        var dialog = createTemporaryObject(data.component, stage)
+        dialog.open()
+        tryCompare(dialog, "opened", true)
+        var window = testCase.Window.window
+        var scales = [1.8, 0.3, 1.2, 1.0]
+        for (var i = 0; i < scales.length; ++i) {
+            TkxApp.guiScaleFactor = scales[i]
+            compare(dialog.width, Math.round(280 * scales[i]))
+            window.width = Math.round(360 * scales[i])
+            window.height = Math.round(592 * scales[i])
+            tryCompare(dialog.parent, "width", window.width)
+            tryCompare(dialog.parent, "height", window.height)
+            tryCompare(dialog, "x", Math.round((window.width - dialog.width) / 2))
+            tryCompare(dialog, "y", Math.round((window.height - dialog.height) / 2))
+        }
     }
 
     // (A font set in points reads back in pixels in QML, so the text never falls back to 14.)

@@ -1,17 +1,21 @@
 #include "PageHarness.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <QDir>
 #include <QGuiApplication>
 #include <QQmlContext>
+#include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QTest>
+#include <algorithm>
 
 #include "ApplicationIconProvider.h"
 #include "ClipboardProxy.h"
 #include "ImageHandle.h"
 #include "QmlResources.h"
+#include "testsupport/QmlWarnings.h"
 #include "testsupport/SpinUntil.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
@@ -64,6 +68,9 @@ void registerPageTypes(TestApp* current) {
 }
 
 PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags) : app(app) {
+    // A warning of our pages fails the test it came in.
+    tkxtest::qmlwarnings::install();
+    tkxtest::qmlwarnings::failTestsOnThem();
     registerPageTypes(&app);
     QDir().mkpath(flagFolder);
     const QColor colours[] = {"#dd0000", "#21468b", "#003580", "#ffce00", "#009246", "#b22234"};
@@ -114,21 +121,84 @@ void PageHarness::setScale(double scale) {
     root->setMinimumSize(size);
     root->setMaximumSize(size);
     root->resize(size);
-    settle(50);
+    // A shown window gets its new size from the display server in its own time, and its items
+    // (the overlay of the dialogs among them) after it.
+    if (!tkxtest::spinUntil(
+            [&] { return root->size() == size && (!root->isVisible() || root->contentItem()->size() == QSizeF(size)); },
+            kPatience))
+        ADD_FAILURE() << "the window keeps " << root->width() << "x" << root->height() << ", its items "
+                      << root->contentItem()->width() << "x" << root->contentItem()->height();
+    if (!waitUntilStill()) ADD_FAILURE() << "the window does not rest after the scale changed";
 }
 
 void PageHarness::setDarkPalette(bool dark) {
     dark ? style()->applyDarkPalette() : style()->applyLightPalette();
-    settle(50);
+    if (!waitUntilStill()) ADD_FAILURE() << "the window does not rest after the palette changed";
 }
 
 QQuickItem* PageHarness::currentPage() const { return driver->currentPage(); }
 
 QString PageHarness::currentPageName() const { return driver->currentPageName(); }
 
-bool PageHarness::waitForPage(const QString& name) { return driver->waitForPage(name); }
+bool PageHarness::waitForPage(const QString& name) { return driver->waitForPage(name, kPatience); }
 
-void PageHarness::settle(int ms) { tkxtest::spinFor(std::chrono::milliseconds(ms)); }
+QQuickItem* PageHarness::waitFor(const QString& name) { return driver->waitFor(name, kPatience); }
+
+bool PageHarness::waitUntilOpen(const QString& name) {
+    return tkxtest::spinUntil(
+        [&] {
+            for (QObject* popup : root->findChildren<QObject*>(name))
+                if (popup->inherits("QQuickPopup") && popup->property("opened").toBool()) return true;
+            return false;
+        },
+        kPatience);
+}
+
+bool PageHarness::waitUntilClosed(const QString& name) {
+    return tkxtest::spinUntil(
+        [&] {
+            for (QObject* popup : root->findChildren<QObject*>(name))
+                if (popup->inherits("QQuickPopup") && popup->property("visible").toBool()) return false;
+            return true;
+        },
+        kPatience);
+}
+
+namespace {
+
+// Something of the window still moves or is about to change by itself.
+bool moving(QObject* object) {
+    if (object->inherits("QQuickStackView")) return object->property("busy").toBool();
+    // Opening or closing: shown, not yet (or no longer) open.
+    if (object->inherits("QQuickPopup"))
+        return object->property("visible").toBool() != object->property("opened").toBool();
+    if (object->inherits("QQuickFlickable")) return object->property("moving").toBool();
+    // Animations that end; a spinner's go on for ever (Animation.Infinite).
+    if (object->inherits("QQuickAbstractAnimation"))
+        return object->property("running").toBool() && object->property("loops").toInt() >= 0;
+    if (object->inherits("QQmlTimer"))
+        return object->property("running").toBool() && !object->property("repeat").toBool();
+    // An animated change: the property has not reached the value given yet.
+    if (object->inherits("QQuickBehavior")) {
+        const QVariant target = object->property("targetValue");
+        const QVariant held = object->property("targetProperty");
+        if (!target.isValid() || qstrcmp(held.typeName(), "QQmlProperty") != 0) return false;
+        const auto* property = static_cast<const QQmlProperty*>(held.constData());
+        return property->isValid() && property->read() != target;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PageHarness::waitUntilStill() {
+    return tkxtest::spinUntil(
+        [this] {
+            const auto objects = root->findChildren<QObject*>();
+            return std::none_of(objects.begin(), objects.end(), moving);
+        },
+        kPatience);
+}
 
 QQuickItem* PageHarness::find(const QString& name) const { return driver->find(name); }
 

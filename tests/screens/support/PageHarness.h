@@ -1,7 +1,7 @@
 // The root window of the pages as the program shows it, for tests and benchmarks: the real
 // main.qml from the resources with the test application object as TkxApp, a flag provider over
 // the test's repository, the window sized from the scale, and helpers to find, click, type into
-// and picture what it shows.
+// and picture what it shows. A warning of our QML fails the test during which it came.
 #pragma once
 
 #include <QImage>
@@ -11,6 +11,7 @@
 #include <QQuickWindow>
 #include <QString>
 #include <QStringList>
+#include <chrono>
 #include <memory>
 
 #include "FlagsProvider.h"
@@ -22,6 +23,10 @@ namespace screenstest {
 
 class PageHarness {
  public:
+    // The bound of the waits on the window: on a loaded machine the first page alone, compiled
+    // from its QML, can take many seconds. A passing test never waits that long.
+    static constexpr std::chrono::seconds kPatience{60};
+
     // `app` stays the test's; `flagFolder` holds the flag cache (pictures drawn there for the
     // codes given, so the pages show flags without a download).
     PageHarness(TestApp& app, const QString& flagFolder, const QStringList& drawnFlags = {});
@@ -31,8 +36,9 @@ class PageHarness {
     StyleScheme* style() const { return palette; }
     FlagsProvider* flags() const { return flagsProvider.get(); }
 
-    // Sizes the window as the application object does and lets the pages re-layout.
+    // Sizes the window as the application object does; returns once it has the size and rests.
     void setScale(double scale);
+    // Applies the palette; returns once the window rests.
     void setDarkPalette(bool dark);
 
     // The page on top of the stack, and its objectName.
@@ -40,8 +46,17 @@ class PageHarness {
     QString currentPageName() const;
     // Waits until the page on top is `name` and no transition runs.
     bool waitForPage(const QString& name);
-    // Lets animations, bindings and pending work settle for a while.
-    void settle(int ms = 100);
+    // Waits until the item named `name` is shown; null at the time-out.
+    QQuickItem* waitFor(const QString& name);
+    // Waits until the drawer or dialog named `name` is all the way open, its opening over.
+    bool waitUntilOpen(const QString& name);
+    // Waits until no drawer or dialog named `name` shows, its closing over: until then a modal
+    // dialog or the drawer's shade takes the clicks meant for the page.
+    bool waitUntilClosed(const QString& name);
+    // Waits until the window rests: no page, tab, drawer or dialog moving, no finite animation,
+    // animated change or one-shot timer running, no list scrolling. What it shows then is what
+    // a user sees once things have stopped (endless spinners go on).
+    bool waitUntilStill();
 
     // The visible item named `name` anywhere in the window (pages, drawer, dialogs), or null.
     QQuickItem* find(const QString& name) const;

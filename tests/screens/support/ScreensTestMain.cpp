@@ -1,6 +1,7 @@
 // Test entry of the pages' tests, linked as an object into each test program (so no other main
 // wins at link time): private folders for settings, caches, the emulated registry and the flag
-// cache; a GUI application, offscreen unless a display is set; log lines captured for checks.
+// cache; a GUI application, offscreen unless a display is set; log lines captured for checks;
+// a warning of our QML fails the test it came in (or the program, after the tests).
 // The folders carry the repository tests' prefix, whose fixture the sign-in tests use and
 // which checks it.
 #include <curl/curl.h>
@@ -14,6 +15,7 @@
 #include "WebTestSupport.h"
 #include "rx/rx.h"
 #include "testsupport/PrivateUserFolders.h"
+#include "testsupport/QmlWarnings.h"
 
 int main(int argc, char** argv) {
     const std::string root = tkxtest::usePrivateUserFolders("tkx-repository-test-screens-");
@@ -28,10 +30,13 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         ::testing::InitGoogleTest(&argc, argv);
         webtest::installLogCapture();
+        tkxtest::qmlwarnings::install();
+        tkxtest::qmlwarnings::failTestsOnThem();
         rc = RUN_ALL_TESTS();
         // Worker threads end before the logger they write to goes away.
         rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!tkxtest::qmlwarnings::noneLeft("after the tests") && rc == 0) rc = 1;
     }
     // Only the folder this program made, which holds nothing else.
     if (root.rfind("/tmp/tkx-repository-test-screens-", 0) == 0) {

@@ -28,8 +28,8 @@ void ScriptedRepository::failCachedReads(const std::string& error) {
 }
 
 rx::observable<Config> ScriptedRepository::cachedConfig() {
+    ++state->configRequests;
     return rx::observable<>::defer([s = state] {
-        ++s->configReads;
         std::lock_guard<std::mutex> lock(s->mutex);
         if (!s->failure.empty()) return rx::observable<>::error<Config>(std::runtime_error(s->failure));
         if (!s->cached) return rx::observable<>::error<Config>(std::runtime_error("nothing cached"));

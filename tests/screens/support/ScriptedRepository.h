@@ -27,7 +27,8 @@ class ScriptedRepository : public ITKXRepository {
     std::string about = "A fast and private <b>VPN</b> for every device.";
     std::string supportPopup = "Most answers are in the FAQ.";
     std::string supportBackground = "Write to us: the support team answers within a day.";
-    int cachedConfigReads() const { return state->configReads.load(); }
+    // How often a cached read was asked for (counted as it is asked, before it is subscribed).
+    int cachedConfigRequests() const { return state->configRequests.load(); }
 
     rx::observable<std::optional<Config>> configUpdates() override { return configs.get_observable(); }
     rx::observable<std::optional<AccountInfo>> accountInfoUpdates() override { return accounts.get_observable(); }
@@ -72,7 +73,7 @@ class ScriptedRepository : public ITKXRepository {
         std::optional<Config> cached;
         std::optional<AccountInfo> cachedAccount;
         std::string failure;
-        std::atomic<int> configReads{0};
+        std::atomic<int> configRequests{0};
     };
     std::shared_ptr<State> state = std::make_shared<State>();
     rx::subjects::behavior<std::optional<Config>> configs{std::nullopt};

@@ -18,10 +18,12 @@ Dialog {
     bottomPadding: 0
     leftPadding: 0
     rightPadding: 0
-    width: 280 * s
+    // Centred by the overlay, which places the centre on a whole pixel: even sizes keep the
+    // edges, and so the text, on whole pixels too.
+    width: 2 * Math.round(140 * s)
+    height: 2 * Math.ceil(implicitHeight / 2)
     parent: Overlay.overlay
-    x: parent ? Math.round((parent.width - width) / 2) : 0
-    y: parent ? Math.round((parent.height - height) / 2) : 0
+    anchors.centerIn: Overlay.overlay
 
     // Closes without the closing animation, for a dialog whose page has gone: while it fades
     // out, a modal dialog still takes every click on the window.
@@ -32,19 +34,28 @@ Dialog {
         exit = fade
     }
 
-    header: Label {
-        objectName: "dialogTitle"
+    // The title wraps at the dialog's own width (set from the scale), not at the width the
+    // dialog's layout hands its header: its height read back through that layout went round in
+    // a binding loop when the scale changed.
+    header: Item {
         visible: dialog.title !== ""
-        text: dialog.title
-        font.pixelSize: 17 * dialog.s
-        font.weight: Font.Medium
-        font.letterSpacing: 0.5
-        wrapMode: Text.Wrap
-        leftPadding: 24 * dialog.s
-        topPadding: 24 * dialog.s
-        rightPadding: 24 * dialog.s
-        color: tkxStyle.dialogTextColor
-        background: Item {}
+        implicitHeight: titleLabel.height
+
+        Label {
+            id: titleLabel
+            objectName: "dialogTitle"
+            width: dialog.width
+            text: dialog.title
+            font.pixelSize: 17 * dialog.s
+            font.weight: Font.Medium
+            font.letterSpacing: 0.5
+            wrapMode: Text.Wrap
+            leftPadding: 24 * dialog.s
+            topPadding: 24 * dialog.s
+            rightPadding: 24 * dialog.s
+            color: tkxStyle.dialogTextColor
+            background: Item {}
+        }
     }
 
     contentItem: Label {
