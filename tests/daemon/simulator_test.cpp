@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <thread>
 
 #include "DaemonChannel.h"
 #include "ServiceExecuter.h"
@@ -215,18 +214,17 @@ TEST_F(Simulator, TunnelFaultsOnRequest) {
     EXPECT_EQ(sim.get("/state")["vpn"]["state"], 0);
 }
 
-TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
-    // Long enough that a loaded machine still sees the passing states.
-    sim.post("/state", {{"connect_ms", 1500}, {"disconnect_ms", 1500}});
+TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsWhenItsTimeComes) {
+    // Held for an hour, then let go: a time told while a change is under way counts from its
+    // beginning.
+    sim.post("/state", {{"connect_ms", 3600000}, {"disconnect_ms", 3600000}});
     winshim::testing::setAdapters({});
     SingBoxSettings settings = tlsSettings(sim.root());
     ASSERT_TRUE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, CONNECTING);
-    Tkxd::VpnStatus status;
-    for (int i = 0; i < 1000 && status.state != CONNECTED; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = client->getVpnStatus().as_blocking().first();
-    }
+    EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
+    sim.post("/state", {{"connect_ms", 0}});
+    const Tkxd::VpnStatus status = client->getVpnStatus().as_blocking().first();
     EXPECT_EQ(status.state, CONNECTED);
     EXPECT_EQ(status.ip_address, "198.18.4.5");
     auto adapter = adapterNamed("vexlinktls");  // the tunnel's adapter holds its address
@@ -235,11 +233,8 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
 
     ASSERT_TRUE(client->stopVpn().as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTING);
-    for (int i = 0; i < 1000 && status.state != DISCONNECTED; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        status = client->getVpnStatus().as_blocking().first();
-    }
-    EXPECT_EQ(status.state, DISCONNECTED);
+    sim.post("/state", {{"disconnect_ms", 0}});
+    EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTED);
     EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
 }
 
