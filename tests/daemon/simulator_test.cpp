@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "DaemonChannel.h"
 #include "ServiceExecuter.h"
@@ -251,23 +250,18 @@ TEST_F(Simulator, CommandLinesStartProgramsWithoutAShell) {
     EXPECT_FALSE(std::filesystem::exists(logFile));
 }
 
-TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
-    // Long enough that a loaded machine still sees the passing states.
-    sim.post("/state", {{"connect_ms", 1500}, {"disconnect_ms", 1500}});
+TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsWhenItsTimeComes) {
+    // Held for an hour, then let go: a time told while a change is under way counts from its
+    // beginning.
+    sim.post("/state", {{"connect_ms", 3600000}, {"disconnect_ms", 3600000}});
     winshim::testing::setAdapters({});
     SingBoxSettings settings = tlsSettings(sim.root());
     ASSERT_TRUE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, CONNECTING);
-    Tkxd::VpnStatus status;
-    const auto reaches = [&](PROTOCOL_STATUS state) {
-        return tkxtest::spinUntil(
-            [&] {
-                status = client->getVpnStatus().as_blocking().first();
-                return status.state == state;
-            },
-            std::chrono::seconds(30));
-    };
-    EXPECT_TRUE(reaches(CONNECTED)) << status.state;
+    EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
+    sim.post("/state", {{"connect_ms", 0}});
+    const Tkxd::VpnStatus status = client->getVpnStatus().as_blocking().first();
+    EXPECT_EQ(status.state, CONNECTED);
     EXPECT_EQ(status.ip_address, "198.18.4.5");
     auto adapter = adapterNamed("vexlinktls");  // the tunnel's adapter holds its address
     ASSERT_TRUE(adapter.has_value());
@@ -275,7 +269,8 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsOverTime) {
 
     ASSERT_TRUE(client->stopVpn().as_blocking().first());
     EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTING);
-    EXPECT_TRUE(reaches(DISCONNECTED)) << status.state;
+    sim.post("/state", {{"disconnect_ms", 0}});
+    EXPECT_EQ(client->getVpnStatus().as_blocking().first().state, DISCONNECTED);
     EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
 }
 

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QQuickItem>
+#include <QSignalSpy>
 
 #include <QDirIterator>
 #include <QSettings>
@@ -78,11 +79,30 @@ bool blocked(const GUID& layer, const winshim::testing::Connection& c, std::stri
 
 }  // namespace
 
+namespace {
+
+// How long the daemon simulator's tunnels take to come up, and how long while held.
+constexpr int kTunnelStartMs = 1500;
+constexpr int kHeldTunnelStartMs = 3600 * 1000;
+
+void setTunnelStartMs(int ms) { apptest::daemon().post("/state", {{"connect_ms", ms}, {"handshake_ms", ms}}); }
+
+}  // namespace
+
 std::vector<std::string> daemonArguments() {
-    return {"--firewall-programs", tkxtest::appDir(),
-            "--connect-ms",        "1500",
-            "--handshake-ms",      "1500",
-            "--disconnect-ms",     "200"};
+    const std::string startMs = std::to_string(kTunnelStartMs);
+    return {"--firewall-programs", tkxtest::appDir(), "--connect-ms",    startMs,
+            "--handshake-ms",      startMs,           "--disconnect-ms", "200"};
+}
+
+AttemptHold::AttemptHold() { setTunnelStartMs(kHeldTunnelStartMs); }
+
+AttemptHold::~AttemptHold() { release(); }
+
+void AttemptHold::release() {
+    if (released) return;
+    released = true;
+    setTunnelStartMs(kTunnelStartMs);
 }
 
 tkxtest::WindowDriver& window() {
@@ -137,38 +157,45 @@ void useOneEthernetAdapter() {
     return signInThroughPage();
 }
 
-namespace {
-
-// Until the drawer has come all the way out (its position 1), a click can miss its rows.
-void waitForDrawerOpen() {
+bool waitForDrawerOpen() {
     QObject* drawer = window().window()->findChild<QObject*>(QStringLiteral("drawer"));
-    tkxtest::spinUntil(
+    return tkxtest::spinUntil(
         [&] { return drawer && drawer->property("opened").toBool() && drawer->property("position").toReal() >= 1.0; },
         5s);
-    tkxtest::spinFor(100ms);
 }
 
-}  // namespace
+bool popupOpened(const QString& name) {
+    return tkxtest::spinUntil(
+        [&] {
+            for (QObject* popup : window().window()->findChildren<QObject*>(name))
+                if (popup->property("opened").toBool()) return true;
+            return false;
+        },
+        10s);
+}
 
 ::testing::AssertionResult signOutThroughDrawer() {
     auto& w = window();
+    // Every request for the sign-in page puts one up: a second would take the first's place.
+    QSignalSpy signInPageRequests(&apptest::application(), &TKXApplication::gotoLoginPage);
     if (!w.click("menuBurger")) return ::testing::AssertionFailure() << "no menu button";
     if (!w.waitFor("drawerLogout")) return ::testing::AssertionFailure() << "the drawer did not open";
     // The drawer opens with an animation: the row is clicked where it rests.
-    waitForDrawerOpen();
+    if (!waitForDrawerOpen()) return ::testing::AssertionFailure() << "the drawer does not come all the way out";
     if (!w.click("drawerLogout")) return ::testing::AssertionFailure() << "no Log Out row";
     if (!w.waitFor("loginEmailField", 30s))
         return ::testing::AssertionFailure()
                << "no sign-in page after the sign-out; shown: " << w.currentPageName().toStdString();
-    // The session's settings go while the busy overlay shows.
+    // The session's settings go while the busy overlay shows; the sign-out is over when it goes.
     if (!tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 30s))
         return ::testing::AssertionFailure() << "the busy overlay stays after the sign-out";
+    if (!tkxtest::spinUntil([&] { return w.find("stackView") && !w.find("stackView")->property("busy").toBool(); },
+                            10s))
+        return ::testing::AssertionFailure() << "the pages keep moving after the sign-out";
     // One sign-in page, which stays: text typed into it at once is not lost to a second one.
-    tkxtest::spinUntil([&] { return w.find("stackView") && !w.find("stackView")->property("busy").toBool(); }, 10s);
-    QQuickItem* field = w.find("loginEmailField");
-    tkxtest::spinFor(500ms);
-    if (!field || w.find("loginEmailField") != field)
-        return ::testing::AssertionFailure() << "the sign-in page was put up again after the sign-out";
+    if (signInPageRequests.count() != 1)
+        return ::testing::AssertionFailure()
+               << "the sign-in page was asked for " << signInPageRequests.count() << " times by one sign-out";
     return ::testing::AssertionSuccess();
 }
 
@@ -184,7 +211,7 @@ void waitForDrawerOpen() {
         return ::testing::AssertionFailure() << "the drawer did not open";
     }
     // The drawer opens with an animation: the row is clicked where it rests.
-    waitForDrawerOpen();
+    if (!waitForDrawerOpen()) return ::testing::AssertionFailure() << "the drawer does not come all the way out";
     if (!w.click(row)) return ::testing::AssertionFailure() << "no row " << row.toStdString();
     if (!w.waitForPage(page))
         return ::testing::AssertionFailure()
@@ -205,7 +232,13 @@ QQuickItem* scrolledTo(const QString& name, const QString& scrollName) {
     if (!content) return item;
     const qreal most = std::max<qreal>(0, flick->property("contentHeight").toReal() - flick->height());
     flick->setProperty("contentY", std::clamp<qreal>(item->mapToItem(content, QPointF(0, 0)).y() - 100, 0, most));
-    tkxtest::spinFor(150ms);
+    // Where the page lays itself out again, the control comes to rest a frame later.
+    tkxtest::spinUntil(
+        [&] {
+            const qreal top = item->mapToItem(flick, QPointF(0, 0)).y();
+            return top >= 0 && top + item->height() <= flick->height();
+        },
+        5s);
     return item;
 }
 

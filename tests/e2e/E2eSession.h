@@ -23,6 +23,21 @@ namespace e2e {
 // delays long enough that an attempt can be looked at while it runs.
 std::vector<std::string> daemonArguments();
 
+// While it lives, every tunnel the daemon simulator starts (the TLS tunnel core's start, a
+// tunnel's first handshake) stays on its way: a connection attempt can be looked at however
+// slow the machine. Let go, an attempt under way goes on with the usual delay from its start.
+class AttemptHold {
+ public:
+    AttemptHold();
+    ~AttemptHold();
+    AttemptHold(const AttemptHold&) = delete;
+    AttemptHold& operator=(const AttemptHold&) = delete;
+    void release();
+
+ private:
+    bool released = false;
+};
+
 // The program's main window.
 tkxtest::WindowDriver& window();
 // Saves the window as <name>.png in the build tree; fails when nothing was drawn.
@@ -39,6 +54,10 @@ void useOneEthernetAdapter();
 // The drawer's "Log Out" (disconnected: no question); true once the sign-in page shows.
 ::testing::AssertionResult signOutThroughDrawer();
 
+// True once the drawer has come all the way out (before, a click can miss its rows).
+bool waitForDrawerOpen();
+// True once the popup (dialog, drawer) `name` is open, its opening transition over.
+bool popupOpened(const QString& name);
 // The drawer's row `row` clicked once the drawer rests open; true once `page` shows.
 ::testing::AssertionResult openFromDrawer(const QString& row, const QString& page);
 // A control of a scrolled page (by objectName), scrolled into view; null when there is none.

@@ -6,6 +6,9 @@
 
 #include <QQuickItem>
 
+#include <atomic>
+#include <memory>
+
 #include "E2eSession.h"
 #include "ISettingsRepository.h"
 #include "LoopbackServices.h"
@@ -15,6 +18,8 @@
 #include "views/HomeView.h"
 #include "views/LoginView.h"
 #include "web/ResolverLists.h"
+#include "web/WebBuildValues.h"
+#include "web/WebExecuter.h"
 
 using namespace std::chrono_literals;
 
@@ -25,6 +30,15 @@ TKXApplication& app() { return apptest::application(); }
 int requestsOf(const std::string& path) {
     auto& sim = apptest::webSim();
     return std::stoi(sim.jq("[.[] | select(.path==\"/" + path + "\")] | length", sim.requestsJson()));
+}
+
+bool logHas(const std::string& text) { return apptest::logText().find(text) != std::string::npos; }
+
+std::size_t logCount(const std::string& text) {
+    const std::string log = apptest::logText();
+    std::size_t count = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++count;
+    return count;
 }
 
 LoginView* loginView() {
@@ -43,11 +57,17 @@ TEST(ApiFaults, ErrorsOnTheAccountAndTheServerListLeaveTheCachedDataShown) {
     auto& sim = apptest::webSim();
     sim.reset();
     for (const char* path : {"account", "hosts-win", "wg", "awg", "obfs/xray"}) sim.fault(path, "500");
+    const std::size_t accountErrors = logCount("TKXApplication::refreshAccountInfo error: ");
     app().refreshAccountInfo();
-    auto refresh = app().repository()->refreshData().subscribe([](bool) {}, [](rx::error_ptr) {});
+    const auto refreshEnded = std::make_shared<std::atomic<bool>>(false);
+    auto refresh = app().repository()->refreshData().subscribe(
+        [](bool) {}, [refreshEnded](rx::error_ptr) { *refreshEnded = true; }, [refreshEnded] { *refreshEnded = true; });
     EXPECT_TRUE(tkxtest::spinUntil([] { return requestsOf("account") > 0 && requestsOf("hosts-win") > 0; }, 30s))
         << sim.requestsJson();
-    tkxtest::spinFor(1s);  // what the failed replies would change has had its turn
+    // Both have met their errors: the account's is logged, as it is to be.
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return refreshEnded->load(); }, 30s));
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] { return logCount("TKXApplication::refreshAccountInfo error: ") > accountErrors; }, 30s));
     EXPECT_TRUE(app().isLogged());
     ASSERT_EQ(e2e::window().currentPageName(), "HomeForm");
     EXPECT_EQ(e2e::homeView()->locationCode(), location);
@@ -89,8 +109,6 @@ TEST(ApiFaults, AStalledSignInShowsAnErrorAndHidesTheOverlay) {
     EXPECT_TRUE(w.waitForPage("HomeForm", 30s)) << apptest::logText();
 }
 
-bool logHas(const std::string& text) { return apptest::logText().find(text) != std::string::npos; }
-
 TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomain) {
     ASSERT_TRUE(e2e::ensureSignedIn());
     auto settings = app().settings();
@@ -105,7 +123,7 @@ TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomai
     const auto& ca = tkxtest::TestCa::instance();
     tkxtest::HttpsServer garbage(ca.serverCertPath(), ca.serverKeyPath());
     tkxtest::ScriptedReply junk;
-    junk.body = std::string("\x13\x37 not a DNS message", 24);
+    junk.body = "\x13\x37 not a DNS message";
     junk.contentType = "application/dns-message";
     garbage.reply("GET", "/dns-query", junk);
     garbage.reply("POST", "/dns-query", junk);
@@ -123,6 +141,7 @@ TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomai
     });
 
     ASSERT_TRUE(e2e::signInThroughPage()) << "the saved domain serves the sign-in";
+    EXPECT_EQ(app().webExecuter()->currentDomain(), saved.first);
     EXPECT_TRUE(logHas("WebExecuter use saved domain:"));
     EXPECT_GE(garbage.requestCount(), 1u) << "the garbage was asked for";
 
@@ -135,7 +154,9 @@ TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomai
     ASSERT_TRUE(w.type("loginEmailField", QString::fromStdString(sim.demoEmail)));
     ASSERT_TRUE(w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)));
     ASSERT_TRUE(w.click("loginButton"));
-    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("WebExecuter use default domain:"); }, 60s));
+    EXPECT_TRUE(
+        tkxtest::spinUntil([] { return app().webExecuter()->currentDomain() == webconfig::defaultDomain(); }, 60s));
+    EXPECT_TRUE(logHas("WebExecuter use default domain:"));
     EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
         << apptest::logText();
     EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 10s));

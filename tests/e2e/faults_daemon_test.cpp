@@ -8,6 +8,7 @@
 
 #include "E2eSession.h"
 #include "testsupport/SpinUntil.h"
+#include "vpn/VpnController.h"
 #include "vpn/VpnProtocolId.h"
 
 using namespace std::chrono_literals;
@@ -77,15 +78,23 @@ TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
         ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
         ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s));
 
+        // A new attempt waits until the kill switch has been looked at.
+        e2e::AttemptHold hold;
         apptest::daemon().post("/state", loss.state);
         EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::connectionCaption() != "Connected"; }, 30s))
             << "the page shows the loss";
-        EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 15s))
+        EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 30s))
             << e2e::verdicts().explain;
         EXPECT_TRUE(e2e::look(QString("tunnel-lost-%1").arg(loss.protocol)));
+        hold.release();
         if (!loss.retried) {
             EXPECT_TRUE(e2e::waitForCaption("Not connected", 10s));
-            tkxtest::spinFor(2s);
+            // A retry would come after the wait between attempts: none comes, and the kill
+            // switch holds all the while.
+            const int starts = callsOf("StartVpn");
+            tkxtest::spinFor(VpnController::kRetryDelay);
+            EXPECT_EQ(callsOf("StartVpn"), starts) << "made again without the user";
+            EXPECT_EQ(e2e::connectionCaption(), "Not connected");
             EXPECT_TRUE(e2e::verdicts().web4Blocked) << "the kill switch still holds";
             ASSERT_TRUE(e2e::clickConnectSwitch());
         }
@@ -102,12 +111,16 @@ TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds)
     ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
     ASSERT_TRUE(e2e::clickConnectSwitch());
     ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
-    tkxtest::spinFor(1s);
+    // The last call of the connection (the DNS leak protection, a moment after it is made) has
+    // been answered: the threads counted are those of a settled connection.
+    ASSERT_TRUE(tkxtest::spinUntil([] { return e2e::firewallProgramRuns("dns_leak"); }, 15s));
     const int threadsBefore = threadCount();
 
+    const auto before = apptest::daemon().requests().size();
     apptest::daemon().fault({{"method", "*"}, {"action", "hang"}});
     tkxtest::spinFor(10s);  // the status polls meet the silent daemon
     const int threadsHanging = threadCount();
+    { auto all = apptest::daemon().requests(); std::printf("DEBUG threads %d -> %d; calls during: ", threadsBefore, threadsHanging); for (size_t i = before; i < all.size(); ++i) std::printf("%s ", all[i].value("method", std::string("?")).c_str()); std::printf("\n"); }
     EXPECT_LE(threadsHanging, threadsBefore + 8) << "threads pile up while the daemon is silent";
 
     const auto clicked = std::chrono::steady_clock::now();

@@ -98,13 +98,14 @@ print('received', len(got))
     EXPECT_TRUE(run.out.find("received 0") != std::string::npos || run.out.find("refused") != std::string::npos)
         << run.out;
 
-    tkxtest::spinFor(1s);
-    EXPECT_TRUE(apptest::application().isLogged()) << "the stranger's logout was not taken";
-    EXPECT_EQ(pushTokens(), tokens);
-    EXPECT_EQ(runningReceiver().pid, receiver.pid);
+    // A push through the receiver after the stranger: once it shows, what the program would
+    // have made of the stranger's frames has had its turn.
     winshim::testing::resetToasts();
     apptest::pushSim().push(R"({"data":{"event":"textMessage","title":"Still","text":"linked"}})");
     EXPECT_TRUE(tkxtest::spinUntil([] { return toastShows(L"Still"); }, 30s)) << apptest::logText();
+    EXPECT_TRUE(apptest::application().isLogged()) << "the stranger's logout was not taken";
+    EXPECT_EQ(pushTokens(), tokens);
+    EXPECT_EQ(runningReceiver().pid, receiver.pid);
 }
 
 }  // namespace

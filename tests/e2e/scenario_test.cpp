@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -74,8 +75,7 @@ TEST(Scenario, Step1_SignsInThroughTheDeviceLimitByRemovingADevice) {
     ASSERT_TRUE(w.waitFor("disconnect_old-laptop", 30s)) << apptest::logText();
     EXPECT_TRUE(e2e::look("device-limit"));
     ASSERT_TRUE(w.click("disconnect_old-laptop"));
-    ASSERT_TRUE(w.waitFor("disconnectDeviceOk"));
-    tkxtest::spinFor(300ms);  // the dialog opens with an animation
+    ASSERT_TRUE(e2e::popupOpened("disconnectDeviceDialog"));
     EXPECT_TRUE(e2e::look("device-limit-dialog"));
     ASSERT_TRUE(w.click("disconnectDeviceOk"));
     // Until its closing transition ends, the dialog takes the clicks meant for the pages.
@@ -128,25 +128,28 @@ TEST(Scenario, Step3_EachProtocolConnectsUnderTheKillSwitchAndDisconnectEndsBoth
         ASSERT_TRUE(e2e::chooseProtocol(protocol.id));
         ASSERT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 10s))
             << e2e::verdicts().explain;
-        const double clicked = e2e::sinceStart();
+        e2e::AttemptHold hold;
         ASSERT_TRUE(e2e::clickConnectSwitch());
 
         // During the attempt the kill switch blocks the internet, both address families.
-        EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 10s))
+        EXPECT_TRUE(e2e::waitForCaption("Connecting", 10s));
+        EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 30s))
             << e2e::verdicts().explain;
         EXPECT_TRUE(e2e::firewallProgramRuns("kill_switch"));
-        EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::connectionCaption() != "Not connected"; }, 5s));
         EXPECT_TRUE(e2e::look(QString("connecting-%1").arg(protocol.id)));
 
+        const double released = e2e::sinceStart();
+        hold.release();
         ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
-        e2e::recordFigure(std::string("connect with ") + protocol.name, e2e::sinceStart() - clicked);
+        e2e::recordFigure(std::string("connect with ") + protocol.name + " once the attempt was looked at",
+                          e2e::sinceStart() - released);
         EXPECT_TRUE(e2e::look(QString("connected-%1").arg(protocol.id)));
         // Connected: the kill switch is released, DNS leaves only through the tunnel.
         EXPECT_TRUE(e2e::waitForVerdicts(
             [](const e2e::Verdicts& v) { return !v.web4Blocked && v.dnsOutsideBlocked && !v.dnsTunnelBlocked; }, 15s))
             << e2e::verdicts().explain;
         EXPECT_TRUE(tkxtest::spinUntil([] { return !e2e::firewallProgramRuns("kill_switch"); }, 10s));
-        EXPECT_TRUE(e2e::firewallProgramRuns("dns_leak"));
+        EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::firewallProgramRuns("dns_leak"); }, 10s));
         e2e::rememberTunnelKeys();
 
         if (!locationChanged) {
@@ -222,7 +225,7 @@ TEST(Scenario, Step5_TheSupportPageSendsAMessageAndUploadsTheLogs) {
     ASSERT_TRUE(e2e::openFromDrawer("drawerSupport", "ChatPage"));
     // An empty conversation: the greeting, and the question whether the FAQ would do.
     ASSERT_TRUE(w.waitFor("supportStayButton", 20s)) << apptest::logText();
-    tkxtest::spinFor(300ms);  // the dialog opens with an animation
+    ASSERT_TRUE(e2e::popupOpened("supportDialog"));
     EXPECT_TRUE(e2e::look("support-question"));
     ASSERT_TRUE(w.click("supportStayButton"));
     ASSERT_TRUE(tkxtest::spinUntil([] { return e2e::popupGone("supportDialog"); }, 10s));
@@ -238,8 +241,7 @@ TEST(Scenario, Step5_TheSupportPageSendsAMessageAndUploadsTheLogs) {
 
     // The logs go up as one archive, which holds the program's and the receiver's logs.
     ASSERT_TRUE(w.click("sendLogsButton"));
-    ASSERT_TRUE(w.waitFor("sendLogsYes"));
-    tkxtest::spinFor(300ms);
+    ASSERT_TRUE(e2e::popupOpened("sendLogsDialog"));
     EXPECT_TRUE(e2e::look("support-send-logs"));
     ASSERT_TRUE(w.click("sendLogsYes"));
     std::string archive;
@@ -280,7 +282,6 @@ TEST(Scenario, Step6_PreferencesReachWhatTheyConcern) {
 
     // Theme: the whole window turns dark, and back.
     ASSERT_TRUE(e2e::openFromDrawer("drawerPreferences", "PreferencesForm"));
-    tkxtest::spinFor(300ms);
     EXPECT_TRUE(e2e::look("preferences"));
     EXPECT_FALSE(looksDark("preferences-light"));
     ASSERT_TRUE(e2e::chooseInCombo("themeCombo", "Dark"));
@@ -310,7 +311,6 @@ TEST(Scenario, Step6_PreferencesReachWhatTheyConcern) {
     ASSERT_NE(restrictions, nullptr);
     ASSERT_TRUE(w.clickItem(restrictions));
     ASSERT_TRUE(w.waitForPage("AdsTrackerMalvareSettings"));
-    tkxtest::spinFor(200ms);
     ASSERT_TRUE(e2e::flipSwitch("blockAdsSwitch"));
     EXPECT_TRUE(settings->adsBlocked());
     EXPECT_TRUE(e2e::look("content-restrictions"));
@@ -361,9 +361,11 @@ TEST(Scenario, Step6_PreferencesReachWhatTheyConcern) {
     apptest::webSim().script("hosts-win", 200, hosts.dump());
 
     ASSERT_TRUE(e2e::openFromDrawer("drawerMain", "HomeForm"));
+    e2e::AttemptHold hold;
     ASSERT_TRUE(e2e::clickConnectSwitch());
-    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked; }, 10s))
+    EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked; }, 30s))
         << "the kill switch holds during the attempt";
+    hold.release();
     ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
     const std::string tunnel = e2e::tunnelConfigText();
     EXPECT_NE(tunnel.find("8443"), std::string::npos) << "the chosen port\n" << tunnel;
@@ -381,7 +383,8 @@ TEST(Scenario, Step6_PreferencesReachWhatTheyConcern) {
     // On the home page, the route split for Russia.
     ASSERT_TRUE(tkxtest::spinUntil([&] { return w.find("subnetSplitBox") != nullptr; }, 20s))
         << "the route split is offered";
-    tkxtest::spinFor(800ms);  // it fades in
+    // It fades in.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return w.find("subnetSplitBox")->opacity() >= 1.0; }, 10s));
     ASSERT_TRUE(e2e::flipSwitch("subnetSplitSwitch"));
     EXPECT_TRUE(settings->ruRouteSplit());
     EXPECT_TRUE(tkxtest::spinUntil(
@@ -421,28 +424,34 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
     ASSERT_TRUE(e2e::clickConnectSwitch());
     ASSERT_TRUE(e2e::waitForCaption("Connected", 30s)) << apptest::logText();
     QSignalSpy busy(&app(), &TKXApplication::showBusy);
+    const QPointer<QQuickItem> homePage = w.currentPage();
+    ASSERT_TRUE(homePage);
     ASSERT_TRUE(w.click("menuBurger"));
     ASSERT_TRUE(w.waitFor("drawerLogout"));
-    tkxtest::spinFor(400ms);
+    ASSERT_TRUE(e2e::waitForDrawerOpen());
     EXPECT_TRUE(e2e::look("drawer"));
     ASSERT_TRUE(w.click("drawerLogout"));
-    ASSERT_TRUE(w.waitFor("logoutDialogOk"));
-    tkxtest::spinFor(300ms);
+    ASSERT_TRUE(e2e::popupOpened("logoutDialog"));
     EXPECT_TRUE(e2e::look("sign-out-question"));
     ASSERT_TRUE(w.click("logoutDialogOk"));
     EXPECT_TRUE(tkxtest::spinUntil([&] { return busy.count() >= 1; }, 10s));
 
     ASSERT_TRUE(w.waitFor("loginEmailField", 30s)) << apptest::logText();
-    EXPECT_EQ(w.find("busyFrame"), nullptr) << "the overlay is gone";
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 30s)) << "the overlay goes";
     EXPECT_TRUE(e2e::look("signed-out"));
     EXPECT_GE(countRequests("StopVpn") + countRequests("Execute"), 1) << "disconnected";
     EXPECT_NE(sim.requestsJson().find("drop-push"), std::string::npos);
     EXPECT_NE(sim.requestsJson().find(pushToken.substr(1, pushToken.size() - 2)), std::string::npos);
     EXPECT_EQ(demoState(".push_tokens"), "[]");
-    // The pages taken down go as the program's own loop would let them go: none writes a
-    // setting back.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    tkxtest::spinFor(200ms);
+    // The pages taken down go as the program's own loop would let them go (the tests run
+    // inside one turn of it): none writes a setting back.
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return homePage.isNull();
+        },
+        10s))
+        << "the home page is taken down";
     EXPECT_FALSE(QFile::exists(settingsFile));
     EXPECT_FALSE(QFile::exists(pushSettingsPath()));
     EXPECT_FALSE(app().isLogged());

@@ -6,7 +6,6 @@
 #include <QJsonObject>
 #include <QLoggingCategory>
 #include <QPointer>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QRandomGenerator>
 #include <QSettings>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "DetachedProcess.h"
 #include "PushLinkReader.h"
 #include "Scheduler.h"
 #include "common/push_link_keys.h"
@@ -78,7 +78,7 @@ class FirebaseImpl::Impl : public QObject {
     std::string sessionToken;
     rx::composite_subscription subscriptions;
     rx::composite_subscription registration;  // the session's token registration, if any
-    QString registeringToken;                  // the token it registers
+    QString registeringToken;                 // the token it registers
     QTimer restartTimer;
     QTimer watchdogTimer;
     QPointer<QTcpServer> server;
@@ -176,18 +176,15 @@ void FirebaseImpl::Impl::start() {
 
     // Program and arguments as a list: no shell or command-line splitting sees the
     // paths, and the secret travels only in the child's environment.
-    QProcess receiver;
-    receiver.setProgram(links.receiverProgram);
-    receiver.setArguments({QStringLiteral("--logFolder=") + links.logFolder,
-                           QStringLiteral("--serverName=") + QString::number(server->serverPort()),
-                           QStringLiteral("--settingsIni=") + links.settingsPath});
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(push_keys::LINK_SECRET_VARIABLE), QString::fromLatin1(secretText));
-    receiver.setProcessEnvironment(environment);
-    receiver.setStandardOutputFile(QProcess::nullDevice());
-    receiver.setStandardErrorFile(QProcess::nullDevice());
-    if (!receiver.startDetached())
-        qCWarning(lcFb) << "FirebaseImpl: cannot start the receiver:" << receiver.errorString();
+    QString error;
+    if (!startDetachedProcess(links.receiverProgram,
+                              {QStringLiteral("--logFolder=") + links.logFolder,
+                               QStringLiteral("--serverName=") + QString::number(server->serverPort()),
+                               QStringLiteral("--settingsIni=") + links.settingsPath},
+                              environment, &error))
+        qCWarning(lcFb) << "FirebaseImpl: cannot start the receiver:" << error;
 
     restartTimer.start();
     watchdogTimer.start();

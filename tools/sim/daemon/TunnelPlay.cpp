@@ -342,7 +342,8 @@ void TunnelPlay::startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a) 
     removeAdapter(vpnAdapter_);
     vpnState_ = tkxd::CONNECTING;
     vpnNextState_ = tkxd::CONNECTED;
-    vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.connectMs);
+    vpnChangeFrom_ = Clock::now();
+    vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.connectMs);
     refresh();
     a.set_success(true);
     a.set_message("started");
@@ -358,7 +359,8 @@ void TunnelPlay::stopVpn(tkxd::VpnResponse& a) {
     }
     vpnState_ = tkxd::DISCONNECTING;
     vpnNextState_ = tkxd::DISCONNECTED;
-    vpnChangeAt_ = Clock::now() + std::chrono::milliseconds(timings_.disconnectMs);
+    vpnChangeFrom_ = Clock::now();
+    vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.disconnectMs);
     refresh();
     a.set_message("stopped");
 }
@@ -400,6 +402,10 @@ void TunnelPlay::configure(const nlohmann::json& j) {
     timings_.connectMs = j.value("connect_ms", timings_.connectMs);
     timings_.disconnectMs = j.value("disconnect_ms", timings_.disconnectMs);
     timings_.handshakeMs = j.value("handshake_ms", timings_.handshakeMs);
+    if (vpnNextState_ == tkxd::CONNECTED)
+        vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.connectMs);
+    if (vpnNextState_ == tkxd::DISCONNECTED)
+        vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.disconnectMs);
     if (j.contains("vpn_state")) {
         vpnState_ = j.at("vpn_state").get<int>();
         vpnNextState_ = -1;

@@ -51,7 +51,8 @@ class TunnelPlay {
 
     // "vpn", "tunnels", "timings" and the faults in force.
     nlohmann::json toJson() const;
-    // Keys: connect_ms, disconnect_ms, handshake_ms; vpn_state, vpn_error, vpn_ip (force the
+    // Keys: connect_ms, disconnect_ms, handshake_ms (a start, stop or handshake under way
+    // takes the new time too, counted from its beginning); vpn_state, vpn_error, vpn_ip (force the
     // TLS tunnel's state); refuse_start (StartVpn answers false with this text; "" ends it);
     // foreign_tunnel (an interface of that name, with a handshake, heads the status tool's
     // report; "" ends it); drop_tunnels (true: every tunnel service and its adapter vanish).
@@ -87,6 +88,7 @@ class TunnelPlay {
 
     // The TLS tunnel core.
     int vpnState_ = 0;  // a VpnState number
+    Clock::time_point vpnChangeFrom_;  // when the change under way began
     Clock::time_point vpnChangeAt_;
     int vpnNextState_ = -1;
     std::string vpnIp_;
