@@ -10,8 +10,8 @@
 
 #include <vector>
 
-#include "PushLinkReader.h"
 #include "common/push_link_keys.h"
+#include "pushbridge/PushLinkReader.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 #include <fstream>
 #include <thread>
 
-#include "DaemonChannel.h"
-#include "ServiceExecuter.h"
 #include "SimDaemon.h"
-#include "Tkxd.h"
+#include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
+#include "daemon/Tkxd.h"
 #include "tkxd.grpc.pb.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"

@@ -7,8 +7,8 @@
 #include <dirent.h>
 
 #include "E2eSession.h"
+#include "records/VpnProtocolId.h"
 #include "testsupport/SpinUntil.h"
-#include "vpn/VpnProtocolId.h"
 
 using namespace std::chrono_literals;
 

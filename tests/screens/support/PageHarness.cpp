@@ -9,10 +9,10 @@
 #include <QTest>
 
 #include "ApplicationIconProvider.h"
-#include "ClipboardProxy.h"
 #include "ImageHandle.h"
 #include "QmlResources.h"
 #include "testsupport/SpinUntil.h"
+#include "ui/ClipboardProxy.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
 #include "views/ChatView.h"

@@ -14,9 +14,9 @@
 #include <memory>
 
 #include "FlagsProvider.h"
-#include "StyleScheme.h"
 #include "TestApp.h"
 #include "testsupport/WindowDriver.h"
+#include "ui/StyleScheme.h"
 
 namespace screenstest {
 

@@ -1,4 +1,4 @@
-#include "LoopbackServices.h"
+#include "demo/LoopbackServices.h"
 
 #include <QCoreApplication>
 #include <QQuickItem>

@@ -1,9 +1,9 @@
-#include "Autostart.h"
+#include "desktop/Autostart.h"
 
 #include <QCoreApplication>
 #include <QDir>
 
-#include "RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 void setAutostart(bool on) {
     auto run =

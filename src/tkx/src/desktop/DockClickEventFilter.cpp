@@ -1,4 +1,4 @@
-#include "DockClickEventFilter.h"
+#include "desktop/DockClickEventFilter.h"
 
 DockClickEventFilter::DockClickEventFilter(QObject* parent) : QObject(parent) {}
 

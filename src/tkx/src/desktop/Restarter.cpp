@@ -1,4 +1,4 @@
-#include "Restarter.h"
+#include "desktop/Restarter.h"
 
 #include <QProcess>
 #include <QStringList>

@@ -1,4 +1,4 @@
-#include "TrayIcon.h"
+#include "desktop/TrayIcon.h"
 
 #include <QCoreApplication>
 #include <QPixmap>
@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "WinEventFilter.h"
-#include "WinToastHandler.h"
+#include "desktop/WinEventFilter.h"
+#include "desktop/WinToastHandler.h"
 #include "winshim/qtwin.h"
 #include "winshim/toast.h"
 #include "winshim/tray.h"

@@ -1,4 +1,4 @@
-#include "WinEventFilter.h"
+#include "desktop/WinEventFilter.h"
 
 #include <QByteArray>
 

@@ -1,4 +1,4 @@
-#include "WinSparkleUpdateManager.h"
+#include "desktop/WinSparkleUpdateManager.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -9,8 +9,8 @@
 
 #include <utility>
 
-#include "AppVersion.h"
-#include "ISettingsRepository.h"
+#include "program/AppVersion.h"
+#include "settings/ISettingsRepository.h"
 #include "winshim/updater.h"
 
 // The signature key is compiled in from a build setting (resource ":/pem/dsa_pub.pem").

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "AbstractUpdateManager.h"
+#include "desktop/AbstractUpdateManager.h"
 
 class ISettingsRepository;
 

@@ -1,4 +1,4 @@
-#include "WinToastHandler.h"
+#include "desktop/WinToastHandler.h"
 
 void WinToastHandler::toastActivated() const { emit const_cast<WinToastHandler*>(this)->toastBeingActivated(); }
 

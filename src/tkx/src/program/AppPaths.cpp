@@ -1,4 +1,4 @@
-#include "AppPaths.h"
+#include "program/AppPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>

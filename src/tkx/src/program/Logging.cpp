@@ -1,4 +1,4 @@
-#include "Logging.h"
+#include "program/Logging.h"
 
 #include <openssl/crypto.h>
 #include <spdlog/sinks/rotating_file_sink.h>

@@ -1,4 +1,4 @@
-#include "FirebaseImpl.h"
+#include "pushbridge/FirebaseImpl.h"
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -20,9 +20,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "PushLinkReader.h"
-#include "Scheduler.h"
 #include "common/push_link_keys.h"
+#include "pushbridge/PushLinkReader.h"
+#include "scheduler/Scheduler.h"
 
 Q_LOGGING_CATEGORY(lcFb, "tkx.fb")
 

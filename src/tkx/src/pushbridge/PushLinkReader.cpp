@@ -1,4 +1,4 @@
-#include "PushLinkReader.h"
+#include "pushbridge/PushLinkReader.h"
 
 #include <QDataStream>
 #include <QtEndian>

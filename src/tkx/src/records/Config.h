@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "vpn/ConnectionPreset.h"
+#include "records/ConnectionPreset.h"
 
 // One server location of the server list.
 struct ServerLocation {

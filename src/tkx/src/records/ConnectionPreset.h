@@ -5,7 +5,7 @@
 #include <climits>
 #include <string>
 
-#include "vpn/VpnProtocolId.h"
+#include "records/VpnProtocolId.h"
 
 struct ConnectionPreset {
     int protocolId = 0;        // the protocol as the user sees it (VpnProtocolId); 0: nothing saved

@@ -1,4 +1,4 @@
-#include "FlatIniCache.h"
+#include "settings/FlatIniCache.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "ProdSettingsRepository.h"
+#include "settings/ProdSettingsRepository.h"
 
 namespace ProdSettings {
 

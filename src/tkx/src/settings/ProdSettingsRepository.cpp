@@ -1,4 +1,4 @@
-#include "ProdSettingsRepository.h"
+#include "settings/ProdSettingsRepository.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -7,9 +7,9 @@
 #include <QStringList>
 #include <QVariantList>
 
-#include "ProdSettings.h"
-#include "RegistrySettings.h"
-#include "vpn/ProtocolTables.h"
+#include "records/ProtocolTables.h"
+#include "settings/ProdSettings.h"
+#include "settings/RegistrySettings.h"
 #include "winshim/dpapi.h"
 
 namespace ProdSettings {

@@ -7,7 +7,7 @@
 #include <QString>
 #include <memory>
 
-#include "ISettingsRepository.h"
+#include "settings/ISettingsRepository.h"
 
 namespace ProdSettings {
 

@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <optional>
 
-#include "ProdSettings.h"
-#include "ProdSettingsRepository.h"
 #include "common/string_encryption.h"
+#include "settings/ProdSettings.h"
+#include "settings/ProdSettingsRepository.h"
 
 using namespace ProdSettings;
 

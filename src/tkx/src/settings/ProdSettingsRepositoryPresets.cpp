@@ -3,9 +3,9 @@
 
 #include <QStringList>
 
-#include "ProdSettings.h"
-#include "ProdSettingsRepository.h"
-#include "vpn/ProtocolTables.h"
+#include "records/ProtocolTables.h"
+#include "settings/ProdSettings.h"
+#include "settings/ProdSettingsRepository.h"
 
 using namespace ProdSettings;
 

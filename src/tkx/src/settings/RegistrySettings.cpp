@@ -1,4 +1,4 @@
-#include "RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 #include <QCoreApplication>
 

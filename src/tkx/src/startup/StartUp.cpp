@@ -1,4 +1,4 @@
-#include "StartUp.h"
+#include "startup/StartUp.h"
 
 #include <QDir>
 #include <QFontDatabase>
@@ -17,15 +17,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "AppPaths.h"
-#include "AppVersion.h"
-#include "DockClickEventFilter.h"
-#include "Logging.h"
-#include "ProdSettingsRepository.h"
-#include "SystemInfo.h"
 #include "common/crash_handler.h"
 #include "common/requests.h"
+#include "desktop/DockClickEventFilter.h"
+#include "program/AppPaths.h"
+#include "program/AppVersion.h"
+#include "program/Logging.h"
+#include "settings/ProdSettingsRepository.h"
 #include "singleapp/QtSingleApplication.h"
+#include "system/SystemInfo.h"
 #include "winshim/mutex.h"
 #include "winshim/winsock.h"
 

@@ -1,4 +1,4 @@
-#include "ConfigFileWriter.h"
+#include "system/ConfigFileWriter.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

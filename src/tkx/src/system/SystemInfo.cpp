@@ -1,4 +1,4 @@
-#include "SystemInfo.h"
+#include "system/SystemInfo.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ClipboardProxy.h"
+#include "ui/ClipboardProxy.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

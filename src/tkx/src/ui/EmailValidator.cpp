@@ -1,4 +1,4 @@
-#include "EmailValidator.h"
+#include "ui/EmailValidator.h"
 
 // The address pattern must match the whole text: a text that merely contains an address
 // somewhere inside it is not an address. The last label may be longer than four letters, since

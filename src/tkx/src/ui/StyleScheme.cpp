@@ -1,4 +1,4 @@
-#include "StyleScheme.h"
+#include "ui/StyleScheme.h"
 
 #include <iterator>
 

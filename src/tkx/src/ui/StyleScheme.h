@@ -8,7 +8,7 @@
 #include <QString>
 #include <cstddef>
 
-#include "ViewProperty.h"
+#include "ui/ViewProperty.h"
 
 // Every property of the style, in the order QML sees them: its type (a colour, or the URL of an
 // image) and its name. A new property is one row here and one row in each palette.

@@ -7,10 +7,10 @@
 
 #include <stdexcept>
 
-#include "ISettingsRepository.h"
 #include "common/random_string.h"
 #include "common/service_status.h"
 #include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/TunnelLogging.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/WireguardToolReport.h"

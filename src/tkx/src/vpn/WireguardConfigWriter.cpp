@@ -3,8 +3,8 @@
 #include <QDebug>
 #include <QFile>
 
-#include "ISettingsRepository.h"
 #include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/TunnelServiceCommands.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/Wireguard.h"
