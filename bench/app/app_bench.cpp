@@ -13,8 +13,8 @@
 #include <string>
 
 #include "ApplicationHarness.h"
-#include "ISettingsRepository.h"
 #include "repository/WebLoginRepository.h"
+#include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 

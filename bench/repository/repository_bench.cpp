@@ -3,11 +3,11 @@
 // read and JSON parse of the same texts. And a web refresh (nine requests at once) against
 // the simulated service, against the same nine requests made directly in parallel.
 #include "ApiService.h"
-#include "FlatIniCache.h"
-#include "ProdSettingsRepository.h"
 #include "WebApiSimulator.h"
 #include "common/requests.h"
 #include "repository/TKXRepository.h"
+#include "settings/FlatIniCache.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/TestCa.h"
 #include "web/CacheDataSource.h"

@@ -2,18 +2,18 @@
 // loopback HTTPS through the web executer), uploading the same archive ready-made with
 // requests::postFile, and ChatModel::loadMessages of 2,000 messages.
 #include "ChatAppLink.h"
-#include "ISettingsRepository.h"
-#include "ProdSettingsRepository.h"
-#include "WebAppLink.h"
-#include "WebExecuter.h"
 #include "common/requests.h"
 #include "data/ChatRepository.h"
 #include "data/LogsArchive.h"
 #include "models/ChatModel.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/TestCa.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>

@@ -17,12 +17,12 @@
 #include <memory>
 #include <thread>
 
-#include "DaemonChannel.h"
-#include "ProdSettingsRepository.h"
 #include "SimDaemon.h"
 #include "VpnFakes.h"
+#include "daemon/DaemonChannel.h"
 #include "daemon/Tkxd.h"
 #include "rx/rxqt.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
 #include "vpn/VpnAppLink.h"

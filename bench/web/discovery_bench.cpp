@@ -1,12 +1,12 @@
 // Discovery against nine loopback resolvers of which one answers after 20 ms and the
 // others hang, against a single direct query to that resolver; and a c-ares lookup of a
 // local name against getaddrinfo.
-#include "DiscoveryPayload.h"
 #include "DohSimulator.h"
-#include "HostResolver.h"
-#include "ResolverRace.h"
-#include "WebBuildValues.h"
 #include "testsupport/TestCa.h"
+#include "web/DiscoveryPayload.h"
+#include "web/HostResolver.h"
+#include "web/ResolverRace.h"
+#include "web/WebBuildValues.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>

@@ -12,8 +12,8 @@
 
 #include <vector>
 
-#include "PushLinkReader.h"
 #include "common/push_link_keys.h"
+#include "pushbridge/PushLinkReader.h"
 
 namespace {
 

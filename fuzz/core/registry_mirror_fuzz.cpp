@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "RegistrySettings.h"
+#include "settings/RegistrySettings.h"
 
 namespace {
 

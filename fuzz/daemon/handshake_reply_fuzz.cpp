@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "ServiceExecuter.h"
+#include "daemon/ServiceExecuter.h"
 #include "winshim/testing.h"
 
 namespace {

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "DiscoveryPayload.h"
-#include "DnsMessages.h"
 #include "DnsWire.h"
 #include "PayloadMaker.h"
+#include "web/DiscoveryPayload.h"
+#include "web/DnsMessages.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::quietQtLog();

@@ -10,8 +10,8 @@
 
 #include <string>
 
-#include "DnsMessages.h"
 #include "DnsWire.h"
+#include "web/DnsMessages.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::quietQtLog();

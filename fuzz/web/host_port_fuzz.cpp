@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "HostPort.h"
+#include "web/HostPort.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(tkxfuzz::text(data, size));

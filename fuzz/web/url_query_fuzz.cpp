@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "UrlQuery.h"
+#include "web/UrlQuery.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::quietQtLog();

@@ -17,14 +17,14 @@
 #include <filesystem>
 #include <memory>
 
-#include "AppPaths.h"
-#include "Logging.h"
-#include "LoopbackServices.h"
-#include "ProdSettingsRepository.h"
-#include "StartUp.h"
 #include "TalvexProgram.h"
 #include "common/requests.h"
+#include "demo/LoopbackServices.h"
+#include "program/AppPaths.h"
+#include "program/Logging.h"
 #include "rx/rx.h"
+#include "settings/ProdSettingsRepository.h"
+#include "startup/StartUp.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
 #include "testsupport/QmlWarnings.h"

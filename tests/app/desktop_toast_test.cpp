@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
-#include "TrayIcon.h"
+#include "desktop/TrayIcon.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "winshim/testing.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "DetachedProcess.h"
+#include "pushbridge/DetachedProcess.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 

@@ -16,7 +16,7 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
-#include "Logging.h"
+#include "program/Logging.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 

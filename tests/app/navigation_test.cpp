@@ -7,11 +7,11 @@
 #include <QSignalSpy>
 
 #include "ApplicationHarness.h"
-#include "FirebaseImpl.h"
-#include "ISettingsRepository.h"
 #include "RethrowLogout.h"
+#include "pushbridge/FirebaseImpl.h"
 #include "repository/LogoutException.h"
 #include "repository/WebLoginRepository.h"
+#include "settings/ISettingsRepository.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/WindowDriver.h"
 #include "vpn/IVpnController.h"

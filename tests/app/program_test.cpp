@@ -15,15 +15,15 @@
 #include <fstream>
 
 #include "AppTestEnvironment.h"
-#include "ISettingsRepository.h"
-#include "LoopbackServices.h"
-#include "ProdSettingsRepository.h"
 #include "PushSimulator.h"
 #include "SimDaemon.h"
 #include "WebSimProcess.h"
 #include "common/requests.h"
+#include "demo/LoopbackServices.h"
 #include "repository/WebLoginRepository.h"
 #include "rx/rxqt.h"
+#include "settings/ISettingsRepository.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"

@@ -20,7 +20,7 @@
 #include <sstream>
 
 #include "AppTestEnvironment.h"
-#include "FirebaseImpl.h"
+#include "pushbridge/FirebaseImpl.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 

@@ -5,7 +5,7 @@
 #include <QDataStream>
 #include <QtEndian>
 
-#include "PushLinkReader.h"
+#include "pushbridge/PushLinkReader.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <mutex>
 
 #include "AppTestEnvironment.h"
-#include "DaemonChannel.h"
-#include "FirebaseImpl.h"
 #include "PushSimulator.h"
-#include "ServiceExecuter.h"
 #include "SimDaemon.h"
-#include "Tkxd.h"
+#include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
+#include "daemon/Tkxd.h"
+#include "pushbridge/FirebaseImpl.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"

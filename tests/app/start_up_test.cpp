@@ -12,8 +12,8 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
-#include "StartUp.h"
 #include "singleapp/SingleInstance.h"
+#include "startup/StartUp.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "winshim/testing/mutex.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "StartUp.h"
 #include "singleapp/QtSingleApplication.h"
+#include "startup/StartUp.h"
 
 namespace {
 

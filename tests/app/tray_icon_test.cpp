@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "AppTestEnvironment.h"
-#include "StartUp.h"
-#include "TrayIcon.h"
+#include "desktop/TrayIcon.h"
+#include "startup/StartUp.h"
 #include "testsupport/SpinUntil.h"
 #include "winshim/support/icons_qt.h"
 #include "winshim/testing.h"

@@ -14,9 +14,9 @@
 #include <future>
 
 #include "AppTestEnvironment.h"
-#include "ProdSettingsRepository.h"
-#include "WinSparkleUpdateManager.h"
 #include "common/requests.h"
+#include "desktop/WinSparkleUpdateManager.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"

@@ -14,8 +14,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "ConfigFileWriter.h"
 #include "CoreTestEnvironment.h"
+#include "system/ConfigFileWriter.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <QSettings>
 
 #include "CoreTestEnvironment.h"
-#include "ProdSettingsRepository.h"
-#include "vpn/ProtocolTables.h"
+#include "records/ProtocolTables.h"
+#include "settings/ProdSettingsRepository.h"
 
 namespace {
 

@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "CoreTestEnvironment.h"
-#include "ProdSettings.h"
-#include "ProdSettingsRepository.h"
+#include "settings/ProdSettings.h"
+#include "settings/ProdSettingsRepository.h"
 
 namespace {
 

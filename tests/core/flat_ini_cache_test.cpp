@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "CoreTestEnvironment.h"
-#include "FlatIniCache.h"
+#include "settings/FlatIniCache.h"
 #include "testsupport/Process.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <QGuiApplication>
 #include <QSignalSpy>
 
-#include "ClipboardProxy.h"
 #include "CoreTestEnvironment.h"
-#include "DockClickEventFilter.h"
-#include "EmailValidator.h"
+#include "desktop/DockClickEventFilter.h"
+#include "ui/ClipboardProxy.h"
+#include "ui/EmailValidator.h"
 
 namespace {
 

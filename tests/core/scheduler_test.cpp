@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "CoreTestEnvironment.h"
-#include "Scheduler.h"
+#include "scheduler/Scheduler.h"
 #include "testsupport/SpinUntil.h"
 
 using namespace std::chrono_literals;

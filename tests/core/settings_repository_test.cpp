@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "CoreTestEnvironment.h"
-#include "ProdSettingsRepository.h"
-#include "RegistrySettings.h"
+#include "settings/ProdSettingsRepository.h"
+#include "settings/RegistrySettings.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "CoreTestEnvironment.h"
-#include "StyleScheme.h"
+#include "ui/StyleScheme.h"
 
 namespace {
 

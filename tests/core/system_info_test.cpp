@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "CoreTestEnvironment.h"
-#include "SystemInfo.h"
+#include "system/SystemInfo.h"
 #include "testsupport/SpinUntil.h"
 #include "winshim/qtwin.h"
 #include "winshim/registry.h"

@@ -8,11 +8,11 @@
 
 #include <memory>
 
-#include "DaemonChannel.h"
 #include "LogCapture.h"
-#include "ServiceExecuter.h"
 #include "SimDaemon.h"
-#include "Tkxd.h"
+#include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
+#include "daemon/Tkxd.h"
 
 class ClientFixture : public ::testing::Test {
  protected:

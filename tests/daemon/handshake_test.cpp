@@ -6,10 +6,10 @@
 
 #include <atomic>
 
-#include "DaemonChannel.h"
 #include "LogCapture.h"
-#include "ServiceExecuter.h"
 #include "SimDaemon.h"
+#include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
 #include "winshim/testing.h"
 
 namespace {

@@ -8,11 +8,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include "DaemonChannel.h"
-#include "ServiceExecuter.h"
 #include "SimDaemon.h"
-#include "Tkxd.h"
-#include "testsupport/SpinUntil.h"
+#include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
+#include "daemon/Tkxd.h"
 #include "tkxd.grpc.pb.h"
 #include "winshim/lasterror.h"
 #include "winshim/testing.h"

@@ -21,16 +21,16 @@
 #include <regex>
 #include <sstream>
 
-#include "AppPaths.h"
-#include "FirebaseImpl.h"
-#include "ISettingsRepository.h"
 #include "common/push_link_keys.h"
+#include "program/AppPaths.h"
+#include "pushbridge/FirebaseImpl.h"
+#include "records/ConnectionPreset.h"
+#include "records/ProtocolTables.h"
+#include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
-#include "vpn/ConnectionPreset.h"
 #include "vpn/IVpnController.h"
-#include "vpn/ProtocolTables.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "E2eSession.h"
-#include "ISettingsRepository.h"
-#include "LoopbackServices.h"
+#include "demo/LoopbackServices.h"
+#include "settings/ISettingsRepository.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"

@@ -7,9 +7,9 @@
 #include <dirent.h>
 
 #include "E2eSession.h"
+#include "records/VpnProtocolId.h"
 #include "testsupport/SpinUntil.h"
 #include "vpn/VpnController.h"
-#include "vpn/VpnProtocolId.h"
 
 using namespace std::chrono_literals;
 

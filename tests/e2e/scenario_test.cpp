@@ -14,14 +14,14 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
-#include "AppPaths.h"
 #include "E2eSession.h"
-#include "FirebaseImpl.h"
-#include "FlatIniCache.h"
-#include "ISettingsRepository.h"
+#include "program/AppPaths.h"
+#include "pushbridge/FirebaseImpl.h"
+#include "records/VpnProtocolId.h"
+#include "settings/FlatIniCache.h"
+#include "settings/ISettingsRepository.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
-#include "vpn/VpnProtocolId.h"
 #include "winshim/testing.h"
 #include "winshim/testing/exeinfo.h"
 #include "winshim/testing/filedialog.h"

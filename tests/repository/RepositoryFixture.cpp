@@ -1,15 +1,15 @@
 #include "RepositoryFixture.h"
 
-#include "FlatIniCache.h"
-#include "HostResolver.h"
-#include "ResolverLists.h"
-#include "WebAppLink.h"
-#include "WebBuildValues.h"
 #include "common/requests.h"
 #include "repository/LoginInfoParser.h"
 #include "repository/WebLoginRepository.h"
+#include "settings/FlatIniCache.h"
 #include "testsupport/TestCa.h"
 #include "web/CacheDataSource.h"
+#include "web/HostResolver.h"
+#include "web/ResolverLists.h"
+#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
 
 namespace repotest {
 

@@ -4,14 +4,14 @@
 // INI cache read back with Python's configparser.
 #pragma once
 
-#include "ProdSettingsRepository.h"
 #include "TestAppLink.h"
-#include "WebExecuter.h"
 #include "WebFakes.h"
 #include "WebSimProcess.h"
 #include "WebTestSupport.h"
 #include "repository/TKXRepository.h"
 #include "rx/rxqt.h"
+#include "settings/ProdSettingsRepository.h"
+#include "web/WebExecuter.h"
 
 #include <gtest/gtest.h>
 

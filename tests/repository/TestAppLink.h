@@ -4,12 +4,12 @@
 // the test thread replaces them.
 #pragma once
 
-#include "ProdSettingsRepository.h"
-#include "WebAppLink.h"
-#include "WebBuildValues.h"
-#include "WebExecuter.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/TestCa.h"
 #include "vpn/IVpnController.h"
+#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
+#include "web/WebExecuter.h"
 
 #include <memory>
 #include <mutex>

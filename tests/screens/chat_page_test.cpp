@@ -26,8 +26,8 @@
 #ifdef TKX_CHAT_PUSH_RECEIVER
 #include <sys/stat.h>
 
-#include "FirebaseImpl.h"
 #include "PushSimulator.h"
+#include "pushbridge/FirebaseImpl.h"
 #include "testsupport/Process.h"
 #include "testsupport/TestCa.h"
 #endif

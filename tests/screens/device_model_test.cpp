@@ -4,8 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "StyleScheme.h"
 #include "models/DeviceModel.h"
+#include "ui/StyleScheme.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "ProdSettingsRepository.h"
 #include "RecordingVpnController.h"
 #include "ScriptedRepository.h"
 #include "WebTestSupport.h"
 #include "presenters/HomePresenter.h"
 #include "rx/test_scheduler.h"
+#include "settings/ProdSettingsRepository.h"
 
 namespace screenstest {
 namespace {

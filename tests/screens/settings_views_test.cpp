@@ -5,16 +5,16 @@
 #include <gtest/gtest.h>
 #include <QSignalSpy>
 
-#include "ProdSettings.h"
 #include "TestApp.h"
-#include "WebAppLink.h"
 #include "WebTestSupport.h"
+#include "records/VpnProtocolId.h"
 #include "rx/rxqt.h"
+#include "settings/ProdSettings.h"
 #include "testsupport/SpinUntil.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
 #include "views/PreferencesView.h"
-#include "vpn/VpnProtocolId.h"
+#include "web/WebAppLink.h"
 #include "winshim/testing/registry.h"
 #include "winshim/testing/system.h"
 

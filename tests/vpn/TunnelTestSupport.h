@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "VpnTestSupport.h"
-#include "repository/Config.h"
+#include "records/Config.h"
 #include "rx/rxqt.h"
 #include "rx/testing.h"
 #include "vpn/StatusPack.h"

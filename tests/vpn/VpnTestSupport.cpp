@@ -7,8 +7,8 @@
 #include <QFile>
 
 #include "CoreTestEnvironment.h"
-#include "DaemonChannel.h"
-#include "ProdSettingsRepository.h"
+#include "daemon/DaemonChannel.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "vpn/VpnAppLink.h"
 #include "winshim/fwpm.h"

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "ISettingsRepository.h"
 #include "LogCapture.h"
 #include "SimDaemon.h"
-#include "Tkxd.h"
+#include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 
 namespace vpntest {
 

@@ -4,9 +4,9 @@
 
 #include "ControllerFixture.h"
 #include "CoreTestEnvironment.h"
-#include "ProdSettingsRepository.h"
+#include "records/ProtocolTables.h"
+#include "settings/ProdSettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
-#include "vpn/ProtocolTables.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // could break out of their quotes refused.
 #include <gtest/gtest.h>
 
+#include "records/VpnProtocolId.h"
 #include "vpn/TunnelServiceCommands.h"
 #include "vpn/TunnelTools.h"
-#include "vpn/VpnProtocolId.h"
 
 TEST(TunnelCommands, EveryCommandLine) {
     const QString manager = "C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe";

@@ -3,17 +3,17 @@
 // loopback DNS server for the executer's background resolutions.
 #pragma once
 
-#include "HostResolver.h"
-#include "ProdSettingsRepository.h"
 #include "UdpDnsSimulator.h"
-#include "WebAppLink.h"
-#include "WebBuildValues.h"
-#include "WebExecuter.h"
 #include "WebFakes.h"
 #include "WebTestSupport.h"
 #include "common/requests.h"
 #include "rx/rxqt.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/TestCa.h"
+#include "web/HostResolver.h"
+#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
+#include "web/WebExecuter.h"
 
 #include <gtest/gtest.h>
 

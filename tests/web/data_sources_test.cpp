@@ -1,8 +1,8 @@
 // The repository's two data sources: the web API through the executer, and the INI cache.
-#include "CacheDataSource.h"
 #include "WebApiSimulator.h"
-#include "WebDataSource.h"
 #include "WebExecuterFixture.h"
+#include "web/CacheDataSource.h"
+#include "web/WebDataSource.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // API-domain discovery: the two resolver groups, the fallback between them, the domain
 // choice that follows, and an end-to-end run against unbound as DoT and DoH resolver.
 #include "DohSimulator.h"
-#include "ResolverLists.h"
 #include "WebExecuterFixture.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
+#include "web/ResolverLists.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -1,7 +1,7 @@
 // DNS queries and the three answer readers, against replies built the way resolvers send them.
-#include "DnsMessages.h"
 #include "DnsWire.h"
 #include "WebTestSupport.h"
+#include "web/DnsMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,13 @@
 // DNS over TLS through the OpenSSL command-line tool: against the DoT simulator with the
 // real tool, and against small stand-in tools for the framing and failure paths.
 #include "DnsWire.h"
-#include "DoTOpenSSLWorker.h"
-#include "DotQuery.h"
 #include "DotSimulator.h"
-#include "WebBuildValues.h"
 #include "WebTestSupport.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
+#include "web/DoTOpenSSLWorker.h"
+#include "web/DotQuery.h"
+#include "web/WebBuildValues.h"
 
 #include <gtest/gtest.h>
 

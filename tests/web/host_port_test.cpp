@@ -1,5 +1,5 @@
 // Host and port of an API domain text, and which texts are usable as API domains.
-#include "HostPort.h"
+#include "web/HostPort.h"
 
 #include <gtest/gtest.h>
 

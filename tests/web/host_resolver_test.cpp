@@ -1,7 +1,7 @@
 // Host resolution with c-ares against a plain DNS server on loopback.
-#include "HostResolver.h"
 #include "UdpDnsSimulator.h"
 #include "WebTestSupport.h"
+#include "web/HostResolver.h"
 
 #include <gtest/gtest.h>
 

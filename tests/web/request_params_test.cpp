@@ -1,7 +1,7 @@
 // Request parameters, their JSON body, and the links with query items and the theme.
-#include "RequestParams.h"
-#include "UrlQuery.h"
 #include "WebExecuterFixture.h"
+#include "web/RequestParams.h"
+#include "web/UrlQuery.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,12 +1,12 @@
 // The resolver race against simulated DoH, JSON DNS and DoT resolvers on loopback.
 #include "DohSimulator.h"
 #include "DotSimulator.h"
-#include "HostResolver.h"
-#include "ResolverRace.h"
 #include "UdpDnsSimulator.h"
-#include "WebBuildValues.h"
 #include "WebTestSupport.h"
 #include "testsupport/TestCa.h"
+#include "web/HostResolver.h"
+#include "web/ResolverRace.h"
+#include "web/WebBuildValues.h"
 
 #include <gtest/gtest.h>
 

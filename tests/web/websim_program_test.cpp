@@ -1,10 +1,10 @@
 // The simulator program used by the demo: it starts, reports its ports, and its
 // resolvers publish the domain it was given.
-#include "ResolverRace.h"
-#include "WebBuildValues.h"
 #include "WebTestSupport.h"
 #include "testsupport/Process.h"
 #include "testsupport/TestCa.h"
+#include "web/ResolverRace.h"
+#include "web/WebBuildValues.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "AbstractUpdateManager.h"
+#include "desktop/AbstractUpdateManager.h"
 #include "rx/rx.h"
 
 namespace grpc {

@@ -2,10 +2,10 @@
 
 #include <QtQml>
 
-#include "ClipboardProxy.h"
 #include "ImageHandle.h"
-#include "StyleScheme.h"
 #include "TKXApplication.h"
+#include "ui/ClipboardProxy.h"
+#include "ui/StyleScheme.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
 #include "views/ChatView.h"

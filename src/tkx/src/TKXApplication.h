@@ -17,11 +17,11 @@
 #include <memory>
 #include <string>
 
-#include "Scheduler.h"
 #include "ScreensApp.h"
 #include "repository/AccountInfo.h"
 #include "repository/TKXRepository.h"
 #include "rx/rx.h"
+#include "scheduler/Scheduler.h"
 #include "singleapp/QtSingleApplication.h"
 
 struct AppServices;

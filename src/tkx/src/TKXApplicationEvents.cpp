@@ -6,13 +6,13 @@
 #include <QtDebug>
 
 #include "AppServices.h"
-#include "AppVersion.h"
-#include "ISettingsRepository.h"
 #include "RethrowLogout.h"
 #include "SubscriptionUrl.h"
 #include "TKXApplication.h"
-#include "TrayIcon.h"
 #include "common/mask_host_names.h"
+#include "desktop/TrayIcon.h"
+#include "program/AppVersion.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/VpnController.h"
 #include "web/WebExecuter.h"
 

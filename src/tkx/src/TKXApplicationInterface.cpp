@@ -5,13 +5,13 @@
 #include <QQmlApplicationEngine>
 #include <QTextStream>
 
-#include "AppPaths.h"
 #include "AppServices.h"
-#include "ISettingsRepository.h"
-#include "StyleScheme.h"
-#include "SystemInfo.h"
 #include "TKXApplication.h"
-#include "TrayIcon.h"
+#include "desktop/TrayIcon.h"
+#include "program/AppPaths.h"
+#include "settings/ISettingsRepository.h"
+#include "system/SystemInfo.h"
+#include "ui/StyleScheme.h"
 #include "vpn/InstalledApplications.h"
 
 void TKXApplication::setLocale(QString name) {

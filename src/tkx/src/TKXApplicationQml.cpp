@@ -10,11 +10,11 @@
 
 #include "AppServices.h"
 #include "FlagsProvider.h"
-#include "ISettingsRepository.h"
 #include "QmlRegistration.h"
 #include "QmlResources.h"
-#include "StyleScheme.h"
 #include "TKXApplication.h"
+#include "settings/ISettingsRepository.h"
+#include "ui/StyleScheme.h"
 
 namespace {
 

@@ -8,15 +8,15 @@
 #include <QtDebug>
 
 #include "AppServices.h"
-#include "FirebaseImpl.h"
 #include "FlagsProvider.h"
-#include "ISettingsRepository.h"
-#include "Restarter.h"
 #include "RethrowLogout.h"
 #include "SubscriptionUrl.h"
 #include "TKXApplication.h"
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
+#include "desktop/Restarter.h"
+#include "pushbridge/FirebaseImpl.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/VpnController.h"
 #include "web/WebExecuter.h"
 

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "StartUp.h"
+#include "startup/StartUp.h"
 
 namespace {
 

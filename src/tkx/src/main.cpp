@@ -1,9 +1,9 @@
 // The GUI program TalvexVPN.
-#include "StartUp.h"
 #include "TalvexProgram.h"
+#include "startup/StartUp.h"
 
 #if TKX_LOOPBACK_SERVICES
-#include "LoopbackServices.h"
+#include "demo/LoopbackServices.h"
 #endif
 
 namespace {

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "ChatAppLink.h"
-#include "FlatIniCache.h"
 #include "WebExecuterFixture.h"
 #include "repository/LogoutException.h"
+#include "settings/FlatIniCache.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/TestCa.h"
 

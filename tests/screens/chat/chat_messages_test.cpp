@@ -1,11 +1,11 @@
 // The support history parser (a table of replies and what each gives) and the chat cache
 // over the real INI file, read back as the file holds it.
 #include "ChatAppLink.h"
-#include "FlatIniCache.h"
 #include "WebTestSupport.h"
 #include "data/ChatCacheDataSource.h"
 #include "models/ParseMessages.h"
 #include "repository/LogoutException.h"
+#include "settings/FlatIniCache.h"
 
 #include <gtest/gtest.h>
 #include <QSettings>

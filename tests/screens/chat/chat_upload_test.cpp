@@ -2,10 +2,10 @@
 // Python's zipfile), how the form is framed (Python's email parser), that every upload has
 // an archive of its own that only its user can read and that goes when the upload ends, and
 // that a broken archive is never sent.
-#include "AppVersion.h"
 #include "ChatTestSupport.h"
 #include "data/ChatRepository.h"
 #include "data/LogsArchive.h"
+#include "program/AppVersion.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 

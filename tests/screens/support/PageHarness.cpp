@@ -12,11 +12,11 @@
 #include <algorithm>
 
 #include "ApplicationIconProvider.h"
-#include "ClipboardProxy.h"
 #include "ImageHandle.h"
 #include "QmlResources.h"
 #include "testsupport/QmlWarnings.h"
 #include "testsupport/SpinUntil.h"
+#include "ui/ClipboardProxy.h"
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
 #include "views/ChatView.h"

@@ -15,9 +15,9 @@
 #include <memory>
 
 #include "FlagsProvider.h"
-#include "StyleScheme.h"
 #include "TestApp.h"
 #include "testsupport/WindowDriver.h"
+#include "ui/StyleScheme.h"
 
 namespace screenstest {
 

@@ -1,6 +1,6 @@
 #include "TestApp.h"
 
-#include "Autostart.h"
+#include "desktop/Autostart.h"
 
 namespace screenstest {
 

@@ -9,11 +9,11 @@
 #include <QString>
 #include <memory>
 
-#include "ProdSettingsRepository.h"
 #include "RecordingVpnController.h"
 #include "ScreensApp.h"
 #include "ScriptedRepository.h"
-#include "StyleScheme.h"
+#include "settings/ProdSettingsRepository.h"
+#include "ui/StyleScheme.h"
 
 class QQmlEngine;
 

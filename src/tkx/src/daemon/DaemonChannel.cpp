@@ -1,4 +1,4 @@
-#include "DaemonChannel.h"
+#include "daemon/DaemonChannel.h"
 
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "CredsPair.h"
+#include "daemon/CredsPair.h"
 
 // Plain-text channel to "localhost:<port>" with the keep-alive settings the daemon
 // expects. Throws std::runtime_error "cannot initialize grpc port" when the service has

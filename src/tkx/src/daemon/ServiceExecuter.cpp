@@ -1,4 +1,4 @@
-#include "ServiceExecuter.h"
+#include "daemon/ServiceExecuter.h"
 
 #include <spdlog/spdlog.h>
 

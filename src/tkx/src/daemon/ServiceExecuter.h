@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include "CredsPair.h"
+#include "daemon/CredsPair.h"
 #include "rx/rx.h"
 
 class ServiceExecuter : public QObject {

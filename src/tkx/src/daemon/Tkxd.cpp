@@ -1,4 +1,4 @@
-#include "Tkxd.h"
+#include "daemon/Tkxd.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "TkxdCall.h"
+#include "daemon/TkxdCall.h"
 
 namespace {
 

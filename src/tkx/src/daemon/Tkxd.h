@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ProtocolStatus.h"
-#include "SingBoxSettings.h"
-#include "TaskStatusPack.h"
+#include "daemon/ProtocolStatus.h"
+#include "daemon/SingBoxSettings.h"
+#include "daemon/TaskStatusPack.h"
 #include "rx/rx.h"
 
 class Tkxd {

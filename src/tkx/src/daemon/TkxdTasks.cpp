@@ -6,8 +6,8 @@
 #include <atomic>
 #include <cstdint>
 
-#include "Tkxd.h"
-#include "TkxdCall.h"
+#include "daemon/Tkxd.h"
+#include "daemon/TkxdCall.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "AccountInfoBuilder.h"
+#include "repository/AccountInfoBuilder.h"
 
 #include "web/UrlQuery.h"
 

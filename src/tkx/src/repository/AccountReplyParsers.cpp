@@ -1,7 +1,7 @@
 // Parsers of the account, web-token, promo, push-registration, country-list and
 // translation replies.
-#include "ReplyJson.h"
-#include "ReplyParsers.h"
+#include "repository/ReplyJson.h"
+#include "repository/ReplyParsers.h"
 
 using namespace replyjson;
 

@@ -1,7 +1,7 @@
-#include "ConfigBuilder.h"
+#include "repository/ConfigBuilder.h"
 
-#include "ISettingsRepository.h"
-#include "vpn/ProtocolTables.h"
+#include "records/ProtocolTables.h"
+#include "settings/ISettingsRepository.h"
 #include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 

@@ -1,6 +1,6 @@
 // Parsers of the server list and the tunnel template replies.
-#include "ReplyJson.h"
-#include "ReplyParsers.h"
+#include "repository/ReplyJson.h"
+#include "repository/ReplyParsers.h"
 
 using namespace replyjson;
 

@@ -1,7 +1,7 @@
-#include "CountryListDownload.h"
+#include "repository/CountryListDownload.h"
 
-#include "LogoutException.h"
 #include "common/mask_host_names.h"
+#include "repository/LogoutException.h"
 #include "web/WebAppLink.h"
 
 #include <spdlog/spdlog.h>

@@ -1,4 +1,4 @@
-#include "CountryLists.h"
+#include "repository/CountryLists.h"
 
 #include <spdlog/spdlog.h>
 #include <QCoreApplication>

@@ -1,4 +1,4 @@
-#include "FetchPipeline.h"
+#include "repository/FetchPipeline.h"
 
 #include "common/mask_host_names.h"
 #include "web/WebAppLink.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "repository/Config.h"
+#include "records/Config.h"
 
 struct PortProtocol {
     int port = 0;

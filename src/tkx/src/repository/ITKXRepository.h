@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "records/Config.h"
 #include "repository/AccountInfo.h"
-#include "repository/Config.h"
 #include "repository/PromoInfo.h"
 #include "rx/rx.h"
 

@@ -1,4 +1,4 @@
-#include "LoginInfoParser.h"
+#include "repository/LoginInfoParser.h"
 
 #include <QByteArray>
 #include <QJsonArray>

@@ -1,7 +1,7 @@
-#include "ReplyJson.h"
+#include "repository/ReplyJson.h"
 
-#include "LogoutException.h"
-#include "ReplyError.h"
+#include "repository/LogoutException.h"
+#include "repository/ReplyError.h"
 
 #include <climits>
 #include <cmath>

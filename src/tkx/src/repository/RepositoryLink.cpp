@@ -1,6 +1,6 @@
-#include "RepositoryLink.h"
+#include "repository/RepositoryLink.h"
 
-#include "LogoutException.h"
+#include "repository/LogoutException.h"
 
 #include <mutex>
 

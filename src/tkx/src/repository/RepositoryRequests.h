@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "records/Config.h"
 #include "repository/AccountInfo.h"
-#include "repository/Config.h"
 #include "repository/FetchPipeline.h"
 #include "repository/GeoResponse.h"
 #include "repository/TranslationsResponse.h"

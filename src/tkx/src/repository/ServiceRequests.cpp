@@ -1,7 +1,7 @@
-#include "ServiceRequests.h"
+#include "repository/ServiceRequests.h"
 
-#include "ISettingsRepository.h"
-#include "ReplyParsers.h"
+#include "repository/ReplyParsers.h"
+#include "settings/ISettingsRepository.h"
 #include "web/RequestParams.h"
 #include "web/WebExecuter.h"
 

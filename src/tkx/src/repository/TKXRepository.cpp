@@ -1,8 +1,8 @@
-#include "TKXRepository.h"
+#include "repository/TKXRepository.h"
 
-#include "ISettingsRepository.h"
-#include "ServiceRequests.h"
-#include "TKXRepositoryImpl.h"
+#include "repository/ServiceRequests.h"
+#include "repository/TKXRepositoryImpl.h"
+#include "settings/ISettingsRepository.h"
 
 TKXRepository::TKXRepository(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
                              RepositoryTimings timings) {

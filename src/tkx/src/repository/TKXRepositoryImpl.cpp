@@ -1,7 +1,7 @@
-#include "TKXRepositoryImpl.h"
+#include "repository/TKXRepositoryImpl.h"
 
-#include "ISettingsRepository.h"
-#include "RepositoryLink.h"
+#include "repository/RepositoryLink.h"
+#include "settings/ISettingsRepository.h"
 #include "web/CacheDataSource.h"
 #include "web/WebAppLink.h"
 #include "web/WebDataSource.h"

@@ -1,8 +1,8 @@
-#include "WebLoginRepository.h"
+#include "repository/WebLoginRepository.h"
 
-#include "ISettingsRepository.h"
-#include "LoginInfoParser.h"
 #include "common/mask_host_names.h"
+#include "repository/LoginInfoParser.h"
+#include "settings/ISettingsRepository.h"
 #include "web/RequestParams.h"
 #include "web/WebExecuter.h"
 

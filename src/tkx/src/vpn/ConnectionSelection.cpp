@@ -6,9 +6,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "ISettingsRepository.h"
+#include "records/VpnProtocolId.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/VpnLogging.h"
-#include "vpn/VpnProtocolId.h"
 
 namespace {
 

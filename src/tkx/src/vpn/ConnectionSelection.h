@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "repository/Config.h"
-#include "vpn/ConnectionPreset.h"
+#include "records/Config.h"
+#include "records/ConnectionPreset.h"
 
 class ISettingsRepository;
 

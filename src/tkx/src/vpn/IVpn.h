@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "repository/Config.h"
+#include "records/Config.h"
+#include "records/ConnectionPreset.h"
 #include "rx/rx.h"
 #include "vpn/ConnectionInfo.h"
-#include "vpn/ConnectionPreset.h"
 #include "vpn/StatusPack.h"
 
 class IVpn {

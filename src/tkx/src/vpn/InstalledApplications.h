@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "SystemInfo.h"
+#include "system/SystemInfo.h"
 
 struct InstalledAppEntry {
     std::wstring name;             // DisplayName

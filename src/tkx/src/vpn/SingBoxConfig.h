@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vpn/ConnectionPreset.h"
+#include "records/ConnectionPreset.h"
 
 struct SingBoxInput {
     std::string templateText;   // the service's template, with "<DNS>" and "<local_networks>"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ISettingsRepository.h"
-#include "Tkxd.h"
+#include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/InstalledApplications.h"
 #include "vpn/VpnAppLink.h"
 

@@ -3,7 +3,7 @@
 #include <QCoreApplication>
 #include <QStandardPaths>
 
-#include "vpn/VpnProtocolId.h"
+#include "records/VpnProtocolId.h"
 #include "vpn/Wireguard.h"
 #include "vpn/Xray.h"
 

@@ -2,8 +2,8 @@
 
 #include <stdexcept>
 
-#include "SystemInfo.h"
-#include "vpn/VpnProtocolId.h"
+#include "records/VpnProtocolId.h"
+#include "system/SystemInfo.h"
 
 namespace {
 

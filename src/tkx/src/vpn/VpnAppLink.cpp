@@ -1,4 +1,4 @@
-#include "VpnAppLink.h"
+#include "vpn/VpnAppLink.h"
 
 #include <mutex>
 #include <stdexcept>

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "ISettingsRepository.h"
 #include "repository/ITKXRepository.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
 #include "vpn/ISplitTunnelController.h"
 #include "vpn/VpnAppLink.h"

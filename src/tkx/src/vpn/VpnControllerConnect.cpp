@@ -4,12 +4,12 @@
 
 #include <stdexcept>
 
-#include "ISettingsRepository.h"
 #include "common/mask_host_names.h"
+#include "records/ProtocolTables.h"
 #include "repository/ITKXRepository.h"
 #include "repository/LogoutException.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
-#include "vpn/ProtocolTables.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/VpnController.h"
 #include "vpn/VpnLogging.h"

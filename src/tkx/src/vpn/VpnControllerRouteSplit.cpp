@@ -3,9 +3,9 @@
 // and at the pages' request. Daemon calls are fire-and-forget: failures are only logged.
 #include <spdlog/spdlog.h>
 
-#include "ISettingsRepository.h"
-#include "Tkxd.h"
+#include "daemon/Tkxd.h"
 #include "repository/ITKXRepository.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
 #include "vpn/ISplitTunnelController.h"
 #include "vpn/VpnAppLink.h"

@@ -1,4 +1,4 @@
-#include "WinKillSwitch.h"
+#include "vpn/WinKillSwitch.h"
 
 #include <QDebug>
 
@@ -6,7 +6,7 @@
 #include <deque>
 #include <mutex>
 
-#include "Tkxd.h"
+#include "daemon/Tkxd.h"
 #include "vpn/VpnAppLink.h"
 
 // Shared with the worker that sends the requests, so a request still with the daemon when the

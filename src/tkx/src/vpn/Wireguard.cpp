@@ -8,10 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
-#include "ISettingsRepository.h"
 #include "common/random_string.h"
 #include "common/service_status.h"
 #include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/TunnelLogFile.h"
 #include "vpn/TunnelLogging.h"
 #include "vpn/VpnAppLink.h"

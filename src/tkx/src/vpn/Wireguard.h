@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "ConfigFileWriter.h"
 #include "daemon/TaskStatusPack.h"
+#include "system/ConfigFileWriter.h"
 #include "vpn/IVpn.h"
 #include "vpn/OwnerGuard.h"
 #include "vpn/SerialRequests.h"

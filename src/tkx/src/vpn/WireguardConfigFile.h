@@ -7,8 +7,8 @@
 #include <QString>
 #include <QStringList>
 
-#include "repository/Config.h"
-#include "vpn/ConnectionPreset.h"
+#include "records/Config.h"
+#include "records/ConnectionPreset.h"
 
 // The whole IPv4 space without this host, private, shared, loopback, link-local and the
 // local multicast ranges, then the global IPv6 unicast blocks: 74 + 2 entries, as written.

@@ -6,9 +6,9 @@
 
 #include <stdexcept>
 
-#include "ISettingsRepository.h"
 #include "common/random_string.h"
 #include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/TunnelServiceCommands.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/Wireguard.h"

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "ISettingsRepository.h"
 #include "daemon/Tkxd.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/TunnelLogFile.h"
 #include "vpn/TunnelServiceCommands.h"
 #include "vpn/VpnAppLink.h"

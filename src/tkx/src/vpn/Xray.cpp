@@ -5,10 +5,10 @@
 
 #include <stdexcept>
 
-#include "ISettingsRepository.h"
 #include "common/network_interface_info.h"
 #include "common/random_string.h"
-#include "vpn/ProtocolTables.h"
+#include "records/ProtocolTables.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/SingBoxConfig.h"
 #include "vpn/VpnAppLink.h"
 

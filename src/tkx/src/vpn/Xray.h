@@ -16,9 +16,9 @@
 #include <mutex>
 #include <string>
 
-#include "ConfigFileWriter.h"
 #include "daemon/SingBoxSettings.h"
 #include "daemon/Tkxd.h"
+#include "system/ConfigFileWriter.h"
 #include "vpn/IVpn.h"
 #include "vpn/OwnerGuard.h"
 #include "vpn/SerialRequests.h"

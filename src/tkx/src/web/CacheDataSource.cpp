@@ -1,6 +1,6 @@
-#include "CacheDataSource.h"
+#include "web/CacheDataSource.h"
 
-#include "FlatIniCache.h"
+#include "settings/FlatIniCache.h"
 
 CacheDataSource::CacheDataSource() : cache_(std::make_unique<FlatIniCache>()) {}
 

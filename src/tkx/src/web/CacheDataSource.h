@@ -2,7 +2,7 @@
 // key). Removing a group clears the whole file, every other user's entries included.
 #pragma once
 
-#include "IDataSource.h"
+#include "web/IDataSource.h"
 
 #include <memory>
 

@@ -1,10 +1,10 @@
-#include "DiscoveryPayload.h"
+#include "web/DiscoveryPayload.h"
 
-#include "DnsMessages.h"
-#include "WebBuildValues.h"
 #include "common/base64.h"
 #include "common/mask_host_names.h"
 #include "common/string_encryption.h"
+#include "web/DnsMessages.h"
+#include "web/WebBuildValues.h"
 
 #include <fmt/format.h>
 #include <openssl/crypto.h>

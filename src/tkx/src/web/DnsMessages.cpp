@@ -1,4 +1,4 @@
-#include "DnsMessages.h"
+#include "web/DnsMessages.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -1,8 +1,8 @@
-#include "DoTOpenSSLWorker.h"
+#include "web/DoTOpenSSLWorker.h"
 
-#include "DnsMessages.h"
-#include "LogMask.h"
 #include "common/mask_host_names.h"
+#include "web/DnsMessages.h"
+#include "web/LogMask.h"
 
 #include <spdlog/spdlog.h>
 #include <QTimer>

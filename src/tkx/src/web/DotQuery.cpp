@@ -1,8 +1,8 @@
-#include "DotQuery.h"
+#include "web/DotQuery.h"
 
-#include "DnsMessages.h"
-#include "DoTOpenSSLWorker.h"
 #include "common/mask_host_names.h"
+#include "web/DnsMessages.h"
+#include "web/DoTOpenSSLWorker.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

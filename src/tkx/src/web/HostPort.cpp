@@ -1,4 +1,4 @@
-#include "HostPort.h"
+#include "web/HostPort.h"
 
 #include <cctype>
 #include <cerrno>

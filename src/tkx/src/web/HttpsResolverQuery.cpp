@@ -1,8 +1,8 @@
 // queryHttpsResolver: one DoH or DoJ request driven on libcurl's multi interface.
-#include "ResolverRace.h"
+#include "web/ResolverRace.h"
 
-#include "DnsMessages.h"
 #include "common/requests.h"
+#include "web/DnsMessages.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>

@@ -1,4 +1,4 @@
-#include "LogMask.h"
+#include "web/LogMask.h"
 
 std::string maskForLog(const std::string& text) {
     std::string out = text;

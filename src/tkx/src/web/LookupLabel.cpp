@@ -1,7 +1,7 @@
-#include "LookupLabel.h"
+#include "web/LookupLabel.h"
 
-#include "WebBuildValues.h"
 #include "common/sha256_secure.h"
+#include "web/WebBuildValues.h"
 
 SecureBuffer deriveLookupLabel(const SecureBuffer& deviceCode, const SecureBuffer& constructorText) {
     static const char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";

@@ -1,8 +1,8 @@
-#include "RequestParams.h"
+#include "web/RequestParams.h"
 
-#include "WebAppLink.h"
-#include "WebExecuter.h"
 #include "common/platform_name.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 // The two resolver lists of API-domain discovery and the TXT name they ask for.
 #pragma once
 
-#include "ResolverEntry.h"
+#include "web/ResolverEntry.h"
 
 #include <functional>
 #include <string>

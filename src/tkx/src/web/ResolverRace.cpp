@@ -1,11 +1,11 @@
 // resolveAllReturnFirst: the race over a list of resolvers.
-#include "ResolverRace.h"
+#include "web/ResolverRace.h"
 
-#include "DiscoveryPayload.h"
-#include "DotQuery.h"
-#include "HostResolver.h"
-#include "LogMask.h"
 #include "common/mask_host_names.h"
+#include "web/DiscoveryPayload.h"
+#include "web/DotQuery.h"
+#include "web/HostResolver.h"
+#include "web/LogMask.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

@@ -2,8 +2,8 @@
 // a thread of its own, and delivers the first answer that decodes to a domain.
 #pragma once
 
-#include "ResolverEntry.h"
 #include "rx/rx.h"
+#include "web/ResolverEntry.h"
 
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
-#include "UrlQuery.h"
+#include "web/UrlQuery.h"
 
-#include "ISettingsRepository.h"
-#include "WebAppLink.h"
+#include "settings/ISettingsRepository.h"
+#include "web/WebAppLink.h"
 
 #include <QUrl>
 #include <QUrlQuery>

@@ -1,6 +1,6 @@
-#include "WebAppLink.h"
+#include "web/WebAppLink.h"
 
-#include "WebBuildValues.h"
+#include "web/WebBuildValues.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
-#include "WebDataSource.h"
+#include "web/WebDataSource.h"
 
-#include "WebAppLink.h"
-#include "WebExecuter.h"
+#include "web/WebAppLink.h"
+#include "web/WebExecuter.h"
 
 #include <stdexcept>
 

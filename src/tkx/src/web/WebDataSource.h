@@ -2,7 +2,7 @@
 // nothing, so writing and removing do nothing.
 #pragma once
 
-#include "IDataSource.h"
+#include "web/IDataSource.h"
 
 class WebDataSource : public IDataSource {
  public:

@@ -1,13 +1,13 @@
-#include "WebExecuter.h"
+#include "web/WebExecuter.h"
 
-#include "ISettingsRepository.h"
-#include "LookupLabel.h"
-#include "ResolverLists.h"
-#include "ResolverRace.h"
-#include "WebAppLink.h"
-#include "WebBuildValues.h"
-#include "WebExecuterImpl.h"
 #include "common/requests.h"
+#include "settings/ISettingsRepository.h"
+#include "web/LookupLabel.h"
+#include "web/ResolverLists.h"
+#include "web/ResolverRace.h"
+#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
+#include "web/WebExecuterImpl.h"
 
 #include <fmt/format.h>
 #include <QDateTime>

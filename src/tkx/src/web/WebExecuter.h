@@ -3,9 +3,9 @@
 // carries every web-API request as an HTTPS POST to it.
 #pragma once
 
-#include "DomainInfo.h"
-#include "WebRequest.h"
 #include "rx/rx.h"
+#include "web/DomainInfo.h"
+#include "web/WebRequest.h"
 
 #include <cstdint>
 #include <memory>

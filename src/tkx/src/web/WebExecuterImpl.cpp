@@ -1,12 +1,12 @@
-#include "WebExecuterImpl.h"
+#include "web/WebExecuterImpl.h"
 
-#include "HostPort.h"
-#include "HostResolver.h"
-#include "ISettingsRepository.h"
-#include "WebAppLink.h"
-#include "WebBuildValues.h"
 #include "common/mask_host_names.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/IVpnController.h"
+#include "web/HostPort.h"
+#include "web/HostResolver.h"
+#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
 
 #include <QDebug>
 #include <QString>

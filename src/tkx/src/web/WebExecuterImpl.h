@@ -2,8 +2,8 @@
 // background resolutions, so that neither outlives what it uses.
 #pragma once
 
-#include "DomainInfo.h"
 #include "rx/rx.h"
+#include "web/DomainInfo.h"
 
 #include <atomic>
 #include <map>

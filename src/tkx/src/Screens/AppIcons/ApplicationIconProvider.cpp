@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-#include "SystemInfo.h"
+#include "system/SystemInfo.h"
 
 ApplicationIconProvider::ApplicationIconProvider(Extractor extractor)
     : QQuickImageProvider(QQuickImageProvider::Pixmap),

@@ -1,9 +1,9 @@
 #include "views/AboutView.h"
 
 #include "ScreensApp.h"
-#include "UrlQuery.h"
 #include "repository/AccountInfo.h"
 #include "repository/ITKXRepository.h"
+#include "web/UrlQuery.h"
 
 namespace {
 

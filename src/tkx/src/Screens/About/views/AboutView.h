@@ -6,8 +6,8 @@
 #include <QObject>
 #include <QString>
 
-#include "ViewProperty.h"
 #include "rx/rx.h"
+#include "ui/ViewProperty.h"
 
 struct AccountInfo;
 

@@ -1,6 +1,6 @@
-#include "ChatCacheDataSource.h"
+#include "data/ChatCacheDataSource.h"
 
-#include "FlatIniCache.h"
+#include "settings/FlatIniCache.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

@@ -3,7 +3,7 @@
 // session token) itself. The file is shared with the other caches and cleared at sign-out.
 #pragma once
 
-#include "IChatDataSource.h"
+#include "data/IChatDataSource.h"
 
 #include <memory>
 

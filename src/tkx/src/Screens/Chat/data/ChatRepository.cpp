@@ -1,12 +1,12 @@
-#include "ChatRepository.h"
+#include "data/ChatRepository.h"
 
-#include "AppVersion.h"
 #include "ChatAppLink.h"
-#include "ChatCacheDataSource.h"
-#include "ChatRepositoryLog.h"
-#include "LogsArchive.h"
 #include "common/platform_name.h"
+#include "data/ChatCacheDataSource.h"
+#include "data/ChatRepositoryLog.h"
+#include "data/LogsArchive.h"
 #include "models/ParseMessages.h"
+#include "program/AppVersion.h"
 #include "web/RequestParams.h"
 #include "web/WebExecuter.h"
 

@@ -3,7 +3,7 @@
 // text, and the upload of all log files as one zip archive.
 #pragma once
 
-#include "IChatRepository.h"
+#include "data/IChatRepository.h"
 
 #include <memory>
 

@@ -1,6 +1,6 @@
-#include "LogsArchive.h"
+#include "data/LogsArchive.h"
 
-#include "ChatRepositoryLog.h"
+#include "data/ChatRepositoryLog.h"
 
 #include <quazip.h>
 #include <quazipfile.h>

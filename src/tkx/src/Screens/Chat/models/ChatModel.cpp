@@ -1,4 +1,4 @@
-#include "ChatModel.h"
+#include "models/ChatModel.h"
 
 #include "ChatAppLink.h"
 

@@ -3,7 +3,7 @@
 // that start a new local day, and the rows that stand for a log upload.
 #pragma once
 
-#include "Message.h"
+#include "models/Message.h"
 
 #include <QStandardItemModel>
 

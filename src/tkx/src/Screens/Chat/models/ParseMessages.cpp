@@ -1,4 +1,4 @@
-#include "ParseMessages.h"
+#include "models/ParseMessages.h"
 
 #include "repository/LogoutException.h"
 

@@ -2,7 +2,7 @@
 // exception (std::runtime_error, LogoutException or the JSON reader's own type errors).
 #pragma once
 
-#include "Message.h"
+#include "models/Message.h"
 
 #include <string>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "ChatPresenter.h"
+#include "presenters/ChatPresenter.h"
 
 #include "ChatAppLink.h"
-#include "IChatView.h"
-#include "ISettingsRepository.h"
+#include "presenters/IChatView.h"
+#include "settings/ISettingsRepository.h"
 
 #include <spdlog/spdlog.h>
 

@@ -5,8 +5,8 @@
 // on the GUI thread and returns at once.
 #pragma once
 
-#include "ISupportTexts.h"
 #include "data/IChatRepository.h"
+#include "presenters/ISupportTexts.h"
 #include "rx/rx.h"
 
 #include <memory>

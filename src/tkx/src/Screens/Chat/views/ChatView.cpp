@@ -3,12 +3,12 @@
 #include <QQmlEngine>
 
 #include "ChatAppLink.h"
-#include "ISettingsRepository.h"
 #include "ScreensApp.h"
 #include "data/ChatRepository.h"
 #include "models/ChatModel.h"
 #include "presenters/ChatPresenter.h"
 #include "repository/ITKXRepository.h"
+#include "settings/ISettingsRepository.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "RootContextProperties.h"
-#include "ViewProperty.h"
 #include "presenters/IChatView.h"
+#include "ui/ViewProperty.h"
 
 class ChatModel;
 class ChatPresenter;

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "ISettingsRepository.h"
 #include "presenters/IAdsTrackerMalvareView.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
 
 class AdsTrackerMalvarePresenter {
  public:

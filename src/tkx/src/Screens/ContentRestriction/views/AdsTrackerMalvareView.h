@@ -5,9 +5,9 @@
 #include <QObject>
 #include <memory>
 
-#include "ViewProperty.h"
 #include "presenters/AdsTrackerMalvarePresenter.h"
 #include "presenters/IAdsTrackerMalvareView.h"
+#include "ui/ViewProperty.h"
 
 class AdsTrackerMalvareView : public QObject, public IAdsTrackerMalvareView {
     Q_OBJECT

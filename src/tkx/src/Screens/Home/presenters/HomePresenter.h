@@ -7,11 +7,11 @@
 #include <memory>
 #include <optional>
 
-#include "ISettingsRepository.h"
 #include "presenters/IHomeView.h"
 #include "repository/AccountInfo.h"
 #include "repository/ITKXRepository.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/IVpnController.h"
 
 class HomePresenter {

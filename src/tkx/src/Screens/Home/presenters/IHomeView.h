@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "repository/Config.h"
+#include "records/Config.h"
 
 class IHomeView {
  public:

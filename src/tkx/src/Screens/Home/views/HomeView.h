@@ -6,9 +6,9 @@
 #include <QString>
 #include <memory>
 
-#include "ViewProperty.h"
 #include "presenters/HomePresenter.h"
 #include "presenters/IHomeView.h"
+#include "ui/ViewProperty.h"
 
 class HomeView : public QObject, public IHomeView {
     Q_OBJECT

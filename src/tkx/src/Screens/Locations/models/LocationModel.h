@@ -5,7 +5,7 @@
 #include <QStandardItemModel>
 #include <vector>
 
-#include "repository/Config.h"
+#include "records/Config.h"
 
 class LocationModel : public QStandardItemModel {
     Q_OBJECT

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "repository/Config.h"
+#include "records/Config.h"
 
 class ILocationsView {
  public:

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "ISettingsRepository.h"
 #include "presenters/ILocationsView.h"
 #include "repository/ITKXRepository.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
 
 // The page's groups, each in the order of the configuration's list.
 struct LocationGroups {

@@ -2,7 +2,7 @@
 
 #include <QDateTime>
 
-#include "StyleScheme.h"
+#include "ui/StyleScheme.h"
 
 DeviceModel::DeviceModel(QObject* parent) : QStandardItemModel(parent) {}
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <string>
 
-#include "ISettingsRepository.h"
 #include "presenters/ILoginView.h"
 #include "repository/ILoginRepository.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
 
 class LoginPresenter {
  public:

@@ -3,9 +3,9 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 
-#include "EmailValidator.h"
 #include "ScreensApp.h"
 #include "repository/WebLoginRepository.h"
+#include "ui/EmailValidator.h"
 
 #ifndef TKX_SITE_URL
 #define TKX_SITE_URL "https://www.example.invalid"

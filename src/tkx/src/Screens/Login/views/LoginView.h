@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "RootContextProperties.h"
-#include "ViewProperty.h"
 #include "models/DeviceModel.h"
 #include "presenters/ILoginView.h"
 #include "presenters/LoginPresenter.h"
+#include "ui/ViewProperty.h"
 
 class LoginView : public QObject, public ILoginView {
     Q_OBJECT

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "vpn/ProtocolTables.h"
-#include "vpn/VpnProtocolId.h"
+#include "records/ProtocolTables.h"
+#include "records/VpnProtocolId.h"
 
 namespace {
 

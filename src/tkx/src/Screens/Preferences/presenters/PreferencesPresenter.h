@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
-#include "ISettingsRepository.h"
 #include "presenters/IPreferencesView.h"
 #include "repository/ITKXRepository.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/IVpnController.h"
 
 class PreferencesPresenter {

@@ -4,7 +4,7 @@
 #include <QSignalBlocker>
 
 #include "ScreensApp.h"
-#include "SystemInfo.h"
+#include "system/SystemInfo.h"
 
 namespace {
 

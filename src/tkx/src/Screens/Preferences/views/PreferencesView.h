@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "RootContextProperties.h"
-#include "ViewProperty.h"
 #include "presenters/IPreferencesView.h"
 #include "presenters/PreferencesPresenter.h"
+#include "ui/ViewProperty.h"
 
 class PreferencesView : public QObject, public IPreferencesView {
     Q_OBJECT

@@ -6,9 +6,9 @@
 #include <QString>
 #include <memory>
 
-#include "ViewProperty.h"
 #include "presenters/IReferralView.h"
 #include "presenters/ReferralPresenter.h"
+#include "ui/ViewProperty.h"
 
 class ReferralView : public QObject, public IReferralView {
     Q_OBJECT

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "SystemInfo.h"
 #include "models/ApplicationsModel.h"
+#include "system/SystemInfo.h"
 #include "vpn/InstalledApplications.h"
 
 GetInstalledApplicationsList::GetInstalledApplicationsList(std::shared_ptr<ISettingsRepository> settings)

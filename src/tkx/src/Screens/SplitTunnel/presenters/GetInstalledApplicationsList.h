@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "ISettingsRepository.h"
 #include "presenters/IGetInstalledApplicationsList.h"
+#include "settings/ISettingsRepository.h"
 
 class GetInstalledApplicationsList : public IGetInstalledApplicationsList {
  public:

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "ISettingsRepository.h"
 #include "presenters/IGetInstalledApplicationsList.h"
 #include "presenters/ISplitTunnelSettingsView.h"
 #include "rx/rx.h"
+#include "settings/ISettingsRepository.h"
 #include "vpn/IVpnController.h"
 
 class SplitTunnelPresenter {

@@ -9,12 +9,12 @@
 #include <memory>
 
 #include "RootContextProperties.h"
-#include "ViewProperty.h"
 #include "models/ApplicationsFilterModel.h"
 #include "models/ApplicationsModel.h"
 #include "models/ApplicationsSortModel.h"
 #include "presenters/ISplitTunnelSettingsView.h"
 #include "presenters/SplitTunnelPresenter.h"
+#include "ui/ViewProperty.h"
 
 class SplitTunnelSettingsView : public QObject, public ISplitTunnelSettingsView {
     Q_OBJECT

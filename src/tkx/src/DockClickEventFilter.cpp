@@ -1,5 +1,0 @@
-#include "DockClickEventFilter.h"
-
-DockClickEventFilter::DockClickEventFilter(QObject* parent) : QObject(parent) {}
-
-bool DockClickEventFilter::eventFilter(QObject* watched, QEvent* event) { return QObject::eventFilter(watched, event); }

@@ -1,0 +1,109 @@
+#include "demo/LoopbackServices.h"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTimer>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "web/HostResolver.h"
+#include "web/ResolverEntry.h"
+#include "web/ResolverLists.h"
+
+namespace {
+
+int portFromEnvironment(const char* name) {
+    const char* value = std::getenv(name);
+    if (!value) return 0;
+    const std::string text = value;
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return 0;
+    const int port = std::stoi(text);
+    return port > 0 && port < 65536 ? port : 0;
+}
+
+QQuickItem* shownItem(QQuickItem* item, const QString& name) {
+    if (!item || !item->isVisible()) return nullptr;
+    if (item->objectName() == name) return item;
+    for (QQuickItem* child : item->childItems())
+        if (QQuickItem* found = shownItem(child, name)) return found;
+    return nullptr;
+}
+
+// The demo without a screen: once the sign-in page has been up for a while (long enough to be
+// pictured), the account is typed into it and sent, as a user would.
+void signInOnThePage(QQuickWindow* window, const QString& email, const QString& password) {
+    auto* poll = new QTimer(window);
+    auto shownFor = std::make_shared<int>(0);
+    QObject::connect(poll, &QTimer::timeout, window, [window, poll, shownFor, email, password] {
+        QQuickItem* button = shownItem(window->contentItem(), QStringLiteral("loginButton"));
+        QQuickItem* emailField = shownItem(window->contentItem(), QStringLiteral("loginEmailField"));
+        QQuickItem* passwordField = shownItem(window->contentItem(), QStringLiteral("loginPasswordField"));
+        if (!button || !emailField || !passwordField) {
+            *shownFor = 0;
+            return;
+        }
+        if (++*shownFor < 12) return;
+        poll->deleteLater();
+        emailField->setProperty("text", email);
+        passwordField->setProperty("text", password);
+        QMetaObject::invokeMethod(button, "clicked");
+    });
+    poll->start(500);
+}
+
+}  // namespace
+
+void useLoopbackServices(TKXApplicationSetup& setup) {
+    const int doh = portFromEnvironment("TKX_SIM_DOH_PORT");
+    const int dot = portFromEnvironment("TKX_SIM_DOT_PORT");
+    const int dns = portFromEnvironment("TKX_SIM_DNS_PORT");
+    if (doh && dot) {
+        // One resolver per group: the simulator's DoH server first, its DoT server as fallback.
+        detail::setResolverListsForTesting([doh, dot](int group, const std::string& txtRecord) {
+            ResolverEntry entry;
+            entry.index = 1;
+            entry.ip = "127.0.0.1";
+            entry.txtRecord = txtRecord;
+            if (group == 1) {
+                entry.kind = ResolverEntry::DoH;
+                entry.host = "doh.tkx.test";
+                entry.port = doh;
+                entry.path = "/dns-query";
+            } else {
+                entry.kind = ResolverEntry::DoT;
+                entry.host = "dot.tkx.test";
+                entry.port = dot;
+            }
+            return std::vector<ResolverEntry>{entry};
+        });
+    }
+    if (dns) detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns));
+    if (const char* bundle = std::getenv("TKX_SIM_CA_BUNDLE"); bundle && *bundle) setup.caBundlePath = bundle;
+    if (const char* report = std::getenv("TKX_REPORT_FIRST_FRAME"); report && std::string(report) == "1") {
+        setup.mainWindowShown = [](QQuickWindow* window) {
+            QObject::connect(
+                window, &QQuickWindow::frameSwapped, window,
+                [] {
+                    std::printf("first frame\n");
+                    std::fflush(stdout);
+                    QCoreApplication::exit(0);
+                },
+                Qt::QueuedConnection);
+        };
+    } else if (const char* account = std::getenv("TKX_DEMO_SIGN_IN"); account && *account) {
+        // "<e-mail> <password>"
+        const QString text = QString::fromLocal8Bit(account);
+        const int space = text.indexOf(QLatin1Char(' '));
+        if (space > 0) {
+            const QString email = text.left(space), password = text.mid(space + 1);
+            setup.mainWindowShown = [email, password](QQuickWindow* window) {
+                signInOnThePage(window, email, password);
+            };
+        }
+    }
+}

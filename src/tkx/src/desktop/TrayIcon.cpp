@@ -1,0 +1,200 @@
+#include "desktop/TrayIcon.h"
+
+#include <QCoreApplication>
+#include <QPixmap>
+#include <QtDebug>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "desktop/WinEventFilter.h"
+#include "desktop/WinToastHandler.h"
+#include "winshim/qtwin.h"
+#include "winshim/toast.h"
+#include "winshim/tray.h"
+
+namespace {
+
+constexpr UINT kIconId = 1001;
+constexpr UINT kCallbackMessage = WM_USER + 1;
+constexpr std::size_t kTipCharacters = 127;  // and a terminating zero
+const wchar_t kWindowClass[] = L"TkxTrayIconClass";
+const wchar_t kToastIdentity[] = L"Talvex VPN";
+
+struct MenuEntry {
+    std::wstring text;
+    std::function<void()> action;
+};
+
+// The tray's state, reached by the window procedure, a plain function.
+struct TrayState {
+    HWND window = nullptr;
+    UINT taskbarCreated = 0;
+    NOTIFYICONDATAW record{};
+    QString iconPath;
+    std::vector<MenuEntry> entries;
+    HMENU popup = nullptr;
+    std::function<void()> raiseWindow;
+};
+
+TrayState& tray() {
+    static TrayState state;
+    return state;
+}
+
+UINT lowWord(WPARAM value) { return static_cast<UINT>(value & 0xFFFF); }
+
+// The name cut to what the tip holds, never between the two halves of a character
+// that takes two UTF-16 units.
+void fillTip(WCHAR (&tip)[128], const QString& name) {
+    std::wstring text = name.toStdWString();
+    std::size_t n = std::min(text.size(), kTipCharacters);
+    if (sizeof(wchar_t) == 2 && n < text.size() && n > 0 && text[n - 1] >= 0xD800 && text[n - 1] <= 0xDBFF) --n;
+    std::fill(std::begin(tip), std::end(tip), L'\0');
+    std::copy(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(n), tip);
+}
+
+HICON iconFromPath(const QString& path) {
+    QPixmap pixmap;
+    pixmap.load(path);
+    return QtWin::toHICON(pixmap);
+}
+
+void destroyPopup() {
+    auto& t = tray();
+    if (t.popup) DestroyMenu(t.popup);
+    t.popup = nullptr;
+}
+
+void showPopupMenu() {
+    auto& t = tray();
+    destroyPopup();  // left from a right click that ended without a choice
+    t.popup = CreatePopupMenu();
+    for (std::size_t i = 0; i < t.entries.size(); ++i) AppendMenuW(t.popup, MF_STRING, i, t.entries[i].text.c_str());
+    POINT cursor{0, 0};
+    GetCursorPos(&cursor);
+    SetForegroundWindow(t.window);
+    TrackPopupMenu(t.popup, TPM_BOTTOMALIGN, cursor.x, cursor.y, 0, t.window, nullptr);
+}
+
+void addIconAgain() {
+    auto& t = tray();
+    HICON built = t.iconPath.isEmpty() ? nullptr : iconFromPath(t.iconPath);
+    t.record.hIcon = built ? built : LoadIconW(nullptr, IDI_APPLICATION);
+    Shell_NotifyIconW(NIM_ADD, &t.record);
+    if (built) DestroyIcon(built);
+}
+
+LRESULT trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto& t = tray();
+    if (message == WM_DESTROY) {
+        Shell_NotifyIconW(NIM_DELETE, &t.record);
+        return 0;
+    }
+    if (message == WM_COMMAND) {
+        const UINT index = lowWord(wParam);
+        // The list may have changed while the menu was open: an index it no longer has
+        // names nothing. The action is copied first, as it may rebuild the list.
+        if (index < t.entries.size()) {
+            const std::function<void()> action = t.entries[index].action;
+            if (action) action();
+        }
+        destroyPopup();
+        return 0;
+    }
+    if (message == kCallbackMessage) {
+        if (lParam == WM_RBUTTONUP) {
+            showPopupMenu();
+        } else if (lParam == WM_LBUTTONDBLCLK) {
+            if (t.raiseWindow) t.raiseWindow();
+        }
+        return 0;
+    }
+    if (t.taskbarCreated != 0 && message == t.taskbarCreated) addIconAgain();
+    return DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+TrayIcon::TrayIcon(QObject* parent, std::function<void()> raiseWindow) : QObject(parent) {
+    auto& t = tray();
+    t.raiseWindow = std::move(raiseWindow);
+
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof(WNDCLASSEXW);
+    windowClass.lpfnWndProc = trayWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kWindowClass;
+    RegisterClassExW(&windowClass);
+    t.window = CreateWindowExW(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, kWindowClass, L"", 0, 0, 0, 0, 0, nullptr, nullptr,
+                               windowClass.hInstance, nullptr);
+
+    t.taskbarCreated = RegisterWindowMessageW(L"TaskbarCreated");
+    if (t.taskbarCreated == 0) qWarning() << "RegisterWindowMessage(TaskbarCreated) failed";
+    ChangeWindowMessageFilterEx(t.window, t.taskbarCreated, MSGFLT_ALLOW, nullptr);
+
+    t.record = NOTIFYICONDATAW{};
+    t.record.cbSize = sizeof(NOTIFYICONDATAW);
+    t.record.hWnd = t.window;
+    t.record.uID = kIconId;
+    t.record.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+    t.record.uCallbackMessage = kCallbackMessage;
+    t.record.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+    fillTip(t.record.szTip, QCoreApplication::applicationName());
+    Shell_NotifyIconW(NIM_ADD, &t.record);
+
+    filter = new WinEventFilter(t.window, trayWindowProc);
+    QCoreApplication::instance()->installNativeEventFilter(filter);
+
+    auto* toasts = WinToastLib::WinToast::instance();
+    if (!WinToastLib::WinToast::isCompatible()) qWarning() << "Error, your system in not supported!";
+    toasts->setAppName(kToastIdentity);
+    toasts->setAppUserModelId(kToastIdentity);
+    if (!toasts->initialize()) qWarning() << "Error, could not initialize Wintoast!";
+}
+
+TrayIcon::~TrayIcon() {
+    if (QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(filter);
+    delete filter;
+    filter = nullptr;
+    auto& t = tray();
+    destroyPopup();
+    t.entries.clear();
+    DestroyWindow(t.window);  // its WM_DESTROY takes the icon away
+    t.window = nullptr;
+    t.iconPath.clear();
+    t.raiseWindow = nullptr;
+}
+
+void TrayIcon::setIcon(const QString& path) {
+    auto& t = tray();
+    t.iconPath = path;
+    HICON icon = iconFromPath(path);
+    t.record.hIcon = icon;
+    Shell_NotifyIconW(NIM_MODIFY, &t.record);
+    if (icon) DestroyIcon(icon);
+}
+
+void TrayIcon::clearMenu() {
+    destroyPopup();
+    tray().entries.clear();
+}
+
+void TrayIcon::addMenuAction(const QString& text, std::function<void()> action) {
+    tray().entries.push_back(MenuEntry{text.toStdWString(), std::move(action)});
+}
+
+void TrayIcon::showMessage(const QString& title, const QString& text, const QIcon&) {
+    auto* handler = new WinToastHandler;
+    connect(handler, &WinToastHandler::toastBeingActivated, this, &TrayIcon::messageClicked);
+    WinToastLib::WinToastTemplate toast(WinToastLib::WinToastTemplate::ImageAndText02);
+    toast.setImagePath((QCoreApplication::applicationDirPath() + QStringLiteral("/logo.png")).toStdWString(),
+                       WinToastLib::WinToastTemplate::Square);
+    toast.setTextField(title.toStdWString(), WinToastLib::WinToastTemplate::FirstLine);
+    toast.setTextField(text.toStdWString(), WinToastLib::WinToastTemplate::SecondLine);
+    if (WinToastLib::WinToast::instance()->showToast(toast, handler) < 0)
+        qWarning() << "Error: Could not launch your toast notification!";
+}

@@ -1,0 +1,57 @@
+#include "program/Logging.h"
+
+#include <openssl/crypto.h>
+#include <spdlog/sinks/rotating_file_sink.h>
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include <boost/filesystem/path.hpp>
+
+#include <iostream>
+
+std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std::string& folder,
+                                             const std::string& pattern, std::size_t maxFileSize,
+                                             std::size_t maxFiles) {
+    const boost::filesystem::path path = boost::filesystem::path(folder) / (name + ".log");
+    try {
+        auto logger = spdlog::rotating_logger_mt(name, path.string(), maxFileSize, maxFiles, false);
+        logger->set_pattern(pattern, spdlog::pattern_time_type::local);
+        logger->flush_on(spdlog::level::warn);
+        return logger;
+    } catch (const spdlog::spdlog_ex& fileError) {
+        try {
+            spdlog::drop(name);
+            auto logger = spdlog::stdout_logger_mt(name);
+            logger->error("Cannot create logger for name: {} with error: {}", name, fileError.what());
+            logger->set_pattern(pattern, spdlog::pattern_time_type::local);
+            return logger;
+        } catch (const spdlog::spdlog_ex& fallbackError) {
+            std::cerr << "Cannot create fallback logger for: " << name << ": " << fallbackError.what() << std::endl;
+            return nullptr;
+        }
+    }
+}
+
+void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    spdlog::level::level_enum level = spdlog::level::info;
+    switch (type) {
+        case QtDebugMsg:
+            return;
+        case QtInfoMsg:
+            level = spdlog::level::info;
+            break;
+        case QtWarningMsg:
+            level = spdlog::level::warn;
+            break;
+        case QtCriticalMsg:
+        case QtFatalMsg:
+            level = spdlog::level::critical;
+            break;
+    }
+    const QByteArray utf8 = text.toUtf8();
+    spdlog::log(level, "{}", std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void initOpenSslSecureHeap() {
+    if (CRYPTO_secure_malloc_init(16777216, 32) == 0) spdlog::error("CRYPTO_secure_malloc_init failed");
+}

@@ -1,0 +1,53 @@
+// Internal helpers of the settings repository: checked writes and removals, and typed reads
+// with a default for absent keys and the zero value for values that do not convert.
+#pragma once
+
+#include <QDebug>
+#include <QSettings>
+#include <QString>
+#include <QVariant>
+#include <memory>
+#include <string>
+
+#include "settings/ProdSettingsRepository.h"
+
+namespace ProdSettings {
+
+inline std::unique_ptr<QSettings> ini() { return iniSettingsFactory(); }
+
+// Writes, flushes and reports a bad status; a failed write is logged, never thrown.
+template <class T>
+QSettings::Status set(const QString& key, const T& value, QSettings& settings) {
+    settings.setValue(key, QVariant::fromValue(value));
+    settings.sync();
+    const QSettings::Status status = settings.status();
+    if (status != QSettings::NoError)
+        qWarning() << "<< ProdSettings::set - user settings error occured:" << status << ", for the key:" << key;
+    return status;
+}
+
+inline QSettings::Status remove(const QString& key, QSettings& settings) {
+    settings.remove(key);
+    settings.sync();
+    const QSettings::Status status = settings.status();
+    if (status != QSettings::NoError)
+        qWarning() << "<< ProdSettings::remove - user settings error occured:" << status << ", for the key:" << key;
+    return status;
+}
+
+template <class T>
+T read(QSettings& settings, const QString& key, const T& defaultValue) {
+    QVariant v = settings.value(key, QVariant::fromValue(defaultValue));
+    if (v.userType() == qMetaTypeId<T>()) return v.value<T>();
+    if (v.convert(qMetaTypeId<T>())) return v.value<T>();
+    return T{};
+}
+
+inline std::string readText(QSettings& settings, const QString& key, const QString& defaultValue) {
+    return settings.value(key, defaultValue).toString().toStdString();
+}
+
+// The fixed passphrase of the encrypted values (see ProdSettingsRepositoryEncrypted.cpp).
+std::string encryptedValuesPassphrase();
+
+}  // namespace ProdSettings

@@ -1,0 +1,316 @@
+#include "settings/ProdSettingsRepository.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QLocale>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QVariantList>
+
+#include "records/ProtocolTables.h"
+#include "settings/ProdSettings.h"
+#include "settings/RegistrySettings.h"
+#include "winshim/dpapi.h"
+
+namespace ProdSettings {
+
+Factory iniSettingsFactory = nullptr;
+
+QString iniFilePath() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/settings.ini";
+}
+
+namespace {
+
+std::unique_ptr<QSettings> openIni() { return std::make_unique<QSettings>(iniFilePath(), QSettings::IniFormat); }
+
+}  // namespace
+
+}  // namespace ProdSettings
+
+using namespace ProdSettings;
+
+namespace {
+
+// The protected token is stored as this prefix followed by the protected bytes in Base64.
+const QString kProtectedTokenPrefix = QStringLiteral("dpapi:");
+
+bool readBool(const char* key, bool defaultValue) {
+    auto s = ini();
+    return read<bool>(*s, key, defaultValue);
+}
+
+void writeBool(const char* key, bool value) {
+    auto s = ini();
+    set<bool>(key, value, *s);
+}
+
+std::string readString(const char* key) {
+    auto s = ini();
+    return readText(*s, key, QString());
+}
+
+void writeString(const char* key, const std::string& value) {
+    auto s = ini();
+    set<QString>(key, QString::fromStdString(value), *s);
+}
+
+std::uint64_t readU64(const char* key) {
+    auto s = ini();
+    return read<quint64>(*s, key, 0);
+}
+
+void writeU64(const char* key, std::uint64_t value) {
+    auto s = ini();
+    set<quint64>(key, value, *s);
+}
+
+void writeList(const char* key, const std::vector<std::string>& list) {
+    QStringList texts;
+    for (const auto& t : list) texts << QString::fromStdString(t);
+    QVariantList variants;
+    for (const auto& t : texts) variants << QVariant(t);
+    auto s = ini();
+    set<QVariant>(key, QVariant(variants), *s);
+}
+
+std::vector<std::string> readList(const char* key) {
+    auto s = ini();
+    QVariant v = s->value(key, QVariant());
+    if (v.userType() == qMetaTypeId<QVariant>()) v = v.value<QVariant>();
+    std::vector<std::string> out;
+    for (const QVariant& e : v.toList()) out.push_back(e.toString().toStdString());
+    return out;
+}
+
+}  // namespace
+
+ProdSettingsRepository::ProdSettingsRepository() { iniSettingsFactory = &ProdSettings::openIni; }
+
+ProdSettingsRepository::~ProdSettingsRepository() = default;
+
+void ProdSettingsRepository::clear() { QFile::remove(iniFilePath()); }
+
+bool ProdSettingsRepository::hasCurrentLocationCode() { return ini()->contains("CurrentLocationCode"); }
+std::string ProdSettingsRepository::currentLocationCode() { return readString("CurrentLocationCode"); }
+void ProdSettingsRepository::setCurrentLocationCode(const std::string& code) {
+    writeString("CurrentLocationCode", code);
+}
+void ProdSettingsRepository::removeCurrentLocationCode() {
+    auto s = ini();
+    remove("CurrentLocationCode", *s);
+}
+
+bool ProdSettingsRepository::autoLoad() { return readBool("autoLoad/checked", false); }
+void ProdSettingsRepository::setAutoLoad(bool v) { writeBool("autoLoad/checked", v); }
+bool ProdSettingsRepository::autoConnect() { return readBool("autoConnect/checked", false); }
+void ProdSettingsRepository::setAutoConnect(bool v) { writeBool("autoConnect/checked", v); }
+bool ProdSettingsRepository::localNetworkAllowed() { return readBool("localNetworkAllowed/checked", false); }
+void ProdSettingsRepository::setLocalNetworkAllowed(bool v) { writeBool("localNetworkAllowed/checked", v); }
+bool ProdSettingsRepository::killSwitch() { return readBool("killSwitch/checked", false); }
+void ProdSettingsRepository::setKillSwitch(bool v) { writeBool("killSwitch/checked", v); }
+bool ProdSettingsRepository::ruRouteSplit() { return readBool("ruRouteSplit", false); }
+void ProdSettingsRepository::setRuRouteSplit(bool v) { writeBool("ruRouteSplit", v); }
+bool ProdSettingsRepository::cnRouteSplit() { return readBool("cnRouteSplit", false); }
+void ProdSettingsRepository::setCnRouteSplit(bool v) { writeBool("cnRouteSplit", v); }
+bool ProdSettingsRepository::showRouteSplitTooltipFirstTime() {
+    return readBool("ShowRouteSplitTooltipFirstTime", true);
+}
+void ProdSettingsRepository::setShowRouteSplitTooltipFirstTime(bool v) {
+    writeBool("ShowRouteSplitTooltipFirstTime", v);
+}
+std::uint64_t ProdSettingsRepository::downloadedGeoRuTs() { return readU64("downloadedGeoRuTs"); }
+void ProdSettingsRepository::setDownloadedGeoRuTs(std::uint64_t v) { writeU64("downloadedGeoRuTs", v); }
+std::uint64_t ProdSettingsRepository::downloadedGeoCnTs() { return readU64("downloadedGeoCnTs"); }
+void ProdSettingsRepository::setDownloadedGeoCnTs(std::uint64_t v) { writeU64("downloadedGeoCnTs", v); }
+bool ProdSettingsRepository::splitRuServerAllowed() { return readBool("splitRuServerAllowed", false); }
+void ProdSettingsRepository::setSplitRuServerAllowed(bool v) { writeBool("splitRuServerAllowed", v); }
+bool ProdSettingsRepository::splitCnServerAllowed() { return readBool("splitCnServerAllowed", false); }
+void ProdSettingsRepository::setSplitCnServerAllowed(bool v) { writeBool("splitCnServerAllowed", v); }
+
+bool ProdSettingsRepository::hasThemeIndex() { return ini()->contains("currentThemeIndex"); }
+int ProdSettingsRepository::themeIndex() {
+    auto s = ini();
+    return read<int>(*s, "currentThemeIndex", 0);
+}
+void ProdSettingsRepository::setThemeIndex(int v) {
+    auto s = ini();
+    set<int>("currentThemeIndex", v, *s);
+}
+
+bool ProdSettingsRepository::lockDown() { return readBool("lockDown", false); }
+void ProdSettingsRepository::setLockDown(bool v) { writeBool("lockDown", v); }
+bool ProdSettingsRepository::silentLaunch() { return readBool("silentLaunch/checked", false); }
+void ProdSettingsRepository::setSilentLaunch(bool v) { writeBool("silentLaunch/checked", v); }
+
+// The scale keys live in the registry; an INI value from older builds is taken over once.
+bool ProdSettingsRepository::isDefaultScale() {
+    auto reg = RegistrySettings::openUserScope();
+    if (reg->contains("IS_DEFAULT_SCALE_KEY")) return read<bool>(*reg, "IS_DEFAULT_SCALE_KEY", false);
+    auto s = ini();
+    if (s->contains("IS_DEFAULT_SCALE_KEY")) {
+        const bool v = read<bool>(*s, "IS_DEFAULT_SCALE_KEY", false);
+        set<bool>("IS_DEFAULT_SCALE_KEY", v, *reg);
+        return v;
+    }
+    return false;
+}
+
+void ProdSettingsRepository::setIsDefaultScale(bool v) {
+    {
+        auto s = ini();
+        set<bool>("IS_DEFAULT_SCALE_KEY", v, *s);
+    }
+    auto reg = RegistrySettings::openUserScope();
+    set<bool>("IS_DEFAULT_SCALE_KEY", v, *reg);
+}
+
+void ProdSettingsRepository::removeIsDefaultScale() {
+    {
+        auto s = ini();
+        remove("IS_DEFAULT_SCALE_KEY", *s);
+    }
+    auto reg = RegistrySettings::openUserScope();
+    remove("IS_DEFAULT_SCALE_KEY", *reg);
+}
+
+int ProdSettingsRepository::scale() {
+    auto reg = RegistrySettings::openUserScope();
+    if (reg->contains("SCALE_KEY")) return read<int>(*reg, "SCALE_KEY", 80);
+    auto s = ini();
+    if (s->contains("SCALE_KEY")) {
+        const int v = read<int>(*s, "SCALE_KEY", 80);
+        set<int>("SCALE_KEY", v, *reg);
+        return v;
+    }
+    return 80;
+}
+
+void ProdSettingsRepository::setScale(int v) {
+    {
+        auto s = ini();
+        set<int>("SCALE_KEY", v, *s);
+    }
+    auto reg = RegistrySettings::openUserScope();
+    set<int>("SCALE_KEY", v, *reg);
+}
+
+void ProdSettingsRepository::removeScale() {
+    {
+        auto s = ini();
+        remove("SCALE_KEY", *s);
+    }
+    auto reg = RegistrySettings::openUserScope();
+    remove("SCALE_KEY", *reg);
+}
+
+// The session token is kept protected for the current user. A token that cannot be protected
+// is not written at all: it never reaches the file in the clear.
+void ProdSettingsRepository::setToken(const std::string& token) {
+    QString stored;
+    if (!token.empty()) {
+        DATA_BLOB in{static_cast<DWORD>(token.size()), reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};
+        DATA_BLOB out{0, nullptr};
+        if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+            qWarning() << "<< ProdSettings::setToken - the token could not be protected and was not stored";
+            return;
+        }
+        stored = kProtectedTokenPrefix +
+                 QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out.pbData), int(out.cbData)).toBase64());
+        LocalFree(out.pbData);
+    }
+    auto s = ini();
+    set<QString>("TokenKey", stored, *s);
+}
+
+std::string ProdSettingsRepository::token() {
+    auto s = ini();
+    const QString stored = s->value("TokenKey", QString()).toString();
+    if (!stored.startsWith(kProtectedTokenPrefix)) return stored.toStdString();
+    QByteArray bytes = QByteArray::fromBase64(stored.mid(kProtectedTokenPrefix.size()).toLatin1());
+    DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
+    DATA_BLOB out{0, nullptr};
+    if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
+        qWarning() << "<< ProdSettings::token - the stored token cannot be opened by this user";
+        return std::string();
+    }
+    std::string token(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    std::fill(out.pbData, out.pbData + out.cbData, BYTE{0});
+    LocalFree(out.pbData);
+    return token;
+}
+
+void ProdSettingsRepository::setLogin(const std::string& login) { writeString("LoginKey", login); }
+std::string ProdSettingsRepository::login() { return readString("LoginKey"); }
+
+std::string ProdSettingsRepository::language() {
+    QString fallback = kLocaleEnglish;
+    const QStringList ui = QLocale::system().uiLanguages();
+    if (!ui.isEmpty() && QLocale(ui.first()).language() == QLocale::Russian) fallback = kLocaleRussian;
+    auto s = ini();
+    return readText(*s, "language/currentLocale", fallback);
+}
+
+std::string ProdSettingsRepository::languageShort() {
+    return language() == kLocaleEnglish ? kLanguageEnglish : kLanguageRussian;
+}
+
+void ProdSettingsRepository::setLanguage(const std::string& locale) { writeString("language/currentLocale", locale); }
+
+bool ProdSettingsRepository::devMode() { return readBool("devMode", false); }
+void ProdSettingsRepository::setDevMode(bool v) { writeBool("devMode", v); }
+bool ProdSettingsRepository::betaTesting() { return readBool("betaTesting", false); }
+void ProdSettingsRepository::setBetaTesting(bool v) { writeBool("betaTesting", v); }
+std::string ProdSettingsRepository::remoteVersion() { return readString("remoteVersion"); }
+void ProdSettingsRepository::setRemoteVersion(const std::string& v) { writeString("remoteVersion", v); }
+
+void ProdSettingsRepository::setExcludedApps(const std::vector<std::string>& a) { writeList("stExcludedAppsKey", a); }
+std::vector<std::string> ProdSettingsRepository::excludedApps() { return readList("stExcludedAppsKey"); }
+void ProdSettingsRepository::setAllowedApps(const std::vector<std::string>& a) { writeList("stAllowedAppsKey", a); }
+std::vector<std::string> ProdSettingsRepository::allowedApps() { return readList("stAllowedAppsKey"); }
+void ProdSettingsRepository::setUserExcludedApps(const std::vector<std::string>& a) {
+    writeList("stUserExcludedAppsKey", a);
+}
+std::vector<std::string> ProdSettingsRepository::userExcludedApps() { return readList("stUserExcludedAppsKey"); }
+void ProdSettingsRepository::setUserAllowedApps(const std::vector<std::string>& a) {
+    writeList("stUserAllowedAppsKey", a);
+}
+std::vector<std::string> ProdSettingsRepository::userAllowedApps() { return readList("stUserAllowedAppsKey"); }
+
+// A mode text edited by hand to something unknown reads as mode 0 instead of failing the
+// caller, which may be the start of the program.
+int ProdSettingsRepository::splitTunnelMode() {
+    auto s = ini();
+    const std::string text = readText(*s, "splitTunnelMode", QString::fromStdString(splitModeGuids.left.at(0)));
+    auto it = splitModeGuids.right.find(text);
+    if (it == splitModeGuids.right.end()) {
+        qWarning() << "<< ProdSettings::splitTunnelMode - unknown stored mode, using mode 0";
+        return 0;
+    }
+    return it->second;
+}
+
+void ProdSettingsRepository::setSplitTunnelMode(int mode) {
+    const QString text = QString::fromStdString(splitModeGuids.left.at(mode));
+    auto s = ini();
+    set<QString>("splitTunnelMode", text, *s);
+}
+
+bool ProdSettingsRepository::adsBlocked() { return readBool("ads/blocked", false); }
+void ProdSettingsRepository::setAdsBlocked(bool v) { writeBool("ads/blocked", v); }
+bool ProdSettingsRepository::trackersBlocked() { return readBool("trackers/blocked", false); }
+void ProdSettingsRepository::setTrackersBlocked(bool v) { writeBool("trackers/blocked", v); }
+bool ProdSettingsRepository::malwareBlocked() { return readBool("malvare/blocked", false); }
+void ProdSettingsRepository::setMalwareBlocked(bool v) { writeBool("malvare/blocked", v); }
+std::string ProdSettingsRepository::appVersion() { return readString("appVersionKey"); }
+void ProdSettingsRepository::setAppVersion(const std::string& v) { writeString("appVersionKey", v); }
+
+std::string ProdSettingsRepository::deviceCode() {
+    auto reg = RegistrySettings::openUserScope();
+    return readText(*reg, "deviceCode", QString());
+}
+
+void ProdSettingsRepository::setDeviceCode(const std::string& code) {
+    auto reg = RegistrySettings::openUserScope();
+    set<QString>("deviceCode", QString::fromStdString(code), *reg);
+}

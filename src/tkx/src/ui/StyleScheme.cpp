@@ -1,0 +1,272 @@
+#include "ui/StyleScheme.h"
+
+#include <iterator>
+
+namespace {
+
+#define TKX_STYLE_COUNT(Type, name) +1
+constexpr std::size_t kPropertyCount = 0 TKX_STYLE_PROPERTIES(TKX_STYLE_COUNT);
+#undef TKX_STYLE_COUNT
+
+using S = StyleScheme;
+
+}  // namespace
+
+// One row of a palette: the setter of a property and its value, a colour or an image URL.
+struct StyleScheme::PaletteValue {
+    constexpr PaletteValue(void (StyleScheme::*set)(const QColor&), const char* value) : setColor(set), value(value) {}
+    constexpr PaletteValue(void (StyleScheme::*set)(const QString&), const char* value) : setImage(set), value(value) {}
+
+    void (StyleScheme::*setColor)(const QColor&) = nullptr;
+    void (StyleScheme::*setImage)(const QString&) = nullptr;
+    const char* value;
+};
+
+StyleScheme::StyleScheme(QObject* parent) : QObject(parent) { applyLightPalette(); }
+
+void StyleScheme::applyDarkPalette() {
+    // A palette reads as a table: one aligned column of values.
+    // clang-format off
+    static const PaletteValue palette[] = {
+        {&S::set_bgColor,                            "#37365E"},
+        {&S::set_primaryColor,                       "#2D2C4F"},
+        {&S::set_linkColor,                          "#908FBF"},
+        {&S::set_cursorColor,                        "#FFFFFF"},
+        {&S::set_comboBoxPopupBorderColor,           "#908FBF"},
+        {&S::set_comboBoxPopupItemTextColor,         "#FFFFFF"},
+        {&S::set_comboBoxPopupSelectedItemTextColor, "#FF5B27"},
+        {&S::set_comboBoxIndicatorColor,             "#FFFFFF"},
+        {&S::set_comboBoxPopupItemBgColor,           "#454474"},
+        {&S::set_comboBoxPopupSelectedItemBgColor,   "#575686"},
+        {&S::set_tooltipImage,                       "qrc:/Resources/tooltip-dark.svg"},
+        {&S::set_busyIndicatorImage,                 "qrc:/Resources/loader-dark.png"},
+        {&S::set_backButtonColor,                    "#FFFFFF"},
+        {&S::set_backButtonBgColor,                  "transparent"},
+        {&S::set_backButtonHoverBgColor,             "#575686"},
+        {&S::set_toolBarColor,                       "#454474"},
+        {&S::set_toolBarTextColor,                   "#F5F2F0"},
+        {&S::set_primaryTextColor,                   "#FCF9F6"},
+        {&S::set_secondaryTextColor,                 "#908FBF"},
+        {&S::set_descriptionTextColor,               "#EAE6E3"},
+        {&S::set_importantTextColor,                 "#FF5B27"},
+        {&S::set_actionButtonTextColor,              "#908FBF"},
+        {&S::set_actionButtonBgColor,                "transparent"},
+        {&S::set_actionButtonBorderColor,            "#908FBF"},
+        {&S::set_actionButtonHoverTextColor,         "#908FBF"},
+        {&S::set_actionButtonHoverBgColor,           "#575686"},
+        {&S::set_actionButtonHoverBorderColor,       "#908FBF"},
+        {&S::set_textEditTextColor,                  "#FCF9F6"},
+        {&S::set_textEditPlaceholderColor,           "#EAE6E3"},
+        {&S::set_textEditBorderColor,                "#454474"},
+        {&S::set_textEditBorderWarningColor,         "#FF5B27"},
+        {&S::set_textEditSelectionColor,             "#908FBF"},
+        {&S::set_borderColor,                        "#6B6B9E"},
+        {&S::set_sliderBackgroundColor,              "#FF5B27"},
+        {&S::set_tooltipBgColor,                     "#454474"},
+        {&S::set_tooltipTextColor,                   "#FCF9F6"},
+        {&S::set_mainPageImage,                      "qrc:/drawer/dark/on-button.svg"},
+        {&S::set_subscriptionPageImage,              "qrc:/drawer/dark/card.svg"},
+        {&S::set_sharePageImage,                     "qrc:/drawer/dark/share.svg"},
+        {&S::set_giftPageImage,                      "qrc:/drawer/dark/gift.svg"},
+        {&S::set_settingsPageImage,                  "qrc:/drawer/dark/settings.svg"},
+        {&S::set_accountPageImage,                   "qrc:/drawer/dark/user.svg"},
+        {&S::set_devicesPageImage,                   "qrc:/drawer/dark/mobile.svg"},
+        {&S::set_promoPageImage,                     "qrc:/drawer/dark/promo.svg"},
+        {&S::set_faqPageImage,                       "qrc:/drawer/dark/message-question.svg"},
+        {&S::set_supportPageImage,                   "qrc:/drawer/dark/message.svg"},
+        {&S::set_aboutPageImage,                     "qrc:/drawer/dark/security.svg"},
+        {&S::set_logoutPageImage,                    "qrc:/drawer/dark/logout.svg"},
+        {&S::set_drawerItemBgColor,                  "transparent"},
+        {&S::set_drawerItemBgHoverColor,             "#454474"},
+        {&S::set_homeBgImage,                        "qrc:/Resources/world-dark.svg"},
+        {&S::set_homeButtonBgColor,                  "#575686"},
+        {&S::set_homeButtonBgHoverColor,             "#454474"},
+        {&S::set_locationButtonTextColor,            "#FCF9F6"},
+        {&S::set_subscriptionPaidTextColor,          "#908FBF"},
+        {&S::set_burgerColor,                        "#F1EEE9"},
+        {&S::set_connectSwitchConnectedColor,        "#FF5B27"},
+        {&S::set_connectSwitchDisconnectedColor,     "#908FBF"},
+        {&S::set_connectSwitchHandleColor,           "#CCC8C5"},
+        {&S::set_locationsBgColor,                   "#2D2C4F"},
+        {&S::set_locationBgColor,                    "#f1efe9"},
+        {&S::set_locationBgHoverColor,               "#575686"},
+        {&S::set_locationCheckImage,                 "qrc:/Resources/tick-dark.svg"},
+        {&S::set_searchImage,                        "qrc:/Resources/search-dark.svg"},
+        {&S::set_loginSecondaryTextColor,            "#908FBF"},
+        {&S::set_tabBarBgColor,                      "#454474"},
+        {&S::set_tabBarHighlightBorderColor,         "#454474"},
+        {&S::set_tabButtonActiveColor,               "#575686"},
+        {&S::set_logoShadowColor,                    "#2D2C4F"},
+        {&S::set_showPasswordButtonImage,            "qrc:/Resources/eye-dark.svg"},
+        {&S::set_dontShowPasswordButtonImage,        "qrc:/Resources/eye-slash-dark.svg"},
+        {&S::set_secondaryButtonColor,               "#908FBF"},
+        {&S::set_secondaryButtonHoverColor,          "#575686"},
+        {&S::set_loginTextEditCursorColor,           "#908FBF"},
+        {&S::set_loginTextSelectionColor,            "#908FBF"},
+        {&S::set_delimiterLineColor,                 "#908FBF"},
+        {&S::set_preferencesBlockBgColor,            "#454474"},
+        {&S::set_switchEnabledCheckedColor,          "#FF5B27"},
+        {&S::set_arrowDropDownLeft,                  "qrc:/Resources/arrow-drop-down-dark.svg"},
+        {&S::set_aboutLinkColor,                     "#FF5B27"},
+        {&S::set_greetingMessageBgColor,             "#908FBF"},
+        {&S::set_myMessageBgColor,                   "#575686"},
+        {&S::set_companionMessageBgColor,            "#575686"},
+        {&S::set_myMessageTextColor,                 "#FCF9F6"},
+        {&S::set_companionMessageTextColor,          "#FCF9F6"},
+        {&S::set_chatTextEditBgColor,                "#575686"},
+        {&S::set_sendButtonImage,                    "qrc:/Resources/send-button-dark.svg"},
+        {&S::set_chatTextEditTextColor,              "#FFFFFF"},
+        {&S::set_chatTextEditPlaceholderColor,       "#FFFFFF"},
+        {&S::set_devicesDescriptionTextColor,        "#CCC8C5"},
+        {&S::set_devicesDescriptionBgColor,          "#37365E"},
+        {&S::set_deviceKindTextColor,                "#F5F2F0"},
+        {&S::set_deviceDelegateBgColor,              "#2D2C4F"},
+        {&S::set_deviceDelegateHoverBgColor,         "#575686"},
+        {&S::set_deviceKickButtonBgColor,            "#FF5B27"},
+        {&S::set_deviceKickButtonHoverBgColor,       "#E33237"},
+        {&S::set_androidImage,                       "qrc:/Resources/platforms/dark/android.svg"},
+        {&S::set_apkImage,                           "qrc:/Resources/platforms/dark/apk.svg"},
+        {&S::set_appleTvImage,                       "qrc:/Resources/platforms/dark/apple-tv.svg"},
+        {&S::set_appleImage,                         "qrc:/Resources/platforms/dark/apple.svg"},
+        {&S::set_linuxImage,                         "qrc:/Resources/platforms/dark/linux.svg"},
+        {&S::set_macosImage,                         "qrc:/Resources/platforms/dark/macos.svg"},
+        {&S::set_pluginImage,                        "qrc:/Resources/platforms/dark/plugin.svg"},
+        {&S::set_routerImage,                        "qrc:/Resources/platforms/dark/router.svg"},
+        {&S::set_windowsImage,                       "qrc:/Resources/platforms/dark/windows.svg"},
+        {&S::set_dialogBgColor,                      "#45416F"},
+        {&S::set_dialogTextColor,                    "#F1EEE9"},
+        {&S::set_dialogButtonTextColor,              "#FF5B27"},
+        {&S::set_dialogButtonTextHoverColor,         "#E33237"},
+    };
+    // clang-format on
+    static_assert(std::size(palette) == kPropertyCount, "the dark palette sets every property");
+    apply(palette, std::size(palette), "DARK");
+}
+
+void StyleScheme::applyLightPalette() {
+    // A palette reads as a table: one aligned column of values.
+    // clang-format off
+    static const PaletteValue palette[] = {
+        {&S::set_bgColor,                            "#F5F2F0"},
+        {&S::set_primaryColor,                       "#EAE6E3"},
+        {&S::set_linkColor,                          "#7D7874"},
+        {&S::set_cursorColor,                        "#E33237"},
+        {&S::set_comboBoxPopupBorderColor,           "#d4cac7"},
+        {&S::set_comboBoxPopupItemTextColor,         "#2D2C4F"},
+        {&S::set_comboBoxPopupSelectedItemTextColor, "#E33237"},
+        {&S::set_comboBoxIndicatorColor,             "#9A928F"},
+        {&S::set_comboBoxPopupItemBgColor,           "#FFFFFF"},
+        {&S::set_comboBoxPopupSelectedItemBgColor,   "#EAE6E3"},
+        {&S::set_tooltipImage,                       "qrc:/Resources/tooltip-light.svg"},
+        {&S::set_busyIndicatorImage,                 "qrc:/Resources/loader-light.png"},
+        {&S::set_backButtonColor,                    "#37365E"},
+        {&S::set_backButtonBgColor,                  "transparent"},
+        {&S::set_backButtonHoverBgColor,             "#DEDAD7"},
+        {&S::set_toolBarColor,                       "#CCC8C5"},
+        {&S::set_toolBarTextColor,                   "#37365E"},
+        {&S::set_primaryTextColor,                   "#2D2C4F"},
+        {&S::set_secondaryTextColor,                 "#37365E"},
+        {&S::set_descriptionTextColor,               "#7D7874"},
+        {&S::set_importantTextColor,                 "#E33237"},
+        {&S::set_actionButtonTextColor,              "#FF5B27"},
+        {&S::set_actionButtonBgColor,                "transparent"},
+        {&S::set_actionButtonBorderColor,            "#FF5B27"},
+        {&S::set_actionButtonHoverTextColor,         "#FF5B27"},
+        {&S::set_actionButtonHoverBgColor,           "#FCF9F6"},
+        {&S::set_actionButtonHoverBorderColor,       "#FF5B27"},
+        {&S::set_textEditTextColor,                  "#2D2C4F"},
+        {&S::set_textEditPlaceholderColor,           "#37365E"},
+        {&S::set_textEditBorderColor,                "#CCC8C5"},
+        {&S::set_textEditBorderWarningColor,         "#E33237"},
+        {&S::set_textEditSelectionColor,             "#FF5B27"},
+        {&S::set_borderColor,                        "#D1D0CE"},
+        {&S::set_sliderBackgroundColor,              "#FF5B27"},
+        {&S::set_tooltipBgColor,                     "#F5F2F0"},
+        {&S::set_tooltipTextColor,                   "#7D7874"},
+        {&S::set_mainPageImage,                      "qrc:/drawer/light/on-button.svg"},
+        {&S::set_subscriptionPageImage,              "qrc:/drawer/light/card.svg"},
+        {&S::set_sharePageImage,                     "qrc:/drawer/light/share.svg"},
+        {&S::set_giftPageImage,                      "qrc:/drawer/light/gift.svg"},
+        {&S::set_settingsPageImage,                  "qrc:/drawer/light/settings.svg"},
+        {&S::set_accountPageImage,                   "qrc:/drawer/light/user.svg"},
+        {&S::set_devicesPageImage,                   "qrc:/drawer/light/mobile.svg"},
+        {&S::set_promoPageImage,                     "qrc:/drawer/light/promo.svg"},
+        {&S::set_faqPageImage,                       "qrc:/drawer/light/message-question.svg"},
+        {&S::set_supportPageImage,                   "qrc:/drawer/light/message.svg"},
+        {&S::set_aboutPageImage,                     "qrc:/drawer/light/security.svg"},
+        {&S::set_logoutPageImage,                    "qrc:/drawer/light/logout.svg"},
+        {&S::set_drawerItemBgColor,                  "transparent"},
+        {&S::set_drawerItemBgHoverColor,             "#E3E0DD"},
+        {&S::set_homeBgImage,                        "qrc:/Resources/world.svg"},
+        {&S::set_homeButtonBgColor,                  "#F5F2F0"},
+        {&S::set_homeButtonBgHoverColor,             "#E3E0DD"},
+        {&S::set_locationButtonTextColor,            "#2D2C4F"},
+        {&S::set_subscriptionPaidTextColor,          "#7D7874"},
+        {&S::set_burgerColor,                        "#1D1D21"},
+        {&S::set_connectSwitchConnectedColor,        "#FF5B27"},
+        {&S::set_connectSwitchDisconnectedColor,     "#454474"},
+        {&S::set_connectSwitchHandleColor,           "#FCF9F6"},
+        {&S::set_locationsBgColor,                   "#F5F2F0"},
+        {&S::set_locationBgColor,                    "#f1efe9"},
+        {&S::set_locationBgHoverColor,               "#dddddb"},
+        {&S::set_locationCheckImage,                 "qrc:/Resources/tick-light.svg"},
+        {&S::set_searchImage,                        "qrc:/Resources/search-light.svg"},
+        {&S::set_loginSecondaryTextColor,            "#7D7874"},
+        {&S::set_tabBarBgColor,                      "#EAE6E3"},
+        {&S::set_tabBarHighlightBorderColor,         "#EAE6E3"},
+        {&S::set_tabButtonActiveColor,               "#FCF9F6"},
+        {&S::set_logoShadowColor,                    "#e9ded9"},
+        {&S::set_showPasswordButtonImage,            "qrc:/Resources/eye.svg"},
+        {&S::set_dontShowPasswordButtonImage,        "qrc:/Resources/eye-slash.svg"},
+        {&S::set_secondaryButtonColor,               "#FF5B27"},
+        {&S::set_secondaryButtonHoverColor,          "#E33237"},
+        {&S::set_loginTextEditCursorColor,           "#FF5B27"},
+        {&S::set_loginTextSelectionColor,            "#FF5B27"},
+        {&S::set_delimiterLineColor,                 "#CCC8C5"},
+        {&S::set_preferencesBlockBgColor,            "#FFFFFF"},
+        {&S::set_switchEnabledCheckedColor,          "#FF5B27"},
+        {&S::set_arrowDropDownLeft,                  "qrc:/Resources/arrow-drop-down-light.svg"},
+        {&S::set_aboutLinkColor,                     "#E33237"},
+        {&S::set_greetingMessageBgColor,             "#FFFFFF"},
+        {&S::set_myMessageBgColor,                   "#7f8994"},
+        {&S::set_companionMessageBgColor,            "#FFFFFF"},
+        {&S::set_myMessageTextColor,                 "#FFFFFF"},
+        {&S::set_companionMessageTextColor,          "#7f8994"},
+        {&S::set_chatTextEditBgColor,                "#FFFFFF"},
+        {&S::set_sendButtonImage,                    "qrc:/Resources/send-button-light.svg"},
+        {&S::set_chatTextEditTextColor,              "#2D2C4F"},
+        {&S::set_chatTextEditPlaceholderColor,       "#37365E"},
+        {&S::set_devicesDescriptionTextColor,        "#7D7874"},
+        {&S::set_devicesDescriptionBgColor,          "#EAE6E3"},
+        {&S::set_deviceKindTextColor,                "#37365E"},
+        {&S::set_deviceDelegateBgColor,              "transparent"},
+        {&S::set_deviceDelegateHoverBgColor,         "#E3E0DD"},
+        {&S::set_deviceKickButtonBgColor,            "#FF5B27"},
+        {&S::set_deviceKickButtonHoverBgColor,       "#E33237"},
+        {&S::set_androidImage,                       "qrc:/Resources/platforms/light/android.svg"},
+        {&S::set_apkImage,                           "qrc:/Resources/platforms/light/apk.svg"},
+        {&S::set_appleTvImage,                       "qrc:/Resources/platforms/light/apple-tv.svg"},
+        {&S::set_appleImage,                         "qrc:/Resources/platforms/light/apple.svg"},
+        {&S::set_linuxImage,                         "qrc:/Resources/platforms/light/linux.svg"},
+        {&S::set_macosImage,                         "qrc:/Resources/platforms/light/macos.svg"},
+        {&S::set_pluginImage,                        "qrc:/Resources/platforms/light/plugin.svg"},
+        {&S::set_routerImage,                        "qrc:/Resources/platforms/light/router.svg"},
+        {&S::set_windowsImage,                       "qrc:/Resources/platforms/light/windows.svg"},
+        {&S::set_dialogBgColor,                      "#FFFFFF"},
+        {&S::set_dialogTextColor,                    "#000000"},
+        {&S::set_dialogButtonTextColor,              "#FF5B27"},
+        {&S::set_dialogButtonTextHoverColor,         "#E33237"},
+    };
+    // clang-format on
+    static_assert(std::size(palette) == kPropertyCount, "the light palette sets every property");
+    apply(palette, std::size(palette), "LIGHT");
+}
+
+void StyleScheme::apply(const PaletteValue* values, std::size_t count, const char* name) {
+    setObjectName(name);
+    for (const PaletteValue* v = values; v != values + count; ++v) {
+        if (v->setColor) (this->*v->setColor)(QColor(v->value));
+        else (this->*v->setImage)(QString(v->value));
+    }
+    emit styleChanged();
+}
