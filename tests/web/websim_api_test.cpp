@@ -3,7 +3,7 @@
 // the log upload names the platform too, and a sign-out's drop-push may carry no push token
 // (the receiver never registered one). The bodies are the client's own request parameters.
 #include "ApiService.h"
-#include "RequestParams.h"
+#include "web/RequestParams.h"
 #include "WebExecuterFixture.h"
 
 #include <nlohmann/json.hpp>
