@@ -54,9 +54,13 @@ TEST_F(ProgramsTest, KillSwitchHoldsWhileItRunsAndLetsGoWhenStopped) {
     EXPECT_EQ(readDump(dump).filters.size(), held.filters.size()) << "the dump shows what the engine holds";
 
     const std::uint64_t tunnel = addTunnelAdapter(17);
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return !blocked(CONNECT4, via(browser(false), tunnel)); }, 20s))
+    // The rescan permits the tunnel for each address family in turn.
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] {
+            return !blocked(CONNECT4, via(browser(false), tunnel)) && !blocked(CONNECT6, via(browser(true), tunnel));
+        },
+        20s))
         << "a tunnel that appears is permitted within a rescan";
-    EXPECT_FALSE(blocked(CONNECT6, via(browser(true), tunnel)));
 
     killSwitch.terminate();
     EXPECT_EQ(killSwitch.wait(10s), 0) << killSwitch.output();
