@@ -141,7 +141,8 @@ void useOneEthernetAdapter() {
         !w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)))
         return ::testing::AssertionFailure() << "the sign-in fields take no text";
     if (!w.click("loginButton")) return ::testing::AssertionFailure() << "no sign-in button";
-    if (!w.waitForPage("HomeForm", 30s))
+    // Discovery may have to wait out resolvers that fail before the sign-in goes out.
+    if (!w.waitForPage("HomeForm", 60s))
         return ::testing::AssertionFailure()
                << "no home page after the sign-in; shown: " << w.currentPageName().toStdString() << "\n"
                << apptest::logText();
