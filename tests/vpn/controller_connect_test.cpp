@@ -63,6 +63,16 @@ TEST_F(ControllerTest, OnlyAnAllowListLocationSkipsTheFreshConfig) {
     }
 }
 
+TEST_F(ControllerTest, AConnectBeforeAnythingIsCachedFetchesAFreshConfigAndConnects) {
+    repository->startWithEmptyCache();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    EXPECT_EQ(attempts(), 1u);
+    EXPECT_EQ(backends[2]->connects()[0].location, "de");
+    EXPECT_EQ(repository->log.count("config"), 1u);
+    EXPECT_EQ(clock.pending(), 0) << "no failed attempt waiting";
+}
+
 TEST_F(ControllerTest, AFailedAttemptShowsConnectingAndRetriesAfterTheWaitUntilDisconnected) {
     struct Case {
         const char* name;
