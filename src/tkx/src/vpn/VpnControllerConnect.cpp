@@ -115,7 +115,7 @@ rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning,
 }
 
 rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id) {
-    const bool preferSaved = preferSavedLocation_.load();
+    const bool preferSaved = preferSavedLocation();
     auto preset = resolvePreset(config, settings(), preferSaved);
     if (!preset) throw std::runtime_error("No preset");
     auto location = findLocation(config, settings(), preferSaved);
@@ -264,4 +264,7 @@ rx::observable<bool> VpnController::checkConnection() {
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
 
-bool VpnController::preferSavedLocation() const { return preferSavedLocation_.load(); }
+// A location the user chose stays chosen across restarts, until the user chooses another.
+bool VpnController::preferSavedLocation() const {
+    return preferSavedLocation_.load() || settings().currentLocationChosen();
+}
