@@ -51,8 +51,18 @@ PROTOCOL_STATUS status() {
 // A pipeline of the session that ends with the reply that the session is over.
 void sessionEndsInAPipeline() { rethrowLogout(std::make_exception_ptr(LogoutException())); }
 
+// The account's ID and its links (which carry the session's web token) as the drawer reads them.
+QStringList accountProperties() {
+    QStringList values;
+    for (const char* name : {"accountId", "accountUrl", "devicesUrl", "giftUrl"})
+        values << app().property(name).toString();
+    return values;
+}
+
 TEST(Navigation, ASignOutPutsTheSignInPageUpOnce) {
     ASSERT_TRUE(signIn());
+    ASSERT_TRUE(tkxtest::spinUntil([] { return !accountProperties().contains(QString()); }, 20s))
+        << accountProperties().join(", ").toStdString();
     QSignalSpy busy(&app(), &TKXApplication::showBusy);
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
 
@@ -64,6 +74,7 @@ TEST(Navigation, ASignOutPutsTheSignInPageUpOnce) {
         << apptest::logText();
     ASSERT_TRUE(window().waitFor("loginEmailField", 10s));
     ASSERT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
+    EXPECT_EQ(accountProperties(), QStringList({"", "", "", ""})) << "nothing of the account that left";
 
     // The user types at once; a pipeline that failed because the session is gone changes
     // nothing, and neither does the "logout" push.
@@ -81,6 +92,42 @@ TEST(Navigation, ASignOutPutsTheSignInPageUpOnce) {
     emit app().firebase()->logout();
     EXPECT_EQ(busy.count(), 2);
     EXPECT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2 && !app().isLogged(); }, 20s));
+    apptest::webSim().reset();
+}
+
+TEST(Navigation, ASessionWhoseTokenIsGoneIsStillCleanedUpOnce) {
+    ASSERT_TRUE(signIn());
+    QSignalSpy busy(&app(), &TKXApplication::showBusy);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    app().settings()->setToken("");
+    emit app().firebase()->logout();
+    EXPECT_EQ(busy.count(), 1) << "the sign-out runs";
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s)) << apptest::logText();
+    ASSERT_TRUE(window().waitFor("loginEmailField", 10s));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
+    EXPECT_TRUE(app().settings()->login().empty()) << "the settings were cleared";
+
+    // Done once: later requests find nothing to clean up.
+    emit app().firebase()->logout();
+    sessionEndsInAPipeline();
+    EXPECT_EQ(busy.count(), 1);
+    EXPECT_EQ(loginPage.count(), 1);
+    apptest::webSim().reset();
+}
+
+TEST(Navigation, AForcedSignOutDuringASignOutKeepsTheOverlayUntilItEnds) {
+    ASSERT_TRUE(signIn());
+    QSignalSpy hide(&app(), &TKXApplication::hideBusy);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_NE(window().find("busyFrame"), nullptr);
+    sessionEndsInAPipeline();
+    emit app().firebase()->logout();
+    EXPECT_NE(window().find("busyFrame"), nullptr) << "the overlay stays while the sign-out runs";
+    EXPECT_EQ(hide.count(), 0);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1 && hide.count() >= 1; }, 20s))
+        << loginPage.count() << " " << hide.count();
+    EXPECT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
     apptest::webSim().reset();
 }
 

@@ -149,6 +149,36 @@ TEST_F(RepositoryTest, FallbackAndFetchVariantsOnFailures) {
     EXPECT_EQ(run(repository->accountInfo()).error, "std::exception");
 }
 
+TEST_F(RepositoryTest, AnEmptyReplyThatIsAnAnswerIsStoredAndReadBack) {
+    // No AmneziaWG ports and no extra Xray ports: a valid account, from a first refresh on.
+    repository = makeRepository();
+    sim.fault("awg", "empty");
+    sim.fault("obfs/xray-ports", "empty");
+    refresh();
+    const auto check = [](const char* what, const webtest::Outcome<Config>& o) {
+        SCOPED_TRACE(what);
+        ASSERT_TRUE(o.completed) << o.error;
+        const Config& c = o.values.at(0);
+        EXPECT_EQ(c.locations.size(), 4u);
+        EXPECT_EQ(c.protocols, (std::vector<int>{1, 4}));
+        EXPECT_EQ(c.presets.count(3), 0u);
+        EXPECT_EQ(c.presets.at(4).size(), 1u) << "the automatic Xray port only";
+    };
+    check("cached", run(repository->cachedConfig()));
+    check("with fallback", run(repository->config()));
+    const auto loaded = run(repository->loadCachedData());
+    EXPECT_TRUE(loaded.completed) << loaded.error;
+
+    // An empty answer replaces ports stored before, as any other answer would.
+    sim.reset();
+    refresh();
+    ASSERT_EQ(run(repository->cachedConfig()).values.at(0).protocols, (std::vector<int>{1, 4, 3}));
+    sim.fault("awg", "empty");
+    sim.fault("obfs/xray-ports", "empty");
+    check("fetched", run(repository->fetchConfig()));
+    check("cached after the fetch", run(repository->cachedConfig()));
+}
+
 TEST_F(RepositoryTest, StopKeepsTheUpdateStreamsForTheNextSignIn) {
     repository = makeRepository();
     Recorder<std::optional<Config>> configs(repository->configUpdates());

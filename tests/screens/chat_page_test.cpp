@@ -248,7 +248,8 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
     EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
-    for (const char* fault : {"500", "stall"}) {
+    // A reply that refuses the message is no more a send than a failed request.
+    for (const char* fault : {"500", "stall", "refuse"}) {
         SCOPED_TRACE(fault);
         sim.fault("support-message", fault, 1);
         typeInEditor("Are you there?");
@@ -297,9 +298,9 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     out.close();
     const std::string listing =
         webtest::runTool(TKX_PYTHON3, {"-c",
-                                     "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
-                                     "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
-                                     stored.toStdString()});
+                                       "import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                                       "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
+                                       stored.toStdString()});
     EXPECT_EQ(listing, "Talvex VPN.1.log|Talvex VPN.log\n");
 }
 

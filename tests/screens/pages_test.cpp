@@ -13,6 +13,7 @@
 #include "PageHarness.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
+#include "presenters/IReferralView.h"
 #include "rx/rxqt.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
@@ -157,6 +158,82 @@ TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
     ASSERT_TRUE(harness->click("location_sg"));
     ASSERT_TRUE(harness->waitForPage("HomeForm"));
     EXPECT_TRUE(eventually([this] { return homeView()->locationCode() == "sg"; }));
+}
+
+// A dialog lives in the window's overlay, outside its page: when the page leaves, its dialog
+// must go at once, or it stays modal over the next page and takes its clicks.
+TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
+    const auto openByCall = [this](const QString& dialog) {
+        for (QObject* popup : harness->window()->findChildren<QObject*>(dialog))
+            QMetaObject::invokeMethod(popup, "open");
+    };
+    const auto promoAnswer = [this](const char* viewName) {
+        QObject* view = harness->currentPage()->findChild<QObject*>(viewName);
+        ASSERT_NE(view, nullptr);
+        dynamic_cast<IReferralView*>(view)->showPromoMessage("This promo code has already been used");
+    };
+    const auto devicePage = [this] {
+        emit app.gotoLoginPage();
+        ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+        LoginInfo info;
+        ClientDevice device;
+        device.id = "c0ffee42";
+        device.platform = "Windows";
+        device.platform_code = "T_WIN";
+        device.name = "Office laptop";
+        info.clients = {device};
+        info.max_logins_reached = true;
+        loginView()->setDevices(info);
+        emit loginView()->gotoDevicesPage();
+        ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString dialog;
+        std::function<void()> leave;
+        QString next;  // the page shown after leaving
+    };
+    const std::vector<Case> cases = {
+        {"preferences",
+         [&] {
+             emit app.gotoPreferencesPage();
+             ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+             openByCall("restartDialog");
+         },
+         "restartDialog", [this] { emit app.gotoMainPage(); }, "HomeForm"},
+        {"promo codes",
+         [&] {
+             emit app.gotoPromoCodesPage();
+             ASSERT_TRUE(harness->waitForPage("PromoCodesPage"));
+             promoAnswer("promoCodesView");
+         },
+         "promoAnswer", [this] { emit app.gotoMainPage(); }, "HomeForm"},
+        {"referral",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             promoAnswer("referralView");
+         },
+         "referralAnswer", [this] { emit app.goBack(); }, "HomeForm"},
+        {"device limit, signed in meanwhile", devicePage, "disconnectDeviceDialog", [this] { emit app.gotoMainPage(); },
+         "HomeForm"},
+        {"device limit, back to the sign-in area", devicePage, "disconnectDeviceDialog",
+         [this] { emit loginView()->gotoLoginPage(); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn();
+        c.open();
+        ASSERT_TRUE(harness->waitUntilOpen(c.dialog));
+        c.leave();
+        if (!c.next.isEmpty()) ASSERT_TRUE(harness->waitForPage(c.next));
+        ASSERT_TRUE(harness->waitUntilStill());
+        for (QObject* popup : harness->window()->findChildren<QObject*>(c.dialog))
+            EXPECT_FALSE(popup->property("visible").toBool()) << "the dialog stayed";
+    }
 }
 
 TEST_F(PagesTest, TheSwitchAsksAndTheStatusMovesIt) {

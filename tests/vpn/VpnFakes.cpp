@@ -1,5 +1,7 @@
 #include "VpnFakes.h"
 
+#include "repository/MissingCacheEntry.h"
+
 #include <algorithm>
 
 namespace vpntest {
@@ -34,6 +36,11 @@ void FakeRepository::failCachedConfig(rx::error_ptr error) {
     cachedError_ = error;
 }
 
+void FakeRepository::startWithEmptyCache() {
+    std::lock_guard<std::mutex> lock(m_);
+    cacheEmpty_ = true;
+}
+
 void FakeRepository::setCidrs(std::vector<std::string> ru, std::vector<std::string> cn) {
     std::lock_guard<std::mutex> lock(m_);
     ru_ = std::move(ru);
@@ -50,6 +57,7 @@ rx::observable<Config> FakeRepository::config() {
             freshErrors_.pop_front();
             return rx::observable<>::error<Config>(error);
         }
+        cacheEmpty_ = false;
         return rx::observable<>::just(config_);
     });
 }
@@ -59,6 +67,8 @@ rx::observable<Config> FakeRepository::cachedConfig() {
         log.add("cachedConfig");
         std::lock_guard<std::mutex> lock(m_);
         if (cachedError_) return rx::observable<>::error<Config>(cachedError_);
+        if (cacheEmpty_)
+            return rx::observable<>::error<Config>(std::make_exception_ptr(MissingCacheEntry("hosts-win")));
         return rx::observable<>::just(config_);
     });
 }

@@ -81,6 +81,9 @@ class FakeRepository : public ITKXRepository {
     void setConfig(const Config& config);
     void failFreshConfig(rx::error_ptr error);
     void failCachedConfig(rx::error_ptr error);
+    // As the repository before its first refresh: cachedConfig fails with MissingCacheEntry
+    // until a fresh Config was delivered (and so stored).
+    void startWithEmptyCache();
     void setCidrs(std::vector<std::string> ru, std::vector<std::string> cn);
 
     CallLog log;           // "cachedConfig", "config", "scheduleRefresh 30000", "cancelScheduledRefresh", ...
@@ -126,6 +129,7 @@ class FakeRepository : public ITKXRepository {
     Config config_;
     std::deque<rx::error_ptr> freshErrors_;
     rx::error_ptr cachedError_;
+    bool cacheEmpty_ = false;
     std::vector<std::string> ru_, cn_;
 };
 

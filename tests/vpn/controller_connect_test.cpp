@@ -51,6 +51,19 @@ TEST_F(ControllerTest, AutoFollowsTheLocationsProtocolAndThePreferenceForTheSave
     EXPECT_TRUE(nl.server == "10.0.1.1" || nl.server == "10.0.1.2") << nl.server;
 }
 
+TEST_F(ControllerTest, ALocationTheUserChoseIsKeptOverTheRecommendedOneAfterARestart) {
+    Config config = standardConfig();
+    config.recommended_location = "de";
+    repository->setConfig(config);
+    settings->setCurrentLocationCode("nl");
+    settings->setCurrentLocationChosen(true);  // chosen on the locations page before the restart
+    makeController({2, 3, 4});
+    EXPECT_TRUE(controller->preferSavedLocation()) << "what a page asks before it shows the location";
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return attempts(3) == 1; }));
+    EXPECT_EQ(backends[3]->connects().back().location, "nl");
+}
+
 TEST_F(ControllerTest, OnlyAnAllowListLocationSkipsTheFreshConfig) {
     for (const std::string code : {"de", "us"}) {
         repository->log.clear();
@@ -61,6 +74,16 @@ TEST_F(ControllerTest, OnlyAnAllowListLocationSkipsTheFreshConfig) {
         EXPECT_EQ(repository->log.count("config"), code == "us" ? 0u : 1u) << code;
         controller->disconnect().as_blocking().first();
     }
+}
+
+TEST_F(ControllerTest, AConnectBeforeAnythingIsCachedFetchesAFreshConfigAndConnects) {
+    repository->startWithEmptyCache();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    EXPECT_EQ(attempts(), 1u);
+    EXPECT_EQ(backends[2]->connects()[0].location, "de");
+    EXPECT_EQ(repository->log.count("config"), 1u);
+    EXPECT_EQ(clock.pending(), 0) << "no failed attempt waiting";
 }
 
 TEST_F(ControllerTest, AFailedAttemptShowsConnectingAndRetriesAfterTheWaitUntilDisconnected) {

@@ -16,6 +16,11 @@ Item {
     signal removeDeviceRequested()
     signal deviceSelected(string deviceId)
 
+    // For the page that leaves: the confirmation in the window's overlay closes at once.
+    function dismissDialogs() {
+        confirm.dismiss()
+    }
+
     function initialize() {
         list.ScrollBar.vertical.policy = ScrollBar.AlwaysOn
         scrollBarTimer.restart()

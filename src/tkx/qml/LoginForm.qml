@@ -14,7 +14,10 @@ Page {
     LoginView {
         id: loginView
         objectName: "loginView"
-        onGotoLoginPage: areas.currentIndex = 0
+        onGotoLoginPage: {
+            devices.dismissDialogs()
+            areas.currentIndex = 0
+        }
         onGotoDevicesPage: {
             areas.currentIndex = 1
             devices.initialize()
@@ -41,4 +44,6 @@ Page {
     }
 
     Component.onCompleted: loginView.initialize()
+    // Destroyed only later: the device page's dialog in the window's overlay goes now.
+    StackView.onRemoved: devices.dismissDialogs()
 }

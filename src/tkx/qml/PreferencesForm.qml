@@ -30,6 +30,9 @@ Page {
     }
     Component.onCompleted: view.initialize()
     Component.onDestruction: view.deinitialize()
+    // A page taken off the stack is destroyed only later; its dialog lives in the window's
+    // overlay and would take the clicks of the next page meanwhile.
+    StackView.onRemoved: restartDialog.dismiss()
 
     readonly property bool onWindows: view.platform === "windows"
 

@@ -12,9 +12,19 @@ Column {
     signal applyRequested(string code)
     spacing: 20
 
+    // False once the page has left: an answer arriving later opens nothing over the next page.
+    property bool active: true
+
     function showAnswer(message) {
+        if (!active)
+            return
         answer.text = message
         answer.open()
+    }
+    // For the page taken off the stack: closes the answer at once.
+    function dismiss() {
+        active = false
+        answer.dismiss()
     }
     function apply() {
         if (field.text === "") {

@@ -19,6 +19,8 @@ Page {
         objectName: "promoCodesView"
         onPromoMessageArrived: form.showAnswer(message)
     }
+    // Destroyed only later: the answer in the window's overlay goes now.
+    StackView.onRemoved: form.dismiss()
 
     Text {
         id: intro

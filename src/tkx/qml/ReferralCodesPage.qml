@@ -21,6 +21,8 @@ Page {
         onPromoMessageArrived: form.showAnswer(message)
     }
     Component.onCompleted: view.initialize()
+    // Destroyed only later: the answer in the window's overlay goes now.
+    StackView.onRemoved: form.dismiss()
 
     Clipboard { id: clipboard }
 

@@ -12,7 +12,8 @@ void rethrowLogout(std::exception_ptr error, const std::function<void(std::excep
         std::rethrow_exception(error);
     } catch (const LogoutException&) {
         if (TKXApplication* app = TKXApplication::instance()) {
-            emit app->hideBusy();
+            // A sign-out under way keeps its overlay until it ends; the request joins it.
+            if (!app->isSigningOut()) emit app->hideBusy();
             emit app->forceLogoutRequested();
         }
     } catch (std::exception& e) {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -187,6 +188,8 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
  public:
     Q_INVOKABLE bool isDisconnected();
     Q_INVOKABLE bool devMode();
+    // A sign-out runs: its busy overlay stays up until it ends.
+    bool isSigningOut() const { return signingOut.load(); }
 
  private:
     template <class T, class Signal>
@@ -250,7 +253,10 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     QLocale locale_;
     bool backgroundCheckDone = false;
     bool connected = false;
-    // A sign-out runs from logout() until finishLogout() is done.
-    bool signingOut = false;
+    // A sign-out runs from logout() until finishLogout() is done (read from any thread).
+    std::atomic<bool> signingOut{false};
+    // From a sign-in with a stored token until its sign-out is done: what a sign-out cleans up
+    // even when the token is gone by then.
+    bool sessionStarted = false;
     TKXApplicationSetup setup;
 };

@@ -50,6 +50,7 @@ void TKXApplication::loginSucceded() {
         return;
     }
     qInfo() << "Tkx: User is logged!";
+    sessionStarted = true;
     services->firebase->initialize(token);
     assign(email, QString::fromStdString(services->settings->login()), &TKXApplication::emailChanged);
     initializeData();
@@ -126,8 +127,9 @@ void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& r
 void TKXApplication::logout() {
     // One sign-out per session. Further requests (a forced sign-out from a pipeline that failed
     // meanwhile, or one that failed because the session is already gone) would put the sign-in
-    // page up again, over what the user has begun to type.
-    if (signingOut || !isLogged()) return;
+    // page up again, over what the user has begun to type. A session whose token is gone
+    // already (a forced sign-out after it was removed) is still cleaned up.
+    if (signingOut || !(sessionStarted || isLogged())) return;
     signingOut = true;
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
@@ -173,8 +175,14 @@ void TKXApplication::finishLogout() {
     rebuildTrayMenu();
     s.updateManager->cleanup();
     updatesUrl.clear();
+    // The next account's pages must not show this one's ID or its links with their web token.
+    assign(accountId, QString(), &TKXApplication::accountIdChanged);
+    assign(devicesUrl, QString(), &TKXApplication::devicesUrlChanged);
+    assign(accountUrl, QString(), &TKXApplication::accountUrlChanged);
+    assign(giftUrl, QString(), &TKXApplication::giftUrlChanged);
     emit hideBusy();
     s.lifetime.clear();
+    sessionStarted = false;
     signingOut = false;
 }
 

@@ -135,7 +135,7 @@ TEST_F(ChatRepositoryTest, LogoutReplyIsALogoutException) {
     EXPECT_THROW(std::rethrow_exception(error), LogoutException);
 }
 
-TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnread) {
+TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnlessItRefuses) {
     server.reply("POST", "/support-message", {200, {}, "not json at all"});
     const std::string text = "Line \"one\"\nline\ttwo \xd0\xbf\xd1\x80\xd0\xb8";
     const auto o = run(repo->sendMessage("token-1", text));
@@ -153,6 +153,24 @@ TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnread) {
     EXPECT_TRUE(failed.errored);
     EXPECT_NE(failed.error.find("HTTP 500"), std::string::npos) << failed.error;
     EXPECT_EQ(cached("token-1"), "");
+
+    // "error": true refuses the message and the log alike; "error": false is a send.
+    struct Case {
+        const char* reply;
+        std::string error;  // empty: sent
+    };
+    writeLog(QCoreApplication::applicationName() + ".log", "a line\n");
+    for (const Case& c : std::vector<Case>{
+             {R"({"error": true, "message": "Too many messages"})", "support-message refused: Too many messages"},
+             {R"({"error": true})", "support-message refused: no reason given"},
+             {R"({"error": false})", ""}}) {
+        SCOPED_TRACE(c.reply);
+        server.reply("POST", "/support-message", {200, {}, c.reply});
+        for (const auto& o : {run(repo->sendMessage("token-1", "x")), run(repo->sendLogFile("token-1"))}) {
+            EXPECT_EQ(o.errored, !c.error.empty());
+            EXPECT_EQ(o.error, c.error);
+        }
+    }
 }
 
 TEST_F(ChatRepositoryTest, MainLogIsSentWholeAndAnUnreadableOneIsAnError) {

@@ -12,7 +12,8 @@ enum class ApiFault {
     None,
     Http500,
     Http404,
-    ErrorReply,   // {"error": true, "message": ...}
+    ErrorReply,   // {"error": true, "message": ...}, after the service did the request's work
+    Refused,      // {"error": true, "message": ...}, the request never reaching the service
     LoggedOut,    // {"error": true, "logged": false, ...}
     Empty200,     // 200 with an empty body
     InvalidJson,  // 200 with a body that is no JSON
@@ -21,7 +22,8 @@ enum class ApiFault {
     Drop,         // the headers, then the connection closes without the body
 };
 
-// "none", "500", "404", "error", "logout", "empty", "invalid", "wrongtype", "stall", "drop".
+// "none", "500", "404", "error", "refuse", "logout", "empty", "invalid", "wrongtype", "stall",
+// "drop".
 std::optional<ApiFault> parseApiFault(const std::string& name);
 
 // The normal reply with each top-level member's value ("error" and "logged" aside)

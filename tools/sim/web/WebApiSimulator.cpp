@@ -124,8 +124,11 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
         if (auto it = replies_.find(key); it != replies_.end()) scripted = it->second;
         service = service_;
     }
+    const ApiFault fault = takeFault(key);
     ServiceReply reply;
-    if (scripted) {
+    if (fault == ApiFault::Refused) {
+        reply = {200, R"({"error":true,"message":"simulated refusal"})"};
+    } else if (scripted) {
         reply = ServiceReply{scripted->first, scripted->second, "application/json"};
     } else if (service && key == "support-file") {
         std::vector<UploadPart> parts;
@@ -137,8 +140,9 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
     } else {
         reply = ServiceReply{404, "not scripted", "text/plain"};
     }
-    switch (takeFault(key)) {
+    switch (fault) {
         case ApiFault::None:
+        case ApiFault::Refused:
             break;
         case ApiFault::Http500:
             reply = {500, "simulated server error", "text/plain"};

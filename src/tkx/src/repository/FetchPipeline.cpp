@@ -16,9 +16,9 @@ std::string maskedError(rx::error_ptr e) { return maskHostNames(rx::what(e)); }
 
 }  // namespace
 
-bool FetchPipeline::missIsError(const std::string& endpoint) {
-    static const std::array<const char*, 8> kRequired = {"account", "web-token", "hosts-win",       "wg",
-                                                         "awg",     "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
+bool FetchPipeline::emptyIsError(const std::string& endpoint) {
+    static const std::array<const char*, 6> kRequired = {"account", "web-token", "hosts-win",
+                                                         "wg",      "obfs/xray", "obfs/t2s"};
     for (const char* e : kRequired)
         if (endpoint == e) return true;
     return false;

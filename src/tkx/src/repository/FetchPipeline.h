@@ -10,15 +10,10 @@
 #include <string>
 
 #include "repository/LogoutException.h"
+#include "repository/MissingCacheEntry.h"
 #include "repository/RequestMode.h"
 #include "rx/rx.h"
 #include "web/IDataSource.h"
-
-// Nothing usable is cached for an endpoint whose default record would read as real data.
-class MissingCacheEntry : public std::runtime_error {
- public:
-    explicit MissingCacheEntry(const std::string& endpoint) : std::runtime_error("no cached reply for /" + endpoint) {}
-};
 
 // The web answered with an empty body where the cache holds a better answer.
 class EmptyReply : public std::runtime_error {
@@ -53,12 +48,12 @@ class FetchPipeline {
     }
 
     // The cached text, parsed. A missing entry fails with MissingCacheEntry for the
-    // endpoints whose default record would pass for real data (see missIsError).
+    // endpoints whose default record would pass for real data (see emptyIsError).
     template <class T>
     rx::observable<T> localGetter(std::string body, const std::string& group, const std::string& key,
                                   const Parser<T>& parser) const {
         return cache_->read(group, key, std::move(body)).map([parser, key](const std::string& text) {
-            if (text.empty() && missIsError(key)) throw MissingCacheEntry(key);
+            if (text.empty() && emptyIsError(key)) throw MissingCacheEntry(key);
             return parser(text);
         });
     }
@@ -78,15 +73,16 @@ class FetchPipeline {
             });
     }
 
-    // Stores the raw reply after the parser accepted it; an empty reply is never stored.
+    // Stores the raw reply after the parser accepted it. An empty reply replaces the stored one
+    // only where it is a real answer (see emptyIsError); elsewhere the stored one stays.
     template <class T>
     rx::observable<T> cachingRemoteGetter(std::string body, const std::string& group, const std::string& key,
                                           const Parser<T>& parser) const {
         return storingGetter(std::move(body), group, key, parser, false);
     }
 
-    // As cachingRemoteGetter; any failure but a logout, an empty reply included, is answered
-    // from the cache.
+    // As cachingRemoteGetter; any failure but a logout is answered from the cache, and so is an
+    // empty reply where an empty one is no answer.
     template <class T>
     rx::observable<T> fallbackGetter(std::string body, const std::string& group, const std::string& key,
                                      const Parser<T>& parser) const {
@@ -100,9 +96,11 @@ class FetchPipeline {
 
     IDataSource& cache() const { return *cache_; }
 
-    // "account", "web-token" and the six configuration endpoints: without them the client
-    // would show an unpaid account without locations instead of an error.
-    static bool missIsError(const std::string& endpoint);
+    // "account", "web-token", "hosts-win", "wg", "obfs/xray" and "obfs/t2s": their empty form
+    // would pass for an unpaid account, no locations, no tunnel template or an MTU of 0. Every
+    // other endpoint's empty reply is a valid answer (no AmneziaWG ports, no extra Xray
+    // ports, no texts, an empty country list), stored and read back like any other.
+    static bool emptyIsError(const std::string& endpoint);
 
  private:
     template <class T>
@@ -111,9 +109,10 @@ class FetchPipeline {
         auto cache = cache_;
         return webRead(std::move(body), group, key)
             .map([cache, parser, group, key, emptyIsFailure](const std::string& text) {
-                if (text.empty() && emptyIsFailure) throw EmptyReply();
+                const bool noAnswer = text.empty() && emptyIsError(key);
+                if (noAnswer && emptyIsFailure) throw EmptyReply();
                 T record = parser(text);
-                if (!text.empty()) store(*cache, group, key, text);
+                if (!noAnswer) store(*cache, group, key, text);
                 logSuccess(key);
                 return record;
             })

@@ -25,6 +25,10 @@ class ISettingsRepository {
     virtual std::string currentLocationCode() = 0;
     virtual void setCurrentLocationCode(const std::string& code) = 0;
     virtual void removeCurrentLocationCode() = 0;
+    // Whether the saved location code is one the user chose (not the recommended location saved
+    // at the first start): a chosen one is kept over the recommended location, also after a restart.
+    virtual bool currentLocationChosen() = 0;
+    virtual void setCurrentLocationChosen(bool chosen) = 0;
     virtual void setDefaultScreenPosition(const std::vector<std::string>& list) = 0;
     virtual std::vector<std::string> defaultScreenPosition() = 0;
     virtual std::pair<std::string, std::vector<std::string>> primaryScreenPosition() = 0;

@@ -99,7 +99,10 @@ void ProdSettingsRepository::setCurrentLocationCode(const std::string& code) {
 void ProdSettingsRepository::removeCurrentLocationCode() {
     auto s = ini();
     remove("CurrentLocationCode", *s);
+    remove("CurrentLocationChosen", *s);
 }
+bool ProdSettingsRepository::currentLocationChosen() { return readBool("CurrentLocationChosen", false); }
+void ProdSettingsRepository::setCurrentLocationChosen(bool chosen) { writeBool("CurrentLocationChosen", chosen); }
 
 bool ProdSettingsRepository::autoLoad() { return readBool("autoLoad/checked", false); }
 void ProdSettingsRepository::setAutoLoad(bool v) { writeBool("autoLoad/checked", v); }

@@ -35,6 +35,8 @@ class ProdSettingsRepository : public ISettingsRepository {
     std::string currentLocationCode() override;
     void setCurrentLocationCode(const std::string& code) override;
     void removeCurrentLocationCode() override;
+    bool currentLocationChosen() override;
+    void setCurrentLocationChosen(bool chosen) override;
     void setDefaultScreenPosition(const std::vector<std::string>& list) override;
     std::vector<std::string> defaultScreenPosition() override;
     std::pair<std::string, std::vector<std::string>> primaryScreenPosition() override;

@@ -43,8 +43,8 @@ class IVpnController {
     virtual void setLockDownEnabled(bool enabled) = 0;
     // Keeps the saved location over the recommended one, until deinitialize.
     virtual void setPreferSavedLocation(bool prefer) = 0;
-    // What setPreferSavedLocation last stored, so a page shows the location the next
-    // attempt will use.
+    // What setPreferSavedLocation last stored, or a choice of the user's kept in the settings,
+    // so a page shows the location the next attempt will use.
     virtual bool preferSavedLocation() const = 0;
     // Recomputes the kill switch's allowed addresses and hands them to it (any thread).
     virtual void updateAllowedAddresses() = 0;

@@ -47,7 +47,7 @@ ITKXRepository& VpnController::repository() const { return *registry_->repositor
 IKillSwitchController& VpnController::killSwitch() const { return *registry_->killSwitch(); }
 
 std::vector<std::string> VpnController::allowedAddresses(const Config& config) const {
-    return buildAllowedAddresses(config, settings(), preferSavedLocation_.load(), vpnAppApiAddresses());
+    return buildAllowedAddresses(config, settings(), preferSavedLocation(), vpnAppApiAddresses());
 }
 
 void VpnController::initialize() {

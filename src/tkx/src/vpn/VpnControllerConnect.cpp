@@ -8,6 +8,7 @@
 #include "records/ProtocolTables.h"
 #include "repository/ITKXRepository.h"
 #include "repository/LogoutException.h"
+#include "repository/MissingCacheEntry.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
 #include "vpn/VpnAppLink.h"
@@ -24,6 +25,25 @@ bool isLogout(rx::error_ptr error) {
     } catch (...) {
         return false;
     }
+}
+
+bool isMissingCache(rx::error_ptr error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const MissingCacheEntry&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The cached Config, or an empty one while nothing is cached yet (a connect before the first
+// refresh stored its replies): an empty Config has no location, so the attempt asks for a
+// fresh one, which the repository then stores for the reads that follow.
+rx::observable<Config> cachedConfigOrEmpty(ITKXRepository& repository) {
+    return repository.cachedConfig().on_error_resume_next([](rx::error_ptr error) {
+        return isMissingCache(error) ? rx::observable<>::just(Config{}) : rx::observable<>::error<Config>(error);
+    });
 }
 
 }  // namespace
@@ -63,12 +83,11 @@ bool VpnController::isLive(std::uint64_t id) const { return id == 0 || id == att
 // waited out (handleConnectError), then the whole chain starts again from the GUI thread.
 rx::observable<bool> VpnController::attempt(bool alreadyRunning, std::uint64_t id) {
     Weak weak = weak_from_this();
-    return repository()
-        .cachedConfig()
+    return cachedConfigOrEmpty(repository())
         .flat_map([weak](const Config& config) -> rx::observable<Config> {
             auto self = weak.lock();
             if (!self) return rx::observable<>::empty<Config>();
-            auto location = findLocation(config, self->settings(), self->preferSavedLocation_.load());
+            auto location = findLocation(config, self->settings(), self->preferSavedLocation());
             return location && location->wl ? self->repository().cachedConfig() : self->repository().config();
         })
         .flat_map([weak, alreadyRunning, id](const Config&) -> rx::observable<bool> {
@@ -96,7 +115,7 @@ rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning,
 }
 
 rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id) {
-    const bool preferSaved = preferSavedLocation_.load();
+    const bool preferSaved = preferSavedLocation();
     auto preset = resolvePreset(config, settings(), preferSaved);
     if (!preset) throw std::runtime_error("No preset");
     auto location = findLocation(config, settings(), preferSaved);
@@ -154,18 +173,19 @@ rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error, std:
 
 void VpnController::userRequestedConnect() {
     Weak weak = weak_from_this();
-    repository().cachedConfig().subscribe(
-        track(),
-        [weak](const Config& config) {
-            auto self = weak.lock();
-            if (!self) return;
-            self->killSwitch().updateAllowedAddresses(self->allowedAddresses(config));
-            self->connect(false);
-        },
-        [](rx::error_ptr error) {
-            qWarning().noquote() << "HomePresenter::userRequestedConnect an error occured:"
-                                 << QString::fromStdString(rx::what(error));
-        });
+    cachedConfigOrEmpty(repository())
+        .subscribe(
+            track(),
+            [weak](const Config& config) {
+                auto self = weak.lock();
+                if (!self) return;
+                self->killSwitch().updateAllowedAddresses(self->allowedAddresses(config));
+                self->connect(false);
+            },
+            [](rx::error_ptr error) {
+                qWarning().noquote() << "HomePresenter::userRequestedConnect an error occured:"
+                                     << QString::fromStdString(rx::what(error));
+            });
 }
 
 // DISCONNECTING goes out at the call; the back-end is stopped when the caller subscribes. The
@@ -244,4 +264,7 @@ rx::observable<bool> VpnController::checkConnection() {
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
 
-bool VpnController::preferSavedLocation() const { return preferSavedLocation_.load(); }
+// A location the user chose stays chosen across restarts, until the user chooses another.
+bool VpnController::preferSavedLocation() const {
+    return preferSavedLocation_.load() || settings().currentLocationChosen();
+}

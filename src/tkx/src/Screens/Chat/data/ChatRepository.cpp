@@ -14,6 +14,8 @@
 #include <QDebug>
 #include <QFile>
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(chatRepoLog, "tkx.chat_repo")
@@ -30,6 +32,23 @@ WebRequest jsonRequest(const char* path, const std::string& token, const char* n
     return {path,
             RequestParams(token).addClientInfo().set(name, std::move(value)).toJson(),
             {{"Content-Type", "text/html; charset=UTF-8"}}};
+}
+
+// A "support-message" reply that says "error": true is a refusal: the message did not reach
+// the support team, so the send must fail (and the text go back to the writer). Any other
+// reply, one that is no JSON included, is passed on as it came.
+std::string acceptedReply(const std::string& text) {
+    const auto root = nlohmann::json::parse(text, nullptr, false);
+    if (root.is_object()) {
+        const auto error = root.find("error");
+        if (error != root.end() && error->is_boolean() && error->get<bool>()) {
+            const auto message = root.find("message");
+            throw std::runtime_error("support-message refused: " + (message != root.end() && message->is_string()
+                                                                        ? message->get<std::string>()
+                                                                        : std::string("no reason given")));
+        }
+    }
+    return text;
 }
 
 }  // namespace
@@ -61,7 +80,7 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
 rx::observable<std::string> ChatRepository::sendMessage(const std::string& token, const std::string& message) {
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, message] {
-        return impl->executer->request(jsonRequest("support-message", token, "message", message));
+        return impl->executer->request(jsonRequest("support-message", token, "message", message)).map(acceptedReply);
     });
 }
 
@@ -79,7 +98,8 @@ rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token
         }
         // The whole file, bytes after a NUL included; the JSON body reads them as UTF-8.
         std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        return impl->executer->request(jsonRequest("support-message", token, "file", std::move(text)));
+        return impl->executer->request(jsonRequest("support-message", token, "file", std::move(text)))
+            .map(acceptedReply);
     });
 }
 

@@ -61,6 +61,7 @@ void LocationsPresenter::saveLocation(const Config& config, const std::string& c
     for (const ServerLocation& location : config.locations) {
         if (location.code != code) continue;
         settings->setCurrentLocationCode(location.code);
+        settings->setCurrentLocationChosen(true);
         view->locationSelected();
         return;
     }
