@@ -30,6 +30,7 @@ Page {
     }
     Component.onCompleted: view.initialize()
     Component.onDestruction: view.deinitialize()
+    StackView.onActivated: view.refreshContentRestrictionsText()
 
     readonly property bool onWindows: view.platform === "windows"
 
