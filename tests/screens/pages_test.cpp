@@ -473,7 +473,10 @@ TEST_F(PagesTest, TheSplitTunnelModeBoxShowsTheStoredMode) {
         QQuickItem* box = harness->find("splitTunnelModeCombo");
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->property("displayText").toString(), captions[mode]);
-        EXPECT_EQ(harness->find("splitTunnelLists")->property("visible").toBool(), mode != 0);
+        // The lists are hidden in "All Apps" mode: looked up on the page, not among the shown items.
+        auto* lists = harness->currentPage()->findChild<QQuickItem*>("splitTunnelLists");
+        ASSERT_NE(lists, nullptr);
+        EXPECT_EQ(lists->isVisible(), mode != 0);
         emit app.goBack();
         ASSERT_TRUE(harness->waitForPage("HomeForm"));
     }
