@@ -434,7 +434,7 @@ Only for VexLink and VexLink Shadow protocols.</source>
     </message>
     <message>
         <source>Block Ads, Trackers and Malware</source>
-        <translation>Блокировка рекламы, трекеров и вредоносных сайтов</translation>
+        <translation>Реклама, трекеры и вирусы</translation>
     </message>
     <message>
         <source>Install beta versions</source>

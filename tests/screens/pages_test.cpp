@@ -667,9 +667,12 @@ QMap<QString, QString> translatedTexts() {
 QStringList englishIn(const QString& shown, const QString& source) {
     const QString plain = QTextDocumentFragment::fromHtml(source).toPlainText();
     QStringList found;
-    for (const QString& piece : plain.split(QRegularExpression("%\\d+|\\n"), Qt::SkipEmptyParts)) {
+    const QStringList pieces = plain.split(QRegularExpression("%\\d+|\\n"), Qt::SkipEmptyParts);
+    for (const QString& piece : pieces) {
         const QString words = piece.trimmed();
         if (words.count(QRegularExpression("[A-Za-z]")) < 3) continue;
+        // A lone word between placeholders ("and") is no sign of an untranslated text.
+        if (pieces.size() > 1 && !words.contains(' ')) continue;
         const QRegularExpression whole("(^|\\W)" + QRegularExpression::escape(words) + "($|\\W)");
         if (whole.match(shown).hasMatch()) found << words;
     }
