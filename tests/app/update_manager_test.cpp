@@ -3,10 +3,13 @@
 // close permission, and that nothing but the feed is ever fetched.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <curl/curl.h>
@@ -177,6 +180,61 @@ TEST_F(UpdateManager, BetaTestingAndManualChecksUseTheLibrarysComparison) {
     EXPECT_FALSE(check.updateAvailable);
     winshim::testing::compareThroughProvider("4.1.24", "4.0.0", &usedDefault);
     EXPECT_FALSE(usedDefault);
+}
+
+// Asked for by the user, every outcome is shown in the library's window, in its language:
+// the newer build with its version, no newer build, or the failure.
+TEST_F(UpdateManager, ACheckTheUserAskedForShowsItsOutcome) {
+    const struct {
+        const char* name;
+        const char* lang;
+        tkxtest::ScriptedReply reply;
+        const char* expected;
+    } cases[] = {
+        {"newer",
+         "en",
+         {200, {}, appcast({"4.0.0", "4.2.7"}), "application/xml"},
+         "A new version is available: Talvex VPN 4.2.7.\nYou have version 4.1.24."},
+        {"up-to-date",
+         "en",
+         {200, {}, appcast({"4.0.0"}), "application/xml"},
+         "You have the latest version: Talvex VPN 4.1.24."},
+        {"failed", "en", {500, {}, "oops", "text/plain"}, "could not be retrieved"},
+        {"newer-ru",
+         "ru",
+         {200, {}, appcast({"4.2.7"}), "application/xml"},
+         "Доступна новая версия: Talvex VPN 4.2.7.\nУ вас установлена версия 4.1.24."},
+        {"failed-ru", "ru", {500, {}, "oops", "text/plain"}, "Не удалось получить сведения"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        locale = c.lang;
+        server.reply("GET", std::string("/win/appcast_") + c.lang + ".xml", c.reply);
+        manager->cleanup();
+        configure("4.1.24");
+        manager->checkForUpdatesWithUi();
+        const auto check = nextCheck();
+        EXPECT_NE(QString::fromStdString(check.shownText).indexOf(QString::fromUtf8(c.expected)), -1)
+            << check.shownText;
+        // The window itself, on the GUI thread, pictured for a look.
+        QMessageBox* shown = nullptr;
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [&] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (w->objectName() == "updateResult" && w->isVisible() &&
+                        static_cast<QMessageBox*>(w)->text().toStdString() == check.shownText)
+                        shown = static_cast<QMessageBox*>(w);
+                return shown != nullptr;
+            },
+            10s));
+        if (!shown) continue;
+        QDir().mkpath(TKX_APP_PICTURES_DIR);
+        EXPECT_TRUE(shown->grab().save(QString(TKX_APP_PICTURES_DIR "/update-%1.png").arg(c.name)));
+        shown->close();
+    }
+    // Checks nobody asked for show nothing.
+    manager->checkForUpdatesInBackground();
+    EXPECT_EQ(nextCheck().shownText, "");
 }
 
 TEST_F(UpdateManager, AFeedThatCannotBeReadIsReportedAndNothingElseIsFetched) {

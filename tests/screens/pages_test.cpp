@@ -4,10 +4,14 @@
 // the window.
 #include <gtest/gtest.h>
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextDocumentFragment>
+#include <QXmlStreamReader>
 #include <map>
 
 #include "PageHarness.h"
@@ -15,6 +19,7 @@
 #include "WebTestSupport.h"
 #include "presenters/IReferralView.h"
 #include "rx/rxqt.h"
+#include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "views/HomeView.h"
@@ -82,14 +87,15 @@ class PagesTest : public ::testing::Test {
     }
     // Publishes a status and waits until the home page's caption tells it.
     void status(PROTOCOL_STATUS s) {
-        static const std::map<PROTOCOL_STATUS, QString> captions = {
+        static const std::map<PROTOCOL_STATUS, const char*> captions = {
             {DISCONNECTED, "Not connected"}, {CONNECTING, "Connecting"}, {CONNECTED, "Connected"}};
+        const QString caption = QCoreApplication::translate("HomeView", captions.at(s));
         app.vpn->publish(s);
         ASSERT_TRUE(eventually([&] {
-            QQuickItem* caption = harness->find("connectionText");
-            return caption && caption->property("text").toString() == captions.at(s);
+            QQuickItem* shown = harness->find("connectionText");
+            return shown && shown->property("text").toString() == caption;
         })) << "the home page does not show "
-            << captions.at(s).toStdString();
+            << caption.toStdString();
     }
     // Opens the drawer from the menu button and waits until it is all the way out: until then
     // a click can miss its rows.
@@ -97,6 +103,170 @@ class PagesTest : public ::testing::Test {
         ASSERT_TRUE(harness->waitUntilClosed("drawer")) << "the drawer is still open";
         ASSERT_TRUE(harness->click("menuBurger"));
         ASSERT_TRUE(harness->waitUntilOpen("drawer"));
+    }
+
+    struct State {
+        QString name;
+        std::function<void()> show;
+        QStringList elidedOk;
+    };
+    // The pages one after the other, as a user reaches them: from the start over the sign-in
+    // pages and the home page to every page of the drawer.
+    std::vector<State> everyPage() {
+        winshim::testing::resetRegistry();
+        const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+        int n = 0;
+        for (const wchar_t* name :
+             {L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"}) {
+            const std::wstring key = uninstall + std::to_wstring(++n);
+            winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName",
+                                               winshim::registry::Value::sz(name), winshim::testing::RegView::Wow64);
+            winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                                               winshim::registry::Value::sz(L"C:\\Apps\\" + std::to_wstring(n)),
+                                               winshim::testing::RegView::Wow64);
+        }
+        app.settingsRepository->setAllowedApps({"C:/Apps/3"});
+        const auto devices = [this] {
+            LoginInfo info;
+            ClientDevice a, b, c;
+            a.id = "c0ffee42-d00d";
+            a.platform = "Windows";
+            a.platform_code = "T_WIN";
+            a.name = "Office laptop";
+            a.last_activity = 1700000000;
+            b.id = "7f3a9e21";
+            b.platform = "Android";
+            b.platform_code = "T_ANDROID";
+            b.name = "Pixel";
+            b.last_activity = 1699000000;
+            c.id = "router-0001";
+            c.platform = "Router";
+            c.platform_code = "wg";
+            info.clients = {a, b, c};
+            info.max_logins_reached = true;
+            loginView()->setUserDevicesLink("https://account.tkx.test/devices");
+            loginView()->setDevices(info);
+            emit loginView()->gotoDevicesPage();
+        };
+        return {
+            {"initial", [] {}, {}},
+            {"login", [this] { emit app.gotoLoginPage(); }, {}},
+            {"login-errors", [this] { loginView()->loginRequested("", ""); }, {}},
+            {"signup", [this] { harness->click("signUpTab"); }, {}},
+            {"recovery",
+             [this] {
+                 harness->click("signInTab");
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 harness->click("passwordRecoveryButton");
+             },
+             {}},
+            {"recovery-sent", [this] { emit loginView()->switch2AccountRecoveryPage(); }, {}},
+            {"devices", devices, {}},
+            {"home", [this] { signIn(); }, {}},
+            {"home-connecting-unpaid",
+             [this] {
+                 AccountInfo unpaid;
+                 app.scriptedRepository->publishAccount(unpaid);
+                 status(CONNECTING);
+             },
+             {}},
+            {"home-connected",
+             [this] {
+                 AccountInfo paid;
+                 paid.paid = true;
+                 paid.paid_till = 1893456000;
+                 app.scriptedRepository->publishAccount(paid);
+                 status(CONNECTED);
+             },
+             {}},
+            {"drawer", [this] { harness->click("menuBurger"); }, {"user@tkx.test"}},
+            {"logout-dialog", [this] { harness->click("drawerLogout"); }, {}},
+            {"locations",
+             [this] {
+                 harness->click("logoutDialogCancel");
+                 ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
+                 emit app.gotoLocationsPage();
+             },
+             {}},
+            {"locations-search", [this] { harness->type("locationSearchField", "n"); }, {}},
+            {"busy", [this] { emit app.showBusy(); }, {}},
+            {"preferences",
+             [this] {
+                 Config config = sampleConfig();
+                 config.protocols = {1, 4, 3};
+                 ConnectionPreset tls{4, 4, 443, "tcp", ""};
+                 config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
+                                   {4, {tls}},
+                                   {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
+                 app.settingsRepository->setSavedProtocol(tls);
+                 app.scriptedRepository->publishConfig(config);
+                 emit app.hideBusy();
+                 emit app.gotoPreferencesPage();
+             },
+             {}},
+            {"preferences-end",
+             [this] {
+                 auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+                 flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
+             },
+             {}},
+            {"content-restriction", [this] { emit app.gotoAdsTrackersMalvaresPage(); }, {}},
+            {"split-tunnel-all-apps",
+             [this] {
+                 app.settingsRepository->setSplitTunnelMode(0);
+                 emit app.gotoSplitTunnelSettingsPage();
+             },
+             {}},
+            {"split-tunnel",
+             [this] {
+                 app.settingsRepository->setSplitTunnelMode(1);
+                 emit app.gotoSplitTunnelSettingsPage();
+             },
+             {"Browser With A Rather Long Name For Its Row"}},
+            {"promo", [this] { emit app.gotoPromoCodesPage(); }, {}},
+            {"promo-answer",
+             [this] {
+                 auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
+                 view->showPromoMessage("This promo code has already been used");
+             },
+             {}},
+            {"referral",
+             [this] {
+                 for (QObject* dialog : harness->window()->findChildren<QObject*>("promoAnswer"))
+                     QMetaObject::invokeMethod(dialog, "close");
+                 AccountInfo referrer;
+                 referrer.paid = true;
+                 referrer.refcode = "ref-7Q2K9X";
+                 referrer.site = "tkx.test";
+                 app.scriptedRepository->publishAccount(referrer);
+                 emit app.gotoReferralPage();
+             },
+             {}},
+            {"about", [this] { emit app.gotoAboutPage(); }, {}},
+        };
+    }
+
+    // Every page in both palettes at the smallest and the largest scale, saved as pictures
+    // named <prefix><page>-<palette>-<scale>; `eachPage` checks what each shows.
+    void pictureEveryPage(const QString& prefix, const std::function<void()>& eachPage = {}) {
+        for (const State& state : everyPage()) {
+            SCOPED_TRACE(state.name.toStdString());
+            state.show();
+            ASSERT_TRUE(harness->waitUntilStill());
+            if (eachPage) eachPage();
+            for (const double scale : {kSmallestScale, kLargestScale}) {
+                harness->setScale(scale);
+                for (const bool dark : {false, true}) {
+                    harness->setDarkPalette(dark);
+                    const QString name =
+                        QString("%1%2-%3-%4").arg(prefix, state.name, dark ? "dark" : "light").arg(int(scale * 100));
+                    EXPECT_FALSE(harness->grab(name).isNull());
+                    EXPECT_EQ(harness->layoutProblems(state.elidedOk).join("\n").toStdString(), "")
+                        << name.toStdString();
+                }
+            }
+            harness->setScale(1.0);
+        }
     }
 
     rxqt::run_loop loop;
@@ -364,6 +534,118 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
     EXPECT_TRUE(app.settingsRepository->adsBlocked());
     ASSERT_TRUE(harness->click("contentBackButton"));
     ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    EXPECT_EQ(harness->find("contentRestrictionsRow")->property("value").toString(), "Ads")
+        << "the summary tells what its page turned on";
+}
+
+TEST_F(PagesTest, TheSplitTunnelModeBoxShowsTheStoredMode) {
+    signIn();
+    const char* const captions[] = {"All Apps", "Custom Set", "Exclusion"};
+    for (int mode = 0; mode < 3; ++mode) {
+        SCOPED_TRACE(mode);
+        app.settingsRepository->setSplitTunnelMode(mode);
+        emit app.gotoSplitTunnelSettingsPage();
+        ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+        ASSERT_TRUE(harness->waitUntilStill());
+        QQuickItem* box = harness->find("splitTunnelModeCombo");
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->property("displayText").toString(), captions[mode]);
+        // The lists are hidden in "All Apps" mode: looked up on the page, not among the shown items.
+        auto* lists = harness->currentPage()->findChild<QQuickItem*>("splitTunnelLists");
+        ASSERT_NE(lists, nullptr);
+        EXPECT_EQ(lists->isVisible(), mode != 0);
+        emit app.goBack();
+        ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    }
+}
+
+TEST_F(PagesTest, TheRecoveryFormStartsWithTheAddressTheSignInFormShowed) {
+    app.storedLogin = "";
+    emit app.gotoLoginPage();
+    ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->type("loginEmailField", "typed@tkx.test"));
+    ASSERT_TRUE(harness->click("passwordRecoveryButton"));
+    QQuickItem* field = harness->waitFor("recoveryEmailField");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->property("text").toString(), "typed@tkx.test");
+}
+
+// The sign-up form's legal links stand out from the quiet text around them, in both palettes.
+TEST_F(PagesTest, TheSignUpLinksHaveAColourOfTheirOwn) {
+    emit app.gotoLoginPage();
+    ASSERT_NE(harness->waitFor("signUpTab"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->click("signUpTab"));
+    QQuickItem* terms = harness->waitFor("termsText");
+    ASSERT_NE(terms, nullptr);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        harness->setDarkPalette(dark);
+        const QColor link = terms->property("linkColor").value<QColor>();
+        EXPECT_NE(link, terms->property("color").value<QColor>());
+        EXPECT_TRUE(terms->property("text").toString().contains("color:" + link.name()))
+            << terms->property("text").toString().toStdString();
+    }
+}
+
+// Below 100 % a line of one unit is less than a pixel: the password field's underline is still
+// drawn, at least one pixel high.
+TEST_F(PagesTest, TheFieldUnderlineIsDrawnAtEveryScale) {
+    emit app.gotoLoginPage();
+    ASSERT_NE(harness->waitFor("loginPasswordField"), nullptr);
+    for (const double scale : {0.8, kSmallestScale, 1.0}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        ASSERT_TRUE(harness->waitUntilStill());
+        auto* line = harness->find("loginPasswordField")->findChild<QQuickItem*>("bottomLine");
+        ASSERT_NE(line, nullptr);
+        const QRectF drawn = line->mapRectToScene(line->boundingRect());
+        EXPECT_GE(drawn.height(), 1.0);
+        // The window as drawn: the line's colour in the column under its middle.
+        const QImage picture = harness->window()->grabWindow();
+        const QColor colour = line->property("color").value<QColor>();
+        const int x = int(drawn.center().x());
+        bool seen = false;
+        for (int y = int(drawn.top()) - 1; y <= int(drawn.bottom()) + 1 && !seen; ++y)
+            if (y >= 0 && y < picture.height()) {
+                const QColor p = picture.pixelColor(x, y);
+                seen = std::abs(p.red() - colour.red()) + std::abs(p.green() - colour.green()) +
+                           std::abs(p.blue() - colour.blue()) <
+                       24;
+            }
+        EXPECT_TRUE(seen) << "no underline drawn at " << drawn.top();
+    }
+}
+
+// A row is highlighted only while the pointer is over it, also when the page came in under a
+// pointer that did not move.
+TEST_F(PagesTest, ALocationRowIsHighlightedOnlyUnderThePointer) {
+    signIn();
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    ASSERT_NE(harness->waitFor("location_nl"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    const QPoint onRow = harness->find("location_nl")->mapToScene(QPointF(40, 24)).toPoint();
+    const QColor hover = harness->style()->locationBgHoverColor();
+    const auto highlighted = [this, hover] {
+        QStringList rows;
+        for (const char* code : {"de", "nl", "lv", "fi", "ch", "us", "sg"})
+            if (QQuickItem* row = harness->find(QString("location_") + code))
+                if (row->property("bgColor").value<QColor>() == hover) rows << code;
+        return rows;
+    };
+    QTest::mouseMove(harness->window(), onRow);
+    EXPECT_TRUE(eventually([&] { return highlighted() == QStringList{"nl"}; }));
+
+    // Back home and in again with the pointer still where the row comes.
+    emit app.goBack();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    ASSERT_TRUE(harness->waitUntilStill());
+    QTest::mouseMove(harness->window(), QPoint(onRow.x(), 5));
+    EXPECT_TRUE(eventually([&] { return highlighted().isEmpty(); })) << highlighted().join(",").toStdString();
 }
 
 TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
@@ -437,152 +719,62 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
 
 // Every page, in both palettes at the smallest and the largest scale: pictures in the build
 // tree to look at, and no text cut, overlapping or off the window.
-TEST_F(PagesTest, PicturesOfEveryPage) {
-    winshim::testing::resetRegistry();
-    const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-    int n = 0;
-    for (const wchar_t* name :
-         {L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"}) {
-        const std::wstring key = uninstall + std::to_wstring(++n);
-        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", winshim::registry::Value::sz(name),
-                                           winshim::testing::RegView::Wow64);
-        winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
-                                           winshim::registry::Value::sz(L"C:\\Apps\\" + std::to_wstring(n)),
-                                           winshim::testing::RegView::Wow64);
-    }
-    app.settingsRepository->setAllowedApps({"C:/Apps/3"});
-    struct State {
-        QString name;
-        std::function<void()> show;
-        QStringList elidedOk;
-    };
-    const auto devices = [this] {
-        LoginInfo info;
-        ClientDevice a, b, c;
-        a.id = "c0ffee42-d00d";
-        a.platform = "Windows";
-        a.platform_code = "T_WIN";
-        a.name = "Office laptop";
-        a.last_activity = 1700000000;
-        b.id = "7f3a9e21";
-        b.platform = "Android";
-        b.platform_code = "T_ANDROID";
-        b.name = "Pixel";
-        b.last_activity = 1699000000;
-        c.id = "router-0001";
-        c.platform = "Router";
-        c.platform_code = "wg";
-        info.clients = {a, b, c};
-        info.max_logins_reached = true;
-        loginView()->setUserDevicesLink("https://account.tkx.test/devices");
-        loginView()->setDevices(info);
-        emit loginView()->gotoDevicesPage();
-    };
-    const std::vector<State> states = {
-        {"initial", [] {}, {}},
-        {"login", [this] { emit app.gotoLoginPage(); }, {}},
-        {"login-errors", [this] { loginView()->loginRequested("", ""); }, {}},
-        {"signup", [this] { harness->click("signUpTab"); }, {}},
-        {"recovery",
-         [this] {
-             harness->click("signInTab");
-             ASSERT_TRUE(harness->waitUntilStill());
-             harness->click("passwordRecoveryButton");
-         },
-         {}},
-        {"recovery-sent", [this] { emit loginView()->switch2AccountRecoveryPage(); }, {}},
-        {"devices", devices, {}},
-        {"home", [this] { signIn(); }, {}},
-        {"home-connecting-unpaid",
-         [this] {
-             AccountInfo unpaid;
-             app.scriptedRepository->publishAccount(unpaid);
-             status(CONNECTING);
-         },
-         {}},
-        {"home-connected",
-         [this] {
-             AccountInfo paid;
-             paid.paid = true;
-             paid.paid_till = 1893456000;
-             app.scriptedRepository->publishAccount(paid);
-             status(CONNECTED);
-         },
-         {}},
-        {"drawer", [this] { harness->click("menuBurger"); }, {"user@tkx.test"}},
-        {"logout-dialog", [this] { harness->click("drawerLogout"); }, {}},
-        {"locations",
-         [this] {
-             harness->click("logoutDialogCancel");
-             ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
-             emit app.gotoLocationsPage();
-         },
-         {}},
-        {"locations-search", [this] { harness->type("locationSearchField", "n"); }, {}},
-        {"busy", [this] { emit app.showBusy(); }, {}},
-        {"preferences",
-         [this] {
-             Config config = sampleConfig();
-             config.protocols = {1, 4, 3};
-             ConnectionPreset tls{4, 4, 443, "tcp", ""};
-             config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
-                               {4, {tls}},
-                               {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
-             app.settingsRepository->setSavedProtocol(tls);
-             app.scriptedRepository->publishConfig(config);
-             emit app.hideBusy();
-             emit app.gotoPreferencesPage();
-         },
-         {}},
-        {"preferences-end",
-         [this] {
-             auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
-             flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
-         },
-         {}},
-        {"content-restriction", [this] { emit app.gotoAdsTrackersMalvaresPage(); }, {}},
-        {"split-tunnel",
-         [this] {
-             app.settingsRepository->setSplitTunnelMode(1);
-             emit app.gotoSplitTunnelSettingsPage();
-         },
-         {"Browser With A Rather Long Name For Its Row"}},
-        {"promo", [this] { emit app.gotoPromoCodesPage(); }, {}},
-        {"promo-answer",
-         [this] {
-             auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
-             view->showPromoMessage("This promo code has already been used");
-         },
-         {}},
-        {"referral",
-         [this] {
-             for (QObject* dialog : harness->window()->findChildren<QObject*>("promoAnswer"))
-                 QMetaObject::invokeMethod(dialog, "close");
-             AccountInfo referrer;
-             referrer.paid = true;
-             referrer.refcode = "ref-7Q2K9X";
-             referrer.site = "tkx.test";
-             app.scriptedRepository->publishAccount(referrer);
-             emit app.gotoReferralPage();
-         },
-         {}},
-        {"about", [this] { emit app.gotoAboutPage(); }, {}},
-    };
-    for (const State& state : states) {
-        SCOPED_TRACE(state.name.toStdString());
-        state.show();
-        ASSERT_TRUE(harness->waitUntilStill());
-        for (const double scale : {kSmallestScale, kLargestScale}) {
-            harness->setScale(scale);
-            for (const bool dark : {false, true}) {
-                harness->setDarkPalette(dark);
-                const QString name = QString("%1-%2-%3").arg(state.name, dark ? "dark" : "light").arg(int(scale * 100));
-                EXPECT_FALSE(harness->grab(name).isNull());
-                EXPECT_EQ(harness->layoutProblems(state.elidedOk).join("\n").toStdString(), "") << name.toStdString();
-            }
+TEST_F(PagesTest, PicturesOfEveryPage) { pictureEveryPage(""); }
+
+// The English texts of the program with their Russian translations, from the translation
+// source kept in the tree: those that read differently in Russian.
+QMap<QString, QString> translatedTexts() {
+    QFile file(QString::fromStdString(tkxtest::sourceDir()) + "/translations/tkx_ru_RU.ts");
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    QXmlStreamReader xml(&file);
+    QMap<QString, QString> texts;
+    QString source;
+    while (!xml.atEnd()) {
+        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
+        if (xml.name() == QLatin1String("source")) source = xml.readElementText();
+        if (xml.name() == QLatin1String("translation")) {
+            const QString translation = xml.readElementText();
+            if (!translation.isEmpty() && translation != source) texts.insert(source, translation);
         }
-        harness->setScale(1.0);
     }
+    return texts;
+}
+
+// The English words of `source` (its placeholders and markup left out) found in `shown`.
+QStringList englishIn(const QString& shown, const QString& source) {
+    const QString plain = QTextDocumentFragment::fromHtml(source).toPlainText();
+    QStringList found;
+    const QStringList pieces = plain.split(QRegularExpression("%\\d+|\\n"), Qt::SkipEmptyParts);
+    for (const QString& piece : pieces) {
+        const QString words = piece.trimmed();
+        if (words.count(QRegularExpression("[A-Za-z]")) < 3) continue;
+        // A lone word between placeholders ("and") is no sign of an untranslated text.
+        if (pieces.size() > 1 && !words.contains(' ')) continue;
+        const QRegularExpression whole("(^|\\W)" + QRegularExpression::escape(words) + "($|\\W)");
+        if (whole.match(shown).hasMatch()) found << words;
+    }
+    return found;
+}
+
+// Switched to Russian while running, every page reads in Russian: no text of the program's
+// own is still shown in English (the service's texts and the user's data may be), and the
+// pictures show the Russian pages.
+TEST_F(PagesTest, EveryPageInRussian) {
+    const QMap<QString, QString> english = translatedTexts();
+    ASSERT_GT(english.size(), 0);
+    app.setLocale("ru_RU");
+    pictureEveryPage("ru-", [&] {
+        for (const QString& shown : harness->visibleTexts())
+            for (auto it = english.cbegin(); it != english.cend(); ++it)
+                for (const QString& words : englishIn(shown, it.key()))
+                    ADD_FAILURE() << "still in English: \"" << words.toStdString() << "\" in \""
+                                  << shown.left(80).toStdString() << "\"";
+    });
+    // And back, on the page shown.
+    ASSERT_EQ(harness->currentPageName(), "AboutForm");
+    EXPECT_FALSE(harness->visibleTexts().contains("About"));
+    app.setLocale("en_US");
+    EXPECT_TRUE(harness->visibleTexts().contains("About"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 import "PreferencesItems"
 
 // One row of a split-tunnel list: the icon, the name, the remove mark of an added application
@@ -58,7 +59,7 @@ SwitchDelegate {
             x: 16
             anchors.bottom: parent.bottom
             width: parent.width - 32
-            height: 1
+            height: Math.max(1, 1 / TkxApp.guiScaleFactor)
             color: tkxStyle.delimiterLineColor
         }
         Item {

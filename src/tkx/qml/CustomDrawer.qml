@@ -75,7 +75,7 @@ Drawer {
             }
             Text {
                 width: parent.width
-                text: "ID: " + TkxApp.accountId
+                text: qsTr("ID: ") + TkxApp.accountId
                 font.pixelSize: 12 * drawer.s
                 font.family: "Roboto"
                 elide: Text.ElideMiddle

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 
 // A text field drawn as a line under the text; the line turns to the warning colour on alert.
 TextField {
@@ -7,6 +8,9 @@ TextField {
 
     property bool alert: false
     property int bottomBorderHeight: 2
+    // The window scales everything: a line of one unit is less than a pixel below 100 % and
+    // then not drawn at all; the line keeps at least one pixel.
+    readonly property real drawnBorderHeight: Math.max(bottomBorderHeight, 1 / TkxApp.guiScaleFactor)
     property int bottomLineBottomMargin: 5
     property color cursorColor: tkxStyle.cursorColor
     property color bottomBorderColor: alert ? tkxStyle.textEditBorderWarningColor : tkxStyle.textEditBorderColor
@@ -26,7 +30,7 @@ TextField {
         Rectangle {
             objectName: "bottomLine"
             width: parent.width
-            height: field.bottomBorderHeight
+            height: field.drawnBorderHeight
             anchors.bottom: parent.bottom
             anchors.bottomMargin: field.bottomLineBottomMargin
             color: field.bottomBorderColor

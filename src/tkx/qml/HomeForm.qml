@@ -122,7 +122,7 @@ Page {
         width: 296
         height: subnetSplitSwitch.height + 12
         color: "transparent"
-        border.width: 1
+        border.width: Math.max(1, 1 / TkxApp.guiScaleFactor)
         border.color: tkxStyle.borderColor
         radius: 5
         opacity: 0

@@ -15,15 +15,15 @@ ListView {
         height: 48
         delegateText: model.name
         delegateImage: flagsProvider.image(model.code).url
-        bgColor: hover.containsMouse ? tkxStyle.locationBgHoverColor : "transparent"
+        // Highlighted only while the pointer is over the row: a hover handler follows the
+        // pointer as the window reports it, also when the page moved in under a still pointer.
+        bgColor: hover.hovered ? tkxStyle.locationBgHoverColor : "transparent"
         textColor: tkxStyle.descriptionTextColor
         checked: model.checkState
         onCheckedChanged: model.checkState = checked
-        MouseArea {
+        HoverHandler {
             id: hover
-            anchors.fill: parent
-            hoverEnabled: true
-            acceptedButtons: Qt.NoButton
+            objectName: "locationHover"
         }
     }
 }

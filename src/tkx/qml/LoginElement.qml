@@ -8,7 +8,8 @@ Item {
     id: element
     objectName: "loginElement"
 
-    signal recoveryRequested()
+    // `email`: what the e-mail field shows, for the recovery form to start from.
+    signal recoveryRequested(string email)
 
     LoginPasswordItem {
         id: fields
@@ -32,7 +33,7 @@ Item {
         anchors.topMargin: 8
         anchors.horizontalCenter: parent.horizontalCenter
         text: qsTr("Password recovery")
-        onClicked: element.recoveryRequested()
+        onClicked: element.recoveryRequested(fields.email)
     }
 
     Component.onCompleted: loginView.loginPageInit()

@@ -54,7 +54,7 @@ Item {
 
     Component {
         id: signInSignUp
-        SignInSignUpItem { onRecoveryRequested: stack.replace(recovery) }
+        SignInSignUpItem { onRecoveryRequested: function(email) { stack.replace(recovery, {"email": email}) } }
     }
     Component {
         id: recovery

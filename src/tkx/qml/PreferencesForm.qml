@@ -33,6 +33,7 @@ Page {
     // A page taken off the stack is destroyed only later; its dialog lives in the window's
     // overlay and would take the clicks of the next page meanwhile.
     StackView.onRemoved: restartDialog.dismiss()
+    StackView.onActivated: view.refreshContentRestrictionsText()
 
     readonly property bool onWindows: view.platform === "windows"
 

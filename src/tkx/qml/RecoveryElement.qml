@@ -9,6 +9,9 @@ Item {
     id: element
     objectName: "recoveryElement"
 
+    // The address the form starts with: the one the sign-in form showed, else the stored one.
+    property string email: TkxApp.userLogin()
+
     signal backRequested()
 
     StackView {
@@ -38,7 +41,7 @@ Item {
                 anchors.topMargin: 50
                 width: parent.width
                 placeholderText: qsTr("E-mail")
-                text: TkxApp.userLogin()
+                text: element.email
                 errorMessage: loginView.loginErrorString
                 field.objectName: "recoveryEmailField"
                 field.onAccepted: loginView.accountRestorationRequested(email.text)

@@ -6,7 +6,7 @@ import QtQuick.Controls 2.15
 Item {
     id: item
 
-    signal recoveryRequested()
+    signal recoveryRequested(string email)
 
     // The highlight slides only once the page has settled.
     property bool highlightAnimated: false
@@ -78,7 +78,7 @@ Item {
 
     Component {
         id: signIn
-        LoginElement { onRecoveryRequested: item.recoveryRequested() }
+        LoginElement { onRecoveryRequested: function(email) { item.recoveryRequested(email) } }
     }
     Component {
         id: signUp

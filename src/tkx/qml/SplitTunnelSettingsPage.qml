@@ -97,7 +97,8 @@ Page {
             height: 30
             model: typeof splitTunnelModesModel !== "undefined" ? splitTunnelModesModel : null
             textRole: "display"
-            currentIndex: view.modeIndex
+            // Taken again once the rows are there: an index chosen from an empty box shows nothing.
+            currentIndex: count > 0 ? view.modeIndex : -1
             onActivated: view.modeIndex = index
         }
     }

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 import "PreferencesItems"
 
 // One application list of the split-tunnel page: its header, the search, the link that adds an
@@ -90,7 +91,7 @@ Rectangle {
         anchors.topMargin: 10
         x: 16
         width: parent.width - 32
-        height: 1
+        height: Math.max(1, 1 / TkxApp.guiScaleFactor)
         color: tkxStyle.delimiterLineColor
     }
 

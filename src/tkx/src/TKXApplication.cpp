@@ -33,6 +33,7 @@
 #include "rx/rxqt.h"
 #include "settings/ISettingsRepository.h"
 #include "ui/StyleScheme.h"
+#include "views/AboutView.h"
 #include "vpn/SplitTunnelController.h"
 #include "vpn/VpnAppLink.h"
 #include "vpn/VpnController.h"
@@ -86,6 +87,7 @@ int TKXApplication::buildServices() {
     // settings, the daemon and the GUI thread, and again once the rest can be handed out.
     installAppLinks();
     if (!setup.caBundlePath.empty()) requests::setCaBundlePath(setup.caBundlePath);
+    if (!setup.supportEmail.isEmpty()) AboutView::setSupportEmail(setup.supportEmail);
 
     s.webExecuter = std::make_shared<WebExecuter>(s.settings);
     s.repository = std::make_shared<TKXRepository>(s.webExecuter, s.settings, setup.repositoryTimings);

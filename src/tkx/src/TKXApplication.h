@@ -44,6 +44,7 @@ struct TKXApplicationSetup {
     std::string caBundlePath;  // the certificate bundle; empty: the application folder's
     RepositoryTimings repositoryTimings;
     int pushWatchdogMs = 10000;  // how soon a missing receiver link is noticed
+    QString supportEmail;        // the about page's support address; empty: the build's
     // Called once the main window is shown (benchmarks time its first frame).
     std::function<void(QQuickWindow*)> mainWindowShown;
 };

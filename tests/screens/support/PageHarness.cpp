@@ -9,6 +9,8 @@
 #include <QQuickItem>
 #include <QQuickStyle>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
 #include <algorithm>
 
 #include "ApplicationIconProvider.h"
@@ -91,6 +93,9 @@ PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringL
         },
         flagFolder, std::chrono::seconds(3600));
     engine = std::make_unique<QQmlApplicationEngine>();
+    // The application object retranslates the pages before it tells the views.
+    QQmlEngine* pages = engine.get();
+    QObject::connect(&app, &TestApp::localeChanged, pages, [pages] { pages->retranslate(); });
     engine->rootContext()->setContextProperty("flagsProvider", flagsProvider.get());
     engine->addImageProvider("apps-icons", new ApplicationIconProvider);
     engine->load(QUrl("qrc:/main.qml"));
@@ -211,6 +216,18 @@ bool PageHarness::pressKey(Qt::Key key) { return driver->pressKey(key); }
 bool PageHarness::type(const QString& name, const QString& text) { return driver->type(name, text); }
 
 QImage PageHarness::grab(const QString& name) { return driver->grab(name); }
+
+QStringList PageHarness::visibleTexts() const {
+    QStringList texts;
+    visit(root->contentItem(), [&](QQuickItem* item) {
+        if (!item->inherits("QQuickText") || !visibleOnScreen(item)) return;
+        QString text = item->property("text").toString();
+        if (Qt::mightBeRichText(text) || item->property("textFormat").toInt() == Qt::RichText)
+            text = QTextDocumentFragment::fromHtml(text).toPlainText();
+        if (!text.trimmed().isEmpty()) texts << text;
+    });
+    return texts;
+}
 
 QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
     QStringList problems;

@@ -74,6 +74,9 @@ class PageHarness {
     // the window, or overlapping another visible text of the page. Items named in `elidedOk`
     // may elide (a long value by design).
     QStringList layoutProblems(const QStringList& elidedOk = {}) const;
+    // The texts a reader sees now (labels, captions, placeholders; rich text as plain text),
+    // not what the user typed into a field.
+    QStringList visibleTexts() const;
 
  private:
     TestApp& app;

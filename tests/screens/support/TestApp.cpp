@@ -1,15 +1,22 @@
 #include "TestApp.h"
 
+#include <QCoreApplication>
+
 #include "desktop/Autostart.h"
+#include "testsupport/Process.h"
 
 namespace screenstest {
 
 TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)) {
     settingsRepository->clear();
+    QCoreApplication::installTranslator(&translator);
     setScreensApp(this);
 }
 
-TestApp::~TestApp() { setScreensApp(nullptr); }
+TestApp::~TestApp() {
+    QCoreApplication::removeTranslator(&translator);
+    setScreensApp(nullptr);
+}
 
 bool TestApp::isLogged() {
     ++calls["isLogged"];
@@ -45,6 +52,9 @@ std::string TestApp::appLocaleName() const {
 void TestApp::setLocale(QString name) {
     ++calls["setLocale"];
     lastLocale = name;
+    // A language without a file leaves the texts as written, as in the program.
+    translator.load(QStringLiteral("tkx_%1").arg(name),
+                    QString::fromStdString(tkxtest::appDir()) + QStringLiteral("/translations/"), QString(), QString());
     settingsRepository->setLanguage(name.toStdString());
     emit localeChanged();
 }

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QTranslator>
 #include <memory>
 
 #include "RecordingVpnController.h"
@@ -50,6 +51,9 @@ class TestApp : public QObject, public IScreensApp {
     QString commitHash = "0a1b2c3";
     QString splitTunnelUrl = "https://tkx.test/st";
     QString platform = "windows";
+    // The program's compiled translations, loaded from the staged application folder by
+    // setLocale as the application object loads them.
+    QTranslator translator;
     // What the application object was asked: the locale set, autostart on or off (also set
     // for real: the program's value under the user's Run key).
     QString lastLocale;

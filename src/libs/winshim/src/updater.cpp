@@ -17,6 +17,7 @@
 
 #include "appcast.h"
 #include "common/requests.h"
+#include "updater_window.h"
 #include "winshim/support/updater_records.h"
 #include "winshim/support/widetext.h"
 #include "winshim/testing/updater.h"
@@ -113,12 +114,14 @@ void runCheck(bool withUi) {
     auto& u = updater();
     winshim::UpdateCheck check;
     check.withUi = withUi;
-    std::string running;
+    std::string running, lang, appName;
     win_sparkle_version_comparator_provider_t provider = nullptr;
     {
         std::lock_guard<std::mutex> lock(u.mutex);
         check.url = u.settings.appcastUrl;
         running = winshim::toUtf8(u.settings.appVersion);
+        lang = u.settings.lang;
+        appName = winshim::toUtf8(u.settings.appName);
         provider = u.provider;
     }
 
@@ -158,6 +161,12 @@ void runCheck(bool withUi) {
                   check.feedVersion.c_str());
     } else {
         qWarning("[updater] update check failed: %s", check.error.c_str());
+    }
+
+    // Asked by the user, the outcome is shown whatever it is.
+    if (withUi) {
+        check.shownText = winshim::updateResultText(check, lang, appName, running);
+        winshim::showUpdateResult(appName, check.shownText);
     }
 
     win_sparkle_error_callback_t onError = nullptr;

@@ -84,6 +84,8 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
     }
     if (dns) detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns));
     if (const char* bundle = std::getenv("TKX_SIM_CA_BUNDLE"); bundle && *bundle) setup.caBundlePath = bundle;
+    // The simulated service's own address, not the placeholder of builds without a service.
+    setup.supportEmail = QStringLiteral("support@tkx.test");
     if (const char* report = std::getenv("TKX_REPORT_FIRST_FRAME"); report && std::string(report) == "1") {
         setup.mainWindowShown = [](QQuickWindow* window) {
             QObject::connect(

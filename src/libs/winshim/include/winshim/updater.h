@@ -7,8 +7,9 @@
 // program's comparator (through the provider callback) whether it is newer than the
 // running version, and reports the outcome in the log and to tests
 // (winshim/testing/updater.h). It never downloads or runs an installer. A check started
-// with the user interface reports the end of the update (the did-finish callback) when
-// it is over; failures go to the error callback.
+// with the user interface shows its outcome in a small window (a newer build with its
+// version, no newer build, or the failure) and reports the end of the update (the
+// did-finish callback) when it is over; failures go to the error callback.
 #pragma once
 
 #include <string>

@@ -31,6 +31,7 @@ struct UpdateCheck {
     std::string downloadUrl;  // its installer (reported, never fetched)
     bool updateAvailable = false;
     bool defaultComparator = false;  // the provider answered with the library's own comparison
+    std::string shownText;           // what the result window said (checks with the user interface)
 };
 
 }  // namespace winshim

@@ -37,7 +37,18 @@ AboutView::AboutView(QObject* parent) : QObject(parent) {
 
 AboutView::~AboutView() { subscriptions.unsubscribe(); }
 
-QString AboutView::supportEmail() { return QStringLiteral(TKX_SUPPORT_EMAIL); }
+namespace {
+
+QString& supportAddress() {
+    static QString address = QStringLiteral(TKX_SUPPORT_EMAIL);
+    return address;
+}
+
+}  // namespace
+
+QString AboutView::supportEmail() { return supportAddress(); }
+
+void AboutView::setSupportEmail(const QString& address) { supportAddress() = address; }
 
 QString AboutView::themedUrl(const QString& url) { return QString::fromStdString(appendThemeQuery(url.toStdString())); }
 

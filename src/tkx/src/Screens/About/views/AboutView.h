@@ -26,6 +26,9 @@ class AboutView : public QObject {
 
     // The support address of this build.
     static QString supportEmail();
+    // Replaces the build's support address (builds pointed at the simulated service), before
+    // the page is shown.
+    static void setSupportEmail(const QString& address);
     // The URL with the user's theme as its query (none for the system's theme).
     static QString themedUrl(const QString& url);
 

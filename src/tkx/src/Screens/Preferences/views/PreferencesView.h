@@ -52,6 +52,9 @@ class PreferencesView : public QObject, public IPreferencesView {
     Q_INVOKABLE int defaultScaleValue() const { return 100; }
     Q_INVOKABLE void selectProtoManually(int index);
     Q_INVOKABLE void selectPortManually(int index);
+    // The content-restriction summary read again from the settings: its own page changes
+    // them while this page waits under it.
+    Q_INVOKABLE void refreshContentRestrictionsText();
 
     int scale() const;
     void setScale(int value);
@@ -91,7 +94,6 @@ class PreferencesView : public QObject, public IPreferencesView {
 
  private:
     void refreshSplitTunnelText();
-    void refreshContentRestrictionsText();
     void connectHandlers();
 
     QStringListModel* protocolModel = nullptr;

@@ -50,6 +50,8 @@ SplitTunnelSettingsView::~SplitTunnelSettingsView() { presenter.reset(); }
 
 void SplitTunnelSettingsView::initialize() {
     set_stUrl(screensApp().splitTunnelInfoUrl());
+    // Filled before it is published, so that the mode box finds its rows when it gets it.
+    modes->setStringList({tr("All Apps"), tr("Custom Set"), tr("Exclusion")});
     QQmlEngine* engine = qmlEngine(this);
     published.publish(engine, "appsAllowedModel", allowedSorted);
     published.publish(engine, "appsAllowedFilterModel", allowedFiltered);
@@ -57,7 +59,6 @@ void SplitTunnelSettingsView::initialize() {
     published.publish(engine, "appsExcludedFilterModel", excludedFiltered);
     published.publish(engine, "splitTunnelModesModel", modes);
     presenter->loadLists();
-    modes->setStringList({tr("All Apps"), tr("Custom Set"), tr("Exclusion")});
     set_modeIndex(settings->splitTunnelMode());
 }
 
