@@ -19,7 +19,7 @@ TEST_F(WebExecuterTest, LabelIsTheDeviceCodeWithEightDerivedCharacters) {
     const std::string label = executer->lookupLabel();
     ASSERT_EQ(label.size(), 18u);
     EXPECT_EQ(label.substr(0, 10), "abcdef0123");
-    EXPECT_EQ(std::make_shared<WebExecuter>(settings)->lookupLabel(), label);
+    EXPECT_EQ(std::make_shared<WebExecuter>(services())->lookupLabel(), label);
     EXPECT_FALSE(executer->isDomainReady());
     EXPECT_TRUE(executer->apiAddresses().empty());
     EXPECT_EQ(executer->serverDateMs(), -1);
