@@ -34,6 +34,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
         const int id = GetParam();
         settings->setSavedProtocol(config.presets[id].front());
 
+        killSwitch = std::make_shared<vpntest::RecordingKillSwitch>(tkxd);
         VpnControllerSetup setup;
         setup.factories.killSwitch = [ks = killSwitch] { return ks; };
         const TunnelBackendSetup tunnels = backendSetup();
@@ -65,7 +66,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
         return n;
     }
 
-    std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch = std::make_shared<vpntest::RecordingKillSwitch>(tkxd);
+    std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch;
     std::shared_ptr<vpntest::FakeRepository> repository;
     std::shared_ptr<VpnController> controller;
     rx::testing::recorder<StatusPack> statuses;
