@@ -1,7 +1,7 @@
 // The repository's tests against the simulator process: a web executer over the real
 // settings (in the test program's private folders) that discovers the simulator's API
-// domain through its resolvers, the application link wired to the test thread, and the
-// INI cache read back with Python's configparser.
+// domain through its resolvers and is given the test thread as its GUI thread, and the INI
+// cache read back with Python's configparser.
 #pragma once
 
 #include "WebFakes.h"

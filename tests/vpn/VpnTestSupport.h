@@ -1,6 +1,6 @@
 // What the VPN control tests share: the daemon simulator as a process with the real daemon
 // client connected to it, the real settings repository in the test's private folders, the
-// application link pointed at both, and bounded waits.
+// services VPN control is given (both of them among them), and bounded waits.
 #pragma once
 
 #include <gtest/gtest.h>
