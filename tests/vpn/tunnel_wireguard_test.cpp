@@ -307,7 +307,7 @@ class TakenNameWireguard : public Wireguard {
 };
 
 TEST_F(WireguardFaults, ATakenFileNameGivesTheTunnelANewName) {
-    auto backend = std::make_shared<TakenNameWireguard>(VPN_PROTOCOL_VEXLINK, settings, backendSetup());
+    auto backend = std::make_shared<TakenNameWireguard>(VPN_PROTOCOL_VEXLINK, services, backendSetup());
     statuses.subscribe_to(backend->status());
     ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
