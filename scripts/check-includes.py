@@ -3,7 +3,7 @@
 tools) against two rules:
 
 1. One spelling per header. A header of the GUI program's libraries is named by its path below
-   src/tkx/src ("settings/ISettingsRepository.h", "web/WebExecuter.h", "TKXApplication.h"),
+   src/tkx/src ("settings/ISettingsRepository.h", "web/WebExecuter.h", "app/TKXApplication.h"),
    a page's by its path below the page's folder ("views/HomeView.h"); every other header is
    named one way across the tree.
 2. Layering. A file in one room of src/tkx/src includes headers of its own room and of the
@@ -26,7 +26,7 @@ CORE = "src/tkx/src"
 PAGES = CORE + "/Screens"
 
 # Each room of src/tkx/src and the rooms it builds on directly; a room may include what those
-# may include. "app" is the application object at the top of src/tkx/src, "main" the program.
+# may include. "app" is the application object, "main" the program (app/main.cpp).
 ROOMS = {
     "records": [],
     "program": [],
@@ -48,12 +48,8 @@ ROOMS = {
     "main": ["demo", "app"],
 }
 
-# Includes that go up, each with its reason.
-UPWARD = {
-    # The web transport tells VPN control, through the application's link, when the API domain
-    # or its addresses change; it takes the interface's header and links no code of it.
-    ("src/tkx/src/web/WebExecuterImpl.cpp", "src/tkx/src/vpn/IVpnController.h"),
-}
+# Includes that go up, each with its reason (none at present).
+UPWARD: set = set()
 
 # Made by the build, not in the tree.
 GENERATED = re.compile(r"(\.pb\.h|\.moc|^WebBuildConfig\.h|^PushConfigValues\.h)$")
@@ -77,7 +73,7 @@ def page_of(path):
 def room_of(path):
     if not path.startswith(CORE + "/"):
         return None
-    if path == CORE + "/main.cpp":
+    if path == CORE + "/app/main.cpp":
         return "main"
     first = path[len(CORE) + 1:].split("/")[0]
     return first if first in ROOMS and "/" in path[len(CORE) + 1:] else "app"

@@ -12,8 +12,9 @@
 #include "testsupport/TestCa.h"
 #include "web/CacheDataSource.h"
 #include "web/RequestParams.h"
-#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
 #include "web/WebExecuter.h"
+#include "web/WebServices.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -52,17 +53,19 @@ struct World {
         settings->setDownloadedGeoRuTs(service->store().ruStamp());
         settings->setDownloadedGeoCnTs(service->store().cnStamp());
         settings->setPrimaryScreenPosition(domain, {"127.0.0.1"});
-        executer = std::make_shared<WebExecuter>(settings);
-        WebAppLink link;
-        link.webExecuter = [this] { return executer; };
-        link.settings = [this] { return std::static_pointer_cast<ISettingsRepository>(settings); };
-        link.caBundlePath = [] { return tkxtest::TestCa::instance().caBundlePath(); };
-        setWebAppLink(link);
+        WebServices services;
+        services.settings = settings;
+        services.mainThread = rx::observe_on_event_loop();
+        services.localeName = [] { return std::string("ru"); };
+        services.opensslPath = webconfig::opensslProgram();
+        services.caBundlePath = tkxtest::TestCa::instance().caBundlePath();
+        executer = std::make_shared<WebExecuter>(services);
         executer->chooseDomain("");
-        repository = std::make_shared<TKXRepository>(executer, settings);
+        repository = std::make_shared<TKXRepository>(
+            executer, settings, [](std::exception_ptr, const std::function<void(std::exception&)>&) {});
 
         // The cache: the service's replies, the server list grown to 200 locations.
-        body = RequestParams(settings->token()).addClientInfo().toJson();
+        body = RequestParams(settings->token()).addClientInfo(*executer).toJson();
         CacheDataSource cache;
         for (const char* endpoint : kNine) {
             std::string text = service->handle("POST", endpoint, "text/html; charset=UTF-8", body).body;
@@ -176,7 +179,6 @@ int main(int argc, char** argv) {
         g_world = &world;
         benchmark::RunSpecifiedBenchmarks();
         g_world = nullptr;
-        setWebAppLink({});
     }
     rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
     if (root.rfind("/tmp/tkx-repository-bench-", 0) == 0) {

@@ -1,7 +1,6 @@
 // The support chat's heavy paths: sendLogFiles with six 1 MiB logs (zip and upload over
 // loopback HTTPS through the web executer), uploading the same archive ready-made with
 // requests::postFile, and ChatModel::loadMessages of 2,000 messages.
-#include "ChatAppLink.h"
 #include "common/requests.h"
 #include "data/ChatRepository.h"
 #include "data/LogsArchive.h"
@@ -12,35 +11,44 @@
 #include "testsupport/HttpsServer.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/TestCa.h"
-#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
 #include "web/WebExecuter.h"
+#include "web/WebServices.h"
 
 #include <benchmark/benchmark.h>
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
+#include <QStandardPaths>
 
 #include <filesystem>
 
 namespace {
+
+// The logs folder the application object would hand the chat: "logs" in the data folder.
+QString logsFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
+}
 
 struct Peer {
     Peer() {
         requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
         https.reply("POST", "/support-file", {200, {}, "{}"});
         settings = std::make_shared<ProdSettingsRepository>();
-        executer = std::make_shared<WebExecuter>(settings);
-        WebAppLink link;
-        link.webExecuter = [e = executer] { return e; };
-        link.settings = [s = settings] { return std::static_pointer_cast<ISettingsRepository>(s); };
-        setWebAppLink(link);
+        WebServices services;
+        services.settings = settings;
+        services.mainThread = rx::observe_on_event_loop();
+        services.localeName = [] { return std::string("ru"); };
+        services.opensslPath = webconfig::opensslProgram();
+        executer = std::make_shared<WebExecuter>(services);
         executer->setDomain("127.0.0.1:" + std::to_string(https.port()));
         // Six logs of 1 MiB each, of text that compresses as real logs do.
-        QDir().mkpath(chatLogsFolder());
+        QDir().mkpath(logsFolder());
         QByteArray line;
         for (int i = 0; i < 6; ++i) {
-            QFile f(chatLogsFolder() + QString("/part%1.log").arg(i));
+            QFile f(logsFolder() + QString("/part%1.log").arg(i));
             f.open(QIODevice::WriteOnly);
             for (int n = 0; f.size() < (1 << 20); ++n)
                 f.write(
@@ -53,7 +61,7 @@ struct Peer {
                         .toUtf8());
             f.resize(1 << 20);
         }
-        repository = std::make_unique<ChatRepository>(executer);
+        repository = std::make_unique<ChatRepository>(executer, [] { return logsFolder(); });
     }
     tkxtest::HttpsServer https;
     std::shared_ptr<ProdSettingsRepository> settings;
@@ -80,7 +88,7 @@ BENCHMARK(BM_SendLogFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_PostFileOfAReadyArchive(benchmark::State& state) {
     auto& p = peer();
     LogsArchive archive;
-    archive.pack(chatLogsFolder());
+    archive.pack(logsFolder());
     const std::string url = p.https.baseUrl() + "/support-file";
     const auto upload =
         requests::postFile(url, archive.path().toStdString(),
@@ -98,7 +106,7 @@ void BM_LoadMessages(benchmark::State& state) {
     for (int i = 0; i < 2000; ++i)
         history.push_back(
             {i % 2 ? "user" : "support", i, i % 50 ? "A line of the conversation" : "log sent", 1700000000 + i * 600});
-    ChatModel model;
+    ChatModel model([] { return QLocale(); });
     for (auto _ : state) {
         model.loadMessages(history);
         benchmark::DoNotOptimize(model.rowCount());
@@ -117,7 +125,6 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    setWebAppLink({});
     if (root.rfind("/tmp/tkx-chat-bench-", 0) == 0) {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);

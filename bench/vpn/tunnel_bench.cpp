@@ -25,8 +25,8 @@
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/VpnController.h"
+#include "vpn/VpnServices.h"
 #include "vpn/Wireguard.h"
 #include "vpn/Xray.h"
 #include "winshim/testing.h"
@@ -90,11 +90,12 @@ struct World {
         service::CredsPair creds;
         creds.port = sim.grpcPort();
         auto tkxd = std::make_shared<Tkxd>(makeDaemonChannel(creds), std::chrono::seconds(10));
-        VpnAppLink link;
-        link.tkxd = [tkxd] { return tkxd; };
-        link.settings = [s = settings] { return s; };
-        link.observeOnMainThread = [l = loop.get()] { return l->observe_on_run_loop(); };
-        setVpnAppLink(link);
+        VpnServices services;
+        services.tkxd = tkxd;
+        services.settings = settings;
+        services.mainThread = loop->observe_on_run_loop();
+        services.rethrowLogout = [](std::exception_ptr) {};
+        services.apiAddresses = [] { return std::vector<std::string>(); };
         winshim::testing::setAdapters({});
         repository->setConfig(config);
 
@@ -103,13 +104,13 @@ struct World {
         tunnels.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
         tunnels.logsDir = tunnels.dataDir + "/logs";
         VpnControllerSetup setup;
-        setup.factories.killSwitch = [] { return std::make_shared<vpntest::RecordingKillSwitch>(); };
+        setup.factories.killSwitch = [tkxd] { return std::make_shared<vpntest::RecordingKillSwitch>(tkxd); };
         setup.factories.backends = {
             {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
             {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
             {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
         };
-        controller = std::make_shared<VpnController>(settings, repository,
+        controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         controller->status()
             .observe_on(loop->observe_on_run_loop())
@@ -122,7 +123,6 @@ struct World {
         controller->deinitialize();
         controller.reset();
         rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(15));
-        setVpnAppLink({});
     }
 
     // Runs the GUI thread until the subscriber there has seen `status`; the time it took.

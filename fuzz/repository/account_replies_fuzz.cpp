@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (selector % 4) {
             case 0:
-                buildAccountInfo(parseAccountInfo(body), WebTokenResponse{"t"});
+                buildAccountInfo(parseAccountInfo(body), WebTokenResponse{"t"}, 0);
                 break;
             case 1:
                 parseWebTokenResponse(body);

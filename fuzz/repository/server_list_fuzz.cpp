@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (char c : location.code) FUZZ_CHECK(c < 'A' || c > 'Z');
         WgResponse wg;
         wg.ports = {51820};
-        const Config config = buildConfig(hosts, wg, AWgResponse(), "", {443}, ObfsT2sResponse());
+        const Config config = buildConfig(hosts, wg, AWgResponse(), "", {443}, ObfsT2sResponse(), nullptr, "");
         FUZZ_CHECK(config.presets.count(1) == 1 && config.presets.count(4) == 1);
         FUZZ_CHECK(config.presets.at(1).at(0).port >= 1);
         FUZZ_CHECK(config.mtu > 0);

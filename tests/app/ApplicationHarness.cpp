@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "TalvexProgram.h"
+#include "app/TalvexProgram.h"
 #include "common/requests.h"
 #include "demo/LoopbackServices.h"
 #include "program/AppPaths.h"

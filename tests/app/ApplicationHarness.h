@@ -15,8 +15,8 @@
 
 #include "PushSimulator.h"
 #include "SimDaemon.h"
-#include "TKXApplication.h"
 #include "WebSimProcess.h"
+#include "app/TKXApplication.h"
 
 namespace apptest {
 

@@ -22,10 +22,10 @@
 #include <optional>
 #include <regex>
 
-#include "AppServices.h"
 #include "ApplicationHarness.h"
-#include "RethrowLogout.h"
-#include "SubscriptionUrl.h"
+#include "app/AppServices.h"
+#include "app/RethrowLogout.h"
+#include "app/SubscriptionUrl.h"
 #include "desktop/Autostart.h"
 #include "desktop/TrayIcon.h"
 #include "pushbridge/FirebaseImpl.h"
@@ -36,8 +36,7 @@
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "ui/StyleScheme.h"
-#include "vpn/VpnAppLink.h"
-#include "web/WebAppLink.h"
+#include "vpn/VpnController.h"
 #include "web/WebExecuter.h"
 #include "winshim/testing.h"
 #include "winshim/testing/toast.h"
@@ -123,13 +122,14 @@ void resetSimulators() {
 TEST(Application, BuildsItsServicesLinksThemAndShowsAFixedWindow) {
     EXPECT_TRUE(app().settings() && app().repository() && app().tkxd() && app().webExecuter() &&
                 app().vpnController() && app().firebase() && app().trayIcon() && app().updateManager());
-    // The other layers reach the same services through their links.
-    EXPECT_EQ(appWebExecuter(), app().webExecuter());
-    EXPECT_EQ(appSettings(), app().settings());
-    EXPECT_EQ(appVpnController(), app().vpnController());
-    EXPECT_EQ(vpnAppTkxd(), app().tkxd());
+    // The other layers were handed the same services.
+    EXPECT_EQ(app().webExecuter()->services().settings, app().settings());
+    const auto vpn = std::dynamic_pointer_cast<VpnController>(app().vpnController());
+    ASSERT_TRUE(vpn);
+    EXPECT_EQ(vpn->registry().services().tkxd, app().tkxd());
+    EXPECT_EQ(vpn->registry().services().settings, app().settings());
     // Discovery's DoT resolvers run the OpenSSL tool of the application folder it was given.
-    EXPECT_EQ(appOpensslPath(), tkxtest::appDir() + "/openssl.exe");
+    EXPECT_EQ(app().webExecuter()->services().opensslPath, tkxtest::appDir() + "/openssl.exe");
 
     EXPECT_TRUE(std::regex_match(app().settings()->deviceCode(), std::regex("[0-9a-z]{10}")));
     EXPECT_EQ(text("version"), "4.1.24");
@@ -396,7 +396,7 @@ TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
     AccountInfo info;
     info.pay_domain = "pay.tkx.test:8443";
     const std::string token = "a&b=c+d #e%20/?";
-    const QUrl url(subscriptionUrl(info, token, "ru"));
+    const QUrl url(subscriptionUrl(info, token, "ru", app().settings()->themeIndex()));
     EXPECT_EQ(url.host(), "pay.tkx.test");
     EXPECT_EQ(url.port(), 8443);
     EXPECT_EQ(QUrlQuery(url).queryItemValue("token", QUrl::FullyDecoded).toStdString(), token);
@@ -406,7 +406,7 @@ TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
     for (const char* bad : {"", "evil.test/x", "a@b.test", "host:0", "host:65536", "-x.test", "x..test",
                             "x.test:", "javascript:alert(1)", "x.test#y", "x test"}) {
         info.pay_domain = bad;
-        EXPECT_TRUE(subscriptionUrl(info, token, "en").isEmpty()) << bad;
+        EXPECT_TRUE(subscriptionUrl(info, token, "en", app().settings()->themeIndex()).isEmpty()) << bad;
     }
     for (const char* good : {"pay.tkx.test", "localhost", "127.0.0.1", "a-b.c:1", "x.test:65535"})
         EXPECT_TRUE(isHostWithOptionalPort(good)) << good;

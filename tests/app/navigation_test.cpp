@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 
 #include "ApplicationHarness.h"
-#include "RethrowLogout.h"
+#include "app/RethrowLogout.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "repository/LogoutException.h"
 #include "repository/WebLoginRepository.h"

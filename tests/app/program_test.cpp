@@ -28,8 +28,9 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
-#include "web/WebAppLink.h"
+#include "web/WebBuildValues.h"
 #include "web/WebExecuter.h"
+#include "web/WebServices.h"
 #include "winshim/mutex.h"
 
 using namespace std::chrono_literals;
@@ -113,21 +114,19 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
     auto settings = std::make_shared<ProdSettingsRepository>();
     settings->setLanguage("en_US");
     {
-        WebAppLink link;
-        link.settings = [settings] { return settings; };
-        link.observeOnMainThread = [] { return apptest::mainThread(); };
-        link.caBundlePath = [&ca] { return ca.caBundlePath(); };
-        setWebAppLink(link);
-        auto executer = std::make_shared<WebExecuter>(settings);
-        link.webExecuter = [executer] { return executer; };
-        setWebAppLink(link);
+        WebServices services;
+        services.settings = settings;
+        services.mainThread = apptest::mainThread();
+        services.localeName = [] { return std::string("ru"); };
+        services.opensslPath = webconfig::opensslProgram();
+        services.caBundlePath = ca.caBundlePath();
+        auto executer = std::make_shared<WebExecuter>(services);
         WebLoginRepository login(executer, settings);
         std::atomic<bool> done{false};  // set on the request's worker
         auto s = login.login(web.demoEmail, web.demoPassword, "")
                      .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
         ASSERT_TRUE(tkxtest::spinUntil([&] { return done.load(); }, 30s));
         ASSERT_FALSE(settings->token().empty());
-        setWebAppLink({});
     }
     web.reset();
 

@@ -14,7 +14,7 @@
 #include <functional>
 
 #include "ApplicationHarness.h"
-#include "TalvexProgram.h"
+#include "app/TalvexProgram.h"
 #include "testsupport/SpinUntil.h"
 
 using namespace std::chrono_literals;

@@ -8,7 +8,6 @@
 #include "web/CacheDataSource.h"
 #include "web/HostResolver.h"
 #include "web/ResolverLists.h"
-#include "web/WebAppLink.h"
 #include "web/WebBuildValues.h"
 
 namespace repotest {
@@ -47,21 +46,18 @@ void RepositoryFixture::SetUp() {
     settings->setLanguage("en_US");
     clearCache();
     loop = std::make_unique<rxqt::run_loop>();
-    link = std::make_unique<TestAppLink>();
-    link->setSettings(settings);
-    link->setVpn(vpn);
-    link->setMainThread(loop->observe_on_run_loop());
-    useExecuter(std::make_shared<WebExecuter>(settings));
+    useExecuter(std::make_shared<WebExecuter>(services()));
 }
 
 void RepositoryFixture::useExecuter(std::shared_ptr<WebExecuter> e) {
+    following.unsubscribe();
     executer = std::move(e);
-    link->setExecuter(executer);
+    following = executer->apiAddressChanges().subscribe([v = vpn](int) { v->updateAllowedAddresses(); });
 }
 
 void RepositoryFixture::TearDown() {
     EXPECT_TRUE(drain());
-    link.reset();
+    following.unsubscribe();
     executer.reset();
     detail::setResolverListsForTesting({});
     detail::setResolveHostServersForTesting("");
@@ -83,7 +79,7 @@ void RepositoryFixture::signIn() {
 }
 
 std::shared_ptr<TKXRepository> RepositoryFixture::makeRepository(RepositoryTimings timings) {
-    return std::make_shared<TKXRepository>(executer, settings, timings);
+    return std::make_shared<TKXRepository>(executer, settings, rethrowLogout, timings);
 }
 
 std::string RepositoryFixture::cachePath() const { return FlatIniCache().path().toStdString(); }

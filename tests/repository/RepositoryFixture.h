@@ -1,13 +1,13 @@
 // The repository's tests against the simulator process: a web executer over the real
 // settings (in the test program's private folders) that discovers the simulator's API
-// domain through its resolvers, the application link wired to the test thread, and the
-// INI cache read back with Python's configparser.
+// domain through its resolvers and is given the test thread as its GUI thread, and the INI
+// cache read back with Python's configparser.
 #pragma once
 
-#include "TestAppLink.h"
 #include "WebFakes.h"
 #include "WebSimProcess.h"
 #include "WebTestSupport.h"
+#include "repository/LogoutException.h"
 #include "repository/TKXRepository.h"
 #include "rx/rxqt.h"
 #include "settings/ProdSettingsRepository.h"
@@ -35,7 +35,19 @@ class RepositoryFixture : public ::testing::Test {
     // Signs the demo account in through the login repository; the token lands in the settings.
     void signIn();
     std::shared_ptr<TKXRepository> makeRepository(RepositoryTimings timings = RepositoryTimings());
-    // A new web executer, also for the application link.
+    // The sign-out funnel makeRepository hands the repository: a test that counts sign-outs
+    // replaces it. By default an ended session is dropped and other failures reach the handler.
+    LogoutRethrower rethrowLogout = [](std::exception_ptr e, const std::function<void(std::exception&)>& handler) {
+        try {
+            std::rethrow_exception(e);
+        } catch (const LogoutException&) {
+        } catch (std::exception& other) {
+            if (handler) handler(other);
+        }
+    };
+    // What the fixture's web executers are given: the settings, the test thread as the GUI thread.
+    WebServices services() { return webtest::testWebServices(settings, loop->observe_on_run_loop()); }
+    // A new web executer, which the recording VPN controller follows.
     void useExecuter(std::shared_ptr<WebExecuter> e);
 
     // The INI cache file and one of its values as configparser reads it (nullopt: absent).
@@ -57,8 +69,8 @@ class RepositoryFixture : public ::testing::Test {
     std::shared_ptr<ProdSettingsRepository> settings;
     std::shared_ptr<webtest::RecordingVpnController> vpn = std::make_shared<webtest::RecordingVpnController>();
     std::unique_ptr<rxqt::run_loop> loop;
-    std::unique_ptr<TestAppLink> link;
     std::shared_ptr<WebExecuter> executer;
+    rx::composite_subscription following;
 };
 
 }  // namespace repotest

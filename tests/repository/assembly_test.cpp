@@ -1,12 +1,13 @@
 // Assembly of the account record and the Config from parsed replies, and the checks of the
 // country lists, with the settings and the current API domain they read.
-#include "TestAppLink.h"
 #include "WebTestSupport.h"
 #include "repository/AccountInfoBuilder.h"
 #include "repository/ConfigBuilder.h"
 #include "repository/CountryLists.h"
 #include "repository/ReplyParsers.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/TempDir.h"
+#include "web/WebExecuter.h"
 
 #include <gtest/gtest.h>
 
@@ -21,12 +22,15 @@ class AssemblyTest : public ::testing::Test {
         webtest::clearLog();
         settings = std::make_shared<ProdSettingsRepository>();
         settings->clear();
-        executer = std::make_shared<WebExecuter>(settings);
-        link.setSettings(settings);
-        link.setExecuter(executer);
+        executer = std::make_shared<WebExecuter>(webtest::testWebServices(settings));
     }
 
-    repotest::TestAppLink link;
+    // The Config with the fixture's settings and the executer's current domain.
+    Config build(const HostResponse& h, const WgResponse& wg, const AWgResponse& awg, const std::string& xray,
+                 const std::vector<int>& ports, const ObfsT2sResponse& t2s) const {
+        return buildConfig(h, wg, awg, xray, ports, t2s, settings.get(), executer->currentDomain());
+    }
+
     std::shared_ptr<ProdSettingsRepository> settings;
     std::shared_ptr<WebExecuter> executer;
 };
@@ -43,13 +47,13 @@ TEST_F(AssemblyTest, PresetsAndTheProtocolsOffered) {
     WgResponse wg;
     wg.ports = {51820, 53};
     AWgResponse awg;
-    Config c = buildConfig(HostResponse(), wg, awg, "{}", {443, 8443}, ObfsT2sResponse());
+    Config c = build(HostResponse(), wg, awg, "{}", {443, 8443}, ObfsT2sResponse());
     EXPECT_EQ(presetsOf(c, 2), (std::vector<std::tuple<int, int, int>>{{2, 2, 51820}, {2, 2, 53}}));
     EXPECT_EQ(presetsOf(c, 4), (std::vector<std::tuple<int, int, int>>{{4, 4, kAuto}, {4, 4, 443}, {4, 4, 8443}}));
     EXPECT_EQ(c.presets.count(3), 0u);
     EXPECT_EQ(c.protocols, (std::vector<int>{1, 4}));
     awg.ports = {3478};
-    c = buildConfig(HostResponse(), wg, awg, "{}", {}, ObfsT2sResponse());
+    c = build(HostResponse(), wg, awg, "{}", {}, ObfsT2sResponse());
     EXPECT_EQ(c.protocols, (std::vector<int>{1, 4, 3}));
     EXPECT_EQ(presetsOf(c, 4), (std::vector<std::tuple<int, int, int>>{{4, 4, kAuto}}));
 }
@@ -88,7 +92,7 @@ TEST_F(AssemblyTest, TheAutoPreset) {
         wg.ports = k.wgPorts;
         AWgResponse awg;
         awg.ports = k.awgPorts;
-        const Config c = buildConfig(h, wg, awg, "", {}, ObfsT2sResponse());
+        const Config c = build(h, wg, awg, "", {}, ObfsT2sResponse());
         ASSERT_EQ(c.presets.at(1).size(), 1u);
         const auto& p = c.presets.at(1)[0];
         EXPECT_EQ(p.protocolId, 1);
@@ -112,19 +116,19 @@ TEST_F(AssemblyTest, TheDnsFilterAddressFollowsTheBlockingSettings) {
         settings->setAdsBlocked(index & 1);
         settings->setTrackersBlocked(index & 2);
         settings->setMalwareBlocked(index & 4);
-        EXPECT_EQ(dnsFilterAddress(h), expected[std::size_t(index)]) << index;
+        EXPECT_EQ(dnsFilterAddress(h, settings.get()), expected[std::size_t(index)]) << index;
         WgResponse wg;
         wg.ports = {1};
-        for (const auto& [protocol, list] : buildConfig(h, wg, AWgResponse(), "", {2}, ObfsT2sResponse()).presets)
+        for (const auto& [protocol, list] : build(h, wg, AWgResponse(), "", {2}, ObfsT2sResponse()).presets)
             for (const auto& p : list) EXPECT_EQ(p.dnsServer, expected[std::size_t(index)]);
     }
 }
 
 TEST_F(AssemblyTest, ConfigsDifferingOnlyInTheDnsServerAreEqual) {
     const auto h = parseHostsResponse(R"({"dns_ad_block": "a", "locations": [{"code": "de"}]})");
-    const Config plain = buildConfig(h, WgResponse(), AWgResponse(), "", {}, ObfsT2sResponse());
+    const Config plain = build(h, WgResponse(), AWgResponse(), "", {}, ObfsT2sResponse());
     settings->setAdsBlocked(true);
-    const Config blocking = buildConfig(h, WgResponse(), AWgResponse(), "", {}, ObfsT2sResponse());
+    const Config blocking = build(h, WgResponse(), AWgResponse(), "", {}, ObfsT2sResponse());
     EXPECT_NE(plain.presets.at(1)[0].dnsServer, blocking.presets.at(1)[0].dnsServer);
     EXPECT_EQ(plain, blocking);
 }
@@ -132,16 +136,16 @@ TEST_F(AssemblyTest, ConfigsDifferingOnlyInTheDnsServerAreEqual) {
 TEST_F(AssemblyTest, TunnelSettingsKeepAUsableMtu) {
     for (const auto& [reply, mtu] : std::vector<std::pair<std::string, int>>{
              {"", 1280}, {R"({"mtu": 0})", 1280}, {R"({"mtu": -5})", 1280}, {R"({"mtu": 1420})", 1420}}) {
-        const Config c = buildConfig(HostResponse(), WgResponse(), AWgResponse(), "", {}, parseObfsT2SFunc(reply));
+        const Config c = build(HostResponse(), WgResponse(), AWgResponse(), "", {}, parseObfsT2SFunc(reply));
         EXPECT_EQ(c.mtu, mtu) << reply;
     }
 }
 
 TEST_F(AssemblyTest, FlagAddressesUseTheCurrentDomain) {
     const auto h = parseHostsResponse(R"({"locations": [{"code": "de", "flagpath": "/flags/de.svg"}]})");
-    EXPECT_EQ(buildConfig(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "/flags/de.svg");
+    EXPECT_EQ(build(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "/flags/de.svg");
     executer->setDomain("api.tkx.test:8443");
-    EXPECT_EQ(buildConfig(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "https://api.tkx.test:8443/flags/de.svg");
+    EXPECT_EQ(build(h, {}, {}, "", {}, {}).locations.at(0).flagpath, "https://api.tkx.test:8443/flags/de.svg");
 }
 
 TEST_F(AssemblyTest, AccountPaidStateByTheLocalClock) {
@@ -150,7 +154,7 @@ TEST_F(AssemblyTest, AccountPaidStateByTheLocalClock) {
              {0, false}, {now + 3600, true}, {now - 1, false}, {now - 3600, false}}) {
         AccountInfoResponse a;
         a.paid_till = paidTill;
-        const auto info = buildAccountInfo(a, WebTokenResponse());
+        const auto info = buildAccountInfo(a, WebTokenResponse(), settings->themeIndex());
         EXPECT_EQ(info.paid, paid) << paidTill - now;
         EXPECT_EQ(info.paid_till, paidTill);
     }
@@ -179,7 +183,8 @@ TEST_F(AssemblyTest, AccountLinks) {
         const std::string body = R"({"lk_url": ")" + c.lk + R"(", "site": ")" + c.site +
                                  R"(", "faq_url": "https://tkx.test/faq", "clients_url": "https://lk.tkx.test/c",
                                  "updates_url": "https://u.tkx.test/feed"})";
-        const auto info = buildAccountInfo(parseAccountInfo(body), parseWebTokenResponse(R"({"token": "w"})"));
+        const auto info = buildAccountInfo(parseAccountInfo(body), parseWebTokenResponse(R"({"token": "w"})"),
+                                           settings->themeIndex());
         EXPECT_EQ(info.lk_url, c.lkUrl);
         EXPECT_EQ(info.gift_url, c.giftUrl);
         EXPECT_EQ(info.st_url, c.stUrl);

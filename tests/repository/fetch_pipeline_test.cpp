@@ -19,11 +19,13 @@ class FetchPipelineTest : public RepositoryFixture {
         RepositoryFixture::SetUp();
         discover();
         signIn();
-        body = RequestParams(settings->token()).addClientInfo().toJson();
+        body = RequestParams(settings->token()).addClientInfo(*executer).toJson();
+        pipeline = std::make_unique<FetchPipeline>(std::make_shared<WebDataSource>(executer),
+                                                   std::make_shared<CacheDataSource>(), executer);
     }
 
     rx::observable<AccountInfoResponse> account(int mode) {
-        return pipeline.getFromSource<AccountInfoResponse>(body, "account", "account", parseAccountInfo, mode);
+        return pipeline->getFromSource<AccountInfoResponse>(body, "account", "account", parseAccountInfo, mode);
     }
 
     int accountRequests() {
@@ -31,7 +33,7 @@ class FetchPipelineTest : public RepositoryFixture {
     }
 
     std::string body;
-    FetchPipeline pipeline{std::make_shared<WebDataSource>(), std::make_shared<CacheDataSource>()};
+    std::unique_ptr<FetchPipeline> pipeline;
 };
 
 struct Row {
@@ -78,7 +80,7 @@ TEST_F(FetchPipelineTest, EveryModeWithEveryKindOfFailure) {
         SCOPED_TRACE("fault " + row.fault + ", mode " + std::to_string(int(row.mode)));
         sim.reset();
         webtest::clearLog();
-        pipeline.cache().write("account", "account", kCached);
+        pipeline->cache().write("account", "account", kCached);
         const auto before = cachedText("account");
         ASSERT_TRUE(before);
         if (!row.fault.empty()) sim.fault("account", row.fault);
@@ -123,8 +125,8 @@ TEST_F(FetchPipelineTest, AMissingEntryFailsWhereItsDefaultWouldPassForData) {
         ASSERT_TRUE(o.errored) << mode;
         EXPECT_EQ(o.error, "no cached reply for /account");
     }
-    const auto texts = run(pipeline.getFromSource<TranslationsResponse>(body, "translations", "translations",
-                                                                        parseTranslationsResponse, 0));
+    const auto texts = run(pipeline->getFromSource<TranslationsResponse>(body, "translations", "translations",
+                                                                         parseTranslationsResponse, 0));
     ASSERT_TRUE(texts.completed) << texts.error;
     EXPECT_TRUE(texts.values.at(0).translations.empty());
 }

@@ -5,12 +5,12 @@
 #include "repository/CountryLists.h"
 #include "repository/LogoutException.h"
 #include "repository/ReplyError.h"
-#include "repository/RepositoryLink.h"
 #include "testsupport/TempDir.h"
 #include "web/CacheDataSource.h"
 
 #include <atomic>
 #include <fstream>
+#include <stdexcept>
 
 namespace repotest {
 namespace {
@@ -29,7 +29,7 @@ class RepositoryTest : public RepositoryFixture {
         webtest::clearLog();
         logouts = std::make_shared<std::atomic<int>>(0);
         auto counter = logouts;
-        setRepositoryLogoutHandler([counter](std::exception_ptr e, const std::function<void(std::exception&)>& h) {
+        rethrowLogout = [counter](std::exception_ptr e, const std::function<void(std::exception&)>& h) {
             try {
                 std::rethrow_exception(e);
             } catch (const LogoutException&) {
@@ -37,11 +37,10 @@ class RepositoryTest : public RepositoryFixture {
             } catch (std::exception& other) {
                 if (h) h(other);
             }
-        });
+        };
     }
     void TearDown() override {
         repository.reset();
-        setRepositoryLogoutHandler({});
         RepositoryFixture::TearDown();
     }
 
@@ -62,8 +61,14 @@ class RepositoryTest : public RepositoryFixture {
     std::shared_ptr<std::atomic<int>> logouts;
 };
 
+TEST_F(RepositoryTest, AMissingServiceIsAnErrorAtConstruction) {
+    EXPECT_THROW(std::make_shared<TKXRepository>(nullptr, settings, rethrowLogout), std::invalid_argument);
+    EXPECT_THROW(std::make_shared<TKXRepository>(executer, nullptr, rethrowLogout), std::invalid_argument);
+    EXPECT_THROW(std::make_shared<TKXRepository>(executer, settings, LogoutRethrower()), std::invalid_argument);
+}
+
 TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes) {
-    useExecuter(std::make_shared<WebExecuter>(settings));  // no domain chosen yet
+    useExecuter(std::make_shared<WebExecuter>(services()));  // no domain chosen yet
     repository = makeRepository();
     Recorder<std::optional<Config>> configs(repository->configUpdates());
     Recorder<std::optional<AccountInfo>> accounts(repository->accountInfoUpdates());
@@ -103,7 +108,7 @@ TEST_F(RepositoryTest, RefreshDiscoversWhenNeededFetchesEverythingAndPublishes) 
 }
 
 TEST_F(RepositoryTest, CacheOnlyReadsFailWithoutACacheAndNeverGoToTheWeb) {
-    useExecuter(std::make_shared<WebExecuter>(settings));
+    useExecuter(std::make_shared<WebExecuter>(services()));
     repository = makeRepository();
     for (const auto& o : {run(repository->loadCachedData())}) {
         ASSERT_TRUE(o.errored);

@@ -31,12 +31,11 @@ class SplitTunnelPageTest : public DaemonTest {
         backend = std::make_shared<FakeBackend>();
         backend->setReportsConnected(false);
         VpnControllerSetup setup;
-        setup.factories.killSwitch = [] { return std::make_shared<RecordingKillSwitch>(); };
+        setup.factories.killSwitch = [t = tkxd] { return std::make_shared<RecordingKillSwitch>(t); };
         setup.factories.backends.clear();
-        for (int id : {2, 3, 4})
-            setup.factories.backends[id] = [b = backend](std::shared_ptr<ISettingsRepository>) { return b; };
-        controller =
-            std::make_shared<VpnController>(settings, repository, std::make_shared<SplitTunnelController>(), setup);
+        for (int id : {2, 3, 4}) setup.factories.backends[id] = [b = backend](const VpnServices&) { return b; };
+        controller = std::make_shared<VpnController>(services, repository,
+                                                     std::make_shared<SplitTunnelController>(tkxd, settings), setup);
         controller->initialize();
         presenter = std::make_unique<SplitTunnelPresenter>(&view, controller, settings);
         settings->setExcludedApps({"C:/Games/game.exe"});

@@ -13,7 +13,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ChatAppLink.h"
 #include "PageHarness.h"
 #include "RepositoryFixture.h"
 #include "TestApp.h"
@@ -65,7 +64,7 @@ class ChatPageTest : public repotest::RepositoryFixture {
         signIn();
         sim.reset();
         QDir().mkpath(folder.qpath() + "/logs");
-        ChatAppLink link;
+        ChatServices& link = app.chat;
         link.rethrowLogout = [this](std::exception_ptr error, const ErrorHandler& handler) {
             try {
                 std::rethrow_exception(error);
@@ -81,7 +80,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
         link.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
             return QObject::connect(&push, &PushStandIn::supportMessage, receiver, std::move(handler));
         };
-        setChatAppLink(link);
         QDesktopServices::setUrlHandler("https", &browser, "open");
         app.mainThread = loop->observe_on_run_loop();
         app.executer = executer;
@@ -91,7 +89,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
     void TearDown() override {
         harness.reset();
         QDesktopServices::unsetUrlHandler("https");
-        setChatAppLink({});
         RepositoryFixture::TearDown();
     }
 
@@ -339,12 +336,11 @@ TEST_F(ChatPageTest, ASupportPushThroughTheReceiverReloadsTheConversation) {
     links.settingsPath = folder.qpath() + "/tkxfb.ini";
     links.watchdogMs = 2000;
     FirebaseImpl bridge(links, app.mainThread);
-    ChatAppLink link;
-    link.onSupportMessage = [&bridge](QObject* receiver, std::function<void()> handler) {
+    const ChatServices before = app.chat;
+    app.chat.onSupportMessage = [&bridge](QObject* receiver, std::function<void()> handler) {
         return QObject::connect(&bridge, &FirebaseImpl::handleSupportMessage, receiver,
                                 [handler](QString, QString, int) { handler(); });
     };
-    setChatAppLink(link);
     bridge.initialize(token());
     // The bridge's end of the push link runs on this thread's event loop.
     ASSERT_TRUE(tkxtest::spinUntil([&services] { return !services.mcs().logins().empty(); }, 30s));
@@ -361,7 +357,7 @@ TEST_F(ChatPageTest, ASupportPushThroughTheReceiverReloadsTheConversation) {
     ASSERT_TRUE(
         tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
     bridge.stop();
-    setChatAppLink({});
+    app.chat = before;
 }
 #endif
 

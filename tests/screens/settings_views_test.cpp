@@ -14,7 +14,6 @@
 #include "views/AboutView.h"
 #include "views/AdsTrackerMalvareView.h"
 #include "views/PreferencesView.h"
-#include "web/WebAppLink.h"
 #include "winshim/testing/registry.h"
 #include "winshim/testing/system.h"
 
@@ -25,15 +24,7 @@ using namespace std::chrono_literals;
 
 class SettingsViewsTest : public ::testing::Test {
  protected:
-    void SetUp() override {
-        WebAppLink link;
-        link.settings = [s = app.settingsRepository] { return std::shared_ptr<ISettingsRepository>(s); };
-        setWebAppLink(link);
-    }
-    void TearDown() override {
-        setWebAppLink({});
-        winshim::testing::resetSystemProfile();
-    }
+    void TearDown() override { winshim::testing::resetSystemProfile(); }
     // Runs what went to the GUI thread's queue until none is left (these views' sources answer
     // as they are subscribed: all they hand on is queued by then).
     void settle() {

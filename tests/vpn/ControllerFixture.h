@@ -30,7 +30,7 @@ class ControllerTestBase : public Fixture {
         repository = std::make_shared<FakeRepository>();
         repository->setConfig(standardConfig());
         splitTunnel = std::make_shared<RecordingSplitTunnel>();
-        killSwitch = std::make_shared<RecordingKillSwitch>();
+        killSwitch = std::make_shared<RecordingKillSwitch>(this->tkxd);
         makeController({2, 3, 4});
     }
     void TearDown() override {
@@ -47,10 +47,10 @@ class ControllerTestBase : public Fixture {
         for (int id : ids) {
             auto backend = std::make_shared<FakeBackend>();
             backends[id] = backend;
-            setup.factories.backends[id] = [backend](std::shared_ptr<ISettingsRepository>) { return backend; };
+            setup.factories.backends[id] = [backend](const VpnServices&) { return backend; };
         }
         setup.retryClock = clock.get_coordination();
-        controller = std::make_shared<VpnController>(this->settings, repository, splitTunnel, setup);
+        controller = std::make_shared<VpnController>(this->services, repository, splitTunnel, setup);
         statuses = rx::testing::recorder<StatusPack>();
         statuses.subscribe_to(controller->status());
     }

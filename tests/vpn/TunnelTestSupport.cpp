@@ -8,7 +8,6 @@
 
 #include "CoreTestEnvironment.h"
 #include "testsupport/Process.h"
-#include "vpn/VpnAppLink.h"
 #include "winshim/testing.h"
 
 namespace tunneltest {
@@ -120,11 +119,7 @@ std::vector<std::string> TunnelTest::simArgs() const {
 void TunnelTest::SetUp() {
     DaemonTest::SetUp();
     runLoop = std::make_unique<rxqt::run_loop>();
-    VpnAppLink link;
-    link.tkxd = [t = tkxd] { return t; };
-    link.settings = [s = settings] { return s; };
-    link.observeOnMainThread = [loop = runLoop.get()] { return loop->observe_on_run_loop(); };
-    setVpnAppLink(link);
+    services.mainThread = runLoop->observe_on_run_loop();
     // The tunnels' adapters join an adapter table of the test's own.
     winshim::testing::TestAdapter ethernet;
     ethernet.index = 3;

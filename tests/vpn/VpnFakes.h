@@ -185,6 +185,8 @@ class RecordingSplitTunnel : public ISplitTunnelController {
 // Records "onConnecting [addresses...]" and the like, then hands the call to the real switch.
 class RecordingKillSwitch : public IKillSwitchController {
  public:
+    explicit RecordingKillSwitch(std::shared_ptr<Tkxd> tkxd) : real(std::move(tkxd)) {}
+
     CallLog log;
     WinKillSwitch real;
 

@@ -10,7 +10,6 @@
 #include "daemon/DaemonChannel.h"
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
-#include "vpn/VpnAppLink.h"
 #include "winshim/fwpm.h"
 #include "winshim/testing.h"
 
@@ -36,17 +35,16 @@ void DaemonTest::SetUp() {
     creds.port = sim.grpcPort();
     tkxd = std::make_shared<Tkxd>(makeDaemonChannel(creds), std::chrono::seconds(10));
     settings = std::make_shared<ProdSettingsRepository>();
-    VpnAppLink link;
-    link.tkxd = [t = tkxd] { return t; };
-    link.settings = [s = settings] { return s; };
-    link.rethrowLogout = [this](std::exception_ptr) { ++logouts; };
-    setVpnAppLink(link);
+    services.tkxd = tkxd;
+    services.settings = settings;
+    services.mainThread = rx::observe_on_event_loop();
+    services.rethrowLogout = [this](std::exception_ptr) { ++logouts; };
+    services.apiAddresses = [] { return std::vector<std::string>(); };
 }
 
 void DaemonTest::TearDown() {
-    // Work still running uses the link's providers until its threads have ended.
+    // Work still running uses the services (and counts sign-outs here) until its threads have ended.
     rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(15));
-    setVpnAppLink({});
 }
 
 std::vector<std::string> DaemonTest::calls(const std::set<std::string>& methods) {

@@ -1,6 +1,6 @@
 // What the VPN control tests share: the daemon simulator as a process with the real daemon
 // client connected to it, the real settings repository in the test's private folders, the
-// application link pointed at both, and bounded waits.
+// services VPN control is given (both of them among them), and bounded waits.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 #include "SimDaemon.h"
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
+#include "vpn/VpnServices.h"
 
 namespace vpntest {
 
@@ -44,6 +45,9 @@ class DaemonTest : public ::testing::Test {
     std::shared_ptr<Tkxd> tkxd;
     std::shared_ptr<ISettingsRepository> settings;
     std::atomic<int> logouts{0};
+    // What VPN control is given: the daemon client and settings above, an event-loop thread
+    // for the GUI thread, a sign-out funnel that counts, no API addresses.
+    VpnServices services;
 };
 
 // The daemon simulator running the real firewall programs of the staged application folder,

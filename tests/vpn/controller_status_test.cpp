@@ -3,9 +3,38 @@
 #include "ControllerFixture.h"
 #include "CoreTestEnvironment.h"
 
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace vpntest;
+
+TEST_F(ControllerTest, AMissingServiceIsRefusedAtConstructionByName) {
+    const std::vector<std::pair<std::function<void(VpnServices&)>, std::string>> cases = {
+        {[](VpnServices& s) { s.tkxd.reset(); }, "the daemon client"},
+        {[](VpnServices& s) { s.settings.reset(); }, "the settings"},
+        {[](VpnServices& s) { s.mainThread.reset(); }, "the GUI thread's coordination"},
+        {[](VpnServices& s) { s.rethrowLogout = nullptr; }, "the sign-out funnel"},
+        {[](VpnServices& s) { s.apiAddresses = nullptr; }, "the API addresses"},
+    };
+    VpnControllerSetup setup;
+    setup.factories.killSwitch = [ks = killSwitch] { return ks; };
+    setup.factories.backends.clear();
+    for (const auto& [remove, name] : cases) {
+        VpnServices s = services;
+        remove(s);
+        try {
+            VpnController refused(s, repository, splitTunnel, setup);
+            ADD_FAILURE() << "built without " << name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "VPN control needs " + name);
+        }
+    }
+}
 
 TEST_F(ControllerTest, InitializeSubscribesOnceUntilDeinitialize) {
     controller->initialize();

@@ -19,6 +19,7 @@ class SplitTunnelControllerTest : public DaemonTest {
  protected:
     void SetUp() override {
         DaemonTest::SetUp();
+        controller = std::make_unique<SplitTunnelController>(tkxd, settings);
         const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\tool";
         using winshim::registry::Value;
         winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", Value::sz(L"Tool"),
@@ -48,7 +49,7 @@ class SplitTunnelControllerTest : public DaemonTest {
                 s["user_added_apps"].get<List>()};
     }
 
-    SplitTunnelController controller;
+    std::unique_ptr<SplitTunnelController> controller;
 };
 
 TEST_F(SplitTunnelControllerTest, EachModeSendsItsLists) {
@@ -81,7 +82,7 @@ TEST_F(SplitTunnelControllerTest, EachModeSendsItsLists) {
     for (const auto& c : cases) {
         settings->setSplitTunnelMode(c.mode);
         c.prepare();
-        ASSERT_TRUE(controller.initializeSplitTunneling().as_blocking().first()) << c.name;
+        ASSERT_TRUE(controller->initializeSplitTunneling().as_blocking().first()) << c.name;
         EXPECT_EQ(lastSent(), (Sent{c.sentMode, c.splitted, installed, c.userAdded})) << c.name;
     }
     EXPECT_EQ(calls({"PerformSplitTunneling", "DeinitializeSplitTunnel"}), List(cases.size(), "PerformSplitTunneling"));
@@ -89,13 +90,13 @@ TEST_F(SplitTunnelControllerTest, EachModeSendsItsLists) {
 
 TEST_F(SplitTunnelControllerTest, AllAppsAtTheCallOnlyTurnsSplittingOff) {
     settings->setSplitTunnelMode(0);
-    ASSERT_TRUE(controller.initializeSplitTunneling().as_blocking().first());
+    ASSERT_TRUE(controller->initializeSplitTunneling().as_blocking().first());
     EXPECT_EQ(calls({"PerformSplitTunneling", "DeinitializeSplitTunnel"}), List{"DeinitializeSplitTunnel"});
 }
 
 TEST_F(SplitTunnelControllerTest, TheModeAtSubscriptionDecidesTheListsAndEverySubscriptionAsksAgain) {
     settings->setSplitTunnelMode(1);
-    auto apply = controller.initializeSplitTunneling();
+    auto apply = controller->initializeSplitTunneling();
     settings->setSplitTunnelMode(0);
     ASSERT_TRUE(apply.as_blocking().first());
     EXPECT_EQ(lastSent(), (Sent{ALL, {}, {"C:/Apps/Tool"}, {}}));
@@ -107,7 +108,7 @@ TEST_F(SplitTunnelControllerTest, ADaemonFailureReachesTheSubscriber) {
     sim.fault({{"method", "PerformSplitTunneling"}, {"action", "fail"}, {"message", "no driver"}, {"times", 1}});
     settings->setSplitTunnelMode(2);
     try {
-        controller.initializeSplitTunneling().as_blocking().first();
+        controller->initializeSplitTunneling().as_blocking().first();
         FAIL() << "no error";
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(std::string(e.what()), "gRPC failed - status: no driver, status code: 2");

@@ -34,6 +34,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
         const int id = GetParam();
         settings->setSavedProtocol(config.presets[id].front());
 
+        killSwitch = std::make_shared<vpntest::RecordingKillSwitch>(tkxd);
         VpnControllerSetup setup;
         setup.factories.killSwitch = [ks = killSwitch] { return ks; };
         const TunnelBackendSetup tunnels = backendSetup();
@@ -42,7 +43,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
             {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
             {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
         };
-        controller = std::make_shared<VpnController>(settings, repository,
+        controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         statuses.subscribe_to(controller->status());
         controller->initialize();
@@ -65,7 +66,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
         return n;
     }
 
-    std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch = std::make_shared<vpntest::RecordingKillSwitch>();
+    std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch;
     std::shared_ptr<vpntest::FakeRepository> repository;
     std::shared_ptr<VpnController> controller;
     rx::testing::recorder<StatusPack> statuses;

@@ -31,7 +31,7 @@ const std::string kApp = "C:/Program Files/Talvex VPN";
 class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<int> {
  protected:
     std::shared_ptr<Wireguard> make(int id) {
-        auto backend = std::make_shared<Wireguard>(id, settings, backendSetup());
+        auto backend = std::make_shared<Wireguard>(id, services, backendSetup());
         statuses.subscribe_to(backend->status());
         return backend;
     }
@@ -307,7 +307,7 @@ class TakenNameWireguard : public Wireguard {
 };
 
 TEST_F(WireguardFaults, ATakenFileNameGivesTheTunnelANewName) {
-    auto backend = std::make_shared<TakenNameWireguard>(VPN_PROTOCOL_VEXLINK, settings, backendSetup());
+    auto backend = std::make_shared<TakenNameWireguard>(VPN_PROTOCOL_VEXLINK, services, backendSetup());
     statuses.subscribe_to(backend->status());
     ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
@@ -340,7 +340,7 @@ TEST_F(WireguardFaults, ValuesThatWouldAddLinesFailTheConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto backend = std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK, settings, backendSetup());
+        auto backend = std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK, services, backendSetup());
         rx::testing::recorder<StatusPack> published;
         published.subscribe_to(backend->status());
         ASSERT_TRUE(backend->connect(tunnelConfig(), c.server, tunnelLocation(), tunnelPreset(2, 51820, c.dns), false)

@@ -23,7 +23,7 @@ class XrayTest : public TunnelTest {
  protected:
     void SetUp() override {
         TunnelTest::SetUp();
-        backend = std::make_shared<Xray>(settings, backendSetup());
+        backend = std::make_shared<Xray>(services, backendSetup());
         statuses.subscribe_to(backend->status());
     }
     void TearDown() override {

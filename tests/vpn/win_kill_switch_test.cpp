@@ -81,7 +81,7 @@ TEST_F(WinKillSwitchTest, NotificationsBecomeDaemonRequests) {
          {}},
     };
     for (const auto& c : cases) {
-        WinKillSwitch ks;
+        WinKillSwitch ks(tkxd);
         ks.setEnabled(c.enabled);
         const std::size_t before = calls(kKillSwitchCalls).size();
         c.notify(ks);
@@ -91,7 +91,7 @@ TEST_F(WinKillSwitchTest, NotificationsBecomeDaemonRequests) {
 
 TEST_F(WinKillSwitchTest, ARequestWaitsForTheOneBeforeIt) {
     sim.fault({{"method", E}, {"action", "delay"}, {"delay_ms", 300}, {"times", 1}});
-    WinKillSwitch ks;
+    WinKillSwitch ks(tkxd);
     ks.setEnabled(true);
     ks.onConnecting({});
     ks.onConnected({}, {});
@@ -103,7 +103,7 @@ TEST_F(WinKillSwitchTest, ARequestWaitsForTheOneBeforeIt) {
 }
 
 TEST_F(WinKillSwitchTest, ManyNotificationsEndInTheStateOfTheLast) {
-    WinKillSwitch ks;
+    WinKillSwitch ks(tkxd);
     ks.setEnabled(true);
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
@@ -132,7 +132,7 @@ TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased
     };
     for (const auto& fault : faults) {
         sim.fault(fault);
-        WinKillSwitch ks;
+        WinKillSwitch ks(tkxd);
         ks.setEnabled(true);
         const std::size_t before = calls(kKillSwitchCalls).size();
         ks.onConnecting({});
@@ -145,7 +145,7 @@ TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased
 TEST_F(WinKillSwitchTest, GoingAwayWithARequestUnderWayDropsTheQueuedOnes) {
     sim.fault({{"method", E}, {"action", "delay"}, {"delay_ms", 300}, {"times", 1}});
     {
-        WinKillSwitch ks;
+        WinKillSwitch ks(tkxd);
         ks.setEnabled(true);
         ks.onConnecting({});
         ASSERT_EQ(awaitCalls(kKillSwitchCalls, 1), (Calls{E}));

@@ -1,6 +1,7 @@
-// A web executer over the real settings repository (in the test's private folders), with
-// the application link wired to the test thread, a recording VPN controller and a
-// loopback DNS server for the executer's background resolutions.
+// A web executer over the real settings repository (in the test's private folders), given
+// the test thread as its GUI thread, followed by a recording VPN controller as the
+// application object wires VPN control, and a loopback DNS server for the executer's
+// background resolutions.
 #pragma once
 
 #include "UdpDnsSimulator.h"
@@ -11,7 +12,6 @@
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/TestCa.h"
 #include "web/HostResolver.h"
-#include "web/WebAppLink.h"
 #include "web/WebBuildValues.h"
 #include "web/WebExecuter.h"
 
@@ -30,27 +30,26 @@ class WebExecuterFixture : public ::testing::Test {
         settings->setDefaultScreenPosition({});
         settings->setDevMode(false);
         loop = std::make_unique<rxqt::run_loop>();
-        WebAppLink link;
-        link.webExecuter = [this] { return executer; };
-        link.vpnController = [this] { return vpn; };
-        link.settings = [this] { return std::static_pointer_cast<ISettingsRepository>(settings); };
-        link.observeOnMainThread = [this] { return loop->observe_on_run_loop(); };
-        link.appLocaleName = [] { return std::string("en"); };
-        link.caBundlePath = [] { return tkxtest::TestCa::instance().caBundlePath(); };
-        link.opensslPath = [] { return webconfig::opensslProgram(); };
-        setWebAppLink(link);
     }
 
     void TearDown() override {
         executer.reset();
-        // The background resolutions end and hand their results to the loop while the link
-        // and the loop are still there.
+        // The background resolutions end and hand their results to the loop while the
+        // controller and the loop are still there.
         EXPECT_TRUE(settle());
-        setWebAppLink({});
+        following.unsubscribe();
         detail::setResolveHostServersForTesting("");
     }
 
-    void makeExecuter() { executer = std::make_shared<WebExecuter>(settings); }
+    void makeExecuter() { useExecuter(std::make_shared<WebExecuter>(services())); }
+    // What the fixture's executers are given.
+    WebServices services() { return testWebServices(settings, loop->observe_on_run_loop()); }
+    // The VPN controller follows `e`'s address changes.
+    void useExecuter(std::shared_ptr<WebExecuter> e) {
+        following.unsubscribe();
+        executer = std::move(e);
+        following = executer->apiAddressChanges().subscribe([v = vpn](int) { v->updateAllowedAddresses(); });
+    }
 
     // Waits until the background resolutions have ended and every publication and result
     // they queued for the test thread has been delivered.
@@ -61,6 +60,7 @@ class WebExecuterFixture : public ::testing::Test {
     std::shared_ptr<RecordingVpnController> vpn = std::make_shared<RecordingVpnController>();
     std::unique_ptr<rxqt::run_loop> loop;
     std::shared_ptr<WebExecuter> executer;
+    rx::composite_subscription following;
 };
 
 }  // namespace webtest

@@ -1,6 +1,8 @@
 #include "WebTestSupport.h"
 
 #include "testsupport/Process.h"
+#include "testsupport/TestCa.h"
+#include "web/WebBuildValues.h"
 
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
@@ -104,6 +106,16 @@ std::string errorOf(const std::function<void()>& f) {
         return e.what();
     }
     return "<no error>";
+}
+
+WebServices testWebServices(std::shared_ptr<ISettingsRepository> settings, std::optional<rx::coordination> mainThread) {
+    WebServices services;
+    services.settings = std::move(settings);
+    services.mainThread = mainThread ? *mainThread : rx::observe_on_event_loop();
+    services.localeName = [] { return std::string("en"); };
+    services.opensslPath = webconfig::opensslProgram();
+    services.caBundlePath = tkxtest::TestCa::instance().caBundlePath();
+    return services;
 }
 
 }  // namespace webtest

@@ -3,15 +3,17 @@
 #pragma once
 
 #include "rx/rx.h"
-#include "testsupport/Process.h"
 #include "rx/rxqt.h"
+#include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "web/WebServices.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -120,5 +122,11 @@ std::string privateRoot();
 
 // Runs a program and returns its standard output (throws, saying how it failed).
 using tkxtest::runTool;
+
+// What a test's web executer is given: `settings`, `mainThread` as the GUI thread (a
+// process-wide event-loop thread when none), the language "en", this build's OpenSSL tool
+// and the test CA's bundle.
+WebServices testWebServices(std::shared_ptr<ISettingsRepository> settings,
+                            std::optional<rx::coordination> mainThread = std::nullopt);
 
 }  // namespace webtest

@@ -19,7 +19,7 @@ TEST_F(DataSourcesTest, WebSourcePostsWithItsOneContentTypeAndKeepsNothing) {
     makeExecuter();
     executer->chooseDomain("");
 
-    WebDataSource web;
+    WebDataSource web(executer);
     Recorder<std::string> r(web.read("group-ignored", "obfs/xray", R"({"token":"t"})"));
     const auto o = r.wait(15s);
     ASSERT_TRUE(o.completed) << o.error;

@@ -107,7 +107,8 @@ TEST_F(DiscoveryTest, AFailingDomainChoiceEndsTheDiscoveryWithItsError) {
             throw std::runtime_error("settings unavailable");
         }
     };
-    executer = std::make_shared<WebExecuter>(std::make_shared<BrokenSettings>());
+    executer =
+        std::make_shared<WebExecuter>(testWebServices(std::make_shared<BrokenSettings>(), loop->observe_on_run_loop()));
     detail::setResolverListsForTesting([](int, const std::string&) { return std::vector<ResolverEntry>{}; });
     Recorder<std::string> r(executer->discoverDomain());
     const auto o = r.wait();

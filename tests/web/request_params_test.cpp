@@ -20,7 +20,7 @@ class RequestParamsTest : public WebExecuterFixture {
 };
 
 TEST_F(RequestParamsTest, TokenAndClientInfoMakeSixSortedStringPairs) {
-    const std::string json = RequestParams("tok").addClientInfo().toJson();
+    const std::string json = RequestParams("tok").addClientInfo(*executer).toJson();
     const QJsonObject object = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object();
     EXPECT_EQ(object.keys(), (QStringList{"build", "device_id", "lang", "platform", "subdomain", "token"}));
     EXPECT_EQ(object["platform"].toString(), "win");
@@ -36,7 +36,7 @@ TEST_F(RequestParamsTest, TokenAndClientInfoMakeSixSortedStringPairs) {
 
 TEST_F(RequestParamsTest, FirstValueStaysAndValuesAreEscaped) {
     RequestParams params;
-    params.set("lang", "xx").addClientInfo().setEmail("a@b.test").setEmail("c@d.test").set("pw", "q\"uo\\te");
+    params.set("lang", "xx").addClientInfo(*executer).setEmail("a@b.test").setEmail("c@d.test").set("pw", "q\"uo\\te");
     const std::string json = params.toJson();
     EXPECT_NE(json.find("\"lang\": \"xx\""), std::string::npos) << json;
     EXPECT_NE(json.find("\"email\": \"a@b.test\""), std::string::npos) << json;
@@ -53,7 +53,7 @@ TEST_F(RequestParamsTest, QueryItemsGoBeforeTheFragmentAndFollowTheTheme) {
     for (const auto& [index, expected] : std::vector<std::pair<int, std::string>>{
              {0, url}, {1, url + "?theme=light"}, {2, url + "?theme=dark"}, {5, url}}) {
         settings->setThemeIndex(index);
-        EXPECT_EQ(appendThemeQuery(url), expected) << index;
+        EXPECT_EQ(appendThemeQuery(url, settings->themeIndex()), expected) << index;
     }
 }
 

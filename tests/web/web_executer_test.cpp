@@ -4,6 +4,8 @@
 #include "testsupport/TempDir.h"
 
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 
 namespace {
 
@@ -13,13 +15,35 @@ const std::string kDefault = TKX_WEB_TEST_DEFAULT_DOMAIN;
 
 class WebExecuterTest : public WebExecuterFixture {};
 
+TEST_F(WebExecuterTest, AMissingServiceIsRefusedAtConstructionByName) {
+    const std::vector<std::pair<std::function<void(WebServices&)>, std::string>> cases = {
+        {[](WebServices& s) { s.settings.reset(); }, "the settings"},
+        {[](WebServices& s) { s.mainThread.reset(); }, "the GUI thread's coordination"},
+        {[](WebServices& s) { s.localeName = nullptr; }, "the interface language"},
+        {[](WebServices& s) { s.opensslPath.clear(); }, "the OpenSSL tool's path"},
+    };
+    for (const auto& [remove, name] : cases) {
+        WebServices s = services();
+        remove(s);
+        try {
+            WebExecuter refused(s);
+            ADD_FAILURE() << "built without " << name;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), "the web executer needs " + name);
+        }
+    }
+    WebServices systemStore = services();
+    systemStore.caBundlePath.clear();  // the system's certificate store
+    EXPECT_NO_THROW(WebExecuter{systemStore});
+}
+
 TEST_F(WebExecuterTest, LabelIsTheDeviceCodeWithEightDerivedCharacters) {
     settings->setDeviceCode("abcdef0123");
     makeExecuter();
     const std::string label = executer->lookupLabel();
     ASSERT_EQ(label.size(), 18u);
     EXPECT_EQ(label.substr(0, 10), "abcdef0123");
-    EXPECT_EQ(std::make_shared<WebExecuter>(settings)->lookupLabel(), label);
+    EXPECT_EQ(std::make_shared<WebExecuter>(services())->lookupLabel(), label);
     EXPECT_FALSE(executer->isDomainReady());
     EXPECT_TRUE(executer->apiAddresses().empty());
     EXPECT_EQ(executer->serverDateMs(), -1);

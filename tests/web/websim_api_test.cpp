@@ -26,7 +26,7 @@ class WebsimApi : public WebExecuterFixture {
         account.password = "secret-pw";
         service.store().putAccount(account);
         const auto reply =
-            post("auth", RequestParams().addClientInfo().setEmail("user@tkx.test").setPassword("secret-pw"));
+            post("auth", RequestParams().addClientInfo(*executer).setEmail("user@tkx.test").setPassword("secret-pw"));
         token = json::parse(reply.body).value("token", "");
         ASSERT_FALSE(token.empty()) << reply.body;
     }
@@ -43,7 +43,7 @@ class WebsimApi : public WebExecuterFixture {
 };
 
 TEST_F(WebsimApi, TheClientFieldsMustHoldTheValuesTheServiceFixes) {
-    const json sound = json::parse(RequestParams(token).addClientInfo().toJson());
+    const json sound = json::parse(RequestParams(token).addClientInfo(*executer).toJson());
     const struct {
         const char* field;
         const char* value;
@@ -71,7 +71,7 @@ TEST_F(WebsimApi, TheClientFieldsMustHoldTheValuesTheServiceFixes) {
 
 TEST_F(WebsimApi, DropPushWithoutAPushTokenSucceeds) {
     auto withToken = [this](const std::string& pushToken) {
-        return RequestParams(token).addClientInfo().set("fb_token", pushToken);
+        return RequestParams(token).addClientInfo(*executer).set("fb_token", pushToken);
     };
     EXPECT_EQ(post("register-push", withToken("fb-1")).status, 200);
     EXPECT_EQ(service.store().account("user@tkx.test")->pushTokens, std::set<std::string>{"fb-1"});
@@ -82,7 +82,8 @@ TEST_F(WebsimApi, DropPushWithoutAPushTokenSucceeds) {
     EXPECT_EQ(service.store().account("user@tkx.test")->pushTokens, std::set<std::string>{"fb-1"}) << "nothing to drop";
 
     EXPECT_EQ(post("register-push", withToken("")).status, 400) << "an empty token is never registered";
-    EXPECT_EQ(post("drop-push", RequestParams(token).addClientInfo()).status, 400) << "the field itself is required";
+    EXPECT_EQ(post("drop-push", RequestParams(token).addClientInfo(*executer)).status, 400)
+        << "the field itself is required";
     EXPECT_EQ(post("drop-push", withToken("fb-1")).status, 200);
     EXPECT_TRUE(service.store().account("user@tkx.test")->pushTokens.empty());
 }

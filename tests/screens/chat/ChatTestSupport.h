@@ -1,10 +1,10 @@
 // The chat tests' peer and folders: a web executer (over the real settings, in the test
 // program's private folders) pointed at the harness's scriptable HTTPS server on loopback,
-// the chat's application providers wired to the test thread, and helpers for the logs
-// folder and for reading what was sent.
+// the sign-out funnel the chat's parts are given, and helpers for the logs folder and for
+// reading what was sent.
 #pragma once
 
-#include "ChatAppLink.h"
+#include "ChatServices.h"
 #include "WebExecuterFixture.h"
 #include "repository/LogoutException.h"
 #include "settings/FlatIniCache.h"
@@ -29,27 +29,16 @@ class ChatFixture : public WebExecuterFixture {
         WebExecuterFixture::SetUp();
         makeExecuter();
         executer->setDomain("127.0.0.1:" + std::to_string(server.port()));
-        ChatAppLink link;
-        link.rethrowLogout = [this](std::exception_ptr error, const ErrorHandler& handler) {
-            try {
-                std::rethrow_exception(error);
-            } catch (const LogoutException&) {
-                ++logouts;
-            } catch (std::exception& e) {
-                if (handler) handler(e);
-            }
-        };
-        setChatAppLink(link);
         QDir(logsFolder()).removeRecursively();
         QDir().mkpath(logsFolder());
     }
 
-    void TearDown() override {
-        setChatAppLink({});
-        WebExecuterFixture::TearDown();
-    }
+    void TearDown() override { WebExecuterFixture::TearDown(); }
 
-    static QString logsFolder() { return chatLogsFolder(); }
+    static QString logsFolder() { return dataFolder() + "/logs"; }
+    static std::function<QString()> logsFolderOfTest() {
+        return [] { return logsFolder(); };
+    }
     static QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
 
     static void writeLog(const QString& name, const QByteArray& bytes) {
@@ -63,6 +52,16 @@ class ChatFixture : public WebExecuterFixture {
 
     // What the application's funnel would have turned into a forced sign-out.
     std::atomic<int> logouts{0};
+    // The funnel the chat's parts are given: counts sign-outs, hands other failures on.
+    ChatErrorFunnel rethrowLogout = [this](std::exception_ptr error, const ErrorHandler& handler) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LogoutException&) {
+            ++logouts;
+        } catch (std::exception& e) {
+            if (handler) handler(e);
+        }
+    };
     tkxtest::HttpsServer server;
 };
 

@@ -1,6 +1,5 @@
 // The support history parser (a table of replies and what each gives) and the chat cache
 // over the real INI file, read back as the file holds it.
-#include "ChatAppLink.h"
 #include "WebTestSupport.h"
 #include "data/ChatCacheDataSource.h"
 #include "models/ParseMessages.h"

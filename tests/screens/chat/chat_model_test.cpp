@@ -1,6 +1,5 @@
 // The chat model's rows for tables of histories, in fixed time zones and locales: order,
 // date and time labels, the rows that start a day, and the log-upload rows.
-#include "ChatAppLink.h"
 #include "models/ChatModel.h"
 
 #include <gtest/gtest.h>
@@ -19,11 +18,7 @@ class ChatModelTest : public ::testing::Test {
  protected:
     void SetUp() override {
         useTimeZone("Europe/Moscow");  // UTC+3, no daylight saving time since 2014
-        ChatAppLink link;
-        link.locale = [this] { return locale; };
-        setChatAppLink(link);
     }
-    void TearDown() override { setChatAppLink({}); }
 
     // One line per row: id, author, message, datetime, messageTime, dateHolder, logs.
     std::vector<std::string> rows() {
@@ -40,7 +35,7 @@ class ChatModelTest : public ::testing::Test {
     }
 
     QLocale locale{QLocale::English, QLocale::UnitedStates};
-    ChatModel model;
+    ChatModel model{[this] { return locale; }};
 };
 
 // 2023-11-14 22:13:20 UTC = 2023-11-15 01:13:20 in Moscow.

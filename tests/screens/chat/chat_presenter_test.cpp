@@ -105,9 +105,9 @@ class ChatPresenterTest : public ChatFixture {
         ChatFixture::SetUp();
         FlatIniCache().clearAll();
         settings->setToken("presenter-token");
-        repo = std::make_shared<ThreadNotingRepository>(std::make_shared<ChatRepository>(executer));
+        repo = std::make_shared<ThreadNotingRepository>(std::make_shared<ChatRepository>(executer, logsFolderOfTest()));
         presenter = std::make_unique<ChatPresenter>(&view, repo, settings, std::make_shared<FixedTexts>(),
-                                                    loop->observe_on_run_loop());
+                                                    loop->observe_on_run_loop(), rethrowLogout);
     }
     void TearDown() override {
         presenter.reset();

@@ -18,7 +18,7 @@ class ChatRepositoryTest : public ChatFixture {
  protected:
     void SetUp() override {
         ChatFixture::SetUp();
-        repo = std::make_unique<ChatRepository>(executer);
+        repo = std::make_unique<ChatRepository>(executer, logsFolderOfTest());
         FlatIniCache().clearAll();
     }
 

@@ -61,7 +61,7 @@ class ChatUploadTest : public ChatFixture {
  protected:
     void SetUp() override {
         ChatFixture::SetUp();
-        repo = std::make_unique<ChatRepository>(executer);
+        repo = std::make_unique<ChatRepository>(executer, logsFolderOfTest());
     }
 
     Outcome<std::string> upload(const std::string& token = "upload-token") {

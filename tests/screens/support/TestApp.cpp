@@ -3,7 +3,10 @@
 #include <QCoreApplication>
 
 #include "desktop/Autostart.h"
+#include "repository/LogoutException.h"
 #include "testsupport/Process.h"
+
+#include <QStandardPaths>
 
 namespace screenstest {
 
@@ -67,5 +70,25 @@ void TestApp::setAutostart(bool on) {
 }
 
 void TestApp::loginSucceded() { ++calls["loginSucceded"]; }
+
+ChatServices TestApp::defaultChatServices() {
+    ChatServices chat;
+    chat.rethrowLogout = [](std::exception_ptr error, const ErrorHandler& handler) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const LogoutException&) {
+        } catch (std::exception& e) {
+            if (handler) handler(e);
+        } catch (...) {
+        }
+    };
+    chat.logsFolder = [] {
+        return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs");
+    };
+    chat.locale = [] { return QLocale(); };
+    chat.showLogsFolder = [] {};
+    chat.onSupportMessage = [](QObject*, std::function<void()>) { return QMetaObject::Connection(); };
+    return chat;
+}
 
 }  // namespace screenstest

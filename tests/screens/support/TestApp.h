@@ -74,6 +74,10 @@ class TestApp : public QObject, public IScreensApp {
     std::shared_ptr<ITKXRepository> realRepository;
     rx::coordination mainThread;
     StyleScheme* palette = nullptr;  // the window's, once a test has one
+    // What the support page gets; a test replaces the pieces it watches. By default an ended
+    // session is dropped, the logs are in the data folder's "logs", the locale is the
+    // default one, and nothing opens the folder or brings support messages.
+    ChatServices chat = defaultChatServices();
 
     Q_INVOKABLE bool isLogged() override;
     Q_INVOKABLE bool isDisconnected();
@@ -92,6 +96,8 @@ class TestApp : public QObject, public IScreensApp {
     std::shared_ptr<WebExecuter> webExecuter() override { return executer; }
     rx::coordination observeOnMainThread() override { return mainThread; }
     StyleScheme* style() override { return palette; }
+    ChatServices chatServices() override { return chat; }
+    static ChatServices defaultChatServices();
     void setConnected(bool value) override;
     QString platformName() override { return platform; }
     std::string appLocaleName() const override;

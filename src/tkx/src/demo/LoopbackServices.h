@@ -11,6 +11,6 @@
 // Absent or invalid values leave that part as the build has it.
 #pragma once
 
-#include "TKXApplication.h"
+#include "app/TKXApplication.h"
 
 void useLoopbackServices(TKXApplicationSetup& setup);

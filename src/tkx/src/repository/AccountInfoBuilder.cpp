@@ -22,7 +22,7 @@ std::string authorityOf(const std::string& url) {
 
 }  // namespace
 
-AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken) {
+AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken, int themeIndex) {
     AccountInfo info;
     info.paid_till = account.paid_till;
     const std::int64_t now = std::int64_t(std::time(nullptr));
@@ -36,12 +36,12 @@ AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenR
     info.clients_url = addTokenParam(account.clients_url, webToken.token);
     info.faq_url = account.faq_url;
     info.gift_url = "https:" + addTokenParam(authorityOf(account.lk_url) + "/gift", webToken.token);
-    info.lk_url = appendThemeQuery(info.lk_url);
-    info.clients_url = appendThemeQuery(info.clients_url);
-    info.faq_url = appendThemeQuery(info.faq_url);
-    info.gift_url = appendThemeQuery(info.gift_url);
+    info.lk_url = appendThemeQuery(info.lk_url, themeIndex);
+    info.clients_url = appendThemeQuery(info.clients_url, themeIndex);
+    info.faq_url = appendThemeQuery(info.faq_url, themeIndex);
+    info.gift_url = appendThemeQuery(info.gift_url, themeIndex);
     // The reply's site is a bare host (a leading "//" is dropped when it is parsed).
-    info.st_url = appendThemeQuery("https://" + account.site + "/st");
+    info.st_url = appendThemeQuery("https://" + account.site + "/st", themeIndex);
     info.site = account.site;
     return info;
 }

@@ -8,8 +8,8 @@
 #include "repository/AccountInfoResponse.h"
 #include "repository/WebTokenResponse.h"
 
-// Reads the clock and the theme setting; never fails.
-AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken);
+// Reads the clock; `themeIndex` is the settings' colour theme; never fails.
+AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken, int themeIndex);
 
 // The URL with the query item "token" = the web token.
 std::string addTokenParam(const std::string& url, const std::string& webToken);

@@ -2,13 +2,10 @@
 
 #include "records/ProtocolTables.h"
 #include "settings/ISettingsRepository.h"
-#include "web/WebAppLink.h"
-#include "web/WebExecuter.h"
 
 #include <algorithm>
 
-std::string dnsFilterAddress(const HostResponse& hosts) {
-    const auto settings = appSettings();
+std::string dnsFilterAddress(const HostResponse& hosts, ISettingsRepository* settings) {
     const int a = settings && settings->adsBlocked() ? 1 : 0;
     const int t = settings && settings->trackersBlocked() ? 1 : 0;
     const int m = settings && settings->malwareBlocked() ? 1 : 0;
@@ -67,7 +64,8 @@ ConnectionPreset autoPreset(const HostResponse& hosts, const WgResponse& wg, con
 }  // namespace
 
 Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgResponse& awg,
-                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s) {
+                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s,
+                   ISettingsRepository* settings, const std::string& apiDomain) {
     Config c;
     c.domain = hosts.domain;
     c.env = hosts.env;
@@ -83,8 +81,7 @@ Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgRes
     c.split_ru_updated_at = hosts.split_ru_updated_at;
     c.split_cn_updated_at = hosts.split_cn_updated_at;
 
-    const auto executer = appWebExecuter();
-    const std::string domain = executer ? executer->currentDomain() : std::string();
+    const std::string& domain = apiDomain;
     for (const auto& location : hosts.locations) {
         c.locations.push_back(location);
         if (!domain.empty()) c.locations.back().flagpath = "https://" + domain + location.flagpath;
@@ -99,7 +96,7 @@ Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgRes
     c.presets[VPN_PROTOCOL_AUTO].push_back(autoPreset(hosts, wg, awg));
 
     // One reading of the blocking settings serves every preset: each reading opens the store.
-    const std::string dns = dnsFilterAddress(hosts);
+    const std::string dns = dnsFilterAddress(hosts, settings);
     for (auto& [protocol, list] : c.presets)
         for (auto& p : list) p.dnsServer = dns;
 

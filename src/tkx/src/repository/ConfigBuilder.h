@@ -10,9 +10,14 @@
 #include "repository/HostResponse.h"
 #include "repository/TunnelReplies.h"
 
-// The tunnel DNS server for the ads/trackers/malware settings; "10.254.254.254" with none.
-std::string dnsFilterAddress(const HostResponse& hosts);
+class ISettingsRepository;
 
-// Reads the current API domain and the blocking settings; never fails.
+// The tunnel DNS server for the ads/trackers/malware settings; "10.254.254.254" with none
+// (or without settings).
+std::string dnsFilterAddress(const HostResponse& hosts, ISettingsRepository* settings);
+
+// With the blocking settings (none: no blocking) and the current API domain (empty: flag
+// addresses stay relative); never fails.
 Config buildConfig(const HostResponse& hosts, const WgResponse& wg, const AWgResponse& awg,
-                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s);
+                   const std::string& xrayTemplate, const std::vector<int>& xrayPorts, const ObfsT2sResponse& t2s,
+                   ISettingsRepository* settings, const std::string& apiDomain);

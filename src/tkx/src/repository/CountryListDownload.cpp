@@ -2,12 +2,12 @@
 
 #include "common/mask_host_names.h"
 #include "repository/LogoutException.h"
-#include "web/WebAppLink.h"
 
 #include <spdlog/spdlog.h>
 
-CountryListDownload::CountryListDownload(std::string endpoint, Hooks hooks, std::chrono::milliseconds retryInterval)
-    : endpoint_(std::move(endpoint)), hooks_(std::move(hooks)) {
+CountryListDownload::CountryListDownload(std::string endpoint, Hooks hooks, std::chrono::milliseconds retryInterval,
+                                         rx::coordination mainThread)
+    : endpoint_(std::move(endpoint)), hooks_(std::move(hooks)), mainThread_(std::move(mainThread)) {
     retryTimer_.setSingleShot(true);
     retryTimer_.setInterval(int(retryInterval.count()));
     current_.unsubscribe();  // not running until the first download
@@ -26,7 +26,7 @@ void CountryListDownload::download(std::uint64_t stamp) {
     std::weak_ptr<CountryListDownload> weak = shared_from_this();
     // The fetch makes its request on a worker thread of its own; the outcome comes back here.
     current_ = hooks_.fetch()
-                   .observe_on(appMainThread())
+                   .observe_on(mainThread_)
                    .subscribe(
                        [weak, stamp](const GeoResponse&) {
                            if (auto self = weak.lock()) self->succeeded(stamp);

@@ -23,7 +23,9 @@ class CountryListDownload : public std::enable_shared_from_this<CountryListDownl
         std::function<void()> downloaded;                    // after each success
     };
 
-    CountryListDownload(std::string endpoint, Hooks hooks, std::chrono::milliseconds retryInterval);
+    // Outcomes are handled on `mainThread`, the GUI thread.
+    CountryListDownload(std::string endpoint, Hooks hooks, std::chrono::milliseconds retryInterval,
+                        rx::coordination mainThread);
     ~CountryListDownload();
 
     // Starts a download when allowed, the stamp is new and none is running.
@@ -40,6 +42,7 @@ class CountryListDownload : public std::enable_shared_from_this<CountryListDownl
 
     std::string endpoint_;
     Hooks hooks_;
+    const rx::coordination mainThread_;
     QTimer retryTimer_;
     QMetaObject::Connection retryConnection_;
     rx::composite_subscription current_;

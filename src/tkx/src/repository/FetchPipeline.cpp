@@ -1,7 +1,6 @@
 #include "repository/FetchPipeline.h"
 
 #include "common/mask_host_names.h"
-#include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 
 #include <array>
 #include <mutex>
+#include <stdexcept>
 
 namespace {
 
@@ -37,9 +37,15 @@ void FetchPipeline::store(IDataSource& cache, const std::string& group, const st
     cache.write(group, key, text);
 }
 
-void FetchPipeline::logSuccess(const std::string& key) {
-    const auto executer = appWebExecuter();
-    const std::string domain = executer ? executer->currentDomain() : std::string();
+FetchPipeline::FetchPipeline(std::shared_ptr<IDataSource> web, std::shared_ptr<IDataSource> cache,
+                             std::shared_ptr<WebExecuter> executer)
+    : web_(std::move(web)), cache_(std::move(cache)), executer_(std::move(executer)) {
+    if (!web_ || !cache_ || !executer_)
+        throw std::invalid_argument("the fetch pipeline needs the web, the cache and the web executer");
+}
+
+void FetchPipeline::logSuccess(const std::string& key, const WebExecuter& executer) {
+    const std::string domain = executer.currentDomain();
     spdlog::info("[tkx.web] {}", fmt::format("/{} ok, to {}", key, maskHostNames(domain)));
 }
 

@@ -14,6 +14,7 @@
 #include "repository/RequestMode.h"
 #include "rx/rx.h"
 #include "web/IDataSource.h"
+#include "web/WebExecuter.h"
 
 // The web answered with an empty body where the cache holds a better answer.
 class EmptyReply : public std::runtime_error {
@@ -26,8 +27,9 @@ class FetchPipeline {
     template <class T>
     using Parser = std::function<T(const std::string&)>;
 
-    FetchPipeline(std::shared_ptr<IDataSource> web, std::shared_ptr<IDataSource> cache)
-        : web_(std::move(web)), cache_(std::move(cache)) {}
+    // `executer` names the API domain in the log; all three are required (std::invalid_argument).
+    FetchPipeline(std::shared_ptr<IDataSource> web, std::shared_ptr<IDataSource> cache,
+                  std::shared_ptr<WebExecuter> executer);
 
     // Throws std::domain_error "not implemented" for a mode outside 0..3.
     template <class T>
@@ -62,9 +64,9 @@ class FetchPipeline {
     rx::observable<T> remoteGetter(std::string body, const std::string& group, const std::string& key,
                                    const Parser<T>& parser) const {
         return webRead(std::move(body), group, key)
-            .map([parser, key](const std::string& text) {
+            .map([parser, key, executer = executer_](const std::string& text) {
                 T record = parser(text);
-                logSuccess(key);
+                logSuccess(key, *executer);
                 return record;
             })
             .on_error_resume_next([key](rx::error_ptr e) {
@@ -108,12 +110,12 @@ class FetchPipeline {
                                     const Parser<T>& parser, bool emptyIsFailure) const {
         auto cache = cache_;
         return webRead(std::move(body), group, key)
-            .map([cache, parser, group, key, emptyIsFailure](const std::string& text) {
+            .map([cache, parser, group, key, emptyIsFailure, executer = executer_](const std::string& text) {
                 const bool noAnswer = text.empty() && emptyIsError(key);
                 if (noAnswer && emptyIsFailure) throw EmptyReply();
                 T record = parser(text);
                 if (!noAnswer) store(*cache, group, key, text);
-                logSuccess(key);
+                logSuccess(key, *executer);
                 return record;
             })
             .on_error_resume_next([key](rx::error_ptr e) {
@@ -126,7 +128,7 @@ class FetchPipeline {
     // One store at a time: parallel writers of the one cache file would wait on its lock file.
     static void store(IDataSource& cache, const std::string& group, const std::string& key, const std::string& text);
 
-    static void logSuccess(const std::string& key);
+    static void logSuccess(const std::string& key, const WebExecuter& executer);
     static void logRemoteError(const std::string& key, rx::error_ptr e);
     static void logStoringError(const std::string& key, rx::error_ptr e);
     // Logs the fallback's lines; false for a logout, which is passed on instead.
@@ -134,4 +136,5 @@ class FetchPipeline {
 
     std::shared_ptr<IDataSource> web_;
     std::shared_ptr<IDataSource> cache_;
+    std::shared_ptr<WebExecuter> executer_;
 };

@@ -6,7 +6,6 @@
 #include "repository/ReplyParsers.h"
 #include "settings/ISettingsRepository.h"
 #include "web/RequestParams.h"
-#include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
 #include <spdlog/spdlog.h>
@@ -17,12 +16,12 @@ RepositoryRequests::RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter,
                                        std::shared_ptr<IDataSource> webSource, std::shared_ptr<IDataSource> cacheSource)
     : webExecuter_(std::move(webExecuter)),
       settings_(std::move(settings)),
-      pipeline_(std::move(webSource), std::move(cacheSource)) {}
+      pipeline_(std::move(webSource), std::move(cacheSource), webExecuter_) {}
 
 std::string RepositoryRequests::requestBody(RequestMode mode) const {
     // The cache ignores the body: reading the token and the client facts would be wasted.
     if (mode == RequestMode::LocalOnly) return std::string();
-    return RequestParams(settings_->token()).addClientInfo().toJson();
+    return RequestParams(settings_->token()).addClientInfo(*webExecuter_).toJson();
 }
 
 rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode) {
@@ -32,7 +31,11 @@ rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode) {
         pipeline_.getFromSource<AccountInfoResponse>(requestBody(mode), "account", "account", parseAccountInfo, m);
     auto webToken = pipeline_.getFromSource<WebTokenResponse>(requestBody(mode), "web-token", "web-token",
                                                               parseWebTokenResponse, m);
-    return account.zip(buildAccountInfo, webToken).tap([self](const AccountInfo& info) { self->publishAccount(info); });
+    const auto settings = settings_;
+    const auto build = [settings](const AccountInfoResponse& a, const WebTokenResponse& w) {
+        return buildAccountInfo(a, w, settings->themeIndex());
+    };
+    return account.zip(build, webToken).tap([self](const AccountInfo& info) { self->publishAccount(info); });
 }
 
 rx::observable<Config> RepositoryRequests::config(RequestMode mode) {
@@ -46,7 +49,14 @@ rx::observable<Config> RepositoryRequests::config(RequestMode mode) {
     auto xrayPorts = pipeline_.getFromSource<std::vector<int>>(requestBody(mode), "obfs/xray-ports", "obfs/xray-ports",
                                                                parseObfsXrayPorts, m);
     auto t2s = pipeline_.getFromSource<ObfsT2sResponse>(requestBody(mode), "obfs/t2s", "obfs/t2s", parseObfsT2SFunc, m);
-    return hosts.zip(buildConfig, wg, awg, xray, xrayPorts, t2s).tap([self, mode](const Config& c) {
+    const auto settings = settings_;
+    const auto executer = webExecuter_;
+    const auto build = [settings, executer](const HostResponse& h, const WgResponse& w, const AWgResponse& a,
+                                            const std::string& x, const std::vector<int>& ports,
+                                            const ObfsT2sResponse& t) {
+        return buildConfig(h, w, a, x, ports, t, settings.get(), executer->currentDomain());
+    };
+    return hosts.zip(build, wg, awg, xray, xrayPorts, t2s).tap([self, mode](const Config& c) {
         self->publishConfig(c, mode);
     });
 }
@@ -134,7 +144,7 @@ void RepositoryRequests::publishAccount(const AccountInfo& info) {
     auto self = shared_from_this();
     const auto generation = generation_.load();
     rx::observable<>::just(std::optional<AccountInfo>(info))
-        .observe_on(appMainThread())
+        .observe_on(self->webExecuter_->mainThread())
         .subscribe([self, generation](const std::optional<AccountInfo>& value) {
             if (generation != self->generation_.load()) return;  // published before a sign-out
             self->accountSubject_.get_subscriber().on_next(value);
@@ -146,7 +156,7 @@ void RepositoryRequests::publishConfig(const Config& config, RequestMode mode) {
     const auto generation = generation_.load();
     auto value = config.locations.empty() ? std::optional<Config>() : std::optional<Config>(config);
     rx::observable<>::just(std::move(value))
-        .observe_on(appMainThread())
+        .observe_on(self->webExecuter_->mainThread())
         .subscribe([self, generation, mode](const std::optional<Config>& c) {
             if (generation != self->generation_.load()) return;
             self->configSubject_.get_subscriber().on_next(c);

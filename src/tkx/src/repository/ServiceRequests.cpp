@@ -16,7 +16,7 @@ rx::observable<PromoInfo> applyPromoRequest(const std::shared_ptr<WebExecuter>& 
                                             const std::string& code) {
     WebRequest request;
     request.path = "promo";
-    request.body = RequestParams(settings->token()).addClientInfo().set("promo", code).toJson();
+    request.body = RequestParams(settings->token()).addClientInfo(*executer).set("promo", code).toJson();
     request.headers = kHeaders;
     return executer->request(std::move(request)).map([](const std::string& body) { return parsePromoInfo(body); });
 }
@@ -27,7 +27,7 @@ rx::observable<bool> pushTokenRequest(const std::shared_ptr<WebExecuter>& execut
         .flat_map([executer, path, token, pushToken](bool) {
             WebRequest request;
             request.path = path;
-            request.body = RequestParams(token).addClientInfo().set("fb_token", pushToken).toJson();
+            request.body = RequestParams(token).addClientInfo(*executer).set("fb_token", pushToken).toJson();
             request.headers = kHeaders;
             return executer->request(std::move(request));
         })

@@ -4,10 +4,16 @@
 #include "repository/TKXRepositoryImpl.h"
 #include "settings/ISettingsRepository.h"
 
+#include <stdexcept>
+
 TKXRepository::TKXRepository(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
-                             RepositoryTimings timings) {
+                             LogoutRethrower rethrowLogout, RepositoryTimings timings) {
+    if (!webExecuter) throw std::invalid_argument("the account repository needs the web executer");
+    if (!settings) throw std::invalid_argument("the account repository needs the settings");
+    if (!rethrowLogout) throw std::invalid_argument("the account repository needs the sign-out funnel");
     // Made here rather than in the initialiser list: it takes `subscriptions`, declared after it.
-    impl = std::make_shared<TKXRepositoryImpl>(std::move(webExecuter), std::move(settings), timings, subscriptions);
+    impl = std::make_shared<TKXRepositoryImpl>(std::move(webExecuter), std::move(settings), std::move(rethrowLogout),
+                                               timings, subscriptions);
     impl->start();
 }
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <memory>
 
 #include "repository/ITKXRepository.h"
@@ -10,6 +12,10 @@
 class ISettingsRepository;
 class TKXRepositoryImpl;
 class WebExecuter;
+
+// The application's error funnel for a failed background refresh: a LogoutException signs the
+// user out, any other standard exception goes to the handler.
+using LogoutRethrower = std::function<void(std::exception_ptr, const std::function<void(std::exception&)>&)>;
 
 // The repository's timer intervals; tests shorten them.
 struct RepositoryTimings {
@@ -19,8 +25,9 @@ struct RepositoryTimings {
 
 class TKXRepository : public ITKXRepository {
  public:
+    // Every service is required; a missing one is std::invalid_argument.
     TKXRepository(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
-                  RepositoryTimings timings = RepositoryTimings());
+                  LogoutRethrower rethrowLogout, RepositoryTimings timings = RepositoryTimings());
     ~TKXRepository() override;
     TKXRepository(const TKXRepository&) = delete;
     TKXRepository& operator=(const TKXRepository&) = delete;

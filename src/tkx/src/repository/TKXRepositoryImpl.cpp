@@ -1,9 +1,7 @@
 #include "repository/TKXRepositoryImpl.h"
 
-#include "repository/RepositoryLink.h"
 #include "settings/ISettingsRepository.h"
 #include "web/CacheDataSource.h"
-#include "web/WebAppLink.h"
 #include "web/WebDataSource.h"
 #include "web/WebExecuter.h"
 
@@ -11,12 +9,14 @@
 #include <QtGlobal>
 
 TKXRepositoryImpl::TKXRepositoryImpl(std::shared_ptr<WebExecuter> executer,
-                                     std::shared_ptr<ISettingsRepository> settingsRepository, RepositoryTimings timings,
+                                     std::shared_ptr<ISettingsRepository> settingsRepository,
+                                     LogoutRethrower rethrowLogout, RepositoryTimings timings,
                                      rx::composite_subscription subscriptions)
     : webExecuter(std::move(executer)),
       settings(std::move(settingsRepository)),
-      requests(std::make_shared<RepositoryRequests>(webExecuter, settings, std::make_shared<WebDataSource>(),
+      requests(std::make_shared<RepositoryRequests>(webExecuter, settings, std::make_shared<WebDataSource>(webExecuter),
                                                     std::make_shared<CacheDataSource>())),
+      rethrowLogout_(std::move(rethrowLogout)),
       timings_(timings),
       subscriptions_(std::move(subscriptions)) {}
 
@@ -39,13 +39,13 @@ void TKXRepositoryImpl::start() {
         CountryListDownload::Hooks{[s] { return s->downloadedGeoRuTs(); },
                                    [s](std::uint64_t ts) { s->setDownloadedGeoRuTs(ts); },
                                    [r] { return r->geo("geo/ru", RequestMode::RemoteAndStore); }, downloaded},
-        timings_.countryListRetry);
+        timings_.countryListRetry, webExecuter->mainThread());
     cnDownload_ = std::make_shared<CountryListDownload>(
         "geo/cn",
         CountryListDownload::Hooks{[s] { return s->downloadedGeoCnTs(); },
                                    [s](std::uint64_t ts) { s->setDownloadedGeoCnTs(ts); },
                                    [r] { return r->geo("geo/cn", RequestMode::RemoteAndStore); }, downloaded},
-        timings_.countryListRetry);
+        timings_.countryListRetry, webExecuter->mainThread());
     // Called on the GUI thread by the publishing step.
     requests->setRemoteConfigHandler([weak](const Config& c) {
         if (auto self = weak.lock()) self->checkCountryLists(c);
@@ -97,20 +97,18 @@ void TKXRepositoryImpl::scheduledRefresh() {
     subscriptions_.add(requests->refreshData(RequestMode::RemoteAndStore)
                            .subscribe_on(rx::serialize_new_thread())
                            .subscribe([](bool) {},
-                                      [](rx::error_ptr e) {
-                                          repositoryRethrowLogout(
-                                              e, [](std::exception&) { qWarning("periodic work: failed"); });
+                                      [rethrow = rethrowLogout_](rx::error_ptr e) {
+                                          rethrow(e, [](std::exception&) { qWarning("periodic work: failed"); });
                                       }));
 }
 
 void TKXRepositoryImpl::periodicRefresh() {
     subscriptions_.add(requests->refreshData(RequestMode::RemoteAndStore)
                            .subscribe_on(rx::serialize_new_thread())
-                           .observe_on(appMainThread())
+                           .observe_on(webExecuter->mainThread())
                            .subscribe([](bool) {},
-                                      [](rx::error_ptr e) {
-                                          repositoryRethrowLogout(
-                                              e, [](std::exception&) { qDebug("periodic work: failed"); });
+                                      [rethrow = rethrowLogout_](rx::error_ptr e) {
+                                          rethrow(e, [](std::exception&) { qDebug("periodic work: failed"); });
                                       }));
     if (webExecuter)
         subscriptions_.add(webExecuter->discoverDomain()

@@ -14,7 +14,8 @@
 class TKXRepositoryImpl : public std::enable_shared_from_this<TKXRepositoryImpl> {
  public:
     TKXRepositoryImpl(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
-                      RepositoryTimings timings, rx::composite_subscription subscriptions);
+                      LogoutRethrower rethrowLogout, RepositoryTimings timings,
+                      rx::composite_subscription subscriptions);
     ~TKXRepositoryImpl();
 
     // Wires the timers, the downloads and the domain reaction (needs shared ownership).
@@ -43,6 +44,7 @@ class TKXRepositoryImpl : public std::enable_shared_from_this<TKXRepositoryImpl>
     // Runs `f` with this object on the GUI thread, later, unless it is gone by then.
     void postToGuiThread(std::function<void(TKXRepositoryImpl&)> f);
 
+    LogoutRethrower rethrowLogout_;
     RepositoryTimings timings_;
     rx::composite_subscription subscriptions_;
     QTimer refreshTimer_;

@@ -17,20 +17,20 @@ WebLoginRepository::WebLoginRepository(std::shared_ptr<WebExecuter> e, std::shar
 rx::observable<LoginInfo> WebLoginRepository::login(const std::string& email, const std::string& password,
                                                     const std::string& clientToKick) {
     RequestParams params;
-    params.addClientInfo().setEmail(email).setPassword(password);
+    params.addClientInfo(*executer).setEmail(email).setPassword(password);
     if (!clientToKick.empty()) params.set("client_to_kick", clientToKick);
     return exchange("auth", params.toJson(), email);
 }
 
 rx::observable<LoginInfo> WebLoginRepository::registerAccount(const std::string& email, const std::string& password) {
     RequestParams params;
-    params.addClientInfo().setEmail(email).set("pw", password);
+    params.addClientInfo(*executer).setEmail(email).set("pw", password);
     return exchange("register-pw", params.toJson(), email);
 }
 
 rx::observable<LoginInfo> WebLoginRepository::recoverPassword(const std::string& email) {
     RequestParams params;
-    params.addClientInfo().setEmail(email);
+    params.addClientInfo(*executer).setEmail(email);
     return exchange("recover", params.toJson(), email);
 }
 

@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 #include <QDebug>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/InstalledApplications.h"
-#include "vpn/VpnAppLink.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ void logApps(const char* heading, const std::vector<std::string>& apps) {
 }
 
 // One PerformSplitTunneling request built from the settings as they are now.
-rx::observable<bool> performSplitTunneling() {
-    auto settings = vpnAppSettings();
+rx::observable<bool> performSplitTunneling(const std::shared_ptr<Tkxd>& tkxd,
+                                           const std::shared_ptr<ISettingsRepository>& settings) {
     std::vector<std::string> installed;
     for (const auto& app : installedApplicationsForSplitTunnel()) installed.push_back(app.path.toStdString());
 
@@ -42,24 +42,31 @@ rx::observable<bool> performSplitTunneling() {
         splitted.push_back(QCoreApplication::applicationDirPath().toStdString());
         userAdded = settings->userAllowedApps();
     }
-    return vpnAppTkxd()->performSplitTunneling(sent, splitted, installed, userAdded);
+    return tkxd->performSplitTunneling(sent, splitted, installed, userAdded);
 }
 
 }  // namespace
 
+SplitTunnelController::SplitTunnelController(std::shared_ptr<Tkxd> tkxd, std::shared_ptr<ISettingsRepository> settings)
+    : tkxd_(std::move(tkxd)), settings_(std::move(settings)) {
+    if (!tkxd_) throw std::invalid_argument("split tunnelling needs the daemon client");
+    if (!settings_) throw std::invalid_argument("split tunnelling needs the settings");
+}
+
 rx::observable<bool> SplitTunnelController::disableSplitTunneling() {
-    return rx::observable<>::defer([] { return vpnAppTkxd()->deinitializeSplitTunnel(); });
+    return rx::observable<>::defer([tkxd = tkxd_] { return tkxd->deinitializeSplitTunnel(); });
 }
 
 rx::observable<bool> SplitTunnelController::initializeSplitTunneling() {
     int mode = ALL_APPS;
     try {
-        mode = vpnAppSettings()->splitTunnelMode();
+        mode = settings_->splitTunnelMode();
     } catch (...) {
         return rx::observable<>::error<bool>(std::current_exception());
     }
     if (mode == ALL_APPS) return disableSplitTunneling();
-    return rx::observable<>::defer([] { return performSplitTunneling(); });
+    return rx::observable<>::defer(
+        [tkxd = tkxd_, settings = settings_] { return performSplitTunneling(tkxd, settings); });
 }
 
 void SplitTunnelController::spareNotification() {}

@@ -1,5 +1,5 @@
-// What the tunnel back-ends take from their surroundings besides the daemon client and the GUI
-// thread (which come through VpnAppLink at each use): the folders they work with, the machine
+// What the tunnel back-ends take from their surroundings besides the services of VPN control
+// (the daemon client and the GUI thread, handed to their constructors): the folders they work with, the machine
 // whose tool builds they pick, and where their daemon requests wait for the answer. The
 // standard setup serves the program; tests give their own.
 #pragma once

@@ -19,14 +19,11 @@ TunnelBackendSetup TunnelBackendSetup::standard() {
 std::map<int, VpnBackendFactory> tunnelBackendFactories() {
     return {
         {VPN_PROTOCOL_VEXLINK,
-         [](std::shared_ptr<ISettingsRepository> settings) {
-             return std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK, std::move(settings));
-         }},
+         [](const VpnServices& services) { return std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK, services); }},
         {VPN_PROTOCOL_VEXLINK_RANDOM,
-         [](std::shared_ptr<ISettingsRepository> settings) {
-             return std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK_RANDOM, std::move(settings));
+         [](const VpnServices& services) {
+             return std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK_RANDOM, services);
          }},
-        {VPN_PROTOCOL_VEXLINK_TLS_PLUS,
-         [](std::shared_ptr<ISettingsRepository> settings) { return std::make_shared<Xray>(std::move(settings)); }},
+        {VPN_PROTOCOL_VEXLINK_TLS_PLUS, [](const VpnServices& services) { return std::make_shared<Xray>(services); }},
     };
 }

@@ -1,6 +1,7 @@
 #include "vpn/VpnBackendRegistry.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "vpn/TunnelBackends.h"
 #include "vpn/WinKillSwitch.h"
@@ -26,21 +27,22 @@ void registerVpnBackend(int implementationId, VpnBackendFactory factory) {
 
 VpnBackendFactories standardVpnBackendFactories() {
     VpnBackendFactories factories;
-    factories.killSwitch = [] { return std::make_shared<WinKillSwitch>(); };
     std::lock_guard<std::mutex> lock(factoriesMutex());
     factories.backends = registeredBackends();
     return factories;
 }
 
-VpnBackendRegistry::VpnBackendRegistry(std::shared_ptr<ISettingsRepository> settings,
-                                       std::shared_ptr<ITKXRepository> repository,
+VpnBackendRegistry::VpnBackendRegistry(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                                        std::shared_ptr<ISplitTunnelController> splitTunnel,
                                        const VpnBackendFactories& factories)
-    : settings_(std::move(settings)), repository_(std::move(repository)), splitTunnel_(std::move(splitTunnel)) {
-    killSwitch_ = factories.killSwitch ? factories.killSwitch() : std::make_shared<WinKillSwitch>();
+    : services_(std::move(services)), repository_(std::move(repository)), splitTunnel_(std::move(splitTunnel)) {
+    services_.require("VPN control");
+    if (!repository_) throw std::invalid_argument("VPN control needs the account repository");
+    if (!splitTunnel_) throw std::invalid_argument("VPN control needs the split-tunnel controller");
+    killSwitch_ = factories.killSwitch ? factories.killSwitch() : std::make_shared<WinKillSwitch>(services_.tkxd);
     for (const auto& [id, factory] : factories.backends)
         if (factory)
-            if (auto backend = factory(settings_)) backends_[id] = std::move(backend);
+            if (auto backend = factory(services_)) backends_[id] = std::move(backend);
 }
 
 std::shared_ptr<IVpn> VpnBackendRegistry::backend(int implementationId) const {

@@ -11,40 +11,44 @@
 #include "vpn/IKillSwitchController.h"
 #include "vpn/ISplitTunnelController.h"
 #include "vpn/IVpn.h"
+#include "vpn/VpnServices.h"
 
 class ISettingsRepository;
 class ITKXRepository;
 
-using VpnBackendFactory = std::function<std::shared_ptr<IVpn>(std::shared_ptr<ISettingsRepository>)>;
+using VpnBackendFactory = std::function<std::shared_ptr<IVpn>(const VpnServices&)>;
 using KillSwitchFactory = std::function<std::shared_ptr<IKillSwitchController>()>;
 
 struct VpnBackendFactories {
+    // Empty: the Windows kill switch on the services' daemon client.
     KillSwitchFactory killSwitch;
     std::map<int, VpnBackendFactory> backends;  // by implementation id
 };
 
 // Registers the process-wide factory of a back-end (thread-safe); it replaces an earlier one.
 void registerVpnBackend(int implementationId, VpnBackendFactory factory);
-// The process-wide factories: the Windows kill switch and the back-ends registered so far.
+// The process-wide factories: the back-ends registered so far (and the Windows kill switch).
 VpnBackendFactories standardVpnBackendFactories();
 
 class VpnBackendRegistry {
  public:
-    // Makes the kill switch first, then the back-ends in the order of their ids.
-    VpnBackendRegistry(std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ITKXRepository> repository,
+    // Makes the kill switch first, then the back-ends in the order of their ids. Every
+    // service is required; a missing one is std::invalid_argument.
+    VpnBackendRegistry(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                        std::shared_ptr<ISplitTunnelController> splitTunnel, const VpnBackendFactories& factories);
 
     // The back-end of an implementation id, or null when none is registered.
     std::shared_ptr<IVpn> backend(int implementationId) const;
     const std::shared_ptr<IKillSwitchController>& killSwitch() const { return killSwitch_; }
-    const std::shared_ptr<ISettingsRepository>& settings() const { return settings_; }
+    const std::shared_ptr<ISettingsRepository>& settings() const { return services_.settings; }
+    const VpnServices& services() const { return services_; }
     const std::shared_ptr<ITKXRepository>& repository() const { return repository_; }
     const std::shared_ptr<ISplitTunnelController>& splitTunnel() const { return splitTunnel_; }
 
  private:
     std::map<int, std::shared_ptr<IVpn>> backends_;
     std::shared_ptr<IKillSwitchController> killSwitch_;
-    std::shared_ptr<ISettingsRepository> settings_;
+    VpnServices services_;
     std::shared_ptr<ITKXRepository> repository_;
     std::shared_ptr<ISplitTunnelController> splitTunnel_;
 };

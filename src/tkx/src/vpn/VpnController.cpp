@@ -11,11 +11,10 @@
 #include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
 #include "vpn/ISplitTunnelController.h"
-#include "vpn/VpnAppLink.h"
 
-VpnController::VpnController(std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ITKXRepository> repository,
+VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                              std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup)
-    : registry_(std::make_unique<VpnBackendRegistry>(std::move(settings), std::move(repository), std::move(splitTunnel),
+    : registry_(std::make_unique<VpnBackendRegistry>(std::move(services), std::move(repository), std::move(splitTunnel),
                                                      setup.factories)),
       worker_(setup.worker),
       retryClock_(setup.retryClock),
@@ -47,7 +46,7 @@ ITKXRepository& VpnController::repository() const { return *registry_->repositor
 IKillSwitchController& VpnController::killSwitch() const { return *registry_->killSwitch(); }
 
 std::vector<std::string> VpnController::allowedAddresses(const Config& config) const {
-    return buildAllowedAddresses(config, settings(), preferSavedLocation(), vpnAppApiAddresses());
+    return buildAllowedAddresses(config, settings(), preferSavedLocation(), registry_->services().apiAddresses());
 }
 
 void VpnController::initialize() {

@@ -46,7 +46,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     static constexpr int kRefreshAfterConnectMs = 30000;
 
     // Make it with std::make_shared: its pipelines reach it through a weak reference.
-    VpnController(std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ITKXRepository> repository,
+    // Every service is required; a missing one is std::invalid_argument.
+    VpnController(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                   std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup = {});
     ~VpnController() override;
 

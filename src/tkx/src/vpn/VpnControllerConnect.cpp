@@ -11,7 +11,6 @@
 #include "repository/MissingCacheEntry.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/VpnController.h"
 #include "vpn/VpnLogging.h"
 
@@ -101,7 +100,7 @@ rx::observable<bool> VpnController::attempt(bool alreadyRunning, std::uint64_t i
             return self->handleConnectError(error, id);
         })
         .subscribe_on(worker_)
-        .observe_on(vpnAppMainThread())
+        .observe_on(*registry_->services().mainThread)
         .retry();
 }
 
@@ -156,7 +155,7 @@ rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error, std:
         if (!isLive(id)) return rx::observable<>::empty<bool>();
     }
     if (isLogout(error)) {
-        vpnAppRethrowLogout(error);
+        registry_->services().rethrowLogout(error);
         return rx::observable<>::empty<bool>();
     }
     qWarning().noquote() << QString::fromStdString("Connect error: " + maskHostNames(rx::what(error)));
@@ -205,7 +204,7 @@ rx::observable<bool> VpnController::disconnect() {
                return current->disconnect().finally([current] {});
            })
         .subscribe_on(worker_)
-        .observe_on(vpnAppMainThread())
+        .observe_on(*registry_->services().mainThread)
         .tap(
             [weak](bool) {
                 if (auto self = weak.lock()) self->afterDisconnect();

@@ -8,7 +8,6 @@
 #include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
 #include "vpn/ISplitTunnelController.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/VpnController.h"
 
 void VpnController::applyRouteSplitMode(int mode) {
@@ -74,7 +73,7 @@ void VpnController::sendInOrder(std::function<rx::observable<bool>()> request, b
 }
 
 void VpnController::startRouteSplit(const std::vector<std::string>& cidrs) {
-    sendInOrder([cidrs] { return vpnAppTkxd()->enableRouteSplit(cidrs); }, true,
+    sendInOrder([cidrs, tkxd = registry_->services().tkxd] { return tkxd->enableRouteSplit(cidrs); }, true,
                 [](bool ok) {
                     if (!ok) spdlog::warn("[vpn.geo] enableRouteSplit: tkxd returned ok=false");
                 },
@@ -86,7 +85,7 @@ void VpnController::disableRouteSplit() {
 }
 
 void VpnController::stopRouteSplit() {
-    sendInOrder([] { return vpnAppTkxd()->disableRouteSplit(); }, false,
+    sendInOrder([tkxd = registry_->services().tkxd] { return tkxd->disableRouteSplit(); }, false,
                 [](bool ok) {
                     if (!ok) spdlog::warn("[vpn.geo] disableRouteSplit: tkxd returned ok=false");
                 },

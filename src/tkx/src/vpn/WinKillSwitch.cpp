@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 
 #include "daemon/Tkxd.h"
-#include "vpn/VpnAppLink.h"
 
 // Shared with the worker that sends the requests, so a request still with the daemon when the
 // switch goes away finds the state, sees that the switch is gone and sends nothing more.
@@ -17,7 +17,7 @@ struct WinKillSwitch::State {
         std::uint64_t seq = 0;
     };
 
-    explicit State(rx::coordination w) : worker(std::move(w)) {}
+    State(std::shared_ptr<Tkxd> t, rx::coordination w) : tkxd(std::move(t)), worker(std::move(w)) {}
 
     mutable std::mutex m;
     bool engaged = false;
@@ -27,6 +27,7 @@ struct WinKillSwitch::State {
     bool gone = false;         // the switch was destroyed: send nothing more
     std::uint64_t issued = 0;  // the sequence number of the last request queued
     rx::composite_subscription subscriptions;
+    const std::shared_ptr<Tkxd> tkxd;
     const rx::coordination worker;
 
     // Queues one request (m held); true when no worker is sending and one must start.
@@ -63,7 +64,7 @@ struct WinKillSwitch::State {
 
     static void send(const std::shared_ptr<State>& self, const Request& r) {
         try {
-            auto tkxd = vpnAppTkxd();
+            const auto& tkxd = self->tkxd;
             const bool ok = (r.enable ? tkxd->enableKillSwitch(std::string(), {}) : tkxd->disableKillSwitch())
                                 .as_blocking()
                                 .first();
@@ -89,7 +90,10 @@ struct WinKillSwitch::State {
     }
 };
 
-WinKillSwitch::WinKillSwitch(rx::coordination worker) : state_(std::make_shared<State>(std::move(worker))) {}
+WinKillSwitch::WinKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination worker) {
+    if (!tkxd) throw std::invalid_argument("the kill switch needs the daemon client");
+    state_ = std::make_shared<State>(std::move(tkxd), std::move(worker));
+}
 
 WinKillSwitch::~WinKillSwitch() {
     {

@@ -10,10 +10,12 @@
 #include "rx/rx.h"
 #include "vpn/IKillSwitchController.h"
 
+class Tkxd;
+
 class WinKillSwitch : public IKillSwitchController {
  public:
-    // Requests run on worker threads of `worker`, one after the other.
-    explicit WinKillSwitch(rx::coordination worker = rx::serialize_new_thread());
+    // Requests go to `tkxd` (required) on worker threads of `worker`, one after the other.
+    explicit WinKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination worker = rx::serialize_new_thread());
     // Requests still queued are dropped; one already with the daemon ends unobserved.
     ~WinKillSwitch() override;
 

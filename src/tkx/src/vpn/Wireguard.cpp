@@ -14,13 +14,12 @@
 #include "settings/ISettingsRepository.h"
 #include "vpn/TunnelLogFile.h"
 #include "vpn/TunnelLogging.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/WireguardToolReport.h"
 
-Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settings, TunnelBackendSetup setup,
-                     QObject* parent)
+Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup setup, QObject* parent)
     : QObject(parent),
-      settings_(std::move(settings)),
+      services_((services.require("the VexLink back-end"), std::move(services))),
+      settings_(services_.settings),
       setup_(std::move(setup)),
       tools_(wireguardTools(protocolId, setup_.appDir, setup_.machine)),
       tunnelLog_(
@@ -43,7 +42,7 @@ Wireguard::Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settin
         rx::composite_subscription run;
         subscriptions_.add(run);
         const std::string tool = tools_.toolCommand;
-        rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
+        rx::observable<>::defer([tool, tkxd = services_.tkxd] { return tkxd->execute(tool, false); })
             .subscribe_on(setup_.worker)
             .subscribe(
                 run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
@@ -118,6 +117,7 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
     auto guard = guard_;
     return rx::observable<>::create<bool>([this, guard, config, server, location, preset](rx::subscriber<bool> s) {
         std::string dataDir;
+        std::shared_ptr<Tkxd> tkxd;
         rx::composite_subscription lifetime;
         const bool alive = guard->run([&] {
             const std::string name = "vexlink" + randomString(8);
@@ -134,12 +134,13 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
             }
             qInfo().noquote() << "Wireguard: new tunnel name:" << QString::fromStdString(name);
             dataDir = setup_.dataDir;
+            tkxd = services_.tkxd;
             lifetime = subscriptions_;
         });
         if (!alive) return s.on_completed();
 
         // The daemon's answers are waited for here, without holding the object.
-        cleanupConfigFiles(dataDir, lifetime);
+        cleanupConfigFiles(tkxd, dataDir, lifetime);
 
         guard->run([&] {
             turnDnsLeakProtectionOff();
@@ -184,7 +185,7 @@ void Wireguard::poll() {
     auto done = [this, guard](auto&&...) { guard->run([&] { pollInFlight_ = false; }); };
     const unsigned generation = pollGeneration_;
     const std::string tool = tools_.toolCommand;
-    rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
+    rx::observable<>::defer([tool, tkxd = services_.tkxd] { return tkxd->execute(tool, false); })
         .subscribe_on(setup_.worker)
         .map([this, guard, generation](const TaskStatusPack& pack) {
             std::optional<PROTOCOL_STATUS> v;
@@ -193,7 +194,7 @@ void Wireguard::poll() {
             });
             return v;
         })
-        .observe_on(vpnAppMainThread())
+        .observe_on(*services_.mainThread)
         .subscribe(
             run,
             [this, guard, generation](std::optional<PROTOCOL_STATUS> state) {
@@ -214,7 +215,7 @@ void Wireguard::poll() {
 rx::observable<PROTOCOL_STATUS> Wireguard::queryTunnelState() {
     auto guard = guard_;
     const std::string tool = tools_.toolCommand;
-    return rx::observable<>::defer([tool] { return vpnAppTkxd()->execute(tool, false); })
+    return rx::observable<>::defer([tool, tkxd = services_.tkxd] { return tkxd->execute(tool, false); })
         .subscribe_on(setup_.worker)
         .map([this, guard](const TaskStatusPack& pack) {
             PROTOCOL_STATUS v = DISCONNECTED;
@@ -295,17 +296,17 @@ rx::observable<bool> Wireguard::disconnect() {
     };
     return manageTunnelService(true)
         .tap([](const TaskStatusPack&) {}, [reset](rx::error_ptr) { reset(); }, [] {})
-        .concat_map([reset](const TaskStatusPack&) {
+        .concat_map([reset, tkxd = services_.tkxd](const TaskStatusPack&) {
             reset();
-            return rx::observable<>::defer([] { return vpnAppTkxd()->macDropDns(); });
+            return rx::observable<>::defer([tkxd] { return tkxd->macDropDns(); });
         });
 }
 
 void Wireguard::turnDnsLeakProtectionOn() {
     const std::string dns = session().dnsAddress;
-    dnsLeakRequests_.push([dns] { vpnAppTkxd()->enableDnsLeakProtection(dns).as_blocking().first(); });
+    dnsLeakRequests_.push([dns, tkxd = services_.tkxd] { tkxd->enableDnsLeakProtection(dns).as_blocking().first(); });
 }
 
 void Wireguard::turnDnsLeakProtectionOff() {
-    dnsLeakRequests_.push([] { vpnAppTkxd()->disableDnsLeakProtection().as_blocking().first(); });
+    dnsLeakRequests_.push([tkxd = services_.tkxd] { tkxd->disableDnsLeakProtection().as_blocking().first(); });
 }

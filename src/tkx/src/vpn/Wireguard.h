@@ -25,6 +25,7 @@
 #include "vpn/OwnerGuard.h"
 #include "vpn/SerialRequests.h"
 #include "vpn/TunnelBackendSetup.h"
+#include "vpn/VpnServices.h"
 
 class ISettingsRepository;
 class TunnelLogFile;
@@ -41,8 +42,9 @@ class Wireguard : public QObject, public IVpn {
 
     // protocolId: VPN_PROTOCOL_VEXLINK or VPN_PROTOCOL_VEXLINK_RANDOM (its tools and service
     // names). Make it on the GUI thread.
-    Wireguard(int protocolId, std::shared_ptr<ISettingsRepository> settings,
-              TunnelBackendSetup setup = TunnelBackendSetup::standard(), QObject* parent = nullptr);
+    // Every service is required; a missing one is std::invalid_argument.
+    Wireguard(int protocolId, VpnServices services, TunnelBackendSetup setup = TunnelBackendSetup::standard(),
+              QObject* parent = nullptr);
     // Ends the work it started; a tunnel service that runs is left running.
     ~Wireguard() override;
 
@@ -106,11 +108,13 @@ class Wireguard : public QObject, public IVpn {
     void turnDnsLeakProtectionOff();
     // cleanupPreviousSessions's work, for a thread that must not hold the object meanwhile:
     // the daemon calls end with `lifetime`.
-    static void cleanupConfigFiles(const std::string& dataDir, const rx::composite_subscription& lifetime);
+    static void cleanupConfigFiles(const std::shared_ptr<Tkxd>& tkxd, const std::string& dataDir,
+                                   const rx::composite_subscription& lifetime);
     // Sends the manager's log dump; safe on any thread, even once the object has gone.
     std::function<void()> logDumper() const;
     Session session() const;
 
+    const VpnServices services_;
     const std::shared_ptr<ISettingsRepository> settings_;
     const TunnelBackendSetup setup_;
     const WireguardTools tools_;

@@ -10,7 +10,6 @@
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/TunnelServiceCommands.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/Wireguard.h"
 #include "vpn/WireguardConfigFile.h"
 
@@ -36,8 +35,9 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
 
     rx::composite_subscription run;
     subscriptions_.add(run);
-    rx::observable<>::defer(
-        [line = localNetworkMarkerCommand(local).toStdString()] { return vpnAppTkxd()->execute(line, false); })
+    rx::observable<>::defer([line = localNetworkMarkerCommand(local).toStdString(), tkxd = services_.tkxd] {
+        return tkxd->execute(line, false);
+    })
         .subscribe_on(setup_.worker)
         .subscribe(
             run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});

@@ -9,7 +9,6 @@
 #include "settings/ISettingsRepository.h"
 #include "vpn/TunnelLogFile.h"
 #include "vpn/TunnelServiceCommands.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/Wireguard.h"
 #include "vpn/WireguardConfigFile.h"
 
@@ -18,14 +17,15 @@ namespace {
 constexpr int kTaskFinished = 2;  // the task state of a command that ran
 
 // One Execute of the line that `build` makes, or the error of making it.
-rx::observable<TaskStatusPack> sendCommand(const std::function<QString()>& build, bool noLogs) {
+rx::observable<TaskStatusPack> sendCommand(const std::shared_ptr<Tkxd>& tkxd, const std::function<QString()>& build,
+                                           bool noLogs) {
     std::string line;
     try {
         line = build().toStdString();
     } catch (...) {
         return rx::observable<>::error<TaskStatusPack>(std::current_exception());
     }
-    return rx::observable<>::defer([line, noLogs] { return vpnAppTkxd()->execute(line, noLogs); });
+    return rx::observable<>::defer([tkxd, line, noLogs] { return tkxd->execute(line, noLogs); });
 }
 
 }  // namespace
@@ -51,17 +51,20 @@ rx::observable<TaskStatusPack> Wireguard::manageTunnelService(bool remove) {
     const QString name = QString::fromStdString(s.tunnelName);
     const QString configPath = QString::fromStdString(s.configPath);
     const std::string managerFile = QFileInfo(manager).fileName().toStdString();
+    const std::shared_ptr<Tkxd> tkxd = services_.tkxd;
     return tunnelServiceCommand(TunnelServiceUninstall)
-        .concat_map([manager, configPath](const TaskStatusPack&) {
+        .concat_map([tkxd, manager, configPath](const TaskStatusPack&) {
             // The key material goes with its tunnel; the next connect's clean-up stays the backstop.
             if (!configPath.isEmpty()) QFile::remove(configPath);
-            return sendCommand([manager] { return removeDriverCommand(manager); }, true);
+            return sendCommand(
+                tkxd, [manager] { return removeDriverCommand(manager); }, true);
         })
-        .concat_map([name](const TaskStatusPack&) {
-            return sendCommand([name] { return deleteInterfaceCommand(name); }, true);
+        .concat_map([tkxd, name](const TaskStatusPack&) {
+            return sendCommand(
+                tkxd, [name] { return deleteInterfaceCommand(name); }, true);
         })
-        .concat_map([managerFile](const TaskStatusPack&) {
-            return rx::observable<>::defer([managerFile] { return vpnAppTkxd()->killProcess(managerFile, false); });
+        .concat_map([tkxd, managerFile](const TaskStatusPack&) {
+            return rx::observable<>::defer([tkxd, managerFile] { return tkxd->killProcess(managerFile, false); });
         });
 }
 
@@ -78,7 +81,7 @@ rx::observable<TaskStatusPack> Wireguard::tunnelServiceCommand(int operation) {
             return uninstallTunnelServiceCommand(manager, name);
         };
     auto dump = logDumper();
-    return sendCommand(build, false).tap([dump](const TaskStatusPack&) { dump(); });
+    return sendCommand(services_.tkxd, build, false).tap([dump](const TaskStatusPack&) { dump(); });
 }
 
 // The manager prints its log and the daemon hands the output back; it is written here. The
@@ -90,11 +93,11 @@ std::function<void()> Wireguard::logDumper() const {
     const rx::composite_subscription lifetime = subscriptions_;
     const rx::coordination worker = setup_.worker;
     const std::shared_ptr<TunnelLogFile> logFile = tunnelLog_;
-    return [build, lifetime, worker, logFile] {
+    return [tkxd = services_.tkxd, build, lifetime, worker, logFile] {
         rx::composite_subscription run;
         lifetime.add(run);
         const std::uint64_t dump = logFile->nextDump();
-        sendCommand(build, false)
+        sendCommand(tkxd, build, false)
             .subscribe_on(worker)
             .subscribe(
                 run,
@@ -107,9 +110,10 @@ std::function<void()> Wireguard::logDumper() const {
 
 void Wireguard::dumpTunnelLog() { logDumper()(); }
 
-void Wireguard::cleanupPreviousSessions() { cleanupConfigFiles(setup_.dataDir, subscriptions_); }
+void Wireguard::cleanupPreviousSessions() { cleanupConfigFiles(services_.tkxd, setup_.dataDir, subscriptions_); }
 
-void Wireguard::cleanupConfigFiles(const std::string& dataDir, const rx::composite_subscription& lifetime) {
+void Wireguard::cleanupConfigFiles(const std::shared_ptr<Tkxd>& tkxd, const std::string& dataDir,
+                                   const rx::composite_subscription& lifetime) {
     if (dataDir.empty()) return;  // an empty QDir is the working folder
     const QDir dir(QString::fromStdString(dataDir));
     for (const QFileInfo& file : dir.entryInfoList({"vexlink*.conf"}, QDir::Files, QDir::Unsorted)) {
@@ -118,7 +122,8 @@ void Wireguard::cleanupConfigFiles(const std::string& dataDir, const rx::composi
             for (auto command : {&stopServiceCommand, &deleteServiceCommand}) {
                 rx::composite_subscription run;
                 lifetime.add(run);
-                sendCommand([command, service = prefix + base] { return command(service); }, false)
+                sendCommand(
+                    tkxd, [command, service = prefix + base] { return command(service); }, false)
                     .subscribe(
                         run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
             }

@@ -10,7 +10,6 @@
 #include "records/ProtocolTables.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/SingBoxConfig.h"
-#include "vpn/VpnAppLink.h"
 
 namespace {
 
@@ -20,9 +19,10 @@ bool isKnownDaemonState(int state) { return state >= 0 && state <= 3; }
 
 }  // namespace
 
-Xray::Xray(std::shared_ptr<ISettingsRepository> settings, TunnelBackendSetup setup, QObject* parent)
+Xray::Xray(VpnServices services, TunnelBackendSetup setup, QObject* parent)
     : QObject(parent),
-      settings_(std::move(settings)),
+      services_((services.require("the TLS tunnel back-end"), std::move(services))),
+      settings_(services_.settings),
       setup_(std::move(setup)),
       dnsLeakRequests_(setup_.worker),
       statusTimer_(this) {
@@ -63,12 +63,12 @@ rx::observable<bool> Xray::connect(const Config& config, const std::string& serv
             return rx::observable<>::just(true);
         });
     }
-    return rx::observable<>::defer([this, guard, config, server, location, preset] {
+    return rx::observable<>::defer([this, guard, config, server, location, preset, tkxd = services_.tkxd] {
         SingBoxSettings settings;
         if (!guard->run([&] { settings = writeConfigAndStart(config, server, location, preset); }))
             return rx::observable<>::empty<bool>();
         // A refused start is a failed attempt, which the controller retries.
-        return rx::observable<>::defer([settings] { return vpnAppTkxd()->startVpn(settings); })
+        return rx::observable<>::defer([settings, tkxd] { return tkxd->startVpn(settings); })
             .flat_map([](bool started) {
                 return started
                            ? rx::observable<>::just(true)
@@ -171,9 +171,9 @@ void Xray::pollStatus() {
     auto done = [this, guard] { guard->run([&] { pollInFlight_ = false; }); };
     rx::composite_subscription run;
     subscriptions_.add(run);
-    rx::observable<>::defer([] { return vpnAppTkxd()->getVpnStatus(); })
+    rx::observable<>::defer([tkxd = services_.tkxd] { return tkxd->getVpnStatus(); })
         .subscribe_on(setup_.worker)
-        .observe_on(vpnAppMainThread())
+        .observe_on(*services_.mainThread)
         .subscribe(
             run,
             [this, guard, generation](const Tkxd::VpnStatus& status) {
@@ -212,7 +212,7 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
 
 rx::observable<bool> Xray::disconnect() {
     auto guard = guard_;
-    return rx::observable<>::create<bool>([this, guard](rx::subscriber<bool> s) {
+    return rx::observable<>::create<bool>([this, guard, tkxd = services_.tkxd](rx::subscriber<bool> s) {
         const bool alive = guard->run([&] {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -227,7 +227,7 @@ rx::observable<bool> Xray::disconnect() {
         bool stopped = false;
         rx::error_ptr failure;
         try {
-            stopped = vpnAppTkxd()->stopVpn().as_blocking().first();
+            stopped = tkxd->stopVpn().as_blocking().first();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -258,9 +258,8 @@ void Xray::onTunnelStopped() {
 }
 
 rx::observable<bool> Xray::checkConnection(const Config&) {
-    return rx::observable<>::defer([] { return vpnAppTkxd()->getVpnStatus(); }).map([](const Tkxd::VpnStatus& status) {
-        return status.state == CONNECTED;
-    });
+    return rx::observable<>::defer([tkxd = services_.tkxd] { return tkxd->getVpnStatus(); })
+        .map([](const Tkxd::VpnStatus& status) { return status.state == CONNECTED; });
 }
 
 void Xray::enableDnsLeakProtection() {
@@ -269,9 +268,9 @@ void Xray::enableDnsLeakProtection() {
         std::lock_guard<std::mutex> lock(mutex_);
         dns = tunnelDns_;
     }
-    dnsLeakRequests_.push([dns] { vpnAppTkxd()->enableDnsLeakProtection(dns).as_blocking().first(); });
+    dnsLeakRequests_.push([dns, tkxd = services_.tkxd] { tkxd->enableDnsLeakProtection(dns).as_blocking().first(); });
 }
 
 void Xray::disableDnsLeakProtection() {
-    dnsLeakRequests_.push([] { vpnAppTkxd()->disableDnsLeakProtection().as_blocking().first(); });
+    dnsLeakRequests_.push([tkxd = services_.tkxd] { tkxd->disableDnsLeakProtection().as_blocking().first(); });
 }

@@ -23,6 +23,7 @@
 #include "vpn/OwnerGuard.h"
 #include "vpn/SerialRequests.h"
 #include "vpn/TunnelBackendSetup.h"
+#include "vpn/VpnServices.h"
 
 class ISettingsRepository;
 
@@ -33,8 +34,9 @@ class Xray : public QObject, public IVpn {
     static constexpr int kStatusIntervalMs = 500;
 
     // Make it on the GUI thread.
-    explicit Xray(std::shared_ptr<ISettingsRepository> settings,
-                  TunnelBackendSetup setup = TunnelBackendSetup::standard(), QObject* parent = nullptr);
+    // Every service is required; a missing one is std::invalid_argument.
+    explicit Xray(VpnServices services, TunnelBackendSetup setup = TunnelBackendSetup::standard(),
+                  QObject* parent = nullptr);
     // Ends the status and DNS-leak requests; the tunnel, if up, stays up.
     ~Xray() override;
 
@@ -67,6 +69,7 @@ class Xray : public QObject, public IVpn {
     void enableDnsLeakProtection();
     void disableDnsLeakProtection();
 
+    const VpnServices services_;
     const std::shared_ptr<ISettingsRepository> settings_;
     const TunnelBackendSetup setup_;
 

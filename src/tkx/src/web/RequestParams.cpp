@@ -1,7 +1,6 @@
 #include "web/RequestParams.h"
 
 #include "common/platform_name.h"
-#include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 
 #include <QJsonDocument>
@@ -10,13 +9,12 @@
 
 RequestParams::RequestParams(std::string token) { values_.emplace("token", std::move(token)); }
 
-RequestParams& RequestParams::addClientInfo() {
-    const auto executer = appWebExecuter();
+RequestParams& RequestParams::addClientInfo(const WebExecuter& executer) {
     set("platform", platformName());
     set("device_id", QSysInfo::machineUniqueId().toStdString());
     set("build", kClientBuild);
-    set("subdomain", executer ? executer->lookupLabel() : std::string());
-    set("lang", appLocaleName());
+    set("subdomain", executer.lookupLabel());
+    set("lang", executer.localeName());
     return *this;
 }
 

@@ -6,13 +6,16 @@
 #include <string>
 #include <unordered_map>
 
+class WebExecuter;
+
 class RequestParams {
  public:
     RequestParams() = default;
     explicit RequestParams(std::string token);
 
-    // "platform", "device_id", "build", "subdomain", "lang".
-    RequestParams& addClientInfo();
+    // "platform", "device_id", "build", "subdomain" and "lang" (the executer's lookup label
+    // and interface language).
+    RequestParams& addClientInfo(const WebExecuter& executer);
     RequestParams& setEmail(std::string email);
     RequestParams& setPassword(std::string password);
     RequestParams& set(std::string name, std::string value);

@@ -1,8 +1,5 @@
 #include "web/UrlQuery.h"
 
-#include "settings/ISettingsRepository.h"
-#include "web/WebAppLink.h"
-
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -21,9 +18,7 @@ std::string appendQueryItem(const std::string& url, const std::string& name, con
     return text.toStdString();
 }
 
-std::string appendThemeQuery(const std::string& url) {
-    const auto settings = appSettings();
-    const int theme = settings ? settings->themeIndex() : 0;
+std::string appendThemeQuery(const std::string& url, int theme) {
     if (theme == 1) return appendQueryItem(url, "theme", "light");
     if (theme == 2) return appendQueryItem(url, "theme", "dark");
     return url;

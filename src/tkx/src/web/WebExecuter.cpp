@@ -5,7 +5,6 @@
 #include "web/LookupLabel.h"
 #include "web/ResolverLists.h"
 #include "web/ResolverRace.h"
-#include "web/WebAppLink.h"
 #include "web/WebBuildValues.h"
 #include "web/WebExecuterImpl.h"
 
@@ -30,8 +29,7 @@ rx::observable<std::string> post(const std::shared_ptr<WebExecuterImpl>& impl, W
 
 }  // namespace
 
-WebExecuter::WebExecuter(std::shared_ptr<ISettingsRepository> settings)
-    : impl_(std::make_shared<WebExecuterImpl>(std::move(settings))) {
+WebExecuter::WebExecuter(WebServices services) : impl_(std::make_shared<WebExecuterImpl>(std::move(services))) {
     if (impl_->settings->devMode()) setDomain(webconfig::developmentDomain());
     const std::string deviceCode = impl_->settings->deviceCode();
     const SecureBuffer code(deviceCode.data(), deviceCode.size());
@@ -56,6 +54,14 @@ rx::observable<std::string> WebExecuter::domainUpdates() const {
 bool WebExecuter::isDomainReady() const { return impl_->domainReady.load(); }
 
 std::vector<std::string> WebExecuter::apiAddresses() const { return {}; }
+
+const WebServices& WebExecuter::services() const { return impl_->services; }
+
+std::string WebExecuter::localeName() const { return impl_->services.localeName(); }
+
+rx::coordination WebExecuter::mainThread() const { return impl_->mainThread; }
+
+rx::observable<int> WebExecuter::apiAddressChanges() const { return impl_->apiAddressSubject.get_observable(); }
 
 int64_t WebExecuter::serverDateMs() const {
     std::map<std::string, std::string> headers;
@@ -84,8 +90,8 @@ rx::observable<std::string> WebExecuter::discoverDomain() {
             label = impl->lookupLabel;
         }
         const std::string name = fmt::format("{}.{}", label, discoveryZone());
-        const std::string openssl = appOpensslPath();
-        const std::string caBundle = appCaBundlePath();
+        const std::string openssl = impl->services.opensslPath;
+        const std::string caBundle = impl->services.caBundlePath;
         auto group = [=](int number) {
             return rx::observable<>::defer([=]() -> rx::observable<std::string> {
                 try {

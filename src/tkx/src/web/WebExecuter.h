@@ -6,6 +6,7 @@
 #include "rx/rx.h"
 #include "web/DomainInfo.h"
 #include "web/WebRequest.h"
+#include "web/WebServices.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,8 @@ class WebExecuterImpl;
 
 class WebExecuter {
  public:
-    explicit WebExecuter(std::shared_ptr<ISettingsRepository> settings);
+    // Every service is required; a missing one is std::invalid_argument.
+    explicit WebExecuter(WebServices services);
     ~WebExecuter();
     WebExecuter(const WebExecuter&) = delete;
     WebExecuter& operator=(const WebExecuter&) = delete;
@@ -34,9 +36,17 @@ class WebExecuter {
     bool isDomainReady() const;
     // Addresses the kill switch must let through for the web API: always empty.
     std::vector<std::string> apiAddresses() const;
+    // Emits each time the addresses the web API needs may have changed (a domain chosen, a
+    // resolution of the current or the default domain done), on the thread that changed
+    // them; VPN control follows it to update what the kill switch lets through.
+    rx::observable<int> apiAddressChanges() const;
     // The server's "Date" header in ms since the epoch, or -1.
     int64_t serverDateMs() const;
     std::string lookupLabel() const;
+    // What the executer was given, for the requests and pipelines built on it.
+    const WebServices& services() const;
+    std::string localeName() const;
+    rx::coordination mainThread() const;
 
     // One discovery per subscription: the domain found (or the empty text), after the
     // domain choice has taken it.

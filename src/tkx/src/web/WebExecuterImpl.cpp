@@ -2,10 +2,8 @@
 
 #include "common/mask_host_names.h"
 #include "settings/ISettingsRepository.h"
-#include "vpn/IVpnController.h"
 #include "web/HostPort.h"
 #include "web/HostResolver.h"
-#include "web/WebAppLink.h"
 #include "web/WebBuildValues.h"
 
 #include <QDebug>
@@ -21,7 +19,10 @@ QString masked(const std::string& text) { return QString::fromStdString(maskHost
 
 }  // namespace
 
-WebExecuterImpl::WebExecuterImpl(std::shared_ptr<ISettingsRepository> s) : settings(std::move(s)) {}
+WebExecuterImpl::WebExecuterImpl(WebServices s)
+    : services((s.require("the web executer"), std::move(s))),
+      settings(services.settings),
+      mainThread(*services.mainThread) {}
 
 rx::observable<DomainInfo> WebExecuterImpl::domainInfo() {
     auto self = shared_from_this();
@@ -56,7 +57,7 @@ void WebExecuterImpl::setDomain(const std::string& text) {
     domain = text;
     addresses.clear();
     auto subscriber = domainSubject.get_subscriber();
-    rx::observable<>::just(text).observe_on(appMainThread()).subscribe([subscriber](const std::string& value) {
+    rx::observable<>::just(text).observe_on(mainThread).subscribe([subscriber](const std::string& value) {
         subscriber.on_next(value);
     });
 }
@@ -77,9 +78,7 @@ std::string WebExecuterImpl::currentDomain() const {
     return domain;
 }
 
-void WebExecuterImpl::notifyVpnController() {
-    if (auto controller = appVpnController()) controller->updateAllowedAddresses();
-}
+void WebExecuterImpl::publishApiAddressChange() { apiAddressSubject.get_subscriber().on_next(1); }
 
 void WebExecuterImpl::chooseDomain(const std::string& discovered) {
     domainReady.exchange(true);
@@ -112,7 +111,7 @@ void WebExecuterImpl::chooseDomain(const std::string& discovered) {
             addResolvedAddresses(settings->defaultScreenPosition(), fallback);
         }
     }
-    notifyVpnController();
+    publishApiAddressChange();
     startResolution(currentDomain(), false);
     startResolution(webconfig::defaultDomain(), true);
 }
@@ -122,7 +121,7 @@ void WebExecuterImpl::startResolution(const std::string& domainText, bool isDefa
     const HostPort target = parseHostPort(domainText, 443);
     auto subscription = resolveHost(target.host, kResolveTimeoutMs)
                             .subscribe_on(rx::observe_on_new_thread())
-                            .observe_on(appMainThread())
+                            .observe_on(mainThread)
                             .subscribe(
                                 [weak, domainText, isDefault](const std::vector<std::string>& list) {
                                     auto self = weak.lock();
@@ -131,13 +130,13 @@ void WebExecuterImpl::startResolution(const std::string& domainText, bool isDefa
                                         self->settings->setDefaultScreenPosition(list);
                                         if (self->currentDomain() == domainText)
                                             self->addResolvedAddresses(list, domainText);
-                                        self->notifyVpnController();
+                                        self->publishApiAddressChange();
                                     } else {
                                         // A domain replaced meanwhile keeps nothing of this resolution.
                                         if (self->currentDomain() != domainText) return;
                                         self->addResolvedAddresses(list, domainText);
                                         self->settings->setPrimaryScreenPosition(domainText, list);
-                                        self->notifyVpnController();
+                                        self->publishApiAddressChange();
                                     }
                                 },
                                 [isDefault](rx::error_ptr error) {

@@ -4,6 +4,7 @@
 
 #include "rx/rx.h"
 #include "web/DomainInfo.h"
+#include "web/WebServices.h"
 
 #include <atomic>
 #include <map>
@@ -16,7 +17,7 @@ class ISettingsRepository;
 
 class WebExecuterImpl : public std::enable_shared_from_this<WebExecuterImpl> {
  public:
-    explicit WebExecuterImpl(std::shared_ptr<ISettingsRepository> settings);
+    explicit WebExecuterImpl(WebServices services);
 
     rx::observable<DomainInfo> domainInfo();
     void addResolvedAddresses(const std::vector<std::string>& list, const std::string& domain);
@@ -32,12 +33,17 @@ class WebExecuterImpl : public std::enable_shared_from_this<WebExecuterImpl> {
     std::vector<std::string> addresses;
     mutable std::mutex headersMutex;
     std::map<std::string, std::string> responseHeaders;
-    std::shared_ptr<ISettingsRepository> settings;
+    const WebServices services;
+    const std::shared_ptr<ISettingsRepository> settings;
+    const rx::coordination mainThread;
     rx::composite_subscription resolutions;
     std::atomic<bool> domainReady{false};
     rx::subjects::behavior<std::string> domainSubject{std::string()};
+    // Not subject<bool>: the library's subjects keep values in a std::vector, whose bool form
+    // hands out no references.
+    rx::subjects::subject<int> apiAddressSubject;
 
  private:
     void startResolution(const std::string& domainText, bool isDefault);
-    void notifyVpnController();
+    void publishApiAddressChange();
 };

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "ChatServices.h"
 #include "rx/rx.h"
 
 class ISettingsRepository;
@@ -32,6 +33,8 @@ class IScreensApp {
     virtual rx::coordination observeOnMainThread() = 0;
     // The main window's palette (its Style object "tkxStyle"), or null before the window exists.
     virtual StyleScheme* style() = 0;
+    // What the support page takes besides the services above.
+    virtual ChatServices chatServices() = 0;
 
     // A session token is stored.
     virtual bool isLogged() = 0;

@@ -3,6 +3,7 @@
 #include "ScreensApp.h"
 #include "repository/AccountInfo.h"
 #include "repository/ITKXRepository.h"
+#include "settings/ISettingsRepository.h"
 #include "web/UrlQuery.h"
 
 namespace {
@@ -22,6 +23,7 @@ QString link(const QString& url, const QString& text) {
 
 AboutView::AboutView(QObject* parent) : QObject(parent) {
     IScreensApp& app = screensApp();
+    settings = app.settings();
     std::shared_ptr<ITKXRepository> repository = app.repository();
     const rx::coordination mainThread = app.observeOnMainThread();
     // Errors leave the texts as they are: the page stays usable with what it has.
@@ -50,13 +52,15 @@ QString AboutView::supportEmail() { return supportAddress(); }
 
 void AboutView::setSupportEmail(const QString& address) { supportAddress() = address; }
 
-QString AboutView::themedUrl(const QString& url) { return QString::fromStdString(appendThemeQuery(url.toStdString())); }
+QString AboutView::themedUrl(const QString& url) const {
+    return QString::fromStdString(appendThemeQuery(url.toStdString(), settings->themeIndex()));
+}
 
 void AboutView::applyAboutText(const std::string& value) { set_text(QString::fromStdString(value)); }
 
 void AboutView::applyAccountInfo(const AccountInfo& info) {
     const QString base = QStringLiteral("https://%1").arg(QString::fromStdString(info.site));
-    const auto row = [&base](const char* path) { return themedUrl(QString::fromLatin1(path).arg(base)); };
+    const auto row = [this, &base](const char* path) { return themedUrl(QString::fromLatin1(path).arg(base)); };
     set_detailedInfoText(link(row("%1/help/description/about"), tr("Get apps for other platforms and learn more")));
     set_refundText(link(row("%1/help/description/rp"), tr("Refund policy")));
     set_privacyPolicyText(link(row("%1/pp"), tr("Privacy Policy")));

@@ -6,10 +6,14 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 #include "rx/rx.h"
 #include "ui/ViewProperty.h"
 
 struct AccountInfo;
+
+class ISettingsRepository;
 
 class AboutView : public QObject {
     Q_OBJECT
@@ -30,11 +34,12 @@ class AboutView : public QObject {
     // the page is shown.
     static void setSupportEmail(const QString& address);
     // The URL with the user's theme as its query (none for the system's theme).
-    static QString themedUrl(const QString& url);
+    QString themedUrl(const QString& url) const;
 
     void applyAboutText(const std::string& text);
     void applyAccountInfo(const AccountInfo& info);
 
  private:
+    std::shared_ptr<ISettingsRepository> settings;
     rx::composite_subscription subscriptions;
 };

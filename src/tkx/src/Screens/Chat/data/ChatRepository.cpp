@@ -1,6 +1,5 @@
 #include "data/ChatRepository.h"
 
-#include "ChatAppLink.h"
 #include "common/platform_name.h"
 #include "data/ChatCacheDataSource.h"
 #include "data/ChatRepositoryLog.h"
@@ -23,14 +22,16 @@ Q_LOGGING_CATEGORY(chatRepoLog, "tkx.chat_repo")
 struct ChatRepository::Impl {
     std::shared_ptr<WebExecuter> executer;
     std::unique_ptr<IChatDataSource> cache;
+    std::function<QString()> logsFolder;
 };
 
 namespace {
 
 // A JSON request: the token, the facts about the client and the operation's own field.
-WebRequest jsonRequest(const char* path, const std::string& token, const char* name, std::string value) {
+WebRequest jsonRequest(const WebExecuter& executer, const char* path, const std::string& token, const char* name,
+                       std::string value) {
     return {path,
-            RequestParams(token).addClientInfo().set(name, std::move(value)).toJson(),
+            RequestParams(token).addClientInfo(executer).set(name, std::move(value)).toJson(),
             {{"Content-Type", "text/html; charset=UTF-8"}}};
 }
 
@@ -53,8 +54,12 @@ std::string acceptedReply(const std::string& text) {
 
 }  // namespace
 
-ChatRepository::ChatRepository(std::shared_ptr<WebExecuter> executer)
-    : impl_(std::make_shared<Impl>(Impl{std::move(executer), std::make_unique<ChatCacheDataSource>()})) {}
+ChatRepository::ChatRepository(std::shared_ptr<WebExecuter> executer, std::function<QString()> logsFolder)
+    : impl_(std::make_shared<Impl>(
+          Impl{std::move(executer), std::make_unique<ChatCacheDataSource>(), std::move(logsFolder)})) {
+    if (!impl_->executer) throw std::invalid_argument("the chat repository needs the web executer");
+    if (!impl_->logsFolder) throw std::invalid_argument("the chat repository needs the logs folder");
+}
 
 ChatRepository::~ChatRepository() = default;
 
@@ -62,7 +67,7 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
     qDebug() << "ChatRepository::chatHistory request";
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, id] {
-        return impl->executer->request(jsonRequest("support-history", token, "id", std::to_string(id)))
+        return impl->executer->request(jsonRequest(*impl->executer, "support-history", token, "id", std::to_string(id)))
             .on_error_resume_next([impl, token](rx::error_ptr error) {
                 qDebug().noquote() << "ChatRepository::chatHistory error happened:"
                                    << QString::fromStdString(rx::what(error));
@@ -80,14 +85,15 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
 rx::observable<std::string> ChatRepository::sendMessage(const std::string& token, const std::string& message) {
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, message] {
-        return impl->executer->request(jsonRequest("support-message", token, "message", message)).map(acceptedReply);
+        return impl->executer->request(jsonRequest(*impl->executer, "support-message", token, "message", message))
+            .map(acceptedReply);
     });
 }
 
 rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token) {
     auto impl = impl_;
     return rx::observable<>::defer([impl, token] {
-        const QString path = QString("%1/%2.log").arg(chatLogsFolder(), QCoreApplication::applicationName());
+        const QString path = QString("%1/%2.log").arg(impl->logsFolder(), QCoreApplication::applicationName());
         QFile file(path);
         QByteArray bytes;
         if (file.open(QIODevice::ReadOnly)) bytes = file.readAll();
@@ -98,7 +104,7 @@ rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token
         }
         // The whole file, bytes after a NUL included; the JSON body reads them as UTF-8.
         std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-        return impl->executer->request(jsonRequest("support-message", token, "file", std::move(text)))
+        return impl->executer->request(jsonRequest(*impl->executer, "support-message", token, "file", std::move(text)))
             .map(acceptedReply);
     });
 }
@@ -107,7 +113,7 @@ rx::observable<std::string> ChatRepository::sendLogFiles(const std::string& toke
     auto impl = impl_;
     return rx::observable<>::defer([impl, token] {
         auto archive = std::make_shared<LogsArchive>();
-        archive->pack(chatLogsFolder());
+        archive->pack(impl->logsFolder());
         WebRequest request{"support-file",
                            archive->path().toStdString(),
                            {{"Content-Type", "multipart/form-data"},

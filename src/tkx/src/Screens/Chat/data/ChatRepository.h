@@ -5,13 +5,17 @@
 
 #include "data/IChatRepository.h"
 
+#include <QString>
+
+#include <functional>
 #include <memory>
 
 class WebExecuter;
 
 class ChatRepository : public IChatRepository {
  public:
-    explicit ChatRepository(std::shared_ptr<WebExecuter> executer);
+    // `logsFolder` names the folder of the log files to upload, asked at each upload.
+    ChatRepository(std::shared_ptr<WebExecuter> executer, std::function<QString()> logsFolder);
     ~ChatRepository() override;
     ChatRepository(const ChatRepository&) = delete;
     ChatRepository& operator=(const ChatRepository&) = delete;

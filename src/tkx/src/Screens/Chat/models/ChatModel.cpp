@@ -1,9 +1,9 @@
 #include "models/ChatModel.h"
 
-#include "ChatAppLink.h"
-
 #include <QDateTime>
 #include <QStandardItem>
+
+#include <stdexcept>
 
 namespace {
 
@@ -16,7 +16,11 @@ QDateTime localTimeOf(const QStandardItem* item) {
 
 }  // namespace
 
-ChatModel::ChatModel(QObject* parent) : QStandardItemModel(parent) { setSortRole(IdRole); }
+ChatModel::ChatModel(std::function<QLocale()> locale, QObject* parent)
+    : QStandardItemModel(parent), locale_(std::move(locale)) {
+    if (!locale_) throw std::invalid_argument("the chat model needs the application's locale");
+    setSortRole(IdRole);
+}
 
 QHash<int, QByteArray> ChatModel::roleNames() const {
     return {{AuthorRole, "author"},
@@ -30,7 +34,7 @@ QHash<int, QByteArray> ChatModel::roleNames() const {
 
 void ChatModel::loadMessages(const std::vector<Message>& messages) {
     clear();
-    const QLocale locale = chatLocale();
+    const QLocale locale = locale_();
     for (std::size_t i = 0; i < messages.size(); ++i) {
         const Message& m = messages[i];
         auto* item = new QStandardItem;

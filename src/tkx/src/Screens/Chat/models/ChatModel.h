@@ -7,6 +7,9 @@
 
 #include <QStandardItemModel>
 
+#include <QLocale>
+
+#include <functional>
 #include <vector>
 
 class ChatModel : public QStandardItemModel {
@@ -23,10 +26,14 @@ class ChatModel : public QStandardItemModel {
         LogsRole,                       // "logs": a log upload
     };
 
-    explicit ChatModel(QObject* parent = nullptr);
+    // `locale` names the application's locale at each reload.
+    explicit ChatModel(std::function<QLocale()> locale, QObject* parent = nullptr);
 
     QHash<int, QByteArray> roleNames() const override;
 
     // Replaces the whole content with `messages` (in the reply's order).
     void loadMessages(const std::vector<Message>& messages);
+
+ private:
+    std::function<QLocale()> locale_;
 };

@@ -1,10 +1,11 @@
 #include "presenters/ChatPresenter.h"
 
-#include "ChatAppLink.h"
 #include "presenters/IChatView.h"
 #include "settings/ISettingsRepository.h"
 
 #include <spdlog/spdlog.h>
+
+#include <stdexcept>
 
 namespace {
 
@@ -16,12 +17,15 @@ rx::coordination worker() { return rx::serialize_new_thread(); }
 
 ChatPresenter::ChatPresenter(IChatView* view, std::shared_ptr<IChatRepository> chatRepository,
                              std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ISupportTexts> repository,
-                             rx::coordination mainThread)
+                             rx::coordination mainThread, ChatErrorFunnel rethrowLogout)
     : view(view),
       chatRepository(std::move(chatRepository)),
       settings(std::move(settings)),
       repository(std::move(repository)),
-      mainThread(std::move(mainThread)) {}
+      mainThread(std::move(mainThread)),
+      rethrowLogout(std::move(rethrowLogout)) {
+    if (!this->rethrowLogout) throw std::invalid_argument("the chat presenter needs the sign-out funnel");
+}
 
 ChatPresenter::~ChatPresenter() {
     view->hideBusyIndicator();
@@ -48,9 +52,9 @@ void ChatPresenter::requestChatHistory() {
                                   v->hideBusyIndicator();
                                   v->setMessages(messages);
                               },
-                              [v](rx::error_ptr error) {
+                              [v, rethrow = rethrowLogout](rx::error_ptr error) {
                                   v->hideBusyIndicator();
-                                  chatRethrowLogout(error, [](std::exception& e) {
+                                  rethrow(error, [](std::exception& e) {
                                       spdlog::warn("ChatPresenter::requestChatHistory(int id) error: {}", e.what());
                                   });
                               }));

@@ -5,6 +5,7 @@
 // on the GUI thread and returns at once.
 #pragma once
 
+#include "ChatServices.h"
 #include "data/IChatRepository.h"
 #include "presenters/ISupportTexts.h"
 #include "rx/rx.h"
@@ -20,7 +21,7 @@ class ChatPresenter {
     // `view` is not owned and outlives the presenter; `mainThread` delivers on the GUI thread.
     ChatPresenter(IChatView* view, std::shared_ptr<IChatRepository> chatRepository,
                   std::shared_ptr<ISettingsRepository> settings, std::shared_ptr<ISupportTexts> repository,
-                  rx::coordination mainThread);
+                  rx::coordination mainThread, ChatErrorFunnel rethrowLogout);
     // Hides the busy indicator and ends every request: no result reaches the view afterwards.
     ~ChatPresenter();
     ChatPresenter(const ChatPresenter&) = delete;
@@ -40,5 +41,6 @@ class ChatPresenter {
     std::shared_ptr<ISettingsRepository> settings;
     std::shared_ptr<ISupportTexts> repository;
     rx::coordination mainThread;
+    ChatErrorFunnel rethrowLogout;
     rx::composite_subscription subscriptions;
 };

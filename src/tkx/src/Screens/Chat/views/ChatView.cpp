@@ -2,7 +2,8 @@
 
 #include <QQmlEngine>
 
-#include "ChatAppLink.h"
+#include <stdexcept>
+
 #include "ScreensApp.h"
 #include "data/ChatRepository.h"
 #include "models/ChatModel.h"
@@ -27,12 +28,15 @@ class RepositorySupportTexts : public ISupportTexts {
 
 ChatView::ChatView(QObject* parent) : QObject(parent) {
     IScreensApp& app = screensApp();
+    const ChatServices chat = app.chatServices();
+    if (!chat.complete()) throw std::invalid_argument("the support page was given incomplete chat services");
+    showLogs = chat.showLogsFolder;
     presenter = std::make_unique<ChatPresenter>(
-        this, std::make_shared<ChatRepository>(app.webExecuter()), app.settings(),
-        std::make_shared<RepositorySupportTexts>(app.repository()), app.observeOnMainThread());
-    chatModel = new ChatModel(this);
+        this, std::make_shared<ChatRepository>(app.webExecuter(), chat.logsFolder), app.settings(),
+        std::make_shared<RepositorySupportTexts>(app.repository()), app.observeOnMainThread(), chat.rethrowLogout);
+    chatModel = new ChatModel(chat.locale, this);
     // The view is the context: the connection ends with the page.
-    chatOnSupportMessage(this, [this] { loadChatHistory(); });
+    chat.onSupportMessage(this, [this] { loadChatHistory(); });
 }
 
 ChatView::~ChatView() {
@@ -62,7 +66,7 @@ void ChatView::loadChatHistory() {
     if (presenter) presenter->requestChatHistory();
 }
 
-void ChatView::showLogsFolder() { chatShowLogsFolder(); }
+void ChatView::showLogsFolder() { showLogs(); }
 
 void ChatView::setMessages(std::vector<Message> messages) {
     set_showGreetingMessage(messages.empty());

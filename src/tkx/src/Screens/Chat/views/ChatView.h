@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <memory>
 
 #include "RootContextProperties.h"
@@ -54,5 +55,6 @@ class ChatView : public QObject, public IChatView {
  private:
     std::unique_ptr<ChatPresenter> presenter;
     ChatModel* chatModel = nullptr;
+    std::function<void()> showLogs;
     RootContextProperties published;
 };

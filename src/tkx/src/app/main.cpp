@@ -1,5 +1,5 @@
 // The GUI program TalvexVPN.
-#include "TalvexProgram.h"
+#include "app/TalvexProgram.h"
 #include "startup/StartUp.h"
 
 #if TKX_LOOPBACK_SERVICES

@@ -7,11 +7,11 @@
 #include <QWindow>
 #include <QtDebug>
 
-#include "AppServices.h"
 #include "FlagsProvider.h"
-#include "RethrowLogout.h"
-#include "SubscriptionUrl.h"
-#include "TKXApplication.h"
+#include "app/AppServices.h"
+#include "app/RethrowLogout.h"
+#include "app/SubscriptionUrl.h"
+#include "app/TKXApplication.h"
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
 #include "desktop/Restarter.h"
@@ -221,7 +221,7 @@ void TKXApplication::openSubscribtionLink() {
         .subscribe(
             track(services->lifetime),
             [this, settings](const AccountInfo& info) {
-                const QString url = subscriptionUrl(info, settings->token(), appLocaleName());
+                const QString url = subscriptionUrl(info, settings->token(), appLocaleName(), settings->themeIndex());
                 // The link carries the session token: it is opened, never logged.
                 if (url.isEmpty()) {
                     qWarning() << "TKXApplication::openSubscribtionLink failed: "

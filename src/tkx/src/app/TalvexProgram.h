@@ -3,7 +3,7 @@
 // QML engine and the event loop, until the program quits.
 #pragma once
 
-#include "TKXApplication.h"
+#include "app/TKXApplication.h"
 
 // Returns the program's exit code.
 int runTalvexVpn(int& argc, char** argv, TKXApplicationSetup setup = {});

@@ -26,6 +26,8 @@
 #include "singleapp/QtSingleApplication.h"
 
 struct AppServices;
+struct VpnServices;
+struct WebServices;
 class FirebaseImpl;
 class ISettingsRepository;
 class ITKXRepository;
@@ -97,6 +99,7 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     rx::coordination observeOnMainThread() override;
     // The main page's palette, or null before it exists.
     StyleScheme* style() override;
+    ChatServices chatServices() override;
     FirebaseImpl* firebase() const;
     QLocale locale() const;
     TrayIcon* trayIcon() const;
@@ -206,7 +209,10 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     // Construction.
     int initializeGrpcChannel();
     void connectSignals();
-    void installAppLinks();
+    // What the web transport is given: settings, GUI thread, language, OpenSSL tool, CA bundle.
+    WebServices webServices() const;
+    // What VPN control is given: the daemon client, settings, GUI thread, sign-out funnel and API addresses.
+    VpnServices vpnServices() const;
     QString appDir() const;
 
     // Sign-in, sign-out and the account (the session's pipelines).

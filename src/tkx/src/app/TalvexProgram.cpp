@@ -1,4 +1,4 @@
-#include "TalvexProgram.h"
+#include "app/TalvexProgram.h"
 
 #include <QPointer>
 #include <QQmlApplicationEngine>

@@ -5,10 +5,10 @@
 #include <QGuiApplication>
 #include <QtDebug>
 
-#include "AppServices.h"
-#include "RethrowLogout.h"
-#include "SubscriptionUrl.h"
-#include "TKXApplication.h"
+#include "app/AppServices.h"
+#include "app/RethrowLogout.h"
+#include "app/SubscriptionUrl.h"
+#include "app/TKXApplication.h"
 #include "common/mask_host_names.h"
 #include "desktop/TrayIcon.h"
 #include "program/AppVersion.h"
@@ -64,7 +64,8 @@ void TKXApplication::handleOpenPaymentPage(QString title, QString text) {
         .subscribe(
             track(services->lifetime),
             [this, settings, title, text](const AccountInfo& info) {
-                services->pendingUrl = subscriptionUrl(info, settings->token(), appLocaleName());
+                services->pendingUrl =
+                    subscriptionUrl(info, settings->token(), appLocaleName(), settings->themeIndex());
                 services->pendingAction = 3;
                 services->pendingTitle = title;
                 services->pendingText = text;

@@ -1,9 +1,9 @@
-#include "QmlRegistration.h"
+#include "app/QmlRegistration.h"
 
 #include <QtQml>
 
 #include "ImageHandle.h"
-#include "TKXApplication.h"
+#include "app/TKXApplication.h"
 #include "ui/ClipboardProxy.h"
 #include "ui/StyleScheme.h"
 #include "views/AboutView.h"

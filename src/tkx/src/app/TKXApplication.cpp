@@ -1,4 +1,4 @@
-#include "TKXApplication.h"
+#include "app/TKXApplication.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,11 +12,10 @@
 #include <stdexcept>
 #include <utility>
 
-#include "AppServices.h"
 #include "ApplicationIconProvider.h"
-#include "ChatAppLink.h"
 #include "FlagsProvider.h"
-#include "RethrowLogout.h"
+#include "app/AppServices.h"
+#include "app/RethrowLogout.h"
 #include "common/random_string.h"
 #include "common/requests.h"
 #include "daemon/DaemonChannel.h"
@@ -29,15 +28,13 @@
 #include "program/AppVersion.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "repository/LogoutException.h"
-#include "repository/RepositoryLink.h"
 #include "rx/rxqt.h"
 #include "settings/ISettingsRepository.h"
 #include "ui/StyleScheme.h"
 #include "views/AboutView.h"
 #include "vpn/SplitTunnelController.h"
-#include "vpn/VpnAppLink.h"
 #include "vpn/VpnController.h"
-#include "web/WebAppLink.h"
+#include "vpn/VpnServices.h"
 #include "web/WebExecuter.h"
 
 TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettingsRepository> settings,
@@ -57,10 +54,6 @@ TKXApplication::~TKXApplication() {
     setScreensApp(nullptr);
     services->lifetime.unsubscribe();
     // Nothing outside may reach the services once they start to go.
-    setWebAppLink({});
-    setVpnAppLink({});
-    setChatAppLink({});
-    setRepositoryLogoutHandler({});
     if (services->updateManager) services->updateManager->disconnect(this);
 }
 
@@ -83,17 +76,30 @@ int TKXApplication::buildServices() {
     if (const int failed = initializeGrpcChannel()) return failed;
     s.tkxd = std::make_shared<Tkxd>(s.channel);
     s.runLoop = new rxqt::run_loop(this);
-    // The providers go in before the first service exists, so that its start finds the
-    // settings, the daemon and the GUI thread, and again once the rest can be handed out.
-    installAppLinks();
     if (!setup.caBundlePath.empty()) requests::setCaBundlePath(setup.caBundlePath);
     if (!setup.supportEmail.isEmpty()) AboutView::setSupportEmail(setup.supportEmail);
 
-    s.webExecuter = std::make_shared<WebExecuter>(s.settings);
-    s.repository = std::make_shared<TKXRepository>(s.webExecuter, s.settings, setup.repositoryTimings);
-    s.splitTunnelController = std::make_shared<SplitTunnelController>();
-    s.vpnController = std::make_shared<VpnController>(s.settings, s.repository, s.splitTunnelController);
-    installAppLinks();
+    // Each service is handed what it uses; one that is not there stops the start here with
+    // a clear message rather than failing later, somewhere else.
+    try {
+        s.webExecuter = std::make_shared<WebExecuter>(webServices());
+        s.repository = std::make_shared<TKXRepository>(
+            s.webExecuter, s.settings,
+            [](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
+                rethrowLogout(error, handler);
+            },
+            setup.repositoryTimings);
+        s.splitTunnelController = std::make_shared<SplitTunnelController>(s.tkxd, s.settings);
+        s.vpnController = std::make_shared<VpnController>(vpnServices(), s.repository, s.splitTunnelController);
+    } catch (const std::invalid_argument& e) {
+        qCritical().noquote() << "cannot build the services:" << e.what();
+        return 1;
+    }
+    // The kill switch lets the web API's addresses through: VPN control follows their changes.
+    std::weak_ptr<IVpnController> controller = s.vpnController;
+    s.lifetime.add(s.webExecuter->apiAddressChanges().subscribe([controller](int) {
+        if (auto current = controller.lock()) current->updateAllowedAddresses();
+    }));
 
     PushBridgeLinks links;
     std::weak_ptr<TKXRepository> repository = s.repository;
@@ -154,65 +160,39 @@ int TKXApplication::initializeGrpcChannel() {
     }
 }
 
-void TKXApplication::installAppLinks() {
+WebServices TKXApplication::webServices() const {
     const AppServices& s = *services;
-    // Weak references: a provider copied out by a worker just before the application goes
-    // finds nothing rather than a service being torn down.
-    const auto settings = std::weak_ptr<ISettingsRepository>(s.settings);
-    const auto daemon = std::weak_ptr<Tkxd>(s.tkxd);
-    const auto executer = std::weak_ptr<WebExecuter>(s.webExecuter);
-    const auto controller = std::weak_ptr<IVpnController>(s.vpnController);
-    const rx::coordination mainThread = s.runLoop->observe_on_run_loop();
-    // The OpenSSL tool sits in the application folder with the receiver and the restarter.
-    const std::string openssl =
-        setup.appDir.isEmpty() ? opensslPath()
-                               : QDir::toNativeSeparators(setup.appDir + QStringLiteral("/openssl.exe")).toStdString();
-    const std::string caBundle = setup.caBundlePath.empty() ? caBundlePath() : setup.caBundlePath;
-    const auto localeOf = [settings] {
+    WebServices web;
+    web.settings = s.settings;
+    web.mainThread = s.runLoop->observe_on_run_loop();
+    // Weak: the executer must not keep the settings' owner alive.
+    web.localeName = [settings = std::weak_ptr<ISettingsRepository>(s.settings)] {
         const auto stored = settings.lock();
         return stored && stored->language() == kLocaleEnglish ? std::string(kLanguageEnglish)
                                                               : std::string(kLanguageRussian);
     };
+    // The OpenSSL tool sits in the application folder with the receiver and the restarter.
+    web.opensslPath = setup.appDir.isEmpty()
+                          ? opensslPath()
+                          : QDir::toNativeSeparators(setup.appDir + QStringLiteral("/openssl.exe")).toStdString();
+    web.caBundlePath = setup.caBundlePath.empty() ? caBundlePath() : setup.caBundlePath;
+    return web;
+}
 
-    WebAppLink web;
-    web.webExecuter = [executer] { return executer.lock(); };
-    web.vpnController = [controller] { return controller.lock(); };
-    web.settings = [settings] { return settings.lock(); };
-    web.observeOnMainThread = [mainThread] { return mainThread; };
-    web.appLocaleName = localeOf;
-    web.opensslPath = [openssl] { return openssl; };
-    web.caBundlePath = [caBundle] { return caBundle; };
-    setWebAppLink(std::move(web));
-
-    VpnAppLink vpn;
-    vpn.tkxd = [daemon] { return daemon.lock(); };
-    vpn.settings = [settings] { return settings.lock(); };
-    vpn.observeOnMainThread = [mainThread] { return mainThread; };
+VpnServices TKXApplication::vpnServices() const {
+    const AppServices& s = *services;
+    VpnServices vpn;
+    vpn.tkxd = s.tkxd;
+    vpn.settings = s.settings;
+    vpn.mainThread = s.runLoop->observe_on_run_loop();
     vpn.rethrowLogout = [](std::exception_ptr error) { rethrowLogout(error); };
-    vpn.apiAddresses = [executer] {
+    // Weak: a worker that asks just before the application goes finds no executer rather
+    // than one being torn down.
+    vpn.apiAddresses = [executer = std::weak_ptr<WebExecuter>(s.webExecuter)] {
         const auto current = executer.lock();
         return current ? current->apiAddresses() : std::vector<std::string>();
     };
-    setVpnAppLink(std::move(vpn));
-
-    setRepositoryLogoutHandler([](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
-        rethrowLogout(error, handler);
-    });
-
-    // The support page: the logs folder is read on the upload's worker, the rest on the GUI
-    // thread while a page exists, which the application outlives. Its failures take the
-    // repository's logout funnel installed above.
-    ChatAppLink chat;
-    chat.logsFolder = [] { return logsFolderPath(); };
-    chat.locale = [this] { return locale(); };
-    chat.showLogsFolder = [this] { displayLogsFolder(); };
-    chat.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
-        FirebaseImpl* push = firebase();
-        if (!push) return QMetaObject::Connection();
-        return connect(push, &FirebaseImpl::handleSupportMessage, receiver,
-                       [handler = std::move(handler)](QString, QString, int) { handler(); });
-    };
-    setChatAppLink(std::move(chat));
+    return vpn;
 }
 
 void TKXApplication::connectSignals() {
@@ -259,6 +239,23 @@ std::shared_ptr<WebExecuter> TKXApplication::webExecuter() { return services->we
 std::shared_ptr<IVpnController> TKXApplication::vpnController() { return services->vpnController; }
 
 rx::coordination TKXApplication::observeOnMainThread() { return services->runLoop->observe_on_run_loop(); }
+
+ChatServices TKXApplication::chatServices() {
+    // The logs folder is read on the upload's worker, the rest on the GUI thread while a page
+    // exists, which the application outlives. Failures take the application's sign-out funnel.
+    ChatServices chat;
+    chat.rethrowLogout = [](std::exception_ptr error, const ErrorHandler& handler) { rethrowLogout(error, handler); };
+    chat.logsFolder = [] { return logsFolderPath(); };
+    chat.locale = [this] { return locale(); };
+    chat.showLogsFolder = [this] { displayLogsFolder(); };
+    chat.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
+        FirebaseImpl* push = firebase();
+        if (!push) return QMetaObject::Connection();
+        return connect(push, &FirebaseImpl::handleSupportMessage, receiver,
+                       [handler = std::move(handler)](QString, QString, int) { handler(); });
+    };
+    return chat;
+}
 
 StyleScheme* TKXApplication::style() { return services->styleScheme; }
 

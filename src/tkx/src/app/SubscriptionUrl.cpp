@@ -1,4 +1,4 @@
-#include "SubscriptionUrl.h"
+#include "app/SubscriptionUrl.h"
 
 #include <QRegularExpression>
 #include <QUrl>
@@ -21,7 +21,7 @@ bool isHostWithOptionalPort(const QString& text) {
     return number >= 1 && number <= 65535;
 }
 
-QString subscriptionUrl(const AccountInfo& info, const std::string& token, const std::string& lang) {
+QString subscriptionUrl(const AccountInfo& info, const std::string& token, const std::string& lang, int themeIndex) {
     const QString domain = QString::fromStdString(info.pay_domain);
     if (!isHostWithOptionalPort(domain)) return QString();
     QUrl url(QStringLiteral("https://") + domain + QStringLiteral("/subscribe"), QUrl::StrictMode);
@@ -35,5 +35,5 @@ QString subscriptionUrl(const AccountInfo& info, const std::string& token, const
     item("platform", platformName());
     item("lang", lang);
     url.setQuery(query);
-    return QString::fromStdString(appendThemeQuery(url.toString(QUrl::FullyEncoded).toStdString()));
+    return QString::fromStdString(appendThemeQuery(url.toString(QUrl::FullyEncoded).toStdString(), themeIndex));
 }

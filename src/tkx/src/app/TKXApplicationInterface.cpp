@@ -5,8 +5,8 @@
 #include <QQmlApplicationEngine>
 #include <QTextStream>
 
-#include "AppServices.h"
-#include "TKXApplication.h"
+#include "app/AppServices.h"
+#include "app/TKXApplication.h"
 #include "desktop/TrayIcon.h"
 #include "program/AppPaths.h"
 #include "settings/ISettingsRepository.h"

@@ -1,8 +1,8 @@
-#include "RethrowLogout.h"
+#include "app/RethrowLogout.h"
 
 #include <spdlog/spdlog.h>
 
-#include "TKXApplication.h"
+#include "app/TKXApplication.h"
 #include "repository/LogoutException.h"
 
 void rethrowLogout(std::exception_ptr error, const std::function<void(std::exception&)>& onError) {

@@ -8,11 +8,11 @@
 
 #include <cmath>
 
-#include "AppServices.h"
 #include "FlagsProvider.h"
-#include "QmlRegistration.h"
 #include "QmlResources.h"
-#include "TKXApplication.h"
+#include "app/AppServices.h"
+#include "app/QmlRegistration.h"
+#include "app/TKXApplication.h"
 #include "settings/ISettingsRepository.h"
 #include "ui/StyleScheme.h"
 

@@ -12,7 +12,7 @@ struct AccountInfo;
 // "https://<pay_domain>/subscribe?token=..&platform=..&lang=..[&theme=..]", each value
 // escaped as a query value. Empty when `pay_domain` is not a host name with an optional
 // port, so that no reply can make the link point anywhere else. `lang` is "en" or "ru".
-QString subscriptionUrl(const AccountInfo& info, const std::string& token, const std::string& lang);
+QString subscriptionUrl(const AccountInfo& info, const std::string& token, const std::string& lang, int themeIndex);
 
 // A DNS host name (or IPv4 address) with an optional port from 1 to 65535.
 bool isHostWithOptionalPort(const QString& text);
