@@ -150,6 +150,7 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     void activateWindowRequested();
     void forceLogoutRequested();
     void logoutRequested();
+    // Never emitted; kept in the QML singleton's surface, which the pages' test double mirrors.
     void retryLogout();
     void updateRequested();
     void updateApproved(bool approved);

@@ -25,6 +25,7 @@ class ISettingsRepository {
     virtual std::string currentLocationCode() = 0;
     virtual void setCurrentLocationCode(const std::string& code) = 0;
     virtual void removeCurrentLocationCode() = 0;
+    // Misnamed to match their stored keys: the default domain's API addresses, the API domain.
     virtual void setDefaultScreenPosition(const std::vector<std::string>& list) = 0;
     virtual std::vector<std::string> defaultScreenPosition() = 0;
     virtual std::pair<std::string, std::vector<std::string>> primaryScreenPosition() = 0;

@@ -32,9 +32,9 @@ class WebExecuter {
     // its predecessor, on the GUI thread.
     rx::observable<std::string> domainUpdates() const;
     bool isDomainReady() const;
-    // Addresses the kill switch must let through for the web API: always empty.
+    // The web API's addresses for the kill switch: always empty; kept, as VPN control asks for them.
     std::vector<std::string> apiAddresses() const;
-    // The server's "Date" header in ms since the epoch, or -1.
+    // The server's "Date" in ms since the epoch: always -1 (no headers are kept); kept for callers.
     int64_t serverDateMs() const;
     std::string lookupLabel() const;
 

@@ -87,6 +87,7 @@ class PreferencesView : public QObject, public IPreferencesView {
     void killSwitchChanged(bool value);
     void lockDownChanged(bool value);
     void useLocalNetworksChanged(bool value);
+    // Never emitted: the protocol list is a root-context model; kept in the view's QML surface.
     void protoModelChanged();
 
  private:
