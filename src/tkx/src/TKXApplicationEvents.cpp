@@ -9,6 +9,7 @@
 #include "RethrowLogout.h"
 #include "SubscriptionUrl.h"
 #include "TKXApplication.h"
+#include "common/dropped_error.h"
 #include "common/mask_host_names.h"
 #include "desktop/TrayIcon.h"
 #include "program/AppVersion.h"
@@ -81,7 +82,7 @@ void TKXApplication::onStopVpn() {
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())
         .subscribe(
-            track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+            track(services->lifetime), [](bool) {}, dropError("TKXApplication: the disconnect asked by a push"));
 }
 
 void TKXApplication::onVersionStringChanged(QString value) {
@@ -108,7 +109,7 @@ void TKXApplication::rebuildTrayMenu() {
         tray->addMenuAction(connected ? tr("Disconnect") : tr("Connect"), [this] {
             if (connected) {
                 services->vpnController->disconnectAndReleaseKillSwitch().subscribe(
-                    track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+                    track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
             } else {
                 services->vpnController->userRequestedConnect();
             }

@@ -12,6 +12,7 @@
 #include "RethrowLogout.h"
 #include "SubscriptionUrl.h"
 #include "TKXApplication.h"
+#include "common/dropped_error.h"
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
 #include "desktop/Restarter.h"
@@ -103,9 +104,9 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                     .subscribe_on(rx::serialize_new_thread())
                     .observe_on(mainThread)
                     .subscribe(
-                        track(lifetime), [](bool) {}, [](rx::error_ptr) {});
+                        track(lifetime), [](bool) {}, dropError("TKXApplication: the running tunnel's description"));
             },
-            [](rx::error_ptr) {});
+            dropError("TKXApplication: the running tunnel check"));
 }
 
 void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
@@ -189,7 +190,8 @@ void TKXApplication::refreshAccountInfo() {
 
 void TKXApplication::refreshCachedData() {
     services->repository->cachedAccountInfo().subscribe(
-        track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); }, [](rx::error_ptr) {});
+        track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
+        dropError("TKXApplication: the cached account"));
 }
 
 void TKXApplication::applyAccountInfo(const AccountInfo& info) {
@@ -237,6 +239,6 @@ void TKXApplication::onAppQuitRequested(bool restart) {
                 if (restart) startRestarter(program, folder);
                 QCoreApplication::quit();
             })
-            .subscribe([](bool) {}, [](rx::error_ptr) {});
+            .subscribe([](bool) {}, dropError("TKXApplication: the disconnect before quitting"));
     });
 }

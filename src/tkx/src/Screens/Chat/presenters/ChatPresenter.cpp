@@ -1,4 +1,5 @@
 #include "presenters/ChatPresenter.h"
+#include "common/dropped_error.h"
 
 #include "ChatAppLink.h"
 #include "presenters/IChatView.h"
@@ -31,9 +32,9 @@ ChatPresenter::~ChatPresenter() {
 void ChatPresenter::init() {
     IChatView* v = view;
     subscriptions.add(repository->supportBackgroundText().subscribe(
-        [v](const std::string& text) { v->setBackgroundText(text); }, [](rx::error_ptr) {}));
+        [v](const std::string& text) { v->setBackgroundText(text); }, dropError("ChatPresenter: the background text")));
     subscriptions.add(repository->supportPopupText().subscribe([v](const std::string& text) { v->setPopupText(text); },
-                                                               [](rx::error_ptr) {}));
+                                                               dropError("ChatPresenter: the popup text")));
     requestChatHistory();
 }
 
