@@ -32,13 +32,15 @@ std::string readPushToken() {
     return token.toStdString();
 }
 
-QString masked(const std::exception& e) { return QString::fromStdString(maskHostNames(e.what())); }
+// The funnel's handler of the errors that leave the session: a warning with `what`.
+std::function<void(std::exception&)> warnWith(const char* what) {
+    return [what](std::exception& e) {
+        const QString text = QString::fromStdString(maskHostNames(e.what()));
+        qWarning().noquote() << what << text;
+    };
+}
 
 }  // namespace
-
-void TKXApplication::funnel(std::exception_ptr error, const char* what) {
-    rethrowLogout(error, [what](std::exception& e) { qWarning().noquote() << what << masked(e); });
-}
 
 void TKXApplication::loginSucceded() {
     if (services->settings->silentLaunch())
@@ -185,7 +187,7 @@ void TKXApplication::refreshAccountInfo() {
         .observe_on(observeOnMainThread())
         .subscribe(
             track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
-            [this](rx::error_ptr error) { funnel(error, "TKXApplication::refreshAccountInfo error: "); });
+            [](rx::error_ptr error) { rethrowLogout(error, warnWith("TKXApplication::refreshAccountInfo error: ")); });
 }
 
 void TKXApplication::refreshCachedData() {
@@ -224,7 +226,9 @@ void TKXApplication::openSubscribtionLink() {
                 }
                 QDesktopServices::openUrl(QUrl(url));
             },
-            [this](rx::error_ptr error) { funnel(error, "TKXApplication::openSubscribtionLink failed: "); });
+            [](rx::error_ptr error) {
+                rethrowLogout(error, warnWith("TKXApplication::openSubscribtionLink failed: "));
+            });
 }
 
 void TKXApplication::onAppQuitRequested(bool restart) {

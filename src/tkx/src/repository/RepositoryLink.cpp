@@ -33,11 +33,5 @@ void repositoryRethrowLogout(std::exception_ptr error, const std::function<void(
         r(error, handler);
         return;
     }
-    try {
-        std::rethrow_exception(error);
-    } catch (const LogoutException&) {
-    } catch (std::exception& e) {
-        if (handler) handler(e);
-    } catch (...) {
-    }
+    routeSessionError(error, {}, handler);
 }

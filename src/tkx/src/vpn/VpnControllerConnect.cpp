@@ -15,20 +15,6 @@
 #include "vpn/VpnController.h"
 #include "vpn/VpnLogging.h"
 
-namespace {
-
-bool isLogout(rx::error_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LogoutException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
-
 void VpnController::connect(bool alreadyRunning) {
     // An attempt still running would keep retrying beside the new one, and after a
     // disconnect: only one attempt lives at a time.
