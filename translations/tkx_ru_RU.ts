@@ -99,18 +99,6 @@
         <source>Already have an account?</source>
         <translation>Уже есть аккаунт?</translation>
     </message>
-    <message>
-        <source>By creating an account, you agree to our %1 and %2.</source>
-        <translation>Создавая аккаунт, вы принимаете наши %1 и %2.</translation>
-    </message>
-    <message>
-        <source>Terms of Service</source>
-        <translation>Условия использования</translation>
-    </message>
-    <message>
-        <source>Privacy Policy</source>
-        <translation>Политику конфиденциальности</translation>
-    </message>
 </context>
 <context>
     <name>CustomDrawer</name>
@@ -322,6 +310,18 @@
     <message>
         <source>Enter Password</source>
         <translation>Введите пароль</translation>
+    </message>
+    <message>
+        <source>By creating an account, you agree to our %1 and %2.</source>
+        <translation>Создавая аккаунт, вы принимаете наши %1 и %2.</translation>
+    </message>
+    <message>
+        <source>Terms of Service</source>
+        <translation>Условия использования</translation>
+    </message>
+    <message>
+        <source>Privacy Policy</source>
+        <translation>Политику конфиденциальности</translation>
     </message>
 </context>
 <context>

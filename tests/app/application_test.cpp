@@ -223,16 +223,28 @@ TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
     int handled = 0;
     const auto handler = [&handled](std::exception&) { ++handled; };
+    // The warning of a sign-out: written only when one starts, not for every failed request.
+    const auto warnings = [] {
+        const std::string log = apptest::logText();
+        int n = 0;
+        for (auto at = log.find("[warning] logout requested"); at != std::string::npos;
+             at = log.find("[warning] logout requested", at + 1))
+            ++n;
+        return n;
+    };
+    const int before = warnings();
 
     rethrowLogout(std::make_exception_ptr(LogoutException()), handler);
     EXPECT_EQ(hide.count(), 1);
     EXPECT_EQ(force.count(), 1);
     EXPECT_EQ(handled, 0);
+    EXPECT_EQ(warnings(), before + 1) << "a sign-out reply";
 
     rethrowLogout(std::make_exception_ptr(std::runtime_error("no route")), handler);
     rethrowLogout(std::make_exception_ptr(42), handler);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(force.count(), 1);
+    EXPECT_EQ(warnings(), before + 1) << "failed requests that are not a sign-out";
     // The main window answers the forced sign-out, but signed out there is no session to end:
     // the sign-in page is not put up again.
     EXPECT_EQ(loginPage.count(), 0);

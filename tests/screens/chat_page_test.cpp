@@ -259,6 +259,22 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
     EXPECT_EQ(logouts, 0);
 }
 
+// What the editor shows when a message comes back unsent: the message first, then, on a line of
+// its own, what was typed since (blank text included: it is the user's).
+TEST(ChatViewEditor, AnUnsentMessageComesBackAheadOfWhatWasTypedSince) {
+    struct Case {
+        QString unsent, typed, shown;
+    };
+    const Case cases[] = {
+        {"Are you there?", "", "Are you there?"},
+        {"Are you there?", "Hello", "Are you there?\nHello"},
+        {"two\nlines", "more\n", "two\nlines\nmore\n"},
+        {"lost", " ", "lost\n "},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ChatView::withUnsentMessage(c.unsent, c.typed), c.shown) << c.typed.toStdString();
+}
+
 TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     const QByteArray names[] = {"Talvex VPN.log", "Talvex VPN.1.log"};
     for (const QByteArray& name : names) {

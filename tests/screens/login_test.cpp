@@ -178,3 +178,33 @@ TEST_F(LoginTest, LeavingThePageDuringARequestHidesTheOverlayAndDropsTheAnswer) 
 
 }  // namespace
 }  // namespace screenstest
+
+namespace screenstest {
+namespace {
+
+// The sign-up form's links: the site's two pages, in the palette's colour, as rich text.
+TEST(LoginTerms, TheSentenceLinksTheSitesTermsAndPrivacyPages) {
+    struct Case {
+        QString site;
+        QColor color;
+        QString color_text;  // as the link's style writes it
+    };
+    const Case cases[] = {
+        {"https://www.tkx.test", QColor("#908FBF"), "#908fbf"},
+        {"https://tkx.test/en", QColor("#7D7874"), "#7d7874"},
+        {"https://tkx.test", QColor(16, 32, 48, 128), "#80102030"},
+    };
+    for (const Case& c : cases) {
+        const auto link = [&](const QString& path, const QString& title) {
+            return "<a href=\"" + c.site + path + "\"><span style=\"color:" + c.color_text +
+                   "; text-decoration:none\">" + title + "</span></a>";
+        };
+        EXPECT_EQ(LoginView::termsText(c.site, c.color), "By creating an account, you agree to our " +
+                                                             link("/tos", "Terms of Service") + " and " +
+                                                             link("/pp", "Privacy Policy") + ".")
+            << c.site.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace screenstest

@@ -312,6 +312,103 @@ TEST_F(PreferencesTest, LoadingWritesNothingAndEachChangeReachesItsService) {
     EXPECT_EQ(app.settingsRepository->scale(), 100);
 }
 
+// The slider shows the stored scale plus 20; a change asks for a restart first, and only an
+// accepted restart stores it.
+TEST_F(PreferencesTest, TheScaleAsksForARestartOnlyWhenItWouldChange) {
+    struct Case {
+        const char* name;
+        int stored;  // shown 20 higher
+        bool storedDefault;
+        std::function<void(PreferencesView&)> act;
+        int shown;
+        bool isDefault;
+        int asked, restarted, storedAfter;
+    };
+    const auto toggle = [](bool on) { return [on](PreferencesView& v) { v.defaultScaleToggled(on); }; };
+    const Case cases[] = {
+        {"the default chosen away from it, then cancelled", 130, false,
+         [](PreferencesView& v) {
+             v.defaultScaleToggled(true);
+             EXPECT_EQ(v.pendingScale(), 100) << "the slider moves to the default while asking";
+             v.cancelRestart();
+         },
+         150, false, 1, 0, 130},
+        {"the default chosen away from it, then accepted", 130, false,
+         [](PreferencesView& v) {
+             v.defaultScaleToggled(true);
+             v.acceptRestart();
+         },
+         100, true, 1, 1, 80},
+        {"the default chosen where the slider is", 80, false, toggle(true), 100, true, 0, 0, 80},
+        {"the default switched off", 80, true, toggle(false), 100, false, 0, 0, 80},
+        {"moved and released elsewhere, then accepted", 130, false,
+         [](PreferencesView& v) {
+             v.scaleMoved(119.6);
+             v.scaleReleased();
+             v.acceptRestart();
+         },
+         120, false, 1, 1, 100},
+        {"moved onto the default: the switch follows", 130, false, [](PreferencesView& v) { v.scaleMoved(100); }, 100,
+         true, 0, 0, 130},
+        {"moved away and back before the release", 130, false,
+         [](PreferencesView& v) {
+             v.scaleMoved(60);
+             v.scaleMoved(150.2);
+             v.scaleReleased();
+         },
+         150, false, 0, 0, 130},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.settingsRepository->setScale(c.stored);
+        app.settingsRepository->setIsDefaultScale(c.storedDefault);
+        open();
+        QSignalSpy asked(view.get(), &PreferencesView::restartConfirmationRequested);
+        QSignalSpy restarted(view.get(), &PreferencesView::restartRequested);
+        c.act(*view);
+        EXPECT_EQ(view->pendingScale(), c.shown);
+        EXPECT_EQ(view->isDefaultScale(), c.isDefault);
+        EXPECT_EQ(app.settingsRepository->isDefaultScale(), c.isDefault);
+        EXPECT_EQ(asked.count(), c.asked);
+        EXPECT_EQ(restarted.count(), c.restarted);
+        EXPECT_EQ(app.settingsRepository->scale(), c.storedAfter);
+    }
+}
+
+// The VPN-only protection includes the kill switch: shown on, locked, and the stored choice
+// kept for when the protection goes.
+TEST_F(PreferencesTest, TheKillSwitchYieldsToVpnOnlyAccess) {
+    struct Case {
+        bool killSwitch, lockDown, toggledTo;
+        bool shownBefore, editable, storedAfter;
+        const char* call;  // what reaches VPN control, or null
+    };
+    const Case cases[] = {
+        {false, false, true, false, true, true, "setKillSwitchEnabled(true)"},
+        {true, false, false, true, true, false, "setKillSwitchEnabled(false)"},
+        {false, true, false, true, false, false, nullptr},
+        {true, true, false, true, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kill switch " << c.killSwitch << ", VPN only " << c.lockDown);
+        app.settingsRepository->setKillSwitch(c.killSwitch);
+        app.settingsRepository->setLockDown(c.lockDown);
+        open();
+        app.vpn->calls.clear();
+        EXPECT_EQ(view->killSwitchShown(), c.shownBefore);
+        EXPECT_EQ(view->killSwitchEditable(), c.editable);
+        view->toggleKillSwitch(c.toggledTo);
+        EXPECT_EQ(app.settingsRepository->killSwitch(), c.storedAfter);
+        EXPECT_EQ(app.vpn->calls, c.call ? std::vector<std::string>{c.call} : std::vector<std::string>{});
+    }
+    // The protection turned off shows the stored kill switch again.
+    QSignalSpy shown(view.get(), &PreferencesView::killSwitchShownChanged);
+    view->setLockDown(false);
+    EXPECT_EQ(shown.count(), 1);
+    EXPECT_TRUE(view->killSwitchShown());
+    EXPECT_TRUE(view->killSwitchEditable());
+}
+
 TEST_F(PreferencesTest, TheTextsOfTheSubPages) {
     struct Case {
         bool ads, trackers, malware, russian;

@@ -23,9 +23,9 @@ Page {
         onShowBusyIndicator: busyOverlay.visible = true
         onHideBusyIndicator: busyOverlay.visible = false
         onShowSupportFaqDialog: supportDialog.open()
-        // The editor was emptied when the message went out: the text comes back, ahead of
-        // anything typed since.
-        onUnsentMessageRestored: editor.text = editor.text === "" ? text : text + "\n" + editor.text
+        draft: editor.text
+        // The editor was emptied when the message went out: the view gives back its new text.
+        onUnsentMessageRestored: editor.text = text
     }
 
     Component.onCompleted: chatView.initialize()

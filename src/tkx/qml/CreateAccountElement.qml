@@ -44,16 +44,7 @@ Item {
         font.pixelSize: 12
         textFormat: Text.RichText
         color: tkxStyle.loginSecondaryTextColor
-        // Rich text draws links in its own blue, underlined, unless the link's text says otherwise.
-        // Not underlined, the links need a colour of their own to be seen as links among the
-        // quiet text around them.
-        readonly property color linkColor: tkxStyle.aboutLinkColor
-        function link(path, title) {
-            return "<a href=\"" + loginView.siteUrl + path + "\"><span style=\"color:" + linkColor
-                   + "; text-decoration:none\">" + title + "</span></a>"
-        }
-        text: qsTr("By creating an account, you agree to our %1 and %2.")
-              .arg(link("/tos", qsTr("Terms of Service"))).arg(link("/pp", qsTr("Privacy Policy")))
+        text: loginView.termsText(tkxStyle.aboutLinkColor)
         onLinkActivated: Qt.openUrlExternally(link)
         MouseArea {
             anchors.fill: parent

@@ -7,7 +7,8 @@ import "PreferencesItems"
 
 // The preferences page: start-up, language, theme and interface scale; split tunnelling;
 // protocol, port and protections; content restrictions; beta updates; the versions. Every
-// change is stored at once by the view; the scale asks for a restart first.
+// change is stored at once by the view; the scale asks for a restart first (the view decides
+// when, and what the slider and the kill switch show).
 // objectNames: PreferencesForm, preferencesView, preferencesScroll, autoLaunchSwitch,
 // autoConnectSwitch, silentLaunchSwitch, languageCombo, themeCombo, defaultScaleSwitch,
 // scaleSlider, scaleLabel, splitTunnelBlock, splitTunnelRow, protocolCombo, portCombo,
@@ -27,6 +28,8 @@ Page {
     PreferencesView {
         id: view
         objectName: "preferencesView"
+        onRestartConfirmationRequested: restartDialog.open()
+        onRestartRequested: TkxApp.appQuitRequested(true)
     }
     Component.onCompleted: view.initialize()
     Component.onDestruction: view.deinitialize()
@@ -45,7 +48,6 @@ Page {
     CustomDialog {
         id: restartDialog
         objectName: "restartDialog"
-        property bool openedBySwitch: false
         text: qsTr("You need to restart the application to apply the changes.\nIf the VPN is connected, it will be disconnect.\n\nRestart now?")
         footer: CustomDialogButtonBox {
             rightPadding: 20 * TkxApp.guiScaleFactor
@@ -60,19 +62,8 @@ Page {
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
-        onAccepted: {
-            openedBySwitch = false
-            view.scale = scaleSlider.value
-            TkxApp.appQuitRequested(true)
-        }
-        onRejected: {
-            scaleSlider.value = view.scale
-            if (openedBySwitch) {
-                defaultScaleSwitch.checked = false
-                view.isDefaultScale = false
-            }
-            openedBySwitch = false
-        }
+        onAccepted: view.acceptRestart()
+        onRejected: view.cancelRestart()
     }
 
     ScrollView {
@@ -161,14 +152,7 @@ Page {
                     switchTopMargin: 4
                     text: qsTr("Default interface scale")
                     checked: view.isDefaultScale
-                    onSwitchToogled: {
-                        view.isDefaultScale = checked
-                        if (checked && scaleSlider.value !== view.defaultScaleValue()) {
-                            scaleSlider.value = view.defaultScaleValue()
-                            restartDialog.openedBySwitch = true
-                            restartDialog.open()
-                        }
-                    }
+                    onSwitchToogled: view.defaultScaleToggled(checked)
                 }
                 Item {
                     width: parent.width
@@ -186,18 +170,9 @@ Page {
                         stepSize: 10
                         snapMode: Slider.SnapAlways
                         Material.accent: tkxStyle.switchEnabledCheckedColor
-                        value: view.scale
-                        onMoved: {
-                            var isDefault = Math.round(value) === view.defaultScaleValue()
-                            defaultScaleSwitch.checked = isDefault
-                            view.isDefaultScale = isDefault
-                        }
-                        onPressedChanged: {
-                            if (!pressed && Math.round(value) !== view.scale) {
-                                restartDialog.openedBySwitch = false
-                                restartDialog.open()
-                            }
-                        }
+                        value: view.pendingScale
+                        onMoved: view.scaleMoved(value)
+                        onPressedChanged: if (!pressed) view.scaleReleased()
                     }
                     Text {
                         id: scaleLabel
@@ -206,7 +181,7 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44
                         horizontalAlignment: Text.AlignRight
-                        text: Math.round(scaleSlider.value) + "%"
+                        text: view.pendingScale + "%"
                         font.pixelSize: 15
                         font.family: "Roboto"
                         color: tkxStyle.primaryTextColor
@@ -255,12 +230,9 @@ Page {
                     switchTopMargin: 4
                     text: qsTr("Kill Switch")
                     hintText: qsTr("Block direct access to the Internet if the VPN is interrupted but the application is running.\nIf the VPN was turned off by the user or the application was closed by the user or for any other reason, the Internet will work directly.")
-                    checked: lockDownSwitch.checked || view.killSwitch
-                    controlEnabled: !lockDownSwitch.checked
-                    onSwitchToogled: {
-                        if (!lockDownSwitch.checked)
-                            view.killSwitch = checked
-                    }
+                    checked: view.killSwitchShown
+                    controlEnabled: view.killSwitchEditable
+                    onSwitchToogled: view.toggleKillSwitch(checked)
                 }
                 PreferencesDelimiter { visible: !page.onWindows }
                 CustomSwitch {

@@ -1,7 +1,8 @@
 // The application object of the pages' tests: the services the views take (real settings in
 // the test's private folder, a scripted repository, a recording VPN controller, a web executer
-// when the test has one) and, registered as the QML singleton TkxApp, the members the pages
-// use, each call counted. The properties the real object only reads are writable here.
+// when the test has one) and, registered as the QML singleton TkxApp, the same QML surface as
+// the application object (app_qml_surface_test holds the two equal), each call counted. The
+// properties the real object only reads are writable here.
 #pragma once
 
 #include <QMap>
@@ -33,6 +34,10 @@ class TestApp : public QObject, public IScreensApp {
     Q_PROPERTY(QString remoteVersion MEMBER remoteVersion NOTIFY remoteVersionChanged)
     Q_PROPERTY(QString commitHash MEMBER commitHash NOTIFY commitHashChanged)
     Q_PROPERTY(QString stUrl MEMBER splitTunnelUrl NOTIFY stUrlChanged)
+    Q_PROPERTY(QString devicesUrl MEMBER devicesUrl NOTIFY devicesUrlChanged)
+    Q_PROPERTY(QString updatesUrl MEMBER updatesUrl NOTIFY updatesUrlChanged)
+    Q_PROPERTY(QString actualBuildVersion MEMBER actualBuildVersion NOTIFY actualBuildVersionChanged)
+    Q_PROPERTY(bool paid MEMBER paid NOTIFY paidChanged)
 
  public:
     // Installs itself for the views; the settings start empty, the palette light.
@@ -50,6 +55,10 @@ class TestApp : public QObject, public IScreensApp {
     QString remoteVersion = "4.2.0";
     QString commitHash = "0a1b2c3";
     QString splitTunnelUrl = "https://tkx.test/st";
+    QString devicesUrl;
+    QString updatesUrl;
+    QString actualBuildVersion;
+    bool paid = false;
     QString platform = "windows";
     // The program's compiled translations, loaded from the staged application folder by
     // setLocale as the application object loads them.
@@ -85,6 +94,8 @@ class TestApp : public QObject, public IScreensApp {
     Q_INVOKABLE void openSubscribtionLink() override;
     Q_INVOKABLE void displayLogsFolder();
     Q_INVOKABLE QString userLogin();
+    Q_INVOKABLE void raise() { ++calls["raise"]; }
+    Q_INVOKABLE void writeAppsList() { ++calls["writeAppsList"]; }
     // For QML tests: how often an invokable was called.
     Q_INVOKABLE int callCount(const QString& name) const { return calls.value(name); }
 
@@ -101,18 +112,18 @@ class TestApp : public QObject, public IScreensApp {
     void setConnected(bool value) override;
     QString platformName() override { return platform; }
     std::string appLocaleName() const override;
-    void setLocale(QString name) override;
-    void setupTheme() override { ++calls["setupTheme"]; }
-    void onBetaTestValueChanged() override { ++calls["onBetaTestValueChanged"]; }
-    void checkForUpdates() override { ++calls["checkForUpdates"]; }
+    Q_INVOKABLE void setLocale(QString name) override;
+    Q_INVOKABLE void setupTheme() override { ++calls["setupTheme"]; }
+    Q_INVOKABLE void onBetaTestValueChanged() override { ++calls["onBetaTestValueChanged"]; }
+    Q_INVOKABLE void checkForUpdates() override { ++calls["checkForUpdates"]; }
     void setAutostart(bool on) override;
-    void refreshAccountInfo() override { ++calls["refreshAccountInfo"]; }
+    Q_INVOKABLE void refreshAccountInfo() override { ++calls["refreshAccountInfo"]; }
     QString splitTunnelInfoUrl() override { return splitTunnelUrl; }
     void emitSplitTunnelModeChanged() override { emit splitTunnelModeChanged(); }
     QMetaObject::Connection onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) override {
         return QObject::connect(this, &TestApp::splitTunnelModeChanged, receiver, std::move(handler));
     }
-    void loginSucceded() override;
+    Q_INVOKABLE void loginSucceded() override;
     void emitShowBusy() override { emit showBusy(); }
     void emitHideBusy() override { emit hideBusy(); }
     void emitLocationSelected() override { emit locationSelected(); }
@@ -135,6 +146,11 @@ class TestApp : public QObject, public IScreensApp {
     void remoteVersionChanged(QString value);
     void commitHashChanged(QString value);
     void stUrlChanged(QString value);
+    void devicesUrlChanged(QString value);
+    void updatesUrlChanged(QString value);
+    void actualBuildVersionChanged(QString value);
+    void paidChanged(bool value);
+    void retryLogout();
     void appQuitRequested(bool restart);
     void splitTunnelModeChanged();
 

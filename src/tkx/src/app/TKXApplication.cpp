@@ -112,7 +112,7 @@ int TKXApplication::buildServices() {
         if (auto d = daemon.lock()) return d->stopTkxfb();
         return rx::observable<>::just(false);
     };
-    links.endsSession = [](const std::exception_ptr& error) { return isLogoutException(error); };
+    links.endsSession = isLogout;
     links.sessionEnded = [](const std::exception_ptr& error) { rethrowLogout(error); };
     links.receiverProgram = appDir() + QStringLiteral("/tkxfb");
     links.logFolder = logsFolderPath();

@@ -155,6 +155,7 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     void activateWindowRequested();
     void forceLogoutRequested();
     void logoutRequested();
+    // Never emitted; kept in the QML singleton's surface, which the pages' test double mirrors.
     void retryLogout();
     void updateRequested();
     void updateApproved(bool approved);
@@ -226,8 +227,6 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     void refreshCachedData();
     void applyAccountInfo(const AccountInfo& info);
     void onAppQuitRequested(bool restart);
-    // Hands a pipeline's error to the error funnel; other errors are logged with `what`.
-    void funnel(std::exception_ptr error, const char* what);
 
     // Push events, the tray menu, notifications and the updater.
     void onRefreshLocations();

@@ -9,6 +9,7 @@
 #include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
+#include "common/dropped_error.h"
 #include "common/mask_host_names.h"
 #include "desktop/TrayIcon.h"
 #include "program/AppVersion.h"
@@ -82,7 +83,7 @@ void TKXApplication::onStopVpn() {
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())
         .subscribe(
-            track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+            track(services->lifetime), [](bool) {}, dropError("TKXApplication: the disconnect asked by a push"));
 }
 
 void TKXApplication::onVersionStringChanged(QString value) {
@@ -109,7 +110,7 @@ void TKXApplication::rebuildTrayMenu() {
         tray->addMenuAction(connected ? tr("Disconnect") : tr("Connect"), [this] {
             if (connected) {
                 services->vpnController->disconnectAndReleaseKillSwitch().subscribe(
-                    track(services->lifetime), [](bool) {}, [](rx::error_ptr) {});
+                    track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
             } else {
                 services->vpnController->userRequestedConnect();
             }

@@ -12,6 +12,7 @@
 #include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
+#include "common/dropped_error.h"
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
 #include "desktop/Restarter.h"
@@ -31,13 +32,15 @@ std::string readPushToken() {
     return token.toStdString();
 }
 
-QString masked(const std::exception& e) { return QString::fromStdString(maskHostNames(e.what())); }
+// The funnel's handler of the errors that leave the session: a warning with `what`.
+std::function<void(std::exception&)> warnWith(const char* what) {
+    return [what](std::exception& e) {
+        const QString text = QString::fromStdString(maskHostNames(e.what()));
+        qWarning().noquote() << what << text;
+    };
+}
 
 }  // namespace
-
-void TKXApplication::funnel(std::exception_ptr error, const char* what) {
-    rethrowLogout(error, [what](std::exception& e) { qWarning().noquote() << what << masked(e); });
-}
 
 void TKXApplication::loginSucceded() {
     if (services->settings->silentLaunch())
@@ -104,9 +107,9 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                     .subscribe_on(rx::serialize_new_thread())
                     .observe_on(mainThread)
                     .subscribe(
-                        track(lifetime), [](bool) {}, [](rx::error_ptr) {});
+                        track(lifetime), [](bool) {}, dropError("TKXApplication: the running tunnel's description"));
             },
-            [](rx::error_ptr) {});
+            dropError("TKXApplication: the running tunnel check"));
 }
 
 void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
@@ -192,12 +195,13 @@ void TKXApplication::refreshAccountInfo() {
         .observe_on(observeOnMainThread())
         .subscribe(
             track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
-            [this](rx::error_ptr error) { funnel(error, "TKXApplication::refreshAccountInfo error: "); });
+            [](rx::error_ptr error) { rethrowLogout(error, warnWith("TKXApplication::refreshAccountInfo error: ")); });
 }
 
 void TKXApplication::refreshCachedData() {
     services->repository->cachedAccountInfo().subscribe(
-        track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); }, [](rx::error_ptr) {});
+        track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
+        dropError("TKXApplication: the cached account"));
 }
 
 void TKXApplication::applyAccountInfo(const AccountInfo& info) {
@@ -230,7 +234,9 @@ void TKXApplication::openSubscribtionLink() {
                 }
                 QDesktopServices::openUrl(QUrl(url));
             },
-            [this](rx::error_ptr error) { funnel(error, "TKXApplication::openSubscribtionLink failed: "); });
+            [](rx::error_ptr error) {
+                rethrowLogout(error, warnWith("TKXApplication::openSubscribtionLink failed: "));
+            });
 }
 
 void TKXApplication::onAppQuitRequested(bool restart) {
@@ -245,6 +251,6 @@ void TKXApplication::onAppQuitRequested(bool restart) {
                 if (restart) startRestarter(program, folder);
                 QCoreApplication::quit();
             })
-            .subscribe([](bool) {}, [](rx::error_ptr) {});
+            .subscribe([](bool) {}, dropError("TKXApplication: the disconnect before quitting"));
     });
 }

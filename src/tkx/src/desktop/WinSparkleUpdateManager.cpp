@@ -9,6 +9,7 @@
 
 #include <utility>
 
+#include "common/dropped_error.h"
 #include "program/AppVersion.h"
 #include "settings/ISettingsRepository.h"
 #include "winshim/updater.h"
@@ -23,7 +24,8 @@ std::atomic<int> closePermissionTimeoutMs{20000};
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-void ignoreError() {}
+// The updater's error callback carries no detail: only that a check or download failed.
+void logUpdaterError() { logDroppedError("WinSparkleUpdateManager: the updater", nullptr); }
 
 }  // namespace
 
@@ -74,7 +76,7 @@ void WinSparkleUpdateManager::initWinSparkle() {
     const QByteArray key = keyFile.open(QIODevice::ReadOnly) ? keyFile.readAll() : QByteArray();
     if (!win_sparkle_set_dsa_pub_pem(key.constData())) qWarning() << "The update signature key is not a public key";
     win_sparkle_set_automatic_check_for_updates(1);
-    win_sparkle_set_error_callback(ignoreError);
+    win_sparkle_set_error_callback(logUpdaterError);
     win_sparkle_set_can_shutdown_callback(canShutdownCallback);
     win_sparkle_set_shutdown_request_callback(shutdownRequestCallback);
     win_sparkle_set_lang(locale.c_str());

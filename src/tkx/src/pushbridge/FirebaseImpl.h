@@ -64,6 +64,7 @@ class FirebaseImpl : public QObject {
     void handleSupportMessage(QString title, QString text, int id);
     void handleTextMessage(QString title, QString text);
     void handleOpenPaymentPage(QString title, QString text);
+    // Never emitted (no push event maps to it); kept: the application connects it to a refresh.
     void subscriptionEnded();
     void stopVpn();
 

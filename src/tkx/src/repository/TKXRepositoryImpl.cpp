@@ -1,4 +1,5 @@
 #include "repository/TKXRepositoryImpl.h"
+#include "common/dropped_error.h"
 
 #include "settings/ISettingsRepository.h"
 #include "web/CacheDataSource.h"
@@ -56,9 +57,10 @@ void TKXRepositoryImpl::start() {
     subscriptions_.add(webExecuter->domainUpdates().subscribe(
         [r](const std::string& domain) {
             if (domain.empty()) return;
-            r->config(RequestMode::LocalOnly).subscribe([](const Config&) {}, [](rx::error_ptr) {});
+            r->config(RequestMode::LocalOnly)
+                .subscribe([](const Config&) {}, dropError("TKXRepository: the configuration for a new domain"));
         },
-        [](rx::error_ptr) {}));
+        dropError("TKXRepository: the domain updates")));
 }
 
 void TKXRepositoryImpl::halt() {
@@ -111,9 +113,10 @@ void TKXRepositoryImpl::periodicRefresh() {
                                           rethrow(e, [](std::exception&) { qDebug("periodic work: failed"); });
                                       }));
     if (webExecuter)
-        subscriptions_.add(webExecuter->discoverDomain()
-                               .subscribe_on(rx::serialize_new_thread())
-                               .subscribe([](const std::string&) {}, [](rx::error_ptr) {}));
+        subscriptions_.add(
+            webExecuter->discoverDomain()
+                .subscribe_on(rx::serialize_new_thread())
+                .subscribe([](const std::string&) {}, dropError("TKXRepository: the periodic domain discovery")));
 }
 
 void TKXRepositoryImpl::checkCountryLists(const Config& config) {

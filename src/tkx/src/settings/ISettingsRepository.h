@@ -29,6 +29,7 @@ class ISettingsRepository {
     // at the first start): a chosen one is kept over the recommended location, also after a restart.
     virtual bool currentLocationChosen() = 0;
     virtual void setCurrentLocationChosen(bool chosen) = 0;
+    // Misnamed to match their stored keys: the default domain's API addresses, the API domain.
     virtual void setDefaultScreenPosition(const std::vector<std::string>& list) = 0;
     virtual std::vector<std::string> defaultScreenPosition() = 0;
     virtual std::pair<std::string, std::vector<std::string>> primaryScreenPosition() = 0;

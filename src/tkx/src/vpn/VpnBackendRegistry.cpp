@@ -1,34 +1,11 @@
 #include "vpn/VpnBackendRegistry.h"
 
-#include <mutex>
-#include <stdexcept>
-
 #include "vpn/TunnelBackends.h"
 #include "vpn/WinKillSwitch.h"
 
-namespace {
-
-std::mutex& factoriesMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::map<int, VpnBackendFactory>& registeredBackends() {
-    static std::map<int, VpnBackendFactory> backends = tunnelBackendFactories();
-    return backends;
-}
-
-}  // namespace
-
-void registerVpnBackend(int implementationId, VpnBackendFactory factory) {
-    std::lock_guard<std::mutex> lock(factoriesMutex());
-    registeredBackends()[implementationId] = std::move(factory);
-}
-
 VpnBackendFactories standardVpnBackendFactories() {
     VpnBackendFactories factories;
-    std::lock_guard<std::mutex> lock(factoriesMutex());
-    factories.backends = registeredBackends();
+    factories.backends = tunnelBackendFactories();
     return factories;
 }
 

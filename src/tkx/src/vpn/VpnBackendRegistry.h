@@ -1,7 +1,7 @@
 // The controller's registry: the kill switch and one tunnel back-end per implementation id
 // (2 VexLink, 3 VexLink Random, 4 VexLink TLS Plus), made once by factories, plus the services
-// the controller was given. Back-ends join by registering a factory for their id; an id without
-// one simply has no back-end, which a connection attempt reports as its error.
+// the controller was given. An id without a factory simply has no back-end, which a connection
+// attempt reports as its error.
 #pragma once
 
 #include <functional>
@@ -25,9 +25,8 @@ struct VpnBackendFactories {
     std::map<int, VpnBackendFactory> backends;  // by implementation id
 };
 
-// Registers the process-wide factory of a back-end (thread-safe); it replaces an earlier one.
-void registerVpnBackend(int implementationId, VpnBackendFactory factory);
-// The process-wide factories: the back-ends registered so far (and the Windows kill switch).
+// The program's factories: the tunnel back-ends; the kill switch is left to the registry,
+// which makes the Windows one on its services' daemon client.
 VpnBackendFactories standardVpnBackendFactories();
 
 class VpnBackendRegistry {

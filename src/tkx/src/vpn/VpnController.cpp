@@ -1,6 +1,7 @@
 // The controller's core: construction, the account-data subscriptions, the back-end in use and
 // the relay of its states into the status stream.
 #include "vpn/VpnController.h"
+#include "common/dropped_error.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -58,19 +59,19 @@ void VpnController::initialize() {
         [weak](const Config& config) {
             if (auto self = weak.lock()) self->onStartupConfig(config);
         },
-        [](rx::error_ptr) {});
+        dropError("VpnController: the start-up configuration"));
     repository().geoListsUpdated().subscribe(
         track(),
         [weak](bool) {
             if (auto self = weak.lock()) self->onGeoListsUpdated();
         },
-        [](rx::error_ptr) {});
+        dropError("VpnController: the country lists update"));
     repository().configUpdates().subscribe(
         track(),
         [weak](const std::optional<Config>& config) {
             if (auto self = weak.lock()) self->chooseRouteSplitMode(config);
         },
-        [](rx::error_ptr) {});
+        dropError("VpnController: the configuration updates"));
 }
 
 // After an update of the program, a saved allow-list location (or the "rb" location) is not

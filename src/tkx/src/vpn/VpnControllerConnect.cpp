@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "common/dropped_error.h"
 #include "common/mask_host_names.h"
 #include "records/ProtocolTables.h"
 #include "repository/ITKXRepository.h"
@@ -15,16 +16,6 @@
 #include "vpn/VpnLogging.h"
 
 namespace {
-
-bool isLogout(rx::error_ptr error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const LogoutException&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 bool isMissingCache(rx::error_ptr error) {
     try {
@@ -62,7 +53,7 @@ void VpnController::connect(bool alreadyRunning) {
     if (!alreadyRunning) status_.publish(StatusPack{CONNECTING, nullptr});
     attempt(alreadyRunning, id)
         .subscribe(
-            lifetime, [](bool) {}, [](rx::error_ptr) {});
+            lifetime, [](bool) {}, dropError("VpnController: the connection attempt"));
 }
 
 void VpnController::cancelAttempt() {
@@ -237,7 +228,7 @@ void VpnController::reconnect() {
         [weak](bool) {
             if (auto self = weak.lock()) self->connect(false);
         },
-        [](rx::error_ptr) {});
+        dropError("VpnController: the disconnect before reconnecting"));
 }
 
 rx::observable<bool> VpnController::restoreConnection() {

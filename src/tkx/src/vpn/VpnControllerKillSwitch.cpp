@@ -1,6 +1,7 @@
 // The controller's side of the kill switch: the addresses that stay reachable and the
 // notifications that only forward the user's settings. The notifications of the connection
 // cycle are sent where the cycle passes (attempts, status relay, disconnect).
+#include "common/dropped_error.h"
 #include "repository/ITKXRepository.h"
 #include "vpn/VpnController.h"
 
@@ -12,7 +13,7 @@ void VpnController::updateAllowedAddresses() {
         [weak](const Config& config) {
             if (auto self = weak.lock()) self->killSwitch().refreshAllowedAddresses(self->allowedAddresses(config));
         },
-        [](rx::error_ptr) {});
+        dropError("VpnController: the kill switch's allowed addresses"));
 }
 
 void VpnController::refreshAllowedAddresses() { updateAllowedAddresses(); }

@@ -3,6 +3,7 @@
 // and at the pages' request. Daemon calls are fire-and-forget: failures are only logged.
 #include <spdlog/spdlog.h>
 
+#include "common/dropped_error.h"
 #include "daemon/Tkxd.h"
 #include "repository/ITKXRepository.h"
 #include "settings/ISettingsRepository.h"
@@ -110,7 +111,7 @@ void VpnController::onGeoListsUpdated() {
             if (config.split_cn_allowed && self->settings().cnRouteSplit()) self->updateRouteSplitCn();
             else if (config.split_ru_allowed && self->settings().ruRouteSplit()) self->updateRouteSplitRu();
         },
-        [](rx::error_ptr) {});
+        dropError("VpnController: the route split update"));
 }
 
 rx::observable<bool> VpnController::initializeSplitTunneling() {

@@ -1,4 +1,5 @@
 #include "vpn/WinKillSwitch.h"
+#include "common/dropped_error.h"
 
 #include <QDebug>
 
@@ -86,7 +87,7 @@ struct WinKillSwitch::State {
         })
             .subscribe_on(self->worker)
             .subscribe(
-                run, [](bool) {}, [](rx::error_ptr) {});
+                run, [](bool) {}, dropError("WinKillSwitch: the firewall request"));
     }
 };
 

@@ -2,6 +2,7 @@
 // watch of the tunnel service, disconnect, and DNS-leak protection around them. The service
 // commands are in WireguardService.cpp, the configuration file in WireguardConfigWriter.cpp.
 #include "vpn/Wireguard.h"
+#include "common/dropped_error.h"
 
 #include <QDebug>
 
@@ -45,7 +46,7 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
         rx::observable<>::defer([tool, tkxd = services_.tkxd] { return tkxd->execute(tool, false); })
             .subscribe_on(setup_.worker)
             .subscribe(
-                run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+                run, [](const TaskStatusPack&) {}, dropError("Wireguard: the tunnel tool"));
     });
     QObject::connect(this, &Wireguard::stopTimer, &waitTimer_, &QTimer::stop);
     waitTimer_.setInterval(kWaitIntervalMs);
@@ -272,7 +273,7 @@ void Wireguard::watchService() {
             });
         })
         .subscribe(
-            run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+            run, [](const TaskStatusPack&) {}, dropError("Wireguard: the tunnel utilities"));
 }
 
 // Polling ends at the call, and the back-end is reset when the teardown ends, whether it

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 
+#include "common/dropped_error.h"
 #include "common/random_string.h"
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
@@ -40,7 +41,7 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
     })
         .subscribe_on(setup_.worker)
         .subscribe(
-            run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+            run, [](const TaskStatusPack&) {}, dropError("Wireguard: the local-network marker"));
     if (local && out.dnsAddress.isEmpty()) qInfo() << "VexLink: cannot parse dns from the config.";
 
     try {

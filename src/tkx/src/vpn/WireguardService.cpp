@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "common/dropped_error.h"
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/TunnelLogFile.h"
@@ -104,7 +105,7 @@ std::function<void()> Wireguard::logDumper() const {
                 [logFile, dump](const TaskStatusPack& pack) {
                     if (pack.state == kTaskFinished) logFile->write(dump, pack.message);
                 },
-                [](rx::error_ptr) {});
+                dropError("Wireguard: the tunnel log dump"));
     };
 }
 
@@ -125,7 +126,7 @@ void Wireguard::cleanupConfigFiles(const std::shared_ptr<Tkxd>& tkxd, const std:
                 sendCommand(
                     tkxd, [command, service = prefix + base] { return command(service); }, false)
                     .subscribe(
-                        run, [](const TaskStatusPack&) {}, [](rx::error_ptr) {});
+                        run, [](const TaskStatusPack&) {}, dropError("Wireguard: the old tunnel service clean-up"));
             }
         }
         const bool removed = QFile::remove(file.absoluteFilePath());

@@ -34,13 +34,13 @@ class WebExecuter {
     // its predecessor, on the GUI thread.
     rx::observable<std::string> domainUpdates() const;
     bool isDomainReady() const;
-    // Addresses the kill switch must let through for the web API: always empty.
+    // The web API's addresses for the kill switch: always empty; kept, as VPN control asks for them.
     std::vector<std::string> apiAddresses() const;
     // Emits each time the addresses the web API needs may have changed (a domain chosen, a
     // resolution of the current or the default domain done), on the thread that changed
     // them; VPN control follows it to update what the kill switch lets through.
     rx::observable<int> apiAddressChanges() const;
-    // The server's "Date" header in ms since the epoch, or -1.
+    // The server's "Date" in ms since the epoch: always -1 (no headers are kept); kept for callers.
     int64_t serverDateMs() const;
     std::string lookupLabel() const;
     // What the executer was given, for the requests and pipelines built on it.

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ImageHandle.h"
+#include "common/dropped_error.h"
 #include "common/mask_host_names.h"
 #include "repository/ITKXRepository.h"
 
@@ -102,7 +103,7 @@ void FlagsProvider::start() {
                               QString::fromStdString(location.code), name);
             }
         },
-        [](rx::error_ptr) {}));
+        dropError("FlagsProvider: the locations")));
 }
 
 void FlagsProvider::startDownload(const std::string& flagpath, const QString& localPath, const QString& code,

@@ -1,4 +1,5 @@
 #include "views/AboutView.h"
+#include "common/dropped_error.h"
 
 #include "ScreensApp.h"
 #include "repository/AccountInfo.h"
@@ -27,14 +28,14 @@ AboutView::AboutView(QObject* parent) : QObject(parent) {
     std::shared_ptr<ITKXRepository> repository = app.repository();
     const rx::coordination mainThread = app.observeOnMainThread();
     // Errors leave the texts as they are: the page stays usable with what it has.
-    subscriptions.add(
-        repository->aboutText()
-            .observe_on(mainThread)
-            .subscribe([this](const std::string& text) { applyAboutText(text); }, [](std::exception_ptr) {}));
-    subscriptions.add(
-        repository->cachedAccountInfo()
-            .observe_on(mainThread)
-            .subscribe([this](const AccountInfo& info) { applyAccountInfo(info); }, [](std::exception_ptr) {}));
+    subscriptions.add(repository->aboutText()
+                          .observe_on(mainThread)
+                          .subscribe([this](const std::string& text) { applyAboutText(text); },
+                                     dropError("AboutView: the about text")));
+    subscriptions.add(repository->cachedAccountInfo()
+                          .observe_on(mainThread)
+                          .subscribe([this](const AccountInfo& info) { applyAccountInfo(info); },
+                                     dropError("AboutView: the account")));
 }
 
 AboutView::~AboutView() { subscriptions.unsubscribe(); }

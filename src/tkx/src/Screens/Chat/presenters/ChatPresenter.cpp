@@ -1,4 +1,5 @@
 #include "presenters/ChatPresenter.h"
+#include "common/dropped_error.h"
 
 #include "presenters/IChatView.h"
 #include "settings/ISettingsRepository.h"
@@ -35,9 +36,9 @@ ChatPresenter::~ChatPresenter() {
 void ChatPresenter::init() {
     IChatView* v = view;
     subscriptions.add(repository->supportBackgroundText().subscribe(
-        [v](const std::string& text) { v->setBackgroundText(text); }, [](rx::error_ptr) {}));
+        [v](const std::string& text) { v->setBackgroundText(text); }, dropError("ChatPresenter: the background text")));
     subscriptions.add(repository->supportPopupText().subscribe([v](const std::string& text) { v->setPopupText(text); },
-                                                               [](rx::error_ptr) {}));
+                                                               dropError("ChatPresenter: the popup text")));
     requestChatHistory();
 }
 

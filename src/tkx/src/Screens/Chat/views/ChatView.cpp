@@ -78,4 +78,10 @@ void ChatView::setBackgroundText(std::string text) { set_backgroundText(QString:
 
 void ChatView::setPopupText(std::string text) { set_popupText(QString::fromStdString(text)); }
 
-void ChatView::restoreUnsentMessage(std::string text) { emit unsentMessageRestored(QString::fromStdString(text)); }
+QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed) {
+    return typed.isEmpty() ? unsent : unsent + QLatin1Char('\n') + typed;
+}
+
+void ChatView::restoreUnsentMessage(std::string text) {
+    emit unsentMessageRestored(withUnsentMessage(QString::fromStdString(text), draft()));
+}

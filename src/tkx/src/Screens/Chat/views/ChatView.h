@@ -20,6 +20,8 @@ class ChatView : public QObject, public IChatView {
     TKX_VIEW_PROPERTY(bool, showGreetingMessage)
     TKX_VIEW_PROPERTY(QString, backgroundText)
     TKX_VIEW_PROPERTY(QString, popupText)
+    // What the page's editor holds, kept up to date by the page.
+    TKX_VIEW_PROPERTY(QString, draft)
 
  public:
     explicit ChatView(QObject* parent = nullptr);
@@ -43,13 +45,17 @@ class ChatView : public QObject, public IChatView {
     void setPopupText(std::string text) override;
     void restoreUnsentMessage(std::string text) override;
 
+    // The editor's text once an unsent message comes back: the message, then on a line of its
+    // own whatever was typed since.
+    static QString withUnsentMessage(const QString& unsent, const QString& typed);
+
  signals:
     // The presenter's calls of the same names, as signals the page handles (the tag keeps
     // them apart from the calls; QML sees showBusyIndicator() and hideBusyIndicator()).
     void showBusyIndicator(QPrivateSignal);
     void hideBusyIndicator(QPrivateSignal);
     void showSupportFaqDialog();
-    // A message could not be sent: the page puts the text back into its editor.
+    // A message could not be sent: `text` is what the page's editor shows now.
     void unsentMessageRestored(QString text);
 
  private:

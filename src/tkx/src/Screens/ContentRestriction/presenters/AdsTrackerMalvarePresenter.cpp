@@ -1,4 +1,5 @@
 #include "presenters/AdsTrackerMalvarePresenter.h"
+#include "common/dropped_error.h"
 
 #include "ScreensApp.h"
 #include "vpn/IVpnController.h"
@@ -22,7 +23,7 @@ void AdsTrackerMalvarePresenter::setBlocking(bool ads, bool trackers, bool malwa
                               [target](PROTOCOL_STATUS status) {
                                   if (status == CONNECTED) target->showReconnectHint();
                               },
-                              [](std::exception_ptr) {}));
+                              dropError("AdsTrackerMalvarePresenter: the connection status")));
     settings->setAdsBlocked(ads);
     settings->setTrackersBlocked(trackers);
     settings->setMalwareBlocked(malware);

@@ -4,9 +4,7 @@
 #include <QDateTime>
 #include <QObject>
 
-namespace {
-const auto ignoreError = [](rx::error_ptr) {};
-}
+#include "common/dropped_error.h"
 
 HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
                              std::shared_ptr<ITKXRepository> repository, std::shared_ptr<IVpnController> vpnController,
@@ -19,17 +17,18 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
       // The controller keeps the same choice for its attempts: a page opened after the user chose
       // a location shows the location the next connection uses, not the recommended one.
       preferSaved(this->vpnController->preferSavedLocation()) {
-    subscriptions.add(
-        this->repository->configUpdates()
-            .observe_on(this->mainThread)
-            .subscribe([this](const std::optional<Config>& config) { handleConfigUpdate(config); }, ignoreError));
-    subscriptions.add(
-        this->repository->accountInfoUpdates()
-            .observe_on(this->mainThread)
-            .subscribe([this](const std::optional<AccountInfo>& info) { handleAccountInfoUpdate(info); }, ignoreError));
+    subscriptions.add(this->repository->configUpdates()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](const std::optional<Config>& config) { handleConfigUpdate(config); },
+                                     dropError("HomePresenter: the configuration updates")));
+    subscriptions.add(this->repository->accountInfoUpdates()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](const std::optional<AccountInfo>& info) { handleAccountInfoUpdate(info); },
+                                     dropError("HomePresenter: the account updates")));
     subscriptions.add(this->vpnController->status()
                           .observe_on(this->mainThread)
-                          .subscribe([this](const StatusPack& pack) { handleStatusPack(pack); }, ignoreError));
+                          .subscribe([this](const StatusPack& pack) { handleStatusPack(pack); },
+                                     dropError("HomePresenter: the connection status")));
 }
 
 HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
@@ -42,15 +41,15 @@ const char* HomePresenter::statusName(int status) {
 
 void HomePresenter::refresh() {
     subscriptions.add(repository->cachedAccountInfo().subscribe(
-        [this](const AccountInfo& info) { showAccountInfo(info); }, ignoreError));
+        [this](const AccountInfo& info) { showAccountInfo(info); }, dropError("HomePresenter: the cached account")));
     updateLocation();
     applyStatus(lastStatusValue);
     loadSubnetSplitTexts();
 }
 
 void HomePresenter::updateLocation() {
-    subscriptions.add(
-        repository->cachedConfig().subscribe([this](const Config& config) { showLocation(config); }, ignoreError));
+    subscriptions.add(repository->cachedConfig().subscribe([this](const Config& config) { showLocation(config); },
+                                                           dropError("HomePresenter: the location")));
 }
 
 void HomePresenter::applyStatus(int status) {
@@ -80,16 +79,18 @@ void HomePresenter::applySubnetSplit(bool on) {
                 vpnController->disableRouteSplit();
             }
         },
-        ignoreError));
+        dropError("HomePresenter: the route split choice")));
 }
 
 // Kept like the rest, though they end with their source: a text that came late must not reach
 // a presenter that is gone.
 void HomePresenter::loadSubnetSplitTexts() {
     subscriptions.add(repository->subnetSplitMainSwitchText().subscribe(
-        [this](const std::string& text) { view->setSubnetSplitMainSwitchText(text); }, ignoreError));
+        [this](const std::string& text) { view->setSubnetSplitMainSwitchText(text); },
+        dropError("HomePresenter: the route split text")));
     subscriptions.add(repository->subnetSplitMainTooltipText().subscribe(
-        [this](const std::string& text) { view->setSubnetSplitMainSwitchTooltip(text); }, ignoreError));
+        [this](const std::string& text) { view->setSubnetSplitMainSwitchTooltip(text); },
+        dropError("HomePresenter: the route split tooltip")));
 }
 
 void HomePresenter::hideSubnetSplitTooltip() { settings->setShowRouteSplitTooltipFirstTime(false); }
@@ -101,7 +102,8 @@ void HomePresenter::connect() {
 
 void HomePresenter::disconnect() {
     cancelRetry();
-    subscriptions.add(vpnController->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, ignoreError));
+    subscriptions.add(vpnController->disconnectAndReleaseKillSwitch().subscribe(
+        [](bool) {}, dropError("HomePresenter: the disconnect")));
 }
 
 void HomePresenter::handleStatusPack(const StatusPack& pack) {

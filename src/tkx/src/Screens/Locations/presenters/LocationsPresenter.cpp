@@ -1,4 +1,5 @@
 #include "presenters/LocationsPresenter.h"
+#include "common/dropped_error.h"
 
 #include <spdlog/spdlog.h>
 
@@ -14,10 +15,10 @@ LocationsPresenter::LocationsPresenter(ILocationsView* view, std::shared_ptr<ITK
 LocationsPresenter::~LocationsPresenter() { subscriptions.unsubscribe(); }
 
 void LocationsPresenter::initialize() {
-    subscriptions.add(
-        repository->configUpdates()
-            .observe_on(mainThread)
-            .subscribe([this](const std::optional<Config>& config) { showLocations(config); }, [](rx::error_ptr) {}));
+    subscriptions.add(repository->configUpdates()
+                          .observe_on(mainThread)
+                          .subscribe([this](const std::optional<Config>& config) { showLocations(config); },
+                                     dropError("LocationsPresenter: the configuration")));
 }
 
 LocationGroups LocationsPresenter::group(const std::vector<ServerLocation>& locations) {

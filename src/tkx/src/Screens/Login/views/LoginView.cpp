@@ -39,6 +39,17 @@ QString LoginView::passwordRuleText() {
 
 QString LoginView::siteUrl() const { return QStringLiteral(TKX_SITE_URL); }
 
+QString LoginView::termsText(const QString& siteUrl, const QColor& linkColor) {
+    // The colour as QML writes one: with its alpha only when it is not opaque.
+    const QString color = linkColor.name(linkColor.alpha() != 255 ? QColor::HexArgb : QColor::HexRgb);
+    const auto link = [&](const char* path, const QString& title) {
+        return QStringLiteral("<a href=\"%1%2\"><span style=\"color:%3; text-decoration:none\">%4</span></a>")
+            .arg(siteUrl, QLatin1String(path), color, title);
+    };
+    return tr("By creating an account, you agree to our %1 and %2.")
+        .arg(link("/tos", tr("Terms of Service")), link("/pp", tr("Privacy Policy")));
+}
+
 void LoginView::initialize() { published.publish(qmlEngine(this), "deviceModel", devices); }
 
 void LoginView::clearErrors() {

@@ -2,6 +2,7 @@
 // under the fields, sends the requests through its presenter and holds the device-limit list.
 #pragma once
 
+#include <QColor>
 #include <QObject>
 #include <QString>
 #include <memory>
@@ -28,6 +29,11 @@ class LoginView : public QObject, public ILoginView {
 
     static QString passwordRuleText();
     QString siteUrl() const;
+    // The sign-up form's sentence with its links to the site's terms ("/tos") and privacy policy
+    // ("/pp") as rich text, the links' text in `linkColor` and not underlined (rich text would
+    // draw them in its own blue otherwise).
+    Q_INVOKABLE QString termsText(const QColor& linkColor) const { return termsText(siteUrl(), linkColor); }
+    static QString termsText(const QString& siteUrl, const QColor& linkColor);
     DeviceModel* deviceModel() { return devices; }
 
     Q_INVOKABLE void initialize();

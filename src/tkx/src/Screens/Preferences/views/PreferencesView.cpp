@@ -28,6 +28,7 @@ PreferencesView::PreferencesView(QObject* parent) : QObject(parent) {
     // The system profile, not Qt's idea of the system, decides: the split needs a 64-bit x86
     // Windows 10 or later.
     set_splitTunnelAvailable(splitTunnelSupported());
+    pendingScaleValue = scale();
 }
 
 PreferencesView::~PreferencesView() { presenter.reset(); }
@@ -51,6 +52,7 @@ void PreferencesView::initialize() {
     set_betaTest(settings->betaTesting());
     set_localNetworkAllowed(settings->localNetworkAllowed());
     set_isDefaultScale(settings->isDefaultScale());
+    setPendingScale(scale());
     set_silentLaunch(settings->silentLaunch());
     set_themeIndex(settings->themeIndex());
     set_localeIndex(locale() == QLatin1String(kLocaleEnglish) ? 0 : 1);
@@ -146,6 +148,47 @@ void PreferencesView::setScale(int value) {
     emit scaleChanged(value - kScaleOffset);
 }
 
+void PreferencesView::setPendingScale(int value) {
+    if (pendingScaleValue == value) return;
+    pendingScaleValue = value;
+    emit pendingScaleChanged(value);
+}
+
+void PreferencesView::defaultScaleToggled(bool on) {
+    set_isDefaultScale(on);
+    if (!on || pendingScaleValue == defaultScaleValue()) return;
+    setPendingScale(defaultScaleValue());
+    restartAskedBySwitch = true;
+    emit restartConfirmationRequested();
+}
+
+void PreferencesView::scaleMoved(double value) {
+    setPendingScale(qRound(value));
+    set_isDefaultScale(pendingScaleValue == defaultScaleValue());
+}
+
+void PreferencesView::scaleReleased() {
+    if (pendingScaleValue == scale()) return;
+    restartAskedBySwitch = false;
+    emit restartConfirmationRequested();
+}
+
+void PreferencesView::acceptRestart() {
+    restartAskedBySwitch = false;
+    setScale(pendingScaleValue);
+    emit restartRequested();
+}
+
+void PreferencesView::cancelRestart() {
+    setPendingScale(scale());
+    if (restartAskedBySwitch) set_isDefaultScale(false);
+    restartAskedBySwitch = false;
+}
+
+void PreferencesView::toggleKillSwitch(bool on) {
+    if (!lockDown()) setKillSwitch(on);
+}
+
 bool PreferencesView::killSwitch() const { return settings->killSwitch(); }
 bool PreferencesView::lockDown() const { return settings->lockDown(); }
 bool PreferencesView::useLocalNetworks() const { return settings->localNetworkAllowed(); }
@@ -155,6 +198,7 @@ void PreferencesView::setKillSwitch(bool on) {
     settings->setKillSwitch(on);
     vpnController->setKillSwitchEnabled(on);
     emit killSwitchChanged(on);
+    emit killSwitchShownChanged();
 }
 
 void PreferencesView::setLockDown(bool on) {
@@ -162,6 +206,7 @@ void PreferencesView::setLockDown(bool on) {
     settings->setLockDown(on);
     vpnController->setLockDownEnabled(on);
     emit lockDownChanged(on);
+    emit killSwitchShownChanged();
 }
 
 void PreferencesView::setUseLocalNetworks(bool on) {

@@ -1,7 +1,9 @@
 // The preferences page's QML object: the settings the page shows, loaded once by initialize()
 // and stored at every change after that (each change also reaches the service that acts on
 // it), the language, theme, protocol and port lists as root-context models, and the texts of
-// the split-tunnel mode and the content restrictions.
+// the split-tunnel mode and the content restrictions. It also decides what the page only
+// shows: the interface scale's pending value and when a restart is asked for, and how the
+// kill switch shows under the VPN-only protection.
 #pragma once
 
 #include <QObject>
@@ -36,6 +38,11 @@ class PreferencesView : public QObject, public IPreferencesView {
     Q_PROPERTY(bool killSwitch READ killSwitch WRITE setKillSwitch NOTIFY killSwitchChanged)
     Q_PROPERTY(bool lockDown READ lockDown WRITE setLockDown NOTIFY lockDownChanged)
     Q_PROPERTY(bool useLocalNetworks READ useLocalNetworks WRITE setUseLocalNetworks NOTIFY useLocalNetworksChanged)
+    // The scale the slider shows: the stored one until the user moves it or chooses the default.
+    Q_PROPERTY(int pendingScale READ pendingScale NOTIFY pendingScaleChanged)
+    // The VPN-only protection includes the kill switch: shown on and not to be changed.
+    Q_PROPERTY(bool killSwitchShown READ killSwitchShown NOTIFY killSwitchShownChanged)
+    Q_PROPERTY(bool killSwitchEditable READ killSwitchEditable NOTIFY killSwitchShownChanged)
     // The platform the page is laid out for (its captions and hidden rows), from the application.
     Q_PROPERTY(QString platform READ platform CONSTANT)
 
@@ -55,6 +62,17 @@ class PreferencesView : public QObject, public IPreferencesView {
     // The content-restriction summary read again from the settings: its own page changes
     // them while this page waits under it.
     Q_INVOKABLE void refreshContentRestrictionsText();
+    // The user's actions on the scale. Choosing the default, or releasing the slider away from
+    // the stored scale, asks for a restart (restartConfirmationRequested); accepting stores the
+    // pending scale and asks the application to restart (restartRequested); cancelling shows the
+    // stored scale again and, when the default switch asked, turns that switch off again.
+    Q_INVOKABLE void defaultScaleToggled(bool on);
+    Q_INVOKABLE void scaleMoved(double value);
+    Q_INVOKABLE void scaleReleased();
+    Q_INVOKABLE void acceptRestart();
+    Q_INVOKABLE void cancelRestart();
+    // The user's change of the kill switch; ignored while the VPN-only protection is on.
+    Q_INVOKABLE void toggleKillSwitch(bool on);
 
     int scale() const;
     void setScale(int value);
@@ -62,6 +80,9 @@ class PreferencesView : public QObject, public IPreferencesView {
     bool lockDown() const;
     bool useLocalNetworks() const;
     bool portsEnabled() const { return portsEnabledValue; }
+    int pendingScale() const { return pendingScaleValue; }
+    bool killSwitchShown() const { return lockDown() || killSwitch(); }
+    bool killSwitchEditable() const { return !lockDown(); }
     QString platform() const { return platformValue; }
 
     void setProtocols(const std::vector<std::string>& names) override;
@@ -90,11 +111,17 @@ class PreferencesView : public QObject, public IPreferencesView {
     void killSwitchChanged(bool value);
     void lockDownChanged(bool value);
     void useLocalNetworksChanged(bool value);
+    void pendingScaleChanged(int value);
+    void killSwitchShownChanged();
+    void restartConfirmationRequested();
+    void restartRequested();
+    // Never emitted: the protocol list is a root-context model; kept in the view's QML surface.
     void protoModelChanged();
 
  private:
     void refreshSplitTunnelText();
     void connectHandlers();
+    void setPendingScale(int value);
 
     QStringListModel* protocolModel = nullptr;
     QStringListModel* portModel = nullptr;
@@ -106,6 +133,9 @@ class PreferencesView : public QObject, public IPreferencesView {
     int protoIndexValue = -1;
     int portIndexValue = 0;
     bool portsEnabledValue = false;
+    int pendingScaleValue = 0;
+    // The open restart question came from the default switch.
+    bool restartAskedBySwitch = false;
     QString platformValue;
     RootContextProperties published;
 };
