@@ -165,6 +165,29 @@ bool waitForDrawerOpen() {
         5s);
 }
 
+namespace {
+
+// The drawer's row `row` once it has stopped moving: its list lays out and may scroll its rows
+// while the drawer settles, and a click aimed at a row that moves lands on its neighbour.
+QQuickItem* drawerRowAtRest(const QString& row) {
+    QQuickItem* item = nullptr;
+    QPointF last(-1, -1);
+    int sameInARow = 0;
+    tkxtest::spinUntil(
+        [&] {
+            item = window().find(row);
+            if (!item) return false;
+            const QPointF at = item->mapToScene(QPointF(0, 0));
+            sameInARow = at == last ? sameInARow + 1 : 0;
+            last = at;
+            return sameInARow >= 3;
+        },
+        10s);
+    return item;
+}
+
+}  // namespace
+
 bool popupOpened(const QString& name) {
     return tkxtest::spinUntil(
         [&] {
@@ -183,7 +206,7 @@ bool popupOpened(const QString& name) {
     if (!w.waitFor("drawerLogout")) return ::testing::AssertionFailure() << "the drawer did not open";
     // The drawer opens with an animation: the row is clicked where it rests.
     if (!waitForDrawerOpen()) return ::testing::AssertionFailure() << "the drawer does not come all the way out";
-    if (!w.click("drawerLogout")) return ::testing::AssertionFailure() << "no Log Out row";
+    if (!w.clickItem(drawerRowAtRest("drawerLogout"))) return ::testing::AssertionFailure() << "no Log Out row";
     if (!w.waitFor("loginEmailField", 30s))
         return ::testing::AssertionFailure()
                << "no sign-in page after the sign-out; shown: " << w.currentPageName().toStdString();
@@ -213,7 +236,7 @@ bool popupOpened(const QString& name) {
     }
     // The drawer opens with an animation: the row is clicked where it rests.
     if (!waitForDrawerOpen()) return ::testing::AssertionFailure() << "the drawer does not come all the way out";
-    if (!w.click(row)) return ::testing::AssertionFailure() << "no row " << row.toStdString();
+    if (!w.clickItem(drawerRowAtRest(row))) return ::testing::AssertionFailure() << "no row " << row.toStdString();
     if (!w.waitForPage(page))
         return ::testing::AssertionFailure()
                << page.toStdString() << " did not show; shown: " << w.currentPageName().toStdString();
