@@ -12,6 +12,7 @@
 #include "RethrowLogout.h"
 #include "SubscriptionUrl.h"
 #include "TKXApplication.h"
+#include "common/log_secrets.h"
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
 #include "desktop/Restarter.h"
@@ -28,6 +29,7 @@ std::string readPushToken() {
     stored.beginGroup(push_keys::CREDENTIALS_KEY1);
     const QString token = stored.value(push_keys::TOKEN_KEY).toString();
     stored.endGroup();
+    log_secrets::registerSecret(token.toStdString());
     return token.toStdString();
 }
 

@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/log_secrets.h"
 #include "common/push_link_keys.h"
 #include "pushbridge/DetachedProcess.h"
 #include "pushbridge/PushLinkReader.h"
@@ -167,6 +168,7 @@ void FirebaseImpl::Impl::start() {
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
                                          reinterpret_cast<quint32*>(secret.data() + secret.size()));
     const QByteArray secretText = secret.toHex();
+    log_secrets::registerSecret(secretText.toStdString());
     reader = std::make_unique<PushLinkReader>(secretText);
 
     server = new QTcpServer(this);
@@ -214,6 +216,7 @@ void FirebaseImpl::Impl::onReadyRead() {
     const bool rejected = reader->state() == PushLinkReader::State::Rejected;
     for (const PushLinkFrame& frame : frames) {
         if (frame.key == push_keys::FB_TOKEN) {
+            log_secrets::registerSecret(frame.value.toStdString());
             registerToken(frame.value);
         } else if (frame.key == push_keys::FB_MESSAGE) {
             handleMessage(frame.value);
