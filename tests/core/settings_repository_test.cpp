@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -17,6 +18,7 @@
 #include "settings/RegistrySettings.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
+#include "winshim/testing/dpapi.h"
 
 namespace {
 
@@ -228,6 +230,19 @@ TEST_F(SettingsRepository, TokenIsStoredProtectedAndClearTextTokensStayReadable)
     EXPECT_EQ(repo.token(), "");
     winshim::testing::setCurrentUserSid(L"S-1-5-21-1111111111-2222222222-3333333333-1001");
     EXPECT_EQ(repo.token(), token);
+}
+
+// A key file cut short once locked the user out: every sign-in succeeded at the service and
+// then could not be stored. The next store now makes a new key, and the session holds.
+TEST_F(SettingsRepository, ATokenIsStoredAgainAfterTheProtectionKeyWasDamaged) {
+    repo.setToken("tok-before-the-damage");
+    const std::string key = winshim::testing::dataProtectionKeyPath();
+    ASSERT_EQ(::truncate(key.c_str(), 5), 0);
+    EXPECT_EQ(repo.token(), "") << "what the lost key protected reads as no token";
+
+    repo.setToken("tok-after-the-damage");
+    EXPECT_EQ(repo.token(), "tok-after-the-damage");
+    EXPECT_EQ(ProdSettingsRepository().token(), "tok-after-the-damage") << "it holds for the next start";
 }
 
 TEST_F(SettingsRepository, LanguageShortIsEnglishOnlyForEnUs) {
