@@ -25,6 +25,7 @@ namespace {
 
 // The receiver's messaging token, from its settings file.
 std::string readPushToken() {
+    if (!pushSettingsReadable(pushSettingsPath())) return {};
     QSettings stored(pushSettingsPath(), QSettings::IniFormat);
     stored.beginGroup(push_keys::CREDENTIALS_KEY1);
     const QString token = stored.value(push_keys::TOKEN_KEY).toString();

@@ -21,6 +21,7 @@
 
 #include "common/log_secrets.h"
 #include "common/push_link_keys.h"
+#include "common/safe_ini.h"
 #include "pushbridge/DetachedProcess.h"
 #include "pushbridge/PushLinkReader.h"
 #include "scheduler/Scheduler.h"
@@ -46,6 +47,10 @@ struct RegistrationRefused : std::runtime_error {
 };
 
 }  // namespace
+
+bool pushSettingsReadable(const QString& path) {
+    return safe_ini::prepareForReading(path, QStringLiteral("The receiver's settings file"));
+}
 
 QString pushSettingsPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/tkxfb.ini");
@@ -239,6 +244,7 @@ void FirebaseImpl::Impl::onWatchdog() {
 }
 
 void FirebaseImpl::Impl::registerStoredToken() {
+    if (!pushSettingsReadable(links.settingsPath)) return;
     QSettings stored(links.settingsPath, QSettings::IniFormat);
     const QString token =
         stored.value(push_keys::CREDENTIALS_KEY1 + QLatin1Char('/') + push_keys::TOKEN_KEY).toString();
@@ -252,6 +258,7 @@ void FirebaseImpl::Impl::registerStoredToken() {
 }
 
 void FirebaseImpl::Impl::rememberAcknowledged(const QString& token) {
+    if (!pushSettingsReadable(links.settingsPath)) return;
     QSettings stored(links.settingsPath, QSettings::IniFormat);
     stored.setValue(kAcknowledgedKey, digestOf(token));
     stored.sync();

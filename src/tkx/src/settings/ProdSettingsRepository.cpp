@@ -9,6 +9,7 @@
 
 #include "common/log_secrets.h"
 #include "records/ProtocolTables.h"
+#include "settings/IniFiles.h"
 #include "settings/ProdSettings.h"
 #include "settings/RegistrySettings.h"
 #include "winshim/dpapi.h"
@@ -23,7 +24,10 @@ QString iniFilePath() {
 
 namespace {
 
-std::unique_ptr<QSettings> openIni() { return std::make_unique<QSettings>(iniFilePath(), QSettings::IniFormat); }
+std::unique_ptr<QSettings> openIni() {
+    return std::make_unique<QSettings>(ini_files::openable(iniFilePath(), QStringLiteral("The settings file")),
+                                       QSettings::IniFormat);
+}
 
 }  // namespace
 
@@ -86,7 +90,10 @@ std::vector<std::string> readList(const char* key) {
 
 }  // namespace
 
-ProdSettingsRepository::ProdSettingsRepository() { iniSettingsFactory = &ProdSettings::openIni; }
+ProdSettingsRepository::ProdSettingsRepository() {
+    iniSettingsFactory = &ProdSettings::openIni;
+    ini_files::takeOverOwnerlessLock(iniFilePath());
+}
 
 ProdSettingsRepository::~ProdSettingsRepository() = default;
 
