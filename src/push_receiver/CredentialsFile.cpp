@@ -5,6 +5,7 @@
 #include "DecimalId.h"
 #include "PrivateFile.h"
 #include "SettingsKeys.h"
+#include "common/log_secrets.h"
 #include "common/safe_ini.h"
 
 #include <QDebug>
@@ -26,6 +27,14 @@ bool publicKeyMatches(const std::string& privateKey, const std::string& publicKe
     std::uint8_t derived[aesgcm::kPublicKeySize];
     return aesgcm::p256PublicKeyOf(reinterpret_cast<const std::uint8_t*>(privateKey.data()), derived) == aesgcm::Ok &&
            publicKey.compare(0, publicKey.size(), reinterpret_cast<const char*>(derived), sizeof derived) == 0;
+}
+
+// The values that must never reach the log, whoever would write them there.
+void maskInLogs(const Credentials& credentials) {
+    for (const std::string& value :
+         {credentials.token, base64UrlEncode(credentials.privateKey), base64UrlEncode(credentials.authSecret),
+          credentials.androidId, credentials.securityToken})
+        log_secrets::registerSecret(value);
 }
 
 const char* statusName(QSettings::Status status) { return QMetaEnum::fromType<QSettings::Status>().valueToKey(status); }
@@ -69,11 +78,13 @@ std::optional<Credentials> loadCredentials(const QString& path) {
     credentials.privateKey = std::move(*priv);
     credentials.publicKey = std::move(*pub);
     credentials.authSecret = std::move(*auth);
+    maskInLogs(credentials);
     return credentials;
 }
 
 bool saveCredentials(const QString& path, const Credentials& credentials) {
     using namespace settings_keys;
+    maskInLogs(credentials);
     if (!safe_ini::prepareForReading(path, kSettingsFileLabel)) return false;
     restrictToOwner(path);
     QSettings settings(path, QSettings::IniFormat);

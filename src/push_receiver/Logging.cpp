@@ -9,6 +9,8 @@
 #include <string>
 #include <type_traits>
 
+#include "common/masking_sink.h"
+
 namespace {
 
 constexpr std::size_t kMaxFileSize = 307200;
@@ -29,8 +31,12 @@ Name toFileName(const QString& path) {
 void setupLogging(const QString& logFolder) {
     const QString appName = QCoreApplication::applicationName();
     const QString fileName = QStringLiteral("%1/%2.log").arg(logFolder, appName);
-    auto logger =
-        spdlog::rotating_logger_mt(appName.toStdString(), toFileName(fileName), kMaxFileSize, kMaxFiles, false);
+    // Every line has its secrets masked, whoever wrote it.
+    auto logger = std::make_shared<spdlog::logger>(
+        appName.toStdString(),
+        std::make_shared<log_secrets::MaskingSink>(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
+            toFileName(fileName), kMaxFileSize, kMaxFiles, false)));
+    spdlog::initialize_logger(logger);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::warn);
     spdlog::set_default_logger(logger);

@@ -1,5 +1,5 @@
 // The receiver's log: a rotating file written through spdlog, fed by Qt's
-// message handler (debug messages are dropped).
+// message handler (debug messages are dropped), with secrets masked in every line.
 #pragma once
 
 #include <QString>

@@ -7,6 +7,7 @@
 #include "PushConfig.h"
 #include "ReceiverConfig.h"
 
+#include "common/log_secrets.h"
 #include "common/requests.h"
 
 #include <QCommandLineOption>
@@ -55,6 +56,7 @@ int runReceiver(int argc, char* argv[]) {
     // the environment so that no other process sees it on the command line.
     const QString linkSecret = qEnvironmentVariable(link_frame::kSecretVariable);
     qunsetenv(link_frame::kSecretVariable);
+    log_secrets::registerSecret(linkSecret.toStdString());
 
     if (!standalone) {
         logFolder.remove(QLatin1Char('"'));

@@ -16,6 +16,7 @@
 #include <regex>
 
 #include "AppTestEnvironment.h"
+#include "common/log_secrets.h"
 #include "program/Logging.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
@@ -50,6 +51,38 @@ TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[warning\] a warning line\n)"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[critical\] a critical line\n)"))) << text;
     EXPECT_EQ(text.find("debug"), std::string::npos);
+}
+
+// Secrets are masked in the file whoever writes the line: Qt reporting a link it could not open
+// (the session token in its query), a header, a tunnel key, a token the program registered.
+TEST(Logging, SecretsNeverReachTheFile) {
+    tkxtest::TempDir dir;
+    auto logger = createLogger("Talvex VPN", dir.path(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
+    ASSERT_TRUE(logger);
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    log_secrets::registerSecret("session-9f8e7d6c5b4a");
+    qWarning("Unable to detect a web browser to launch '%s'",
+             "https://pay.tkx.test/subscribe?token=url-tok-123456&platform=win&lang=en");
+    qInfo() << "Authorization: Bearer hdr-tok-123456";
+    qInfo().noquote() << "[Interface]\nPrivateKey = cfg-key-123456=\nAddress = 10.0.0.2/32";
+    spdlog::warn("stored session-9f8e7d6c5b4a for later");
+    qInstallMessageHandler(collector);
+    spdlog::set_default_logger(previous);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+    log_secrets::forgetSecrets();
+
+    const std::string text = readFile(dir.path() + "/Talvex VPN.log");
+    for (const char* secret : {"url-tok-123456", "hdr-tok-123456", "cfg-key-123456", "session-9f8e7d6c5b4a"})
+        EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
+    EXPECT_NE(text.find("[warning] Unable to detect a web browser to launch "
+                        "'https://pay.t*******/subscribe?token=********&platform=win&lang=en'"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[warning] stored ******** for later"), std::string::npos) << text;
+    EXPECT_NE(text.find("Address = 10.0.0.2/32"), std::string::npos) << "the rest of a line stays\n" << text;
 }
 
 TEST(Logging, ALogThatCannotBeOpenedGoesToStandardOutput) {

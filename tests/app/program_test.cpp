@@ -4,7 +4,9 @@
 // receiver behind when it ends.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 #include <dirent.h>
@@ -74,6 +76,33 @@ TEST(Program, WithoutTheDaemonEndsWithCodeOne) {
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_TRUE(logHas("initializeGrpcChannel error occured:")) << programLog();
     EXPECT_FALSE(logHas("Tkx: User is")) << "no service and no page was built";
+}
+
+// Files a damaged disk or a kill left behind never stop a start: a settings file whose value
+// would make Qt's reader ask for gigabytes (it ended the program) is kept aside and the
+// defaults serve; the archive folder of an upload a kill cut short goes.
+TEST(Program, ADamagedSettingsFileAndAnAbandonedUploadDoNotStopTheStart) {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    ASSERT_TRUE(QDir().mkpath(data + "/logs-upload-Qw3rTy"));
+    std::ofstream((data + "/logs-upload-Qw3rTy/logs.zip").toStdString()) << "PK";
+    const std::string damaged = "[General]\nzzz=@Variant(\\0\\0\\0\\t^\\0\\0)\n";
+    std::ofstream((data + "/settings.ini").toStdString(), std::ios::binary) << damaged;
+
+    const auto run = tkxtest::runProcess(kProgram, {}, 60s, programEnvironment());
+    EXPECT_FALSE(run.crashed) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    const QStringList kept = QDir(data).entryList({"settings.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(data + "/" + kept.first());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll().toStdString(), damaged);
+    const std::string log = programLog();
+    const auto warning = log.find("[warning] The settings file ");
+    ASSERT_NE(warning, std::string::npos) << log;
+    EXPECT_NE(log.find("is damaged", warning), std::string::npos) << log;
+    EXPECT_EQ(log.find("[warning] The settings file ", warning + 1), std::string::npos) << "logged once\n" << log;
+    EXPECT_FALSE(QFileInfo::exists(data + "/logs-upload-Qw3rTy"));
+    QFile::remove(data + "/" + kept.first());
 }
 
 // A registry whose lock file cannot be opened (a folder in its place, which root cannot open

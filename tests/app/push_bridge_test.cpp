@@ -3,6 +3,7 @@
 // registration and its faults, and restarts that never pile up.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QJsonArray>
@@ -302,6 +303,29 @@ TEST_F(PushBridge, RegistersAStoredTokenTheServiceNeverAcknowledged) {
     bridge->initialize("session");
     EXPECT_TRUE(tkxtest::spinUntil([&] { return !registered().empty(); }, 10s));
     EXPECT_EQ(registered(), std::vector<std::string>{"session|stored-token"});
+}
+
+// The receiver's file, damaged so that Qt's INI reader would ask for gigabytes (it ended the
+// program): it is kept aside, said once, and the receiver starts as on a first run.
+TEST_F(PushBridge, ADamagedReceiverFileIsKeptAsideAndNothingIsRegistered) {
+    const QByteArray damaged("[General]\nzzz=@Variant(\\0\\0\\0\\t^\\0\\0)\n");
+    {
+        QFile file(settingsPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    apptest::takeWarnings();
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !launches().empty(); }, 20s));
+    EXPECT_TRUE(registered().empty());
+    const QStringList kept = QDir(dir.qpath()).entryList({"tkxfb.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(dir.qpath() + "/" + kept.first());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+    const QStringList warnings = apptest::takeWarnings().filter("is damaged");
+    EXPECT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
 }
 
 TEST_F(PushBridge, RegistersATokenWhoseFrameWentWithAReplacedLink) {

@@ -4,7 +4,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <fstream>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "CoreTestEnvironment.h"
 #include "winshim/dpapi.h"
@@ -76,11 +84,63 @@ TEST_F(DataProtection, TheKeyIsPrivateAndAnExposedKeyIsRefused) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(key.substr(0, key.rfind('/')).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
 
-    ::chmod(key.c_str(), 0644);
-    EXPECT_TRUE(protect("x").empty()) << "a key others can read is not used";
-    ::chmod(key.c_str(), 0600);
-    EXPECT_FALSE(protect("x").empty());
+// Key files that cannot be used: what they protected is lost, but the next protection sets the
+// file aside and makes a new key, so that the user can store secrets again.
+TEST_F(DataProtection, AKeyThatCannotBeUsedIsSetAsideAtTheNextProtection) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> damage;
+    };
+    const auto writeFile = [](const std::string& path, const std::string& bytes, mode_t mode) {
+        ::unlink(path.c_str());
+        std::ofstream(path, std::ios::binary) << bytes;
+        ::chmod(path.c_str(), mode);
+    };
+    const std::vector<Case> cases = {
+        {"cut short", [&](const std::string& k) { writeFile(k, std::string(7, 'k'), 0600); }},
+        {"too long", [&](const std::string& k) { writeFile(k, std::string(33, 'k'), 0600); }},
+        {"empty", [&](const std::string& k) { writeFile(k, "", 0600); }},
+        {"readable by others", [](const std::string& k) { ::chmod(k.c_str(), 0644); }},
+        {"a folder", [](const std::string& k) { ::unlink(k.c_str()), ::mkdir(k.c_str(), 0700); }},
+        {"a link", [](const std::string& k) { ::unlink(k.c_str()), ::symlink("/dev/null", k.c_str()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        coretest::resetState();
+        winshim::testing::setCurrentUserSid(kUser);
+        const std::string sealed = protect("old secret");
+        ASSERT_FALSE(sealed.empty());
+        const std::string key = winshim::testing::dataProtectionKeyPath();
+        const std::string folder = key.substr(0, key.rfind('/'));
+        c.damage(key);
+
+        const QString keyName = QString::fromStdString(key.substr(key.rfind('/') + 1));
+        const auto entries = [&](const QString& pattern) {
+            return QDir(QString::fromStdString(folder))
+                .entryList({pattern}, QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+        };
+
+        std::string plain;
+        EXPECT_FALSE(unprotect(sealed, plain));
+        EXPECT_EQ(entries(keyName + "*"), QStringList{keyName}) << "opening leaves the key file as it is";
+
+        const std::string resealed = protect("new secret");
+        ASSERT_FALSE(resealed.empty()) << "a new key is made";
+        ASSERT_TRUE(unprotect(resealed, plain));
+        EXPECT_EQ(plain, "new secret");
+        EXPECT_FALSE(unprotect(sealed, plain)) << "the old secret is gone with its key";
+        struct stat st {};
+        ASSERT_EQ(::lstat(key.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        const QStringList kept = entries(keyName + ".damaged-*");
+        ASSERT_EQ(kept.size(), 1) << "the unusable file is kept";
+        const QFileInfo keptFile(QString::fromStdString(folder) + "/" + kept.first());
+        if (keptFile.isDir() && !keptFile.isSymLink()) coretest::removeUnderRoot(keptFile.filePath());
+        else QFile::remove(keptFile.filePath());
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -88,6 +89,68 @@ TEST_F(IniCache, ReadIsColdAndSeesLaterWrites) {
     std::string got;
     observable.subscribe([&](const std::string& v) { got = v; });
     EXPECT_EQ(got, "later");
+}
+
+mode_t modeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+QString kCachePath() { return coretest::appDataDir() + "/ini/Talvex VPN.ini"; }
+
+// The cache holds private keys and the web token: its file and folder are the owner's alone,
+// also when an older version made them open to others.
+TEST_F(IniCache, FileAndFolderAreTheOwnersAlone) {
+    {
+        FlatIniCache cache;
+        cache.writeData("G", "K", "private");
+        EXPECT_EQ(modeOf(cache.path()), 0600u);
+        EXPECT_EQ(modeOf(QFileInfo(cache.path()).absolutePath()), 0700u);
+        QFile::remove(cache.path());
+        cache.writeData("G", "K", "again");
+        EXPECT_EQ(modeOf(cache.path()), 0600u) << "a file made anew by a write";
+    }
+    ::chmod(QFile::encodeName(kCachePath()).constData(), 0644);
+    ::chmod(QFile::encodeName(QFileInfo(kCachePath()).absolutePath()).constData(), 0755);
+    FlatIniCache cache;
+    EXPECT_EQ(modeOf(cache.path()), 0600u);
+    EXPECT_EQ(modeOf(QFileInfo(cache.path()).absolutePath()), 0700u);
+    EXPECT_EQ(read(cache, "G", "K"), "again");
+}
+
+TEST_F(IniCache, ADamagedFileIsKeptAsideAndTheCacheStartsEmpty) {
+    const QByteArray damaged("[General]\nzzz=@Variant(\\0\\0\\0\\t^\\0\\0)\n");
+    writeFile(kCachePath(), damaged);
+    FlatIniCache cache;
+    EXPECT_EQ(cache.path(), kCachePath());
+    EXPECT_EQ(read(cache, "hosts-win", "hosts-win"), "");
+    cache.writeData("G", "K", "v");
+    EXPECT_EQ(read(cache, "G", "K"), "v");
+    const QStringList kept =
+        QDir(QFileInfo(kCachePath()).absolutePath()).entryList({"Talvex VPN.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(QFileInfo(kCachePath()).absolutePath() + "/" + kept.first());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), damaged);
+    const QStringList warnings = coretest::takeWarnings();
+    EXPECT_EQ(warnings.filter("The web cache").size(), 1) << warnings.join("\n").toStdString();
+}
+
+TEST_F(IniCache, ALockThatNamesNoOwnerIsTakenOverAtOnce) {
+    writeFile(kCachePath() + ".lock", QByteArray());
+    FlatIniCache cache;
+    EXPECT_EQ(coretest::takeWarnings().filter("names no owner").size(), 1) << "taken over, not waited out";
+    EXPECT_FALSE(QFile::exists(kCachePath() + ".lock"));
+    EXPECT_EQ(cache.path(), kCachePath());
+    cache.writeData("G", "K", "landed");
+    EXPECT_EQ(QSettings(kCachePath(), QSettings::IniFormat).value("G/K").toString(), "landed");
 }
 
 TEST_F(IniCache, FailedWritesAreLogged) {

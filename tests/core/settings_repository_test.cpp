@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSettings>
 #include <array>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include "settings/RegistrySettings.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
+#include "winshim/testing/dpapi.h"
 
 namespace {
 
@@ -228,6 +231,71 @@ TEST_F(SettingsRepository, TokenIsStoredProtectedAndClearTextTokensStayReadable)
     EXPECT_EQ(repo.token(), "");
     winshim::testing::setCurrentUserSid(L"S-1-5-21-1111111111-2222222222-3333333333-1001");
     EXPECT_EQ(repo.token(), token);
+}
+
+// A value whose count asks Qt's reader for gigabytes: reading it used to end the program.
+const QByteArray kDamagedIni("[General]\nzzz=@Variant(\\0\\0\\0\\t^\\0\\0)\n");
+
+void writeFile(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+TEST_F(SettingsRepository, ADamagedFileIsKeptAsideAndTheDefaultsServe) {
+    writeFile(ProdSettings::iniFilePath(), kDamagedIni);
+    EXPECT_FALSE(repo.autoLoad());
+    EXPECT_EQ(repo.scale(), 80);
+    EXPECT_EQ(repo.token(), "");
+    repo.setKillSwitch(true);
+    EXPECT_TRUE(repo.killSwitch());
+    EXPECT_EQ(iniGet("killSwitch", "checked"), "true");
+
+    const QStringList kept = QDir(coretest::appDataDir()).entryList({"settings.ini.damaged-*"}, QDir::Files);
+    ASSERT_EQ(kept.size(), 1);
+    QFile keptFile(coretest::appDataDir() + "/" + kept.first());
+    ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(keptFile.readAll(), kDamagedIni);
+    const QStringList warnings = coretest::takeWarnings();
+    EXPECT_EQ(warnings.filter("is damaged").size(), 1) << warnings.join("\n").toStdString();
+    EXPECT_EQ(warnings.filter("The settings file").size(), 1) << warnings.join("\n").toStdString();
+}
+
+// A kill between creating the lock file and filling it in leaves a lock that names no owner:
+// Qt settings waited out its stale time on every write. The repository removes it when it is
+// made; a lock that names a running owner stays.
+TEST_F(SettingsRepository, ALockThatNamesNoOwnerIsTakenOverAtOnce) {
+    const QString lockPath = ProdSettings::iniFilePath() + ".lock";
+    for (const QByteArray& left : {QByteArray(), QByteArray("\x01garbage\n")}) {
+        SCOPED_TRACE(left.toStdString());
+        writeFile(lockPath, left);
+        ProdSettingsRepository started;
+        EXPECT_FALSE(QFile::exists(lockPath)) << "taken over before the first write";
+        EXPECT_EQ(coretest::takeWarnings().filter("names no owner").size(), 1);
+        started.setCurrentLocationCode("nl");
+        EXPECT_EQ(iniGet("General", "CurrentLocationCode"), "nl");
+        EXPECT_FALSE(QFile::exists(lockPath));
+    }
+
+    QLockFile live(lockPath);
+    ASSERT_TRUE(live.tryLock(0));
+    ProdSettingsRepository started;
+    EXPECT_TRUE(QFile::exists(lockPath)) << "a lock with a running owner stays";
+    EXPECT_TRUE(coretest::takeWarnings().filter("names no owner").isEmpty());
+    live.unlock();
+}
+
+// A key file cut short once locked the user out: every sign-in succeeded at the service and
+// then could not be stored. The next store now makes a new key, and the session holds.
+TEST_F(SettingsRepository, ATokenIsStoredAgainAfterTheProtectionKeyWasDamaged) {
+    repo.setToken("tok-before-the-damage");
+    const std::string key = winshim::testing::dataProtectionKeyPath();
+    ASSERT_EQ(::truncate(key.c_str(), 5), 0);
+    EXPECT_EQ(repo.token(), "") << "what the lost key protected reads as no token";
+
+    repo.setToken("tok-after-the-damage");
+    EXPECT_EQ(repo.token(), "tok-after-the-damage");
+    EXPECT_EQ(ProdSettingsRepository().token(), "tok-after-the-damage") << "it holds for the next start";
 }
 
 TEST_F(SettingsRepository, LanguageShortIsEnglishOnlyForEnUs) {

@@ -418,6 +418,18 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
         QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/settings.ini";
     ASSERT_TRUE(QFile::exists(pushSettingsPath()));
     e2e::rememberSessionSecrets();
+
+    // The payment link where no browser can open it: Qt reports the whole link, the session's
+    // token in its query, in a warning of its own (the secret scan of the next step reads it).
+    const bool browserFound =
+        qEnvironmentVariableIsSet("BROWSER") || !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+    if (!browserFound) {
+        app().openSubscribtionLink();
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [] { return apptest::logText().find("Unable to detect a web browser to launch") != std::string::npos; },
+            20s))
+            << apptest::logText();
+    }
     sim.reset();
 
     // Connected, so the drawer asks first; the busy overlay shows while the session ends.

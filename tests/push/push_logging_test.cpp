@@ -1,6 +1,7 @@
 // The receiver's log file: Qt messages routed into a rotating spdlog file with
 // the program's pattern, warnings flushed at once, debug messages dropped.
 #include "Logging.h"
+#include "common/log_secrets.h"
 #include "testsupport/SpinUntil.h"
 
 #include <QCoreApplication>
@@ -53,6 +54,18 @@ TEST(ReceiverLog, LevelsPatternFlushingAndRotation) {
     spdlog::default_logger()->flush();
     EXPECT_TRUE(QFile::exists(folder + "/tkxfb.1.log"));
     EXPECT_LE(QFile(path).size(), 307200);
+
+    // Secrets are masked whoever writes the line: the receiver's credentials once known, and
+    // values by their names.
+    log_secrets::registerSecret("fcm-token-5a6b7c8d");
+    qWarning() << "registration replied token=reply-tok-1234 for fcm-token-5a6b7c8d";
+    spdlog::warn("Authorization: key=srv-key-1234");
+    spdlog::default_logger()->flush();
+    log = readLog(path);
+    for (const char* secret : {"fcm-token-5a6b7c8d", "reply-tok-1234", "srv-key-1234"})
+        EXPECT_FALSE(log.contains(secret)) << secret << "\n" << log.toStdString();
+    EXPECT_TRUE(log.contains("registration replied token=******** for ********")) << log.toStdString();
+    log_secrets::forgetSecrets();
 
     qInstallMessageHandler(nullptr);
     spdlog::shutdown();

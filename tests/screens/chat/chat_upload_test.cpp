@@ -291,4 +291,30 @@ TEST_F(ChatUploadTest, AnArchiveThatCannotBeWrittenWholeIsNeverSent) {
     EXPECT_TRUE(upload().completed);
 }
 
+// A process ended during an upload leaves its archive folder, a copy of all logs, behind: the
+// next start removes such folders and nothing else.
+TEST_F(ChatUploadTest, FoldersLeftByAnEndedUploadGoAtTheNextStart) {
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    for (const QString& name : {"logs-upload-a1B2c3", "logs-upload-Zz9yX8"}) {
+        ASSERT_TRUE(QDir().mkpath(data + "/" + name));
+        QFile zip(data + "/" + name + "/logs.zip");
+        ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+        zip.write("PK");
+    }
+    tkxtest::TempDir outside;
+    std::ofstream(outside.file("keep.txt")) << "x";
+    ASSERT_EQ(::symlink(outside.path().c_str(), (data + "/logs-upload-linked").toLocal8Bit().constData()), 0);
+    std::ofstream((data + "/logs-upload-notes").toStdString()) << "a file, not a folder";
+    ASSERT_TRUE(QDir().mkpath(data + "/logs-upload-kept-longer-name"));
+    ASSERT_EQ(archiveFolders().size(), 4);
+
+    LogsArchive::removeLeftovers();
+    EXPECT_EQ(archiveFolders(), QStringList({"logs-upload-kept-longer-name", "logs-upload-linked"}));
+    EXPECT_TRUE(QFile::exists(QString::fromStdString(outside.file("keep.txt")))) << "a link is not followed";
+    EXPECT_TRUE(QFile::exists(data + "/logs-upload-notes"));
+    QFile::remove(data + "/logs-upload-linked");
+    QFile::remove(data + "/logs-upload-notes");
+    QDir(data + "/logs-upload-kept-longer-name").removeRecursively();
+}
+
 }  // namespace

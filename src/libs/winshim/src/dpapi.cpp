@@ -1,6 +1,7 @@
 // Data protection over AES-256-GCM with a random key per user. The key file lives in a folder
-// and a file that only the owner can open; a key file that others can read, or that is not a
-// plain file of ours, is refused rather than used.
+// and a file that only the owner can open; a key file that others can read, that is not a plain
+// file of ours or not a whole key is never used: the next protection sets it aside and makes a
+// new key.
 
 #include "winshim/dpapi.h"
 
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -66,29 +68,74 @@ bool privateFolder(const std::string& folder) {
            (st.st_mode & 077) == 0;
 }
 
-bool readKey(const std::string& path, std::vector<unsigned char>& key) {
+enum class KeyFile { Usable, Absent, Unusable, Unreadable };
+
+// Unusable: the file is there and is no key of ours (cut short, too long, not a plain file,
+// not the user's, readable by others); Unreadable: it could not be looked at just now.
+KeyFile readKey(const std::string& path, std::vector<unsigned char>& key) {
     int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        if (errno == ENOENT) return KeyFile::Absent;
+        return errno == ELOOP || errno == EACCES || errno == EISDIR ? KeyFile::Unusable : KeyFile::Unreadable;
+    }
     struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
-              st.st_size == static_cast<off_t>(kKeySize);
-    if (ok) {
+    KeyFile result = KeyFile::Unreadable;
+    if (::fstat(fd, &st) == 0) {
+        result = S_ISREG(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0 &&
+                         st.st_size == static_cast<off_t>(kKeySize)
+                     ? KeyFile::Usable
+                     : KeyFile::Unusable;
+    }
+    if (result == KeyFile::Usable) {
         key.resize(kKeySize);
-        ok = ::read(fd, key.data(), kKeySize) == static_cast<ssize_t>(kKeySize);
+        const ssize_t got = ::read(fd, key.data(), kKeySize);
+        if (got != static_cast<ssize_t>(kKeySize)) {
+            result = got < 0 ? KeyFile::Unreadable : KeyFile::Unusable;
+            OPENSSL_cleanse(key.data(), key.size());
+            key.clear();
+        }
     }
     ::close(fd);
-    return ok;
+    return result;
 }
 
-// The current user's key, created on first use. Empty when it cannot be had safely.
-std::vector<unsigned char> userKey() {
+// Renames a key file that cannot be used to "<path>.damaged-<yyyyMMdd-HHmmss>" (UTC, "-2", ...
+// when taken): what it protected stays lost either way, but the file is kept for a look.
+bool setAside(const std::string& path) {
+    char stamp[32] = {};
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(stamp, sizeof(stamp), "%Y%m%d-%H%M%S", &utc);
+    const std::string base = path + ".damaged-" + stamp;
+    for (int n = 1; n <= 100; ++n) {
+        const std::string target = n == 1 ? base : base + "-" + std::to_string(n);
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) == 0) continue;
+        return ::rename(path.c_str(), target.c_str()) == 0;
+    }
+    return false;
+}
+
+// The current user's key, created on first use. A key file that cannot be used is set aside and
+// replaced when `replaceUnusable` (a new protection: without it the user could never store a
+// secret again); otherwise, and when the key cannot be had safely, the result is empty.
+std::vector<unsigned char> userKey(bool replaceUnusable) {
     std::lock_guard<std::mutex> lock(keyMutex());
     std::vector<unsigned char> key;
     const std::string path = keyPath();
     if (path.empty() || !privateFolder(keyFolder())) return {};
-    if (readKey(path, key)) return key;
-    struct stat existing {};
-    if (::lstat(path.c_str(), &existing) == 0) return {};  // present but unusable: never replace it
+    switch (readKey(path, key)) {
+        case KeyFile::Usable:
+            return key;
+        case KeyFile::Absent:
+            break;
+        case KeyFile::Unreadable:
+            return {};
+        case KeyFile::Unusable:
+            if (!replaceUnusable || !setAside(path)) return {};
+            break;
+    }
     unsigned char fresh[kKeySize];
     if (RAND_bytes(fresh, sizeof(fresh)) != 1) return {};
     const std::string tmp = path + ".tmp." + std::to_string(::getpid());
@@ -99,8 +146,8 @@ std::vector<unsigned char> userKey() {
     // link() never replaces: when another process won the race, its key is the one used.
     if (written) ::link(tmp.c_str(), path.c_str());
     ::unlink(tmp.c_str());
-    std::memset(fresh, 0, sizeof(fresh));
-    if (readKey(path, key)) return key;
+    OPENSSL_cleanse(fresh, sizeof(fresh));
+    if (readKey(path, key) == KeyFile::Usable) return key;
     return {};
 }
 
@@ -132,7 +179,7 @@ BOOL CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptio
     if (!pDataIn || !pDataOut) return failWith(ERROR_INVALID_PARAMETER);
     if (dwFlags & CRYPTPROTECT_LOCAL_MACHINE) return failWith(ERROR_NOT_SUPPORTED);
     if (auto code = winshim::detail::injectedFailure("CryptProtectData")) return failWith(*code);
-    std::vector<unsigned char> key = userKey();
+    std::vector<unsigned char> key = userKey(true);
     if (key.empty()) return failWith(ERROR_ACCESS_DENIED);
 
     const std::string description = szDataDescr ? winshim::toUtf8(szDataDescr) : std::string();
@@ -189,7 +236,7 @@ BOOL CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pO
     const size_t aadSize = kHeaderSize + len;
     const size_t cipherSize = in.size() - aadSize - kTagSize;
 
-    std::vector<unsigned char> key = userKey();
+    std::vector<unsigned char> key = userKey(false);
     if (key.empty()) return failWith(ERROR_ACCESS_DENIED);
     const std::vector<unsigned char> entropy = blobBytes(pOptionalEntropy);
     std::vector<unsigned char> plain(cipherSize + 16);
@@ -234,7 +281,7 @@ HLOCAL LocalFree(HLOCAL hMem) {
 namespace winshim::testing {
 
 std::string dataProtectionKeyPath() {
-    userKey();
+    userKey(false);
     return keyPath();
 }
 

@@ -21,6 +21,7 @@
 #include "daemon/DaemonChannel.h"
 #include "daemon/ServiceExecuter.h"
 #include "daemon/Tkxd.h"
+#include "data/LogsArchive.h"
 #include "desktop/Autostart.h"
 #include "desktop/TrayIcon.h"
 #include "desktop/WinSparkleUpdateManager.h"
@@ -71,6 +72,8 @@ QString TKXApplication::appDir() const {
 
 int TKXApplication::buildServices() {
     AppServices& s = *services;
+    // Copies of the logs that an upload ended by a crash or a kill left behind.
+    LogsArchive::removeLeftovers();
     if (s.settings->deviceCode().empty()) s.settings->setDeviceCode(randomString(10));
 
     if (const int failed = initializeGrpcChannel()) return failed;

@@ -13,6 +13,7 @@
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
 #include "common/dropped_error.h"
+#include "common/log_secrets.h"
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
 #include "desktop/Restarter.h"
@@ -25,10 +26,12 @@ namespace {
 
 // The receiver's messaging token, from its settings file.
 std::string readPushToken() {
+    if (!pushSettingsReadable(pushSettingsPath())) return {};
     QSettings stored(pushSettingsPath(), QSettings::IniFormat);
     stored.beginGroup(push_keys::CREDENTIALS_KEY1);
     const QString token = stored.value(push_keys::TOKEN_KEY).toString();
     stored.endGroup();
+    log_secrets::registerSecret(token.toStdString());
     return token.toStdString();
 }
 

@@ -9,19 +9,34 @@
 
 #include <iostream>
 
+#include "common/masking_sink.h"
+
+namespace {
+
+// A thread-safe logger named `name` over `sink`, with secrets masked in every line, made and
+// registered as spdlog's own factories do (throws spdlog::spdlog_ex when the name is taken).
+std::shared_ptr<spdlog::logger> maskedLogger(const std::string& name, std::shared_ptr<spdlog::sinks::sink> sink) {
+    auto logger = std::make_shared<spdlog::logger>(name, std::make_shared<log_secrets::MaskingSink>(std::move(sink)));
+    spdlog::initialize_logger(logger);
+    return logger;
+}
+
+}  // namespace
+
 std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std::string& folder,
                                              const std::string& pattern, std::size_t maxFileSize,
                                              std::size_t maxFiles) {
     const boost::filesystem::path path = boost::filesystem::path(folder) / (name + ".log");
     try {
-        auto logger = spdlog::rotating_logger_mt(name, path.string(), maxFileSize, maxFiles, false);
+        auto logger = maskedLogger(
+            name, std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), maxFileSize, maxFiles, false));
         logger->set_pattern(pattern, spdlog::pattern_time_type::local);
         logger->flush_on(spdlog::level::warn);
         return logger;
     } catch (const spdlog::spdlog_ex& fileError) {
         try {
             spdlog::drop(name);
-            auto logger = spdlog::stdout_logger_mt(name);
+            auto logger = maskedLogger(name, std::make_shared<spdlog::sinks::stdout_sink_mt>());
             logger->error("Cannot create logger for name: {} with error: {}", name, fileError.what());
             logger->set_pattern(pattern, spdlog::pattern_time_type::local);
             return logger;

@@ -1,6 +1,6 @@
 // The program's log: one rotating file that spdlog and Qt's own messages both go to,
 // with the line pattern of every program of the system. Secrets (passwords, tokens,
-// keys, the push link's secret) are never handed to it.
+// keys, the push link's secret) are masked in every line on its way to the file.
 #pragma once
 
 #include <QString>
@@ -18,7 +18,8 @@ inline constexpr char kLogPattern[] = "[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v";
 inline constexpr std::size_t kLogFileBytes = 1048576;
 inline constexpr std::size_t kLogRotatedFiles = 5;
 
-// A thread-safe rotating file logger named `name` writing `folder`/`name`.log (the folder
+// A thread-safe rotating file logger named `name` writing `folder`/`name`.log, secrets masked
+// (log_secrets::mask) in every line (the folder
 // is made when missing), flushed at once from level warning up. When the file cannot be
 // opened: a logger on standard output whose first line names the cause. Null only when
 // neither can be made (a line on standard error says so).

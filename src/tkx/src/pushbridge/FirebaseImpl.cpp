@@ -19,7 +19,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/log_secrets.h"
 #include "common/push_link_keys.h"
+#include "common/safe_ini.h"
 #include "pushbridge/DetachedProcess.h"
 #include "pushbridge/PushLinkReader.h"
 #include "scheduler/Scheduler.h"
@@ -45,6 +47,10 @@ struct RegistrationRefused : std::runtime_error {
 };
 
 }  // namespace
+
+bool pushSettingsReadable(const QString& path) {
+    return safe_ini::prepareForReading(path, QStringLiteral("The receiver's settings file"));
+}
 
 QString pushSettingsPath() {
     return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/tkxfb.ini");
@@ -167,6 +173,7 @@ void FirebaseImpl::Impl::start() {
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
                                          reinterpret_cast<quint32*>(secret.data() + secret.size()));
     const QByteArray secretText = secret.toHex();
+    log_secrets::registerSecret(secretText.toStdString());
     reader = std::make_unique<PushLinkReader>(secretText);
 
     server = new QTcpServer(this);
@@ -214,6 +221,7 @@ void FirebaseImpl::Impl::onReadyRead() {
     const bool rejected = reader->state() == PushLinkReader::State::Rejected;
     for (const PushLinkFrame& frame : frames) {
         if (frame.key == push_keys::FB_TOKEN) {
+            log_secrets::registerSecret(frame.value.toStdString());
             registerToken(frame.value);
         } else if (frame.key == push_keys::FB_MESSAGE) {
             handleMessage(frame.value);
@@ -236,6 +244,7 @@ void FirebaseImpl::Impl::onWatchdog() {
 }
 
 void FirebaseImpl::Impl::registerStoredToken() {
+    if (!pushSettingsReadable(links.settingsPath)) return;
     QSettings stored(links.settingsPath, QSettings::IniFormat);
     const QString token =
         stored.value(push_keys::CREDENTIALS_KEY1 + QLatin1Char('/') + push_keys::TOKEN_KEY).toString();
@@ -249,6 +258,7 @@ void FirebaseImpl::Impl::registerStoredToken() {
 }
 
 void FirebaseImpl::Impl::rememberAcknowledged(const QString& token) {
+    if (!pushSettingsReadable(links.settingsPath)) return;
     QSettings stored(links.settingsPath, QSettings::IniFormat);
     stored.setValue(kAcknowledgedKey, digestOf(token));
     stored.sync();

@@ -37,6 +37,9 @@ struct PushBridgeLinks {
 
 // AppLocalData + "/tkxfb.ini".
 QString pushSettingsPath();
+// Call before Qt settings open the receiver's settings file: a damaged file is moved aside
+// (logged once). False when it could not be moved: the file must not be opened.
+bool pushSettingsReadable(const QString& path);
 
 class FirebaseImpl : public QObject {
     Q_OBJECT

@@ -1,5 +1,6 @@
 #include "repository/AccountInfoBuilder.h"
 
+#include "common/log_secrets.h"
 #include "web/UrlQuery.h"
 
 #include <QString>
@@ -23,6 +24,7 @@ std::string authorityOf(const std::string& url) {
 }  // namespace
 
 AccountInfo buildAccountInfo(const AccountInfoResponse& account, const WebTokenResponse& webToken, int themeIndex) {
+    log_secrets::registerSecret(webToken.token);
     AccountInfo info;
     info.paid_till = account.paid_till;
     const std::int64_t now = std::int64_t(std::time(nullptr));

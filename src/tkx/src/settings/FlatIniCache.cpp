@@ -8,7 +8,11 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include "settings/IniFiles.h"
+
 namespace {
+
+const QString kWhat = QStringLiteral("The web cache");
 
 void report(QSettings& settings, const char* what) {
     settings.sync();
@@ -24,6 +28,10 @@ FlatIniCache::FlatIniCache() : path_(new QString) {
         const QString folder = QFileInfo(file).absolutePath();
         if (!QDir(folder).exists() && !QDir().mkpath(folder))
             qWarning() << "FlatIniCache::Failed to create directory:" << folder;
+        ini_files::takeOverOwnerlessLock(file);
+        if (ini_files::openable(file, kWhat) != file) continue;
+        // It holds private keys and the web token.
+        ini_files::restrictToOwner(file);
         QSettings settings(file, QSettings::IniFormat);
         settings.setValue("test", "test");
         settings.sync();
@@ -51,8 +59,8 @@ rx::observable<std::string> FlatIniCache::readData(std::string group, std::strin
     return rx::observable<>::create<std::string>([path, group, key](rx::subscriber<std::string> subscriber) {
         try {
             std::string text;
-            {
-                QSettings settings(path, QSettings::IniFormat);
+            if (!path.isEmpty()) {
+                QSettings settings(ini_files::openable(path, kWhat), QSettings::IniFormat);
                 settings.beginGroup(QString::fromStdString(group));
                 text = settings.value(QString::fromStdString(key), QVariant()).toString().toStdString();
                 settings.endGroup();
@@ -66,7 +74,9 @@ rx::observable<std::string> FlatIniCache::readData(std::string group, std::strin
 }
 
 void FlatIniCache::writeData(std::string group, std::string key, std::string value) {
-    QSettings settings(*path_, QSettings::IniFormat);
+    if (path_->isEmpty()) return;
+    ini_files::restrictToOwner(*path_);
+    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
     settings.beginGroup(QString::fromStdString(group));
     settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
     settings.endGroup();
@@ -74,7 +84,8 @@ void FlatIniCache::writeData(std::string group, std::string key, std::string val
 }
 
 void FlatIniCache::removeData(std::string group, std::string key) {
-    QSettings settings(*path_, QSettings::IniFormat);
+    if (path_->isEmpty()) return;
+    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
     settings.beginGroup(QString::fromStdString(group));
     settings.remove(QString::fromStdString(key));
     settings.endGroup();
@@ -82,13 +93,15 @@ void FlatIniCache::removeData(std::string group, std::string key) {
 }
 
 void FlatIniCache::removeGroup(std::string group) {
-    QSettings settings(*path_, QSettings::IniFormat);
+    if (path_->isEmpty()) return;
+    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
     settings.remove(QString::fromStdString(group));
     report(settings, "<< FlatInitCache::removeGroup - user settings error occured:");
 }
 
 void FlatIniCache::clearAll() {
-    QSettings settings(*path_, QSettings::IniFormat);
+    if (path_->isEmpty()) return;
+    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
     settings.clear();
     report(settings, "<< FlatInitCache::clearAll - user settings error occured:");
 }

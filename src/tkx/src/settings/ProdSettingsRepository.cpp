@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include "common/log_secrets.h"
 #include "records/ProtocolTables.h"
+#include "settings/IniFiles.h"
 #include "settings/ProdSettings.h"
 #include "settings/RegistrySettings.h"
 #include "winshim/dpapi.h"
@@ -22,7 +24,10 @@ QString iniFilePath() {
 
 namespace {
 
-std::unique_ptr<QSettings> openIni() { return std::make_unique<QSettings>(iniFilePath(), QSettings::IniFormat); }
+std::unique_ptr<QSettings> openIni() {
+    return std::make_unique<QSettings>(ini_files::openable(iniFilePath(), QStringLiteral("The settings file")),
+                                       QSettings::IniFormat);
+}
 
 }  // namespace
 
@@ -85,7 +90,10 @@ std::vector<std::string> readList(const char* key) {
 
 }  // namespace
 
-ProdSettingsRepository::ProdSettingsRepository() { iniSettingsFactory = &ProdSettings::openIni; }
+ProdSettingsRepository::ProdSettingsRepository() {
+    iniSettingsFactory = &ProdSettings::openIni;
+    ini_files::takeOverOwnerlessLock(iniFilePath());
+}
 
 ProdSettingsRepository::~ProdSettingsRepository() = default;
 
@@ -210,6 +218,7 @@ void ProdSettingsRepository::removeScale() {
 // The session token is kept protected for the current user. A token that cannot be protected
 // is not written at all: it never reaches the file in the clear.
 void ProdSettingsRepository::setToken(const std::string& token) {
+    log_secrets::registerSecret(token);
     QString stored;
     if (!token.empty()) {
         DATA_BLOB in{static_cast<DWORD>(token.size()), reinterpret_cast<BYTE*>(const_cast<char*>(token.data()))};
@@ -229,7 +238,10 @@ void ProdSettingsRepository::setToken(const std::string& token) {
 std::string ProdSettingsRepository::token() {
     auto s = ini();
     const QString stored = s->value("TokenKey", QString()).toString();
-    if (!stored.startsWith(kProtectedTokenPrefix)) return stored.toStdString();
+    if (!stored.startsWith(kProtectedTokenPrefix)) {
+        log_secrets::registerSecret(stored.toStdString());
+        return stored.toStdString();
+    }
     QByteArray bytes = QByteArray::fromBase64(stored.mid(kProtectedTokenPrefix.size()).toLatin1());
     DATA_BLOB in{static_cast<DWORD>(bytes.size()), reinterpret_cast<BYTE*>(bytes.data())};
     DATA_BLOB out{0, nullptr};
@@ -238,6 +250,7 @@ std::string ProdSettingsRepository::token() {
         return std::string();
     }
     std::string token(reinterpret_cast<const char*>(out.pbData), out.cbData);
+    log_secrets::registerSecret(token);
     std::fill(out.pbData, out.pbData + out.cbData, BYTE{0});
     LocalFree(out.pbData);
     return token;

@@ -8,6 +8,7 @@
 #include <zlib.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr char kArchiveName[] = "logs.zip";
+constexpr char kFolderPrefix[] = "logs-upload-";
+
+QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
 
 [[noreturn]] void fail(const std::string& step, int zipError) {
     throw std::runtime_error("sendLogFiles: " + step + " failed, zip error " + std::to_string(zipError));
@@ -25,17 +29,30 @@ constexpr char kArchiveName[] = "logs.zip";
 }  // namespace
 
 LogsArchive::LogsArchive() {
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString data = dataFolder();
     if (data.isEmpty() || !QDir().mkpath(data))
         throw std::runtime_error("sendLogFiles: cannot make the data folder " + data.toStdString());
     // mkdtemp: a new folder only its owner can enter.
-    folder_ = std::make_unique<QTemporaryDir>(data + "/logs-upload-XXXXXX");
+    folder_ = std::make_unique<QTemporaryDir>(data + "/" + kFolderPrefix + "XXXXXX");
     if (!folder_->isValid())
         throw std::runtime_error("sendLogFiles: cannot make a folder for the archive: " +
                                  folder_->errorString().toStdString());
 }
 
 LogsArchive::~LogsArchive() { remove(); }
+
+void LogsArchive::removeLeftovers() {
+    const QString data = dataFolder();
+    if (data.isEmpty()) return;
+    const QDir folder(data);
+    const QString pattern = QString::fromLatin1(kFolderPrefix) + "??????";
+    for (const QFileInfo& entry : folder.entryInfoList({pattern}, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        // A link is no folder of ours: what it points at stays.
+        if (entry.isSymLink()) continue;
+        if (!QDir(entry.filePath()).removeRecursively())
+            qCWarning(chatRepoLog) << "sendLogFiles: cannot remove the archive folder" << entry.filePath();
+    }
+}
 
 QString LogsArchive::path() const {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -28,6 +28,11 @@ class LogsArchive {
     // Removes the folder and the archive now (from any thread); later calls do nothing.
     void remove();
 
+    // Removes the archive folders that a process ended during an upload left in the user's
+    // data folder (each holds a copy of all logs). Only for the start of the program's one
+    // instance, before any upload of its own.
+    static void removeLeftovers();
+
  private:
     mutable std::mutex mutex_;
     std::unique_ptr<QTemporaryDir> folder_;

@@ -1,0 +1,29 @@
+// Keeping secrets out of log files: the programs' log sinks pass every line through `mask`,
+// whoever wrote it (our code, Qt, a library), so that a session token in a link Qt reports, a
+// credential in a header or a key in a configuration text never reaches a file that the user
+// may send to support.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace log_secrets {
+
+// What stands in a line in place of a secret.
+inline constexpr char kMask[] = "********";
+
+// Secret values the program holds (tokens, keys, the link secret): from now on every log line
+// has them masked, also percent-encoded. Values shorter than 8 characters are ignored (they
+// would mask ordinary words); the most recent few hundred values are kept. Thread-safe.
+void registerSecret(std::string_view value);
+// Forgets every registered value (for tests).
+void forgetSecrets();
+
+// The line with secrets masked: the values of parameters and settings whose names speak of
+// tokens, secrets, passwords or private keys ("token=...", "PrivateKey = ...", "\"token\":
+// \"...\""), the credentials of authorization headers, and every registered value; and the
+// host names of links, as maskHostNames masks them. A line without any comes back unchanged.
+// Thread-safe.
+std::string mask(std::string_view line);
+
+}  // namespace log_secrets
