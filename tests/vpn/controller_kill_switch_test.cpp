@@ -74,4 +74,35 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
     EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests);
 }
 
+// After a start or a sign-in the switch blocks as the stored choice says, without the user
+// touching the setting again; a later sign-in with the choice cleared no longer blocks.
+TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
+    const std::string E = "EnableKillswitch", D = "DisableKillswitch";
+    backends[2]->setReportsConnected(false);
+    struct Case {
+        const char* session;
+        bool stored;
+        Calls requests;  // a connect, then the user's disconnect
+    };
+    const Case cases[] = {
+        {"stored on", true, {E, D, D}},
+        {"signed in again with the choice cleared", false, {D}},
+        {"stored on once more", true, {E, D, D}},
+    };
+    std::size_t before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.session);
+        settings->setKillSwitch(c.stored);
+        controller->initialize();
+        const std::size_t attemptsBefore = attempts();
+        controller->userRequestedConnect();
+        ASSERT_TRUE(waitUntil([&] { return attempts() > attemptsBefore; }));
+        controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+        auto all = awaitCalls(kKillSwitchCalls, before + c.requests.size());
+        EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.requests);
+        before = all.size();
+        controller->deinitialize();
+    }
+}
+
 }  // namespace

@@ -11,7 +11,8 @@ class IVpnController {
  public:
     virtual ~IVpnController() = default;
 
-    // Subscribes to the account data's streams; once until deinitialize.
+    // Puts the stored kill-switch choice in force and subscribes to the account data's
+    // streams; once until deinitialize.
     virtual void initialize() = 0;
     // Drops every subscription and tells the kill switch to shut down.
     virtual void deinitialize() = 0;

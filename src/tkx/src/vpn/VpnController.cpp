@@ -53,6 +53,9 @@ std::vector<std::string> VpnController::allowedAddresses(const Config& config) c
 void VpnController::initialize() {
     if (initialized_) return;
     initialized_ = true;
+    // The stored choice is in force before anything can connect: a kill switch shown on must
+    // block from the first attempt after a start or a sign-in, not only once it is toggled.
+    killSwitch().setEnabled(settings().killSwitch());
     Weak weak = weak_from_this();
     repository().cachedConfig().subscribe(
         track(),
