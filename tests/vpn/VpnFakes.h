@@ -150,7 +150,8 @@ class FakeBackend : public IVpn {
     int disconnects() const { return disconnects_.load(); }
 
     rx::testing::test_source<StatusPack> states;
-    Gate connectGate;  // a connect answers only once it passes
+    Gate connectGate;     // a connect answers only once it passes
+    Gate disconnectGate;  // a disconnect answers only once it passes
 
     rx::observable<StatusPack> status() override { return states.get_observable(); }
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,

@@ -20,8 +20,9 @@ class IVpnController {
     virtual rx::observable<StatusPack> status() = 0;
     // Starts an attempt that retries until cancelled; false publishes CONNECTING first.
     virtual void connect(bool alreadyRunning) = 0;
-    // Cancels the attempt and publishes DISCONNECTING at the call; when subscribed, stops the
-    // back-end and publishes DISCONNECTED.
+    // Cancels the attempt, publishes DISCONNECTING and starts stopping the back-end at the
+    // call; the end (DISCONNECTED and the steps after it) runs whether or not anyone stays
+    // subscribed, and the outcome is replayed to a late subscriber.
     virtual rx::observable<bool> disconnect() = 0;
     // When the last status is not DISCONNECTED: disconnect, then connect(false).
     virtual void reconnect() = 0;

@@ -25,6 +25,7 @@ VpnController::VpnController(std::shared_ptr<ISettingsRepository> settings, std:
 // is gone; those already inside a handler find it gone through their weak reference.
 VpnController::~VpnController() {
     subscriptions_.unsubscribe();
+    disconnects_.unsubscribe();
     cancelAttempt();
     rx::composite_subscription relay;
     {
