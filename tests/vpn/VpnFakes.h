@@ -198,6 +198,9 @@ class RecordingKillSwitch : public IKillSwitchController {
     void shutdown() override;
     void spareNotification() override;
     void onConnectionLost() override;
+    void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) override {
+        real.setEngageFailureHandler(std::move(handler));
+    }
 };
 
 }  // namespace vpntest

@@ -105,4 +105,25 @@ TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
     }
 }
 
+// The user counts on the block while the attempt runs: when the daemon cannot put it up, the
+// status stream carries the error (the home page's retry), and the switch asks again itself.
+TEST_F(ControllerTest, AKillSwitchThatCannotEngageIsAnErrorOfTheConnection) {
+    sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
+    settings->setKillSwitch(true);
+    backends[2]->setReportsConnected(false);
+    controller->initialize();
+    controller->userRequestedConnect();
+    StatusPack failure;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& p : statuses.values())
+            if (p.error) failure = p;
+        return failure.error != nullptr;
+    }));
+    EXPECT_EQ(failure.status, CONNECTING);
+    EXPECT_EQ(rx::what(failure.error),
+              "the kill switch could not be engaged: gRPC failed - status: no firewall, status code: 2");
+    EXPECT_EQ(awaitCalls({"EnableKillswitch"}, 2).size(), 2u) << "asked again";
+    EXPECT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));
+}
+
 }  // namespace

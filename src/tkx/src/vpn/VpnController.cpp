@@ -58,6 +58,11 @@ void VpnController::initialize() {
     // block from the first attempt after a start or a sign-in, not only once it is toggled.
     killSwitch().setEnabled(settings().killSwitch());
     Weak weak = weak_from_this();
+    // A block the user counts on and that is not there is an error of the connection: the
+    // page leaves its calm state and tries again (the switch itself retries too).
+    killSwitch().setEngageFailureHandler([weak](std::exception_ptr error) {
+        if (auto self = weak.lock()) self->status_.publish(StatusPack{self->status_.last(), error});
+    });
     repository().cachedConfig().subscribe(
         track(),
         [weak](const Config& config) {
