@@ -25,7 +25,7 @@ class Connection : public ClientFixture {
 TEST_F(Connection, AnIdleClientKeepsItsConnection) {
     ASSERT_TRUE(client->stopTkxfb().as_blocking().first());
     ASSERT_EQ(channel->GetState(false), GRPC_CHANNEL_READY);
-    std::this_thread::sleep_for(4 * kDaemonKeepaliveTime + kDaemonKeepaliveTimeout);
+    std::this_thread::sleep_for(3 * kDaemonKeepaliveTime + kDaemonKeepaliveTimeout);
     EXPECT_EQ(channel->GetState(false), GRPC_CHANNEL_READY) << "the daemon closed the idle connection";
     // A single attempt on the same channel: nothing to hide a closed connection behind.
     tkxd::MacDropDnsRequest request;

@@ -14,7 +14,11 @@
 // How often an idle channel proves that the daemon is still there; the daemon accepts pings
 // this often, with or without a call in flight.
 inline constexpr std::chrono::milliseconds kDaemonKeepaliveTime{10000};
-inline constexpr std::chrono::milliseconds kDaemonKeepaliveTimeout{5000};
+// How long the answer to such a ping may take before the channel gives the connection up.
+// While no call is in flight gRPC reads an idle channel's socket only on its backup poll,
+// every 5 seconds: a shorter or equal wait let the channel drop a sound connection now and
+// then, and the next call failed.
+inline constexpr std::chrono::milliseconds kDaemonKeepaliveTimeout{20000};
 
 // Plain-text channel to "localhost:<port>" with the keep-alive settings the daemon
 // expects. Throws std::runtime_error "cannot initialize grpc port" when the service has
