@@ -131,6 +131,21 @@ TEST(Replay, NewSubscribersGetTheLastValuesEvenAfterCompletion) {
     EXPECT_TRUE(late.completed());
 }
 
+// bool has a container of its own kind in the standard library; the subjects must not care.
+TEST(Replay, BoolValuesAreReplayedAsForAnyType) {
+    rx::subjects::replay<bool> r(2);
+    rx::subjects::behavior<bool> b(true);
+    r.get_subscriber().on_next(false);
+    r.get_subscriber().on_next(true);
+    r.get_subscriber().on_completed();
+    rx::testing::recorder<bool> late, current;
+    late.subscribe_to(r.get_observable());
+    current.subscribe_to(b.get_observable());
+    EXPECT_EQ(late.values(), (std::vector<bool>{false, true}));
+    EXPECT_TRUE(late.completed());
+    EXPECT_EQ(current.values(), (std::vector<bool>{true}));
+}
+
 TEST(PublishRefCount, SharesOneRunWhileSubscribedAndRunsAgainAfterward) {
     rx::testing::test_source<int> src;
     auto shared = src.get_observable().publish().ref_count();

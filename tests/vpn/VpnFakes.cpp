@@ -138,6 +138,7 @@ rx::observable<bool> FakeBackend::connect(const Config&, const std::string& serv
 rx::observable<bool> FakeBackend::disconnect() {
     return rx::observable<>::defer([this]() -> rx::observable<bool> {
         ++disconnects_;
+        disconnectGate.pass();
         std::lock_guard<std::mutex> lock(m_);
         if (disconnectError_) return rx::observable<>::error<bool>(disconnectError_);
         return rx::observable<>::just(true);

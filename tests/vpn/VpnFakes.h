@@ -154,7 +154,8 @@ class FakeBackend : public IVpn {
     int disconnects() const { return disconnects_.load(); }
 
     rx::testing::test_source<StatusPack> states;
-    Gate connectGate;  // a connect answers only once it passes
+    Gate connectGate;     // a connect answers only once it passes
+    Gate disconnectGate;  // a disconnect answers only once it passes
 
     rx::observable<StatusPack> status() override { return states.get_observable(); }
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
@@ -203,6 +204,9 @@ class RecordingKillSwitch : public IKillSwitchController {
     void shutdown() override;
     void spareNotification() override;
     void onConnectionLost() override;
+    void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) override {
+        real.setEngageFailureHandler(std::move(handler));
+    }
 };
 
 }  // namespace vpntest

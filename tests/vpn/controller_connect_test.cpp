@@ -235,6 +235,46 @@ TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt
     EXPECT_EQ(controller->routeSplitMode(), 0);
 }
 
+// A page that asked for the disconnect may be taken down before it ends (Esc rebuilds the
+// page stack): the controller still ends it, and a late look at the outcome still gets it.
+TEST_F(ControllerTest, ADisconnectEndsWhetherOrNotItsCallerStays) {
+    controller->initialize();
+    controller->setKillSwitchEnabled(true);
+    struct Case {
+        const char* caller;
+        bool subscribes;
+    };
+    const Case cases[] = {{"leaves mid-way", true}, {"never subscribes", false}};
+    std::size_t routeSplitOffs = 0;  // the daemon's: one as each connection starts, one as it ends
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.caller);
+        controller->connect(false);
+        ASSERT_TRUE(awaitStatus(CONNECTED));
+        ASSERT_TRUE(waitUntil([&] { return splitTunnel->log.count("initialize") > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return calls({"DisableRouteSplit"}).size() == routeSplitOffs + 1; }));
+        killSwitch->log.clear();
+        splitTunnel->log.clear();
+        backends[2]->disconnectGate.close();
+        auto outcome = controller->disconnectAndReleaseKillSwitch();
+        rx::composite_subscription caller;
+        if (c.subscribes)
+            outcome.subscribe(
+                caller, [](bool) {}, [](rx::error_ptr) {});
+        ASSERT_TRUE(waitUntil([&] { return backends[2]->disconnectGate.waiting() == 1; }));
+        caller.unsubscribe();
+        backends[2]->disconnectGate.open();
+
+        EXPECT_TRUE(awaitStatus(DISCONNECTED));
+        EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; })) << "split tunnelling off";
+        routeSplitOffs += 2;
+        EXPECT_EQ(awaitCalls({"DisableRouteSplit"}, routeSplitOffs).size(), routeSplitOffs) << "route split off";
+        EXPECT_TRUE(waitUntil([&] { return killSwitch->log.count("releaseIfEnabled") == 1; }));
+        EXPECT_EQ(killSwitch->log.all(),
+                  (std::vector<std::string>{"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
+        EXPECT_TRUE(outcome.as_blocking().first()) << "the outcome, replayed";
+    }
+}
+
 TEST_F(ControllerTest, ReconnectOnlyWhenNotDisconnected) {
     controller->reconnect();
     EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED}));

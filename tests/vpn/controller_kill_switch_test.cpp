@@ -74,4 +74,56 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
     EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests);
 }
 
+// After a start or a sign-in the switch blocks as the stored choice says, without the user
+// touching the setting again; a later sign-in with the choice cleared no longer blocks.
+TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
+    const std::string E = "EnableKillswitch", D = "DisableKillswitch";
+    backends[2]->setReportsConnected(false);
+    struct Case {
+        const char* session;
+        bool stored;
+        Calls requests;  // a connect, then the user's disconnect
+    };
+    const Case cases[] = {
+        {"stored on", true, {E, D, D}},
+        {"signed in again with the choice cleared", false, {D}},
+        {"stored on once more", true, {E, D, D}},
+    };
+    std::size_t before = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.session);
+        settings->setKillSwitch(c.stored);
+        controller->initialize();
+        const std::size_t attemptsBefore = attempts();
+        controller->userRequestedConnect();
+        ASSERT_TRUE(waitUntil([&] { return attempts() > attemptsBefore; }));
+        controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+        auto all = awaitCalls(kKillSwitchCalls, before + c.requests.size());
+        EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.requests);
+        before = all.size();
+        controller->deinitialize();
+    }
+}
+
+// The user counts on the block while the attempt runs: when the daemon cannot put it up, the
+// status stream carries the error (the home page's retry), and the switch asks again itself.
+TEST_F(ControllerTest, AKillSwitchThatCannotEngageIsAnErrorOfTheConnection) {
+    sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
+    settings->setKillSwitch(true);
+    backends[2]->setReportsConnected(false);
+    controller->initialize();
+    controller->userRequestedConnect();
+    StatusPack failure;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& p : statuses.values())
+            if (p.error) failure = p;
+        return failure.error != nullptr;
+    }));
+    EXPECT_EQ(failure.status, CONNECTING);
+    EXPECT_EQ(rx::what(failure.error),
+              "the kill switch could not be engaged: gRPC failed - status: no firewall, status code: 2");
+    EXPECT_EQ(awaitCalls({"EnableKillswitch"}, 2).size(), 2u) << "asked again";
+    EXPECT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));
+}
+
 }  // namespace

@@ -135,7 +135,8 @@ TEST_F(ControllerTest, StatusesFromManyThreadsReachSubscribersInTheOrderOfTheLas
                 backends[2]->states.on_next({static_cast<PROTOCOL_STATUS>(3 + (i + t) % 5), nullptr});
         });
     for (auto& t : threads) t.join();
-    ASSERT_TRUE(statuses.wait_values(801));
+    // Each disconnect also ends by itself: DISCONNECTING and DISCONNECTED for each of them.
+    ASSERT_TRUE(statuses.wait_values(1001));
     EXPECT_FALSE(statuses.overlapped());
     EXPECT_EQ(controller->currentStatus().as_blocking().first(), statuses.values().back().status);
 }

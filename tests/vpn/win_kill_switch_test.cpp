@@ -155,4 +155,34 @@ TEST_F(WinKillSwitchTest, GoingAwayWithARequestUnderWayDropsTheQueuedOnes) {
     EXPECT_EQ(calls(kKillSwitchCalls), (Calls{E}));
 }
 
+// The user still wants the block: a refused or failed engage is reported and, after the wait,
+// asked again until the daemon puts it up.
+TEST_F(WinKillSwitchTest, AFailedEngageThatIsStillWantedIsReportedAndTriedAgain) {
+    const std::vector<nlohmann::json> faults{
+        {{"method", E}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", 2}},
+        {{"method", E}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}},
+    };
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.dump());
+        sim.fault(fault);
+        const int failures = fault.value("times", 1);
+        WinKillSwitch ks(tkxd, rx::serialize_new_thread(), std::chrono::milliseconds(50));
+        std::mutex m;
+        std::vector<std::string> reports;
+        ks.setEngageFailureHandler([&](std::exception_ptr error) {
+            std::lock_guard<std::mutex> lock(m);
+            reports.push_back(rx::what(error));
+        });
+        ks.setEnabled(true);
+        const std::size_t before = calls(kKillSwitchCalls).size();
+        ks.onConnecting({});
+        EXPECT_TRUE(waitUntil([&] { return calls(kKillSwitchCalls).size() >= before + failures + 1; }))
+            << "asked again after each failure";
+        EXPECT_EQ(requestsSince(ks, before, failures + 1), Calls(failures + 1, E)) << "until the daemon said yes";
+        std::lock_guard<std::mutex> lock(m);
+        ASSERT_EQ(reports.size(), static_cast<std::size_t>(failures));
+        EXPECT_EQ(reports[0].rfind("the kill switch could not be engaged: ", 0), 0u) << reports[0];
+    }
+}
+
 }  // namespace

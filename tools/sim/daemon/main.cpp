@@ -115,6 +115,11 @@ int main(int argc, char** argv) {
     int backendPort = 0;
     grpc::ServerBuilder builder;
     builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &backendPort);
+    // The daemon takes the keep-alive pings its clients send every 10 seconds, also while no
+    // call is in flight; gRPC's own server policy would count them as abuse and close an idle
+    // client's connection ("Too many pings"). Half the client's period leaves room for jitter.
+    builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
+    builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS, 5000);
     builder.RegisterCallbackGenericService(&service);
     std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
     if (!server || backendPort == 0) {

@@ -77,7 +77,10 @@ int TKXApplication::buildServices() {
     if (s.settings->deviceCode().empty()) s.settings->setDeviceCode(randomString(10));
 
     if (const int failed = initializeGrpcChannel()) return failed;
-    s.tkxd = std::make_shared<Tkxd>(s.channel);
+    // A daemon that restarts comes back on the port its service then names: calls that find
+    // the connection gone ask the service again.
+    s.tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(
+        s.channel, [] { return ServiceExecuter::getCreds().as_blocking().first(); }));
     s.runLoop = new rxqt::run_loop(this);
     if (!setup.caBundlePath.empty()) requests::setCaBundlePath(setup.caBundlePath);
     if (!setup.supportEmail.isEmpty()) AboutView::setSupportEmail(setup.supportEmail);

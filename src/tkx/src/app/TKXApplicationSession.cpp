@@ -95,8 +95,11 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
     s.refreshTimer->start();
     if (!checkRunningTunnel) return;
     // A tunnel that still runs from before (the program was restarted) is taken over; when
-    // none runs nothing starts: connecting at start is only a stored choice.
+    // none runs, the stored "connect at start" choice connects a paid account, under the kill
+    // switch the controller's initialize put in force.
     const std::shared_ptr<IVpnController> vpn = s.vpnController;
+    const std::shared_ptr<ITKXRepository> repository = s.repository;
+    const std::shared_ptr<ISettingsRepository> settings = s.settings;
     const rx::composite_subscription lifetime = s.lifetime;
     const rx::coordination mainThread = observeOnMainThread();
     vpn->checkConnection()
@@ -104,13 +107,26 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
         .observe_on(mainThread)
         .subscribe(
             track(lifetime),
-            [vpn, lifetime, mainThread](bool running) {
-                if (!running) return;
-                vpn->connectionDescription()
+            [vpn, repository, settings, lifetime, mainThread](bool running) {
+                if (running) {
+                    vpn->connectionDescription()
+                        .subscribe_on(rx::serialize_new_thread())
+                        .observe_on(mainThread)
+                        .subscribe(
+                            track(lifetime), [](bool) {}, [](rx::error_ptr) {});
+                    return;
+                }
+                if (!settings->autoConnect()) return;
+                repository->cachedAccountInfo()
                     .subscribe_on(rx::serialize_new_thread())
                     .observe_on(mainThread)
                     .subscribe(
-                        track(lifetime), [](bool) {}, dropError("TKXApplication: the running tunnel's description"));
+                        track(lifetime),
+                        [vpn](const AccountInfo& info) {
+                            if (info.paid) vpn->userRequestedConnect();
+                            else qInfo() << "TKXApplication: no connect at start for an account that is not paid";
+                        },
+                        dropError("TKXApplication: the connect at start"));
             },
             dropError("TKXApplication: the running tunnel check"));
 }

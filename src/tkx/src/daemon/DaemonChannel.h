@@ -1,13 +1,50 @@
-// The gRPC channel to the daemon on the local host, at the port its service gave.
+// The gRPC channel to the daemon on the local host, at the port its service gave, and the
+// connection that keeps one usable when the daemon closes it or comes back on another port.
 #pragma once
 
 #include <grpcpp/channel.h>
 
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <mutex>
 
 #include "daemon/CredsPair.h"
+
+// How often an idle channel proves that the daemon is still there; the daemon accepts pings
+// this often, with or without a call in flight.
+inline constexpr std::chrono::milliseconds kDaemonKeepaliveTime{10000};
+// How long the answer to such a ping may take before the channel gives the connection up.
+// While no call is in flight gRPC reads an idle channel's socket only on its backup poll,
+// every 5 seconds: a shorter or equal wait let the channel drop a sound connection now and
+// then, and the next call failed.
+inline constexpr std::chrono::milliseconds kDaemonKeepaliveTimeout{20000};
 
 // Plain-text channel to "localhost:<port>" with the keep-alive settings the daemon
 // expects. Throws std::runtime_error "cannot initialize grpc port" when the service has
 // no port to offer (-1).
 std::shared_ptr<grpc::Channel> makeDaemonChannel(const service::CredsPair& creds);
+
+// The channel calls use now. When a call finds its connection gone (the daemon closed it, or
+// its service restarted, maybe on a new port), renew() runs the service handshake again and
+// puts a channel on a fresh connection in its place, for that call's one repetition and every
+// call after it. Any thread.
+class DaemonConnection {
+ public:
+    // Learns the daemon's port through its service; throws when the service cannot tell.
+    using Handshake = std::function<service::CredsPair()>;
+
+    // Without a handshake the channel is kept: it connects again by itself, to the same port.
+    explicit DaemonConnection(std::shared_ptr<grpc::Channel> channel, Handshake handshake = {});
+
+    std::shared_ptr<grpc::Channel> channel() const;
+    // After a call failed on `failed` with its connection gone: the channel to use from now on.
+    // One renewal per failed channel: callers that failed on it together share the new one.
+    // When the handshake fails the current channel stays, and the next failure tries again.
+    std::shared_ptr<grpc::Channel> renew(const std::shared_ptr<grpc::Channel>& failed);
+
+ private:
+    mutable std::mutex mutex_;
+    std::shared_ptr<grpc::Channel> channel_;
+    const Handshake handshake_;
+};

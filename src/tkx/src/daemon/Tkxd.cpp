@@ -10,17 +10,17 @@
 
 namespace {
 
-using Channel = std::shared_ptr<grpc::Channel>;
+using Connection = std::shared_ptr<DaemonConnection>;
 using Millis = std::chrono::milliseconds;
 
 // An observable that, per subscription, builds the request, makes the call and emits what
 // `result` takes from the reply.
 template <class Reply, class T, class Build, class Start, class Result>
-rx::observable<T> unaryOperation(Channel channel, Millis deadline, Build build, Start start, Result result) {
-    return rx::observable<>::create<T>([channel, deadline, build, start, result](rx::subscriber<T> s) {
+rx::observable<T> unaryOperation(Connection connection, Millis deadline, Build build, Start start, Result result) {
+    return rx::observable<>::create<T>([connection, deadline, build, start, result](rx::subscriber<T> s) {
         try {
             auto request = build();
-            Reply reply = tkxd_call::callUnary<Reply>(channel, deadline, request, start);
+            Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start);
             T value = result(reply);
             if (s.is_subscribed()) s.on_next(std::move(value));
             s.on_completed();
@@ -77,19 +77,30 @@ void fill(tkxd::StringList* list, const std::vector<std::string>& values) {
 
 namespace tkxd_call {
 
-std::runtime_error callError(const grpc::Status& status) {
-    return std::runtime_error("gRPC failed - status: " + status.error_message() +
-                              ", status code: " + std::to_string(static_cast<int>(status.error_code())));
+CallError callError(const grpc::Status& status) {
+    return CallError("gRPC failed - status: " + status.error_message() +
+                         ", status code: " + std::to_string(static_cast<int>(status.error_code())),
+                     status.error_code());
+}
+
+bool connectionGone(grpc::Channel& channel) {
+    const grpc_connectivity_state state = channel.GetState(false);
+    if (state != GRPC_CHANNEL_READY) return true;
+    // The end of a connection reaches the call before the channel's state: a moment's grace.
+    return channel.WaitForStateChange(state, std::chrono::system_clock::now() + std::chrono::milliseconds(200));
 }
 
 }  // namespace tkxd_call
 
 Tkxd::Tkxd(std::shared_ptr<grpc::Channel> channel, std::chrono::milliseconds callDeadline)
-    : channel_(std::move(channel)), callDeadline_(callDeadline) {}
+    : Tkxd(std::make_shared<DaemonConnection>(std::move(channel)), callDeadline) {}
+
+Tkxd::Tkxd(std::shared_ptr<DaemonConnection> connection, std::chrono::milliseconds callDeadline)
+    : connection_(std::move(connection)), callDeadline_(callDeadline) {}
 
 rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
     return unaryOperation<tkxd::VpnStatus, VpnStatus>(
-        channel_, callDeadline_, [] { return tkxd::StatusRequest(); }, TKXD_START(GetVpnStatusSingle),
+        connection_, callDeadline_, [] { return tkxd::StatusRequest(); }, TKXD_START(GetVpnStatusSingle),
         [](const tkxd::VpnStatus& reply) {
             VpnStatus status;
             status.state = toProtocolStatus(reply.state());
@@ -105,7 +116,7 @@ rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
 
 rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
     return unaryOperation<tkxd::VpnResponse, bool>(
-        channel_, callDeadline_,
+        connection_, callDeadline_,
         [settings] {
             tkxd::SingBoxConfig config;
             config.set_singbox_path(settings.singbox_path);
@@ -127,14 +138,14 @@ rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
 
 rx::observable<bool> Tkxd::stopVpn() const {
     return unaryOperation<tkxd::VpnResponse, bool>(
-        channel_, callDeadline_, [] { return tkxd::StopVpnRequest(); }, TKXD_START(StopVpn),
+        connection_, callDeadline_, [] { return tkxd::StopVpnRequest(); }, TKXD_START(StopVpn),
         [](const tkxd::VpnResponse& reply) { return reply.success(); });
 }
 
 rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
                                             const std::vector<std::string>& unusedList) const {
     return unaryOperation<tkxd::EnableKillSwitchReply, bool>(
-        channel_, callDeadline_,
+        connection_, callDeadline_,
         [unused, unusedList] {
             tkxd::EnableKillSwitchRequest request;
             addApplicationPrograms(request.mutable_allowed_apps());
@@ -146,13 +157,13 @@ rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
 
 rx::observable<bool> Tkxd::disableKillSwitch() const {
     return unaryOperation<tkxd::DisableKillSwitchReply, bool>(
-        channel_, callDeadline_, [] { return tkxd::DisableKillSwitchRequest(); }, TKXD_START(DisableKillswitch),
+        connection_, callDeadline_, [] { return tkxd::DisableKillSwitchRequest(); }, TKXD_START(DisableKillswitch),
         [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); });
 }
 
 rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) const {
     return unaryOperation<tkxd::DnsLeakReply, bool>(
-        channel_, callDeadline_,
+        connection_, callDeadline_,
         [unused] {
             tkxd::EnableDnsLeakProtectionRequest request;
             addApplicationPrograms(request.mutable_excluded_apps());
@@ -164,13 +175,13 @@ rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) co
 
 rx::observable<bool> Tkxd::disableDnsLeakProtection() const {
     return unaryOperation<tkxd::DnsLeakReply, bool>(
-        channel_, callDeadline_, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
+        connection_, callDeadline_, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
         TKXD_START(DisableDnsLeakProtection), [](const tkxd::DnsLeakReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCidrs) const {
     return unaryOperation<tkxd::EnableRouteSplitReply, bool>(
-        channel_, callDeadline_,
+        connection_, callDeadline_,
         [excludedCidrs] {
             tkxd::EnableRouteSplitRequest request;
             for (const auto& cidr : excludedCidrs) request.add_excluded_cidrs(cidr);
@@ -181,7 +192,7 @@ rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCid
 
 rx::observable<bool> Tkxd::disableRouteSplit() const {
     return unaryOperation<tkxd::DisableRouteSplitReply, bool>(
-        channel_, callDeadline_, [] { return tkxd::DisableRouteSplitRequest(); }, TKXD_START(DisableRouteSplit),
+        connection_, callDeadline_, [] { return tkxd::DisableRouteSplitRequest(); }, TKXD_START(DisableRouteSplit),
         [](const tkxd::DisableRouteSplitReply& reply) { return reply.ok(); });
 }
 
@@ -189,7 +200,7 @@ rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vec
                                                  const std::vector<std::string>& installed,
                                                  const std::vector<std::string>& userAdded) const {
     return unaryOperation<tkxd::PerformSplitTunnelingReply, bool>(
-        channel_, callDeadline_,
+        connection_, callDeadline_,
         [mode, splitted, installed, userAdded] {
             tkxd::PerformSplitTunnelingRequest request;
             request.set_mode(toSplitMode(mode));
@@ -203,19 +214,19 @@ rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vec
 
 rx::observable<bool> Tkxd::deinitializeSplitTunnel() const {
     return unaryOperation<tkxd::DeinitializeSplitTunnelReply, bool>(
-        channel_, callDeadline_, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
+        connection_, callDeadline_, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
         TKXD_START(DeinitializeSplitTunnel),
         [](const tkxd::DeinitializeSplitTunnelReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::macDropDns() const {
     return unaryOperation<tkxd::MacDropDnsReply, bool>(
-        channel_, callDeadline_, [] { return tkxd::MacDropDnsRequest(); }, TKXD_START(MacDropDns),
+        connection_, callDeadline_, [] { return tkxd::MacDropDnsRequest(); }, TKXD_START(MacDropDns),
         [](const tkxd::MacDropDnsReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::stopTkxfb() const {
     return unaryOperation<tkxd::StopTkxfbReply, bool>(
-        channel_, callDeadline_, [] { return tkxd::StopTkxfbRequest(); }, TKXD_START(StopTkxfb),
+        connection_, callDeadline_, [] { return tkxd::StopTkxfbRequest(); }, TKXD_START(StopTkxfb),
         [](const tkxd::StopTkxfbReply&) { return true; });
 }

@@ -1,7 +1,8 @@
 // The client of the daemon tkxd: one operation per daemon call the program makes, each a
 // cold observable that makes one unary gRPC call per subscription on the subscribing
-// thread and emits its result once. Observables hold the channel by shared ownership, so
-// they stay valid after the client is gone.
+// thread and emits its result once (made once more on a fresh connection when its own was
+// gone). Observables hold the connection by shared ownership, so they stay valid after the
+// client is gone.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/DaemonChannel.h"
 #include "daemon/ProtocolStatus.h"
 #include "daemon/SingBoxSettings.h"
 #include "daemon/TaskStatusPack.h"
@@ -33,7 +35,11 @@ class Tkxd {
         int daemon_state = 0;
     };
 
+    // On a channel that is never replaced (it connects again by itself, to the same port).
     explicit Tkxd(std::shared_ptr<grpc::Channel> channel,
+                  std::chrono::milliseconds callDeadline = kDefaultCallDeadline);
+    // On a connection that a new service handshake renews.
+    explicit Tkxd(std::shared_ptr<DaemonConnection> connection,
                   std::chrono::milliseconds callDeadline = kDefaultCallDeadline);
 
     rx::observable<VpnStatus> getVpnStatus() const;
@@ -63,6 +69,6 @@ class Tkxd {
     rx::observable<TaskStatusPack> killProcess(const std::string& imageName, const bool& noLogs) const;
 
  private:
-    std::shared_ptr<grpc::Channel> channel_;
+    std::shared_ptr<DaemonConnection> connection_;
     std::chrono::milliseconds callDeadline_;
 };

@@ -1,5 +1,6 @@
 // One unary call of the daemon's service: a new stub, context and completion queue, a
-// deadline, and a non-OK status turned into the client's error text.
+// deadline, and a non-OK status turned into the client's error text. A call whose
+// connection was gone is made once more on a fresh one.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -9,17 +10,27 @@
 #include <stdexcept>
 #include <string>
 
+#include "daemon/DaemonChannel.h"
 #include "tkxd.grpc.pb.h"
 
 namespace tkxd_call {
 
 // The error of a failed call: "gRPC failed - status: <message>, status code: <code>".
-std::runtime_error callError(const grpc::Status& status);
+class CallError : public std::runtime_error {
+ public:
+    CallError(const std::string& text, grpc::StatusCode code) : std::runtime_error(text), code(code) {}
+    grpc::StatusCode code;
+};
+CallError callError(const grpc::Status& status);
 
-// `start` begins the call at once: (stub, context, request, queue) -> reader.
+// Whether the connection of a call that failed as unavailable is gone, rather than the daemon
+// answering so over a sound one: the channel has left READY, or leaves it at once.
+bool connectionGone(grpc::Channel& channel);
+
+// `start` begins the call at once: (stub, context, request, queue) -> reader. One attempt.
 template <class Reply, class Request, class Start>
-Reply callUnary(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds deadline,
-                const Request& request, Start start) {
+Reply callOnce(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds deadline,
+               const Request& request, Start start) {
     std::unique_ptr<tkxd::TkxdService::Stub> stub = tkxd::TkxdService::NewStub(channel);
     if (!stub) throw std::runtime_error("gRPC stub not initialized!");
     grpc::ClientContext context;
@@ -41,6 +52,21 @@ Reply callUnary(const std::shared_ptr<grpc::Channel>& channel, std::chrono::mill
     // completion's flag, and the reply must not pass for a valid one.
     if (!finished) throw callError(grpc::Status(grpc::StatusCode::INTERNAL, "the daemon's reply does not parse"));
     return reply;
+}
+
+// The call on the connection's channel. When it fails because its connection is gone (the
+// daemon closed an idle one, or restarted), it is made once more on a fresh connection; a
+// failure then is the call's error.
+template <class Reply, class Request, class Start>
+Reply callUnary(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
+                const Request& request, Start start) {
+    std::shared_ptr<grpc::Channel> channel = connection->channel();
+    try {
+        return callOnce<Reply>(channel, deadline, request, start);
+    } catch (const CallError& e) {
+        if (e.code != grpc::StatusCode::UNAVAILABLE || !connectionGone(*channel)) throw;
+    }
+    return callOnce<Reply>(connection->renew(channel), deadline, request, start);
 }
 
 }  // namespace tkxd_call

@@ -39,13 +39,13 @@ bool isPlainImageName(const std::string& name) {
     return true;
 }
 
-void sendKill(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milliseconds deadline,
+void sendKill(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
               const std::string& id) {
     tkxd::TaskRequest request;
     request.set_id(id);
     request.set_kill_process(true);
     try {
-        tkxd_call::callUnary<tkxd::TaskReply>(channel, deadline, request, TKXD_START(Execute));
+        tkxd_call::callUnary<tkxd::TaskReply>(connection, deadline, request, TKXD_START(Execute));
     } catch (const std::exception&) {
         spdlog::warn("Tkxd::execute error occured on kill process");
     }
@@ -55,14 +55,14 @@ void sendKill(const std::shared_ptr<grpc::Channel>& channel, std::chrono::millis
 
 rx::observable<TaskStatusPack> Tkxd::execute(const std::string& commandLine, const bool& noLogs) const {
     const std::uint64_t number = nextTaskNumber();
-    auto channel = channel_;
+    auto connection = connection_;
     auto deadline = callDeadline_;
     return rx::observable<>::create<TaskStatusPack>(
-        [channel, deadline, commandLine, noLogs, number](rx::subscriber<TaskStatusPack> s) {
+        [connection, deadline, commandLine, noLogs, number](rx::subscriber<TaskStatusPack> s) {
             const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
             // Whatever ends the subscription (completion, error, the caller leaving), the
             // daemon learns that the task is over.
-            s.add([channel, deadline, id] { sendKill(channel, deadline, id); });
+            s.add([connection, deadline, id] { sendKill(connection, deadline, id); });
             try {
                 tkxd::TaskRequest request;
                 request.set_id(id);
@@ -70,7 +70,7 @@ rx::observable<TaskStatusPack> Tkxd::execute(const std::string& commandLine, con
                 request.set_current_command_counter(wireCounter(number));
                 request.set_no_logs(noLogs);
                 tkxd::TaskReply reply =
-                    tkxd_call::callUnary<tkxd::TaskReply>(channel, deadline, request, TKXD_START(Execute));
+                    tkxd_call::callUnary<tkxd::TaskReply>(connection, deadline, request, TKXD_START(Execute));
                 TaskStatusPack pack;
                 pack.message = reply.message();
                 if (reply.state() == tkxd::ERROR_OCCURED) {

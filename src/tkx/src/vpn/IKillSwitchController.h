@@ -4,6 +4,8 @@
 // deliver on: implementations accept any thread and never block the caller for long.
 #pragma once
 
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,4 +33,7 @@ class IKillSwitchController {
     virtual void spareNotification() = 0;
     // An established connection was lost (the state left CONNECTED).
     virtual void onConnectionLost() = 0;
+    // Who hears that blocking was wanted and could not be put up (the implementation tries
+    // again by itself); called on any thread. Implementations that cannot fail ignore it.
+    virtual void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) { (void)handler; }
 };

@@ -11,7 +11,8 @@ class IVpnController {
  public:
     virtual ~IVpnController() = default;
 
-    // Subscribes to the account data's streams; once until deinitialize.
+    // Puts the stored kill-switch choice in force and subscribes to the account data's
+    // streams; once until deinitialize.
     virtual void initialize() = 0;
     // Drops every subscription and tells the kill switch to shut down.
     virtual void deinitialize() = 0;
@@ -19,8 +20,9 @@ class IVpnController {
     virtual rx::observable<StatusPack> status() = 0;
     // Starts an attempt that retries until cancelled; false publishes CONNECTING first.
     virtual void connect(bool alreadyRunning) = 0;
-    // Cancels the attempt and publishes DISCONNECTING at the call; when subscribed, stops the
-    // back-end and publishes DISCONNECTED.
+    // Cancels the attempt, publishes DISCONNECTING and starts stopping the back-end at the
+    // call; the end (DISCONNECTED and the steps after it) runs whether or not anyone stays
+    // subscribed, and the outcome is replayed to a late subscriber.
     virtual rx::observable<bool> disconnect() = 0;
     // When the last status is not DISCONNECTED: disconnect, then connect(false).
     virtual void reconnect() = 0;

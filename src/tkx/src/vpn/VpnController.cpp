@@ -25,6 +25,7 @@ VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepositor
 // is gone; those already inside a handler find it gone through their weak reference.
 VpnController::~VpnController() {
     subscriptions_.unsubscribe();
+    disconnects_.unsubscribe();
     cancelAttempt();
     rx::composite_subscription relay;
     {
@@ -53,7 +54,15 @@ std::vector<std::string> VpnController::allowedAddresses(const Config& config) c
 void VpnController::initialize() {
     if (initialized_) return;
     initialized_ = true;
+    // The stored choice is in force before anything can connect: a kill switch shown on must
+    // block from the first attempt after a start or a sign-in, not only once it is toggled.
+    killSwitch().setEnabled(settings().killSwitch());
     Weak weak = weak_from_this();
+    // A block the user counts on and that is not there is an error of the connection: the
+    // page leaves its calm state and tries again (the switch itself retries too).
+    killSwitch().setEngageFailureHandler([weak](std::exception_ptr error) {
+        if (auto self = weak.lock()) self->status_.publish(StatusPack{self->status_.last(), error});
+    });
     repository().cachedConfig().subscribe(
         track(),
         [weak](const Config& config) {

@@ -108,6 +108,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::observable<bool> handleConnectError(rx::error_ptr error, std::uint64_t id);
     bool isLive(std::uint64_t id) const;  // mutex_ held
     void cancelAttempt();
+    // The disconnect, with `then` run after the controller's own steps at its end.
+    rx::observable<bool> disconnectThen(std::function<void()> then);
     void afterDisconnect();
 
     // Route split and split tunnelling: the daemon requests nobody waits for, sent one after
@@ -130,6 +132,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;
     rx::composite_subscription subscriptions_;
+    // Disconnects under way: they outlive deinitialize (a sign-out disconnects first), not the
+    // controller.
+    rx::composite_subscription disconnects_;
     std::atomic<bool> preferSavedLocation_{false};
     std::atomic<int> routeSplitMode_{0};
 

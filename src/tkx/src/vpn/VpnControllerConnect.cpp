@@ -178,33 +178,50 @@ void VpnController::userRequestedConnect() {
             });
 }
 
-// DISCONNECTING goes out at the call; the back-end is stopped when the caller subscribes. The
-// end is the same whether the back-end's disconnect emits or fails: DISCONNECTED (a failure is
-// logged and passed on, not attached, so nothing reconnects) and the after-disconnect steps.
-rx::observable<bool> VpnController::disconnect() {
+rx::observable<bool> VpnController::disconnect() { return disconnectThen({}); }
+
+// DISCONNECTING goes out at the call and the back-end is stopped from the call on, under the
+// controller's own subscription: the end (DISCONNECTED, the after-disconnect steps, `then`)
+// runs whether the caller subscribes, stays or leaves; a page taken down mid-disconnect must
+// not leave split tunnelling or the route split on. The end is the same whether the back-end's
+// disconnect emits or fails (a failure is logged and passed on, not attached, so nothing
+// reconnects). The caller gets the outcome, also when it subscribes after the end.
+rx::observable<bool> VpnController::disconnectThen(std::function<void()> then) {
     repository().cancelScheduledRefresh();
     cancelAttempt();
     status_.publish(StatusPack{DISCONNECTING, nullptr});
     Weak weak = weak_from_this();
-    return rx::observable<>::defer([weak]() -> rx::observable<bool> {
-               auto self = weak.lock();
-               if (!self) return rx::observable<>::empty<bool>();
-               self->killSwitch().onDisconnecting();
-               auto current = self->backend();
-               if (!current) return rx::observable<>::just(true);
-               return current->disconnect().finally([current] {});
-           })
+    rx::subjects::replay<bool> outcome(1);
+    const rx::subscriber<bool> caller = outcome.get_subscriber();
+    rx::composite_subscription run;
+    disconnects_.add(run);
+    const auto end = [weak, then] {
+        if (auto self = weak.lock()) self->afterDisconnect();
+        if (then) then();
+    };
+    rx::observable<>::defer([weak]() -> rx::observable<bool> {
+        auto self = weak.lock();
+        if (!self) return rx::observable<>::empty<bool>();
+        self->killSwitch().onDisconnecting();
+        auto current = self->backend();
+        if (!current) return rx::observable<>::just(true);
+        return current->disconnect().finally([current] {});
+    })
         .subscribe_on(worker_)
         .observe_on(*registry_->services().mainThread)
-        .tap(
-            [weak](bool) {
-                if (auto self = weak.lock()) self->afterDisconnect();
+        .subscribe(
+            run,
+            [end, caller](bool value) {
+                end();
+                caller.on_next(value);
             },
-            [weak](rx::error_ptr error) {
+            [end, caller](rx::error_ptr error) {
                 qWarning().noquote() << QString::fromStdString("Disconnect error: " + maskHostNames(rx::what(error)));
-                if (auto self = weak.lock()) self->afterDisconnect();
+                end();
+                caller.on_error(error);
             },
-            [] {});
+            [caller] { caller.on_completed(); });
+    return outcome.get_observable();
 }
 
 void VpnController::afterDisconnect() {

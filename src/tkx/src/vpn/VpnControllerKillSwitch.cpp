@@ -19,15 +19,14 @@ void VpnController::updateAllowedAddresses() {
 void VpnController::refreshAllowedAddresses() { updateAllowedAddresses(); }
 
 // A failed disconnect still ends in a released switch when it is enabled: the connection is off
-// either way, and the firewall must not keep blocking the user.
+// either way, and the firewall must not keep blocking the user. The second release belongs to
+// the disconnect's own end, so it happens also when the caller leaves before it.
 rx::observable<bool> VpnController::disconnectAndReleaseKillSwitch() {
     killSwitch().release();
     Weak weak = weak_from_this();
-    auto releaseIfEnabled = [weak] {
+    return disconnectThen([weak] {
         if (auto self = weak.lock()) self->killSwitch().releaseIfEnabled();
-    };
-    return disconnect().tap([releaseIfEnabled](bool) { releaseIfEnabled(); },
-                            [releaseIfEnabled](rx::error_ptr) { releaseIfEnabled(); }, [] {});
+    });
 }
 
 void VpnController::setKillSwitchEnabled(bool enabled) { killSwitch().setEnabled(enabled); }

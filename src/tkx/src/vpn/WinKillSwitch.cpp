@@ -18,7 +18,8 @@ struct WinKillSwitch::State {
         std::uint64_t seq = 0;
     };
 
-    State(std::shared_ptr<Tkxd> t, rx::coordination w) : tkxd(std::move(t)), worker(std::move(w)) {}
+    State(std::shared_ptr<Tkxd> t, rx::coordination w, std::chrono::milliseconds delay)
+        : tkxd(std::move(t)), worker(std::move(w)), retryDelay(delay) {}
 
     mutable std::mutex m;
     bool engaged = false;
@@ -27,9 +28,11 @@ struct WinKillSwitch::State {
     bool sending = false;      // a worker is sending the pending requests
     bool gone = false;         // the switch was destroyed: send nothing more
     std::uint64_t issued = 0;  // the sequence number of the last request queued
+    std::function<void(std::exception_ptr)> onEngageFailed;
     rx::composite_subscription subscriptions;
     const std::shared_ptr<Tkxd> tkxd;
     const rx::coordination worker;
+    const std::chrono::milliseconds retryDelay;
 
     // Queues one request (m held); true when no worker is sending and one must start.
     bool queue(bool enable) {
@@ -52,15 +55,46 @@ struct WinKillSwitch::State {
     }
 
     // A request the daemon refused or did not answer. An engage that is still the last word
-    // leaves the switch released, so the next attempt asks the daemon again.
-    void failed(const Request& r, const std::string& why) {
+    // leaves the switch released; while the user still wants it, the failure is reported (the
+    // user must not believe in a block that is not there) and the engage is tried again.
+    static void failed(const std::shared_ptr<State>& self, const Request& r, const std::string& why) {
+        bool wanted = false;
+        std::function<void(std::exception_ptr)> tell;
         {
-            std::lock_guard<std::mutex> lock(m);
-            if (r.enable && r.seq == issued) engaged = false;
+            std::lock_guard<std::mutex> lock(self->m);
+            if (r.enable && r.seq == self->issued) {
+                self->engaged = false;
+                wanted = self->enabled && !self->gone;
+                tell = self->onEngageFailed;
+            }
         }
         if (r.enable)
             qWarning().noquote() << "kill switch: the daemon did not engage it:" << QString::fromStdString(why);
         else qWarning().noquote() << "kill switch: the daemon did not release it:" << QString::fromStdString(why);
+        if (!wanted) return;
+        if (tell) tell(std::make_exception_ptr(std::runtime_error("the kill switch could not be engaged: " + why)));
+        retryEngage(self, r.seq);
+    }
+
+    // Engages again after the wait, unless something was asked of the switch meanwhile (that
+    // request decides) or the user turned it off.
+    static void retryEngage(const std::shared_ptr<State>& self, std::uint64_t failedSeq) {
+        rx::composite_subscription wait;
+        self->subscriptions.add(wait);
+        rx::observable<>::timer(self->retryDelay, self->worker)
+            .subscribe(
+                wait,
+                [self, failedSeq](long) {
+                    bool start = false;
+                    {
+                        std::lock_guard<std::mutex> lock(self->m);
+                        if (self->gone || !self->enabled || self->engaged || self->issued != failedSeq) return;
+                        self->engaged = true;
+                        start = self->queue(true);
+                    }
+                    if (start) startSending(self);
+                },
+                [](rx::error_ptr) {});
     }
 
     static void send(const std::shared_ptr<State>& self, const Request& r) {
@@ -70,10 +104,10 @@ struct WinKillSwitch::State {
                                 .as_blocking()
                                 .first();
             qDebug() << (r.enable ? "ks here" : "anti ks here");
-            if (!ok) self->failed(r, "the daemon answered false");
+            if (!ok) failed(self, r, "the daemon answered false");
         } catch (...) {
             qDebug() << (r.enable ? "ks error" : "anti ks error");
-            self->failed(r, rx::what(std::current_exception()));
+            failed(self, r, rx::what(std::current_exception()));
         }
     }
 
@@ -91,9 +125,10 @@ struct WinKillSwitch::State {
     }
 };
 
-WinKillSwitch::WinKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination worker) {
+WinKillSwitch::WinKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination worker,
+                             std::chrono::milliseconds engageRetryDelay) {
     if (!tkxd) throw std::invalid_argument("the kill switch needs the daemon client");
-    state_ = std::make_shared<State>(std::move(tkxd), std::move(worker));
+    state_ = std::make_shared<State>(std::move(tkxd), std::move(worker), engageRetryDelay);
 }
 
 WinKillSwitch::~WinKillSwitch() {
@@ -180,3 +215,8 @@ void WinKillSwitch::shutdown() {}
 void WinKillSwitch::spareNotification() {}
 
 void WinKillSwitch::onConnectionLost() { engage(When::Enabled); }
+
+void WinKillSwitch::setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->onEngageFailed = std::move(handler);
+}

@@ -2,9 +2,11 @@
 // notifications into the daemon's two requests, EnableKillswitch (the daemon runs the firewall
 // program) and DisableKillswitch (it ends it). Address lists are not used and lock-down is not
 // implemented. Requests go out one at a time in the order they were asked for, so the daemon
-// ends in the state of the last notification; no notification waits for the daemon.
+// ends in the state of the last notification; no notification waits for the daemon. An engage
+// the daemon refuses or fails while blocking is still wanted is reported and tried again.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "rx/rx.h"
@@ -14,8 +16,12 @@ class Tkxd;
 
 class WinKillSwitch : public IKillSwitchController {
  public:
+    // How long after a failed engage it is tried again.
+    static constexpr std::chrono::milliseconds kEngageRetryDelay{5000};
+
     // Requests go to `tkxd` (required) on worker threads of `worker`, one after the other.
-    explicit WinKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination worker = rx::serialize_new_thread());
+    explicit WinKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination worker = rx::serialize_new_thread(),
+                           std::chrono::milliseconds engageRetryDelay = kEngageRetryDelay);
     // Requests still queued are dropped; one already with the daemon ends unobserved.
     ~WinKillSwitch() override;
 
@@ -32,6 +38,7 @@ class WinKillSwitch : public IKillSwitchController {
     void shutdown() override;
     void spareNotification() override;
     void onConnectionLost() override;
+    void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) override;
 
     // Asks the daemon to start the kill switch unless it is engaged already; false then.
     bool engage();

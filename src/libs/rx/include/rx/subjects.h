@@ -125,7 +125,7 @@ class subject_core : public std::enable_shared_from_this<subject_core<T>> {
     }
 
     void serve_join(const subscriber<T>& s) {
-        std::vector<T> replayed;
+        std::deque<T> replayed;  // not a vector: vector<bool> hands out proxies, not values
         bool done;
         error_ptr err;
         {
