@@ -16,6 +16,7 @@
 #include "PushSimulator.h"
 #include "SimDaemon.h"
 #include "WebSimProcess.h"
+#include "WebTestSupport.h"
 #include "common/requests.h"
 #include "demo/LoopbackServices.h"
 #include "repository/WebLoginRepository.h"
@@ -23,7 +24,6 @@
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
-#include "web/WebAppLink.h"
 #include "web/WebExecuter.h"
 #include "winshim/testing.h"
 
@@ -112,21 +112,13 @@ TEST_F(Restart, WithConnectAtStartItConnectsUnderTheStoredKillSwitch) {
     auto settings = std::make_shared<ProdSettingsRepository>();
     settings->setLanguage("en_US");
     {
-        WebAppLink link;
-        link.settings = [settings] { return settings; };
-        link.observeOnMainThread = [] { return apptest::mainThread(); };
-        link.caBundlePath = [&ca] { return ca.caBundlePath(); };
-        setWebAppLink(link);
-        auto executer = std::make_shared<WebExecuter>(settings);
-        link.webExecuter = [executer] { return executer; };
-        setWebAppLink(link);
+        auto executer = std::make_shared<WebExecuter>(webtest::testWebServices(settings, apptest::mainThread()));
         WebLoginRepository login(executer, settings);
         std::atomic<bool> done{false};  // set on the request's worker
         auto s = login.login(web.demoEmail, web.demoPassword, "")
                      .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
         ASSERT_TRUE(tkxtest::spinUntil([&] { return done.load(); }, 30s));
         ASSERT_FALSE(settings->token().empty());
-        setWebAppLink({});
     }
     settings->setKillSwitch(true);
     settings->setAutoConnect(true);
