@@ -216,6 +216,9 @@ bool popupOpened(const QString& name) {
     if (!tkxtest::spinUntil([&] { return w.find("stackView") && !w.find("stackView")->property("busy").toBool(); },
                             10s))
         return ::testing::AssertionFailure() << "the pages keep moving after the sign-out";
+    // The drawer has gone with its closing transition: until then it takes the page's clicks.
+    if (!tkxtest::spinUntil([] { return popupGone("drawer"); }, 10s))
+        return ::testing::AssertionFailure() << "the drawer stays over the sign-in page";
     // One sign-in page, which stays: text typed into it at once is not lost to a second one.
     if (signInPageRequests.count() != 1)
         return ::testing::AssertionFailure()
