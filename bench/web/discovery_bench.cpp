@@ -124,7 +124,8 @@ BENCHMARK(BM_GetaddrinfoLocalName)->Unit(benchmark::kMicrosecond)->UseRealTime()
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_ALL);
-    spdlog::set_level(spdlog::level::err);
+    spdlog::set_level(getenv("TRACE") ? spdlog::level::debug : spdlog::level::err);
+    spdlog::set_pattern("%M:%S.%f [%t] %v");
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
