@@ -1,6 +1,7 @@
 // What the user waits for on the locations page: the page with 200 locations from its creation
 // to its first frame, and one search keystroke to the next frame, each against a plain QML
-// ListView of the same 200 names (a QStandardItemModel, a proxy with a fixed-string filter).
+// ListView of the same 200 names (a QStandardItemModel, a proxy with a fixed-string filter),
+// timed in interleaved rounds, the medians and their ratio printed.
 // And the flag lookup the rows make: image(code) for a code already asked for, against the
 // first call, which reads the cached configuration.
 // The split-tunnel page with 300 installed applications: opened to its first frame (two
@@ -174,10 +175,7 @@ void BM_LocationsPageToFirstFrame_vs_PlainList(benchmark::State& state) {
     benchsupport::pairedRounds(state, "locations page with 200 locations to its first frame / plain list",
                                open(QUrl("qrc:/LocationsForm.qml")), open(plainList));
 }
-BENCHMARK(BM_LocationsPageToFirstFrame_vs_PlainList)
-    ->Unit(benchmark::kMillisecond)
-    ->UseManualTime()
-    ->Iterations(15);
+BENCHMARK(BM_LocationsPageToFirstFrame_vs_PlainList)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 // One search keystroke to the next frame, against the same filter on the plain list. Both are
 // loaded, side by side in two loaders; only the one typed into is visible.
