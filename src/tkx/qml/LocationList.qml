@@ -41,6 +41,8 @@ Item {
         y: list.shownFrom
         height: list.shownTo - list.shownFrom
         interactive: false
+        // The window already covers what shows; rows beyond it are made as the page scrolls.
+        cacheBuffer: 0
         currentIndex: -1
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOff }
         onYChanged: follow()
