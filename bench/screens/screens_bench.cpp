@@ -1,6 +1,7 @@
 // What the user waits for on the locations page: the page with 200 locations from its creation
 // to its first frame, and one search keystroke to the next frame, each against a plain QML
-// ListView of the same 200 names (a QStandardItemModel, a proxy with a fixed-string filter).
+// ListView of the same 200 names (a QStandardItemModel, a proxy with a fixed-string filter),
+// timed in interleaved rounds, the medians and their ratio printed.
 // And the flag lookup the rows make: image(code) for a code already asked for, against the
 // first call, which reads the cached configuration.
 // The split-tunnel page with 300 installed applications: opened to its first frame (two
@@ -22,12 +23,14 @@
 #include <QStandardItemModel>
 #include <QTimer>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "ApplicationIconProvider.h"
 #include "FlagsProvider.h"
 #include "ImageHandle.h"
 #include "PageHarness.h"
+#include "PairedRounds.h"
 #include "TestApp.h"
 #include "rx/rxqt.h"
 #include "testsupport/PrivateUserFolders.h"
@@ -101,6 +104,8 @@ struct Stage {
                 Style { id: tkxStyle }
                 property alias loader: loader
                 Loader { id: loader; anchors.fill: parent }
+                Loader { id: plainLoader; anchors.fill: parent }
+                property alias plainLoader: plainLoader
                 Component {
                     id: plainList
                     ListView {
@@ -150,61 +155,74 @@ struct Stage {
 TestApp* g_app = nullptr;
 Stage* g_stage = nullptr;
 
-void BM_OpenLocationsPageToFirstFrame(benchmark::State& state) {
-    for (auto _ : state) {
-        g_stage->load(QUrl("qrc:/LocationsForm.qml"));
-        g_stage->nextFrame();  // the lists fill from the configuration on the GUI thread's next turn
-        g_stage->nextFrame();
-        state.PauseTiming();
-        g_stage->unload();
-        state.ResumeTiming();
-    }
-}
-BENCHMARK(BM_OpenLocationsPageToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+bool pageShown(QQuickItem* loader) { return loader->property("item").value<QObject*>() != nullptr; }
 
-void BM_OpenPlainListToFirstFrame(benchmark::State& state) {
+// The page from its creation to its first frame, against the plain list.
+void BM_LocationsPageToFirstFrame_vs_PlainList(benchmark::State& state) {
     const QVariant plainList = g_stage->root->property("plainList");
-    for (auto _ : state) {
-        g_stage->load(plainList);
-        g_stage->nextFrame();
-        g_stage->nextFrame();
-        state.PauseTiming();
-        g_stage->unload();
-        state.ResumeTiming();
-    }
+    const auto open = [](const QVariant& what) {
+        return [what] {
+            const double ms = benchsupport::timeMs([&] {
+                g_stage->load(what);
+                g_stage->nextFrame();  // the lists fill from the configuration on the GUI thread's next turn
+                g_stage->nextFrame();
+                return pageShown(g_stage->loader());
+            });
+            g_stage->unload();
+            return ms;
+        };
+    };
+    benchsupport::pairedRounds(state, "locations page with 200 locations to its first frame / plain list",
+                               open(QUrl("qrc:/LocationsForm.qml")), open(plainList));
 }
-BENCHMARK(BM_OpenPlainListToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LocationsPageToFirstFrame_vs_PlainList)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
-void BM_SearchKeystrokeToNextFrame(benchmark::State& state) {
+// One search keystroke to the next frame, against the same filter on the plain list. Both are
+// loaded, side by side in two loaders; only the one typed into is visible.
+void BM_SearchKeystroke_vs_PlainListFilter(benchmark::State& state) {
     g_stage->load(QUrl("qrc:/LocationsForm.qml"));
+    QQuickItem* plainLoader = g_stage->root->property("plainLoader").value<QQuickItem*>();
+    plainLoader->setProperty("sourceComponent", g_stage->root->property("plainList"));
     g_stage->nextFrame();
     g_stage->nextFrame();
     QQuickItem* page = qobject_cast<QQuickItem*>(g_stage->loader()->property("item").value<QObject*>());
-    auto* view = page->findChild<LocationsView*>("locationsView");
-    bool typed = false;
-    for (auto _ : state) {
-        // One letter typed, or taken back: the groups and the filtered list trade places.
-        view->filterModel()->setFilterString(typed ? "" : "L");
-        page->findChild<QObject*>("locationSearchField")->setProperty("text", typed ? "" : "L");
-        typed = !typed;
-        g_stage->nextFrame();
+    if (!page) {
+        state.SkipWithError("the page did not load");
+        return;
     }
+    QObject* field = page->findChild<QObject*>("locationSearchField");
+    const auto show = [&](bool pageVisible) {
+        g_stage->loader()->setVisible(pageVisible);
+        plainLoader->setVisible(!pageVisible);
+        g_stage->nextFrame();
+    };
+    // One letter typed, or taken back: on the page the groups and the filtered list trade places.
+    bool typed = false, plainTyped = false;
+    const auto type = [&] {
+        show(true);
+        return benchsupport::timeMs([&] {
+            typed = !typed;
+            field->setProperty("text", typed ? "L" : "");
+            g_stage->nextFrame();
+            return true;
+        });
+    };
+    const auto filterPlain = [&] {
+        show(false);
+        return benchsupport::timeMs([&] {
+            plainTyped = !plainTyped;
+            g_stage->plainFilter.setFilterFixedString(plainTyped ? "L" : "");
+            g_stage->nextFrame();
+            return true;
+        });
+    };
+    benchsupport::pairedRounds(state, "search keystroke to the next frame / the same filter on the plain list", type,
+                               filterPlain);
+    plainLoader->setProperty("sourceComponent", QVariant());
+    g_stage->loader()->setVisible(true);
     g_stage->unload();
 }
-BENCHMARK(BM_SearchKeystrokeToNextFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_PlainListFilterKeystrokeToNextFrame(benchmark::State& state) {
-    g_stage->load(g_stage->root->property("plainList"));
-    g_stage->nextFrame();
-    bool typed = false;
-    for (auto _ : state) {
-        g_stage->plainFilter.setFilterFixedString(typed ? "" : "L");
-        typed = !typed;
-        g_stage->nextFrame();
-    }
-    g_stage->unload();
-}
-BENCHMARK(BM_PlainListFilterKeystrokeToNextFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SearchKeystroke_vs_PlainListFilter)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(40);
 
 void BM_FlagImageFirstCall(benchmark::State& state) {
     for (auto _ : state) {
@@ -283,7 +301,10 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     spdlog::set_default_logger(
         std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    // QML warnings are shown: a page that fails to load would otherwise be timed as an empty one.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+        if (type != QtDebugMsg && type != QtInfoMsg) std::fprintf(stderr, "%s\n", qPrintable(text));
+    });
     benchmark::Initialize(&argc, argv);
     {
         rxqt::run_loop loop;

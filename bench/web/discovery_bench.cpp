@@ -1,7 +1,8 @@
 // Discovery against nine loopback resolvers of which one answers after 20 ms and the
-// others hang, against a single direct query to that resolver; and a c-ares lookup of a
-// local name against getaddrinfo.
+// others hang, against a single direct query to that resolver, in interleaved rounds (the
+// medians and their ratio printed); and a c-ares lookup of a local name against getaddrinfo.
 #include "DohSimulator.h"
+#include "PairedRounds.h"
 #include "testsupport/TestCa.h"
 #include "web/DiscoveryPayload.h"
 #include "web/HostResolver.h"
@@ -78,29 +79,28 @@ struct Resolvers {
     std::vector<ResolverEntry> list;
 };
 
-void BM_RaceFirstDomain(benchmark::State& state) {
-    Resolvers resolvers;
-    const std::string ca = tkxtest::TestCa::instance().caBundlePath();
-    for (auto _ : state) {
-        if (!firstValue(resolveAllReturnFirst(1, resolvers.list, 10000, webconfig::opensslProgram(), ca)))
-            state.SkipWithError("no domain");
-    }
-}
-// Each run leaves one hanging request per silent resolver until the simulators stop.
-BENCHMARK(BM_RaceFirstDomain)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
-
-void BM_SingleDirectQuery(benchmark::State& state) {
+// The race against one direct query to the resolver that answers, in interleaved rounds.
+void BM_Discovery_vs_SingleDirectQuery(benchmark::State& state) {
     Resolvers resolvers;
     const std::string ca = tkxtest::TestCa::instance().caBundlePath();
     const ResolverEntry answering = resolvers.list[4];
-    for (auto _ : state) {
-        auto decoded = queryHttpsResolver(answering, 10000, ca).map([](const std::string& reply) {
-            return decodeDiscoveryPayload(ResolverEntry::DoH, reply);
+    const auto race = [&] {
+        return benchsupport::timeMs([&] {
+            return firstValue(resolveAllReturnFirst(1, resolvers.list, 10000, webconfig::opensslProgram(), ca));
         });
-        if (!firstValue(decoded)) state.SkipWithError("no domain");
-    }
+    };
+    const auto single = [&] {
+        return benchsupport::timeMs([&] {
+            return firstValue(queryHttpsResolver(answering, 10000, ca).map([](const std::string& reply) {
+                return decodeDiscoveryPayload(ResolverEntry::DoH, reply);
+            }));
+        });
+    };
+    benchsupport::pairedRounds(state, "API-domain discovery, 9 resolvers (one answers after 20 ms) / one direct query",
+                               race, single);
 }
-BENCHMARK(BM_SingleDirectQuery)->Unit(benchmark::kMillisecond)->Iterations(6)->UseRealTime();
+// Each race leaves one hanging request per silent resolver until the simulators stop.
+BENCHMARK(BM_Discovery_vs_SingleDirectQuery)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(21);
 
 void BM_ResolveHostLocalName(benchmark::State& state) {
     for (auto _ : state) {

@@ -26,7 +26,9 @@ RadioDelegate {
     }
 
     contentItem: Item {
-        RoundedImage {
+        // The flag with corners rounded by 4, as RoundedImage draws it, but cut by a shader
+        // straight from the picture's texture: no offscreen layer for each row of a long list.
+        Image {
             id: flag
             x: 16
             anchors.verticalCenter: parent.verticalCenter
@@ -37,7 +39,34 @@ RadioDelegate {
             smooth: true
             asynchronous: true
             source: row.delegateImage
-            visible: status === Image.Ready
+            visible: false
+        }
+        ShaderEffect {
+            anchors.fill: flag
+            visible: flag.status === Image.Ready
+            property variant source: flag
+            readonly property real radius: 4
+            readonly property size pixels: Qt.size(width, height)
+            // Where the picture lies in the item (fitted, centred), as fractions of its size.
+            readonly property rect picture: Qt.rect((1 - flag.paintedWidth / width) / 2,
+                                                    (1 - flag.paintedHeight / height) / 2,
+                                                    flag.paintedWidth / width, flag.paintedHeight / height)
+            fragmentShader: "
+                uniform sampler2D source;
+                uniform lowp float qt_Opacity;
+                uniform highp float radius;
+                uniform highp vec2 pixels;
+                uniform highp vec4 picture;
+                varying highp vec2 qt_TexCoord0;
+                void main() {
+                    highp vec2 t = (qt_TexCoord0 - picture.xy) / picture.zw;
+                    lowp vec4 color = all(greaterThanEqual(t, vec2(0.0))) && all(lessThanEqual(t, vec2(1.0)))
+                        ? texture2D(source, t) : vec4(0.0);
+                    // Distance outside the rounded rectangle in pixels; the edge is smoothed over one.
+                    highp vec2 p = abs(qt_TexCoord0 * pixels - pixels * 0.5) - (pixels * 0.5 - vec2(radius));
+                    highp float outside = length(max(p, vec2(0.0))) - radius;
+                    gl_FragColor = color * clamp(0.5 - outside, 0.0, 1.0) * qt_Opacity;
+                }"
         }
         Text {
             x: flag.x + flag.width + 16

@@ -102,6 +102,7 @@ Page {
                     spacing: 19
 
                     LocationList {
+                        viewport: scroll.contentItem
                         objectName: "firstRecommendedList"
                         model: typeof firstRecommLocationModel === "undefined" ? null : firstRecommLocationModel
                         visible: count > 0
@@ -115,6 +116,7 @@ Page {
                         SectionNote { text: qsTr("Please use these locations only if you’re having difficulties with the usual ones.") }
                         Item { width: 1; height: 8 }
                         LocationList {
+                            viewport: scroll.contentItem
                             id: wlList
                             objectName: "wlCircList"
                             model: typeof wlCircLocationModel === "undefined" ? null : wlCircLocationModel
@@ -126,6 +128,7 @@ Page {
                         SectionHeading { text: qsTr("Main Locations") }
                         Item { width: 1; height: 8 }
                         LocationList {
+                            viewport: scroll.contentItem
                             id: mainList
                             objectName: "mainList"
                             model: typeof secondRecommLocationModel === "undefined" ? null : secondRecommLocationModel
@@ -138,6 +141,7 @@ Page {
                         SectionNote { text: qsTr("We recommend using these locations only when you need to connect to them.") }
                         Item { width: 1; height: 8 }
                         LocationList {
+                            viewport: scroll.contentItem
                             objectName: "nonRecommendedList"
                             model: typeof nonRecommLocationModel === "undefined" ? null : nonRecommLocationModel
                         }
@@ -148,6 +152,7 @@ Page {
                 Item {
                     implicitHeight: filtered.height + 10
                     LocationList {
+                        viewport: scroll.contentItem
                         id: filtered
                         objectName: "filteredList"
                         y: 10

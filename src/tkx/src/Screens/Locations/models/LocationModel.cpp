@@ -4,6 +4,9 @@ LocationModel::LocationModel(QObject* parent) : QStandardItemModel(parent) {}
 
 void LocationModel::fill(const std::vector<ServerLocation>& locations, bool russian) {
     clear();
+    // The rows go in at once: one insertion for the views and the search's filter, not one per row.
+    QList<QStandardItem*> rows;
+    rows.reserve(int(locations.size()));
     for (const ServerLocation& l : locations) {
         auto* item = new QStandardItem;
         item->setData(QString::fromStdString(l.flagpath), ImageRole);
@@ -12,8 +15,9 @@ void LocationModel::fill(const std::vector<ServerLocation>& locations, bool russ
         item->setData(QString::fromStdString(l.name_ru), NameRuRole);
         item->setData(QString::fromStdString(russian ? l.name_ru : l.name), NameRole);
         item->setData(false, Qt::CheckStateRole);
-        appendRow(item);
+        rows.append(item);
     }
+    invisibleRootItem()->appendRows(rows);
 }
 
 QHash<int, QByteArray> LocationModel::roleNames() const {
