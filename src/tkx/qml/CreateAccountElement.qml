@@ -44,7 +44,10 @@ Item {
         font.pixelSize: 12
         textFormat: Text.RichText
         color: tkxStyle.loginSecondaryTextColor
-        text: loginView.termsText(tkxStyle.aboutLinkColor)
+        // Not underlined, the links need a colour of their own to be seen as links among the
+        // quiet text around them.
+        readonly property color linkColor: tkxStyle.aboutLinkColor
+        text: loginView.termsText(linkColor)
         onLinkActivated: Qt.openUrlExternally(link)
         MouseArea {
             anchors.fill: parent
