@@ -464,6 +464,13 @@ Do not enable it if application stability is more important.</source>
     </message>
 </context>
 <context>
+    <name>PreferencesPresenter</name>
+    <message>
+        <source>Auto</source>
+        <translation>Авто</translation>
+    </message>
+</context>
+<context>
     <name>PreferencesView</name>
     <message>
         <source>As in the system</source>

@@ -1,5 +1,7 @@
 #include "presenters/PreferencesPresenter.h"
 
+#include <QCoreApplication>
+
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -46,7 +48,8 @@ PreferencesPresenter::PreferencesPresenter(IPreferencesView* view, std::shared_p
 PreferencesPresenter::~PreferencesPresenter() { subscriptions.unsubscribe(); }
 
 std::string PreferencesPresenter::portLabel(const ConnectionPreset& preset) {
-    if (preset.port == ConnectionPreset::automaticPort) return "Auto";
+    if (preset.port == ConnectionPreset::automaticPort)
+        return QCoreApplication::translate("PreferencesPresenter", "Auto").toStdString();
     if (preset.transport.empty()) return std::to_string(preset.port);
     std::string transport = preset.transport;
     std::transform(transport.begin(), transport.end(), transport.begin(),
