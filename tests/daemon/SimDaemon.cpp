@@ -38,7 +38,9 @@ void SimDaemon::start(const std::vector<std::string>& args) {
 void SimDaemon::stop() {
     if (!child_) return;
     child_->terminate();
-    if (child_->wait(std::chrono::seconds(5)) < 0) child_->kill();
+    // Its orderly end (firewall programs stopped, service table and pipe tidied) can take a
+    // while on a loaded machine; a kill would leave the table saying it runs.
+    if (child_->wait(std::chrono::seconds(30)) < 0) child_->kill();
     child_.reset();
 }
 
