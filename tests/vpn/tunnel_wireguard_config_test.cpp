@@ -11,6 +11,7 @@
 #include <random>
 
 #include "testsupport/Process.h"
+#include "WgQuickStrip.h"
 #include "testsupport/TempDir.h"
 #include "vpn/WireguardConfigFile.h"
 #include "vpn/WireguardToolReport.h"
@@ -231,7 +232,7 @@ TEST(WireguardConfig, GeneratedFilesPassWgQuickStrip) {
         const std::string path = dir.file("vexlinkab12cd34.conf");  // 15 characters: the longest name allowed
         std::ofstream(path, std::ios::trunc) << out.text.toStdString();
         ::chmod(path.c_str(), 0600);
-        auto r = tkxtest::runProcess("wg-quick", {"strip", path}, 30s);
+        auto r = vpntest::wgQuickStrip(path);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.out.find("Address"), std::string::npos) << r.out;

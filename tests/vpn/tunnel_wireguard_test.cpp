@@ -18,6 +18,7 @@
 #include <regex>
 
 #include "TunnelTestSupport.h"
+#include "WgQuickStrip.h"
 #include "testsupport/Process.h"
 #include "vpn/Wireguard.h"
 #include "winshim/testing.h"
@@ -93,7 +94,7 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    auto strip = tkxtest::runProcess("wg-quick", {"strip", file}, 30s);
+    auto strip = vpntest::wgQuickStrip(file);
     ASSERT_EQ(strip.exitCode, 0) << strip.err;
     EXPECT_EQ(strip.err, "") << "no warning about who may read it";
     EXPECT_NE(strip.out.find("Endpoint = 203.0.113.7:51820\n"), std::string::npos) << strip.out;
