@@ -60,9 +60,9 @@ enum TypeId : std::uint32_t {
     User = 1024,
 };
 
-// The time specs (Qt::TimeSpec, stored from stream version 5.2 on) that carry more fields.
-constexpr int kSpecOffsetFromUtc = 2;
-constexpr int kSpecTimeZone = 3;
+// The kinds of time zone a stored date names (stored from stream version 5.2 on) that carry more fields.
+constexpr int kZoneOffsetFromUtc = 2;
+constexpr int kZoneTimeZone = 3;
 
 class Walker {
  public:
@@ -222,12 +222,12 @@ class Walker {
     std::string dateTime() {
         if (!skip(dateBytes() + 4)) return cutShort();
         if (version_ < QDataStream::Qt_4_0) return {};
-        std::uint8_t spec = 0;
-        if (!u8(spec)) return cutShort();
+        std::uint8_t zoneKind = 0;
+        if (!u8(zoneKind)) return cutShort();
         if (version_ < QDataStream::Qt_5_2) return {};
-        const int stored = static_cast<std::int8_t>(spec);
-        if (stored == kSpecOffsetFromUtc) return fixed(4);
-        if (stored == kSpecTimeZone) return "a date with a time zone";
+        const int stored = static_cast<std::int8_t>(zoneKind);
+        if (stored == kZoneOffsetFromUtc) return fixed(4);
+        if (stored == kZoneTimeZone) return "a date with a time zone";
         return {};
     }
 
