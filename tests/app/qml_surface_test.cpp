@@ -12,8 +12,8 @@
 #include <set>
 #include <string>
 
-#include "app/TKXApplication.h"
 #include "TestApp.h"
+#include "app/TKXApplication.h"
 
 namespace {
 

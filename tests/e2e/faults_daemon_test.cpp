@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 
+#include <string>
+
 #include "E2eSession.h"
 #include "records/VpnProtocolId.h"
 #include "testsupport/SpinUntil.h"
@@ -107,6 +109,14 @@ TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
     }
 }
 
+// The daemon calls made since the first `first` ones, by method, for a failure's message.
+std::string callsSince(size_t first) {
+    std::string calls;
+    const auto all = apptest::daemon().requests();
+    for (size_t i = first; i < all.size(); ++i) calls += all[i].value("method", std::string("?")) + " ";
+    return calls;
+}
+
 TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds) {
     ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
     ASSERT_TRUE(e2e::clickConnectSwitch());
@@ -120,8 +130,8 @@ TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds)
     apptest::daemon().fault({{"method", "*"}, {"action", "hang"}});
     tkxtest::spinFor(10s);  // the status polls meet the silent daemon
     const int threadsHanging = threadCount();
-    { auto all = apptest::daemon().requests(); std::printf("DEBUG threads %d -> %d; calls during: ", threadsBefore, threadsHanging); for (size_t i = before; i < all.size(); ++i) std::printf("%s ", all[i].value("method", std::string("?")).c_str()); std::printf("\n"); }
-    EXPECT_LE(threadsHanging, threadsBefore + 8) << "threads pile up while the daemon is silent";
+    EXPECT_LE(threadsHanging, threadsBefore + 8) << "threads pile up while the daemon is silent: " << threadsBefore
+                                                 << " before, calls meanwhile: " << callsSince(before);
 
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(e2e::clickConnectSwitch());

@@ -10,8 +10,8 @@
 #include <fstream>
 #include <random>
 
-#include "testsupport/Process.h"
 #include "WgQuickStrip.h"
+#include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 #include "vpn/WireguardConfigFile.h"
 #include "vpn/WireguardToolReport.h"

@@ -3,8 +3,8 @@
 // the log upload names the platform too, and a sign-out's drop-push may carry no push token
 // (the receiver never registered one). The bodies are the client's own request parameters.
 #include "ApiService.h"
-#include "web/RequestParams.h"
 #include "WebExecuterFixture.h"
+#include "web/RequestParams.h"
 
 #include <nlohmann/json.hpp>
 

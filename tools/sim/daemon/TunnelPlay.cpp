@@ -402,8 +402,7 @@ void TunnelPlay::configure(const nlohmann::json& j) {
     timings_.connectMs = j.value("connect_ms", timings_.connectMs);
     timings_.disconnectMs = j.value("disconnect_ms", timings_.disconnectMs);
     timings_.handshakeMs = j.value("handshake_ms", timings_.handshakeMs);
-    if (vpnNextState_ == tkxd::CONNECTED)
-        vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.connectMs);
+    if (vpnNextState_ == tkxd::CONNECTED) vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.connectMs);
     if (vpnNextState_ == tkxd::DISCONNECTED)
         vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.disconnectMs);
     if (j.contains("vpn_state")) {

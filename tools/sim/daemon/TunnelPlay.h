@@ -87,7 +87,7 @@ class TunnelPlay {
     std::map<bool, std::vector<std::string>> managerLogs_;  // by amnezia, oldest line first
 
     // The TLS tunnel core.
-    int vpnState_ = 0;  // a VpnState number
+    int vpnState_ = 0;                 // a VpnState number
     Clock::time_point vpnChangeFrom_;  // when the change under way began
     Clock::time_point vpnChangeAt_;
     int vpnNextState_ = -1;

@@ -1,7 +1,7 @@
 // The error funnel of the GUI program's pipelines: a sign-out reply becomes a forced sign-out
-// on the application object (logged, busy overlay hidden unless a sign-out already runs, forceLogoutRequested), any other
-// standard exception goes to the caller's handler. Safe on any thread: the signals reach the
-// GUI thread through their queued connections.
+// on the application object (logged, busy overlay hidden unless a sign-out already runs,
+// forceLogoutRequested), any other standard exception goes to the caller's handler. Safe on
+// any thread: the signals reach the GUI thread through their queued connections.
 #pragma once
 
 #include <exception>

@@ -1,7 +1,8 @@
 // The property pattern of the objects QML binds to (the pages' views, the palette): a plain
 // member that QML reads and writes, with a change signal carrying the new value, emitted only
-// when a write changes the member (an equal write emits nothing). TKX_VIEW_PROPERTY(bool, paid) gives paid(), set_paid() and
-// paidChanged(bool); the member starts value-initialised (false, 0, empty).
+// when a write changes the member (an equal write emits nothing). TKX_VIEW_PROPERTY(bool, paid)
+// gives paid(), set_paid() and paidChanged(bool); the member starts value-initialised (false,
+// 0, empty).
 #pragma once
 
 #include <QObject>

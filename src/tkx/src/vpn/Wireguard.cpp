@@ -281,7 +281,7 @@ void Wireguard::watchService() {
 // that comes up after the user turned it off, and the controller would take it as connected.
 rx::observable<bool> Wireguard::disconnect() {
     turnDnsLeakProtectionOff();
-    active_.exchange(false);                   // no poll starts from here on
+    active_.exchange(false);                  // no poll starts from here on
     guard_->run([&] { ++pollGeneration_; });  // waits for a poll reply being read
     emit stopTimer();
     auto guard = guard_;
