@@ -128,11 +128,21 @@ TEST_F(ChatRepositoryTest, RepliesThatDoNotParseReachTheSubscriberAndLeaveTheCac
 }
 
 TEST_F(ChatRepositoryTest, LogoutReplyIsALogoutException) {
+    // The history, a message and the log alike: the session is over, whichever request heard it.
+    writeLog(QCoreApplication::applicationName() + ".log", "a line\n");
     server.reply("POST", "/support-history", {200, {}, R"({"error": true, "logged": false})"});
-    std::exception_ptr error;
-    repo->chatHistory("t", 0).subscribe([](const std::vector<Message>&) {}, [&](rx::error_ptr e) { error = e; });
-    ASSERT_TRUE(spinUntil([&] { return error != nullptr; }, 20s));
-    EXPECT_THROW(std::rethrow_exception(error), LogoutException);
+    server.reply("POST", "/support-message", {200, {}, R"({"error": true, "logged": false})"});
+    const std::vector<std::pair<const char*, rx::observable<std::string>>> requests{
+        {"history", repo->chatHistory("t", 0).map([](const std::vector<Message>&) { return std::string(); })},
+        {"message", repo->sendMessage("t", "x")},
+        {"log", repo->sendLogFile("t")}};
+    for (const auto& [name, request] : requests) {
+        SCOPED_TRACE(name);
+        std::exception_ptr error;
+        request.subscribe([](const std::string&) {}, [&](rx::error_ptr e) { error = e; });
+        ASSERT_TRUE(spinUntil([&] { return error != nullptr; }, 20s));
+        EXPECT_THROW(std::rethrow_exception(error), LogoutException);
+    }
 }
 
 TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnlessItRefuses) {

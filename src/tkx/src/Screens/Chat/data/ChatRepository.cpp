@@ -6,6 +6,7 @@
 #include "data/LogsArchive.h"
 #include "models/ParseMessages.h"
 #include "program/AppVersion.h"
+#include "repository/LogoutException.h"
 #include "web/RequestParams.h"
 #include "web/WebExecuter.h"
 
@@ -36,13 +37,16 @@ WebRequest jsonRequest(const WebExecuter& executer, const char* path, const std:
 }
 
 // A "support-message" reply that says "error": true is a refusal: the message did not reach
-// the support team, so the send must fail (and the text go back to the writer). Any other
-// reply, one that is no JSON included, is passed on as it came.
+// the support team, so the send must fail (and the text go back to the writer); with "logged":
+// false the session is over, as for every other request. Any other reply, one that is no JSON
+// included, is passed on as it came.
 std::string acceptedReply(const std::string& text) {
     const auto root = nlohmann::json::parse(text, nullptr, false);
     if (root.is_object()) {
         const auto error = root.find("error");
         if (error != root.end() && error->is_boolean() && error->get<bool>()) {
+            const auto logged = root.find("logged");
+            if (logged != root.end() && logged->is_boolean() && !logged->get<bool>()) throw LogoutException();
             const auto message = root.find("message");
             throw std::runtime_error("support-message refused: " + (message != root.end() && message->is_string()
                                                                         ? message->get<std::string>()
