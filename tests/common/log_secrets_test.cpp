@@ -61,4 +61,20 @@ TEST(LogSecrets, MasksRegisteredValuesAnywhereAlsoPercentEncoded) {
     EXPECT_EQ(log_secrets::mask("opened " + token), "opened " + token);
 }
 
+TEST(LogSecrets, AValueInUseOutlivesManyNewerOnesAndAForgottenOneIsShown) {
+    log_secrets::forgetSecrets();
+    const std::string session = "session-token-kept";
+    log_secrets::registerSecret(session);
+    for (int i = 0; i < 1000; ++i) {
+        const std::string linkSecret = "link-secret-" + std::to_string(i);
+        log_secrets::registerSecret(linkSecret);
+        if (i % 100 == 0) log_secrets::registerSecret(session);  // the program still uses it
+        if (i % 2 == 0) log_secrets::forgetSecret(linkSecret);   // that receiver was replaced
+    }
+    EXPECT_EQ(log_secrets::mask("t=" + session), "t=********");
+    EXPECT_EQ(log_secrets::mask("link-secret-999"), "********");
+    EXPECT_EQ(log_secrets::mask("link-secret-998"), "link-secret-998");
+    log_secrets::forgetSecrets();
+}
+
 }  // namespace

@@ -4,8 +4,10 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
 #include <deque>
 #include <mutex>
+#include <vector>
 
 #include "common/mask_host_names.h"
 
@@ -123,17 +125,38 @@ void replaceAll(std::string& text, const std::string& value) {
 
 }  // namespace
 
+namespace {
+
+// The value and, when it differs, its percent-encoded form.
+std::vector<std::string> forms(std::string_view value) {
+    std::vector<std::string> all{std::string(value)};
+    const std::string encoded = QByteArray::fromStdString(all.front()).toPercentEncoding().toStdString();
+    if (encoded != all.front()) all.push_back(encoded);
+    return all;
+}
+
+void erase(std::deque<std::string>& values, const std::string& value) {
+    values.erase(std::remove(values.begin(), values.end(), value), values.end());
+}
+
+}  // namespace
+
 void registerSecret(std::string_view value) {
     if (value.size() < kMinimumLength) return;
-    std::string text(value);
     std::lock_guard<std::mutex> lock(secretsMutex());
     auto& values = secrets();
-    for (const auto& known : values)
-        if (known == text) return;
-    values.push_back(text);
-    const QByteArray encoded = QByteArray::fromStdString(text).toPercentEncoding();
-    if (encoded.toStdString() != text) values.push_back(encoded.toStdString());
+    // A value registered again moves to the newest end: what the program keeps using (the
+    // session token) is never pushed out by values made often (each receiver's link secret).
+    for (auto& form : forms(value)) {
+        erase(values, form);
+        values.push_back(std::move(form));
+    }
     while (values.size() > kKeptValues) values.pop_front();
+}
+
+void forgetSecret(std::string_view value) {
+    std::lock_guard<std::mutex> lock(secretsMutex());
+    for (const auto& form : forms(value)) erase(secrets(), form);
 }
 
 void forgetSecrets() {

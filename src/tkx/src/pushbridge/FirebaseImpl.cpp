@@ -90,6 +90,7 @@ class FirebaseImpl::Impl : public QObject {
     QPointer<QTcpServer> server;
     QPointer<QTcpSocket> socket;
     std::unique_ptr<PushLinkReader> reader;
+    std::string linkSecret;  // the current receiver's, masked in log lines while it is in use
     Scheduler<Impl> startScheduler;
     // A daemon stop call, or the start it leads to, is on its way: further
     // restarts only ask for that start instead of stacking calls of their own.
@@ -141,6 +142,10 @@ void FirebaseImpl::Impl::teardown() {
     socket = nullptr;
     server = nullptr;
     reader.reset();
+    // A new secret is made for every receiver: the ones of receivers gone would otherwise
+    // crowd the values that are still in use out of the masking list.
+    if (!linkSecret.empty()) log_secrets::forgetSecret(linkSecret);
+    linkSecret.clear();
 }
 
 void FirebaseImpl::Impl::restart() {
@@ -173,7 +178,8 @@ void FirebaseImpl::Impl::start() {
     QRandomGenerator::system()->generate(reinterpret_cast<quint32*>(secret.data()),
                                          reinterpret_cast<quint32*>(secret.data() + secret.size()));
     const QByteArray secretText = secret.toHex();
-    log_secrets::registerSecret(secretText.toStdString());
+    linkSecret = secretText.toStdString();
+    log_secrets::registerSecret(linkSecret);
     reader = std::make_unique<PushLinkReader>(secretText);
 
     server = new QTcpServer(this);

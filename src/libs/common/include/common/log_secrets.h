@@ -14,8 +14,11 @@ inline constexpr char kMask[] = "********";
 
 // Secret values the program holds (tokens, keys, the link secret): from now on every log line
 // has them masked, also percent-encoded. Values shorter than 8 characters are ignored (they
-// would mask ordinary words); the most recent few hundred values are kept. Thread-safe.
+// would mask ordinary words); the few hundred values registered last are kept, a value
+// registered again counting as new. Thread-safe.
 void registerSecret(std::string_view value);
+// Forgets one value that is no longer in use (a replaced receiver's link secret).
+void forgetSecret(std::string_view value);
 // Forgets every registered value (for tests).
 void forgetSecrets();
 
