@@ -116,6 +116,9 @@ TEST_F(IniCache, FileAndFolderAreTheOwnersAlone) {
         QFile::remove(cache.path());
         cache.writeData("G", "K", "again");
         EXPECT_EQ(modeOf(cache.path()), 0600u) << "a file made anew by a write";
+        writeFile(cache.path(), "[G]\nK=@Variant(\\0\\0\\0\\t^\\0\\0)\n");
+        cache.writeData("G", "K", "again");
+        EXPECT_EQ(modeOf(cache.path()), 0600u) << "a file made anew after a damaged one was moved aside";
     }
     ::chmod(QFile::encodeName(kCachePath()).constData(), 0644);
     ::chmod(QFile::encodeName(QFileInfo(kCachePath()).absolutePath()).constData(), 0755);

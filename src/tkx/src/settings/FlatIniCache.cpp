@@ -73,10 +73,21 @@ rx::observable<std::string> FlatIniCache::readData(std::string group, std::strin
     });
 }
 
+namespace {
+
+// The path a writer opens: a damaged file is first moved aside, then the file (new or kept) is
+// made owner-only before QSettings writes keys into it.
+QString writable(const QString& path) {
+    const QString openable = ini_files::openable(path, kWhat);
+    if (openable == path) ini_files::restrictToOwner(path);
+    return openable;
+}
+
+}  // namespace
+
 void FlatIniCache::writeData(std::string group, std::string key, std::string value) {
     if (path_->isEmpty()) return;
-    ini_files::restrictToOwner(*path_);
-    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
+    QSettings settings(writable(*path_), QSettings::IniFormat);
     settings.beginGroup(QString::fromStdString(group));
     settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
     settings.endGroup();
@@ -85,7 +96,7 @@ void FlatIniCache::writeData(std::string group, std::string key, std::string val
 
 void FlatIniCache::removeData(std::string group, std::string key) {
     if (path_->isEmpty()) return;
-    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
+    QSettings settings(writable(*path_), QSettings::IniFormat);
     settings.beginGroup(QString::fromStdString(group));
     settings.remove(QString::fromStdString(key));
     settings.endGroup();
@@ -94,14 +105,14 @@ void FlatIniCache::removeData(std::string group, std::string key) {
 
 void FlatIniCache::removeGroup(std::string group) {
     if (path_->isEmpty()) return;
-    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
+    QSettings settings(writable(*path_), QSettings::IniFormat);
     settings.remove(QString::fromStdString(group));
     report(settings, "<< FlatInitCache::removeGroup - user settings error occured:");
 }
 
 void FlatIniCache::clearAll() {
     if (path_->isEmpty()) return;
-    QSettings settings(ini_files::openable(*path_, kWhat), QSettings::IniFormat);
+    QSettings settings(writable(*path_), QSettings::IniFormat);
     settings.clear();
     report(settings, "<< FlatInitCache::clearAll - user settings error occured:");
 }
