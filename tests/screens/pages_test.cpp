@@ -399,7 +399,9 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         c.open();
         ASSERT_TRUE(harness->waitUntilOpen(c.dialog));
         c.leave();
-        if (!c.next.isEmpty()) ASSERT_TRUE(harness->waitForPage(c.next));
+        if (!c.next.isEmpty()) {
+            ASSERT_TRUE(harness->waitForPage(c.next));
+        }
         ASSERT_TRUE(harness->waitUntilStill());
         for (QObject* popup : harness->window()->findChildren<QObject*>(c.dialog))
             EXPECT_FALSE(popup->property("visible").toBool()) << "the dialog stayed";

@@ -13,9 +13,6 @@
 #include "desktop/AbstractUpdateManager.h"
 #include "rx/rx.h"
 
-namespace grpc {
-class Channel;
-}
 namespace rxqt {
 class run_loop;
 }
@@ -36,8 +33,10 @@ class WebExecuter;
 struct AppServices {
     // Every long-running subscription of the application object; ended first on teardown.
     rx::composite_subscription lifetime;
+    // VPN control following the web API's addresses: for the application's whole life, through
+    // every sign-out (which ends `lifetime`'s session work).
+    rx::composite_subscription apiAddressFollow;
     rxqt::run_loop* runLoop = nullptr;  // Qt child of the application object
-    std::shared_ptr<grpc::Channel> channel;
     std::shared_ptr<WebExecuter> webExecuter;
     std::shared_ptr<ISettingsRepository> settings;
     std::shared_ptr<TKXRepository> repository;

@@ -54,6 +54,7 @@ TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettings
 TKXApplication::~TKXApplication() {
     setScreensApp(nullptr);
     services->lifetime.unsubscribe();
+    services->apiAddressFollow.unsubscribe();
     // Nothing outside may reach the services once they start to go.
     if (services->updateManager) services->updateManager->disconnect(this);
 }
@@ -76,11 +77,12 @@ int TKXApplication::buildServices() {
     LogsArchive::removeLeftovers();
     if (s.settings->deviceCode().empty()) s.settings->setDeviceCode(randomString(10));
 
-    if (const int failed = initializeGrpcChannel()) return failed;
+    std::shared_ptr<grpc::Channel> channel;
+    if (const int failed = initializeGrpcChannel(channel)) return failed;
     // A daemon that restarts comes back on the port its service then names: calls that find
     // the connection gone ask the service again.
     s.tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(
-        s.channel, [] { return ServiceExecuter::getCreds().as_blocking().first(); }));
+        std::move(channel), [] { return ServiceExecuter::getCreds().as_blocking().first(); }));
     s.runLoop = new rxqt::run_loop(this);
     if (!setup.caBundlePath.empty()) requests::setCaBundlePath(setup.caBundlePath);
     if (!setup.supportEmail.isEmpty()) AboutView::setSupportEmail(setup.supportEmail);
@@ -103,9 +105,9 @@ int TKXApplication::buildServices() {
     }
     // The kill switch lets the web API's addresses through: VPN control follows their changes.
     std::weak_ptr<IVpnController> controller = s.vpnController;
-    s.lifetime.add(s.webExecuter->apiAddressChanges().subscribe([controller](int) {
+    s.apiAddressFollow = s.webExecuter->apiAddressChanges().subscribe([controller](int) {
         if (auto current = controller.lock()) current->updateAllowedAddresses();
-    }));
+    });
 
     PushBridgeLinks links;
     std::weak_ptr<TKXRepository> repository = s.repository;
@@ -153,11 +155,11 @@ int TKXApplication::buildServices() {
     return 0;
 }
 
-int TKXApplication::initializeGrpcChannel() {
+int TKXApplication::initializeGrpcChannel(std::shared_ptr<grpc::Channel>& channel) {
     try {
         ServiceExecuter::init();
         const service::CredsPair creds = ServiceExecuter::getCreds().as_blocking().first();
-        services->channel = makeDaemonChannel(creds);
+        channel = makeDaemonChannel(creds);
         return 0;
     } catch (const std::exception& e) {
         qWarning().noquote() << "initializeGrpcChannel error occured:" << e.what();
@@ -171,11 +173,8 @@ WebServices TKXApplication::webServices() const {
     WebServices web;
     web.settings = s.settings;
     web.mainThread = s.runLoop->observe_on_run_loop();
-    // Weak: the executer must not keep the settings' owner alive.
-    web.localeName = [settings = std::weak_ptr<ISettingsRepository>(s.settings)] {
-        const auto stored = settings.lock();
-        return stored && stored->language() == kLocaleEnglish ? std::string(kLanguageEnglish)
-                                                              : std::string(kLanguageRussian);
+    web.localeName = [settings = s.settings] {
+        return settings->language() == kLocaleEnglish ? std::string(kLanguageEnglish) : std::string(kLanguageRussian);
     };
     // The OpenSSL tool sits in the application folder with the receiver and the restarter.
     web.opensslPath = setup.appDir.isEmpty()

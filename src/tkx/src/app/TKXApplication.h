@@ -25,6 +25,9 @@
 #include "scheduler/Scheduler.h"
 #include "singleapp/QtSingleApplication.h"
 
+namespace grpc {
+class Channel;
+}
 struct AppServices;
 struct VpnServices;
 struct WebServices;
@@ -208,7 +211,9 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     static rx::composite_subscription track(const rx::composite_subscription& lifetime);
 
     // Construction.
-    int initializeGrpcChannel();
+    // The first channel to the daemon (handed to the daemon connection, which renews it); 0 or
+    // the start's exit code.
+    int initializeGrpcChannel(std::shared_ptr<grpc::Channel>& channel);
     void connectSignals();
     // What the web transport is given: settings, GUI thread, language, OpenSSL tool, CA bundle.
     WebServices webServices() const;

@@ -7,6 +7,7 @@
 #include <QVersionNumber>
 #include <QtDebug>
 
+#include <stdexcept>
 #include <utility>
 
 #include "common/dropped_error.h"
@@ -25,7 +26,10 @@ std::atomic<int> closePermissionTimeoutMs{20000};
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
 // The updater's error callback carries no detail: only that a check or download failed.
-void logUpdaterError() { logDroppedError("WinSparkleUpdateManager: the updater", nullptr); }
+void logUpdaterError() {
+    logDroppedError("WinSparkleUpdateManager: the updater",
+                    std::make_exception_ptr(std::runtime_error("a check or download (no detail given)")));
+}
 
 }  // namespace
 
