@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -148,6 +149,10 @@ TEST_F(IniCache, ADamagedFileIsKeptAsideAndTheCacheStartsEmpty) {
 
 TEST_F(IniCache, ALockThatNamesNoOwnerIsTakenOverAtOnce) {
     writeFile(kCachePath() + ".lock", QByteArray());
+    QFile lock(kCachePath() + ".lock");  // left by a run that ended a while ago
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+    lock.close();
     FlatIniCache cache;
     EXPECT_EQ(coretest::takeWarnings().filter("names no owner").size(), 1) << "taken over, not waited out";
     EXPECT_FALSE(QFile::exists(kCachePath() + ".lock"));

@@ -4,15 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QSettings>
+#include <QSysInfo>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <memory>
+#include <thread>
 
 #include "CoreTestEnvironment.h"
 #include "settings/ProdSettingsRepository.h"
@@ -242,6 +246,13 @@ void writeFile(const QString& path, const QByteArray& bytes) {
     file.write(bytes);
 }
 
+// Dates the file an hour back, as a file left by a run that ended a while ago.
+void ageFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
+}
+
 TEST_F(SettingsRepository, ADamagedFileIsKeptAsideAndTheDefaultsServe) {
     writeFile(ProdSettings::iniFilePath(), kDamagedIni);
     EXPECT_FALSE(repo.autoLoad());
@@ -269,6 +280,7 @@ TEST_F(SettingsRepository, ALockThatNamesNoOwnerIsTakenOverAtOnce) {
     for (const QByteArray& left : {QByteArray(), QByteArray("\x01garbage\n")}) {
         SCOPED_TRACE(left.toStdString());
         writeFile(lockPath, left);
+        ageFile(lockPath);  // left by a crash a while ago
         ProdSettingsRepository started;
         EXPECT_FALSE(QFile::exists(lockPath)) << "taken over before the first write";
         EXPECT_EQ(coretest::takeWarnings().filter("names no owner").size(), 1);
@@ -279,10 +291,29 @@ TEST_F(SettingsRepository, ALockThatNamesNoOwnerIsTakenOverAtOnce) {
 
     QLockFile live(lockPath);
     ASSERT_TRUE(live.tryLock(0));
-    ProdSettingsRepository started;
-    EXPECT_TRUE(QFile::exists(lockPath)) << "a lock with a running owner stays";
-    EXPECT_TRUE(coretest::takeWarnings().filter("names no owner").isEmpty());
+    {
+        ProdSettingsRepository started;
+        EXPECT_TRUE(QFile::exists(lockPath)) << "a lock with a running owner stays";
+        EXPECT_TRUE(coretest::takeWarnings().filter("names no owner").isEmpty());
+    }
     live.unlock();
+
+    // A lock made a moment ago may be another starting instance's, between creating and
+    // filling it in: it is looked at again later, and kept once it names its owner.
+    writeFile(lockPath, QByteArray());
+    std::thread writer([&lockPath] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other writer, a little later
+        writeFile(lockPath, QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
+                                QCoreApplication::applicationName().toUtf8() + "\n" +
+                                QSysInfo::machineHostName().toUtf8() + "\n");
+    });
+    {
+        ProdSettingsRepository started;
+        writer.join();
+        EXPECT_TRUE(QFile::exists(lockPath)) << "a young lock filled in meanwhile stays";
+        EXPECT_TRUE(coretest::takeWarnings().filter("names no owner").isEmpty());
+    }
+    QFile::remove(lockPath);
 }
 
 // A key file cut short once locked the user out: every sign-in succeeded at the service and

@@ -16,7 +16,9 @@ QString openable(const QString& path, const QString& what);
 // Removes "<path>.lock" when it names no owner (empty or garbled: the writer was ended between
 // creating it and filling it in). Qt settings would otherwise wait out the lock's stale time on
 // every write. A lock that names a process is left to Qt, which takes it over when that process
-// is gone. Call where the program starts to use the file, before its own writers run.
+// is gone; one made less than two seconds ago is looked at again when it is two seconds old (it
+// may be a live writer's, between creating and filling it in). Call where the program starts
+// to use the file, before its own writers run.
 void takeOverOwnerlessLock(const QString& path);
 
 // Makes the file's folder (mode 0700) and the file (mode 0600, created empty when absent) the
