@@ -1,15 +1,18 @@
 // The yardstick of the start-up benchmark: the smallest Qt Quick Controls 2 program in the
 // Material style with a window of the program's size. Prints "first frame" once its window
-// has drawn its first frame, and ends.
+// has drawn its first frame, and ends; with "--stay" it goes on running (the memory benchmark
+// reads it then).
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>
 #include <QQuickWindow>
 
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv) {
     qputenv("QSG_RENDER_LOOP", "basic");
+    const bool stay = argc > 1 && std::strcmp(argv[1], "--stay") == 0;
     QGuiApplication app(argc, argv);
     QQuickStyle::setStyle(QStringLiteral("Material"));
     QQmlApplicationEngine engine;
@@ -20,10 +23,13 @@ ApplicationWindow { visible: true; width: 288; height: 474; Label { anchors.cent
     if (!window) return 1;
     QObject::connect(
         window, &QQuickWindow::frameSwapped, &app,
-        [] {
+        [stay] {
+            static bool printed = false;
+            if (printed) return;
+            printed = true;
             std::printf("first frame\n");
             std::fflush(stdout);
-            QCoreApplication::exit(0);
+            if (!stay) QCoreApplication::exit(0);
         },
         Qt::QueuedConnection);
     return app.exec();

@@ -1,7 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import QtGraphicalEffects 1.15
 import com.talvex 1.0
 import "CustomDialog"
 
@@ -194,7 +193,7 @@ Page {
     }
 
     // The greeting over an empty conversation.
-    DropShadow {
+    DrawnShadow {
         anchors.fill: greeting
         source: greeting
         visible: greeting.visible

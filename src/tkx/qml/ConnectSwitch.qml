@@ -1,5 +1,4 @@
 import QtQuick 2.15
-import QtGraphicalEffects 1.15
 
 // The big connect switch. A click only reports the wish (toggled); the handle follows
 // isHandlerOn and the colour follows connected, both set from the connection status.
@@ -68,7 +67,7 @@ Rectangle {
             color: track.color
             visible: false
         }
-        DropShadow {
+        DrawnShadow {
             anchors.fill: ring
             source: ring
             radius: 8

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtGraphicalEffects 1.15
 import com.talvex 1.0
 
 // A tooltip with a shadow; a press on it dismisses it and goes on to what lies below. It lives
@@ -32,7 +31,7 @@ ToolTip {
     }
 
     background: Item {
-        DropShadow {
+        DrawnShadow {
             anchors.fill: plate
             source: plate
             horizontalOffset: 1

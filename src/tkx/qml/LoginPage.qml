@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtGraphicalEffects 1.15
 
 // The sign-in area: the logo over the sign-in and sign-up forms, or the password recovery.
 // objectNames: loginLogoClicks, loginStack
@@ -22,7 +21,7 @@ Item {
             fillMode: Image.PreserveAspectFit
             visible: false
         }
-        DropShadow {
+        DrawnShadow {
             anchors.fill: logo
             source: logo
             horizontalOffset: 8

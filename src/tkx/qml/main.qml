@@ -16,18 +16,14 @@ ApplicationWindow {
     visible: false
     color: tkxStyle.bgColor
     title: Qt.application.name
-    // Every control and popup inherits the font of the resources.
+    // Every control and popup inherits the font of the resources, which the program adds to the
+    // font database once before any page loads.
     font.family: "Roboto"
 
     Style {
         id: tkxStyle
         objectName: "tkxStyle"
     }
-
-    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Light.ttf" }
-    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Regular.ttf" }
-    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Medium.ttf" }
-    FontLoader { source: "qrc:/fonts/Roboto/Roboto-Bold.ttf" }
 
     CustomDialog {
         id: logoutDialog

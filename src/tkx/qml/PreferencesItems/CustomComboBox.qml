@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtGraphicalEffects 1.15
 import com.talvex 1.0
+import ".."
 
 // A drop-down of the settings pages: the current text at the right, a small triangle, and a popup
 // of radio rows with the current one ticked.
@@ -116,7 +116,7 @@ ComboBox {
         }
 
         background: Item {
-            DropShadow {
+            DrawnShadow {
                 anchors.fill: plate
                 source: plate
                 horizontalOffset: 1

@@ -56,6 +56,28 @@ void signInOnThePage(QQuickWindow* window, const QString& email, const QString& 
     poll->start(500);
 }
 
+// A signed-in start has settled when the home page was asked for with the account loaded (the
+// cached account and locations, or the service's) and a frame has been drawn after that.
+void reportSettled(QQuickWindow* window) {
+    TKXApplication* app = TKXApplication::instance();
+    if (!app) return;
+    auto home = std::make_shared<bool>(false);
+    auto reported = std::make_shared<bool>(false);
+    QObject::connect(app, &TKXApplication::gotoMainPage, window, [window, home] {
+        *home = true;
+        window->update();
+    });
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [app, home, reported] {
+            if (*reported || !*home || app->property("accountId").toString().isEmpty()) return;
+            *reported = true;
+            std::printf("settled\n");
+            std::fflush(stdout);
+        },
+        Qt::QueuedConnection);
+}
+
 }  // namespace
 
 void useLoopbackServices(TKXApplicationSetup& setup) {
@@ -97,6 +119,8 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
                 },
                 Qt::QueuedConnection);
         };
+    } else if (const char* settled = std::getenv("TKX_REPORT_SETTLED"); settled && std::string(settled) == "1") {
+        setup.mainWindowShown = [](QQuickWindow* window) { reportSettled(window); };
     } else if (const char* account = std::getenv("TKX_DEMO_SIGN_IN"); account && *account) {
         // "<e-mail> <password>"
         const QString text = QString::fromLocal8Bit(account);

@@ -6,6 +6,9 @@
 //   TKX_SIM_CA_BUNDLE                   the CA bundle (else the application folder's)
 //   TKX_REPORT_FIRST_FRAME=1            print "first frame" once the main window has drawn
 //                                       its first frame, then quit (the start-up benchmark)
+//   TKX_REPORT_SETTLED=1                print "settled" at the first frame drawn once the home
+//                                       page with the account has been asked for, and go on
+//                                       running (the signed-in start and memory benchmark)
 //   TKX_DEMO_SIGN_IN="<e-mail> <password>"  the demo without a screen: signs in on the sign-in
 //                                       page once it has been shown for six seconds
 // Absent or invalid values leave that part as the build has it.
