@@ -89,6 +89,7 @@ struct Stage {
                   return rx::observable<>::error<std::string>(std::runtime_error("no downloads"));
               },
               QDir::tempPath() + "/flags", std::chrono::seconds(3600)) {
+        provideScreensContext(engine, app);
         engine.rootContext()->setContextProperty("flagsProvider", &provider);
         engine.addImageProvider("apps-icons", new ApplicationIconProvider);
         engine.rootContext()->setContextProperty("plainModel", &plainFilter);

@@ -20,7 +20,7 @@ class HomeViewTest : public ::testing::Test {
 
     rx::schedulers::test clock;
     TestApp app{clock.get_coordination()};
-    std::unique_ptr<HomeView> view = std::make_unique<HomeView>();
+    std::unique_ptr<HomeView> view = std::make_unique<HomeView>(app);
 };
 
 TEST_F(HomeViewTest, EachStatusShowsItsCaptionAndSwitchState) {

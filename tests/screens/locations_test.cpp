@@ -95,7 +95,7 @@ class LocationsViewTest : public ::testing::Test {
     // Publishes the configuration to a fresh page and lets it fill its lists.
     void open() {
         app.scriptedRepository->publishConfig(config);
-        view = std::make_unique<LocationsView>();
+        view = std::make_unique<LocationsView>(app);
         view->initialize();
         clock.run_pending();
     }

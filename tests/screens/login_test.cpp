@@ -33,7 +33,7 @@ class LoginTest : public repotest::RepositoryFixture {
         app.executer = executer;
         app.palette = &palette;
         palette.applyDarkPalette();
-        view = std::make_unique<LoginView>();
+        view = std::make_unique<LoginView>(app);
     }
     void TearDown() override {
         view.reset();

@@ -55,7 +55,7 @@ class ReferralTest : public repotest::RepositoryFixture {
 };
 
 TEST_F(ReferralTest, TheServicesAnswerIsShownAndOnlyAnAcceptedCodeRefreshesTheAccount) {
-    PromoCodesView view;
+    PromoCodesView view(app);
     QSignalSpy answers(&view, &PromoCodesView::promoMessageArrived);
     const std::string code = newCode();
     view.promoCodeApplyRequested(QString::fromStdString(code));
@@ -78,7 +78,7 @@ TEST_F(ReferralTest, FailuresWithoutAnAnswerAreOnlyLogged) {
         SCOPED_TRACE(fault);
         webtest::clearLog();
         sim.fault("promo", fault, 1);
-        ReferralView view;
+        ReferralView view(app);
         QSignalSpy answers(&view, &ReferralView::promoMessageArrived);
         view.promoCodeApplyRequested(QString::fromStdString(newCode()));
         // The failure ends the request: nothing can follow the log line.
@@ -90,7 +90,7 @@ TEST_F(ReferralTest, FailuresWithoutAnAnswerAreOnlyLogged) {
 
 TEST_F(ReferralTest, TheRequestLeavesTheGuiThreadFree) {
     sim.fault("promo", "stall", 1);
-    auto view = std::make_unique<PromoCodesView>();
+    auto view = std::make_unique<PromoCodesView>(app);
     view->promoCodeApplyRequested(QString::fromStdString(newCode()));
     // Made on a worker: the call came back while the service has not answered.
     EXPECT_TRUE(waitFor([this] { return promoRequests() == 1; }));
@@ -102,14 +102,14 @@ TEST_F(ReferralTest, TheRequestLeavesTheGuiThreadFree) {
 TEST_F(ReferralTest, TheReferralPageShowsTheAccountsCode) {
     const std::string refcode =
         repotest::WebSimProcess::jq(".accounts[\"" + sim.demoEmail + "\"].refcode", sim.stateJson());
-    ReferralView view;
+    ReferralView view(app);
     ASSERT_TRUE(waitFor([&] { return !view.referralCode().isEmpty(); }));
     EXPECT_EQ("\"" + view.referralCode().toStdString() + "\"", refcode);
 
     // The code can be fetched neither from the service nor from the cache: the area stays empty.
     clearCache();
     sim.fault("account", "500", 0);
-    ReferralView failing;
+    ReferralView failing(app);
     ASSERT_TRUE(waitFor([] { return logged("ReferralPresenter::getref code failed"); }));
     EXPECT_EQ(failing.referralCode(), "");
 }

@@ -56,7 +56,7 @@ TEST_F(SettingsViewsTest, AboutLinksCarryTheThemeAndTheMailLinkNever) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.theme);
         app.settingsRepository->setThemeIndex(c.theme);
-        AboutView view;
+        AboutView view(app);
         settle();
         const QString q = c.query;
         EXPECT_EQ(view.text(), "A fast and private <b>VPN</b> for every device.");
@@ -75,7 +75,7 @@ TEST_F(SettingsViewsTest, AboutLinksCarryTheThemeAndTheMailLinkNever) {
 
 TEST_F(SettingsViewsTest, AboutIgnoresAnEqualAccountAndStreamErrors) {
     app.scriptedRepository->failCachedReads("cache unreadable");
-    AboutView view;
+    AboutView view(app);
     settle();
     EXPECT_EQ(view.termsOfServiceText(), "") << "an error leaves the links empty";
     AccountInfo account;
@@ -90,7 +90,7 @@ TEST_F(SettingsViewsTest, AboutIgnoresAnEqualAccountAndStreamErrors) {
 // ---- content restriction -----------------------------------------------------------------
 
 TEST_F(SettingsViewsTest, BlockingSwitchesStoreAllThreeAndHintOnceWhileConnected) {
-    AdsTrackerMalvareView view;
+    AdsTrackerMalvareView view(app);
     QSignalSpy hint(&view, &AdsTrackerMalvareView::showHint);
     view.initialize();
     EXPECT_FALSE(view.blockAds() || view.blockTrackers() || view.blockMalvare());
@@ -111,7 +111,7 @@ TEST_F(SettingsViewsTest, BlockingSwitchesStoreAllThreeAndHintOnceWhileConnected
     EXPECT_TRUE(app.vpn->calls.empty()) << "the tunnel is not touched";
 
     // A new visit shows the stored flags and hints again.
-    AdsTrackerMalvareView again;
+    AdsTrackerMalvareView again(app);
     QSignalSpy hint2(&again, &AdsTrackerMalvareView::showHint);
     again.initialize();
     EXPECT_TRUE(again.blockAds() && again.blockTrackers() && again.blockMalvare());
@@ -163,7 +163,7 @@ TEST_F(SettingsViewsTest, PortLabels) {
 class PreferencesTest : public SettingsViewsTest {
  protected:
     void open() {
-        view = std::make_unique<PreferencesView>();
+        view = std::make_unique<PreferencesView>(app);
         view->initialize();
         settle();
     }
@@ -453,7 +453,7 @@ TEST_F(PreferencesTest, SplitTunnellingNeedsA64BitWindows10) {
         profile.nativeMachine = c.machine;
         if (c.machine == IMAGE_FILE_MACHINE_I386) profile.processMachine = IMAGE_FILE_MACHINE_UNKNOWN;
         winshim::testing::setSystemProfile(profile);
-        EXPECT_EQ(PreferencesView().splitTunnelAvailable(), c.available) << c.name;
+        EXPECT_EQ(PreferencesView(app).splitTunnelAvailable(), c.available) << c.name;
     }
 }
 

@@ -51,7 +51,7 @@ class SplitTunnelTest : public ::testing::Test {
         winshim::testing::resetRegistry();
     }
     void open() {
-        view = std::make_unique<SplitTunnelSettingsView>();
+        view = std::make_unique<SplitTunnelSettingsView>(app);
         view->initialize();
     }
     static QStringList column(const QAbstractItemModel* model, int role) {

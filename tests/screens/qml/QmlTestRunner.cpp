@@ -1,7 +1,7 @@
 // The QML tests of the components, the gesture and the navigation rules (tst_*.qml beside this
 // file), run by Qt's QML test runner in private user folders, with the resources of the pages
-// and the test application object as TkxApp. Offscreen and without GPU effects when there is no
-// display; under Xvfb as the program draws. A warning of our QML from an engine fails the test
+// and the test application object as TkxApp and as each engine's screens context. Offscreen and without GPU effects
+// when there is no display; under Xvfb as the program draws. A warning of our QML from an engine fails the test
 // function during which it came (or the run, when none was running).
 #include <stdlib.h>
 #include <QQmlEngine>
@@ -42,6 +42,7 @@ class Setup : public QObject {
                              warning.line());
             }
         });
+        provideScreensContext(*engine, *app);
         if (registered) return;
         registered = true;
         // Each test file has an engine of its own; all of them see this one object.

@@ -93,6 +93,7 @@ PageHarness::PageHarness(TestApp& app, const QString& flagFolder, const QStringL
         },
         flagFolder, std::chrono::seconds(3600));
     engine = std::make_unique<QQmlApplicationEngine>();
+    provideScreensContext(*engine, app);
     // The application object retranslates the pages before it tells the views.
     QQmlEngine* pages = engine.get();
     QObject::connect(&app, &TestApp::localeChanged, pages, [pages] { pages->retranslate(); });

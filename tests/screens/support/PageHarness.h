@@ -1,7 +1,8 @@
 // The root window of the pages as the program shows it, for tests and benchmarks: the real
-// main.qml from the resources with the test application object as TkxApp, a flag provider over
-// the test's repository, the window sized from the scale, and helpers to find, click, type into
-// and picture what it shows. A warning of our QML fails the test during which it came.
+// main.qml from the resources with the test application object as TkxApp and as the views'
+// screens context, a flag provider over the test's repository, the window sized from the scale,
+// and helpers to find, click, type into and picture what it shows. A warning of our QML fails the test during which it
+// came.
 #pragma once
 
 #include <QImage>

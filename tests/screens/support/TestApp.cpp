@@ -13,13 +13,9 @@ namespace screenstest {
 TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)) {
     settingsRepository->clear();
     QCoreApplication::installTranslator(&translator);
-    setScreensApp(this);
 }
 
-TestApp::~TestApp() {
-    QCoreApplication::removeTranslator(&translator);
-    setScreensApp(nullptr);
-}
+TestApp::~TestApp() { QCoreApplication::removeTranslator(&translator); }
 
 bool TestApp::isLogged() {
     ++calls["isLogged"];

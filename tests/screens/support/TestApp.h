@@ -1,6 +1,7 @@
-// The application object of the pages' tests: the services the views take (real settings in
-// the test's private folder, a scripted repository, a recording VPN controller, a web executer
-// when the test has one) and, registered as the QML singleton TkxApp, the same QML surface as
+// The application object of the pages' tests: the screens context the views take (real settings
+// in the test's private folder, a scripted repository, a recording VPN controller, a web executer
+// when the test has one; attached to the test's QML engine, or handed to a view made in C++)
+// and, registered as the QML singleton TkxApp, the same QML surface as
 // the application object (app_qml_surface_test holds the two equal), each call counted. The
 // properties the real object only reads are writable here.
 #pragma once
@@ -12,7 +13,7 @@
 #include <memory>
 
 #include "RecordingVpnController.h"
-#include "ScreensApp.h"
+#include "ScreensContext.h"
 #include "ScriptedRepository.h"
 #include "settings/ProdSettingsRepository.h"
 #include "ui/StyleScheme.h"
@@ -21,7 +22,7 @@ class QQmlEngine;
 
 namespace screenstest {
 
-class TestApp : public QObject, public IScreensApp {
+class TestApp : public QObject, public ScreensContext {
     Q_OBJECT
     Q_PROPERTY(QString email MEMBER email NOTIFY emailChanged)
     Q_PROPERTY(QString accountId MEMBER accountId NOTIFY accountIdChanged)
@@ -40,7 +41,7 @@ class TestApp : public QObject, public IScreensApp {
     Q_PROPERTY(bool paid MEMBER paid NOTIFY paidChanged)
 
  public:
-    // Installs itself for the views; the settings start empty, the palette light.
+    // The settings start empty, the palette light.
     explicit TestApp(rx::coordination mainThread);
     ~TestApp() override;
 
@@ -71,7 +72,7 @@ class TestApp : public QObject, public IScreensApp {
     bool disconnected = true;
     bool developerMode = false;
     QString storedLogin = "user@tkx.test";
-    // Calls of the invokables and of the IScreensApp operations, by name.
+    // Calls of the invokables and of the ScreensContext operations, by name.
     QMap<QString, int> calls;
     bool connected = false;
 

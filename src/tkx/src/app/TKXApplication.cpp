@@ -48,11 +48,9 @@ TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettings
       setup(std::move(setup)) {
     // Kept until the services are built; the settings are the first of them.
     services->settings = std::move(settings);
-    setScreensApp(this);
 }
 
 TKXApplication::~TKXApplication() {
-    setScreensApp(nullptr);
     services->lifetime.unsubscribe();
     services->apiAddressFollow.unsubscribe();
     // Nothing outside may reach the services once they start to go.

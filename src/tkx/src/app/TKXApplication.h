@@ -3,7 +3,7 @@
 // singleton TkxApp through which the pages read the account and version properties, call the
 // application's slots and take its navigation and request signals. It lives on the GUI
 // thread; every other part of the program reaches it through instance() and its getters, and
-// the pages' views through IScreensApp, which it installs for them while it lives.
+// the pages' views as their ScreensContext, which it attaches to the QML engine of the pages.
 #pragma once
 
 #include <QLocale>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <string>
 
-#include "ScreensApp.h"
+#include "ScreensContext.h"
 #include "repository/AccountInfo.h"
 #include "repository/TKXRepository.h"
 #include "rx/rx.h"
@@ -54,7 +54,7 @@ struct TKXApplicationSetup {
     std::function<void(QQuickWindow*)> mainWindowShown;
 };
 
-class TKXApplication : public QtSingleApplication, public IScreensApp {
+class TKXApplication : public QtSingleApplication, public ScreensContext {
     Q_OBJECT
     Q_PROPERTY(bool isChatActive MEMBER isChatActive NOTIFY isChatActiveChanged)
     Q_PROPERTY(QString email MEMBER email NOTIFY emailChanged)
@@ -108,7 +108,8 @@ class TKXApplication : public QtSingleApplication, public IScreensApp {
     TrayIcon* trayIcon() const;
     AbstractUpdateManager* updateManager() const;
 
-    // Registers the QML module, its singleton and types, and loads "qrc:/main.qml".
+    // Registers the QML module, its singleton and types, attaches itself to `engine` as the
+    // pages' context, and loads "qrc:/main.qml".
     void initializeQml(QPointer<QQmlApplicationEngine> engine);
     // The main page's root object exists (null: it could not be loaded).
     void onMainPageCreated(QObject* object, const QUrl& url);

@@ -51,6 +51,8 @@ void TKXApplication::initializeQml(QPointer<QQmlApplicationEngine> qmlEngine) {
     if (services->flagsProvider)
         engine->rootContext()->setContextProperty(QStringLiteral("flagsProvider"), services->flagsProvider);
     registerQmlTypes(this);
+    // The views the engine makes take their services from here.
+    provideScreensContext(*engine, *this);
     initQmlResources();
     services->themeTimer->start();
     engine->load(url);

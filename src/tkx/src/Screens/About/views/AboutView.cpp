@@ -1,7 +1,6 @@
 #include "views/AboutView.h"
 #include "common/dropped_error.h"
 
-#include "ScreensApp.h"
 #include "repository/AccountInfo.h"
 #include "repository/ITKXRepository.h"
 #include "settings/ISettingsRepository.h"
@@ -22,11 +21,14 @@ QString link(const QString& url, const QString& text) {
 
 }  // namespace
 
-AboutView::AboutView(QObject* parent) : QObject(parent) {
-    IScreensApp& app = screensApp();
-    settings = app.settings();
-    std::shared_ptr<ITKXRepository> repository = app.repository();
-    const rx::coordination mainThread = app.observeOnMainThread();
+AboutView::AboutView(QObject* parent) : ScreensView(parent) {}
+
+AboutView::AboutView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
+
+void AboutView::attach(ScreensContext& context) {
+    settings = context.settings();
+    std::shared_ptr<ITKXRepository> repository = context.repository();
+    const rx::coordination mainThread = context.observeOnMainThread();
     // Errors leave the texts as they are: the page stays usable with what it has.
     subscriptions.add(repository->aboutText()
                           .observe_on(mainThread)

@@ -3,11 +3,11 @@
 // the link colour (the anchors' %3). No presenter: the view reads the two streams itself.
 #pragma once
 
-#include <QObject>
 #include <QString>
 
 #include <memory>
 
+#include "ScreensView.h"
 #include "rx/rx.h"
 #include "ui/ViewProperty.h"
 
@@ -15,7 +15,7 @@ struct AccountInfo;
 
 class ISettingsRepository;
 
-class AboutView : public QObject {
+class AboutView : public ScreensView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(QString, text)
     TKX_VIEW_PROPERTY(QString, detailedInfoText)
@@ -25,7 +25,10 @@ class AboutView : public QObject {
     TKX_VIEW_PROPERTY(QString, mailToText)
 
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit AboutView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit AboutView(ScreensContext& context, QObject* parent = nullptr);
     ~AboutView() override;
 
     // The support address of this build.
@@ -38,6 +41,9 @@ class AboutView : public QObject {
 
     void applyAboutText(const std::string& text);
     void applyAccountInfo(const AccountInfo& info);
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     std::shared_ptr<ISettingsRepository> settings;

@@ -4,7 +4,6 @@
 
 #include <stdexcept>
 
-#include "ScreensApp.h"
 #include "data/ChatRepository.h"
 #include "models/ChatModel.h"
 #include "presenters/ChatPresenter.h"
@@ -26,8 +25,11 @@ class RepositorySupportTexts : public ISupportTexts {
 
 }  // namespace
 
-ChatView::ChatView(QObject* parent) : QObject(parent) {
-    IScreensApp& app = screensApp();
+ChatView::ChatView(QObject* parent) : ScreensView(parent) {}
+
+ChatView::ChatView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
+
+void ChatView::attach(ScreensContext& app) {
     const ChatServices chat = app.chatServices();
     if (!chat.complete()) throw std::invalid_argument("the support page was given incomplete chat services");
     showLogs = chat.showLogsFolder;
@@ -45,6 +47,7 @@ ChatView::~ChatView() {
 }
 
 void ChatView::initialize() {
+    if (!context()) return;
     published.publish(qmlEngine(this), "chatModel", chatModel);
     if (presenter) presenter->init();
 }
@@ -66,7 +69,9 @@ void ChatView::loadChatHistory() {
     if (presenter) presenter->requestChatHistory();
 }
 
-void ChatView::showLogsFolder() { showLogs(); }
+void ChatView::showLogsFolder() {
+    if (showLogs) showLogs();
+}
 
 void ChatView::setMessages(std::vector<Message> messages) {
     set_showGreetingMessage(messages.empty());

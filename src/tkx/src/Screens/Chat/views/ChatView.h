@@ -3,19 +3,19 @@
 // uploads to the presenter, and reloads the conversation on a support push message.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <functional>
 #include <memory>
 
 #include "RootContextProperties.h"
+#include "ScreensView.h"
 #include "presenters/IChatView.h"
 #include "ui/ViewProperty.h"
 
 class ChatModel;
 class ChatPresenter;
 
-class ChatView : public QObject, public IChatView {
+class ChatView : public ScreensView, public IChatView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(bool, showGreetingMessage)
     TKX_VIEW_PROPERTY(QString, backgroundText)
@@ -24,7 +24,10 @@ class ChatView : public QObject, public IChatView {
     TKX_VIEW_PROPERTY(QString, draft)
 
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit ChatView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit ChatView(ScreensContext& context, QObject* parent = nullptr);
     ~ChatView() override;
 
     // Called by the page once it is complete: publishes "chatModel" and loads the conversation.
@@ -57,6 +60,9 @@ class ChatView : public QObject, public IChatView {
     void showSupportFaqDialog();
     // A message could not be sent: `text` is what the page's editor shows now.
     void unsentMessageRestored(QString text);
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     std::unique_ptr<ChatPresenter> presenter;

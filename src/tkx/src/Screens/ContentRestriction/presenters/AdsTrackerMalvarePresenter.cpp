@@ -1,13 +1,14 @@
 #include "presenters/AdsTrackerMalvarePresenter.h"
 #include "common/dropped_error.h"
 
-#include "ScreensApp.h"
-#include "vpn/IVpnController.h"
-
 AdsTrackerMalvarePresenter::AdsTrackerMalvarePresenter(IAdsTrackerMalvareView* view,
                                                        std::shared_ptr<ISettingsRepository> settings,
+                                                       std::shared_ptr<IVpnController> vpnController,
                                                        rx::coordination mainThread)
-    : view(view), settings(std::move(settings)), mainThread(std::move(mainThread)) {}
+    : view(view),
+      settings(std::move(settings)),
+      vpnController(std::move(vpnController)),
+      mainThread(std::move(mainThread)) {}
 
 AdsTrackerMalvarePresenter::~AdsTrackerMalvarePresenter() { subscriptions.unsubscribe(); }
 
@@ -15,9 +16,7 @@ void AdsTrackerMalvarePresenter::setBlocking(bool ads, bool trackers, bool malwa
     IAdsTrackerMalvareView* target = view;
     // The controller answers within the subscription; a stream that answered elsewhere would
     // still reach the view on the GUI thread. An error only means no hint.
-    subscriptions.add(screensApp()
-                          .vpnController()
-                          ->currentStatus()
+    subscriptions.add(vpnController->currentStatus()
                           .observe_on(mainThread)
                           .subscribe(
                               [target](PROTOCOL_STATUS status) {

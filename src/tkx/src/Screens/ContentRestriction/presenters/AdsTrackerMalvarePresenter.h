@@ -8,11 +8,13 @@
 #include "presenters/IAdsTrackerMalvareView.h"
 #include "rx/rx.h"
 #include "settings/ISettingsRepository.h"
+#include "vpn/IVpnController.h"
 
 class AdsTrackerMalvarePresenter {
  public:
+    // `vpnController` tells whether a connection is up when a choice is stored.
     AdsTrackerMalvarePresenter(IAdsTrackerMalvareView* view, std::shared_ptr<ISettingsRepository> settings,
-                               rx::coordination mainThread);
+                               std::shared_ptr<IVpnController> vpnController, rx::coordination mainThread);
     ~AdsTrackerMalvarePresenter();
     AdsTrackerMalvarePresenter(const AdsTrackerMalvarePresenter&) = delete;
     AdsTrackerMalvarePresenter& operator=(const AdsTrackerMalvarePresenter&) = delete;
@@ -22,6 +24,7 @@ class AdsTrackerMalvarePresenter {
  private:
     IAdsTrackerMalvareView* view;
     std::shared_ptr<ISettingsRepository> settings;
+    std::shared_ptr<IVpnController> vpnController;
     rx::composite_subscription subscriptions;
     rx::coordination mainThread;
 };

@@ -1,16 +1,21 @@
 #include "views/AdsTrackerMalvareView.h"
 
-#include "ScreensApp.h"
+AdsTrackerMalvareView::AdsTrackerMalvareView(QObject* parent) : ScreensView(parent) {}
 
-AdsTrackerMalvareView::AdsTrackerMalvareView(QObject* parent) : QObject(parent) {
-    IScreensApp& app = screensApp();
-    settings = app.settings();
-    presenter = std::make_unique<AdsTrackerMalvarePresenter>(this, settings, app.observeOnMainThread());
+AdsTrackerMalvareView::AdsTrackerMalvareView(ScreensContext& context, QObject* parent) : ScreensView(parent) {
+    useContext(context);
+}
+
+void AdsTrackerMalvareView::attach(ScreensContext& context) {
+    settings = context.settings();
+    presenter = std::make_unique<AdsTrackerMalvarePresenter>(this, settings, context.vpnController(),
+                                                             context.observeOnMainThread());
 }
 
 AdsTrackerMalvareView::~AdsTrackerMalvareView() { presenter.reset(); }
 
 void AdsTrackerMalvareView::initialize() {
+    if (!presenter) return;
     set_blockAds(settings->adsBlocked());
     set_blockMalvare(settings->malwareBlocked());
     set_blockTrackers(settings->trackersBlocked());

@@ -1,10 +1,12 @@
 #include "views/HomeView.h"
 
-#include "ScreensApp.h"
 #include "ScreensLogging.h"
 
-HomeView::HomeView(QObject* parent) : QObject(parent) {
-    IScreensApp& app = screensApp();
+HomeView::HomeView(QObject* parent) : ScreensView(parent) {}
+
+HomeView::HomeView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
+
+void HomeView::attach(ScreensContext& app) {
     settings = app.settings();
     presenter = std::make_shared<HomePresenter>(this, settings, app.repository(), app.vpnController(),
                                                 app.observeOnMainThread());
@@ -25,7 +27,8 @@ HomeView::~HomeView() {
 }
 
 void HomeView::toggleConnection() {
-    IScreensApp& app = screensApp();
+    if (!presenter) return;
+    ScreensContext& app = *context();
     if (!app.isLogged()) return;
     if (!paid()) {
         app.openSubscribtionLink();
@@ -38,11 +41,17 @@ void HomeView::toggleConnection() {
     else presenter->connect();
 }
 
-void HomeView::initialize() { presenter->refresh(); }
+void HomeView::initialize() {
+    if (presenter) presenter->refresh();
+}
 
-void HomeView::deinitialize() { presenter->hideSubnetSplitTooltip(); }
+void HomeView::deinitialize() {
+    if (presenter) presenter->hideSubnetSplitTooltip();
+}
 
-void HomeView::hideSubnetSplitTooltip() { settings->setShowRouteSplitTooltipFirstTime(false); }
+void HomeView::hideSubnetSplitTooltip() {
+    if (settings) settings->setShowRouteSplitTooltipFirstTime(false);
+}
 
 void HomeView::setLocation(const ServerLocation& location) {
     set_locationCode(QString::fromStdString(location.code));
@@ -69,15 +78,15 @@ void HomeView::setStatus(int status) {
     if (row.loading != Keep) set_isLoading(row.loading == On);
     if (row.connected != Keep) set_isConnected(row.connected == On);
     if (row.handlerOn != Keep) set_isHandlerOn(row.handlerOn == On);
-    if (status == DISCONNECTED) screensApp().setConnected(false);
-    if (status == CONNECTED) screensApp().setConnected(true);
+    if (status == DISCONNECTED) context()->setConnected(false);
+    if (status == CONNECTED) context()->setConnected(true);
 }
 
 void HomeView::setSubscriptionText(const std::string& text) { set_subscriptionText(QString::fromStdString(text)); }
 
-void HomeView::showBusyIndicator() { screensApp().emitShowBusy(); }
+void HomeView::showBusyIndicator() { context()->emitShowBusy(); }
 
-void HomeView::hideBusyIndicator() { screensApp().emitHideBusy(); }
+void HomeView::hideBusyIndicator() { context()->emitHideBusy(); }
 
 void HomeView::setSubnetSplitMainSwitchText(const std::string& text) {
     set_subnetSplitMainSwitchText(QString::fromStdString(text));

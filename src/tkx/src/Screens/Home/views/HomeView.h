@@ -2,15 +2,15 @@
 // the location, the subscription and the route split, and the connect switch's entry point.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <memory>
 
+#include "ScreensView.h"
 #include "presenters/HomePresenter.h"
 #include "presenters/IHomeView.h"
 #include "ui/ViewProperty.h"
 
-class HomeView : public QObject, public IHomeView {
+class HomeView : public ScreensView, public IHomeView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(bool, paid)
     TKX_VIEW_PROPERTY(bool, isLoading)
@@ -27,7 +27,10 @@ class HomeView : public QObject, public IHomeView {
     TKX_VIEW_PROPERTY(bool, showSubnetSplitTooltip)
 
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit HomeView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit HomeView(ScreensContext& context, QObject* parent = nullptr);
     ~HomeView() override;
 
     // The connect switch was used: connect, disconnect, or the payment page for an unpaid account.
@@ -47,6 +50,9 @@ class HomeView : public QObject, public IHomeView {
     void setShowSubnetSplitTooltip(bool show) override { set_showSubnetSplitTooltip(show); }
     void setSubnetSplitMainSwitchText(const std::string& text) override;
     void setSubnetSplitMainSwitchTooltip(const std::string& text) override;
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     std::shared_ptr<ISettingsRepository> settings;

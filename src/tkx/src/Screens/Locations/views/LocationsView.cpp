@@ -2,24 +2,27 @@
 
 #include <QQmlEngine>
 
-#include "ScreensApp.h"
-
 LocationsView::LocationsView(QObject* parent)
-    : QObject(parent),
+    : ScreensView(parent),
       firstRecommLocationModel(new LocationModel(this)),
       secondRecommLocationModel(new LocationModel(this)),
       nonRecommLocationModel(new LocationModel(this)),
       allLocationModel(new LocationModel(this)),
       wlCircLocationModel(new LocationModel(this)),
       locationFilterModel(new LocationFilterModel(this)) {
-    IScreensApp& app = screensApp();
-    settings = app.settings();
-    presenter = std::make_unique<LocationsPresenter>(this, app.repository(), settings, app.observeOnMainThread());
     for (QAbstractItemModel* model :
          std::initializer_list<QAbstractItemModel*>{firstRecommLocationModel, secondRecommLocationModel,
                                                     nonRecommLocationModel, wlCircLocationModel, locationFilterModel})
         connect(model, &QAbstractItemModel::dataChanged, this, &LocationsView::onModelDataChanged);
     locationFilterModel->setSourceModel(allLocationModel);
+}
+
+LocationsView::LocationsView(ScreensContext& context, QObject* parent) : LocationsView(parent) { useContext(context); }
+
+void LocationsView::attach(ScreensContext& context) {
+    settings = context.settings();
+    presenter =
+        std::make_unique<LocationsPresenter>(this, context.repository(), settings, context.observeOnMainThread());
 }
 
 LocationsView::~LocationsView() { presenter.reset(); }
@@ -31,9 +34,11 @@ void LocationsView::initialize() {
     published.publish(engine, "nonRecommLocationModel", nonRecommLocationModel);
     published.publish(engine, "wlCircLocationModel", wlCircLocationModel);
     published.publish(engine, "locationFilterModel", locationFilterModel);
+    if (!presenter) return;
     // Connected after the page's own handler of locationSelected, so the page goes back first
     // and the application object hears of the choice after it.
-    connect(this, &LocationsView::locationSelected, this, [] { screensApp().emitLocationSelected(); });
+    ScreensContext* app = context();
+    connect(this, &LocationsView::locationSelected, this, [app] { app->emitLocationSelected(); });
     presenter->initialize();
 }
 
@@ -71,6 +76,6 @@ void LocationsView::markCurrentLocation(const std::string& code) {
 }
 
 void LocationsView::onModelDataChanged(const QModelIndex& topLeft, const QModelIndex&, const QVector<int>& roles) {
-    if (roles != QVector<int>{Qt::CheckStateRole} || !topLeft.data(Qt::CheckStateRole).toBool()) return;
+    if (!presenter || roles != QVector<int>{Qt::CheckStateRole} || !topLeft.data(Qt::CheckStateRole).toBool()) return;
     presenter->selectLocation(topLeft.data(LocationModel::CodeRole).toString().toStdString());
 }

@@ -2,19 +2,22 @@
 // to QML and turns a checked row into the choice of that location.
 #pragma once
 
-#include <QObject>
 #include <memory>
 
 #include "RootContextProperties.h"
+#include "ScreensView.h"
 #include "models/LocationFilterModel.h"
 #include "models/LocationModel.h"
 #include "presenters/ILocationsView.h"
 #include "presenters/LocationsPresenter.h"
 
-class LocationsView : public QObject, public ILocationsView {
+class LocationsView : public ScreensView, public ILocationsView {
     Q_OBJECT
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit LocationsView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit LocationsView(ScreensContext& context, QObject* parent = nullptr);
     ~LocationsView() override;
 
     // Publishes the lists to the page and starts following the configuration.
@@ -37,6 +40,9 @@ class LocationsView : public QObject, public ILocationsView {
  signals:
     // The interface's locationSelected: a location was chosen and saved (QML goes back).
     void locationSelected();
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     void fillModel(LocationModel* model, const std::vector<ServerLocation>& locations);

@@ -3,7 +3,6 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 
-#include "ScreensApp.h"
 #include "repository/WebLoginRepository.h"
 #include "ui/EmailValidator.h"
 
@@ -19,8 +18,11 @@ const QRegularExpression& passwordRule() {
 }
 }  // namespace
 
-LoginView::LoginView(QObject* parent) : QObject(parent), devices(new DeviceModel(this)) {
-    IScreensApp& app = screensApp();
+LoginView::LoginView(QObject* parent) : ScreensView(parent), devices(new DeviceModel(this)) {}
+
+LoginView::LoginView(ScreensContext& context, QObject* parent) : LoginView(parent) { useContext(context); }
+
+void LoginView::attach(ScreensContext& app) {
     presenter =
         std::make_unique<LoginPresenter>(this, std::make_unique<WebLoginRepository>(app.webExecuter(), app.settings()),
                                          app.settings(), app.observeOnMainThread());
@@ -30,7 +32,7 @@ LoginView::~LoginView() {
     // The presenter hides the overlay through the page's handler, but a page being torn down
     // runs no handlers any more: the overlay goes through the application object as well.
     presenter.reset();
-    screensApp().emitHideBusy();
+    if (context()) context()->emitHideBusy();
 }
 
 QString LoginView::passwordRuleText() {
@@ -97,7 +99,7 @@ void LoginView::loginRequested(const QString& login, const QString& password) {
         set_isPasswordHint(false);
     }
     const bool emailOk = checkEmail(login);
-    if (!passwordOk || !emailOk) return;
+    if (!passwordOk || !emailOk || !presenter) return;
     clearErrors();
     // The password goes as typed: blanks can be part of it. Only the address is trimmed.
     presenter->login(login.trimmed().toStdString(), password.toStdString());
@@ -109,27 +111,29 @@ void LoginView::registrationRequested(const QString& login, const QString& passw
         checkEmail(login);
         return;
     }
-    if (!checkEmail(login)) return;
+    if (!checkEmail(login) || !presenter) return;
     set_isPasswordHint(true);
     presenter->registerAccount(login.trimmed().toStdString(), password.toStdString());
 }
 
 void LoginView::accountRestorationRequested(const QString& login) {
-    if (!checkEmail(login)) return;
+    if (!checkEmail(login) || !presenter) return;
     clearErrors();
     presenter->recoverPassword(login.trimmed().toStdString());
 }
 
-void LoginView::removeDeviceRequested() { presenter->kickDevice(device2Remove().toStdString()); }
+void LoginView::removeDeviceRequested() {
+    if (presenter) presenter->kickDevice(device2Remove().toStdString());
+}
 
 void LoginView::gotoLogin() { emit gotoLoginPage(); }
 
 void LoginView::gotoDeviceManagement() { emit gotoDevicesPage(); }
 
-void LoginView::onLoginSucceeded() { screensApp().loginSucceded(); }
+void LoginView::onLoginSucceeded() { context()->loginSucceded(); }
 
 void LoginView::showLoginError(const std::string& text) { set_loginErrorString(QString::fromStdString(text)); }
 
-void LoginView::setDevices(const LoginInfo& info) { devices->fill(info.clients, screensApp().style()); }
+void LoginView::setDevices(const LoginInfo& info) { devices->fill(info.clients, context()->style()); }
 
 void LoginView::setUserDevicesLink(const std::string& link) { set_userDevicesLink(QString::fromStdString(link)); }

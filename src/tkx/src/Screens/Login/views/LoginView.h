@@ -3,17 +3,17 @@
 #pragma once
 
 #include <QColor>
-#include <QObject>
 #include <QString>
 #include <memory>
 
 #include "RootContextProperties.h"
+#include "ScreensView.h"
 #include "models/DeviceModel.h"
 #include "presenters/ILoginView.h"
 #include "presenters/LoginPresenter.h"
 #include "ui/ViewProperty.h"
 
-class LoginView : public QObject, public ILoginView {
+class LoginView : public ScreensView, public ILoginView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(QString, device2Remove)
     TKX_VIEW_PROPERTY(QString, userDevicesLink)
@@ -24,7 +24,10 @@ class LoginView : public QObject, public ILoginView {
     Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
 
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit LoginView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit LoginView(ScreensContext& context, QObject* parent = nullptr);
     ~LoginView() override;
 
     static QString passwordRuleText();
@@ -63,6 +66,9 @@ class LoginView : public QObject, public ILoginView {
     void hideBusyIndicator();
     void gotoLoginPage();
     void gotoDevicesPage();
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     // Sets the e-mail's error text; true when the address is acceptable.

@@ -3,7 +3,6 @@
 #include <QQmlEngine>
 #include <QSignalBlocker>
 
-#include "ScreensApp.h"
 #include "system/SystemInfo.h"
 
 namespace {
@@ -16,18 +15,24 @@ QStringList toStringList(const std::vector<std::string>& texts) {
 
 }  // namespace
 
-PreferencesView::PreferencesView(QObject* parent) : QObject(parent) {
+PreferencesView::PreferencesView(QObject* parent) : ScreensView(parent) {
     m_localeIndex = -1;
     m_themeIndex = -1;
-    IScreensApp& app = screensApp();
+    // The system profile, not Qt's idea of the system, decides: the split needs a 64-bit x86
+    // Windows 10 or later.
+    set_splitTunnelAvailable(splitTunnelSupported());
+}
+
+PreferencesView::PreferencesView(ScreensContext& context, QObject* parent) : PreferencesView(parent) {
+    useContext(context);
+}
+
+void PreferencesView::attach(ScreensContext& app) {
     settings = app.settings();
     vpnController = app.vpnController();
     platformValue = app.platformName();
     presenter = std::make_unique<PreferencesPresenter>(this, app.repository(), settings, vpnController,
                                                        app.observeOnMainThread());
-    // The system profile, not Qt's idea of the system, decides: the split needs a 64-bit x86
-    // Windows 10 or later.
-    set_splitTunnelAvailable(splitTunnelSupported());
     pendingScaleValue = scale();
 }
 
@@ -44,6 +49,7 @@ void PreferencesView::initialize() {
     published.publish(engine, "portModel", portModel);
     published.publish(engine, "localeModel", localeModel);
     published.publish(engine, "themeModel", themeModel);
+    if (!settings) return;
 
     set_locale(QString::fromStdString(settings->language()));
     set_autoLaunch(settings->autoLoad());
@@ -63,19 +69,19 @@ void PreferencesView::initialize() {
 }
 
 void PreferencesView::connectHandlers() {
-    IScreensApp& app = screensApp();
-    connect(this, &PreferencesView::localeChanged, this, [](const QString& v) { screensApp().setLocale(v); });
+    ScreensContext& app = *context();
+    connect(this, &PreferencesView::localeChanged, this, [&app](const QString& v) { app.setLocale(v); });
     app.onLocaleChanged(this, [this] { retranslate(); });
     app.onSplitTunnelModeChanged(this, [this] { refreshSplitTunnelText(); });
-    connect(this, &PreferencesView::autoLaunchChanged, this, [this](bool v) {
+    connect(this, &PreferencesView::autoLaunchChanged, this, [this, &app](bool v) {
         settings->setAutoLoad(v);
-        screensApp().setAutostart(v);
+        app.setAutostart(v);
     });
     connect(this, &PreferencesView::autoConnectChanged, this, [this](bool v) { settings->setAutoConnect(v); });
     connect(this, &PreferencesView::devModeChanged, this, [this](bool v) { settings->setDevMode(v); });
-    connect(this, &PreferencesView::betaTestChanged, this, [this](bool v) {
+    connect(this, &PreferencesView::betaTestChanged, this, [this, &app](bool v) {
         settings->setBetaTesting(v);
-        screensApp().onBetaTestValueChanged();
+        app.onBetaTestValueChanged();
     });
     connect(this, &PreferencesView::localNetworkAllowedChanged, this, [this](bool v) {
         settings->setLocalNetworkAllowed(v);
@@ -83,9 +89,9 @@ void PreferencesView::connectHandlers() {
     });
     connect(this, &PreferencesView::isDefaultScaleChanged, this, [this](bool v) { settings->setIsDefaultScale(v); });
     connect(this, &PreferencesView::silentLaunchChanged, this, [this](bool v) { settings->setSilentLaunch(v); });
-    connect(this, &PreferencesView::themeIndexChanged, this, [this](int v) {
+    connect(this, &PreferencesView::themeIndexChanged, this, [this, &app](int v) {
         settings->setThemeIndex(v);
-        screensApp().setupTheme();
+        app.setupTheme();
     });
     connect(this, &PreferencesView::localeIndexChanged, this, [this](int v) {
         if (v == 0) set_locale(QString::fromLatin1(kLocaleEnglish));
@@ -95,7 +101,9 @@ void PreferencesView::connectHandlers() {
 
 void PreferencesView::deinitialize() { presenter.reset(); }
 
-void PreferencesView::requestCheckForUpdates() { screensApp().checkForUpdates(); }
+void PreferencesView::requestCheckForUpdates() {
+    if (context()) context()->checkForUpdates();
+}
 
 void PreferencesView::selectProtoManually(int index) {
     if (presenter) presenter->selectProtoManually(index);
@@ -120,6 +128,7 @@ void PreferencesView::retranslate() {
 
 void PreferencesView::refreshSplitTunnelText() {
     static const char* const captions[] = {QT_TR_NOOP("All Apps"), QT_TR_NOOP("Custom Set"), QT_TR_NOOP("Exclusion")};
+    if (!settings) return;
     const int mode = settings->splitTunnelMode();
     if (mode >= 0 && mode < 3) set_splitTunnelText(tr(captions[mode]));
 }
@@ -136,14 +145,16 @@ QString PreferencesView::contentRestrictionsText(bool ads, bool trackers, bool m
 }
 
 void PreferencesView::refreshContentRestrictionsText() {
+    if (!settings) return;
     set_contentRestrinctionsText(contentRestrictionsText(settings->adsBlocked(), settings->trackersBlocked(),
                                                          settings->malwareBlocked(),
-                                                         screensApp().appLocaleName() == kLanguageRussian));
+                                                         context()->appLocaleName() == kLanguageRussian));
 }
 
-int PreferencesView::scale() const { return settings->scale() + kScaleOffset; }
+int PreferencesView::scale() const { return settings ? settings->scale() + kScaleOffset : defaultScaleValue(); }
 
 void PreferencesView::setScale(int value) {
+    if (!settings) return;
     settings->setScale(value - kScaleOffset);
     emit scaleChanged(value - kScaleOffset);
 }
@@ -189,12 +200,12 @@ void PreferencesView::toggleKillSwitch(bool on) {
     if (!lockDown()) setKillSwitch(on);
 }
 
-bool PreferencesView::killSwitch() const { return settings->killSwitch(); }
-bool PreferencesView::lockDown() const { return settings->lockDown(); }
-bool PreferencesView::useLocalNetworks() const { return settings->localNetworkAllowed(); }
+bool PreferencesView::killSwitch() const { return settings && settings->killSwitch(); }
+bool PreferencesView::lockDown() const { return settings && settings->lockDown(); }
+bool PreferencesView::useLocalNetworks() const { return settings && settings->localNetworkAllowed(); }
 
 void PreferencesView::setKillSwitch(bool on) {
-    if (on == settings->killSwitch()) return;
+    if (!settings || on == settings->killSwitch()) return;
     settings->setKillSwitch(on);
     vpnController->setKillSwitchEnabled(on);
     emit killSwitchChanged(on);
@@ -202,7 +213,7 @@ void PreferencesView::setKillSwitch(bool on) {
 }
 
 void PreferencesView::setLockDown(bool on) {
-    if (on == settings->lockDown()) return;
+    if (!settings || on == settings->lockDown()) return;
     settings->setLockDown(on);
     vpnController->setLockDownEnabled(on);
     emit lockDownChanged(on);
@@ -210,7 +221,7 @@ void PreferencesView::setLockDown(bool on) {
 }
 
 void PreferencesView::setUseLocalNetworks(bool on) {
-    if (on == settings->localNetworkAllowed()) return;
+    if (!settings || on == settings->localNetworkAllowed()) return;
     settings->setLocalNetworkAllowed(on);
     emit useLocalNetworksChanged(on);
 }

@@ -6,17 +6,17 @@
 // kill switch shows under the VPN-only protection.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringListModel>
 #include <memory>
 
 #include "RootContextProperties.h"
+#include "ScreensView.h"
 #include "presenters/IPreferencesView.h"
 #include "presenters/PreferencesPresenter.h"
 #include "ui/ViewProperty.h"
 
-class PreferencesView : public QObject, public IPreferencesView {
+class PreferencesView : public ScreensView, public IPreferencesView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(QString, locale)
     TKX_VIEW_PROPERTY(int, localeIndex)
@@ -50,7 +50,10 @@ class PreferencesView : public QObject, public IPreferencesView {
     // The scale the page shows is the stored one plus this.
     static constexpr int kScaleOffset = 20;
 
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit PreferencesView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit PreferencesView(ScreensContext& context, QObject* parent = nullptr);
     ~PreferencesView() override;
 
     Q_INVOKABLE void initialize();
@@ -117,6 +120,9 @@ class PreferencesView : public QObject, public IPreferencesView {
     void restartRequested();
     // Never emitted: the protocol list is a root-context model; kept in the view's QML surface.
     void protoModelChanged();
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     void refreshSplitTunnelText();

@@ -1,18 +1,21 @@
 #include "views/PromoCodesView.h"
 
-#include "ScreensApp.h"
+PromoCodesView::PromoCodesView(QObject* parent) : ScreensView(parent) {}
 
-PromoCodesView::PromoCodesView(QObject* parent) : QObject(parent) {
-    IScreensApp& app = screensApp();
-    presenter = std::make_unique<ReferralPresenter>(this, app.repository(), app.observeOnMainThread());
+PromoCodesView::PromoCodesView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
+
+void PromoCodesView::attach(ScreensContext& context) {
+    presenter = std::make_unique<ReferralPresenter>(this, context.repository(), context.observeOnMainThread());
 }
 
 PromoCodesView::~PromoCodesView() { presenter.reset(); }
 
-void PromoCodesView::promoCodeApplyRequested(const QString& code) { presenter->applyPromo(code.toStdString()); }
+void PromoCodesView::promoCodeApplyRequested(const QString& code) {
+    if (presenter) presenter->applyPromo(code.toStdString());
+}
 
 void PromoCodesView::showPromoMessage(const std::string& message) {
     emit promoMessageArrived(QString::fromStdString(message));
 }
 
-void PromoCodesView::refreshAccount() { screensApp().refreshAccountInfo(); }
+void PromoCodesView::refreshAccount() { context()->refreshAccountInfo(); }

@@ -2,17 +2,20 @@
 // answer to the page's dialog.
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <memory>
 
+#include "ScreensView.h"
 #include "presenters/IReferralView.h"
 #include "presenters/ReferralPresenter.h"
 
-class PromoCodesView : public QObject, public IReferralView {
+class PromoCodesView : public ScreensView, public IReferralView {
     Q_OBJECT
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit PromoCodesView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit PromoCodesView(ScreensContext& context, QObject* parent = nullptr);
     ~PromoCodesView() override;
 
     Q_INVOKABLE void promoCodeApplyRequested(const QString& code);
@@ -23,6 +26,9 @@ class PromoCodesView : public QObject, public IReferralView {
 
  signals:
     void promoMessageArrived(QString message);
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     std::unique_ptr<ReferralPresenter> presenter;

@@ -1,15 +1,18 @@
 #include "views/ReferralView.h"
 
-#include "ScreensApp.h"
+ReferralView::ReferralView(QObject* parent) : ScreensView(parent) {}
 
-ReferralView::ReferralView(QObject* parent) : QObject(parent) {
-    IScreensApp& app = screensApp();
-    presenter = std::make_unique<ReferralPresenter>(this, app.repository(), app.observeOnMainThread());
+ReferralView::ReferralView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
+
+void ReferralView::attach(ScreensContext& context) {
+    presenter = std::make_unique<ReferralPresenter>(this, context.repository(), context.observeOnMainThread());
 }
 
 ReferralView::~ReferralView() { presenter.reset(); }
 
-void ReferralView::promoCodeApplyRequested(const QString& code) { presenter->applyPromo(code.toStdString()); }
+void ReferralView::promoCodeApplyRequested(const QString& code) {
+    if (presenter) presenter->applyPromo(code.toStdString());
+}
 
 void ReferralView::showPromoMessage(const std::string& message) {
     emit promoMessageArrived(QString::fromStdString(message));
@@ -17,4 +20,4 @@ void ReferralView::showPromoMessage(const std::string& message) {
 
 void ReferralView::setReferralCode(const std::string& code) { set_referralCode(QString::fromStdString(code)); }
 
-void ReferralView::refreshAccount() { screensApp().refreshAccountInfo(); }
+void ReferralView::refreshAccount() { context()->refreshAccountInfo(); }

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QQmlEngine>
 
-#include "ScreensApp.h"
 #include "winshim/filedialog.h"
 
 namespace {
@@ -20,7 +19,7 @@ void fill(ApplicationsModel* model, ApplicationsSortModel* sorted, const std::ve
 }  // namespace
 
 SplitTunnelSettingsView::SplitTunnelSettingsView(QObject* parent)
-    : QObject(parent),
+    : ScreensView(parent),
       allowedApps(new ApplicationsModel(this)),
       allowedSorted(new ApplicationsSortModel(this)),
       allowedFiltered(new ApplicationsFilterModel(this)),
@@ -28,9 +27,6 @@ SplitTunnelSettingsView::SplitTunnelSettingsView(QObject* parent)
       excludedSorted(new ApplicationsSortModel(this)),
       excludedFiltered(new ApplicationsFilterModel(this)),
       modes(new QStringListModel(this)) {
-    IScreensApp& app = screensApp();
-    settings = app.settings();
-    presenter = std::make_unique<SplitTunnelPresenter>(this, app.vpnController(), settings);
     allowedSorted->setSourceModel(allowedApps);
     allowedFiltered->setSourceModel(allowedApps);
     excludedSorted->setSourceModel(excludedApps);
@@ -46,10 +42,20 @@ SplitTunnelSettingsView::SplitTunnelSettingsView(QObject* parent)
     connect(this, &SplitTunnelSettingsView::modeIndexChanged, this, &SplitTunnelSettingsView::onModeChanged);
 }
 
+SplitTunnelSettingsView::SplitTunnelSettingsView(ScreensContext& context, QObject* parent)
+    : SplitTunnelSettingsView(parent) {
+    useContext(context);
+}
+
+void SplitTunnelSettingsView::attach(ScreensContext& context) {
+    settings = context.settings();
+    presenter = std::make_unique<SplitTunnelPresenter>(this, context.vpnController(), settings);
+}
+
 SplitTunnelSettingsView::~SplitTunnelSettingsView() { presenter.reset(); }
 
 void SplitTunnelSettingsView::initialize() {
-    set_stUrl(screensApp().splitTunnelInfoUrl());
+    if (context()) set_stUrl(context()->splitTunnelInfoUrl());
     // Filled before it is published, so that the mode box finds its rows when it gets it.
     modes->setStringList({tr("All Apps"), tr("Custom Set"), tr("Exclusion")});
     QQmlEngine* engine = qmlEngine(this);
@@ -58,20 +64,22 @@ void SplitTunnelSettingsView::initialize() {
     published.publish(engine, "appsExcludedModel", excludedSorted);
     published.publish(engine, "appsExcludedFilterModel", excludedFiltered);
     published.publish(engine, "splitTunnelModesModel", modes);
+    if (!presenter) return;
     presenter->loadLists();
     set_modeIndex(settings->splitTunnelMode());
 }
 
 void SplitTunnelSettingsView::onModeChanged(int mode) {
-    if (mode == -1) return;
+    if (mode == -1 || !presenter) return;
     settings->setSplitTunnelMode(mode);
     set_appsListVisible(mode != 0);
     presenter->applyMode(mode);
-    screensApp().emitSplitTunnelModeChanged();
+    context()->emitSplitTunnelModeChanged();
 }
 
 void SplitTunnelSettingsView::onListChanged(SplitTunnelPresenter::List list, ApplicationsModel* model,
                                             const QModelIndex& topLeft, const QVector<int>& roles) {
+    if (!presenter) return;
     if (roles.contains(ApplicationsModel::RemovedRole)) {
         for (int row = 0; row < model->rowCount(); ++row) {
             const QModelIndex index = model->index(row, 0);
@@ -93,6 +101,7 @@ void SplitTunnelSettingsView::onListChanged(SplitTunnelPresenter::List list, App
 }
 
 void SplitTunnelSettingsView::addApplicationClicked(SplitTunnelPresenter::List list) {
+    if (!presenter) return;
     const QString path =
         winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(), tr("Executable files (*.exe);"));
     if (path.isEmpty()) return;

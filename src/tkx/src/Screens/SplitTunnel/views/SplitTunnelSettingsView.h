@@ -3,12 +3,12 @@
 // filtered for the search) published on the root context by initialize().
 #pragma once
 
-#include <QObject>
 #include <QString>
 #include <QStringListModel>
 #include <memory>
 
 #include "RootContextProperties.h"
+#include "ScreensView.h"
 #include "models/ApplicationsFilterModel.h"
 #include "models/ApplicationsModel.h"
 #include "models/ApplicationsSortModel.h"
@@ -16,14 +16,17 @@
 #include "presenters/SplitTunnelPresenter.h"
 #include "ui/ViewProperty.h"
 
-class SplitTunnelSettingsView : public QObject, public ISplitTunnelSettingsView {
+class SplitTunnelSettingsView : public ScreensView, public ISplitTunnelSettingsView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(int, modeIndex)
     TKX_VIEW_PROPERTY(bool, appsListVisible)
     TKX_VIEW_PROPERTY(QString, stUrl)
 
  public:
+    // For QML: the view takes the screens context of the engine that makes it.
     explicit SplitTunnelSettingsView(QObject* parent = nullptr);
+    // For C++: the view over `context`, which outlives it.
+    explicit SplitTunnelSettingsView(ScreensContext& context, QObject* parent = nullptr);
     ~SplitTunnelSettingsView() override;
 
     Q_INVOKABLE void initialize();
@@ -38,6 +41,9 @@ class SplitTunnelSettingsView : public QObject, public ISplitTunnelSettingsView 
 
     ApplicationsModel* allowedModel() const { return allowedApps; }
     ApplicationsModel* excludedModel() const { return excludedApps; }
+
+ protected:
+    void attach(ScreensContext& context) override;
 
  private:
     void onListChanged(SplitTunnelPresenter::List list, ApplicationsModel* model, const QModelIndex& topLeft,

@@ -1,7 +1,8 @@
-// The application object as the pages' views see it: the services a view hands its presenter,
-// and the few calls and signals of the application object that a page uses. The application
-// object implements it and installs itself once at construction (setScreensApp); tests
-// install a stand-in. Used on the GUI thread only.
+// What the pages' views are given: the services a view hands its presenter, and the few calls
+// and signals of the application object that a page uses. The application object implements
+// it and attaches it to the QML engine that makes the pages (provideScreensContext); a view
+// made by that engine finds it there, a view made in C++ is handed it. Tests attach a stand-in.
+// Used on the GUI thread only.
 #pragma once
 
 #include <QMetaObject>
@@ -17,12 +18,13 @@ class ISettingsRepository;
 class ITKXRepository;
 class IVpnController;
 class QObject;
+class QQmlEngine;
 class StyleScheme;
 class WebExecuter;
 
-class IScreensApp {
+class ScreensContext {
  public:
-    virtual ~IScreensApp() = default;
+    virtual ~ScreensContext() = default;
 
     // The services, as the application object owns them.
     virtual std::shared_ptr<ISettingsRepository> settings() = 0;
@@ -76,7 +78,8 @@ class IScreensApp {
     virtual QMetaObject::Connection onSplitTunnelModeChanged(QObject* receiver, std::function<void()> handler) = 0;
 };
 
-// Installs the application object (null removes it).
-void setScreensApp(IScreensApp* app);
-// The installed application object; std::logic_error when none is installed.
-IScreensApp& screensApp();
+// Attaches `context` to `engine`, for the views the engine makes; the engine keeps a reference,
+// not the object, which must outlive the engine's views. Again on the same engine: the new one.
+void provideScreensContext(QQmlEngine& engine, ScreensContext& context);
+// The context attached to `engine`, or null (no engine, or none attached).
+ScreensContext* screensContextOf(const QQmlEngine* engine);
