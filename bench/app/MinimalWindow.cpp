@@ -1,7 +1,7 @@
 // The yardstick of the start-up benchmark: the smallest Qt Quick Controls 2 program in the
 // Material style with a window of the program's size. Prints "first frame" once its window
-// has drawn its first frame, and ends; with "--stay" it goes on running (the memory benchmark
-// reads it then).
+// has drawn its first frame, and ends; with "--stay" it goes on running (the memory and idle
+// benchmarks read it then).
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickStyle>

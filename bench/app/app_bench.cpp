@@ -7,9 +7,23 @@
 //    start to the first frame after the home page with the account was asked for, against the
 //    yardstick's first frame; and the resident memory (RSS, PSS) and threads of both at that
 //    moment, medians printed after the table.
+//  - Idle, signed in and connected: TalvexVPN from the staged folder as a process, started as
+//    `make run` starts it (signed in from the stored session, connecting at start) against the
+//    simulators, and the smallest window beside it, both left alone for a while on the same
+//    display: each one's CPU use (utime + stime of /proc/<pid>/stat) and its GUI thread's
+//    wakeups (voluntary and involuntary context switches of /proc/<pid>/task/<pid>/status).
 //  - One tick of the 500 ms theme timer on the GUI thread (setupTheme with refreshCachedData),
-//    signed in with the account cached, in an application built in-process.
+//    signed in, in an application built in-process, with the files the program has then: the
+//    cache holding the service's replies with a 200-location server list and the country
+//    lists at their real size.
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
 
 #include <atomic>
 #include <chrono>
@@ -19,7 +33,10 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "ApplicationHarness.h"
 #include "PairedRounds.h"
@@ -27,6 +44,7 @@
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "web/CacheDataSource.h"
 
 namespace {
 
@@ -120,20 +138,198 @@ double timeToLine(const std::string& program, const std::vector<std::string>& ar
     return ms;
 }
 
-void signIn(TKXApplication& app) {
+// Signs the in-process application's settings in to the demo account, as a sign-in on the
+// page leaves them (the token and the login); false when the service did not answer.
+bool signIn() {
+    TKXApplication& app = apptest::application();
+    if (!app.settings()->token().empty()) return true;
     auto& sim = apptest::webSim();
     WebLoginRepository login(app.webExecuter(), app.settings());
     std::atomic<bool> signedIn{false};  // set on the request's worker
     auto s = login.login(sim.demoEmail, sim.demoPassword, "")
                  .subscribe([&](const LoginInfo&) { signedIn = true; }, [](rx::error_ptr) {});
     tkxtest::spinUntil([&] { return signedIn.load(); }, 30s);
+    return signedIn.load();
+}
+
+std::string programLog() {
+    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+// CPU seconds a process has used: as the kernel's tick accounting charges them (utime + stime,
+// whole ticks to whoever runs at a tick: coarse for a process that wakes briefly, in step with
+// the tick) and as the scheduler measured its threads' run time (schedstat, in nanoseconds, of
+// the threads alive at the reading); and the context switches of its main (GUI) thread and of
+// all its threads.
+struct ProcessUse {
+    double cpuSeconds = -1;
+    double runSeconds = -1;
+    long guiSwitches = -1;
+    long allSwitches = -1;
+};
+
+double runSeconds(const std::string& schedstatPath) {
+    std::ifstream schedstat(schedstatPath);
+    double ns = 0;
+    return schedstat >> ns ? ns / 1e9 : 0;
+}
+
+long contextSwitches(const std::string& statusPath) {
+    std::ifstream status(statusPath);
+    long switches = 0;
+    for (std::string l; std::getline(status, l);) {
+        if (l.rfind("voluntary_ctxt_switches:", 0) == 0 || l.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+            switches += std::stol(l.substr(l.find(':') + 1));
+    }
+    return switches;
+}
+
+ProcessUse processUse(int pid) {
+    ProcessUse use;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return use;
+    // After the command's closing parenthesis: state is field 3, utime and stime 14 and 15.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 13) return use;
+    use.cpuSeconds = (std::stod(f[11]) + std::stod(f[12])) / double(::sysconf(_SC_CLK_TCK));
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    use.guiSwitches = contextSwitches(tasks + "/" + std::to_string(pid) + "/status");
+    use.allSwitches = 0;
+    use.runSeconds = 0;
+    for (const QString& task : QDir(QString::fromStdString(tasks)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        use.allSwitches += contextSwitches(tasks + "/" + task.toStdString() + "/status");
+        use.runSeconds += runSeconds(tasks + "/" + task.toStdString() + "/schedstat");
+    }
+    return use;
+}
+
+// CPU in percent of one core and GUI-thread wakeups per second over a window of time.
+struct IdleFigures {
+    double cpuPercent = 0;
+    double tickCpuPercent = 0;
+    double wakeupsPerSecond = 0;
+    double allThreadsWakeupsPerSecond = 0;
+};
+
+IdleFigures idleFigures(const ProcessUse& from, const ProcessUse& to, double seconds) {
+    return {100 * (to.runSeconds - from.runSeconds) / seconds, 100 * (to.cpuSeconds - from.cpuSeconds) / seconds,
+            double(to.guiSwitches - from.guiSwitches) / seconds, double(to.allSwitches - from.allSwitches) / seconds};
+}
+
+int idleSeconds() {
+    const char* text = std::getenv("TKX_BENCH_IDLE_SECONDS");
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : 10;
+}
+
+// The program signed in and connected, then left alone, against the smallest window left
+// alone beside it. Each iteration is one window of TKX_BENCH_IDLE_SECONDS (default 10).
+void BM_IdleSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
+    TKXApplication& app = apptest::application();
+    if (!signIn()) {
+        state.SkipWithError("the demo account did not sign in");
+        return;
+    }
+    app.settings()->setAutoConnect(true);
+    // As `make run` starts it: the display's own platform and Qt Quick's default renderer.
+    std::map<std::string, std::string> env = displayEnvironment();
+    env.erase("TKX_REPORT_FIRST_FRAME");
+    env["QT_QUICK_BACKEND"] = "";
+    tkxtest::ChildProcess program;
+    program.start(tkxtest::appDir() + "/TalvexVPN", {}, env);
+    tkxtest::ChildProcess anchor;
+    anchor.start(MINIMAL_WINDOW_PROGRAM, {"--stay"}, env);
+    const bool connected = tkxtest::spinUntil(
+        [] { return programLog().find("current status: CONNECTING -> CONNECTED") != std::string::npos; }, 90s);
+    app.settings()->setAutoConnect(false);
+    if (!connected || !anchor.waitForOutput("first frame", 30s)) {
+        std::fprintf(stderr, "not connected:\n%s\n%s\n", program.output().c_str(), anchor.output().c_str());
+        state.SkipWithError("the program did not connect");
+        return;
+    }
+    // What follows the connection (the refresh after connecting, the first pictures) settles.
+    std::this_thread::sleep_for(5s);
+    const int seconds = idleSeconds();
+    std::vector<double> cpu, tickCpu, wakeups, allWakeups, anchorCpu, anchorWakeups;
+    for (auto _ : state) {
+        const ProcessUse p0 = processUse(program.pid()), a0 = processUse(anchor.pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const ProcessUse p1 = processUse(program.pid()), a1 = processUse(anchor.pid());
+        if (p0.cpuSeconds < 0 || p1.cpuSeconds < 0 || a0.cpuSeconds < 0 || a1.cpuSeconds < 0) {
+            state.SkipWithError("a process ended");
+            return;
+        }
+        const IdleFigures p = idleFigures(p0, p1, elapsed), a = idleFigures(a0, a1, elapsed);
+        cpu.push_back(p.cpuPercent);
+        tickCpu.push_back(p.tickCpuPercent);
+        wakeups.push_back(p.wakeupsPerSecond);
+        allWakeups.push_back(p.allThreadsWakeupsPerSecond);
+        anchorCpu.push_back(a.cpuPercent);
+        anchorWakeups.push_back(a.wakeupsPerSecond);
+        state.SetIterationTime(elapsed);
+    }
+    const double mc = benchsupport::median(cpu), mw = benchsupport::median(wakeups);
+    const double ac = benchsupport::median(anchorCpu), aw = benchsupport::median(anchorWakeups);
+    const double all = benchsupport::median(allWakeups), ticks = benchsupport::median(tickCpu);
+    state.counters["cpu_percent"] = mc;
+    state.counters["gui_wakeups_per_s"] = mw;
+    state.counters["all_threads_wakeups_per_s"] = all;
+    state.counters["tick_accounted_cpu_percent"] = ticks;
+    state.counters["anchor_cpu_percent"] = ac;
+    state.counters["anchor_gui_wakeups_per_s"] = aw;
+    std::printf(
+        "idle, signed in and connected, %d s windows: project / anchor = CPU %.2f %% / %.2f %% of a core, GUI-thread "
+        "wakeups %.1f/s / %.1f/s; the project's threads together %.1f wakeups/s, its CPU in whole ticks (utime + "
+        "stime) %.2f %% (medians of %zu windows)\n",
+        seconds, mc, ac, mw, aw, all, ticks, cpu.size());
+    std::fflush(stdout);
+    program.terminate();
+    program.wait(20s);
+    anchor.terminate();
+    anchor.wait(20s);
+    // The tunnel the program left goes; the application in this process is not to take it over.
+    apptest::daemon().post("/reset", nlohmann::json::object());
+}
+BENCHMARK(BM_IdleSignedInConnected_vs_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The cache as the program has it once signed in: besides the service's replies, the server
+// list at 200 locations and the country lists at their real size (the staged baseline lists).
+void fillCacheAsTheProgramHasIt() {
+    CacheDataSource cache;
+    const std::string hostsText = cache.read("hosts-win", "hosts-win", "").as_blocking().first();
+    auto hosts = nlohmann::json::parse(hostsText, nullptr, false);
+    if (hosts.is_object() && hosts.contains("locations") && !hosts["locations"].empty()) {
+        auto& locations = hosts["locations"];
+        const auto first = locations[0];
+        while (locations.size() < 200) {
+            auto l = first;
+            l["code"] = "c" + std::to_string(locations.size());
+            locations.push_back(l);
+        }
+        cache.write("hosts-win", "hosts-win", hosts.dump());
+    }
+    for (const std::string country : {"ru", "cn"}) {
+        std::ifstream list(tkxtest::appDir() + "/" + country + ".txt");
+        std::stringstream text;
+        text << list.rdbuf();
+        cache.write("geo/" + country, "geo/" + country, nlohmann::json{{"networks", text.str()}}.dump());
+    }
 }
 
 // The application with a stored session and its account and locations cached, to the settled
 // home page; the yardstick to its first frame. Both stay until measured.
 void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State& state) {
     TKXApplication& app = apptest::application();
-    signIn(app);
+    if (!signIn()) {
+        state.SkipWithError("the demo account did not sign in");
+        return;
+    }
     bool ready = false;
     const auto c = QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });
     app.loginSucceded();  // fills the cache the program reads at start
@@ -190,7 +386,10 @@ BENCHMARK(BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow)
 
 void BM_ThemeTick(benchmark::State& state) {
     TKXApplication& app = apptest::application();
-    signIn(app);
+    if (!signIn()) {
+        state.SkipWithError("the demo account did not sign in");
+        return;
+    }
     bool ready = false;
     QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });
     app.loginSucceded();
@@ -198,6 +397,11 @@ void BM_ThemeTick(benchmark::State& state) {
         state.SkipWithError("the account was not loaded");
         return;
     }
+    fillCacheAsTheProgramHasIt();
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    std::printf("theme tick: the cache file holds %lld bytes, the settings file %lld bytes\n",
+                static_cast<long long>(QFile(data + "/ini/" + QCoreApplication::applicationName() + ".ini").size()),
+                static_cast<long long>(QFile(data + "/settings.ini").size()));
     for (auto _ : state) app.setupTheme();
 }
 BENCHMARK(BM_ThemeTick)->Unit(benchmark::kMicrosecond);

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QQmlProperty>
 #include <QQuickItem>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -32,7 +33,9 @@
 #include "repository/AccountInfo.h"
 #include "repository/LogoutException.h"
 #include "repository/WebLoginRepository.h"
+#include "settings/FlatIniCache.h"
 #include "settings/ISettingsRepository.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "ui/StyleScheme.h"
@@ -214,6 +217,14 @@ TEST(Application, TheThemeFollowsTheStoredIndexAndTheSystem) {
     EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == dark.property("bgColor"); }, 5s));
     setSystemDark(false);
     EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == light.property("bgColor"); }, 5s));
+    // And a choice written into the settings file by someone else.
+    {
+        QSettings other(ProdSettings::iniFilePath(), QSettings::IniFormat);
+        other.setValue("currentThemeIndex", 2);
+    }
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == dark.property("bgColor"); }, 5s));
+    app().settings()->setThemeIndex(1);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == light.property("bgColor"); }, 5s));
     app().settings()->setLanguage("en_US");
 }
 
@@ -275,6 +286,16 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
     EXPECT_TRUE(text("devicesUrl").startsWith("https://lk.tkx.test/clients")) << text("devicesUrl").toStdString();
     EXPECT_EQ(text("email"), QString::fromStdString(apptest::webSim().demoEmail));
     EXPECT_EQ(trayMenu(), (std::vector<std::wstring>{L"Connect", L"Open", L"Close"}));
+
+    // The cached account changed in its file by someone else shows at the theme timer's next tick.
+    {
+        QSettings other(FlatIniCache().path(), QSettings::IniFormat);
+        QString account = other.value("account/account").toString();
+        account.replace(QRegularExpression(R"("faq_url"\s*:\s*"[^"]*")"), R"("faq_url":"https://tkx.test/other-faq")");
+        other.setValue("account/account", account);
+    }
+    EXPECT_TRUE(tkxtest::spinUntil([] { return text("faqUrl").startsWith("https://tkx.test/other-faq"); }, 5s))
+        << text("faqUrl").toStdString();
 
     // The receiver registers its messaging token for this session over its link.
     ASSERT_TRUE(tkxtest::spinUntil([] { return pushTokensOfDemo() != "[]"; }, 60s)) << apptest::logText();

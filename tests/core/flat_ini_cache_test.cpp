@@ -92,6 +92,34 @@ TEST_F(IniCache, ReadIsColdAndSeesLaterWrites) {
     EXPECT_EQ(got, "later");
 }
 
+// Texts are held once read: what another program writes into the file, what another cache
+// object of the program writes, each write of this one however soon it follows the last, and
+// the file's removal are all read back.
+TEST_F(IniCache, HeldTextsFollowChangesByOthersAndByTheProgram) {
+    FlatIniCache cache;
+    cache.writeData("account", "account", "first");
+    ASSERT_EQ(read(cache, "account", "account"), "first");
+
+    python(
+        "import configparser; c = configparser.ConfigParser(interpolation=None); c.optionxform = str; "
+        "p = \"" +
+        cache.path().toStdString() +
+        "\"; c.read(p); c[\"account\"][\"account\"] = \"second\"; c.write(open(p, \"w\"))");
+    EXPECT_EQ(read(cache, "account", "account"), "second");
+
+    FlatIniCache other;
+    other.writeData("account", "account", "third");
+    EXPECT_EQ(read(cache, "account", "account"), "third");
+
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = i % 2 ? "odd!" : "even";
+        cache.writeData("account", "account", text);
+        ASSERT_EQ(read(cache, "account", "account"), text) << "write " << i;
+    }
+    ASSERT_TRUE(QFile::remove(cache.path()));
+    EXPECT_EQ(read(cache, "account", "account"), "");
+}
+
 mode_t modeOf(const QString& path) {
     struct stat st {};
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 0777 : 0;

@@ -106,6 +106,38 @@ TEST_F(SettingsRepository, ValuesLandInTheIniFileUnderTheirKeys) {
     EXPECT_FALSE(repo.hasCurrentLocationCode());
 }
 
+// Reads are answered from memory while the file is unchanged on disk: what another program
+// changes in the file, and each of the program's own writes however soon it follows the last
+// (the file may then look unchanged to the file system), are read back.
+TEST_F(SettingsRepository, HeldValuesFollowChangesByOthersAndByTheProgram) {
+    repo.setThemeIndex(1);
+    repo.setKillSwitch(false);
+    repo.setLogin("a@tkx.test");
+    ASSERT_EQ(repo.themeIndex(), 1);
+    ASSERT_FALSE(repo.killSwitch());
+    ASSERT_EQ(repo.login(), "a@tkx.test");
+
+    iniSet("General", "currentThemeIndex", "2");
+    iniSet("killSwitch", "checked", "true");
+    iniSet("General", "LoginKey", "b@tkx.test");
+    EXPECT_EQ(repo.themeIndex(), 2);
+    EXPECT_TRUE(repo.killSwitch());
+    EXPECT_EQ(repo.login(), "b@tkx.test");
+    shell("crudini --del '" + ProdSettings::iniFilePath().toStdString() + "' General currentThemeIndex");
+    EXPECT_FALSE(repo.hasThemeIndex());
+    EXPECT_EQ(repo.themeIndex(), 0);
+
+    for (int i = 0; i < 40; ++i) {
+        repo.setThemeIndex(1 + i % 2);
+        ASSERT_EQ(repo.themeIndex(), 1 + i % 2) << "write " << i;
+        repo.setKillSwitch(i % 2 == 0);
+        ASSERT_EQ(repo.killSwitch(), i % 2 == 0) << "write " << i;
+    }
+    repo.clear();
+    EXPECT_FALSE(repo.hasThemeIndex());
+    EXPECT_EQ(repo.login(), "");
+}
+
 TEST_F(SettingsRepository, HandEditedValuesThatDoNotConvertReadAsZeroAndUnknownModeAsDefault) {
     repo.setAutoLoad(false);  // creates the file
     iniSet("General", "SCALE_KEY", "large");

@@ -145,6 +145,10 @@ int TKXApplication::buildServices() {
     assign(commitHash, QString::fromStdString(kBuildIdentifier), &TKXApplication::commitHashChanged);
     s.refreshTimer->setInterval(3600000);
     s.themeTimer->setInterval(500);
+    // Coarse: Qt moves a coarse timer's firings towards the 500 ms marks of the clock, where
+    // the other half-second timers of the GUI thread (the tunnel's status checks) fire too, so
+    // that an idle program wakes once for all of them.
+    s.themeTimer->setTimerType(Qt::CoarseTimer);
     writeAppsList();
     QCoreApplication::installTranslator(&s.translator);
     const QString language = QString::fromStdString(s.settings->language());

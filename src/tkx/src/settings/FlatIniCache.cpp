@@ -8,6 +8,10 @@
 #include <QStandardPaths>
 #include <QStringList>
 
+#include <map>
+#include <mutex>
+
+#include "settings/HeldIniValues.h"
 #include "settings/IniFiles.h"
 
 namespace {
@@ -17,6 +21,20 @@ const QString kWhat = QStringLiteral("The web cache");
 void report(QSettings& settings, const char* what) {
     settings.sync();
     if (settings.status() != QSettings::NoError) qWarning() << what << settings.status();
+}
+
+// One holder per file for all caches on it, so that a write through one is seen by the others.
+std::shared_ptr<HeldIniValues> heldValuesOf(const QString& path) {
+    static std::mutex mutex;
+    static std::map<QString, std::weak_ptr<HeldIniValues>> holders;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (auto held = holders[path].lock()) return held;
+    auto held = std::make_shared<HeldIniValues>(path, [path]() -> std::unique_ptr<QSettings> {
+        if (path.isEmpty()) return nullptr;
+        return std::make_unique<QSettings>(ini_files::openable(path, kWhat), QSettings::IniFormat);
+    });
+    holders[path] = held;
+    return held;
 }
 
 }  // namespace
@@ -50,21 +68,17 @@ FlatIniCache::FlatIniCache() : path_(new QString) {
         *path_ = file;
         break;
     }
+    held_ = heldValuesOf(*path_);
 }
 
 FlatIniCache::~FlatIniCache() { delete path_; }
 
 rx::observable<std::string> FlatIniCache::readData(std::string group, std::string key) {
-    const QString path = *path_;
-    return rx::observable<>::create<std::string>([path, group, key](rx::subscriber<std::string> subscriber) {
+    const std::shared_ptr<HeldIniValues> held = held_;
+    return rx::observable<>::create<std::string>([held, group, key](rx::subscriber<std::string> subscriber) {
         try {
-            std::string text;
-            if (!path.isEmpty()) {
-                QSettings settings(ini_files::openable(path, kWhat), QSettings::IniFormat);
-                settings.beginGroup(QString::fromStdString(group));
-                text = settings.value(QString::fromStdString(key), QVariant()).toString().toStdString();
-                settings.endGroup();
-            }
+            const QString name = QString::fromStdString(group) + QLatin1Char('/') + QString::fromStdString(key);
+            const std::string text = held->value(name).value_or(QVariant()).toString().toStdString();
             if (subscriber.is_subscribed()) subscriber.on_next(text);
             if (subscriber.is_subscribed()) subscriber.on_completed();
         } catch (...) {
@@ -92,6 +106,7 @@ void FlatIniCache::writeData(std::string group, std::string key, std::string val
     settings.setValue(QString::fromStdString(key), QString::fromStdString(value));
     settings.endGroup();
     report(settings, "<< FlatInitCache::writeData - user settings error occured:");
+    held_->forget();
 }
 
 void FlatIniCache::removeData(std::string group, std::string key) {
@@ -101,6 +116,7 @@ void FlatIniCache::removeData(std::string group, std::string key) {
     settings.remove(QString::fromStdString(key));
     settings.endGroup();
     report(settings, "<< FlatInitCache::removeData - user settings error occured:");
+    held_->forget();
 }
 
 void FlatIniCache::removeGroup(std::string group) {
@@ -108,6 +124,7 @@ void FlatIniCache::removeGroup(std::string group) {
     QSettings settings(writable(*path_), QSettings::IniFormat);
     settings.remove(QString::fromStdString(group));
     report(settings, "<< FlatInitCache::removeGroup - user settings error occured:");
+    held_->forget();
 }
 
 void FlatIniCache::clearAll() {
@@ -115,4 +132,5 @@ void FlatIniCache::clearAll() {
     QSettings settings(writable(*path_), QSettings::IniFormat);
     settings.clear();
     report(settings, "<< FlatInitCache::clearAll - user settings error occured:");
+    held_->forget();
 }

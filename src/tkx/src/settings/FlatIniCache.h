@@ -3,9 +3,12 @@
 #pragma once
 
 #include <QString>
+#include <memory>
 #include <string>
 
 #include "rx/rx.h"
+
+class HeldIniValues;
 
 class FlatIniCache {
  public:
@@ -14,7 +17,8 @@ class FlatIniCache {
     FlatIniCache(const FlatIniCache&) = delete;
     FlatIniCache& operator=(const FlatIniCache&) = delete;
 
-    // Cold: each subscription reads the file anew, emits the text (empty when absent) and completes.
+    // Cold: each subscription emits the text (empty when absent) and completes. The texts are
+    // held in memory once read; the file is read again when it changed on disk or was written here.
     rx::observable<std::string> readData(std::string group, std::string key);
     void writeData(std::string group, std::string key, std::string value);
     void removeData(std::string group, std::string key);
@@ -26,4 +30,5 @@ class FlatIniCache {
 
  private:
     QString* path_;
+    std::shared_ptr<HeldIniValues> held_;
 };

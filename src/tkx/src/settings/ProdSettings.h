@@ -13,7 +13,19 @@
 
 namespace ProdSettings {
 
-inline std::unique_ptr<QSettings> ini() { return iniSettingsFactory(); }
+// Closing a store opened through ini() drops the held values (see heldValue): whatever it
+// wrote is read from the file again.
+struct ForgetHeldOnClose {
+    void operator()(QSettings* settings) const;
+};
+using IniStore = std::unique_ptr<QSettings, ForgetHeldOnClose>;
+
+inline IniStore ini() { return IniStore(iniSettingsFactory().release()); }
+
+// The value of `key` in the INI store as last read, read again only when the file changed on
+// disk or the program wrote it; `fallback` when the store has none.
+QVariant heldValue(const QString& key, const QVariant& fallback);
+bool heldContains(const QString& key);
 
 // Writes, flushes and reports a bad status; a failed write is logged, never thrown.
 template <class T>
@@ -36,11 +48,20 @@ inline QSettings::Status remove(const QString& key, QSettings& settings) {
 }
 
 template <class T>
-T read(QSettings& settings, const QString& key, const T& defaultValue) {
-    QVariant v = settings.value(key, QVariant::fromValue(defaultValue));
+T converted(QVariant v) {
     if (v.userType() == qMetaTypeId<T>()) return v.value<T>();
     if (v.convert(qMetaTypeId<T>())) return v.value<T>();
     return T{};
+}
+
+template <class T>
+T read(QSettings& settings, const QString& key, const T& defaultValue) {
+    return converted<T>(settings.value(key, QVariant::fromValue(defaultValue)));
+}
+
+template <class T>
+T readHeld(const QString& key, const T& defaultValue) {
+    return converted<T>(heldValue(key, QVariant::fromValue(defaultValue)));
 }
 
 inline std::string readText(QSettings& settings, const QString& key, const QString& defaultValue) {

@@ -7,8 +7,12 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <memory>
+#include <mutex>
+
 #include "common/log_secrets.h"
 #include "records/ProtocolTables.h"
+#include "settings/HeldIniValues.h"
 #include "settings/IniFiles.h"
 #include "settings/ProdSettings.h"
 #include "settings/RegistrySettings.h"
@@ -29,7 +33,30 @@ std::unique_ptr<QSettings> openIni() {
                                        QSettings::IniFormat);
 }
 
+// The held values of the store at its current path (a test or a second user folder moves it).
+std::shared_ptr<HeldIniValues> heldIni() {
+    static std::mutex mutex;
+    static std::shared_ptr<HeldIniValues> held;
+    const QString path = iniFilePath();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!held || held->path() != path)
+        held = std::make_shared<HeldIniValues>(path, [] { return iniSettingsFactory(); });
+    return held;
+}
+
 }  // namespace
+
+void ForgetHeldOnClose::operator()(QSettings* settings) const {
+    delete settings;
+    heldIni()->forget();
+}
+
+QVariant heldValue(const QString& key, const QVariant& fallback) {
+    const std::optional<QVariant> value = heldIni()->value(key);
+    return value ? *value : fallback;
+}
+
+bool heldContains(const QString& key) { return heldIni()->contains(key); }
 
 }  // namespace ProdSettings
 
@@ -40,30 +67,21 @@ namespace {
 // The protected token is stored as this prefix followed by the protected bytes in Base64.
 const QString kProtectedTokenPrefix = QStringLiteral("dpapi:");
 
-bool readBool(const char* key, bool defaultValue) {
-    auto s = ini();
-    return read<bool>(*s, key, defaultValue);
-}
+bool readBool(const char* key, bool defaultValue) { return readHeld<bool>(key, defaultValue); }
 
 void writeBool(const char* key, bool value) {
     auto s = ini();
     set<bool>(key, value, *s);
 }
 
-std::string readString(const char* key) {
-    auto s = ini();
-    return readText(*s, key, QString());
-}
+std::string readString(const char* key) { return heldValue(key, QString()).toString().toStdString(); }
 
 void writeString(const char* key, const std::string& value) {
     auto s = ini();
     set<QString>(key, QString::fromStdString(value), *s);
 }
 
-std::uint64_t readU64(const char* key) {
-    auto s = ini();
-    return read<quint64>(*s, key, 0);
-}
+std::uint64_t readU64(const char* key) { return readHeld<quint64>(key, 0); }
 
 void writeU64(const char* key, std::uint64_t value) {
     auto s = ini();
@@ -80,8 +98,7 @@ void writeList(const char* key, const std::vector<std::string>& list) {
 }
 
 std::vector<std::string> readList(const char* key) {
-    auto s = ini();
-    QVariant v = s->value(key, QVariant());
+    QVariant v = heldValue(key, QVariant());
     if (v.userType() == qMetaTypeId<QVariant>()) v = v.value<QVariant>();
     std::vector<std::string> out;
     for (const QVariant& e : v.toList()) out.push_back(e.toString().toStdString());
@@ -97,9 +114,12 @@ ProdSettingsRepository::ProdSettingsRepository() {
 
 ProdSettingsRepository::~ProdSettingsRepository() = default;
 
-void ProdSettingsRepository::clear() { QFile::remove(iniFilePath()); }
+void ProdSettingsRepository::clear() {
+    QFile::remove(iniFilePath());
+    heldIni()->forget();
+}
 
-bool ProdSettingsRepository::hasCurrentLocationCode() { return ini()->contains("CurrentLocationCode"); }
+bool ProdSettingsRepository::hasCurrentLocationCode() { return heldContains("CurrentLocationCode"); }
 std::string ProdSettingsRepository::currentLocationCode() { return readString("CurrentLocationCode"); }
 void ProdSettingsRepository::setCurrentLocationCode(const std::string& code) {
     writeString("CurrentLocationCode", code);
@@ -139,11 +159,8 @@ void ProdSettingsRepository::setSplitRuServerAllowed(bool v) { writeBool("splitR
 bool ProdSettingsRepository::splitCnServerAllowed() { return readBool("splitCnServerAllowed", false); }
 void ProdSettingsRepository::setSplitCnServerAllowed(bool v) { writeBool("splitCnServerAllowed", v); }
 
-bool ProdSettingsRepository::hasThemeIndex() { return ini()->contains("currentThemeIndex"); }
-int ProdSettingsRepository::themeIndex() {
-    auto s = ini();
-    return read<int>(*s, "currentThemeIndex", 0);
-}
+bool ProdSettingsRepository::hasThemeIndex() { return heldContains("currentThemeIndex"); }
+int ProdSettingsRepository::themeIndex() { return readHeld<int>("currentThemeIndex", 0); }
 void ProdSettingsRepository::setThemeIndex(int v) {
     auto s = ini();
     set<int>("currentThemeIndex", v, *s);
@@ -263,8 +280,7 @@ std::string ProdSettingsRepository::language() {
     QString fallback = kLocaleEnglish;
     const QStringList ui = QLocale::system().uiLanguages();
     if (!ui.isEmpty() && QLocale(ui.first()).language() == QLocale::Russian) fallback = kLocaleRussian;
-    auto s = ini();
-    return readText(*s, "language/currentLocale", fallback);
+    return heldValue("language/currentLocale", fallback).toString().toStdString();
 }
 
 std::string ProdSettingsRepository::languageShort() {
