@@ -2,8 +2,10 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSet>
 #include <QtGlobal>
 
@@ -121,6 +123,21 @@ bool prepareForReading(const QString& path, const QString& what) {
                                           .arg(what, path, reason)));
     }
     return false;
+}
+
+void takeOverOwnerlessLock(const QString& path) {
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QFileInfo info(lockPath);
+    if (!info.exists() || !info.isFile()) return;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (QLockFile(lockPath).getLockInfo(&pid, &host, &application)) return;
+    // A writer fills the lock in the call that creates it: one found empty or garbled belongs to
+    // a writer that was ended in between.
+    const bool removed = QFile::remove(lockPath);
+    qWarning().noquote() << (removed ? "Removed the lock file" : "Cannot remove the lock file") << lockPath
+                         << "that names no owner";
 }
 
 }  // namespace safe_ini

@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
 
 #include "common/safe_ini.h"
 
@@ -14,21 +13,6 @@ QString openable(const QString& path, const QString& what) {
     if (safe_ini::prepareForReading(path, what)) return path;
     // The damaged file is a plain file: nothing can be made below it.
     return path + QStringLiteral("/unread");
-}
-
-void takeOverOwnerlessLock(const QString& path) {
-    const QString lockPath = path + QStringLiteral(".lock");
-    const QFileInfo info(lockPath);
-    if (!info.exists() || !info.isFile()) return;
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (QLockFile(lockPath).getLockInfo(&pid, &host, &application)) return;
-    // A writer fills the lock in the call that creates it: one found empty or garbled belongs to
-    // a writer that was ended in between.
-    const bool removed = QFile::remove(lockPath);
-    qWarning().noquote() << (removed ? "Removed the lock file" : "Cannot remove the lock file") << lockPath
-                         << "that names no owner";
 }
 
 bool restrictToOwner(const QString& path) {

@@ -8,6 +8,7 @@
 #include <QVariantList>
 
 #include "common/log_secrets.h"
+#include "common/safe_ini.h"
 #include "records/ProtocolTables.h"
 #include "settings/IniFiles.h"
 #include "settings/ProdSettings.h"
@@ -92,7 +93,7 @@ std::vector<std::string> readList(const char* key) {
 
 ProdSettingsRepository::ProdSettingsRepository() {
     iniSettingsFactory = &ProdSettings::openIni;
-    ini_files::takeOverOwnerlessLock(iniFilePath());
+    safe_ini::takeOverOwnerlessLock(iniFilePath());
 }
 
 ProdSettingsRepository::~ProdSettingsRepository() = default;
