@@ -235,6 +235,10 @@
         <source>Waiting for net</source>
         <translation>Ожидание сети</translation>
     </message>
+    <message>
+        <source>The kill switch could not be turned on. Retrying…</source>
+        <translation>Не удалось включить аварийное отключение. Повторяем попытку…</translation>
+    </message>
 </context>
 <context>
     <name>LocationsForm</name>

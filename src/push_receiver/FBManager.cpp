@@ -5,6 +5,7 @@
 #include "FirebaseMessaging.h"
 #include "LinkFrame.h"
 #include "SettingsPersistentIdsStorage.h"
+#include "common/safe_ini.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -61,6 +62,9 @@ FBManager::FBManager(int port, const QString& settingsIniPath, bool standaloneRu
       guiPort(port),
       standalone(standaloneRun),
       linkSecret(secret) {
+    // One receiver runs at a time: a lock beside its file that names no owner is a killed
+    // writer's, and Qt would make every save wait out its stale time.
+    safe_ini::takeOverOwnerlessLock(settingsIniPath);
     impl->messaging.setPersistentIdsStorage(std::make_shared<SettingsPersistentIdsStorage>(settingsIniPath));
     socket = new QTcpSocket(this);
     connect(socket, &QAbstractSocket::errorOccurred, this, [this](QAbstractSocket::SocketError error) {

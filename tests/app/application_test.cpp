@@ -377,6 +377,53 @@ TEST(Session, ALogoutReplyOrPushForcesASignOut) {
     app().settings()->setLanguage("en_US");
 }
 
+// At the data start of a session with no tunnel running, the program connects by itself only
+// when the user chose to connect at start and the account is paid.
+TEST(Session, ConnectAtStartNeedsTheChoiceAndAPaidAccount) {
+    auto& sim = apptest::webSim();
+    const std::string account = ".accounts[\"" + sim.demoEmail + "\"]";
+    const std::int64_t paidTill = std::stoll(sim.jq(account + ".paid_till", sim.stateJson()));
+    struct Case {
+        const char* name;
+        bool chosen, paid;
+        const char* decision;  // the log line that tells the program decided
+    };
+    const Case cases[] = {
+        {"chosen, paid", true, true, "Selected location:"},
+        {"not chosen", false, true, "no connect at start, the user did not choose it"},
+        {"chosen, not paid", true, false, "no connect at start for an account that is not paid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSimulators();
+        sim.control("account", {{"email", sim.demoEmail},
+                                {"password", sim.demoPassword},
+                                {"paid_till", c.paid ? paidTill : std::int64_t(1000000000)}});
+        app().settings()->setAutoConnect(c.chosen);
+        const std::size_t logBefore = apptest::logText().size();
+        const auto logSince = [logBefore] { return apptest::logText().substr(logBefore); };
+        QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+        signIn();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return logSince().find(c.decision) != std::string::npos; }, 30s))
+            << logSince();
+        const bool connects = c.chosen && c.paid;
+        EXPECT_EQ(logSince().find("Selected location:") != std::string::npos, connects) << logSince();
+        if (connects) {
+            EXPECT_TRUE(firstOf(app().vpnController()->disconnectAndReleaseKillSwitch()).has_value());
+        } else {
+            EXPECT_EQ(firstOf(app().vpnController()->currentStatus()), std::optional<PROTOCOL_STATUS>(DISCONNECTED));
+        }
+
+        QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+        emit app().logoutRequested();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    }
+    sim.control("account", {{"email", sim.demoEmail}, {"password", sim.demoPassword}, {"paid_till", paidTill}});
+    app().settings()->setAutoConnect(false);
+    app().settings()->setLanguage("en_US");
+}
+
 TEST(Session, ThePaymentLinkEscapesItsValuesAndOpensOnlyAHost) {
     resetSimulators();
     QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);

@@ -328,6 +328,27 @@ TEST_F(PushBridge, ADamagedReceiverFileIsKeptAsideAndNothingIsRegistered) {
     EXPECT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
 }
 
+// A receiver ended between creating the lock beside its file and filling it in: Qt made the
+// acknowledgement wait out the lock's stale time (30 s). The bridge removes that lock before it
+// starts a receiver, once, and the acknowledgement lands at once.
+TEST_F(PushBridge, ALockThatNamesNoOwnerDoesNotHoldUpTheAcknowledgement) {
+    const QString lockPath = settingsPath + ".lock";
+    {
+        QFile lock(lockPath);
+        ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    }
+    apptest::takeWarnings();
+    qputenv("FAKE_RECEIVER_SCENARIO", "token");
+    qputenv("FAKE_RECEIVER_TOKEN", "token-1");
+    auto bridge = makeBridge();
+    bridge->initialize("session");
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] { return QSettings(settingsPath, QSettings::IniFormat).contains("GUI_REGISTERED_TOKEN_SHA256"); }, 10s))
+        << "well within the stale time";
+    EXPECT_FALSE(QFile::exists(lockPath));
+    EXPECT_EQ(apptest::takeWarnings().filter("names no owner").size(), 1);
+}
+
 TEST_F(PushBridge, RegistersATokenWhoseFrameWentWithAReplacedLink) {
     // The receiver saved its new token, but the link was given up (here by a new
     // sign-in) before the token's frame came; the receivers after it find the token

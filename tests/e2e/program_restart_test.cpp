@@ -2,6 +2,7 @@
 // user signed in, turned the kill switch on and chose to connect at start: it connects by
 // itself, and while that attempt is under way the filtering engine blocks the internet (the
 // real kill-switch program under the daemon simulator); once connected the block is lifted.
+// A location the user chose is where it connects after a restart, not the recommended one.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -88,38 +89,99 @@ class Restart : public ::testing::Test {
         return state.contains(key) && state[key].value("pid", 0) > 0;
     }
 
-    SimDaemon daemon;  // first: points this process and the program at its emulated system
-};
+    // The program's environment: the simulators' resolvers, CA and push services. This process
+    // takes it too, so that the session it stores is one the program can use.
+    std::map<std::string, std::string> environmentFor(pushsim::PushSimulator& push) {
+        const auto& ca = tkxtest::TestCa::instance();
+        auto& web = repotest::WebSimProcess::instance();
+        std::map<std::string, std::string> env = programEnvironment();
+        env["TKX_SIM_DOH_PORT"] = std::to_string(web.dohPort);
+        env["TKX_SIM_DOT_PORT"] = std::to_string(web.dotPort);
+        env["TKX_SIM_DNS_PORT"] = std::to_string(web.dnsPort);
+        env["TKX_SIM_CA_BUNDLE"] = ca.caBundlePath();
+        env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(push.httpsPort());
+        env["TKXFB_PUSH_MCS_PORT"] = std::to_string(push.mcs().port());
+        env["TKXFB_PUSH_CA_BUNDLE"] = ca.caBundlePath();
+        requests::setCaBundlePath(ca.caBundlePath());
+        for (const auto& [name, value] : env) qputenv(name.c_str(), QByteArray::fromStdString(value));
+        TKXApplicationSetup unused;
+        useLoopbackServices(unused);
+        return env;
+    }
 
-TEST_F(Restart, WithConnectAtStartItConnectsUnderTheStoredKillSwitch) {
-    const auto& ca = tkxtest::TestCa::instance();
-    auto& web = repotest::WebSimProcess::instance();
-    pushsim::PushSimulator push(ca.serverCertPath(), ca.serverKeyPath());
-    std::map<std::string, std::string> env = programEnvironment();
-    env["TKX_SIM_DOH_PORT"] = std::to_string(web.dohPort);
-    env["TKX_SIM_DOT_PORT"] = std::to_string(web.dotPort);
-    env["TKX_SIM_DNS_PORT"] = std::to_string(web.dnsPort);
-    env["TKX_SIM_CA_BUNDLE"] = ca.caBundlePath();
-    env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(push.httpsPort());
-    env["TKXFB_PUSH_MCS_PORT"] = std::to_string(push.mcs().port());
-    env["TKXFB_PUSH_CA_BUNDLE"] = ca.caBundlePath();
-
-    // What the earlier session left: the signed-in session and the user's two choices.
-    requests::setCaBundlePath(ca.caBundlePath());
-    for (const auto& [name, value] : env) qputenv(name.c_str(), QByteArray::fromStdString(value));
-    TKXApplicationSetup unused;
-    useLoopbackServices(unused);
-    auto settings = std::make_shared<ProdSettingsRepository>();
-    settings->setLanguage("en_US");
-    {
+    // What an earlier session left: the demo account signed in. Null when the sign-in failed.
+    std::shared_ptr<ProdSettingsRepository> signedInSession() {
+        auto& web = repotest::WebSimProcess::instance();
+        auto settings = std::make_shared<ProdSettingsRepository>();
+        settings->setLanguage("en_US");
         auto executer = std::make_shared<WebExecuter>(webtest::testWebServices(settings, apptest::mainThread()));
         WebLoginRepository login(executer, settings);
         std::atomic<bool> done{false};  // set on the request's worker
         auto s = login.login(web.demoEmail, web.demoPassword, "")
                      .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
-        ASSERT_TRUE(tkxtest::spinUntil([&] { return done.load(); }, 30s));
-        ASSERT_FALSE(settings->token().empty());
+        if (!tkxtest::spinUntil([&] { return done.load(); }, 30s) || settings->token().empty()) return nullptr;
+        return settings;
     }
+
+    // The daemon's tunnels by name, each with the server its configuration names (empty when
+    // the configuration is gone).
+    std::map<std::string, std::string> tunnelEndpoints() {
+        std::map<std::string, std::string> endpoints;
+        const auto state = daemon.get("/state");
+        for (const auto& tunnel : state.value("tunnels", nlohmann::json::array())) {
+            std::string& endpoint = endpoints[tunnel.value("name", std::string())];
+            std::ifstream config(tunnel.value("config_file", std::string()));
+            for (std::string line; std::getline(config, line);)
+                if (line.rfind("Endpoint = ", 0) == 0) endpoint = line.substr(11);
+        }
+        return endpoints;
+    }
+
+    struct Run {
+        std::string log;       // what this run wrote to the program's log
+        std::string endpoint;  // the server of the tunnel it asked the daemon for
+    };
+
+    // Starts the program and waits until its connect at start has chosen a location and asked
+    // the daemon for a tunnel of its own, then ends the program.
+    Run runUntilATunnelIsAskedFor(const std::map<std::string, std::string>& env) {
+        const std::size_t logBefore = programLog().size();
+        const auto logOfRun = [logBefore] {
+            const std::string log = programLog();
+            return log.size() >= logBefore ? log.substr(logBefore) : log;
+        };
+        const auto earlier = tunnelEndpoints();  // an ended run leaves its tunnel behind
+        const auto newEndpoint = [&] {
+            for (const auto& [name, endpoint] : tunnelEndpoints())
+                if (!earlier.count(name) && !endpoint.empty()) return endpoint;
+            return std::string();
+        };
+        tkxtest::ChildProcess program;
+        program.start(kProgram, {}, env);
+        Run run;
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [&] {
+                run.endpoint = newEndpoint();
+                return !run.endpoint.empty() && logOfRun().find("Selected location:") != std::string::npos;
+            },
+            90s))
+            << program.output() << logOfRun();
+        program.terminate();
+        EXPECT_GE(program.wait(20s), 0);
+        EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
+        run.log = logOfRun();
+        return run;
+    }
+
+    SimDaemon daemon;  // first: points this process and the program at its emulated system
+};
+
+TEST_F(Restart, WithConnectAtStartItConnectsUnderTheStoredKillSwitch) {
+    pushsim::PushSimulator push(tkxtest::TestCa::instance().serverCertPath(),
+                                tkxtest::TestCa::instance().serverKeyPath());
+    const std::map<std::string, std::string> env = environmentFor(push);
+    auto settings = signedInSession();
+    ASSERT_TRUE(settings);
     settings->setKillSwitch(true);
     settings->setAutoConnect(true);
     ASSERT_FALSE(webBlocked(false));
@@ -141,6 +203,33 @@ TEST_F(Restart, WithConnectAtStartItConnectsUnderTheStoredKillSwitch) {
     program.terminate();
     EXPECT_GE(program.wait(20s), 0);
     EXPECT_EQ(program.output().find("Sanitizer"), std::string::npos) << program.output();
+}
+
+// The user chose the Netherlands between two runs, as the locations page stores a choice: the
+// run after it connects there, not to the recommended location the run before it used.
+TEST_F(Restart, TheLocationTheUserChoseIsWhereItConnectsAfterARestart) {
+    pushsim::PushSimulator push(tkxtest::TestCa::instance().serverCertPath(),
+                                tkxtest::TestCa::instance().serverKeyPath());
+    const std::map<std::string, std::string> env = environmentFor(push);
+    auto settings = signedInSession();
+    ASSERT_TRUE(settings);
+    // The folder is this test program's: a run before this test may have left a location.
+    settings->removeCurrentLocationCode();
+    settings->setCurrentLocationChosen(false);
+    settings->setAutoConnect(true);
+
+    // Nothing chosen yet: the recommended location, Germany on 127.0.0.1.
+    const Run first = runUntilATunnelIsAskedFor(env);
+    EXPECT_EQ(first.endpoint.substr(0, first.endpoint.find(':')), "127.0.0.1") << first.endpoint;
+    EXPECT_NE(first.log.find("Selected location: Germany ( de )"), std::string::npos) << first.log;
+
+    // The Netherlands chosen, stored as the locations page stores a choice: on 127.0.0.2.
+    settings->setCurrentLocationCode("nl");
+    settings->setCurrentLocationChosen(true);
+    const Run second = runUntilATunnelIsAskedFor(env);
+    EXPECT_EQ(second.endpoint.substr(0, second.endpoint.find(':')), "127.0.0.2") << second.endpoint;
+    EXPECT_NE(second.log.find("Selected location: Netherlands ( nl )"), std::string::npos) << second.log;
+    EXPECT_EQ(second.log.find("Selected location: Germany"), std::string::npos) << second.log;
 }
 
 }  // namespace

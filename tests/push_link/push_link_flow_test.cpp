@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using Keys = std::vector<std::string>;
@@ -96,6 +98,27 @@ TEST_F(LinkFlow, FreshStartRegistersSavesAndDeliversEachMessageOnce) {
     gui.closeLink();
     EXPECT_EQ(run->waitForExit(10s), 0) << run->output();
     EXPECT_EQ(sim.mcs().connections(), 1);
+}
+
+// A writer ended between creating the lock beside the file and filling it in: Qt made every
+// save wait out the lock's stale time (30 s). The receiver removes that lock at its start, says
+// so once, and saves its new credentials at once.
+TEST_F(LinkFlow, ALockThatNamesNoOwnerIsTakenOverAtStart) {
+    const std::string lockPath = settings + ".lock";
+    std::ofstream(lockPath).close();
+    GuiEnd gui;
+    ReceiverRun run(sim, gui.port(), settings, dir.path(), frameSecret());
+    // The token goes out once it is saved.
+    ASSERT_TRUE(gui.waitForFrames(2, 15s)) << "well within the stale time\n" << run.output();
+    EXPECT_TRUE(loadCredentials(QString::fromStdString(settings)).has_value());
+    EXPECT_FALSE(std::ifstream(lockPath).good());
+    gui.closeLink();
+    EXPECT_EQ(run.waitForExit(10s), 0);
+    const std::string log = run.output();
+    std::size_t said = 0;
+    for (std::size_t at = log.find("names no owner"); at != std::string::npos; at = log.find("names no owner", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << log;
 }
 
 TEST_F(LinkFlow, StoredCredentialsListenAtOnceAndAcknowledgeWhatWasDelivered) {

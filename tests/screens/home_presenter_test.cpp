@@ -24,7 +24,7 @@ class RecordingHomeView : public IHomeView {
     std::string lastLocation;
     int lastStatus = -100;
     std::string subscriptionText;
-    std::optional<bool> paid, splitVisible, splitEnabled, showTooltip;
+    std::optional<bool> paid, splitVisible, splitEnabled, showTooltip, killSwitchMissing;
     std::string switchText, tooltipText;
 
     void setLocation(const ServerLocation& l) override {
@@ -35,6 +35,7 @@ class RecordingHomeView : public IHomeView {
         lastStatus = status;
         calls.push_back("setStatus(" + std::to_string(status) + ")");
     }
+    void setKillSwitchMissing(bool missing) override { killSwitchMissing = missing; }
     void setPaid(bool value) override { paid = value; }
     void setSubscriptionText(const std::string& text) override { subscriptionText = text; }
     void showBusyIndicator() override { calls.push_back("showBusyIndicator"); }

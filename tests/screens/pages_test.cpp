@@ -424,6 +424,37 @@ TEST_F(PagesTest, TheSwitchAsksAndTheStatusMovesIt) {
     EXPECT_EQ(app.vpn->count("disconnectAndReleaseKillSwitch"), 1);
 }
 
+// The attempt goes on without the block the user counts on: the page says so in words, in the
+// user's language, until the block is up or the user disconnects.
+TEST_F(PagesTest, AKillSwitchThatCannotBlockIsToldInWords) {
+    signIn();
+    ASSERT_TRUE(harness->click("connectSwitch"));
+    status(CONNECTING);
+    const QString english = "The kill switch could not be turned on. Retrying…";
+    const QString russian = QString::fromUtf8("Не удалось включить аварийное отключение. Повторяем попытку…");
+    const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
+    EXPECT_FALSE(shown(english));
+
+    app.vpn->setKillSwitchBlockMissing(true);
+    ASSERT_TRUE(eventually([&] { return shown(english); }));
+    EXPECT_EQ(harness->find("connectionText")->property("text").toString(), "Connecting") << "never shown protected";
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_EQ(harness->layoutProblems(), QStringList());
+    app.setLocale("ru_RU");
+    EXPECT_TRUE(eventually([&] { return shown(russian); }));
+    app.setLocale("en_US");
+    ASSERT_TRUE(eventually([&] { return shown(english); }));
+
+    app.vpn->setKillSwitchBlockMissing(false);
+    EXPECT_TRUE(eventually([&] { return !shown(english); })) << "the block is up";
+
+    app.vpn->setKillSwitchBlockMissing(true);
+    ASSERT_TRUE(eventually([&] { return shown(english); }));
+    ASSERT_TRUE(harness->click("connectSwitch"));
+    EXPECT_EQ(app.vpn->count("disconnectAndReleaseKillSwitch"), 1);
+    EXPECT_TRUE(eventually([&] { return !shown(english); })) << "the user disconnected";
+}
+
 TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {
     signIn();
     QSignalSpy logout(&app, &TestApp::logoutRequested);

@@ -207,6 +207,9 @@ class RecordingKillSwitch : public IKillSwitchController {
     void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) override {
         real.setEngageFailureHandler(std::move(handler));
     }
+    void setBlockMissingHandler(std::function<void(bool)> handler) override {
+        real.setBlockMissingHandler(std::move(handler));
+    }
 };
 
 }  // namespace vpntest

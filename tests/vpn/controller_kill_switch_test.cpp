@@ -106,12 +106,15 @@ TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
 }
 
 // The user counts on the block while the attempt runs: when the daemon cannot put it up, the
-// status stream carries the error (the home page's retry), and the switch asks again itself.
+// status stream carries the error (the home page's retry), the block is told missing until the
+// switch, asking again itself, has put it up.
 TEST_F(ControllerTest, AKillSwitchThatCannotEngageIsAnErrorOfTheConnection) {
     sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
     settings->setKillSwitch(true);
     backends[2]->setReportsConnected(false);
     controller->initialize();
+    rx::testing::recorder<bool> missing;
+    missing.subscribe_to(controller->killSwitchBlockMissing());
     controller->userRequestedConnect();
     StatusPack failure;
     ASSERT_TRUE(waitUntil([&] {
@@ -124,6 +127,10 @@ TEST_F(ControllerTest, AKillSwitchThatCannotEngageIsAnErrorOfTheConnection) {
               "the kill switch could not be engaged: gRPC failed - status: no firewall, status code: 2");
     EXPECT_EQ(awaitCalls({"EnableKillswitch"}, 2).size(), 2u) << "asked again";
     EXPECT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));
+    // The page is told while the block is missing, and once it is up.
+    EXPECT_TRUE(waitUntil([&] {
+        return missing.values() == std::vector<bool>{false, true, false};
+    })) << ::testing::PrintToString(missing.values());
 }
 
 }  // namespace

@@ -169,19 +169,57 @@ TEST_F(WinKillSwitchTest, AFailedEngageThatIsStillWantedIsReportedAndTriedAgain)
         WinKillSwitch ks(tkxd, rx::serialize_new_thread(), std::chrono::milliseconds(50));
         std::mutex m;
         std::vector<std::string> reports;
+        std::vector<bool> missing;
         ks.setEngageFailureHandler([&](std::exception_ptr error) {
             std::lock_guard<std::mutex> lock(m);
             reports.push_back(rx::what(error));
+        });
+        ks.setBlockMissingHandler([&](bool value) {
+            std::lock_guard<std::mutex> lock(m);
+            missing.push_back(value);
         });
         ks.setEnabled(true);
         const std::size_t before = calls(kKillSwitchCalls).size();
         ks.onConnecting({});
         EXPECT_TRUE(waitUntil([&] { return calls(kKillSwitchCalls).size() >= before + failures + 1; }))
             << "asked again after each failure";
+        EXPECT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return missing == std::vector<bool>{true, false};
+        })) << "missing from the first failure until the daemon put it up";
         EXPECT_EQ(requestsSince(ks, before, failures + 1), Calls(failures + 1, E)) << "until the daemon said yes";
         std::lock_guard<std::mutex> lock(m);
         ASSERT_EQ(reports.size(), static_cast<std::size_t>(failures));
         EXPECT_EQ(reports[0].rfind("the kill switch could not be engaged: ", 0), 0u) << reports[0];
+    }
+}
+
+// A block that keeps failing stops being missing the moment the user no longer wants it.
+TEST_F(WinKillSwitchTest, ABlockNoLongerWantedIsNoLongerMissing) {
+    const std::vector<std::pair<const char*, std::function<void(WinKillSwitch&)>>> cases{
+        {"turned off", [](WinKillSwitch& ks) { ks.setEnabled(false); }},
+        {"released by a disconnect", [](WinKillSwitch& ks) { ks.release(); }},
+    };
+    for (const auto& [name, letGo] : cases) {
+        SCOPED_TRACE(name);
+        sim.fault({{"method", E}, {"action", "fail"}, {"message", "no firewall"}});
+        WinKillSwitch ks(tkxd, rx::serialize_new_thread(), std::chrono::milliseconds(50));
+        std::mutex m;
+        std::vector<bool> missing;
+        ks.setBlockMissingHandler([&](bool value) {
+            std::lock_guard<std::mutex> lock(m);
+            missing.push_back(value);
+        });
+        ks.setEnabled(true);
+        ks.onConnecting({});
+        ASSERT_TRUE(waitUntil([&] {
+            std::lock_guard<std::mutex> lock(m);
+            return !missing.empty();
+        }));
+        letGo(ks);
+        std::lock_guard<std::mutex> lock(m);
+        EXPECT_EQ(missing, (std::vector<bool>{true, false}));
+        sim.clearFaults();
     }
 }
 

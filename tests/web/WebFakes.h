@@ -14,6 +14,7 @@ class RecordingVpnController : public IVpnController {
     void initialize() override {}
     void deinitialize() override {}
     rx::observable<StatusPack> status() override { return rx::observable<>::never<StatusPack>(); }
+    rx::observable<bool> killSwitchBlockMissing() override { return rx::observable<>::never<bool>(); }
     void connect(bool) override {}
     rx::observable<bool> disconnect() override { return rx::observable<>::just(true); }
     void reconnect() override {}

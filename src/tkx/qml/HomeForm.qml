@@ -7,7 +7,7 @@ import "PreferencesItems"
 // The home page: the location with its flag, the connect switch with the connection state, the
 // route split by country, and the subscription.
 // objectNames: homeView, menuBurger (toolbar), locationButton, connectSwitch, connectionText,
-// subnetSplitBox, subnetSplitSwitch (its inner switch: "switch"), subscriptionButton,
+// killSwitchNotice, subnetSplitBox, subnetSplitSwitch (its inner switch: "switch"), subscriptionButton,
 // hintDismissArea
 Page {
     id: page
@@ -113,11 +113,27 @@ Page {
         color: tkxStyle.secondaryTextColor
     }
 
+    Text {
+        id: killSwitchNotice
+        objectName: "killSwitchNotice"
+        anchors.horizontalCenter: parent.horizontalCenter
+        anchors.top: connectionText.bottom
+        anchors.topMargin: 8
+        width: 296
+        visible: text !== ""
+        text: homeView.killSwitchNotice
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        font.pixelSize: 14
+        font.family: "Roboto"
+        color: tkxStyle.textEditBorderWarningColor
+    }
+
     Rectangle {
         id: subnetSplitBox
         objectName: "subnetSplitBox"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: connectionText.bottom
+        anchors.top: killSwitchNotice.visible ? killSwitchNotice.bottom : connectionText.bottom
         anchors.topMargin: 30
         width: 296
         height: subnetSplitSwitch.height + 12

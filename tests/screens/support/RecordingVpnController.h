@@ -28,6 +28,8 @@ class RecordingVpnController : public IVpnController {
     int count(const std::string& call) const;
 
     rx::observable<StatusPack> status() override { return statuses.get_observable(); }
+    void setKillSwitchBlockMissing(bool missing) { blockMissing.get_subscriber().on_next(missing); }
+    rx::observable<bool> killSwitchBlockMissing() override { return blockMissing.get_observable(); }
     void connect(bool alreadyRunning) override { calls.push_back(alreadyRunning ? "connect(true)" : "connect(false)"); }
     rx::observable<bool> disconnect() override { return record("disconnect"); }
     void reconnect() override { calls.push_back("reconnect"); }
@@ -73,6 +75,7 @@ class RecordingVpnController : public IVpnController {
         });
     }
     rx::subjects::behavior<StatusPack> statuses{StatusPack{}};
+    rx::subjects::behavior<bool> blockMissing{false};
 };
 
 }  // namespace screenstest

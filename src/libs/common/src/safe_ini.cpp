@@ -2,9 +2,12 @@
 
 #include <QDataStream>
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QSet>
+#include <QThread>
 #include <QtGlobal>
 
 #include <mutex>
@@ -16,6 +19,9 @@
 namespace safe_ini {
 
 namespace {
+
+// How long a writer may take between creating a lock and filling it in, generously.
+constexpr qint64 kLockSettleMs = 2000;
 
 const std::u16string kVariantPrefix = u"@Variant(";
 const std::u16string kDateTimePrefix = u"@DateTime(";
@@ -121,6 +127,31 @@ bool prepareForReading(const QString& path, const QString& what) {
                                           .arg(what, path, reason)));
     }
     return false;
+}
+
+void takeOverOwnerlessLock(const QString& path) {
+    const QString lockPath = path + QStringLiteral(".lock");
+    const auto ownerless = [&lockPath] {
+        const QFileInfo info(lockPath);
+        if (!info.exists() || !info.isFile()) return false;
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        return !QLockFile(lockPath).getLockInfo(&pid, &host, &application);
+    };
+    if (!ownerless()) return;
+    // A writer fills the lock in the call that creates it: one found empty or garbled belongs to
+    // a writer that was ended in between, unless it was made a moment ago (another instance of
+    // the program starting beside this one may be in that call now): such a lock is looked at
+    // again once it is old enough.
+    const qint64 ageMs = QFileInfo(lockPath).lastModified().msecsTo(QDateTime::currentDateTime());
+    if (ageMs >= 0 && ageMs < kLockSettleMs) {
+        QThread::msleep(static_cast<unsigned long>(kLockSettleMs - ageMs));
+        if (!ownerless()) return;
+    }
+    const bool removed = QFile::remove(lockPath);
+    qWarning().noquote() << (removed ? "Removed the lock file" : "Cannot remove the lock file") << lockPath
+                         << "that names no owner";
 }
 
 }  // namespace safe_ini

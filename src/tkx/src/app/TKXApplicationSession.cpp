@@ -116,7 +116,10 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                             track(lifetime), [](bool) {}, [](rx::error_ptr) {});
                     return;
                 }
-                if (!settings->autoConnect()) return;
+                if (!settings->autoConnect()) {
+                    qInfo() << "TKXApplication: no connect at start, the user did not choose it";
+                    return;
+                }
                 repository->cachedAccountInfo()
                     .subscribe_on(rx::serialize_new_thread())
                     .observe_on(mainThread)

@@ -169,6 +169,9 @@ void FirebaseImpl::Impl::start() {
     if (!startWanted) return;
     startWanted = false;
     teardown();
+    // No receiver of ours runs now: a lock beside its file that names no owner was left by one
+    // that was ended mid-write, and would hold up this program's and the next receiver's writes.
+    safe_ini::takeOverOwnerlessLock(links.settingsPath);
     // A receiver saves a new token before it sends it: a link given up in between
     // (by the watchdog, the six-minute replacement or a new sign-in) took the token's
     // only frame with it, and the next receiver finds the token stored and sends none.

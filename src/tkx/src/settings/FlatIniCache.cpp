@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "common/safe_ini.h"
 #include "settings/HeldIniValues.h"
 #include "settings/IniFiles.h"
 
@@ -46,7 +47,7 @@ FlatIniCache::FlatIniCache() : path_(new QString) {
         const QString folder = QFileInfo(file).absolutePath();
         if (!QDir(folder).exists() && !QDir().mkpath(folder))
             qWarning() << "FlatIniCache::Failed to create directory:" << folder;
-        ini_files::takeOverOwnerlessLock(file);
+        safe_ini::takeOverOwnerlessLock(file);
         if (ini_files::openable(file, kWhat) != file) continue;
         // It holds private keys and the web token.
         ini_files::restrictToOwner(file);

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "common/log_secrets.h"
+#include "common/safe_ini.h"
 #include "records/ProtocolTables.h"
 #include "settings/HeldIniValues.h"
 #include "settings/IniFiles.h"
@@ -109,7 +110,7 @@ std::vector<std::string> readList(const char* key) {
 
 ProdSettingsRepository::ProdSettingsRepository() {
     iniSettingsFactory = &ProdSettings::openIni;
-    ini_files::takeOverOwnerlessLock(iniFilePath());
+    safe_ini::takeOverOwnerlessLock(iniFilePath());
 }
 
 ProdSettingsRepository::~ProdSettingsRepository() = default;

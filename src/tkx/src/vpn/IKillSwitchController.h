@@ -36,4 +36,9 @@ class IKillSwitchController {
     // Who hears that blocking was wanted and could not be put up (the implementation tries
     // again by itself); called on any thread. Implementations that cannot fail ignore it.
     virtual void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) { (void)handler; }
+    // Who hears whether a block the user wants is missing: true once an engage failed while it
+    // was still wanted, false once the block is up or no longer wanted. Calls come from any
+    // thread, one at a time, and the last one tells the state. Implementations that cannot fail
+    // ignore it.
+    virtual void setBlockMissingHandler(std::function<void(bool missing)> handler) { (void)handler; }
 };

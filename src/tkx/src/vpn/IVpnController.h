@@ -18,6 +18,9 @@ class IVpnController {
     virtual void deinitialize() = 0;
     // The controller's status stream; replays the latest value to each new subscriber.
     virtual rx::observable<StatusPack> status() = 0;
+    // Whether the kill switch the user counts on could not be put up and is being tried again;
+    // replays the latest value to each new subscriber.
+    virtual rx::observable<bool> killSwitchBlockMissing() = 0;
     // Starts an attempt that retries until cancelled; false publishes CONNECTING first.
     virtual void connect(bool alreadyRunning) = 0;
     // Cancels the attempt, publishes DISCONNECTING and starts stopping the back-end at the

@@ -63,6 +63,9 @@ void VpnController::initialize() {
     killSwitch().setEngageFailureHandler([weak](std::exception_ptr error) {
         if (auto self = weak.lock()) self->status_.publish(StatusPack{self->status_.last(), error});
     });
+    killSwitch().setBlockMissingHandler([weak](bool missing) {
+        if (auto self = weak.lock()) self->killSwitchBlockMissing_.get_subscriber().on_next(missing);
+    });
     repository().cachedConfig().subscribe(
         track(),
         [weak](const Config& config) {
@@ -109,6 +112,10 @@ void VpnController::deinitialize() {
 }
 
 rx::observable<StatusPack> VpnController::status() { return status_.observable(); }
+
+rx::observable<bool> VpnController::killSwitchBlockMissing() {
+    return killSwitchBlockMissing_.get_observable().distinct_until_changed();
+}
 
 rx::observable<PROTOCOL_STATUS> VpnController::currentStatus() { return rx::observable<>::just(status_.last()); }
 

@@ -54,6 +54,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void initialize() override;
     void deinitialize() override;
     rx::observable<StatusPack> status() override;
+    rx::observable<bool> killSwitchBlockMissing() override;
     void connect(bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
     void reconnect() override;
@@ -131,6 +132,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
 
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;
+    // Told one value at a time by the kill switch, from its threads.
+    rx::subjects::behavior<bool> killSwitchBlockMissing_{false};
     rx::composite_subscription subscriptions_;
     // Disconnects under way: they outlive deinitialize (a sign-out disconnects first), not the
     // controller.

@@ -29,6 +29,12 @@ struct WinKillSwitch::State {
     bool gone = false;         // the switch was destroyed: send nothing more
     std::uint64_t issued = 0;  // the sequence number of the last request queued
     std::function<void(std::exception_ptr)> onEngageFailed;
+    // A wanted block that failed to go up and has not gone up since, nor stopped being wanted.
+    bool missing = false;
+    std::function<void(bool)> onMissing;
+    // Tells of `missing` one at a time, each reading the state when it runs, so the last told
+    // is the state even when changes on two threads cross.
+    std::mutex tellingMissing;
     rx::composite_subscription subscriptions;
     const std::shared_ptr<Tkxd> tkxd;
     const rx::coordination worker;
@@ -40,6 +46,26 @@ struct WinKillSwitch::State {
         if (sending) return false;
         sending = true;
         return true;
+    }
+
+    // Sets `missing` (m held); true when it changed and must be told.
+    bool setMissing(bool value) {
+        if (missing == value) return false;
+        missing = value;
+        return true;
+    }
+
+    static void tellMissing(const std::shared_ptr<State>& self) {
+        std::lock_guard<std::mutex> telling(self->tellingMissing);
+        bool value = false;
+        std::function<void(bool)> tell;
+        {
+            std::lock_guard<std::mutex> lock(self->m);
+            if (self->gone) return;
+            value = self->missing;
+            tell = self->onMissing;
+        }
+        if (tell) tell(value);
     }
 
     // The next request to send, or none: the queue is empty or the switch is gone.
@@ -59,6 +85,7 @@ struct WinKillSwitch::State {
     // user must not believe in a block that is not there) and the engage is tried again.
     static void failed(const std::shared_ptr<State>& self, const Request& r, const std::string& why) {
         bool wanted = false;
+        bool missingChanged = false;
         std::function<void(std::exception_ptr)> tell;
         {
             std::lock_guard<std::mutex> lock(self->m);
@@ -66,8 +93,10 @@ struct WinKillSwitch::State {
                 self->engaged = false;
                 wanted = self->enabled && !self->gone;
                 tell = self->onEngageFailed;
+                if (wanted) missingChanged = self->setMissing(true);
             }
         }
+        if (missingChanged) tellMissing(self);
         if (r.enable)
             qWarning().noquote() << "kill switch: the daemon did not engage it:" << QString::fromStdString(why);
         else qWarning().noquote() << "kill switch: the daemon did not release it:" << QString::fromStdString(why);
@@ -104,7 +133,16 @@ struct WinKillSwitch::State {
                                 .as_blocking()
                                 .first();
             qDebug() << (r.enable ? "ks here" : "anti ks here");
-            if (!ok) failed(self, r, "the daemon answered false");
+            if (!ok) {
+                failed(self, r, "the daemon answered false");
+            } else if (r.enable) {
+                bool missingChanged = false;
+                {
+                    std::lock_guard<std::mutex> lock(self->m);
+                    missingChanged = self->setMissing(false);
+                }
+                if (missingChanged) tellMissing(self);
+            }
         } catch (...) {
             qDebug() << (r.enable ? "ks error" : "anti ks error");
             failed(self, r, rx::what(std::current_exception()));
@@ -158,12 +196,15 @@ bool WinKillSwitch::engage(When when) {
 
 bool WinKillSwitch::disengage(When when) {
     bool start = false;
+    bool missingChanged = false;
     {
         std::lock_guard<std::mutex> lock(state_->m);
         if (when == When::Enabled && !state_->enabled) return false;
         state_->engaged = false;
         start = state_->queue(false);
+        missingChanged = state_->setMissing(false);
     }
+    if (missingChanged) State::tellMissing(state_);
     if (start) State::startSending(state_);
     return true;
 }
@@ -196,13 +237,17 @@ void WinKillSwitch::onDisconnected() {}
 // firewall up until the next connection.
 void WinKillSwitch::setEnabled(bool enabled) {
     bool start = false;
+    bool missingChanged = false;
     {
         std::lock_guard<std::mutex> lock(state_->m);
         state_->enabled = enabled;
-        if (enabled || !state_->engaged) return;
-        state_->engaged = false;
-        start = state_->queue(false);
+        if (!enabled) missingChanged = state_->setMissing(false);
+        if (!enabled && state_->engaged) {
+            state_->engaged = false;
+            start = state_->queue(false);
+        }
     }
+    if (missingChanged) State::tellMissing(state_);
     if (start) State::startSending(state_);
 }
 
@@ -219,4 +264,9 @@ void WinKillSwitch::onConnectionLost() { engage(When::Enabled); }
 void WinKillSwitch::setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) {
     std::lock_guard<std::mutex> lock(state_->m);
     state_->onEngageFailed = std::move(handler);
+}
+
+void WinKillSwitch::setBlockMissingHandler(std::function<void(bool missing)> handler) {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->onMissing = std::move(handler);
 }

@@ -3,7 +3,8 @@
 // program) and DisableKillswitch (it ends it). Address lists are not used and lock-down is not
 // implemented. Requests go out one at a time in the order they were asked for, so the daemon
 // ends in the state of the last notification; no notification waits for the daemon. An engage
-// the daemon refuses or fails while blocking is still wanted is reported and tried again.
+// the daemon refuses or fails while blocking is still wanted is reported and tried again; the
+// block is told missing until it is up or no longer wanted.
 #pragma once
 
 #include <chrono>
@@ -39,6 +40,7 @@ class WinKillSwitch : public IKillSwitchController {
     void spareNotification() override;
     void onConnectionLost() override;
     void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) override;
+    void setBlockMissingHandler(std::function<void(bool missing)> handler) override;
 
     // Asks the daemon to start the kill switch unless it is engaged already; false then.
     bool engage();

@@ -43,4 +43,12 @@ QString moveAside(const QString& path);
 // at all, reading its defaults and writing nothing. Safe to call from several threads.
 bool prepareForReading(const QString& path, const QString& what);
 
+// Removes "<path>.lock" when it names no owner (empty or garbled: the writer was ended between
+// creating it and filling it in), with one warning. Qt settings would otherwise wait out the
+// lock's stale time on every write. A lock that names a process is left to Qt, which takes it
+// over when that process is gone; one made less than two seconds ago is looked at again when it
+// is two seconds old (it may be a live writer's, between creating and filling it in). Call where
+// a program starts to use the file, before its own writers run.
+void takeOverOwnerlessLock(const QString& path);
+
 }  // namespace safe_ini

@@ -29,6 +29,10 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
                           .observe_on(this->mainThread)
                           .subscribe([this](const StatusPack& pack) { handleStatusPack(pack); },
                                      dropError("HomePresenter: the connection status")));
+    subscriptions.add(this->vpnController->killSwitchBlockMissing()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](bool missing) { showKillSwitchMissing(missing); },
+                                     dropError("HomePresenter: the kill switch's state")));
 }
 
 HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
@@ -44,6 +48,7 @@ void HomePresenter::refresh() {
         [this](const AccountInfo& info) { showAccountInfo(info); }, dropError("HomePresenter: the cached account")));
     updateLocation();
     applyStatus(lastStatusValue);
+    view->setKillSwitchMissing(killSwitchMissing);
     loadSubnetSplitTexts();
 }
 
@@ -102,6 +107,8 @@ void HomePresenter::connect() {
 
 void HomePresenter::disconnect() {
     cancelRetry();
+    // The user no longer asks for the connection, nor for the block that guards it.
+    showKillSwitchMissing(false);
     subscriptions.add(vpnController->disconnectAndReleaseKillSwitch().subscribe(
         [](bool) {}, dropError("HomePresenter: the disconnect")));
 }
@@ -114,6 +121,11 @@ void HomePresenter::handleStatusPack(const StatusPack& pack) {
     spdlog::warn("[tkx.connection] get status with error: {}", rx::what(pack.error));
     applyStatus(CONNECTING);
     scheduleRetry();
+}
+
+void HomePresenter::showKillSwitchMissing(bool missing) {
+    killSwitchMissing = missing;
+    view->setKillSwitchMissing(missing);
 }
 
 // One retry at a time: a newer error replaces the pending one instead of stacking connects.

@@ -1,7 +1,7 @@
-// The home page's logic: follows the connection status, the account and the configuration,
-// chooses the location shown, switches the route split by country and turns the connect
-// switch into connect and disconnect requests. Everything runs on the GUI thread; streams
-// reach the view through mainThread, the cached reads deliver within their subscription.
+// The home page's logic: follows the connection status (and a kill switch that could not be put
+// up), the account and the configuration, chooses the location shown, switches the route split by country and turns the
+// connect switch into connect and disconnect requests. Everything runs on the GUI thread; streams reach the view
+// through mainThread, the cached reads deliver within their subscription.
 #pragma once
 
 #include <memory>
@@ -46,6 +46,7 @@ class HomePresenter {
 
  private:
     void handleStatusPack(const StatusPack& pack);
+    void showKillSwitchMissing(bool missing);
     void handleAccountInfoUpdate(const std::optional<AccountInfo>& info);
     void handleConfigUpdate(const std::optional<Config>& config);
     void showAccountInfo(const AccountInfo& info);
@@ -62,6 +63,7 @@ class HomePresenter {
     rx::composite_subscription subscriptions;
     bool preferSaved = false;
     int lastStatusValue = 0;
+    bool killSwitchMissing = false;
     // The one pending connect after a status error (also held in subscriptions).
     rx::composite_subscription pendingRetry;
 };

@@ -12,6 +12,9 @@ class IHomeView {
     virtual void setLocation(const ServerLocation& location) = 0;
     // A PROTOCOL_STATUS value: the caption and the switch's state.
     virtual void setStatus(int status) = 0;
+    // A kill switch the user counts on could not be put up and is being tried again: the page
+    // says so in words while it lasts.
+    virtual void setKillSwitchMissing(bool missing) = 0;
     virtual void setPaid(bool paid) = 0;
     virtual void setSubscriptionText(const std::string& text) = 0;
     virtual void showBusyIndicator() = 0;

@@ -82,6 +82,10 @@ void HomeView::setStatus(int status) {
     if (status == CONNECTED) context()->setConnected(true);
 }
 
+void HomeView::setKillSwitchMissing(bool missing) {
+    set_killSwitchNotice(missing ? tr("The kill switch could not be turned on. Retrying…") : QString());
+}
+
 void HomeView::setSubscriptionText(const std::string& text) { set_subscriptionText(QString::fromStdString(text)); }
 
 void HomeView::showBusyIndicator() { context()->emitShowBusy(); }

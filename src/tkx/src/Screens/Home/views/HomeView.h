@@ -17,6 +17,8 @@ class HomeView : public ScreensView, public IHomeView {
     TKX_VIEW_PROPERTY(bool, isConnected)
     TKX_VIEW_PROPERTY(bool, isHandlerOn)
     TKX_VIEW_PROPERTY(QString, connectionText)
+    // Empty unless a kill switch the user counts on could not be put up.
+    TKX_VIEW_PROPERTY(QString, killSwitchNotice)
     TKX_VIEW_PROPERTY(QString, subscriptionText)
     TKX_VIEW_PROPERTY(QString, locationCode)
     TKX_VIEW_PROPERTY(QString, locationName)
@@ -41,6 +43,7 @@ class HomeView : public ScreensView, public IHomeView {
 
     void setLocation(const ServerLocation& location) override;
     void setStatus(int status) override;
+    void setKillSwitchMissing(bool missing) override;
     void setPaid(bool paid) override { set_paid(paid); }
     void setSubscriptionText(const std::string& text) override;
     void showBusyIndicator() override;
