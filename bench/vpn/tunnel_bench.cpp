@@ -1,21 +1,23 @@
 // Connect and disconnect latency of each protocol through the real controller and back-ends
 // against the daemon simulator: from userRequestedConnect (or disconnect) to the state reaching
-// a subscriber on the GUI thread. The simulator's own delay and the back-end's poll interval
-// set a floor (the first poll after the delay); the counters give the delay, the floor and the
-// overhead above it.
+// a subscriber on the GUI thread. A connect is printed against the simulator's own delay, with
+// the time from the click to the first request the simulator received.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
-#include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "SimDaemon.h"
 #include "VpnFakes.h"
@@ -138,34 +140,77 @@ struct World {
 
 World* world = nullptr;
 
-// The first poll at or after the simulator's delay: the earliest the back-end can see the state.
-double floorSeconds(int protocol) {
-    const int delay = protocol == 4 ? kConnectMs : kHandshakeMs;
-    const int poll = protocol == 4 ? Xray::kStatusIntervalMs : Wireguard::kPollIntervalMs;
-    return std::ceil(double(delay) / poll) * poll / 1000.0;
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+std::int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Waits until the simulator has received no request for a while (the requests a disconnect
+// leaves behind, such as split tunnelling's release), so that the next one belongs to the click.
+void awaitDaemonQuiet() {
+    size_t seen = world->sim.requests().size();
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(150ms);
+        QCoreApplication::processEvents();
+        const size_t now = world->sim.requests().size();
+        if (now == seen) return;
+        seen = now;
+    }
+}
+
+// Milliseconds from `clickMs` (wall clock) to the first request the simulator recorded at or
+// after it, or -1 when there is none.
+double firstRequestAfter(std::int64_t clickMs) {
+    std::int64_t first = -1;
+    for (const auto& r : world->sim.requests()) {
+        const std::int64_t at = r.at("at_ms").get<std::int64_t>();
+        if (at >= clickMs && (first < 0 || at < first)) first = at;
+    }
+    return first < 0 ? -1 : double(first - clickMs);
+}
+
+// userRequestedConnect to CONNECTED on the GUI thread, and to the first request the daemon
+// received, against the simulator's own delay (the tunnel's handshake, or the TLS core's
+// connect): the goal is the delay plus at most 500 ms.
 void BM_Connect(benchmark::State& state) {
     const int protocol = static_cast<int>(state.range(0));
+    const int delayMs = protocol == 4 ? kConnectMs : kHandshakeMs;
     world->settings->setSavedProtocol(world->config.presets[protocol].front());
-    double total = 0;
+    std::vector<double> connected, firstRequest;
     for (auto _ : state) {
+        state.PauseTiming();
+        awaitDaemonQuiet();
+        state.ResumeTiming();
+        const std::int64_t clickMs = wallMs();
         const auto start = Clock::now();
         world->controller->userRequestedConnect();
         const double seconds = world->awaitGui(CONNECTED, start);
         if (seconds < 0) state.SkipWithError("no CONNECTED");
         state.SetIterationTime(seconds);
-        total += seconds;
         state.PauseTiming();
+        connected.push_back(seconds * 1000);
+        firstRequest.push_back(firstRequestAfter(clickMs));
         world->controller->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
         world->awaitGui(DISCONNECTED, Clock::now());
         state.ResumeTiming();
     }
-    const double mean = total / state.iterations();
-    state.counters["sim_delay_ms"] = protocol == 4 ? kConnectMs : kHandshakeMs;
-    state.counters["poll_ms"] = protocol == 4 ? Xray::kStatusIntervalMs : Wireguard::kPollIntervalMs;
-    state.counters["floor_ms"] = floorSeconds(protocol) * 1000;
-    state.counters["overhead_ms"] = (mean - floorSeconds(protocol)) * 1000;
+    const double c = median(connected), f = median(firstRequest);
+    state.counters["sim_delay_ms"] = delayMs;
+    state.counters["connected_ms"] = c;
+    state.counters["above_delay_ms"] = c - delayMs;
+    state.counters["first_request_ms"] = f;
+    std::printf(
+        "click to Connected, protocol %d: project / simulator delay = %.4g ms / %d ms = %.2fx, %.4g ms above the "
+        "delay (goal <= 500 ms); click to the first daemon request %.3g ms (goal <= 50 ms) (medians of %zu)\n",
+        protocol, c, delayMs, c / delayMs, c - delayMs, f, connected.size());
+    std::fflush(stdout);
 }
 
 void BM_Disconnect(benchmark::State& state) {
@@ -190,7 +235,7 @@ BENCHMARK(BM_Connect)
     ->Arg(3)
     ->Arg(4)
     ->UseManualTime()
-    ->Iterations(4)
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Disconnect)
     ->ArgName("protocol")

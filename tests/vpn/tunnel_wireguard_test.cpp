@@ -230,7 +230,7 @@ TEST_F(WireguardFaults, ASlowStatusToolCostsOneRequestAndTheBackendMayGo) {
     const std::string tool = "\"" + kApp + "/vexlink/0.5.3/x64/tkxvl.exe\"";
     sim.fault({{"method", "Execute"}, {"kill", false}, {"action", "delay"}, {"delay_ms", 8000}});
     ASSERT_TRUE(spinUntil([&] { return count(tool) == 1; }));
-    spinFor(std::chrono::milliseconds(2 * Wireguard::kPollIntervalMs + 200));
+    spinFor(std::chrono::milliseconds(4 * Wireguard::kConnectingPollIntervalMs));
     EXPECT_EQ(count(tool), 1u) << "no request beside the one outstanding";
     backend.reset();  // with the reply still to come
     // The reply comes to a back-end that has gone, and is dropped.
@@ -257,7 +257,7 @@ TEST_F(WireguardFaults, AFailedDisconnectEndsThePolls) {
 
     ASSERT_TRUE(serviceRunning(backend->serviceName()));
     sim.post("/state", {{"handshake_ms", 0}});
-    spinFor(std::chrono::milliseconds(3 * Wireguard::kPollIntervalMs));
+    spinFor(std::chrono::milliseconds(4 * Wireguard::kConnectingPollIntervalMs));
     EXPECT_LE(count(tool), polls + 1) << "none after the one under way when the disconnect began";
     EXPECT_EQ(statuses.values().size(), published);
     for (int v : statusValues(statuses)) EXPECT_NE(v, CONNECTED);

@@ -3,6 +3,7 @@
 #include "DotSimulator.h"
 #include "UdpDnsSimulator.h"
 #include "WebTestSupport.h"
+#include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
 #include "web/HostResolver.h"
 #include "web/ResolverRace.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <list>
 #include <thread>
 
@@ -170,6 +173,43 @@ TEST_F(ResolverRaceTest, DotResolverWithoutAddressIsResolvedFirst) {
     EXPECT_EQ(o.values, std::vector<std::string>{"api.tkx.test"});
     EXPECT_TRUE(logContains("Using resolved IP: 127.0.0.1 for dot.t*******"));
     EXPECT_TRUE(logContains("Resolver #1-2 failed: DNS resolved to 0 addresses"));
+}
+
+// The queries share what they read of the CA bundle; a bundle changed in place is read again,
+// so that neither a stale trust nor a stale distrust outlives the file.
+TEST_F(ResolverRaceTest, TheCaBundleIsReadAgainWhenItChanges) {
+    tkxtest::TempDir dir;
+    const std::string bundle = dir.file("bundle.pem");
+    const auto readFile = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const std::string stranger = readFile(tkxtest::TestCa::instance().issueSelfSigned({"doh.tkx.test"}).certPath);
+    const ResolverEntry answering = doh(good("api.tkx.test"));
+    const struct {
+        std::string content;
+        bool trusted;
+    } cases[] = {{stranger, false},
+                 {tkxtest::TestCa::instance().caPem(), true},
+                 {stranger, false},
+                 {"not a certificate", false},
+                 {tkxtest::TestCa::instance().caPem(), true}};
+    for (const auto& c : cases) {
+        {
+            std::ofstream out(bundle, std::ios::binary | std::ios::trunc);
+            out << c.content;
+        }
+        ResolverEntry entry = answering;
+        entry.index = 1;
+        Recorder<std::string> r(resolveAllReturnFirst(1, {entry}, 5000, webconfig::opensslProgram(), bundle));
+        const auto o = r.wait();
+        if (c.trusted) {
+            EXPECT_EQ(o.values, std::vector<std::string>{"api.tkx.test"}) << o.error;
+        } else {
+            EXPECT_TRUE(o.values.empty()) << c.content.substr(0, 40);
+            EXPECT_EQ(o.error, "No valid results from any resolver");
+        }
+    }
 }
 
 // The subscriber's own work (the domain choice, its requests) runs without the race's

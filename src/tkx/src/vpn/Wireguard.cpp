@@ -32,7 +32,7 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
       dnsLeakTimer_(this) {
     session_.serviceName = tools_.serviceNameBase + session_.tunnelName;
 
-    pollTimer_.setInterval(kPollIntervalMs);
+    pollTimer_.setInterval(kConnectingPollIntervalMs);
     QObject::connect(&pollTimer_, &QTimer::timeout, this, &Wireguard::poll);
     QObject::connect(this, &Wireguard::disconnected, &pollTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::stopTimer, &watchTimer_, &QTimer::stop);
@@ -62,7 +62,7 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
     watchTimer_.setInterval(kWatchIntervalMs);
     QObject::connect(&watchTimer_, &QTimer::timeout, this, &Wireguard::watchService);
     QObject::connect(this, &Wireguard::startTimer, this, [this] {
-        pollTimer_.start();
+        pollTimer_.start(pollIntervalMs_.load());
         waitTimer_.start();
     });
     dnsLeakTimer_.setInterval(kDnsLeakDelayMs);
@@ -148,8 +148,10 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
             QMetaObject::invokeMethod(
                 this, [this] { dnsLeakRestartArmed_ = true; }, Qt::QueuedConnection);
             if (isTunnelServiceRunning()) {
+                pollIntervalMs_ = kPollIntervalMs;
                 publish(StatusPack{CONNECTED, nullptr});
             } else {
+                pollIntervalMs_ = kConnectingPollIntervalMs;
                 qInfo() << "Is Wireguard service exists:" << isTunnelServiceRunning();
                 rx::composite_subscription run;
                 subscriptions_.add(run);
@@ -157,10 +159,24 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
                     std::lock_guard<std::mutex> lock(mutex_);
                     installSubscription_ = run;
                 }
+                // The tunnel's state is asked for as soon as the service is installed, and the
+                // polls go on from there.
                 manageTunnelService(false)
                     .subscribe_on(setup_.worker)
                     .subscribe(
-                        run, [](const TaskStatusPack&) {},
+                        run,
+                        [this, guard](const TaskStatusPack&) {
+                            guard->run([&] {
+                                QMetaObject::invokeMethod(
+                                    this,
+                                    [this] {
+                                        if (!pollTimer_.isActive()) return;
+                                        pollTimer_.start();
+                                        poll();
+                                    },
+                                    Qt::QueuedConnection);
+                            });
+                        },
                         [this, guard](rx::error_ptr error) {
                             guard->run([&] { publish(StatusPack{DISCONNECTED, error}); });
                         });

@@ -34,6 +34,10 @@ class Wireguard : public QObject, public IVpn {
     Q_OBJECT
 
  public:
+    // The tunnel tool's polls: often while the tunnel installed here waits for its handshake,
+    // so that it shows soon after the daemon has it; at the slower pace while a tunnel found
+    // running is confirmed.
+    static constexpr int kConnectingPollIntervalMs = 250;
     static constexpr int kPollIntervalMs = 2000;
     static constexpr int kWaitIntervalMs = 500;
     static constexpr int kWatchIntervalMs = 500;
@@ -139,5 +143,7 @@ class Wireguard : public QObject, public IVpn {
     QTimer watchTimer_;
     QTimer dnsLeakTimer_;
     bool pollInFlight_ = false;
+    // The poll interval startTimer starts with; set by connect, which runs on a worker thread.
+    std::atomic<int> pollIntervalMs_{kConnectingPollIntervalMs};
     bool dnsLeakRestartArmed_ = false;  // the first `connected` of a connection restarts the DNS-leak delay
 };

@@ -26,10 +26,11 @@ Xray::Xray(VpnServices services, TunnelBackendSetup setup, QObject* parent)
       setup_(std::move(setup)),
       dnsLeakRequests_(setup_.worker),
       statusTimer_(this) {
-    QObject::connect(this, &Xray::startVpnStatusCheck, this, [this] { statusTimer_.start(); });
+    QObject::connect(this, &Xray::startVpnStatusCheck, this,
+                     [this] { statusTimer_.start(kConnectingStatusIntervalMs); });
     QObject::connect(this, &Xray::stopVpnStatusCheck, &statusTimer_, &QTimer::stop);
     QObject::connect(&statusTimer_, &QTimer::timeout, this, &Xray::pollStatus);
-    statusTimer_.setInterval(kStatusIntervalMs);
+    statusTimer_.setInterval(kConnectingStatusIntervalMs);
 }
 
 Xray::~Xray() {
@@ -67,12 +68,23 @@ rx::observable<bool> Xray::connect(const Config& config, const std::string& serv
         SingBoxSettings settings;
         if (!guard->run([&] { settings = writeConfigAndStart(config, server, location, preset); }))
             return rx::observable<>::empty<bool>();
-        // A refused start is a failed attempt, which the controller retries.
+        // A refused start is a failed attempt, which the controller retries. A start taken is
+        // followed by a status request at once, and the polls go on from there.
         return rx::observable<>::defer([settings, tkxd] { return tkxd->startVpn(settings); })
-            .flat_map([](bool started) {
-                return started
-                           ? rx::observable<>::just(true)
-                           : rx::observable<>::error<bool>(std::runtime_error("tkxd refused to start the TLS tunnel"));
+            .flat_map([this, guard](bool started) {
+                if (!started)
+                    return rx::observable<>::error<bool>(std::runtime_error("tkxd refused to start the TLS tunnel"));
+                guard->run([&] {
+                    QMetaObject::invokeMethod(
+                        this,
+                        [this] {
+                            if (!statusTimer_.isActive()) return;
+                            statusTimer_.start();
+                            pollStatus();
+                        },
+                        Qt::QueuedConnection);
+                });
+                return rx::observable<>::just(true);
             });
     });
 }
@@ -192,6 +204,8 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
         if (!polling_ || generation != generation_) return;
         if (status.daemon_state == lastDaemonStatus_) return;
         lastDaemonStatus_ = status.daemon_state;
+        const int interval = status.state == CONNECTING ? kConnectingStatusIntervalMs : kStatusIntervalMs;
+        if (statusTimer_.isActive() && statusTimer_.interval() != interval) statusTimer_.start(interval);
         if (status.state == CONNECTED) {
             if (auto adapter = findAdapterByAddress(status.ip_address)) {
                 connectionInfo_ = ConnectionInfo{};

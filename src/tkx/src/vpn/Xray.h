@@ -1,8 +1,8 @@
 // The tunnel back-end of "VexLink TLS Plus" (id 4). It runs no tunnel code: each connect writes
 // the TLS tunnel core's configuration file and has the daemon start the core with it; while the
-// tunnel is meant to run it asks the daemon for the tunnel's state every 500 ms and publishes
-// each change, and it has the daemon turn DNS-leak protection on at the first CONNECTED of a
-// connection and off at disconnect.
+// tunnel is meant to run it asks the daemon for the tunnel's state (at once when the start is
+// taken, then every 250 ms while CONNECTING and every 500 ms otherwise) and publishes each change, and it has the
+// daemon turn DNS-leak protection on at the first CONNECTED of a connection and off at disconnect.
 //
 // The object lives on the GUI thread with its timer. connect, disconnect and checkConnection
 // work on the thread that subscribes; every status request runs on a worker thread and its
@@ -31,6 +31,9 @@ class Xray : public QObject, public IVpn {
     Q_OBJECT
 
  public:
+    // The tunnel's state is asked for often while it is CONNECTING, so that CONNECTED shows
+    // soon after the core reaches it, and at the slower pace otherwise.
+    static constexpr int kConnectingStatusIntervalMs = 250;
     static constexpr int kStatusIntervalMs = 500;
 
     // Make it on the GUI thread.

@@ -3,6 +3,7 @@
 
 #include "common/requests.h"
 #include "web/DnsMessages.h"
+#include "web/SharedCaStore.h"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -29,6 +30,7 @@ struct RequestHandles {
     std::vector<uint8_t> body;
     std::string response;
     bool tooBig = false;
+    SharedCaStore caStore;  // the trust store the request's TLS context verifies against
 
     ~RequestHandles() {
         if (easy) curl_easy_cleanup(easy);
@@ -59,6 +61,11 @@ size_t onBody(char* data, size_t size, size_t count, void* userdata) {
     }
     h->response.append(data, n);
     return n;
+}
+
+CURLcode useStore(CURL*, void* sslContext, void* store) {
+    useSharedCaStore(sslContext, static_cast<X509_STORE*>(store));
+    return CURLE_OK;
 }
 
 void cleanup(std::shared_ptr<RequestHandles>& handles) {
@@ -119,7 +126,19 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
             return fail(e.what());
         }
         CURL* easy = handles->easy;
-        if (!caBundlePath.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caBundlePath.c_str());
+        if (!caBundlePath.empty()) {
+            // The queries of a discovery share one store of the bundle; libcurl would read
+            // and parse the file again for each of them.
+            handles->caStore = sharedCaStore(caBundlePath);
+            if (handles->caStore) {
+                curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+                curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, useStore);
+                curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, handles->caStore.get());
+            } else {
+                curl_easy_setopt(easy, CURLOPT_CAINFO, caBundlePath.c_str());
+            }
+        }
 
         if (entry.kind == ResolverEntry::DoJ) {
             handles->headers = curl_slist_append(nullptr, "Accept: application/dns-json");
@@ -153,6 +172,12 @@ rx::observable<std::string> queryHttpsResolver(ResolverEntry entry, int timeoutM
         if (added != CURLM_OK)
             return fail(fmt::format("Failed to add to multi handle: {}", curl_multi_strerror(added)));
         handles->added = true;
+        // A cancellation wakes the wait below at once rather than at its next timeout, so
+        // that the thread is free again without delay.
+        std::weak_ptr<RequestHandles> weak = handles;
+        s.add([weak] {
+            if (auto h = weak.lock()) curl_multi_wakeup(h->multi);
+        });
 
         int running = 1;
         while (running > 0) {

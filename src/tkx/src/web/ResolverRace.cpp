@@ -6,6 +6,7 @@
 #include "web/DotQuery.h"
 #include "web/HostResolver.h"
 #include "web/LogMask.h"
+#include "web/QueryThreads.h"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -209,10 +210,12 @@ rx::observable<std::string> resolveAllReturnFirst(int group, std::vector<Resolve
             }
             rx::composite_subscription lifetime;
             state->subscriptions.add(lifetime);
-            source.subscribe_on(rx::observe_on_new_thread())
-                .subscribe(
+            runOnQueryThread([source, lifetime, handlers] {
+                if (!lifetime.is_subscribed()) return;
+                source.subscribe(
                     lifetime, [handlers](const std::string& reply) { handlers.onReply(reply); },
                     [handlers](rx::error_ptr e) { handlers.onError(e); }, [handlers] { handlers.onCompleted(); });
+            });
         }
     });
 }
