@@ -119,6 +119,17 @@ TEST_F(HomePresenterTest, UsingTheSwitchCancelsThePendingRetry) {
     }
 }
 
+// An error during the attempt (a kill switch that could not engage) and then the tunnel up:
+// the working connection is not started again.
+TEST_F(HomePresenterTest, AConnectionThatComesUpCancelsThePendingRetry) {
+    makePresenter();
+    publishStatus(CONNECTING, "the kill switch could not be engaged");
+    publishStatus(CONNECTED);
+    clock.advance_by(30s);
+    EXPECT_EQ(vpn->count("connect(false)"), 0);
+    EXPECT_EQ(view.lastStatus, CONNECTED);
+}
+
 TEST_F(HomePresenterTest, DestroyingThePageCancelsThePendingRetry) {
     makePresenter();
     publishStatus(DISCONNECTED, "attempt failed");

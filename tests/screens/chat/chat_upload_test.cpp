@@ -295,7 +295,7 @@ TEST_F(ChatUploadTest, AnArchiveThatCannotBeWrittenWholeIsNeverSent) {
 // next start removes such folders and nothing else.
 TEST_F(ChatUploadTest, FoldersLeftByAnEndedUploadGoAtTheNextStart) {
     const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    for (const QString& name : {"logs-upload-a1B2c3", "logs-upload-Zz9yX8"}) {
+    for (const char* name : {"logs-upload-a1B2c3", "logs-upload-Zz9yX8"}) {
         ASSERT_TRUE(QDir().mkpath(data + "/" + name));
         QFile zip(data + "/" + name + "/logs.zip");
         ASSERT_TRUE(zip.open(QIODevice::WriteOnly));

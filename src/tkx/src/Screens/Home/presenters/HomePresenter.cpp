@@ -115,6 +115,9 @@ void HomePresenter::disconnect() {
 
 void HomePresenter::handleStatusPack(const StatusPack& pack) {
     if (!pack.error) {
+        // A connection that came up after an error of its attempt (a kill switch that could not
+        // engage) is what the retry was for: starting it again would only break it.
+        if (pack.status == CONNECTED) cancelRetry();
         applyStatus(pack.status);
         return;
     }
