@@ -10,6 +10,9 @@ fix=0
 if [ "${1:-}" = "--fix" ]; then fix=1; shift; fi
 root=$(cd "${1:-$(dirname "$0")/..}" && pwd)
 cd "$root" || exit 2
+# The suite may run as another user than the clone's owner: git (here and in the include
+# check) is told that this tree is the one to read.
+export GIT_CONFIG_COUNT=1 GIT_CONFIG_KEY_0=safe.directory GIT_CONFIG_VALUE_0="$root"
 
 clang_format=$(command -v clang-format || true)
 qmllint=/usr/lib/qt5/bin/qmllint
