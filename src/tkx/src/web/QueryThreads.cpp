@@ -1,5 +1,7 @@
 #include "web/QueryThreads.h"
 
+#include <openssl/crypto.h>
+
 #include "rx/schedulers.h"
 
 #include <chrono>
@@ -49,6 +51,9 @@ class QueryThreads {
                 // A query reports its failures to its subscriber; nothing may end the thread.
             }
             job = nullptr;
+            // The TLS library's per-thread state (its random generators) goes with each query:
+            // an idle thread still alive when the process ends would otherwise leave it behind.
+            OPENSSL_thread_stop();
             rx::schedulers::detail::live_threads::instance().leave();
             lock.lock();
         }
