@@ -13,7 +13,6 @@
 #include <QSettings>
 #include <QSysInfo>
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -333,8 +332,9 @@ TEST_F(SettingsRepository, ALockThatNamesNoOwnerIsTakenOverAtOnce) {
     // A lock made a moment ago may be another starting instance's, between creating and
     // filling it in: it is looked at again later, and kept once it names its owner.
     writeFile(lockPath, QByteArray());
+    // The other writer fills it in while the repository starts, before or after its first look:
+    // either way the lock must stay.
     std::thread writer([&lockPath] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the other writer, a little later
         writeFile(lockPath, QByteArray::number(QCoreApplication::applicationPid()) + "\n" +
                                 QCoreApplication::applicationName().toUtf8() + "\n" +
                                 QSysInfo::machineHostName().toUtf8() + "\n");
