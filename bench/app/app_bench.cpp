@@ -39,6 +39,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ApplicationHarness.h"
+#include "ManyLocations.h"
 #include "PairedRounds.h"
 #include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
@@ -304,16 +305,8 @@ void fillCacheAsTheProgramHasIt() {
     CacheDataSource cache;
     const std::string hostsText = cache.read("hosts-win", "hosts-win", "").as_blocking().first();
     auto hosts = nlohmann::json::parse(hostsText, nullptr, false);
-    if (hosts.is_object() && hosts.contains("locations") && !hosts["locations"].empty()) {
-        auto& locations = hosts["locations"];
-        const auto first = locations[0];
-        while (locations.size() < 200) {
-            auto l = first;
-            l["code"] = "c" + std::to_string(locations.size());
-            locations.push_back(l);
-        }
-        cache.write("hosts-win", "hosts-win", hosts.dump());
-    }
+    benchsupport::growLocations(hosts, 200);
+    if (hosts.is_object()) cache.write("hosts-win", "hosts-win", hosts.dump());
     for (const std::string country : {"ru", "cn"}) {
         std::ifstream list(tkxtest::appDir() + "/" + country + ".txt");
         std::stringstream text;

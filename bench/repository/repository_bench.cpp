@@ -3,6 +3,7 @@
 // read and JSON parse of the same texts. And a web refresh (nine requests at once) against
 // the simulated service, against the same nine requests made directly in parallel.
 #include "ApiService.h"
+#include "ManyLocations.h"
 #include "WebApiSimulator.h"
 #include "common/requests.h"
 #include "repository/TKXRepository.h"
@@ -71,13 +72,7 @@ struct World {
             std::string text = service->handle("POST", endpoint, "text/html; charset=UTF-8", body).body;
             if (std::string(endpoint) == "hosts-win") {
                 auto hosts = nlohmann::json::parse(text);
-                auto& locations = hosts["locations"];
-                const auto first = locations[0];
-                while (locations.size() < 200) {
-                    auto l = first;
-                    l["code"] = "c" + std::to_string(locations.size());
-                    locations.push_back(l);
-                }
+                benchsupport::growLocations(hosts, 200);
                 text = hosts.dump();
             }
             cache.write(endpoint, endpoint, text);
