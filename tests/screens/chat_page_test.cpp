@@ -278,11 +278,17 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
     }
     EXPECT_EQ(logouts, 0);
 
-    // Sent at the next try: the note goes with it.
+    // Sent at the next try: the note goes with it, and stays away once the send is through.
+    const std::size_t sentBefore = requestsOf("support-message").size();
     typeInEditor("Are you there?");
     ASSERT_TRUE(harness->click("sendButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 20s));
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            return requestsOf("support-message").size() > sentBefore && harness->find("chatBusyOverlay") == nullptr;
+        },
+        20s));
     EXPECT_EQ(harness->find("chatNotSentNote"), nullptr);
+    EXPECT_EQ(editorText(), "");
 }
 
 // What the editor shows when a message comes back unsent: the message first, then, on a line of
