@@ -60,6 +60,22 @@ class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<in
         auto all = commandLines();
         return std::count(all.begin(), all.end(), line);
     }
+    // Connects a back-end of its own and expects the connection to fail with `error` before a
+    // tunnel file is written.
+    void expectFailsBeforeWriting(int protocol, const Config& config, const std::string& server,
+                                  const ConnectionPreset& preset, const std::string& error) {
+        auto backend = std::make_shared<Wireguard>(protocol, services, backendSetup());
+        rx::testing::recorder<StatusPack> published;
+        published.subscribe_to(backend->status());
+        ASSERT_TRUE(backend->connect(config, server, tunnelLocation(), preset, false)
+                        .subscribe_on(rx::serialize_new_thread())
+                        .as_blocking()
+                        .first());
+        ASSERT_TRUE(awaitStatus(published, DISCONNECTED));
+        EXPECT_EQ(errorText(published.values().back()), error);
+        EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"vexlink*.conf"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(disconnect(*backend));
+    }
 
     rx::testing::recorder<StatusPack> statuses;
 };
@@ -341,17 +357,8 @@ TEST_F(WireguardFaults, ValuesThatWouldAddLinesFailTheConnection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto backend = std::make_shared<Wireguard>(VPN_PROTOCOL_VEXLINK, services, backendSetup());
-        rx::testing::recorder<StatusPack> published;
-        published.subscribe_to(backend->status());
-        ASSERT_TRUE(backend->connect(tunnelConfig(), c.server, tunnelLocation(), tunnelPreset(2, 51820, c.dns), false)
-                        .subscribe_on(rx::serialize_new_thread())
-                        .as_blocking()
-                        .first());
-        ASSERT_TRUE(awaitStatus(published, DISCONNECTED));
-        EXPECT_EQ(errorText(published.values().back()), c.error);
-        EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"vexlink*.conf"}, QDir::Files).isEmpty());
-        EXPECT_TRUE(disconnect(*backend));
+        expectFailsBeforeWriting(VPN_PROTOCOL_VEXLINK, tunnelConfig(), c.server, tunnelPreset(2, 51820, c.dns),
+                                 c.error);
     }
     for (const auto& line : commandLines()) {
         EXPECT_EQ(line.find("/installtunnelservice"), std::string::npos) << line;
@@ -378,17 +385,7 @@ TEST_F(WireguardFaults, ATemplateTheTunnelMustNotTakeFailsTheConnection) {
         Config config = tunnelConfig();
         std::string& tmpl = c.protocol == VPN_PROTOCOL_VEXLINK_RANDOM ? config.awg_template : config.wg_template;
         tmpl.insert(tmpl.find("\n") + 1, c.extra);  // into [Interface]
-        auto backend = std::make_shared<Wireguard>(c.protocol, services, backendSetup());
-        rx::testing::recorder<StatusPack> published;
-        published.subscribe_to(backend->status());
-        ASSERT_TRUE(backend->connect(config, "203.0.113.7", tunnelLocation(), tunnelPreset(c.protocol, 51820), false)
-                        .subscribe_on(rx::serialize_new_thread())
-                        .as_blocking()
-                        .first());
-        ASSERT_TRUE(awaitStatus(published, DISCONNECTED));
-        EXPECT_EQ(errorText(published.values().back()), c.error);
-        EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"vexlink*.conf"}, QDir::Files).isEmpty());
-        EXPECT_TRUE(disconnect(*backend));
+        expectFailsBeforeWriting(c.protocol, config, "203.0.113.7", tunnelPreset(c.protocol, 51820), c.error);
     }
     for (const auto& line : commandLines()) EXPECT_EQ(line.find("/installtunnelservice"), std::string::npos) << line;
 }
