@@ -4,8 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <string>
 
 namespace benchsupport {
 
@@ -47,7 +50,7 @@ bool WindowWatcher::displayAvailable() {
     return name && *name;
 }
 
-WindowWatcher::WindowWatcher(int pid, Clock::time_point start) : start_(start) {
+WindowWatcher::WindowWatcher(int pid, Clock::time_point start) : start_(start), pid_(pid) {
     if (displayAvailable()) thread_ = std::thread([this, pid] { watch(pid); });
 }
 
@@ -92,9 +95,29 @@ void WindowWatcher::watch(int pid) {
     XCloseDisplay(display);
 }
 
+namespace {
+
+// TKX_BENCH_PICTURES=<folder>: every picture seen, as <pid>-<milliseconds>.ppm, to look at
+// what a window showed when.
+void savePictures(int pid, const std::vector<WindowWatcher::Picture>& pictures) {
+    const char* folder = std::getenv("TKX_BENCH_PICTURES");
+    if (!folder || !*folder) return;
+    for (const auto& p : pictures) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%d-%07.1f.ppm", pid, p.ms);
+        std::ofstream out(std::string(folder) + name, std::ios::binary);
+        out << "P6\n" << p.width << " " << p.height << "\n255\n";
+        for (std::uint32_t px : p.pixels)
+            out.put(char((px >> 16) & 0xff)).put(char((px >> 8) & 0xff)).put(char(px & 0xff));
+    }
+}
+
+}  // namespace
+
 double WindowWatcher::settledMs() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
+    savePictures(pid_, pictures_);
     if (pictures_.empty()) return -1;
     const Picture& last = pictures_.back();
     for (const Picture& p : pictures_) {

@@ -35,15 +35,17 @@ class WindowWatcher {
 
     static bool displayAvailable();
 
- private:
     struct Picture {
         double ms = 0;
-        std::vector<std::uint32_t> pixels;
+        std::vector<std::uint32_t> pixels;  // 0x00RRGGBB, row by row
         int width = 0, height = 0;
     };
+
+ private:
     void watch(int pid);
 
     Clock::time_point start_;
+    int pid_ = 0;
     std::atomic<bool> stop_{false};
     std::atomic<bool> seen_{false};
     std::vector<Picture> pictures_;  // each one that differed from the one before, oldest first

@@ -34,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -80,7 +81,11 @@ struct OutsideTimes {
             std::printf("  %s from outside: no window seen (no display)\n", what.c_str());
             return;
         }
-        const double p = benchsupport::median(project), a = benchsupport::median(anchor);
+        // The first of each is pairedRounds' warm-up run.
+        const auto rounds = [](const std::vector<double>& all) {
+            return all.size() > 1 ? std::vector<double>(all.begin() + 1, all.end()) : all;
+        };
+        const double p = benchsupport::median(rounds(project)), a = benchsupport::median(rounds(anchor));
         std::printf(
             "  %s from outside (the window's pictures): project / anchor = %.3g ms / %.3g ms = %.2fx (medians "
             "of %zu / %zu)\n",
@@ -88,6 +93,17 @@ struct OutsideTimes {
         std::fflush(stdout);
     }
 };
+
+// When the program's report `line` says it happened, in milliseconds from `start`: the line
+// carries the program's steady clock ("first frame <ns>"); without it, when the line came.
+double reportedMs(const tkxtest::ChildProcess& child, const std::string& line, Clock::time_point start,
+                  double arrivedMs) {
+    std::smatch m;
+    const std::string out = child.output();
+    if (!std::regex_search(out, m, std::regex(line + " (\\d+)\n"))) return arrivedMs;
+    const auto at = Clock::time_point(std::chrono::nanoseconds(std::stoll(m[1])));
+    return std::chrono::duration<double, std::milli>(at - start).count();
+}
 
 // Starts `program` and waits for its "first frame" line: milliseconds from the start, or -1;
 // `outside` gets the time at which its window showed that frame (when one was seen).
@@ -101,9 +117,10 @@ double firstFrameMs(const std::string& program, Drawing drawing, std::vector<dou
         failure = "no first frame: " + child.output();
         return -1;
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double arrived = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     // The program ends after its first frame; its window shows that frame until it goes.
     child.wait(20s);
+    const double ms = reportedMs(child, "first frame", start, arrived);
     if (const double seen = watcher.settledMs(); seen >= 0) outside.push_back(seen);
     return ms;
 }
@@ -176,13 +193,20 @@ double timeToLine(const std::string& program, const std::vector<std::string>& ar
         failure = "no \"" + line + "\": " + child.output();
         return -1;
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    child.waitForOutput(line + " ", 1s);
+    tkxtest::spinUntil([&] { return child.output().find('\n', child.output().find(line)) != std::string::npos; }, 1s);
+    const double ms =
+        reportedMs(child, line, start, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     footprint = footprintOf(child.pid());
     if (benchsupport::WindowWatcher::displayAvailable()) {
         const auto since = [start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
-        while (since() < ms + 10000 && (!watcher.sawPicture() || since() - watcher.lastChangeMs() < 1000))
+        while (since() < ms + 10000 && (!watcher.sawPicture() || since() - watcher.lastChangeMs() < 1500))
             std::this_thread::sleep_for(20ms);
-        if (const double seen = watcher.settledMs(); seen >= 0) outside.push_back(seen);
+        const double seen = watcher.settledMs();
+        if (seen >= 0) outside.push_back(seen);
+        if (std::getenv("TKX_BENCH_PICTURES"))
+            std::fprintf(stderr, "%s (pid %d): \"%s\" at %.1f ms, settled picture from %.1f ms\n", program.c_str(),
+                         child.pid(), line.c_str(), ms, seen);
     }
     // An orderly end, so that the program stops what it started (the push receiver).
     child.terminate();
@@ -384,6 +408,8 @@ void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State
         state.SkipWithError("the account was not loaded");
         return;
     }
+    // A user who has seen the route-split hint once: it does not come at every start.
+    app.settings()->setShowRouteSplitTooltipFirstTime(false);
     std::string failure;
     std::vector<Footprint> project, anchor;
     OutsideTimes outside;
