@@ -101,6 +101,9 @@ struct HttpsServer::Impl {
         // A kept connection holds one of the library's threads while it waits for the next
         // request: enough threads that parallel clients never queue behind idle connections.
         server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // A reply goes out in several writes: on a kept connection the later ones would wait for
+        // the client's delayed acknowledgement of the first (40 ms) without this.
+        server->set_tcp_nodelay(true);
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server->Get(".*", handler);
         server->Post(".*", handler);
