@@ -89,7 +89,7 @@ struct OutsideTimes {
         std::printf(
             "  %s from outside (the window's pictures): project / anchor = %.3g ms / %.3g ms = %.2fx (medians "
             "of %zu / %zu)\n",
-            what.c_str(), p, a, p / a, project.size(), anchor.size());
+            what.c_str(), p, a, p / a, rounds(project).size(), rounds(anchor).size());
         std::fflush(stdout);
     }
 };
