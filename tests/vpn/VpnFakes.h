@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -154,6 +155,7 @@ class FakeBackend : public IVpn {
     int disconnects() const { return disconnects_.load(); }
 
     rx::testing::test_source<StatusPack> states;
+    CallLog log;          // "connected" as a connect succeeds, "disconnect" as a disconnect begins
     Gate connectGate;     // a connect answers only once it passes
     Gate disconnectGate;  // a disconnect answers only once it passes
 
@@ -187,6 +189,9 @@ class RecordingSplitTunnel : public ISplitTunnelController {
 class RecordingKillSwitch : public IKillSwitchController {
  public:
     explicit RecordingKillSwitch(std::shared_ptr<Tkxd> tkxd) : real(std::move(tkxd)) {}
+    // Its retries wait on `retryClock`.
+    RecordingKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination retryClock)
+        : real(std::move(tkxd), rx::serialize_new_thread(), WinKillSwitch::kRetryDelay, std::move(retryClock)) {}
 
     CallLog log;
     WinKillSwitch real;
@@ -204,9 +209,11 @@ class RecordingKillSwitch : public IKillSwitchController {
     void shutdown() override;
     void spareNotification() override;
     void onConnectionLost() override;
-    void setEngageFailureHandler(std::function<void(std::exception_ptr)> handler) override {
-        real.setEngageFailureHandler(std::move(handler));
-    }
+    // Recorded as "learnDaemonState true" and "releaseHeld"; the waits are not.
+    void learnDaemonState(bool keepForConnect) override;
+    void releaseHeld() override;
+    rx::observable<bool> blockReady() override { return real.blockReady(); }
+    rx::observable<bool> requestsSent(std::chrono::milliseconds bound) override { return real.requestsSent(bound); }
     void setBlockMissingHandler(std::function<void(bool)> handler) override {
         real.setBlockMissingHandler(std::move(handler));
     }

@@ -2,7 +2,8 @@
 // Random" (id 3, AmneziaWG). It runs no tunnel itself: it writes the tunnel's configuration
 // file, has the daemon install it as a tunnel service with the protocol's tunnel manager,
 // watches the tunnel through the daemon running the protocol's status tool, publishes what it
-// finds, and has the daemon turn DNS-leak protection on and off.
+// finds, and has the daemon turn DNS-leak protection on and off. A tunnel an ended program
+// left running is found by its configuration file, whatever its name, and attached to.
 //
 // The object lives on the GUI thread with its timers. connect and disconnect do their work on
 // the thread that subscribes; daemon calls run on worker threads; results that change the
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -26,6 +28,7 @@
 #include "vpn/SerialRequests.h"
 #include "vpn/TunnelBackendSetup.h"
 #include "vpn/VpnServices.h"
+#include "vpn/WorkInFlight.h"
 
 class ISettingsRepository;
 class TunnelLogFile;
@@ -43,6 +46,8 @@ class Wireguard : public QObject, public IVpn {
     static constexpr int kWatchIntervalMs = 500;
     static constexpr int kDnsLeakDelayMs = 1000;
     static constexpr int kTunnelNameAttempts = 3;
+    // How long a disconnect waits for the installation of the tunnel service still under way.
+    static constexpr std::chrono::seconds kInstallWait{15};
 
     // protocolId: VPN_PROTOCOL_VEXLINK or VPN_PROTOCOL_VEXLINK_RANDOM (its tools and service
     // names). Make it on the GUI thread.
@@ -53,9 +58,13 @@ class Wireguard : public QObject, public IVpn {
     ~Wireguard() override;
 
     rx::observable<StatusPack> status() override;
+    // alreadyRunning: attaches to the tunnel checkConnection found running; a new one is made
+    // only when there is none.
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
                                  const ConnectionPreset& preset, bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
+    // While idle, a tunnel service of this protocol left running for an earlier connection's
+    // file becomes this back-end's tunnel first.
     rx::observable<bool> checkConnection(const Config& config) override;
     ConnectionInfo connectionInfo() override;
 
@@ -102,6 +111,9 @@ class Wireguard : public QObject, public IVpn {
         ConnectionInfo connectionInfo;
     };
 
+    rx::observable<bool> attach(const Config& config, const std::string& server, const ServerLocation& location,
+                                const ConnectionPreset& preset);
+    void adoptRunningTunnel();
     void poll();
     void watchService();
     // The configuration file's writer, under the tunnel's own name; takes new tunnel names while
@@ -128,6 +140,9 @@ class Wireguard : public QObject, public IVpn {
     Session session_;
     std::unique_ptr<ConfigFileWriter> configWriter_;
     rx::composite_subscription installSubscription_;
+    // Installations of a tunnel service under way: a teardown that overtook one would leave the
+    // tunnel behind it running.
+    const std::shared_ptr<WorkInFlight> installs_ = std::make_shared<WorkInFlight>();
 
     std::atomic<bool> active_{false};
     // Changed by each disconnect, under the guard: poll replies asked for before it are dropped.
