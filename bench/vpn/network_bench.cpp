@@ -144,7 +144,6 @@ struct World {
         tunnels.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
         tunnels.logsDir = tunnels.dataDir + "/logs";
         VpnControllerSetup setup;
-        setup.factories.killSwitch = [tkxd] { return std::make_shared<vpntest::RecordingKillSwitch>(tkxd); };
         setup.factories.backends = {
             {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
             {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
@@ -270,6 +269,8 @@ double floorMs() { return 3.0 * world->roundTrip->ms(); }
 
 void BM_ConnectOverRoundTrip(benchmark::State& state) {
     const auto c = Connections(state.range(0));
+    const bool killSwitch = state.range(1) != 0;
+    world->controller->setKillSwitchEnabled(killSwitch);
     const std::vector<std::string> endpoints(std::begin(kConfigEndpoints), std::end(kConfigEndpoints));
     std::vector<double> first, connected;
     const auto attempt = [&] {
@@ -283,7 +284,8 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
         const double ms = msSince(start);
         first.push_back(world->firstDaemonRequestAfter(clickMs));
         connected.push_back(ms);
-        world->controller->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
+        // As the home page turns the connection off: the block goes with it.
+        world->controller->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, [](rx::error_ptr) {});
         world->pump(30s, [] { return world->guiStatus == DISCONNECTED; });
         return first.back();
     };
@@ -294,8 +296,10 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
     };
     const std::string what = std::string("click to the first daemon request over a ") +
                              std::to_string(world->roundTrip->ms()) + " ms round trip, connections " + named(c) +
+                             ", kill switch " + (killSwitch ? "on" : "off") +
                              " / the attempt's six requests bare, in parallel, over new connections";
     benchsupport::pairedRounds(state, what, attempt, floor);
+    world->controller->setKillSwitchEnabled(false);
     if (first.empty()) return;
     const double f = benchsupport::median(first), k = benchsupport::median(connected);
     const double computed = floorMs();
@@ -308,9 +312,11 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
     std::fflush(stdout);
 }
 BENCHMARK(BM_ConnectOverRoundTrip)
-    ->ArgName("dropped")
-    ->Arg(int(Connections::Kept))
-    ->Arg(int(Connections::Dropped))
+    ->ArgNames({"dropped", "killswitch"})
+    ->Args({int(Connections::Kept), 0})
+    ->Args({int(Connections::Dropped), 0})
+    ->Args({int(Connections::Kept), 1})
+    ->Args({int(Connections::Dropped), 1})
     ->UseManualTime()
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond);
