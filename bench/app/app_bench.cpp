@@ -2,11 +2,14 @@
 //  - Cold start to the first frame of the main window, from process start: TalvexVPN (signed
 //    out, against the daemon simulator) and, as the yardstick, the smallest Qt Quick Controls 2
 //    window in the Material style. Both run as processes of their own on the same display, in
-//    interleaved rounds; the medians and their ratio are printed.
+//    interleaved rounds; the medians and their ratio are printed. Once as on the desktop (Qt
+//    Quick's OpenGL renderer, Mesa's llvmpipe under Xvfb) and once in software.
 //  - Signed-in cold start: TalvexVPN with a stored session and the account cached, from process
 //    start to the first frame after the home page with the account was asked for, against the
 //    yardstick's first frame; and the resident memory (RSS, PSS) and threads of both at that
-//    moment, medians printed after the table.
+//    moment, medians printed after the table. In GL and in software too.
+//  - Every start is also timed from outside the programs (WindowWatcher): when the window first
+//    showed the picture it settled on, printed after each table.
 //  - Idle, signed in and connected: TalvexVPN from the staged folder as a process, started as
 //    `make run` starts it (signed in from the stored session, connecting at start) against the
 //    simulators, and the smallest window beside it, both left alone for a while on the same
@@ -31,6 +34,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -41,6 +45,7 @@
 #include "ApplicationHarness.h"
 #include "ManyLocations.h"
 #include "PairedRounds.h"
+#include "WindowWatcher.h"
 #include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
@@ -52,44 +57,99 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::map<std::string, std::string> displayEnvironment() {
+// How the programs draw: as on the desktop (Qt Quick's OpenGL renderer; under Xvfb that is
+// Mesa's llvmpipe) or Qt Quick's software renderer.
+enum class Drawing { GL, Software };
+
+const char* named(Drawing d) { return d == Drawing::GL ? "GL" : "software"; }
+
+std::map<std::string, std::string> displayEnvironment(Drawing drawing = Drawing::Software) {
     // On the benchmark runner's X server when there is one, else offscreen.
     const char* display = std::getenv("DISPLAY");
-    return {{"TKX_REPORT_FIRST_FRAME", "1"}, {"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"}};
+    return {{"TKX_REPORT_FIRST_FRAME", "1"},
+            {"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"},
+            {"QT_QUICK_BACKEND", drawing == Drawing::GL ? "" : "software"}};
 }
 
-// Starts `program` and waits for its "first frame" line: milliseconds from the start, or -1.
-double firstFrameMs(const std::string& program, std::string& failure) {
-    const auto env = displayEnvironment();
+// Both sides of a start's rounds timed from outside too: when their windows first showed the
+// picture they settled on.
+struct OutsideTimes {
+    std::vector<double> project, anchor;
+
+    void print(const std::string& what) const {
+        if (project.empty() || anchor.empty()) {
+            std::printf("  %s from outside: no window seen (no display)\n", what.c_str());
+            return;
+        }
+        // The first of each is pairedRounds' warm-up run.
+        const auto rounds = [](const std::vector<double>& all) {
+            return all.size() > 1 ? std::vector<double>(all.begin() + 1, all.end()) : all;
+        };
+        const double p = benchsupport::median(rounds(project)), a = benchsupport::median(rounds(anchor));
+        std::printf(
+            "  %s from outside (the window's pictures): project / anchor = %.3g ms / %.3g ms = %.2fx (medians "
+            "of %zu / %zu)\n",
+            what.c_str(), p, a, p / a, rounds(project).size(), rounds(anchor).size());
+        std::fflush(stdout);
+    }
+};
+
+// When the program's report `line` says it happened, in milliseconds from `start`: the line
+// carries the program's steady clock ("first frame <ns>"); without it, when the line came.
+double reportedMs(const tkxtest::ChildProcess& child, const std::string& line, Clock::time_point start,
+                  double arrivedMs) {
+    std::smatch m;
+    const std::string out = child.output();
+    if (!std::regex_search(out, m, std::regex(line + " (\\d+)\n"))) return arrivedMs;
+    const auto at = Clock::time_point(std::chrono::nanoseconds(std::stoll(m[1])));
+    return std::chrono::duration<double, std::milli>(at - start).count();
+}
+
+// Starts `program` and waits for its "first frame" line: milliseconds from the start, or -1;
+// `outside` gets the time at which its window showed that frame (when one was seen).
+double firstFrameMs(const std::string& program, Drawing drawing, std::vector<double>& outside, std::string& failure) {
+    const auto env = displayEnvironment(drawing);
     tkxtest::ChildProcess child;
     const auto start = Clock::now();
     child.start(program, {}, env);
+    benchsupport::WindowWatcher watcher(child.pid(), start);
     if (!child.waitForOutput("first frame", 60s)) {
         failure = "no first frame: " + child.output();
         return -1;
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double arrived = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    // The program ends after its first frame; its window shows that frame until it goes.
     child.wait(20s);
+    const double ms = reportedMs(child, "first frame", start, arrived);
+    if (const double seen = watcher.settledMs(); seen >= 0) outside.push_back(seen);
     return ms;
 }
 
 // The application, signed out, to the sign-in page's first frame, against the smallest window.
 void BM_ColdStartToFirstFrame_vs_MinimalMaterialWindow(benchmark::State& state) {
+    const auto drawing = Drawing(state.range(0));
     // The application's own daemon simulator serves this process's emulated system too; the
     // program starts signed out, so its first frame waits for no web request.
     apptest::application().settings()->setToken("");
     std::string failure;
-    const auto run = [&failure](const std::string& program) {
-        return [&failure, program] {
-            const double ms = firstFrameMs(program, failure);
+    OutsideTimes outside;
+    const auto run = [&](const std::string& program, std::vector<double>& seen) {
+        return [&, program] {
+            const double ms = firstFrameMs(program, drawing, seen, failure);
             if (ms < 0) std::fprintf(stderr, "%s\n", failure.c_str());
             return ms;
         };
     };
-    benchsupport::pairedRounds(state, "cold start to the sign-in page's first frame / the smallest Material window",
-                               run(tkxtest::appDir() + "/TalvexVPN"), run(MINIMAL_WINDOW_PROGRAM));
+    const std::string what =
+        std::string("cold start to the sign-in page's first frame / the smallest Material window, ") + named(drawing);
+    benchsupport::pairedRounds(state, what, run(tkxtest::appDir() + "/TalvexVPN", outside.project),
+                               run(MINIMAL_WINDOW_PROGRAM, outside.anchor));
+    outside.print(what);
 }
 BENCHMARK(BM_ColdStartToFirstFrame_vs_MinimalMaterialWindow)
+    ->ArgName("software")
+    ->Arg(int(Drawing::GL))
+    ->Arg(int(Drawing::Software))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
@@ -119,20 +179,35 @@ Footprint footprintOf(int pid) {
 }
 
 // Starts `program` and waits for `line`: milliseconds from the start (or -1), with the process's
-// footprint at that moment; then ends it.
+// footprint at that moment; then, once its window's picture has not changed for a second (at
+// most 10 s), `outside` gets the time it first showed that picture, and the program ends.
 double timeToLine(const std::string& program, const std::vector<std::string>& args,
                   std::map<std::string, std::string> env, const std::string& line, Footprint& footprint,
-                  std::string& failure) {
+                  std::vector<double>& outside, std::string& failure) {
     env.erase("TKX_REPORT_FIRST_FRAME");
     tkxtest::ChildProcess child;
     const auto start = Clock::now();
     child.start(program, args, env);
+    benchsupport::WindowWatcher watcher(child.pid(), start);
     if (!child.waitForOutput(line, 60s)) {
         failure = "no \"" + line + "\": " + child.output();
         return -1;
     }
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    child.waitForOutput(line + " ", 1s);
+    tkxtest::spinUntil([&] { return child.output().find('\n', child.output().find(line)) != std::string::npos; }, 1s);
+    const double ms =
+        reportedMs(child, line, start, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     footprint = footprintOf(child.pid());
+    if (benchsupport::WindowWatcher::displayAvailable()) {
+        const auto since = [start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
+        while (since() < ms + 10000 && (!watcher.sawPicture() || since() - watcher.lastChangeMs() < 1500))
+            std::this_thread::sleep_for(20ms);
+        const double seen = watcher.settledMs();
+        if (seen >= 0) outside.push_back(seen);
+        if (std::getenv("TKX_BENCH_PICTURES"))
+            std::fprintf(stderr, "%s (pid %d): \"%s\" at %.1f ms, settled picture from %.1f ms\n", program.c_str(),
+                         child.pid(), line.c_str(), ms, seen);
+    }
     // An orderly end, so that the program stops what it started (the push receiver).
     child.terminate();
     if (child.wait(20s) < 0) child.kill();
@@ -237,9 +312,8 @@ void BM_IdleSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     }
     app.settings()->setAutoConnect(true);
     // As `make run` starts it: the display's own platform and Qt Quick's default renderer.
-    std::map<std::string, std::string> env = displayEnvironment();
+    std::map<std::string, std::string> env = displayEnvironment(Drawing::GL);
     env.erase("TKX_REPORT_FIRST_FRAME");
-    env["QT_QUICK_BACKEND"] = "";
     tkxtest::ChildProcess program;
     program.start(tkxtest::appDir() + "/TalvexVPN", {}, env);
     tkxtest::ChildProcess anchor;
@@ -318,6 +392,7 @@ void fillCacheAsTheProgramHasIt() {
 // The application with a stored session and its account and locations cached, to the settled
 // home page; the yardstick to its first frame. Both stay until measured.
 void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State& state) {
+    const auto drawing = Drawing(state.range(0));
     TKXApplication& app = apptest::application();
     if (!signIn()) {
         state.SkipWithError("the demo account did not sign in");
@@ -333,26 +408,32 @@ void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State
         state.SkipWithError("the account was not loaded");
         return;
     }
+    // A user who has seen the route-split hint once: it does not come at every start.
+    app.settings()->setShowRouteSplitTooltipFirstTime(false);
     std::string failure;
     std::vector<Footprint> project, anchor;
-    auto env = displayEnvironment();
+    OutsideTimes outside;
+    auto env = displayEnvironment(drawing);
     env["TKX_REPORT_SETTLED"] = "1";
     const auto runProject = [&] {
         Footprint f;
-        const double ms = timeToLine(tkxtest::appDir() + "/TalvexVPN", {}, env, "settled", f, failure);
+        const double ms = timeToLine(tkxtest::appDir() + "/TalvexVPN", {}, env, "settled", f, outside.project, failure);
         if (ms < 0) std::fprintf(stderr, "%s\n", failure.c_str());
         else project.push_back(f);
         return ms;
     };
     const auto runAnchor = [&] {
         Footprint f;
-        const double ms = timeToLine(MINIMAL_WINDOW_PROGRAM, {"--stay"}, env, "first frame", f, failure);
+        const double ms =
+            timeToLine(MINIMAL_WINDOW_PROGRAM, {"--stay"}, env, "first frame", f, outside.anchor, failure);
         if (ms < 0) std::fprintf(stderr, "%s\n", failure.c_str());
         else anchor.push_back(f);
         return ms;
     };
-    benchsupport::pairedRounds(state, "signed-in cold start to the settled home page / the smallest Material window",
-                               runProject, runAnchor);
+    const std::string what =
+        std::string("signed-in cold start to the settled home page / the smallest Material window, ") + named(drawing);
+    benchsupport::pairedRounds(state, what, runProject, runAnchor);
+    outside.print(what);
     if (project.empty() || anchor.empty()) return;
     const auto medianOf = [](const std::vector<Footprint>& all, double Footprint::*field) {
         std::vector<double> values;
@@ -366,13 +447,16 @@ void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State
     state.counters["rss_MiB"] = rss;
     state.counters["anchor_rss_MiB"] = rssAnchor;
     std::printf(
-        "resident memory, settled and signed in / the smallest Material window: RSS %.0f MiB / %.0f MiB = "
+        "resident memory, settled and signed in / the smallest Material window, %s: RSS %.0f MiB / %.0f MiB = "
         "%.2fx, PSS %.0f MiB / %.0f MiB = %.2fx, threads %.0f / %.0f (medians)\n",
-        rss, rssAnchor, rssAnchor > 0 ? rss / rssAnchor : 0, pss, pssAnchor, pssAnchor > 0 ? pss / pssAnchor : 0,
-        threads, threadsAnchor);
+        named(drawing), rss, rssAnchor, rssAnchor > 0 ? rss / rssAnchor : 0, pss, pssAnchor,
+        pssAnchor > 0 ? pss / pssAnchor : 0, threads, threadsAnchor);
     std::fflush(stdout);
 }
 BENCHMARK(BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow)
+    ->ArgName("software")
+    ->Arg(int(Drawing::GL))
+    ->Arg(int(Drawing::Software))
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);

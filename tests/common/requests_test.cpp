@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -74,14 +75,84 @@ TEST_F(Requests, GetDeliversTheBodyOnceAndSendsExactlyTheGivenHeaders) {
     EXPECT_EQ(recorded.target, "/account?x=1");
     EXPECT_EQ(recorded.header("X-TKX-Platform"), "win");
     EXPECT_EQ(recorded.header("Authorization"), "t");
-    EXPECT_EQ(recorded.header("Connection"), "close");
+    EXPECT_EQ(recorded.headers.count("connection"), 0u) << "the connection is kept for the next request";
     EXPECT_EQ(recorded.headers.count("user-agent"), 0u);
 
-    // Every subscription is a transfer of its own; an empty header map still closes.
+    // Every subscription is a transfer of its own.
     run(requests::get(url("/account"), {}, 5000));
     run(observable);
     ASSERT_EQ(server_.requestCount(), 3u);
-    EXPECT_EQ(server_.requests()[1].header("Connection"), "close");
+}
+
+TEST_F(Requests, ARequestUsesTheConnectionTheLastOneToTheHostLeftOpen) {
+    server_.reply("GET", "/kept", {200, {}, "kept"});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run(requests::get(url("/kept"), {}, 5000)).values.size(), 1u);
+    auto recorded = server_.requests();
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[1].remotePort, recorded[0].remotePort);
+    EXPECT_EQ(recorded[2].remotePort, recorded[0].remotePort);
+    EXPECT_EQ(server_.resumedSessions(), 0);
+
+    // The server drops its idle connections: the next request makes a new one and resumes the
+    // TLS session instead of a full handshake.
+    server_.dropConnections();
+    const Outcome after = run(requests::get(url("/kept"), {}, 5000));
+    EXPECT_EQ(after.values, std::vector<std::string>{"kept"}) << after.errorText();
+    recorded = server_.requests();
+    ASSERT_EQ(recorded.size(), 4u);
+    EXPECT_NE(recorded[3].remotePort, recorded[0].remotePort);
+    EXPECT_EQ(server_.resumedSessions(), 1);
+
+    // A POST goes out on the kept connection too.
+    server_.reply("POST", "/kept", {200, {}, "posted"});
+    EXPECT_EQ(run(requests::post(url("/kept"), "body", {}, 5000)).values, std::vector<std::string>{"posted"});
+    EXPECT_EQ(server_.requests().at(4).remotePort, recorded[3].remotePort);
+}
+
+TEST_F(Requests, PinnedAddressesBelongToTheirRequestOnly) {
+    server_.reply("GET", "/pinned", {200, {}, "pinned"});
+    const std::string pinnedUrl = "https://api.tkx.test:" + std::to_string(server_.port()) + "/pinned";
+    ASSERT_EQ(run(requests::get(pinnedUrl, {}, 5000, {"127.0.0.1"})).values, std::vector<std::string>{"pinned"});
+
+    // Without pins the made-up name resolves nowhere: neither the pinned name nor the
+    // connection made for it serves this request.
+    Outcome outcome = run(requests::get(pinnedUrl, {}, 3000));
+    EXPECT_TRUE(outcome.values.empty());
+    EXPECT_TRUE(outcome.error);
+    // Pinned to an address where nothing listens: the connection to 127.0.0.1 is not used.
+    outcome = run(requests::get(pinnedUrl, {}, 3000, {"127.0.0.2"}));
+    EXPECT_TRUE(outcome.failedWith<requests::CurlException>()) << outcome.errorText();
+    EXPECT_EQ(server_.requestCount(), 1u);
+
+    // The same pins again: served.
+    EXPECT_EQ(run(requests::get(pinnedUrl, {}, 5000, {"127.0.0.1"})).values, std::vector<std::string>{"pinned"});
+}
+
+TEST_F(Requests, ParallelRequestsOnManyThreadsEachGetTheirOwnReply) {
+    tkxtest::HttpsServer other;
+    for (auto* s : {&server_, &other}) {
+        s->handle("POST", "/echo", [](const tkxtest::RecordedRequest& r) {
+            return tkxtest::ScriptedReply{200, {}, "echo " + r.body};
+        });
+    }
+    constexpr int kThreads = 8, kRounds = 12;
+    std::atomic<int> right{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kRounds; ++i) {
+                const std::string body = std::to_string(t) + "-" + std::to_string(i);
+                const std::string base = (i + t) % 2 ? server_.baseUrl() : other.baseUrl();
+                const Outcome o = run(requests::post(base + "/echo", body, {}, 10000));
+                if (o.values == std::vector<std::string>{"echo " + body} && o.completed) ++right;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(right, kThreads * kRounds);
+    std::set<int> connections;
+    for (const auto& r : server_.requests()) connections.insert(r.remotePort);
+    EXPECT_LT(connections.size(), server_.requestCount()) << "connections are kept between requests";
 }
 
 TEST_F(Requests, StatusCodesDecideBetweenValueAndHttpError) {
@@ -268,6 +339,11 @@ TEST_F(Requests, UnsubscribingAbandonsTheTransferWithoutDelivering) {
     lifetime.unsubscribe();
     subscriber.join();  // the transfer notices within a poll step and returns
     EXPECT_EQ(delivered, 0);
+
+    // The abandoned connection is not handed to the next request.
+    server_.reply("GET", "/after", {200, {}, "after"});
+    const Outcome after = run(requests::get(url("/after"), {}, 5000));
+    EXPECT_EQ(after.values, std::vector<std::string>{"after"}) << after.errorText();
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include "web/RequestParams.h"
 #include "web/WebDataSource.h"
 
+#include <sys/stat.h>
+
 namespace repotest {
 namespace {
 
@@ -153,6 +155,25 @@ TEST_F(FetchPipelineTest, EachSubscriptionRequestsAndStoresAgain) {
     EXPECT_EQ(accountRequests(), 2);
     // The first reply stays stored: the second was empty.
     EXPECT_NE(cachedText("account")->find("paid_till"), std::string::npos);
+}
+
+// The cache file is replaced (a new inode) at each write.
+ino_t inodeOf(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(FetchPipelineTest, AReplyEqualToTheStoredOneLeavesTheFileAloneAndAnotherReplacesIt) {
+    const std::string path = cachePath();  // (each look at the cache opens it for writing: only here)
+    ASSERT_TRUE(run(account(int(RequestMode::RemoteAndStore))).completed);
+    const ino_t before = inodeOf(path);
+    ASSERT_TRUE(run(account(int(RequestMode::RemoteOrLocal))).completed);
+    EXPECT_EQ(inodeOf(path), before) << "the same reply again is not written again";
+
+    sim.script("account", 200, R"({"paid_till": 7, "app_id": "changed"})");
+    ASSERT_TRUE(run(account(int(RequestMode::RemoteAndStore))).completed);
+    EXPECT_NE(inodeOf(path), before);
+    EXPECT_NE(cachedText("account")->find("changed"), std::string::npos);
 }
 
 }  // namespace

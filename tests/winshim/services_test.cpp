@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "testsupport/PinnedValues.h"
@@ -169,6 +170,62 @@ TEST_F(ServiceManager, OtherProcessesShareTheTable) {
     EXPECT_EQ(tkxd->processId, 99u);
     winshim::testing::removeService(L"TKXD");
     EXPECT_FALSE(winshim::testing::service(L"tkxd").has_value());
+}
+
+TEST_F(ServiceManager, AHeldTableFollowsEveryChangeOfAnotherProcess) {
+    winshim::testing::addService(L"tunnel", SERVICE_RUNNING, 7);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE tunnel = OpenServiceW(manager, L"tunnel", SERVICE_QUERY_STATUS);
+    ASSERT_NE(tunnel, nullptr);
+    // Each change gives a table of the same size, written in the same clock tick as the last:
+    // only the file itself tells them apart.
+    for (int round = 0; round < 40; ++round) {
+        EXPECT_EQ(query(tunnel).dwCurrentState, round % 2 ? SERVICE_STOPPED : SERVICE_RUNNING) << round;
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const bool ok = winshim::testing::setServiceState(L"tunnel", round % 2 ? SERVICE_RUNNING : SERVICE_STOPPED,
+                                                              round % 2 ? 7 : 0);
+            ::_exit(ok ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    // The folder removed and made again holds a table of its own.
+    std::filesystem::remove_all(root_);
+    std::filesystem::create_directories(root_);
+    EXPECT_EQ(OpenServiceW(manager, L"tunnel", SERVICE_QUERY_STATUS), nullptr);
+    EXPECT_EQ(GetLastError(), ERROR_SERVICE_DOES_NOT_EXIST);
+    winshim::testing::addService(L"tunnel", SERVICE_STOP_PENDING);
+    EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_STOP_PENDING);
+    CloseServiceHandle(tunnel);
+    CloseServiceHandle(manager);
+}
+
+TEST_F(ServiceManager, AWatchedServiceDoesNotReadTheUnchangedTableAgain) {
+    winshim::testing::addService(L"tunnel", SERVICE_RUNNING, 7);
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    SC_HANDLE tunnel = OpenServiceW(manager, L"tunnel", SERVICE_QUERY_STATUS);
+    EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_RUNNING);
+    // Written in place, as no writer of the table does: the file is still the one read.
+    { std::ofstream(root_ + "/services.tbl", std::ios::trunc) << "1 0 0 4 0\ttunnel\n"; }
+    EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_RUNNING);
+    // A change through the table's writer is seen.
+    ASSERT_TRUE(winshim::testing::setServiceState(L"tunnel", SERVICE_STOPPED));
+    EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_STOPPED);
+    CloseServiceHandle(tunnel);
+    CloseServiceHandle(manager);
+}
+
+TEST_F(ServiceManager, KeepsOnlyTheLatestCalls) {
+    SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
+    for (int i = 0; i < 5000; ++i) OpenServiceW(manager, L"missing", SERVICE_QUERY_STATUS);
+    CloseServiceHandle(manager);
+    const auto calls = winshim::testing::serviceCalls();
+    EXPECT_EQ(calls.size(), 4096u);
+    EXPECT_EQ(calls.back().call, "CloseServiceHandle");
+    EXPECT_EQ(calls.front().call, "OpenServiceW");
 }
 
 }  // namespace

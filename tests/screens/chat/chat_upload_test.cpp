@@ -163,7 +163,7 @@ TEST_F(ChatUploadTest, FormIsOnePartNamedFileWithTheArchive) {
     EXPECT_TRUE(summary["multipart"].get<bool>());
     EXPECT_EQ(summary["subtype"], "multipart/form-data");
     EXPECT_TRUE(summary["defects"].empty()) << summary.dump();
-    EXPECT_EQ(summary["headers"]["connection"], "close");
+    EXPECT_FALSE(summary["headers"].contains("connection")) << "the client keeps its connections";
     ASSERT_EQ(summary["parts"].size(), 1u) << summary.dump();
     const auto part = summary["parts"][0];
     EXPECT_EQ(part["disposition"], "form-data");

@@ -98,7 +98,12 @@ struct HttpsServer::Impl {
 
     void start() {
         if (!server->is_valid()) throw std::runtime_error("HttpsServer: cannot load the certificate or key");
-        server->new_task_queue = [] { return new httplib::ThreadPool(16); };
+        // A kept connection holds one of the library's threads while it waits for the next
+        // request: enough threads that parallel clients never queue behind idle connections.
+        server->new_task_queue = [] { return new httplib::ThreadPool(64); };
+        // A reply goes out in several writes: on a kept connection the later ones would wait for
+        // the client's delayed acknowledgement of the first (40 ms) without this.
+        server->set_tcp_nodelay(true);
         const auto handler = [this](const httplib::Request& req, httplib::Response& res) { serve(req, res); };
         server->Get(".*", handler);
         server->Post(".*", handler);
@@ -124,6 +129,7 @@ struct HttpsServer::Impl {
         r.target = req.target;
         r.body = req.body;
         r.remoteAddr = req.remote_addr;
+        r.remotePort = req.remote_port;
         for (const auto& [name, value] : req.headers) {
             // The library adds these for its own bookkeeping; they were not sent.
             if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
@@ -307,6 +313,13 @@ bool HttpsServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeo
 void HttpsServer::clearRequests() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->requests.clear();
+}
+
+void HttpsServer::dropConnections() { cutConnections(impl_->port); }
+
+long HttpsServer::resumedSessions() const {
+    if (!impl_->tls) return 0;
+    return SSL_CTX_sess_hits(static_cast<httplib::SSLServer*>(impl_->server.get())->ssl_context());
 }
 
 void HttpsServer::stop() { impl_->stop(); }

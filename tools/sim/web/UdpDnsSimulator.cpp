@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace websim {
@@ -47,10 +48,24 @@ void UdpDnsSimulator::stop() {
 }
 
 void UdpDnsSimulator::loop() {
+    using Clock = std::chrono::steady_clock;
     char buf[1500];
     while (!stopping_) {
+        // Answers leave in the order their questions came, each when its round trip is over.
+        auto wait = std::chrono::milliseconds(50);
+        while (!answers_.empty()) {
+            const Answer& a = answers_.front();
+            const auto now = Clock::now();
+            if (a.due > now) {
+                wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(a.due - now));
+                break;
+            }
+            ::sendto(fd_, a.bytes.data(), a.bytes.size(), 0, reinterpret_cast<const sockaddr*>(a.peer.data()),
+                     socklen_t(a.peer.size()));
+            answers_.pop_front();
+        }
         pollfd pfd{fd_, POLLIN, 0};
-        if (::poll(&pfd, 1, 50) <= 0) continue;
+        if (::poll(&pfd, 1, int(wait.count())) <= 0) continue;
         sockaddr_in peer{};
         socklen_t peerLen = sizeof peer;
         const ssize_t n = ::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&peer), &peerLen);
@@ -67,7 +82,13 @@ void UdpDnsSimulator::loop() {
             else if (q.qtype == 1) reply = buildAReply(q, it->second);
             else reply = buildEmptyReply(q, 0);
         }
-        ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
+        const int roundTripMs = roundTrip_ ? roundTrip_->ms() : 0;
+        if (roundTripMs == 0 && answers_.empty()) {
+            ::sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&peer), peerLen);
+            continue;
+        }
+        answers_.push_back({Clock::now() + std::chrono::milliseconds(roundTripMs),
+                            std::string(reinterpret_cast<const char*>(&peer), peerLen), std::move(reply)});
     }
 }
 

@@ -1,10 +1,16 @@
 // A plain DNS server on 127.0.0.1 (UDP) that answers A questions from a table, for
-// host resolution tests: unknown names get a name error, AAAA-only names no A answer.
+// host resolution tests: unknown names get a name error, AAAA-only names no A answer. Given a
+// round trip, each answer leaves that long after its question came, as from a server far away.
 #pragma once
 
+#include "LatencyLine.h"
+
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -24,6 +30,8 @@ class UdpDnsSimulator {
     void setRecord(const std::string& host, std::vector<std::string> addresses);
     // Questions for this name are never answered.
     void setSilent(const std::string& host);
+    // Set before the first question.
+    void setRoundTrip(std::shared_ptr<const simnet::RoundTrip> roundTrip) { roundTrip_ = std::move(roundTrip); }
     int questionCount() const { return questions_.load(); }
     void stop();
 
@@ -38,6 +46,13 @@ class UdpDnsSimulator {
     std::mutex mutex_;
     std::map<std::string, std::vector<std::string>> records_;
     std::map<std::string, bool> silent_;
+    std::shared_ptr<const simnet::RoundTrip> roundTrip_;
+    struct Answer {
+        std::chrono::steady_clock::time_point due;
+        std::string peer;  // the sockaddr_in it goes to
+        std::string bytes;
+    };
+    std::deque<Answer> answers_;  // the server's own thread only
 };
 
 }  // namespace websim

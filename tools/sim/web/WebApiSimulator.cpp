@@ -1,6 +1,8 @@
 #include "WebApiSimulator.h"
 
+#include "AcceptedConnections.h"
 #include "ApiService.h"
+#include "LatencyLine.h"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -32,9 +34,19 @@ void sendBody(httplib::Response& res, int status, const std::string& body, const
 
 }  // namespace
 
-WebApiSimulator::WebApiSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port)
+WebApiSimulator::WebApiSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port,
+                                 int keepAliveSeconds)
     : server_(std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str())) {
     if (!server_->is_valid()) throw std::runtime_error("web API simulator: bad certificate or key");
+    // A kept connection holds one of the library's threads while it waits for the next request:
+    // enough threads that a client's parallel connections never queue behind idle ones.
+    server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+    server_->set_keep_alive_max_count(1000);
+    server_->set_keep_alive_timeout(keepAliveSeconds);
+    // A reply goes out in several writes (headers, body): without this, on a kept connection the
+    // later ones wait for the client's delayed acknowledgement of the first (40 ms), which the
+    // service's servers do not make their clients wait.
+    server_->set_tcp_nodelay(true);
     server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
         if (req.path.rfind("/_sim/", 0) == 0) handleControl(req, res);
         else handleApi(req, res);
@@ -81,13 +93,21 @@ void WebApiSimulator::clearRequests() {
     requests_.clear();
 }
 
+void WebApiSimulator::setRoundTrip(std::shared_ptr<simnet::RoundTrip> roundTrip) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    roundTrip_ = std::move(roundTrip);
+}
+
 void WebApiSimulator::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
     stopped_.notify_all();
-    if (server_) server_->stop();
+    if (server_) {
+        server_->stop();
+        simnet::shutdownAcceptedConnections(port_);
+    }
     if (thread_.joinable()) thread_.join();
 }
 
@@ -243,6 +263,19 @@ void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Respon
             setFault(body.at("path").get<std::string>(), *fault, body.value("times", 0));
         } else if (req.path == "/_sim/reply") {
             reply(body.at("path").get<std::string>(), body.value("status", 200), body.at("body").get<std::string>());
+        } else if (req.path == "/_sim/rtt") {
+            std::shared_ptr<simnet::RoundTrip> roundTrip;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                roundTrip = roundTrip_;
+            }
+            if (!roundTrip) {
+                sendBody(res, 409, "started without a round trip (--rtt-ms)", "text/plain");
+                return;
+            }
+            const int ms = body.at("rtt_ms").get<int>();
+            if (ms < 0 || ms > 10000) return bad("rtt_ms out of 0..10000");
+            roundTrip->set(ms);
         } else if (req.path == "/_sim/reset") {
             clearFaults();
             clearRequests();

@@ -15,6 +15,10 @@
 //   POST /_sim/support  {"token", "message", "from": "support", "time": 0}  (a message in the
 //                       token's support conversation; time 0: now)
 //   GET  /_sim/support-archive?token=T  the last log archive uploaded under the token
+//   POST /_sim/rtt      {"rtt_ms": 50}  the round trip of the line in front of the simulators
+//                       (409 when the program was started without one: tkx-websim --rtt-ms)
+// Connections are kept open between requests (HTTP/1.1 keep-alive, as the service's servers
+// do) for `keepAliveSeconds` after their last request; the server library speaks no HTTP/2.
 #pragma once
 
 #include "ApiFault.h"
@@ -34,6 +38,10 @@ struct Request;
 struct Response;
 }  // namespace httplib
 
+namespace simnet {
+class RoundTrip;
+}
+
 namespace websim {
 
 class ApiService;
@@ -46,7 +54,8 @@ struct ApiRequest {
 
 class WebApiSimulator {
  public:
-    WebApiSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port = 0);
+    WebApiSimulator(const std::string& certPath, const std::string& keyPath, uint16_t port = 0,
+                    int keepAliveSeconds = 5);
     ~WebApiSimulator();
     WebApiSimulator(const WebApiSimulator&) = delete;
     WebApiSimulator& operator=(const WebApiSimulator&) = delete;
@@ -60,6 +69,8 @@ class WebApiSimulator {
     void clearFaults();
     std::vector<ApiRequest> requests() const;
     void clearRequests();
+    // The round trip that "/_sim/rtt" sets (none: it answers 409).
+    void setRoundTrip(std::shared_ptr<simnet::RoundTrip> roundTrip);
     void stop();
 
  private:
@@ -83,6 +94,7 @@ class WebApiSimulator {
     };
     std::map<std::string, FaultEntry> faults_;
     std::shared_ptr<ApiService> service_;
+    std::shared_ptr<simnet::RoundTrip> roundTrip_;
     std::vector<ApiRequest> requests_;
 };
 

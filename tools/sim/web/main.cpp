@@ -2,18 +2,25 @@
 // lists, promo codes, push tokens) and the encrypted-DNS resolvers of API-domain discovery
 // on 127.0.0.1, for the demo and for tests that run whole programs. Prints one line with
 // the ports and one with the demo account, then serves until SIGINT or SIGTERM.
+// With --rtt-ms the service is far away: the web API, the DoH and DoT resolvers sit behind
+// latency lines (the printed ports are the lines') and the DNS server answers a round trip
+// late; "/_sim/rtt" changes the round trip while it runs.
 #include "ApiService.h"
 #include "DohSimulator.h"
 #include "DotSimulator.h"
+#include "LatencyLine.h"
 #include "UdpDnsSimulator.h"
 #include "WebApiSimulator.h"
 
 #include <unistd.h>
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 
 #ifndef TKX_WEBSIM_PASSPHRASE
@@ -33,7 +40,7 @@ void usage() {
            "                  [--dns-record HOST=IPv4]... [--fault none|404|empty|hang|endless|wrongkey]\n"
            "                  [--demo-email E] [--demo-password P] [--demo-paid-days N] [--demo-session TOKEN]\n"
            "                  [--api-fault PATH=none|500|404|error|logout|empty|invalid|wrongtype|stall|drop]...\n"
-           "                  [--exit-with-parent 1]\n";
+           "                  [--rtt-ms N] [--keep-alive-s N] [--exit-with-parent 1]\n";
 }
 }  // namespace
 
@@ -81,10 +88,21 @@ int main(int argc, char** argv) {
     else if (fault == "endless") script.fault = websim::ResolverFault::EndlessBody;
     else if (fault == "wrongkey") script.fault = websim::ResolverFault::WrongPayloadKey;
 
+    // A round trip (even 0) puts the lines in place, so that it can be changed at run time.
+    std::shared_ptr<simnet::RoundTrip> roundTrip;
+    if (opt.count("rtt-ms")) roundTrip = std::make_shared<simnet::RoundTrip>(std::atoi(opt["rtt-ms"].c_str()));
+    const int keepAlive = opt.count("keep-alive-s") ? std::max(1, std::atoi(opt["keep-alive-s"].c_str())) : 5;
+
     try {
-        websim::WebApiSimulator api(opt["cert"], opt["key"], port("api-port"));
+        // Behind a line, the servers take any port and the lines the asked-for ones.
+        const auto serverPort = [&](const char* name) { return roundTrip ? uint16_t(0) : port(name); };
+        websim::WebApiSimulator api(opt["cert"], opt["key"], serverPort("api-port"), keepAlive);
+        api.setRoundTrip(roundTrip);
+        std::optional<simnet::LatencyLine> apiLine;
+        if (roundTrip) apiLine.emplace(api.port(), roundTrip, port("api-port"));
+        const uint16_t apiPort = apiLine ? apiLine->port() : api.port();
         std::string apiDomain = opt.count("domain") ? opt["domain"] : "127.0.0.1";
-        if (apiDomain.find(':') == std::string::npos) apiDomain += ":" + std::to_string(api.port());
+        if (apiDomain.find(':') == std::string::npos) apiDomain += ":" + std::to_string(apiPort);
         script.domain = apiDomain;
         auto service = std::make_shared<websim::ApiService>(apiDomain);
         websim::SimAccount demo;
@@ -98,16 +116,22 @@ int main(int argc, char** argv) {
         if (opt.count("demo-session")) service->store().putSession(opt["demo-session"], demoEmail, "demo-device");
         api.setService(service);
         for (const auto& [path, fault] : apiFaults) api.setFault(path, *websim::parseApiFault(fault));
-        websim::DohSimulator doh(opt["cert"], opt["key"], port("doh-port"));
-        websim::DotSimulator dot(opt["cert"], opt["key"], port("dot-port"));
+        websim::DohSimulator doh(opt["cert"], opt["key"], serverPort("doh-port"));
+        websim::DotSimulator dot(opt["cert"], opt["key"], serverPort("dot-port"));
         websim::UdpDnsSimulator dns(port("dns-port"));
+        std::optional<simnet::LatencyLine> dohLine, dotLine;
+        if (roundTrip) {
+            dohLine.emplace(doh.port(), roundTrip, port("doh-port"));
+            dotLine.emplace(dot.port(), roundTrip, port("dot-port"));
+            dns.setRoundTrip(roundTrip);
+        }
         doh.setScript(script);
         dot.setScript(script);
         for (const auto& [host, ip] : dnsRecords) dns.setRecord(host, {ip});
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
-        std::cout << "websim api=" << api.port() << " doh=" << doh.port() << " dot=" << dot.port()
-                  << " dns=" << dns.port() << std::endl;
+        std::cout << "websim api=" << apiPort << " doh=" << (dohLine ? dohLine->port() : doh.port())
+                  << " dot=" << (dotLine ? dotLine->port() : dot.port()) << " dns=" << dns.port() << std::endl;
         std::cout << "websim demo account: " << demoEmail << " " << demoPassword << std::endl;
         // A test program that crashed leaves no simulator behind.
         const pid_t parent = ::getppid();

@@ -7,8 +7,10 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <vector>
 
 #include "common/mask_host_names.h"
+#include "kept_connections.h"
 
 namespace requests {
 
@@ -26,28 +28,38 @@ std::string currentCaBundle() {
 }
 
 // Everything one transfer holds, released in this order on every path: the easy handle
-// leaves the multi handle, then the header list, the resolve list, the form, the easy
-// handle, the body and the multi handle go.
+// leaves the channel's multi handle, then the header list, the resolve list, the form, the easy
+// handle and the body go, and the channel goes back to the pool with the connection it keeps.
 struct Transfer {
-    CURLM* multi = nullptr;
+    std::unique_ptr<detail::Channel> channel;
     CURL* easy = nullptr;
     bool added = false;
+    bool started = false;  // libcurl has read the resolve list (the first turn ran)
+    bool usable = true;    // false after an error of the multi handle itself
     curl_slist* headers = nullptr;
     curl_slist* resolve = nullptr;
     curl_mime* form = nullptr;
     std::string body;
+    // What the channel holds afterwards, once the transfer started.
+    std::string place, pins;
+    std::vector<std::string> pinnedAt;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
     Transfer& operator=(const Transfer&) = delete;
     ~Transfer() {
-        if (added) curl_multi_remove_handle(multi, easy);
+        if (added) curl_multi_remove_handle(channel->multi, easy);
         curl_slist_free_all(headers);
         curl_slist_free_all(resolve);
         curl_mime_free(form);
         if (easy) curl_easy_cleanup(easy);
         std::string().swap(body);
-        if (multi) curl_multi_cleanup(multi);
+        if (channel && started) {
+            channel->place = std::move(place);
+            channel->pins = std::move(pins);
+            channel->pinnedAt = std::move(pinnedAt);
+        }
+        detail::returnChannel(std::move(channel), usable);
     }
 };
 
@@ -97,29 +109,40 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
     const auto started = std::chrono::steady_clock::now();
     Transfer transfer;
     try {
-        transfer.multi = curl_multi_init();
-        if (!transfer.multi) throw CurlException("multi curl cannot be initialized!");
+        transfer.place = detail::placeOf(request.url);
+        for (size_t i = 0; i < request.resolveAddresses.size(); ++i)
+            transfer.pins += (i ? "," : "") + request.resolveAddresses[i];
+        transfer.channel = detail::takeChannel(transfer.place, transfer.pins);
         transfer.easy = createEasyHandle(request.url, request.timeoutMs);
         CURL* easy = transfer.easy;
+        detail::Channel& channel = *transfer.channel;
+        // A new connection resumes a TLS session that an earlier transfer to the host began.
+        curl_easy_setopt(easy, CURLOPT_SHARE, detail::tlsSessions());
+        // The channel's connection to this place went to other addresses than these pins.
+        if (channel.place == transfer.place && channel.pins != transfer.pins)
+            curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
         // Without a bundle of its own the program trusts the system's store: an empty
         // file name would make libcurl fail every TLS transfer.
         const std::string bundle = currentCaBundle();
         if (!bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
 
+        // The connection stays open for the next request (HTTP keep-alive).
         for (const auto& [name, value] : request.headers)
             transfer.headers = append(transfer.headers, name + ": " + value);
-        transfer.headers = append(transfer.headers, "Connection: close");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headers);
 
+        // Addresses an earlier transfer of the channel pinned leave its name cache first, so
+        // that a request without pins resolves the name itself.
+        for (const std::string& hostPort : channel.pinnedAt)
+            transfer.resolve = append(transfer.resolve, "-" + hostPort);
         if (!request.resolveAddresses.empty()) {
             const UrlParts parts = parseUrl(request.url);
-            std::string line = parts.host + ":" + std::to_string(parts.port) + ":";
-            for (size_t i = 0; i < request.resolveAddresses.size(); ++i)
-                line += (i ? "," : "") + request.resolveAddresses[i];
-            transfer.resolve = append(nullptr, line);
-            curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve);
+            const std::string hostPort = parts.host + ":" + std::to_string(parts.port);
+            transfer.resolve = append(transfer.resolve, hostPort + ":" + transfer.pins);
+            transfer.pinnedAt.push_back(hostPort);
         }
+        if (transfer.resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve);
 
         const std::string& method = request.method;
         auto setBody = [&] {
@@ -156,19 +179,27 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
 
-        if (CURLMcode added = curl_multi_add_handle(transfer.multi, easy); added != CURLM_OK) throw multiError(added);
+        CURLM* multi = channel.multi;
+        if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+            transfer.usable = false;
+            throw multiError(added);
+        }
         transfer.added = true;
 
         int running = 1;
         while (running > 0 && subscriber.is_subscribed()) {
-            CURLMcode code = curl_multi_perform(transfer.multi, &running);
+            CURLMcode code = curl_multi_perform(multi, &running);
+            transfer.started = true;
             // Returns as soon as a socket is ready; 50 ms bounds how late an unsubscription is seen.
             if (code == CURLM_OK && running > 0 && subscriber.is_subscribed())
-                code = curl_multi_poll(transfer.multi, nullptr, 0, 50, nullptr);
-            if (code != CURLM_OK) throw multiError(code);
+                code = curl_multi_poll(multi, nullptr, 0, 50, nullptr);
+            if (code != CURLM_OK) {
+                transfer.usable = false;
+                throw multiError(code);
+            }
 
             int left = 0;
-            while (CURLMsg* message = curl_multi_info_read(transfer.multi, &left)) {
+            while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
                 if (message->msg != CURLMSG_DONE) {
                     if (!subscriber.is_subscribed()) return;
                     continue;

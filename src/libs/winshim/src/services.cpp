@@ -1,6 +1,7 @@
 #include "winshim/services.h"
 
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -28,8 +29,11 @@ struct HandleRegistry {
     std::set<SC_HANDLE> live;
     long managers = 0;
     long services = 0;
-    std::vector<winshim::ServiceCall> calls;
+    // The latest calls only: a program that watches a service for days must not grow by them.
+    std::deque<winshim::ServiceCall> calls;
 };
+
+constexpr size_t kKeptCalls = 4096;
 
 HandleRegistry& registry() {
     static HandleRegistry* instance = new HandleRegistry;  // outlives static destructors
@@ -40,6 +44,7 @@ void record(const char* call, const std::wstring& service, DWORD access, DWORD e
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
     r.calls.push_back({call, service, access, error});
+    if (r.calls.size() > kKeptCalls) r.calls.pop_front();
 }
 
 // Sets the last error, records the call and returns the Windows failure value.
@@ -218,6 +223,7 @@ BOOL CloseServiceHandle(SC_HANDLE hSCObject) {
         std::lock_guard<std::mutex> lock(r.mutex);
         if (!hSCObject || !r.live.erase(hSCObject)) {
             r.calls.push_back({call, L"", 0, ERROR_INVALID_HANDLE});
+            if (r.calls.size() > kKeptCalls) r.calls.pop_front();
             SetLastError(ERROR_INVALID_HANDLE);
             return FALSE;
         }
@@ -292,7 +298,7 @@ ServiceHandleCounts openServiceHandles() {
 std::vector<ServiceCall> serviceCalls() {
     auto& r = registry();
     std::lock_guard<std::mutex> lock(r.mutex);
-    return r.calls;
+    return {r.calls.begin(), r.calls.end()};
 }
 
 void clearServiceCalls() {

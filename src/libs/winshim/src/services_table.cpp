@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "winshim/support/stateroot.h"
 #include "winshim/support/widetext.h"
@@ -80,12 +83,87 @@ void store(const std::string& path, const ServiceTable& table) {
         throw std::runtime_error("winshim: cannot replace the service table " + path);
 }
 
+// The table as last read, with the file it was read from held open. A writer never changes
+// the file in place, it renames a new one over it, and a file held open keeps its inode number:
+// while the path still names the same device and inode, the table is the one held. A service's
+// state watched every half second so costs one stat, not a lock and a read of the whole table.
+class HeldTable {
+ public:
+    ~HeldTable() { closeFile(); }
+
+    // The held table when `path` still names its file (or still names none).
+    bool current(const std::string& path, ServiceTable& out) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!valid_ || path != path_) return false;
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0) {
+            if (errno != ENOENT || fd_ >= 0) return false;
+        } else if (fd_ < 0 || st.st_dev != dev_ || st.st_ino != ino_) {
+            return false;
+        }
+        out = table_;
+        return true;
+    }
+
+    // Called under the table's shared lock, when no writer can replace the file.
+    void hold(const std::string& path, const ServiceTable& table) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeFile();
+        valid_ = false;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (fd >= 0) {
+            if (::fstat(fd, &st) != 0) {
+                ::close(fd);
+                return;
+            }
+            dev_ = st.st_dev;
+            ino_ = st.st_ino;
+        } else if (errno != ENOENT) {
+            return;
+        }
+        fd_ = fd;
+        path_ = path;
+        table_ = table;
+        valid_ = true;
+    }
+
+    void forget() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeFile();
+        valid_ = false;
+    }
+
+ private:
+    void closeFile() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+    std::mutex mutex_;
+    bool valid_ = false;
+    std::string path_;
+    int fd_ = -1;  // the file read; -1 when there was none
+    dev_t dev_ = 0;
+    ino_t ino_ = 0;
+    ServiceTable table_;
+};
+
+HeldTable& heldTable() {
+    static HeldTable* instance = new HeldTable;  // outlives static destructors
+    return *instance;
+}
+
 }  // namespace
 
 ServiceTable readServiceTable() {
+    ServiceTable table;
+    if (heldTable().current(winshim::stateRootPath() + kTableFile, table)) return table;
     const std::string root = winshim::stateRoot();
     FileLock lock(root + kLockFile, LOCK_SH);
-    return load(root + kTableFile);
+    table = load(root + kTableFile);
+    heldTable().hold(root + kTableFile, table);
+    return table;
 }
 
 bool changeServiceTable(const std::function<bool(ServiceTable&)>& change) {
@@ -93,6 +171,7 @@ bool changeServiceTable(const std::function<bool(ServiceTable&)>& change) {
     FileLock lock(root + kLockFile, LOCK_EX);
     ServiceTable table = load(root + kTableFile);
     if (!change(table)) return false;
+    heldTable().forget();
     store(root + kTableFile, table);
     return true;
 }

@@ -31,8 +31,10 @@ std::string stateRootPath() {
 
 std::string stateRoot() {
     const std::string root = stateRootPath();
-    makeDirs(root);
     struct stat st {};
+    // Made once; every registry and service call asks for it.
+    if (::stat(root.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return root;
+    makeDirs(root);
     if (::stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         throw std::runtime_error("winshim: cannot create the state folder " + root);
     return root;

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,26 +57,38 @@ void signInOnThePage(QQuickWindow* window, const QString& email, const QString& 
     poll->start(500);
 }
 
+// Nanoseconds of the steady clock (the system's monotonic clock, the one a benchmark that
+// started the program reads too), for a report line.
+long long steadyNs(std::chrono::steady_clock::time_point at = std::chrono::steady_clock::now()) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
 // A signed-in start has settled when the home page was asked for with the account loaded (the
-// cached account and locations, or the service's) and a frame has been drawn after that.
+// cached account and locations, or the service's) and the window has drawn what follows from
+// it: the line comes once no frame has been drawn for a second, with the time of the last one,
+// so that it names the moment the window showed the picture it settled on (the route-split row
+// and its hint come a few frames after the home page itself).
 void reportSettled(QQuickWindow* window) {
     TKXApplication* app = TKXApplication::instance();
     if (!app) return;
     auto home = std::make_shared<bool>(false);
-    auto reported = std::make_shared<bool>(false);
+    auto lastFrame = std::make_shared<std::chrono::steady_clock::time_point>();
+    auto* quiet = new QTimer(window);
+    quiet->setSingleShot(true);
+    quiet->setInterval(1000);
     QObject::connect(app, &TKXApplication::gotoMainPage, window, [window, home] {
         *home = true;
         window->update();
     });
-    QObject::connect(
-        window, &QQuickWindow::frameSwapped, window,
-        [app, home, reported] {
-            if (*reported || !*home || app->property("accountId").toString().isEmpty()) return;
-            *reported = true;
-            std::printf("settled\n");
-            std::fflush(stdout);
-        },
-        Qt::QueuedConnection);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [app, home, lastFrame, quiet] {
+        if (!*home || app->property("accountId").toString().isEmpty()) return;
+        *lastFrame = std::chrono::steady_clock::now();
+        quiet->start();
+    });
+    QObject::connect(quiet, &QTimer::timeout, window, [lastFrame] {
+        std::printf("settled %lld\n", steadyNs(*lastFrame));
+        std::fflush(stdout);
+    });
 }
 
 }  // namespace
@@ -110,14 +123,17 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
     setup.supportEmail = QStringLiteral("support@tkx.test");
     if (const char* report = std::getenv("TKX_REPORT_FIRST_FRAME"); report && std::string(report) == "1") {
         setup.mainWindowShown = [](QQuickWindow* window) {
-            QObject::connect(
-                window, &QQuickWindow::frameSwapped, window,
-                [] {
-                    std::printf("first frame\n");
-                    std::fflush(stdout);
-                    QCoreApplication::exit(0);
-                },
-                Qt::QueuedConnection);
+            // Timed as the frame is swapped (on the GUI thread: the basic render loop); the
+            // program ends from the event loop afterwards.
+            QObject::connect(window, &QQuickWindow::frameSwapped, window, [] {
+                static bool printed = false;
+                if (printed) return;
+                printed = true;
+                std::printf("first frame %lld\n", steadyNs());
+                std::fflush(stdout);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(), [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
+            });
         };
     } else if (const char* settled = std::getenv("TKX_REPORT_SETTLED"); settled && std::string(settled) == "1") {
         setup.mainWindowShown = [](QQuickWindow* window) { reportSettled(window); };

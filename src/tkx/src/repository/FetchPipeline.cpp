@@ -34,6 +34,10 @@ void FetchPipeline::store(IDataSource& cache, const std::string& group, const st
                           const std::string& text) {
     static std::mutex mutex;
     std::lock_guard<std::mutex> lock(mutex);
+    // A reply that equals the stored one is already stored: the service mostly answers as it did
+    // before, and each write rewrites (and syncs) the whole file while the other stores wait. (An
+    // empty reply is written all the same: a missing entry reads empty too.)
+    if (!text.empty() && cache.read(group, key, std::string()).as_blocking().first() == text) return;
     cache.write(group, key, text);
 }
 

@@ -126,6 +126,7 @@ class FetchPipeline {
 
     rx::observable<std::string> webRead(std::string body, const std::string& group, const std::string& key) const;
     // One store at a time: parallel writers of the one cache file would wait on its lock file.
+    // The stored text is left alone when it equals `text`.
     static void store(IDataSource& cache, const std::string& group, const std::string& key, const std::string& text);
 
     static void logSuccess(const std::string& key, const WebExecuter& executer);

@@ -18,6 +18,7 @@ namespace tkxtest {
 
 struct RecordedRequest {
     std::string method, path, target /* path with the query */, body, remoteAddr;
+    int remotePort = -1;                              // the client's end of the connection: equal ports, one connection
     std::multimap<std::string, std::string> headers;  // names lower-cased
     struct File {
         std::string name, filename, contentType, content;
@@ -66,6 +67,10 @@ class HttpsServer {
     // Waits until at least `n` requests have arrived; false at the time-out.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
     void clearRequests();
+    // Closes every open connection, as a server that drops its idle connections.
+    void dropConnections();
+    // TLS handshakes that resumed an earlier session (0 without TLS).
+    long resumedSessions() const;
 
     void stop();  // idempotent
 

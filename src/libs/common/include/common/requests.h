@@ -1,10 +1,13 @@
 // The HTTP client: a request is described once and handed out as a cold observable of
 // the response body. Each subscription runs exactly one transfer over libcurl,
 // synchronously on the subscribing thread, and ends with one body and completion or with
-// one error of the requests::Exception family (never thrown to the caller). No retries,
-// no caching, no connection reuse: every transfer has its own handles and sends
-// "Connection: close". Unsubscribing abandons the transfer within one 50 ms poll step.
-// libcurl must have been initialised (curl_global_init) by the program.
+// one error of the requests::Exception family (never thrown to the caller). No retries of
+// its own and no caching; connections are kept: a transfer leaves its connection open for
+// the next one to the same host and addresses (HTTP keep-alive, HTTP/2 where the server
+// speaks it), and a new connection resumes the TLS session of an earlier one. Transfers
+// running at the same time use connections of their own. Unsubscribing abandons the
+// transfer within one 50 ms poll step. libcurl must have been initialised (curl_global_init)
+// by the program.
 #pragma once
 
 #include <curl/curl.h>

@@ -29,7 +29,7 @@ struct ServiceHandleCounts {
 };
 ServiceHandleCounts openServiceHandles();
 
-// Calls made by this process, in order.
+// Calls made by this process, in order (the latest 4096).
 using winshim::ServiceCall;
 std::vector<ServiceCall> serviceCalls();
 void clearServiceCalls();

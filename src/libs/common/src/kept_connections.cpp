@@ -1,0 +1,135 @@
+#include "kept_connections.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+#include "common/requests_exception.h"
+
+namespace requests::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Free channels kept at most; each holds at most one connection.
+constexpr std::size_t kKeptChannels = 16;
+// libcurl reuses no connection idle for longer (its CURLOPT_MAXAGE_CONN default): a channel
+// unused for that long holds nothing worth keeping.
+constexpr auto kChannelMaxIdle = std::chrono::seconds(118);
+
+class ChannelPool {
+ public:
+    std::unique_ptr<Channel> take(const std::string& place, const std::string& pins) {
+        std::unique_ptr<Channel> taken;
+        std::vector<std::unique_ptr<Channel>> stale;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const auto now = Clock::now();
+            for (auto it = free_.begin(); it != free_.end();) {
+                if (now - (*it)->lastUsed > kChannelMaxIdle) {
+                    stale.push_back(std::move(*it));
+                    it = free_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            // The most recently used channel that went to the same place with the same pins
+            // holds the connection this transfer can use; else the least recently used one,
+            // whose connection is the least likely to be wanted.
+            auto match = std::find_if(free_.rbegin(), free_.rend(), [&](const std::unique_ptr<Channel>& c) {
+                return c->place == place && c->pins == pins;
+            });
+            if (match != free_.rend()) {
+                taken = std::move(*match);
+                free_.erase(std::next(match).base());
+            } else if (!free_.empty()) {
+                taken = std::move(free_.front());
+                free_.erase(free_.begin());
+            }
+        }
+        stale.clear();  // closed outside the lock
+        if (!taken) taken = std::make_unique<Channel>();
+        return taken;
+    }
+
+    void give(std::unique_ptr<Channel> channel) {
+        std::unique_ptr<Channel> oldest;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            channel->lastUsed = Clock::now();
+            free_.push_back(std::move(channel));  // ordered by last use, oldest first
+            if (free_.size() > kKeptChannels) {
+                oldest = std::move(free_.front());
+                free_.erase(free_.begin());
+            }
+        }
+    }
+
+ private:
+    std::mutex mutex_;
+    std::vector<std::unique_ptr<Channel>> free_;
+};
+
+// The pool and the share live until the process ends: a transfer on a worker thread may
+// still be returning its channel while the program's static objects go.
+ChannelPool& pool() {
+    static ChannelPool* kept = new ChannelPool;
+    return *kept;
+}
+
+// libcurl asks for one kind of data at a time; each kind has its own lock.
+std::array<std::mutex, CURL_LOCK_DATA_LAST>& shareLocks() {
+    static auto* locks = new std::array<std::mutex, CURL_LOCK_DATA_LAST>;
+    return *locks;
+}
+
+void lockShare(CURL*, curl_lock_data data, curl_lock_access, void*) { shareLocks().at(std::size_t(data)).lock(); }
+
+void unlockShare(CURL*, curl_lock_data data, void*) { shareLocks().at(std::size_t(data)).unlock(); }
+
+CURLSH* makeShare() {
+    CURLSH* share = curl_share_init();
+    if (!share) return nullptr;
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lockShare);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlockShare);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    return share;
+}
+
+}  // namespace
+
+Channel::Channel() : multi(curl_multi_init()), lastUsed(Clock::now()) {
+    if (!multi) throw CurlException("multi curl cannot be initialized!");
+    // One transfer at a time runs in a channel: its one connection is the one to keep.
+    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, 1L);
+}
+
+Channel::~Channel() {
+    if (multi) curl_multi_cleanup(multi);
+}
+
+std::unique_ptr<Channel> takeChannel(const std::string& place, const std::string& pins) {
+    return pool().take(place, pins);
+}
+
+void returnChannel(std::unique_ptr<Channel> channel, bool usable) {
+    if (channel && usable) pool().give(std::move(channel));
+}
+
+CURLSH* tlsSessions() {
+    static CURLSH* share = makeShare();
+    return share;
+}
+
+std::string placeOf(const std::string& url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string::npos) return url;
+    std::string place = url.substr(0, url.find_first_of("/?#", scheme + 3));
+    std::transform(place.begin(), place.begin() + std::ptrdiff_t(scheme), place.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    return place;
+}
+
+}  // namespace requests::detail
