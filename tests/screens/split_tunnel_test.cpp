@@ -3,7 +3,13 @@
 // executables for names and icons: the lists with the stored checks, their sorted and searched
 // orders, the mode, checking, adding through the file dialog and removing, and each re-apply.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include "TestApp.h"
 #include "rx/rxqt.h"
@@ -162,7 +168,7 @@ TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
     EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled";
     const auto request = winshim::testing::lastFileDialog();
     EXPECT_EQ(request.caption, "Select an application");
-    EXPECT_EQ(request.filter, "Executable files (*.exe);");
+    EXPECT_EQ(request.filter, "Executable files (*.exe)");
 
     answer = QString::fromStdString(folder.path() + "/./own.exe");
     view->addAllowedApplicationClicked();
@@ -179,6 +185,62 @@ TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
     // Reopened, the added row sorts below the scanned ones.
     open();
     EXPECT_EQ(names(proxy(view->allowedModel(), 0)).last(), "Own Tool");
+}
+
+// The file dialog is Qt's own: after a switch to Russian it speaks Russian (Qt's catalogue
+// is loaded with the program's), after the switch back English again; its one filter reads
+// whole in both.
+TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
+    open();
+    winshim::testing::answerFileDialogs({});
+    struct Shown {
+        QString title;
+        QStringList filters, texts;
+    };
+    // Opens the dialog, reads it and cancels it.
+    const auto openDialog = [this] {
+        Shown shown;
+        QTimer look;
+        int tries = 0;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+                shown.title = dialog->windowTitle();
+                shown.filters = dialog->nameFilters();
+                for (auto* button : dialog->findChildren<QAbstractButton*>())
+                    if (button->isVisible()) shown.texts << button->text().remove('&');
+                for (auto* label : dialog->findChildren<QLabel*>())
+                    if (label->isVisible()) shown.texts << label->text().remove('&');
+                dialog->reject();
+            } else if (modal && ++tries > 600) {
+                modal->close();  // not the dialog looked for: the test fails below, it does not hang
+            }
+        });
+        look.start(50);
+        view->addAllowedApplicationClicked();
+        return shown;
+    };
+    const struct {
+        const char* locale;
+        QString title, filter;
+        QStringList texts;
+    } cases[] = {
+        {"ru_RU",
+         QString::fromUtf8("Выберите приложение"),
+         QString::fromUtf8("Исполняемые файлы (*.exe)"),
+         {QString::fromUtf8("Открыть"), QString::fromUtf8("Отмена"), QString::fromUtf8("Типы файлов:")}},
+        {"en_US", "Select an application", "Executable files (*.exe)", {"Open", "Cancel", "Files of type:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        app.setLocale(c.locale);
+        const Shown shown = openDialog();
+        EXPECT_EQ(shown.title, c.title);
+        EXPECT_EQ(shown.filters, QStringList{c.filter});
+        for (const QString& text : c.texts)
+            EXPECT_TRUE(shown.texts.contains(text)) << shown.texts.join(" | ").toStdString();
+    }
+    EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled: nothing added";
 }
 
 TEST_F(SplitTunnelTest, RemovingACheckedAddedRowTakesItOutOfBothLists) {
