@@ -138,7 +138,7 @@ class ChatPageTest : public repotest::RepositoryFixture {
         harness->setDarkPalette(false);
     }
     bool dialogOpen(const QString& name) const { return harness->find(name) != nullptr; }
-    // The buttons of the open dialog that reach past its frame.
+    // The buttons of the open dialog that reach past its frame (by objectName).
     QStringList buttonsOutside(const QString& dialog, const QStringList& buttons) const {
         QStringList outside;
         for (QObject* popup : harness->window()->findChildren<QObject*>(dialog)) {
@@ -356,7 +356,7 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     for (const double scale : {1.0, kSmallestScale, kLargestScale}) {
         SCOPED_TRACE(scale);
         harness->setScale(scale);
-        EXPECT_EQ(buttonsOutside("supportDialog", supportButtons), QStringList());
+        EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
     }
     harness->setScale(1.0);
     readsInRussian();
@@ -366,7 +366,7 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     const QString wording = faq->property("text").toString();
     faq->setProperty("text", QString::fromUtf8("Вопросы и ответы"));
     ASSERT_TRUE(harness->waitUntilStill());
-    EXPECT_EQ(buttonsOutside("supportDialog", supportButtons), QStringList());
+    EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
     faq->setProperty("text", wording);
 
     ASSERT_TRUE(harness->click("supportStayButton"));

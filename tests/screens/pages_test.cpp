@@ -13,6 +13,7 @@
 
 #include "EnglishLeft.h"
 #include "PageHarness.h"
+#include "ServiceTexts.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
 #include "presenters/IReferralView.h"
@@ -47,6 +48,11 @@ Config sampleConfig() {
                    location("sg", "Singapore", false, true)};
     c.recommended_location = "de";
     c.split_cn_allowed = true;
+    // The names the service gives for the Russian program.
+    const std::map<std::string, const char*> russian = {{"de", "Германия"},  {"nl", "Нидерланды"}, {"lv", "Латвия"},
+                                                        {"fi", "Финляндия"}, {"ch", "Швейцария"},  {"us", "США"},
+                                                        {"sg", "Сингапур"}};
+    for (ServerLocation& l : c.locations) l.name_ru = russian.at(l.code);
     return c;
 }
 
@@ -252,7 +258,8 @@ class PagesTest : public ::testing::Test {
             {"promo-answer",
              [this] {
                  auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
-                 view->showPromoMessage("This promo code has already been used");
+                 // The service's answer, in the program's language as the service writes it.
+                 view->showPromoMessage(websim::promoAnswer(websim::PromoAnswer::Used, app.appLocaleName()));
              },
              {}},
             {"referral",

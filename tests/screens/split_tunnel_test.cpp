@@ -235,8 +235,8 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
         SCOPED_TRACE(c.locale);
         app.setLocale(c.locale);
         const Shown shown = openDialog();
-        EXPECT_EQ(shown.title, c.title);
-        EXPECT_EQ(shown.filters, QStringList{c.filter});
+        EXPECT_EQ(shown.title.toStdString(), c.title.toStdString());
+        EXPECT_EQ(shown.filters.join(" | ").toStdString(), c.filter.toStdString());
         for (const QString& text : c.texts)
             EXPECT_TRUE(shown.texts.contains(text)) << shown.texts.join(" | ").toStdString();
     }

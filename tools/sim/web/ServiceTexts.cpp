@@ -25,4 +25,17 @@ nlohmann::json serviceTranslations() {
                 {"subnet-split-main-tooltip", "Сайты вашей страны открываются напрямую, минуя VPN."}}}}}};
 }
 
+std::string promoAnswer(PromoAnswer answer, const std::string& language) {
+    const bool russian = language == "ru";
+    switch (answer) {
+        case PromoAnswer::Applied:
+            return russian ? "Промокод применён" : "Promo code applied";
+        case PromoAnswer::Used:
+            return russian ? "Этот промокод уже использован" : "This promo code has already been used";
+        case PromoAnswer::Unknown:
+            break;
+    }
+    return russian ? "Промокод не найден" : "Promo code not found";
+}
+
 }  // namespace websim
