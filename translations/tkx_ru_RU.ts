@@ -101,6 +101,10 @@
         <extracomment>The support dialog&apos;s button that stays on the page to write to the support team.</extracomment>
         <translation>Написать</translation>
     </message>
+    <message>
+        <source>Your message was not sent. It is back in the editor: send it again.</source>
+        <translation>Сообщение не отправлено. Оно снова в поле ввода: отправьте его ещё раз.</translation>
+    </message>
 </context>
 <context>
     <name>CreateAccountElement</name>
@@ -308,6 +312,17 @@
     </message>
 </context>
 <context>
+    <name>LoginForm</name>
+    <message>
+        <source>Not signed in</source>
+        <translation>Вход не выполнен</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+</context>
+<context>
     <name>LoginPasswordItem</name>
     <message>
         <source>E-mail</source>
@@ -347,6 +362,14 @@
     <message>
         <source>Privacy Policy</source>
         <translation>Политику конфиденциальности</translation>
+    </message>
+    <message>
+        <source>Your sign-in cannot be kept on this computer: the program&apos;s settings file cannot be written, so your session was not stored.</source>
+        <translation>Сохранить вход на этом компьютере невозможно: файл настроек программы недоступен для записи, поэтому сеанс не сохранён.</translation>
+    </message>
+    <message>
+        <source>Your sign-in cannot be kept on this computer: the system could not protect your session for your user account, so it was not stored.</source>
+        <translation>Сохранить вход на этом компьютере невозможно: системе не удалось защитить сеанс для вашей учётной записи, поэтому он не сохранён.</translation>
     </message>
 </context>
 <context>
