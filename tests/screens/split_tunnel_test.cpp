@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QWindow>
 
 #include "TestApp.h"
 #include "rx/rxqt.h"
@@ -196,15 +197,19 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
     struct Shown {
         QString title;
         QStringList filters, texts;
+        bool pictured = false;
     };
-    // Opens the dialog, reads it and cancels it.
-    const auto openDialog = [this] {
+    // Opens the dialog, reads it, pictures it once it is on the screen as <picture>.png beside
+    // the pages' pictures, and cancels it.
+    const auto openDialog = [this](const QString& picture) {
         Shown shown;
         QTimer look;
         int tries = 0;
         QObject::connect(&look, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
-            if (auto* dialog = qobject_cast<QFileDialog*>(modal)) {
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed()) {
+                shown.pictured = dialog->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + picture + ".png");
                 shown.title = dialog->windowTitle();
                 shown.filters = dialog->nameFilters();
                 for (auto* button : dialog->findChildren<QAbstractButton*>())
@@ -222,19 +227,26 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
     };
     const struct {
         const char* locale;
+        const char* picture;
         QString title, filter;
         QStringList texts;
     } cases[] = {
         {"ru_RU",
+         "ru-split-tunnel-file-dialog",
          QString::fromUtf8("Выберите приложение"),
          QString::fromUtf8("Исполняемые файлы (*.exe)"),
          {QString::fromUtf8("Открыть"), QString::fromUtf8("Отмена"), QString::fromUtf8("Типы файлов:")}},
-        {"en_US", "Select an application", "Executable files (*.exe)", {"Open", "Cancel", "Files of type:"}},
+        {"en_US",
+         "split-tunnel-file-dialog",
+         "Select an application",
+         "Executable files (*.exe)",
+         {"Open", "Cancel", "Files of type:"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.locale);
         app.setLocale(c.locale);
-        const Shown shown = openDialog();
+        const Shown shown = openDialog(c.picture);
+        EXPECT_TRUE(shown.pictured);
         EXPECT_EQ(shown.title.toStdString(), c.title.toStdString());
         EXPECT_EQ(shown.filters.join(" | ").toStdString(), c.filter.toStdString());
         for (const QString& text : c.texts)
