@@ -78,28 +78,6 @@ TEST(Program, WithoutTheDaemonEndsWithCodeOne) {
     EXPECT_FALSE(logHas("Tkx: User is")) << "no service and no page was built";
 }
 
-// A locale the system does not have (LANG naming one that is not installed) stops no start: the
-// program takes the C locale, says so once in its log and goes on, here to its daemon check.
-TEST(Program, ALocaleThatIsNotInstalledFallsBackToTheCLocale) {
-    const std::string warning = "is not installed here: using C";
-    const auto count = [&warning] {
-        const std::string log = programLog();
-        int n = 0;
-        for (auto at = log.find(warning); at != std::string::npos; at = log.find(warning, at + 1)) ++n;
-        return n;
-    };
-    const int before = count();
-    auto env = programEnvironment();
-    env["LANG"] = "xx_YY.UTF-8";
-    env["LC_ALL"] = "";
-    env["LC_CTYPE"] = "";
-    const auto run = tkxtest::runProcess(kProgram, {}, 60s, env);
-    EXPECT_FALSE(run.crashed) << run.out << run.err;
-    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_EQ(count(), before + 1) << programLog();
-    EXPECT_TRUE(logHas("LANG=xx_YY.UTF-8")) << programLog();
-}
-
 // Files a damaged disk or a kill left behind never stop a start: a settings file whose value
 // would make Qt's reader ask for gigabytes (it ended the program) is kept aside and the
 // defaults serve; the archive folder of an upload a kill cut short goes.

@@ -16,8 +16,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <locale>
-#include <stdexcept>
 
 #include "common/crash_handler.h"
 #include "common/requests.h"
@@ -69,30 +67,7 @@ void loadBundledFonts() {
     for (const QString& file : fonts.entryList()) QFontDatabase::addApplicationFont(fonts.filePath(file));
 }
 
-std::string useWorkingLocale() {
-    try {
-        std::locale named("");
-        return {};
-    } catch (const std::runtime_error&) {
-    }
-    std::string fallback = "C";
-    try {
-        std::locale utf8("C.UTF-8");
-        fallback = "C.UTF-8";
-    } catch (const std::runtime_error&) {
-    }
-    std::string named;
-    for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
-        const char* value = std::getenv(variable);
-        if (value && *value) named += std::string(named.empty() ? "" : ", ") + variable + "=" + value;
-    }
-    // Every category and every program this one starts then read it alike.
-    ::setenv("LC_ALL", fallback.c_str(), 1);
-    return "The locale the environment names (" + named + ") is not installed here: using " + fallback;
-}
-
 int run(int& argc, char** argv, ProgramParts& parts) {
-    const std::string localeWarning = useWorkingLocale();
     qputenv("LOG2FILE", "1");
     qputenv("QSG_RENDER_LOOP", "basic");
 
@@ -118,7 +93,6 @@ int run(int& argc, char** argv, ProgramParts& parts) {
         createLogger(kApplicationName, logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
     if (logger) spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(1));
-    if (!localeWarning.empty()) spdlog::warn("{}", localeWarning);
     initOpenSslSecureHeap();
     qInstallMessageHandler(qtMessageHandler);
 

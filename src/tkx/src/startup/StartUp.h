@@ -9,7 +9,6 @@
 
 #include <functional>
 #include <memory>
-#include <string>
 
 #include "winshim/types.h"
 
@@ -55,13 +54,6 @@ class ProgramParts {
 
 // The whole start and end of the program; returns its exit code.
 int run(int& argc, char** argv, ProgramParts& parts);
-
-// Keeps the locale the environment names (LANG, LC_ALL, LC_*) when the system has it. When it
-// has not, sets the C locale (C.UTF-8 where the system has it) for the whole process, before
-// anything reads the environment's locale: the C++ library refuses a locale that is not
-// installed, and the path conversions that ask for it would end the program. Returns the
-// warning to log then, empty when the environment's locale is usable.
-std::string useWorkingLocale();
 
 // When another instance runs for this user: logs it, sends it "RiseUp" (waiting up to
 // 5 s; the outcome is not examined) and returns true.
