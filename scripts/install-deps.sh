@@ -13,6 +13,8 @@ PACKAGES=(
   qml-module-qtquick2 qml-module-qtquick-controls2 qml-module-qtquick-layouts
   qml-module-qtquick-window2 qml-module-qtgraphicaleffects qml-module-qttest
   qml-module-qtqml-models2 qml-module-qt-labs-platform
+  # Qt's own texts (standard dialog buttons, the file dialog) in the program's other languages
+  qttranslations5-l10n
   # the pages: SVG pictures, the Roboto font copied into the resources
   libqt5svg5 libqt5svg5-dev fonts-roboto
   # RPC and serialisation

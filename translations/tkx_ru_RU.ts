@@ -20,7 +20,7 @@
     <name>AboutView</name>
     <message>
         <source>Get apps for other platforms and learn more</source>
-        <translation>Приложения для других платформ и подробности</translation>
+        <translation>Приложения для других платформ и подробнее о сервисе</translation>
     </message>
     <message>
         <source>Refund policy</source>
@@ -59,7 +59,14 @@
     </message>
     <message>
         <source>We create lists of addresses that serve ads, track your activities on the Internet and are owned by scammers so that you can block them with one tap and get to a better Internet.</source>
-        <translation>Мы составляем списки адресов, которые показывают рекламу, следят за вашими действиями в интернете или принадлежат мошенникам, чтобы вы могли заблокировать их одним нажатием и пользоваться интернетом без них.</translation>
+        <translation>Мы составляем списки адресов, которые показывают рекламу, следят за вашими действиями в интернете или принадлежат мошенникам, чтобы вы могли заблокировать их одним щелчком и пользоваться интернетом без них.</translation>
+    </message>
+</context>
+<context>
+    <name>ChatModel</name>
+    <message>
+        <source>Logs sent to support</source>
+        <translation>Журналы отправлены в поддержку</translation>
     </message>
 </context>
 <context>
@@ -86,7 +93,13 @@
     </message>
     <message>
         <source>FAQ</source>
-        <translation>Вопросы и ответы</translation>
+        <translation>Справка</translation>
+    </message>
+    <message>
+        <source>Support</source>
+        <comment>support dialog button</comment>
+        <extracomment>The support dialog&apos;s button that stays on the page to write to the support team.</extracomment>
+        <translation>Написать</translation>
     </message>
     <message>
         <source>Your message was not sent. It is back in the editor: send it again.</source>
@@ -163,7 +176,7 @@
     <name>DeviceDelegate</name>
     <message>
         <source>Name: </source>
-        <translation>Имя: </translation>
+        <translation>Название: </translation>
     </message>
     <message>
         <source>ID: </source>
@@ -175,11 +188,19 @@
     </message>
     <message>
         <source>Activity: </source>
-        <translation>Активность: </translation>
+        <translation>Последняя активность: </translation>
     </message>
     <message>
         <source>Disconnect</source>
         <translation>Отключить</translation>
+    </message>
+</context>
+<context>
+    <name>DeviceModel</name>
+    <message>
+        <source>MMM d, yyyy HH:mm</source>
+        <extracomment>The date and time of a device&apos;s last activity, as a QDateTime format (English month names).</extracomment>
+        <translation>dd.MM.yyyy HH:mm</translation>
     </message>
 </context>
 <context>
@@ -217,7 +238,7 @@
     </message>
     <message>
         <source>Connecting</source>
-        <translation>Подключение</translation>
+        <translation>Подключение…</translation>
     </message>
     <message>
         <source>Connected</source>
@@ -241,7 +262,7 @@
     </message>
     <message>
         <source>The kill switch could not be turned on. Retrying…</source>
-        <translation>Не удалось включить аварийное отключение. Повторяем попытку…</translation>
+        <translation>Не удалось включить Kill Switch. Пробуем снова…</translation>
     </message>
     <message>
         <source>The VPN service is not available.</source>
@@ -328,7 +349,7 @@
     </message>
     <message>
         <source>Wrong login!</source>
-        <translation>Неверный логин!</translation>
+        <translation>Некорректный адрес эл. почты</translation>
     </message>
     <message>
         <source>Enter Password</source>
@@ -409,7 +430,7 @@ Restart now?</source>
     </message>
     <message>
         <source>Default interface scale</source>
-        <translation>Масштаб по умолчанию</translation>
+        <translation>Стандартный масштаб</translation>
     </message>
     <message>
         <source>Split Tunneling</source>
@@ -433,13 +454,13 @@ Restart now?</source>
     </message>
     <message>
         <source>Kill Switch</source>
-        <translation>Аварийное отключение</translation>
+        <translation>Kill Switch</translation>
     </message>
     <message>
         <source>Block direct access to the Internet if the VPN is interrupted but the application is running.
 If the VPN was turned off by the user or the application was closed by the user or for any other reason, the Internet will work directly.</source>
         <translation>Блокировать прямой доступ в интернет, если VPN прервался, а приложение работает.
-Если VPN выключен пользователем или приложение закрыто пользователем или по любой другой причине, интернет будет работать напрямую.</translation>
+Если вы сами выключили VPN или закрыли приложение (или оно закрылось по другой причине), интернет будет работать напрямую.</translation>
     </message>
     <message>
         <source>VPN Only Access</source>
@@ -458,14 +479,8 @@ Please note that during the Mac boot process, traffic will be blocked only after
         <translation>Доступ к локальной сети</translation>
     </message>
     <message>
-        <source>Do not block access to the local network.
-Only for VexLink and VexLink Shadow protocols.</source>
-        <translation>Не блокировать доступ к локальной сети.
-Только для протоколов VexLink и VexLink Shadow.</translation>
-    </message>
-    <message>
         <source>Block Ads, Trackers and Malware</source>
-        <translation>Реклама, трекеры и вирусы</translation>
+        <translation>Реклама, трекеры и вредоносные сайты</translation>
     </message>
     <message>
         <source>Install beta versions</source>
@@ -492,6 +507,10 @@ Do not enable it if application stability is more important.</source>
     <message>
         <source>Dev mode</source>
         <translation>Режим разработчика</translation>
+    </message>
+    <message>
+        <source>Do not block access to the local network.</source>
+        <translation>Не блокировать доступ к локальной сети.</translation>
     </message>
 </context>
 <context>
@@ -521,11 +540,11 @@ Do not enable it if application stability is more important.</source>
     </message>
     <message>
         <source>Custom Set</source>
-        <translation>Выбранные</translation>
+        <translation>Только выбранные</translation>
     </message>
     <message>
         <source>Exclusion</source>
-        <translation>Исключения</translation>
+        <translation>Все, кроме выбранных</translation>
     </message>
     <message>
         <source>Ads</source>
@@ -550,6 +569,10 @@ Do not enable it if application stability is more important.</source>
         <source>Apply</source>
         <translation>Применить</translation>
     </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
 </context>
 <context>
     <name>PromoCodesPage</name>
@@ -559,11 +582,18 @@ Do not enable it if application stability is more important.</source>
     </message>
     <message>
         <source>If you have a promo code, please enter it here.</source>
-        <translation>Если у вас есть промокод, введите его здесь.</translation>
+        <translation>Введите промокод, если он у вас есть.</translation>
     </message>
     <message>
         <source>Code</source>
         <translation>Код</translation>
+    </message>
+</context>
+<context>
+    <name>ProtocolTables</name>
+    <message>
+        <source>Auto</source>
+        <translation>Авто</translation>
     </message>
 </context>
 <context>
@@ -686,30 +716,30 @@ Do not enable it if application stability is more important.</source>
     </message>
     <message>
         <source>Custom Set</source>
-        <translation>Выбранные</translation>
+        <translation>Только выбранные</translation>
     </message>
     <message>
         <source>Exclusion</source>
-        <translation>Исключения</translation>
+        <translation>Все, кроме выбранных</translation>
     </message>
     <message>
         <source>Select an application</source>
         <translation>Выберите приложение</translation>
     </message>
     <message>
-        <source>Executable files (*.exe);</source>
-        <translation>Исполняемые файлы (*.exe);</translation>
+        <source>Executable files (*.exe)</source>
+        <translation>Исполняемые файлы (*.exe)</translation>
     </message>
 </context>
 <context>
     <name>TKXApplication</name>
     <message>
         <source>Disconnect</source>
-        <translation>Отключить</translation>
+        <translation>Отключиться</translation>
     </message>
     <message>
         <source>Connect</source>
-        <translation>Подключить</translation>
+        <translation>Подключиться</translation>
     </message>
     <message>
         <source>Open</source>
@@ -717,7 +747,7 @@ Do not enable it if application stability is more important.</source>
     </message>
     <message>
         <source>Close</source>
-        <translation>Закрыть</translation>
+        <translation>Выход</translation>
     </message>
 </context>
 <context>
@@ -732,7 +762,7 @@ Do not enable it if application stability is more important.</source>
     </message>
     <message>
         <source>The connection is active. Do you really want to leave?</source>
-        <translation>Подключение активно. Вы действительно хотите выйти?</translation>
+        <translation>VPN подключён. Выйти из аккаунта? Подключение будет разорвано.</translation>
     </message>
 </context>
 </TS>

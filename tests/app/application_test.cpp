@@ -368,6 +368,42 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
     app().settings()->setLanguage("en_US");
 }
 
+// A change of language reaches the updater and the tray menu at once, not at the next start:
+// the updater's feed and its own texts, and the menu's items, in the new language.
+TEST(Session, ALanguageChangeReachesTheUpdaterAndTheTrayMenuAtOnce) {
+    resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return !text("updatesUrl").isEmpty(); }, 20s));
+    const std::string feeds = "https://" + apptest::webSim().domain + "/updates/win/";
+    const struct {
+        const char* locale;
+        const char* lang;
+        std::vector<std::wstring> menu;
+    } cases[] = {
+        {"ru_RU", "ru", {L"Подключиться", L"Открыть", L"Выход"}},
+        {"en_US", "en", {L"Connect", L"Open", L"Close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        app().setLocale(c.locale);
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [&] {
+                const auto s = winshim::testing::updaterSettings();
+                return s.initialized && s.lang == c.lang;
+            },
+            10s));
+        EXPECT_EQ(winshim::testing::updaterSettings().appcastUrl, feeds + "appcast_" + c.lang + ".xml");
+        EXPECT_EQ(trayMenu(), c.menu);
+    }
+
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setLanguage("en_US");
+}
+
 // A sign-out takes the account and leaves the device's choices: signed out and in again, the
 // kill switch, the language and the palette are still chosen, and in force: the translation
 // loaded and asked of the service, the palette shown, the kill switch blocking the next attempt.

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "EnglishLeft.h"
 #include "PageHarness.h"
 #include "RepositoryFixture.h"
 #include "TestApp.h"
@@ -125,6 +126,24 @@ class ChatPageTest : public repotest::RepositoryFixture {
         harness->setDarkPalette(false);
     }
     bool dialogOpen(const QString& name) const { return harness->find(name) != nullptr; }
+    // The buttons of the open dialog that reach past its frame (by objectName).
+    QStringList buttonsOutside(const QString& dialog, const QStringList& buttons) const {
+        QStringList outside;
+        for (QObject* popup : harness->window()->findChildren<QObject*>(dialog)) {
+            auto* frame = popup->property("background").value<QQuickItem*>();
+            if (!frame || !frame->isVisible()) continue;
+            const QRectF inside = frame->mapRectToScene(frame->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+            for (const QString& name : buttons) {
+                QQuickItem* button = harness->find(name);
+                if (!button || !inside.contains(button->mapRectToScene(button->boundingRect()))) outside << name;
+            }
+        }
+        return outside;
+    }
+    // No English text of the program's own on the page as shown now.
+    void readsInRussian() const {
+        for (const QString& found : englishLeftIn(harness->visibleTexts())) ADD_FAILURE() << found.toStdString();
+    }
     // Closed, its closing transition over: the window takes clicks again.
     bool dialogGone(const QString& name) const {
         for (QObject* popup : harness->window()->findChildren<QObject*>(name))
@@ -317,7 +336,7 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
     ASSERT_TRUE(harness->click("sendLogsYes"));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
-    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "log files sent");
+    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "Logs sent to support") << "the program's words";
     EXPECT_TRUE(role(0, ChatModel::LogsRole).toBool());
     EXPECT_NE(harness->waitFor("logClip"), nullptr) << "the upload's row shows the clip";
 
@@ -334,6 +353,64 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
                                        "assert z.testzip() is None; print('|'.join(sorted(z.namelist())))",
                                        stored.toStdString()});
     EXPECT_EQ(listing, "Talvex VPN.1.log|Talvex VPN.log\n");
+}
+
+// The page in Russian, with the service's Russian texts: the support dialog, whose buttons stay
+// inside it at every scale (a longer wording widens it), the greeting, the send-logs dialog and
+// a conversation whose log upload reads in the program's words; no English of the program's own.
+TEST_F(ChatPageTest, ReadsInRussian) {
+    const QByteArray names[] = {"Talvex VPN.log"};
+    for (const QByteArray& name : names) {
+        QFile f(folder.qpath() + "/logs/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("a line\n");
+    }
+    app.scriptedRepository->useServiceTexts("ru");
+    app.chat.locale = [] { return QLocale(QLocale::Russian, QLocale::Russia); };
+    app.setLocale("ru_RU");
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
+    ASSERT_TRUE(harness->waitUntilStill());
+    const QStringList supportButtons = {"supportFaqButton", "supportStayButton"};
+    for (const double scale : {1.0, kSmallestScale, kLargestScale}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
+    }
+    harness->setScale(1.0);
+    readsInRussian();
+    pictures("ru-chat-support-dialog");
+    // A longer wording, as the buttons once had, widens the dialog instead of leaving it.
+    QQuickItem* faq = harness->find("supportFaqButton");
+    const QString wording = faq->property("text").toString();
+    faq->setProperty("text", QString::fromUtf8("Вопросы и ответы"));
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
+    faq->setProperty("text", wording);
+
+    ASSERT_TRUE(harness->click("supportStayButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }, PageHarness::kPatience));
+    EXPECT_EQ(harness->find("greetingLabel")->property("text").toString(),
+              QString::fromUtf8("Напишите нам — мы ответим в течение дня."));
+    readsInRussian();
+    pictures("ru-chat-greeting");
+
+    sim.control("support", {{"token", token()}, {"message", "Пришлите, пожалуйста, журналы приложения."}});
+    view()->loadChatHistory();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    ASSERT_TRUE(harness->click("sendLogsButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
+    readsInRussian();
+    pictures("ru-chat-send-logs-dialog");
+    ASSERT_TRUE(harness->click("sendLogsYes"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
+    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), QString::fromUtf8("Журналы отправлены в поддержку"));
+    typeInEditor("Спасибо!");
+    key(Qt::Key_Return);
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 3; }, 20s));
+    readsInRussian();
+    pictures("ru-chat");
+    app.setLocale("en_US");
 }
 
 TEST_F(ChatPageTest, AnEndedSessionSignsOutAndKeepsWhatIsShown) {

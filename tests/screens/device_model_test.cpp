@@ -1,10 +1,13 @@
 // The device-limit page's rows: what each row carries, the hint on the first only, the last
-// activity in local time, and the platform pictures of the palette in use.
+// activity in local time as the language writes it, and the platform pictures of the palette
+// in use.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
 
 #include "models/DeviceModel.h"
+#include "program/ProgramTranslations.h"
+#include "testsupport/Process.h"
 #include "ui/StyleScheme.h"
 
 namespace {
@@ -36,9 +39,9 @@ TEST(DeviceModel, RowsInTheServersOrderWithTheHintOnTheFirstOnly) {
     EXPECT_EQ(at(0, DeviceModel::IdentifierRole).toString(), "id-1");
     EXPECT_EQ(at(0, DeviceModel::PlatformRole).toString(), "Platform T_WIN");
     EXPECT_EQ(at(0, DeviceModel::DeviceNameRole).toString(), "Laptop");
-    EXPECT_EQ(at(0, DeviceModel::DateRole).toString(), "2023.11.14 22:13");
+    EXPECT_EQ(at(0, DeviceModel::DateRole).toString(), "Nov 14, 2023 22:13");
     EXPECT_EQ(at(1, DeviceModel::DateRole).toString(), "") << "no activity, no date";
-    EXPECT_EQ(at(2, DeviceModel::DateRole).toString(), "1970.01.01 00:00");
+    EXPECT_EQ(at(2, DeviceModel::DateRole).toString(), "Jan 1, 1970 00:00");
     EXPECT_EQ(at(2, DeviceModel::PlatformPicRole).toString(), "qrc:/Resources/platforms/light/router.svg");
 
     const auto names = model.roleNames();
@@ -47,6 +50,23 @@ TEST(DeviceModel, RowsInTheServersOrderWithTheHintOnTheFirstOnly) {
 
     model.fill({}, &style);
     EXPECT_EQ(model.rowCount(), 0);
+}
+
+// Each language writes the last activity its own way.
+TEST(DeviceModel, TheDateIsWrittenAsTheLanguageWritesIt) {
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    ProgramTranslations translations;
+    translations.install();
+    const QString folder = QString::fromStdString(tkxtest::appDir()) + "/translations/";
+    const std::pair<const char*, const char*> cases[] = {{"ru_RU", "14.11.2023 22:13"},
+                                                         {"en_US", "Nov 14, 2023 22:13"}};
+    for (const auto& [locale, date] : cases) {
+        EXPECT_EQ(translations.load(locale, folder), std::string(locale) == "ru_RU") << "only Russian has a file";
+        DeviceModel model;
+        model.fill({device("id-1", "T_WIN", "Laptop", 1700000000)}, nullptr);
+        EXPECT_EQ(model.index(0, 0).data(DeviceModel::DateRole).toString(), date) << locale;
+    }
 }
 
 TEST(DeviceModel, PlatformPicturesFollowTheCodeExactlyAndThePalette) {

@@ -4,17 +4,16 @@
 // the window.
 #include <gtest/gtest.h>
 #include <QClipboard>
-#include <QFile>
 #include <QGuiApplication>
 #include <QQuickItem>
-#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextDocumentFragment>
-#include <QXmlStreamReader>
+#include <algorithm>
 #include <map>
 
+#include "EnglishLeft.h"
 #include "PageHarness.h"
+#include "ServiceTexts.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
 #include "presenters/IReferralView.h"
@@ -22,6 +21,7 @@
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
+#include "views/AboutView.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
 #include "views/PromoCodesView.h"
@@ -48,7 +48,23 @@ Config sampleConfig() {
                    location("sg", "Singapore", false, true)};
     c.recommended_location = "de";
     c.split_cn_allowed = true;
+    // The names the service gives for the Russian program.
+    const std::map<std::string, const char*> russian = {{"de", "Германия"},  {"nl", "Нидерланды"}, {"lv", "Латвия"},
+                                                        {"fi", "Финляндия"}, {"ch", "Швейцария"},  {"us", "США"},
+                                                        {"sg", "Сингапур"}};
+    for (ServerLocation& l : c.locations) l.name_ru = russian.at(l.code);
     return c;
+}
+
+// The preferences page's protocols: the automatic one, VexLink TLS Plus with one port and
+// VexLink Random.
+Config protocolsConfig() {
+    Config config = sampleConfig();
+    config.protocols = {1, 4, 3};
+    config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
+                      {4, {ConnectionPreset{4, 4, 443, "tcp", ""}}},
+                      {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
+    return config;
 }
 
 class PagesTest : public ::testing::Test {
@@ -59,6 +75,8 @@ class PagesTest : public ::testing::Test {
         account.paid = true;
         account.paid_till = 1893456000;
         app.scriptedRepository->publishAccount(account);
+        // The service's own address, as the simulated service gives it (the build's is a placeholder).
+        AboutView::setSupportEmail("support@tkx.test");
         harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags",
                                                 QStringList{"de", "nl", "lv", "fi", "ch", "us", "sg"});
         ASSERT_NE(harness->window(), nullptr) << "main.qml did not load";
@@ -103,6 +121,23 @@ class PagesTest : public ::testing::Test {
         ASSERT_TRUE(harness->waitUntilClosed("drawer")) << "the drawer is still open";
         ASSERT_TRUE(harness->click("menuBurger"));
         ASSERT_TRUE(harness->waitUntilOpen("drawer"));
+    }
+
+    // The preferences page with the protocol chosen automatically (its name is ours, not a
+    // brand's), scrolled to the protocol's row.
+    void chooseTheAutomaticProtocol() {
+        const Config config = protocolsConfig();
+        app.settingsRepository->setSavedProtocol(config.presets.at(1).front());
+        app.scriptedRepository->publishConfig(config);
+        ASSERT_TRUE(eventually([this] {
+            QQuickItem* ports = harness->find("portCombo");
+            return ports && !ports->isEnabled();
+        }));
+        auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+        auto* content = flick->property("contentItem").value<QQuickItem*>();
+        const qreal row = harness->find("protocolCombo")->mapToItem(content, QPointF(0, 0)).y();
+        flick->setProperty("contentY",
+                           std::min(row - 100, flick->property("contentHeight").toReal() - flick->height()));
     }
 
     struct State {
@@ -219,13 +254,8 @@ class PagesTest : public ::testing::Test {
             {"busy", [this] { emit app.showBusy(); }, {}},
             {"preferences",
              [this] {
-                 Config config = sampleConfig();
-                 config.protocols = {1, 4, 3};
-                 ConnectionPreset tls{4, 4, 443, "tcp", ""};
-                 config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
-                                   {4, {tls}},
-                                   {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
-                 app.settingsRepository->setSavedProtocol(tls);
+                 const Config config = protocolsConfig();
+                 app.settingsRepository->setSavedProtocol(config.presets.at(4).front());
                  app.scriptedRepository->publishConfig(config);
                  emit app.hideBusy();
                  emit app.gotoPreferencesPage();
@@ -237,6 +267,7 @@ class PagesTest : public ::testing::Test {
                  flick->setProperty("contentY", flick->property("contentHeight").toReal() - flick->height());
              },
              {}},
+            {"preferences-auto-protocol", [this] { chooseTheAutomaticProtocol(); }, {}},
             {"content-restriction", [this] { emit app.gotoAdsTrackersMalvaresPage(); }, {}},
             {"split-tunnel-all-apps",
              [this] {
@@ -254,7 +285,8 @@ class PagesTest : public ::testing::Test {
             {"promo-answer",
              [this] {
                  auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
-                 view->showPromoMessage("This promo code has already been used");
+                 // The service's answer, in the program's language as the service writes it.
+                 view->showPromoMessage(websim::promoAnswer(websim::PromoAnswer::Used, app.appLocaleName()));
              },
              {}},
             {"referral",
@@ -465,7 +497,7 @@ TEST_F(PagesTest, AKillSwitchThatCannotBlockIsToldInWords) {
     ASSERT_TRUE(harness->click("connectSwitch"));
     status(CONNECTING);
     const QString english = "The kill switch could not be turned on. Retrying…";
-    const QString russian = QString::fromUtf8("Не удалось включить аварийное отключение. Повторяем попытку…");
+    const QString russian = QString::fromUtf8("Не удалось включить Kill Switch. Пробуем снова…");
     const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
     EXPECT_FALSE(shown(english));
 
@@ -812,56 +844,19 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
 
 // Every page, in both palettes at the smallest and the largest scale: pictures in the build
 // tree to look at, and no text cut, overlapping or off the window.
-TEST_F(PagesTest, PicturesOfEveryPage) { pictureEveryPage(""); }
-
-// The English texts of the program with their Russian translations, from the translation
-// source kept in the tree: those that read differently in Russian.
-QMap<QString, QString> translatedTexts() {
-    QFile file(QString::fromStdString(tkxtest::sourceDir()) + "/translations/tkx_ru_RU.ts");
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
-    QXmlStreamReader xml(&file);
-    QMap<QString, QString> texts;
-    QString source;
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) continue;
-        if (xml.name() == QLatin1String("source")) source = xml.readElementText();
-        if (xml.name() == QLatin1String("translation")) {
-            const QString translation = xml.readElementText();
-            if (!translation.isEmpty() && translation != source) texts.insert(source, translation);
-        }
-    }
-    return texts;
-}
-
-// The English words of `source` (its placeholders and markup left out) found in `shown`.
-QStringList englishIn(const QString& shown, const QString& source) {
-    const QString plain = QTextDocumentFragment::fromHtml(source).toPlainText();
-    QStringList found;
-    const QStringList pieces = plain.split(QRegularExpression("%\\d+|\\n"), Qt::SkipEmptyParts);
-    for (const QString& piece : pieces) {
-        const QString words = piece.trimmed();
-        if (words.count(QRegularExpression("[A-Za-z]")) < 3) continue;
-        // A lone word between placeholders ("and") is no sign of an untranslated text.
-        if (pieces.size() > 1 && !words.contains(' ')) continue;
-        const QRegularExpression whole("(^|\\W)" + QRegularExpression::escape(words) + "($|\\W)");
-        if (whole.match(shown).hasMatch()) found << words;
-    }
-    return found;
+TEST_F(PagesTest, PicturesOfEveryPage) {
+    app.scriptedRepository->useServiceTexts("en");
+    pictureEveryPage("");
 }
 
 // Switched to Russian while running, every page reads in Russian: no text of the program's
-// own is still shown in English (the service's texts and the user's data may be), and the
-// pictures show the Russian pages.
+// own is still shown in English (the user's data may be), and the pictures show the Russian
+// pages with the service's Russian texts, so that English of the program's own stands out.
 TEST_F(PagesTest, EveryPageInRussian) {
-    const QMap<QString, QString> english = translatedTexts();
-    ASSERT_GT(english.size(), 0);
+    app.scriptedRepository->useServiceTexts("ru");
     app.setLocale("ru_RU");
     pictureEveryPage("ru-", [&] {
-        for (const QString& shown : harness->visibleTexts())
-            for (auto it = english.cbegin(); it != english.cend(); ++it)
-                for (const QString& words : englishIn(shown, it.key()))
-                    ADD_FAILURE() << "still in English: \"" << words.toStdString() << "\" in \""
-                                  << shown.left(80).toStdString() << "\"";
+        for (const QString& found : englishLeftIn(harness->visibleTexts())) ADD_FAILURE() << found.toStdString();
     });
     // And back, on the page shown.
     ASSERT_EQ(harness->currentPageName(), "AboutForm");

@@ -207,6 +207,19 @@ TEST_F(PreferencesTest, TheListsShowTheSavedChoice) {
     EXPECT_EQ(reconnects(), 0) << "showing the choice is no choice";
 }
 
+// The automatic protocol and port are named in the program's language; the brand names are
+// the same in every language.
+TEST_F(PreferencesTest, TheAutomaticProtocolAndPortAreNamedInTheLanguage) {
+    app.setLocale("ru_RU");
+    app.scriptedRepository->publishConfig(protocolConfig());
+    open();
+    EXPECT_EQ(protocols(), QStringList({QString::fromUtf8("Авто"), "VexLink TLS Plus", "VexLink Random"}));
+    EXPECT_EQ(PreferencesPresenter::portLabel(preset(4, 4, ConnectionPreset::automaticPort, "tcp")), "Авто");
+    app.setLocale("en_US");
+    open();
+    EXPECT_EQ(protocols(), QStringList({"Auto", "VexLink TLS Plus", "VexLink Random"}));
+}
+
 TEST_F(PreferencesTest, ChoosingAProtocolOrPortStoresItAndReconnects) {
     app.settingsRepository->setSavedProtocol(preset(3, 3, 1194, "udp"));
     app.scriptedRepository->publishConfig(protocolConfig());

@@ -3,7 +3,14 @@
 // executables for names and icons: the lists with the stored checks, their sorted and searched
 // orders, the mode, checking, adding through the file dialog and removing, and each re-apply.
 #include <gtest/gtest.h>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
 #include <QSignalSpy>
+#include <QTimer>
+#include <QWindow>
 
 #include "TestApp.h"
 #include "rx/rxqt.h"
@@ -162,7 +169,7 @@ TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
     EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled";
     const auto request = winshim::testing::lastFileDialog();
     EXPECT_EQ(request.caption, "Select an application");
-    EXPECT_EQ(request.filter, "Executable files (*.exe);");
+    EXPECT_EQ(request.filter, "Executable files (*.exe)");
 
     answer = QString::fromStdString(folder.path() + "/./own.exe");
     view->addAllowedApplicationClicked();
@@ -179,6 +186,73 @@ TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
     // Reopened, the added row sorts below the scanned ones.
     open();
     EXPECT_EQ(names(proxy(view->allowedModel(), 0)).last(), "Own Tool");
+}
+
+// The file dialog is Qt's own: after a switch to Russian it speaks Russian (Qt's catalogue
+// is loaded with the program's), after the switch back English again; its one filter reads
+// whole in both.
+TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
+    open();
+    winshim::testing::answerFileDialogs({});
+    struct Shown {
+        QString title;
+        QStringList filters, texts;
+        bool pictured = false;
+    };
+    // Opens the dialog, reads it, pictures it once it is on the screen as <picture>.png beside
+    // the pages' pictures, and cancels it.
+    const auto openDialog = [this](const QString& picture) {
+        Shown shown;
+        QTimer look;
+        int tries = 0;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            auto* dialog = qobject_cast<QFileDialog*>(modal);
+            if (dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed()) {
+                shown.pictured = dialog->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + picture + ".png");
+                shown.title = dialog->windowTitle();
+                shown.filters = dialog->nameFilters();
+                for (auto* button : dialog->findChildren<QAbstractButton*>())
+                    if (button->isVisible()) shown.texts << button->text().remove('&');
+                for (auto* label : dialog->findChildren<QLabel*>())
+                    if (label->isVisible()) shown.texts << label->text().remove('&');
+                dialog->reject();
+            } else if (modal && ++tries > 600) {
+                modal->close();  // not the dialog looked for: the test fails below, it does not hang
+            }
+        });
+        look.start(50);
+        view->addAllowedApplicationClicked();
+        return shown;
+    };
+    const struct {
+        const char* locale;
+        const char* picture;
+        QString title, filter;
+        QStringList texts;
+    } cases[] = {
+        {"ru_RU",
+         "ru-split-tunnel-file-dialog",
+         QString::fromUtf8("Выберите приложение"),
+         QString::fromUtf8("Исполняемые файлы (*.exe)"),
+         {QString::fromUtf8("Открыть"), QString::fromUtf8("Отмена"), QString::fromUtf8("Типы файлов:")}},
+        {"en_US",
+         "split-tunnel-file-dialog",
+         "Select an application",
+         "Executable files (*.exe)",
+         {"Open", "Cancel", "Files of type:"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        app.setLocale(c.locale);
+        const Shown shown = openDialog(c.picture);
+        EXPECT_TRUE(shown.pictured);
+        EXPECT_EQ(shown.title.toStdString(), c.title.toStdString());
+        EXPECT_EQ(shown.filters.join(" | ").toStdString(), c.filter.toStdString());
+        for (const QString& text : c.texts)
+            EXPECT_TRUE(shown.texts.contains(text)) << shown.texts.join(" | ").toStdString();
+    }
+    EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled: nothing added";
 }
 
 TEST_F(SplitTunnelTest, RemovingACheckedAddedRowTakesItOutOfBothLists) {

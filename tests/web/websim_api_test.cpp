@@ -1,7 +1,8 @@
 // The web-API simulator holds a client to what the service fixes: every request names the
 // platform "win", a build of the form major.minor.patch and an interface language "en" or "ru",
-// the log upload names the platform too, and a sign-out's drop-push may carry no push token
-// (the receiver never registered one). The bodies are the client's own request parameters.
+// the log upload names the platform too, a sign-out's drop-push may carry no push token
+// (the receiver never registered one), and promo codes are answered in the request's language.
+// The bodies are the client's own request parameters.
 #include "ApiService.h"
 #include "WebExecuterFixture.h"
 #include "web/RequestParams.h"
@@ -86,6 +87,32 @@ TEST_F(WebsimApi, DropPushWithoutAPushTokenSucceeds) {
         << "the field itself is required";
     EXPECT_EQ(post("drop-push", withToken("fb-1")).status, 200);
     EXPECT_TRUE(service.store().account("user@tkx.test")->pushTokens.empty());
+}
+
+// The service answers a promo code in the language the request names.
+TEST_F(WebsimApi, PromoAnswersAreInTheRequestsLanguage) {
+    service.store().putPromo("SPRING7", 7);
+    const struct {
+        const char* lang;
+        const char* code;
+        bool error;
+        const char* message;
+    } cases[] = {
+        {"ru", "SPRING7", false, "Промокод применён"},
+        {"en", "SPRING7", true, "This promo code has already been used"},
+        {"ru", "SPRING7", true, "Этот промокод уже использован"},
+        {"ru", "NOSUCH", true, "Промокод не найден"},
+        {"en", "NOSUCH", true, "Promo code not found"},
+    };
+    for (const auto& c : cases) {
+        json body = json::parse(RequestParams(token).addClientInfo(*executer).set("promo", c.code).toJson());
+        body["lang"] = c.lang;
+        const auto reply = postJson("promo", body);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+        const json answer = json::parse(reply.body);
+        EXPECT_EQ(answer.value("error", !c.error), c.error) << c.lang << " " << c.code;
+        EXPECT_EQ(answer.value("message", ""), c.message) << c.lang << " " << c.code;
+    }
 }
 
 TEST_F(WebsimApi, TheLogUploadMustNameThePlatform) {

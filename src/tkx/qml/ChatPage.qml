@@ -298,19 +298,29 @@ Page {
         objectName: "supportDialog"
         title: qsTr("Support")
         text: chatView.popupText
-        width: 2 * Math.round(155 * TkxApp.guiScaleFactor)
+        // 310 wide, or as wide as its buttons ask: the box gives each button the width of the
+        // widest, so a longer translation widens the dialog instead of running past its edge.
+        readonly property real buttonsWidth: 2 * Math.max(supportFaqButton.implicitWidth,
+                                                          supportStayButton.implicitWidth)
+                                             + supportButtons.spacing + supportButtons.leftPadding
+                                             + supportButtons.rightPadding
+        width: 2 * Math.ceil(Math.max(155 * TkxApp.guiScaleFactor, buttonsWidth / 2))
         contentItemLineHeight: 1.20
         footer: CustomDialogButtonBox {
+            id: supportButtons
             rightPadding: 20 * TkxApp.guiScaleFactor
             CustomDialogButton {
+                id: supportFaqButton
                 objectName: "supportFaqButton"
                 text: qsTr("FAQ")
                 font.capitalization: Font.AllUppercase
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             CustomDialogButton {
+                id: supportStayButton
                 objectName: "supportStayButton"
-                text: qsTr("Support")
+                //: The support dialog's button that stays on the page to write to the support team.
+                text: qsTr("Support", "support dialog button")
                 font.capitalization: Font.AllUppercase
                 DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }

@@ -255,7 +255,7 @@ Page {
                     height: 39
                     switchTopMargin: 4
                     text: qsTr("Local network access")
-                    hintText: qsTr("Do not block access to the local network.\nOnly for VexLink and VexLink Shadow protocols.")
+                    hintText: qsTr("Do not block access to the local network.")
                     checked: view.useLocalNetworks
                     onSwitchToogled: view.useLocalNetworks = checked
                 }

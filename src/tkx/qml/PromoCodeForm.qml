@@ -60,6 +60,14 @@ Column {
     CustomDialog {
         id: answer
         objectName: form.namePrefix + "Answer"
-        standardButtons: Dialog.Ok
+        // The program's own button, in the program's language (Qt's standard one stays "OK").
+        footer: CustomDialogButtonBox {
+            rightPadding: 20 * answer.s
+            CustomDialogButton {
+                objectName: form.namePrefix + "AnswerOk"
+                text: qsTr("OK")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
     }
 }

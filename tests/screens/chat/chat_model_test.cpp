@@ -1,5 +1,6 @@
 // The chat model's rows for tables of histories, in fixed time zones and locales: order,
-// date and time labels, the rows that start a day, and the log-upload rows.
+// date and time labels, the rows that start a day, and the log-upload rows (in the program's
+// words, not the service's marker).
 #include "models/ChatModel.h"
 
 #include <gtest/gtest.h>
@@ -90,11 +91,13 @@ TEST_F(ChatModelTest, RowsForHistories) {
           {"user", 6, "Log sent", kT},
           {"user", 7, "log sent ", kT}},
          {"7 user 'log sent ' 15 November 2023 01:13", "6 user 'Log sent' 15 November 2023 01:13",
-          "5 user 'log files sent' 15 November 2023 01:13 logs", "4 user 'log files sent' 15 November 2023 01:13 logs",
-          "3 user 'hello' 15 November 2023 01:13", "1 user 'log sent' 15 November 2023 01:13 date logs"}},
+          "5 user 'Logs sent to support' 15 November 2023 01:13 logs",
+          "4 user 'Logs sent to support' 15 November 2023 01:13 logs", "3 user 'hello' 15 November 2023 01:13",
+          "1 user 'Logs sent to support' 15 November 2023 01:13 date logs"}},
         {"three \"log sent\" give two rows",
          {{"user", 1, "log sent", kT}, {"user", 2, "log sent", kT}, {"user", 3, "log sent", kT}},
-         {"3 user 'log sent' 15 November 2023 01:13 logs", "1 user 'log sent' 15 November 2023 01:13 date logs"}},
+         {"3 user 'Logs sent to support' 15 November 2023 01:13 logs",
+          "1 user 'Logs sent to support' 15 November 2023 01:13 date logs"}},
     };
     for (const auto& c : cases) {
         model.loadMessages(c.history);

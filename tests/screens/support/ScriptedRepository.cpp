@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "ServiceTexts.h"
+
 namespace screenstest {
 
 void ScriptedRepository::publishConfig(const std::optional<Config>& config) {
@@ -20,6 +22,15 @@ void ScriptedRepository::publishAccount(const std::optional<AccountInfo>& info) 
 void ScriptedRepository::setCachedConfig(const std::optional<Config>& config) {
     std::lock_guard<std::mutex> lock(state->mutex);
     state->cached = config;
+}
+
+void ScriptedRepository::useServiceTexts(const std::string& language) {
+    const nlohmann::json texts = websim::serviceTranslations().at("translations").at(language);
+    about = texts.at("about-text").get<std::string>();
+    supportBackground = texts.at("support-background").get<std::string>();
+    supportPopup = texts.at("support-popup").get<std::string>();
+    switchText = texts.at("subnet-split-main-switch").get<std::string>();
+    tooltipText = texts.at("subnet-split-main-tooltip").get<std::string>();
 }
 
 void ScriptedRepository::failCachedReads(const std::string& error) {

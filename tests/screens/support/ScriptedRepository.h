@@ -21,6 +21,9 @@ class ScriptedRepository : public ITKXRepository {
     void setCachedConfig(const std::optional<Config>& config);
     // The cached reads fail with this text (empty: they succeed again).
     void failCachedReads(const std::string& error);
+    // The five texts become the web-API simulator's, of its "translations" reply in `language`
+    // ("en" or "ru"), as the service sends them.
+    void useServiceTexts(const std::string& language);
 
     std::string switchText = "Local sites outside the VPN";
     std::string tooltipText = "Addresses of your country bypass the tunnel.";

@@ -1,7 +1,5 @@
 #include "TestApp.h"
 
-#include <QCoreApplication>
-
 #include "desktop/Autostart.h"
 #include "repository/LogoutException.h"
 #include "testsupport/Process.h"
@@ -12,10 +10,10 @@ namespace screenstest {
 
 TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)) {
     settingsRepository->clear();
-    QCoreApplication::installTranslator(&translator);
+    translations.install();
 }
 
-TestApp::~TestApp() { QCoreApplication::removeTranslator(&translator); }
+TestApp::~TestApp() = default;
 
 bool TestApp::isLogged() {
     ++calls["isLogged"];
@@ -52,8 +50,7 @@ void TestApp::setLocale(QString name) {
     ++calls["setLocale"];
     lastLocale = name;
     // A language without a file leaves the texts as written, as in the program.
-    translator.load(QStringLiteral("tkx_%1").arg(name),
-                    QString::fromStdString(tkxtest::appDir()) + QStringLiteral("/translations/"), QString(), QString());
+    translations.load(name, QString::fromStdString(tkxtest::appDir()) + QStringLiteral("/translations/"));
     settingsRepository->setLanguage(name.toStdString());
     emit localeChanged();
 }

@@ -10,12 +10,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QTranslator>
 #include <memory>
 
 #include "RecordingVpnController.h"
 #include "ScreensContext.h"
 #include "ScriptedRepository.h"
+#include "program/ProgramTranslations.h"
 #include "settings/ProdSettingsRepository.h"
 #include "ui/StyleScheme.h"
 
@@ -62,9 +62,9 @@ class TestApp : public QObject, public ScreensContext {
     QString actualBuildVersion;
     bool paid = false;
     QString platform = "windows";
-    // The program's compiled translations, loaded from the staged application folder by
+    // The program's and Qt's compiled translations, loaded from the staged application folder by
     // setLocale as the application object loads them.
-    QTranslator translator;
+    ProgramTranslations translations;
     // What the application object was asked: the locale set, autostart on or off (also set
     // for real: the program's value under the user's Run key).
     QString lastLocale;

@@ -1,4 +1,5 @@
 #include "ApiService.h"
+#include "ServiceTexts.h"
 
 #include <strings.h>
 #include <ctime>
@@ -196,13 +197,15 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
     if (path == "promo") {
         if (!isStringMember(body, "promo")) return errorReply("promo is required", 400);
         std::int64_t paidTill = 0;
+        const std::string lang = text(body, "lang");
         switch (store_.applyPromo(session.email, text(body, "promo"), &paidTill)) {
             case AccountStore::PromoResult::Applied:
-                return jsonReply({{"error", false}, {"message", "Promo code applied"}, {"paid_till", paidTill}});
+                return jsonReply(
+                    {{"error", false}, {"message", promoAnswer(PromoAnswer::Applied, lang)}, {"paid_till", paidTill}});
             case AccountStore::PromoResult::Used:
-                return errorReply("This promo code has already been used");
+                return errorReply(promoAnswer(PromoAnswer::Used, lang));
             case AccountStore::PromoResult::Unknown:
-                return errorReply("Promo code not found");
+                return errorReply(promoAnswer(PromoAnswer::Unknown, lang));
         }
     }
     if (path == "support-history") {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Base64Text.h"
+#include "ServiceTexts.h"
 
 namespace websim {
 
@@ -133,26 +134,7 @@ ServiceFixtures::ServiceFixtures(const std::string& domain) {
     xrayTemplate = kSingBoxTemplate;
     xrayPorts = {{"ports", {443, 8443}}};
     t2s = {{"enable_ipv6", false}, {"mtu", 1280}, {"dns1", "10.254.254.254"}};
-    translations = {{"langs",
-                     {{"en", {{"emoji", "🇬🇧"}, {"code", "en"}, {"name", "English"}}},
-                      {"ru", {{"emoji", "🇷🇺"}, {"code", "ru"}, {"name", "Русский"}}}}},
-                    {"translations",
-                     {{"en",
-                       {{"about-text", "Talvex VPN keeps your connection private."},
-                        {"sharing-disabled", "Sharing is off"},
-                        {"sharing-enabled", "Sharing is on"},
-                        {"support-background", "Write to us, we answer within a day."},
-                        {"support-popup", "Our support team is here to help."},
-                        {"subnet-split-main-switch", "Local sites outside the VPN"},
-                        {"subnet-split-main-tooltip", "Addresses of your country bypass the tunnel."}}},
-                      {"ru",
-                       {{"about-text", "Talvex VPN защищает ваше соединение."},
-                        {"sharing-disabled", "Общий доступ выключен"},
-                        {"sharing-enabled", "Общий доступ включён"},
-                        {"support-background", "Напишите нам, мы ответим в течение дня."},
-                        {"support-popup", "Наша поддержка готова помочь."},
-                        {"subnet-split-main-switch", "Местные сайты вне VPN"},
-                        {"subnet-split-main-tooltip", "Адреса вашей страны идут мимо туннеля."}}}}}};
+    translations = serviceTranslations();
     ruNetworks = "5.3.0.0/16\n31.13.0.0/17\n 77.88.0.0/18 \r\n\n2a02:6b8::/32\n";
     cnNetworks = "1.0.1.0/24\n1.0.2.0/23\n36.0.0.0/10\n240e::/20\n";
     flags = {{"/flags/de.png", flag("#000000", "#dd0000")},

@@ -6,11 +6,11 @@
 
 #include <QPointer>
 #include <QString>
-#include <QTranslator>
 
 #include <memory>
 
 #include "desktop/AbstractUpdateManager.h"
+#include "program/ProgramTranslations.h"
 #include "rx/rx.h"
 
 namespace rxqt {
@@ -52,7 +52,8 @@ struct AppServices {
     FlagsProvider* flagsProvider = nullptr;
     // The main page's palette; it belongs to the page, so the pointer follows its life.
     QPointer<StyleScheme> styleScheme;
-    QTranslator translator;
+    // The program's and Qt's texts in the user's language.
+    ProgramTranslations translations;
     // The last desktop notification: what a click on it does (0 nothing, 1 text message,
     // 2 support message, 3 payment page), its texts and the link of the payment page.
     int pendingAction = 0;

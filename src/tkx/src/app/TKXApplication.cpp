@@ -150,7 +150,7 @@ int TKXApplication::buildServices() {
     // that an idle program wakes once for all of them.
     s.themeTimer->setTimerType(Qt::CoarseTimer);
     writeAppsList();
-    QCoreApplication::installTranslator(&s.translator);
+    s.translations.install();
     const QString language = QString::fromStdString(s.settings->language());
     setLocale(language);
     s.updateManager->setLanguage(language.toStdString());

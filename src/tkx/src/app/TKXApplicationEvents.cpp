@@ -149,10 +149,15 @@ void TKXApplication::applyUpdaterSettings() {
     const std::string displayName = QGuiApplication::applicationDisplayName().toStdString();
     const std::string url = updatesUrl.toStdString();
     const std::string build = actualBuildVersion.toStdString();
+    // The language too: the feed's file and the updater's own texts follow it at once, not
+    // only after the next start.
+    const std::string language = services->settings->language();
     const bool outOfDate = organization != updater->company() || displayName != updater->appName() ||
-                           url != updater->updatesUrl() || build != updater->buildVersion();
+                           url != updater->updatesUrl() || build != updater->buildVersion() ||
+                           language != updater->language();
     if (!outOfDate) return;
     updater->cleanup();
+    updater->setLanguage(language);
     updater->configure(organization, displayName, kApplicationVersion, url, build);
     if (!backgroundCheckDone) {
         backgroundCheckDone = true;

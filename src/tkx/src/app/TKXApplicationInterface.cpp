@@ -17,11 +17,12 @@
 
 void TKXApplication::setLocale(QString name) {
     // A missing translation leaves the texts as they are written.
-    services->translator.load(QStringLiteral("tkx_%1").arg(name), appDir() + QStringLiteral("/translations/"),
-                              QString(), QString());
+    services->translations.load(name, appDir() + QStringLiteral("/translations/"));
     services->settings->setLanguage(name.toStdString());
     locale_ = QLocale(name);
     updaterScheduler.post();
+    // The tray menu's items are texts of the program too.
+    if (services->trayIcon) rebuildTrayMenu();
     if (engine) engine->retranslate();
     emit localeChanged();
 }

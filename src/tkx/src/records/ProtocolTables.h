@@ -6,14 +6,21 @@
 // unordered_map<K, T> key" for the hash maps, "bimap<>: invalid key" for the two-way maps).
 #pragma once
 
+#include <QtGlobal>
+
 #include <boost/bimap.hpp>
 #include <string>
 #include <unordered_map>
 #include <utility>
 
-// VpnProtocolId -> the name the user sees.
+// The translation context of the protocol names that are ours. The brand names ("VexLink ...")
+// read the same in every language and have no translation.
+inline constexpr char protocolNamesContext[] = "ProtocolTables";
+
+// VpnProtocolId -> the name, in English: logs use it as it is, the pages show it through
+// QCoreApplication::translate(protocolNamesContext, name).
 inline const std::unordered_map<int, std::string> protocolNames{
-    {1, "Auto"},
+    {1, QT_TRANSLATE_NOOP("ProtocolTables", "Auto")},
     {2, "VexLink"},
     {3, "VexLink Random"},
     {4, "VexLink TLS Plus"},

@@ -7,9 +7,6 @@
 
 namespace {
 
-constexpr char kLogSent[] = "log sent";
-constexpr char kLogFilesSent[] = "log files sent";
-
 QDateTime localTimeOf(const QStandardItem* item) {
     return QDateTime::fromSecsSinceEpoch(item->data(ChatModel::SecondsRole).toString().toLongLong());
 }
@@ -39,14 +36,16 @@ void ChatModel::loadMessages(const std::vector<Message>& messages) {
         const Message& m = messages[i];
         auto* item = new QStandardItem;
         item->setData(QString::fromStdString(m.from), AuthorRole);
-        item->setData(QString::fromStdString(m.message), MessageRole);
+        const bool logs = m.message == kLogSent || m.message == kLogFilesSent;
+        // The service's marker is no text for the user: the row says it in the program's words.
+        item->setData(logs ? tr("Logs sent to support") : QString::fromStdString(m.message), MessageRole);
         item->setData(QString::number(m.time), SecondsRole);
         const QDateTime local = QDateTime::fromSecsSinceEpoch(m.time);
         item->setData(locale.toString(local, "dd MMMM yyyy"), DateTimeRole);
         item->setData(locale.toString(local, "hh:mm"), MessageTimeRole);
         item->setData(m.id, IdRole);
         item->setData(false, DateHolderRole);
-        item->setData(m.message == kLogSent || m.message == kLogFilesSent, LogsRole);
+        item->setData(logs, LogsRole);
         appendRow(item);
         // Two "log sent" in a row show as one.
         if (i + 1 < messages.size() && m.message == kLogSent && messages[i + 1].message == kLogSent) ++i;

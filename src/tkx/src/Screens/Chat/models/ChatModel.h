@@ -1,6 +1,7 @@
 // The list model behind the support page's message list: one row per message, newest
 // (highest id) first, with the date and time labels in the application's locale, the rows
-// that start a new local day, and the rows that stand for a log upload.
+// that start a new local day, and the rows that stand for a log upload (which read in the
+// program's own words, in the language of the reload, instead of the service's marker).
 #pragma once
 
 #include "models/Message.h"
@@ -20,11 +21,15 @@ class ChatModel : public QStandardItemModel {
         DateTimeRole,                   // "datetime": local date, "dd MMMM yyyy"
         MessageTimeRole,                // "messageTime": local time of day, "hh:mm"
         SecondsRole,                    // the time in whole seconds, as decimal text
-        MessageRole,                    // "message"
+        MessageRole,                    // "message" (a log upload's row: the program's words)
         IdRole,                         // "id": the sort role
         DateHolderRole,                 // "dateHolder": the date label shows above this row
         LogsRole,                       // "logs": a log upload
     };
+
+    // The texts by which the service marks a log upload in the history, compared byte for byte.
+    static constexpr char kLogSent[] = "log sent";
+    static constexpr char kLogFilesSent[] = "log files sent";
 
     // `locale` names the application's locale at each reload.
     explicit ChatModel(std::function<QLocale()> locale, QObject* parent = nullptr);

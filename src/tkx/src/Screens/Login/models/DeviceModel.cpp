@@ -19,6 +19,9 @@ QString DeviceModel::platformPicture(const std::string& code, const StyleScheme*
 
 void DeviceModel::fill(const std::vector<ClientDevice>& clients, const StyleScheme* style) {
     clear();
+    // Each language writes dates its own way: the format is translated with the texts.
+    //: The date and time of a device's last activity, as a QDateTime format (English month names).
+    const QString dateFormat = tr("MMM d, yyyy HH:mm");
     for (std::size_t i = 0; i < clients.size(); ++i) {
         const ClientDevice& c = clients[i];
         auto* item = new QStandardItem;
@@ -27,11 +30,11 @@ void DeviceModel::fill(const std::vector<ClientDevice>& clients, const StyleSche
         item->setData(platformPicture(c.platform_code, style), PlatformPicRole);
         item->setData(QString::fromStdString(c.id), IdentifierRole);
         item->setData(QString::fromStdString(c.name), DeviceNameRole);
-        item->setData(c.last_activity == 0 ? QString()
-                                           : QDateTime::fromSecsSinceEpoch(qint64(c.last_activity), Qt::UTC)
-                                                 .toLocalTime()
-                                                 .toString("yyyy.MM.dd HH:mm"),
-                      DateRole);
+        item->setData(
+            c.last_activity == 0
+                ? QString()
+                : QDateTime::fromSecsSinceEpoch(qint64(c.last_activity), Qt::UTC).toLocalTime().toString(dateFormat),
+            DateRole);
         appendRow(item);
     }
 }

@@ -16,7 +16,7 @@ class DeviceModel : public QStandardItemModel {
     enum Role {
         PlatformRole = Qt::UserRole + 1,  // 257
         IdentifierRole,                   // 258
-        DateRole,                         // 259: "yyyy.MM.dd HH:mm" local time, or empty
+        DateRole,                         // 259: local time in the language's format, or empty
         PlatformPicRole,                  // 260
         DeviceNameRole,                   // 261
         ShowHintRole,                     // 262: the first row only

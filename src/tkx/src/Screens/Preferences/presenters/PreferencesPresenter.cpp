@@ -74,7 +74,8 @@ void PreferencesPresenter::initialize() {
 
 void PreferencesPresenter::setUpProtocols(const Config& config) {
     std::vector<std::string> names;
-    for (int id : config.protocols) names.push_back(protocolNames.at(id));
+    for (int id : config.protocols)
+        names.push_back(QCoreApplication::translate(protocolNamesContext, protocolNames.at(id).c_str()).toStdString());
     view->setProtocols(names);
 
     const std::optional<ConnectionPreset> saved = settings->findSavedPreset(config);

@@ -103,7 +103,7 @@ void SplitTunnelSettingsView::onListChanged(SplitTunnelPresenter::List list, App
 void SplitTunnelSettingsView::addApplicationClicked(SplitTunnelPresenter::List list) {
     if (!presenter) return;
     const QString path =
-        winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(), tr("Executable files (*.exe);"));
+        winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(), tr("Executable files (*.exe)"));
     if (path.isEmpty()) return;
     presenter->addApplication(list, ApplicationsModel::cleanPath(path).toStdString());
 }

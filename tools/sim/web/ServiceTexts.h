@@ -1,0 +1,20 @@
+// The simulated service's own texts, in English and Russian: its "translations" reply (the
+// languages it offers and, per language, the about, support and route-split texts) and its
+// answers to a promo code. Kept apart from the other fixtures so that the pages' tests can show
+// the service's texts without the simulator's keys and pictures.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace websim {
+
+// {"langs": {...}, "translations": {"en": {...}, "ru": {...}}}
+nlohmann::json serviceTranslations();
+
+// The answer to a promo code in the interface's language ("en" or "ru"; any other: English).
+enum class PromoAnswer { Applied, Used, Unknown };
+std::string promoAnswer(PromoAnswer answer, const std::string& language);
+
+}  // namespace websim
