@@ -1,8 +1,9 @@
 // The values of one INI file that the program has read, held in memory: a read finds them
 // again without opening the file as long as the file is unchanged on disk (its FileStamp), so
-// that what is read over and over (the theme, the cached account) costs one stat. A change by
-// another program is seen at the next read; the program's own writes call forget(), which
-// holds for writes the file system cannot tell apart (same size within one clock tick).
+// that what is read over and over (the theme, the cached account) costs one look at the file's
+// metadata. A change by another program is seen at the next read; the program's own writes
+// call forget(), which holds for writes the file system cannot tell apart (same size within
+// one clock tick).
 // Safe to use from several threads.
 #pragma once
 
