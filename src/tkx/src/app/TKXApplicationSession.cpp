@@ -9,7 +9,6 @@
 
 #include "FlagsProvider.h"
 #include "app/AppServices.h"
-#include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
 #include "common/dropped_error.h"
@@ -142,7 +141,7 @@ void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& r
         .observe_on(mainThread)
         .subscribe(
             track(lifetime), [this](bool) { refreshCachedData(); },
-            [](rx::error_ptr error) {
+            [this](rx::error_ptr error) {
                 qWarning().noquote() << "TKXApplication::initializeData remote init error:"
                                      << QString::fromStdString(maskHostNames(rx::what(error)));
                 rethrowLogout(error);
@@ -217,7 +216,9 @@ void TKXApplication::refreshAccountInfo() {
         .observe_on(observeOnMainThread())
         .subscribe(
             track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
-            [](rx::error_ptr error) { rethrowLogout(error, warnWith("TKXApplication::refreshAccountInfo error: ")); });
+            [this](rx::error_ptr error) {
+                rethrowLogout(error, warnWith("TKXApplication::refreshAccountInfo error: "));
+            });
 }
 
 void TKXApplication::refreshCachedData() {
@@ -256,7 +257,7 @@ void TKXApplication::openSubscribtionLink() {
                 }
                 QDesktopServices::openUrl(QUrl(url));
             },
-            [](rx::error_ptr error) {
+            [this](rx::error_ptr error) {
                 rethrowLogout(error, warnWith("TKXApplication::openSubscribtionLink failed: "));
             });
 }

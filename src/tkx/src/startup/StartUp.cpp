@@ -18,7 +18,6 @@
 #include <cstdlib>
 
 #include "common/crash_handler.h"
-#include "common/requests.h"
 #include "desktop/DockClickEventFilter.h"
 #include "program/AppPaths.h"
 #include "program/AppVersion.h"
@@ -113,7 +112,6 @@ int run(int& argc, char** argv, ProgramParts& parts) {
             const boost::filesystem::path dump =
                 boost::filesystem::path(logsFolderPath().toStdString()) / "tkx_crash_dump.dmp";
             installCrashHandler(dump.wstring());
-            requests::setCaBundlePath(caBundlePath());
             initResources();
             loadBundledFonts();
             auto* dockFilter = new DockClickEventFilter(app.get());
