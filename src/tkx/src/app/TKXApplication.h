@@ -229,7 +229,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     // the start's exit code.
     int initializeGrpcChannel(std::shared_ptr<grpc::Channel>& channel);
     void connectSignals();
-    // What the web transport is given: settings, GUI thread, language, OpenSSL tool, CA bundle.
+    // What the web transport is given: settings, GUI thread, language, OpenSSL tool, CA bundle,
+    // where discovery and host lookups ask.
     WebServices webServices() const;
     // What VPN control is given: the daemon client, settings, GUI thread, sign-out funnel and API addresses.
     VpnServices vpnServices();
