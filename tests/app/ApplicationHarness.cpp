@@ -20,6 +20,7 @@
 
 #include "ProgramUnderTest.h"
 #include "app/TalvexProgram.h"
+#include "common/qt_message_log.h"
 #include "common/requests.h"
 #include "demo/LoopbackServices.h"
 #include "program/AppPaths.h"
@@ -154,7 +155,7 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     QCoreApplication::setApplicationName("Talvex VPN");
     spdlog::set_default_logger(
         createLogger("Talvex VPN", logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles));
-    qInstallMessageHandler(qtMessageHandler);
+    qInstallMessageHandler(qt_message_log::handler);
     tkxtest::qmlwarnings::install();
     tkxtest::qmlwarnings::failTestsOnThem();
 

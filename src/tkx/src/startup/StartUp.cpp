@@ -18,6 +18,7 @@
 #include <cstdlib>
 
 #include "common/crash_handler.h"
+#include "common/qt_message_log.h"
 #include "desktop/DockClickEventFilter.h"
 #include "program/AppPaths.h"
 #include "program/AppVersion.h"
@@ -93,7 +94,7 @@ int run(int& argc, char** argv, ProgramParts& parts) {
     if (logger) spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(1));
     initOpenSslSecureHeap();
-    qInstallMessageHandler(qtMessageHandler);
+    qInstallMessageHandler(qt_message_log::handler);
 
     std::shared_ptr<ISettingsRepository> settings = std::make_shared<ProdSettingsRepository>();
     if (settings->isDefaultScale()) settings->removeScale();

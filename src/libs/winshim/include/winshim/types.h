@@ -26,6 +26,7 @@ using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
 using HANDLE = void*;
+using ULONG_PTR = std::uintptr_t;
 using HRESULT = std::int32_t;
 
 #ifndef TRUE
