@@ -160,9 +160,9 @@ TEST_F(Files, DeleteRemovesTheNameAndALinkItself) {
     EXPECT_NE(::access(root.file("c/link.txt").c_str(), F_OK), 0);
     EXPECT_EQ(::access(root.file("c/Folder/existing.txt").c_str(), F_OK), 0) << "the link's target was removed";
 
-    EXPECT_TRUE(DeleteFileW(L"C:\Folder\existing.txt"));
+    EXPECT_TRUE(DeleteFileW(L"C:\\Folder\\existing.txt"));
     EXPECT_NE(::access(root.file("c/Folder/existing.txt").c_str(), F_OK), 0);
-    EXPECT_FALSE(DeleteFileW(L"C:\Folder\existing.txt"));
+    EXPECT_FALSE(DeleteFileW(L"C:\\Folder\\existing.txt"));
     EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(DeleteFileW(plain("c/Folder").c_str()));
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
