@@ -8,6 +8,10 @@ tools) against two rules:
    named one way across the tree.
 2. Layering. A file in one room of src/tkx/src includes headers of its own room and of the
    rooms below it only (ROOMS). src/libs and the generated code lie below every room.
+3. The platform. The programs and their libraries (src, but the platform layer src/libs/winshim
+   itself) reach the system through winshim: they include no POSIX header (<unistd.h>,
+   <fcntl.h>, <spawn.h>, <sys/...>, ...), but for the files named in PLATFORM_EXCEPTIONS, each
+   with its reason.
 
 scripts/check-includes.py         lists what breaks a rule; exit status 1 if anything does
 scripts/check-includes.py --fix   first rewrites the spellings of rule 1 that it can work out
@@ -50,6 +54,24 @@ ROOMS = {
 
 # Includes that go up, each with its reason (none at present).
 UPWARD: set = set()
+
+# The system headers of POSIX that the platform layer stands in for: a file of src that includes
+# one would not build for Windows.
+POSIX_HEADER = re.compile(
+    r"^(sys/.*|unistd\.h|fcntl\.h|spawn\.h|signal\.h|dirent\.h|pwd\.h|grp\.h|poll\.h|termios\.h|dlfcn\.h|"
+    r"pthread\.h|sched\.h|semaphore\.h|syslog\.h|netdb\.h|netinet/.*|arpa/.*|net/.*|utime\.h|glob\.h|"
+    r"fnmatch\.h|wordexp\.h|libgen\.h|strings\.h|ifaddrs\.h|execinfo\.h)$")
+SYSTEM_INCLUDE = re.compile(r"^\s*#\s*include\s*<([^>]+)>", re.M)
+
+# The platform layer, the one place of src that calls the system by its own interfaces.
+PLATFORM = "src/libs/winshim/"
+
+# Files of src outside the platform layer that include POSIX headers, each with its reason.
+PLATFORM_EXCEPTIONS = {
+    # The owner-only file writer: it checks the folder's owner and mode and makes the file with
+    # mode 0600, refusing a link; mode bits are this platform's form of an owner-only file.
+    CORE + "/system/ConfigFileWriter.cpp",
+}
 
 # Made by the build, not in the tree.
 GENERATED = re.compile(r"(\.pb\.h|\.moc|^WebBuildConfig\.h|^PushConfigValues\.h)$")
@@ -161,6 +183,10 @@ def main():
                     problems.append(f"{f}: includes {header} of {dst_room}, which is not below {src_room}")
             return m.group(1) + spelled + m.group(3)
 
+        if f.startswith("src/") and not f.startswith(PLATFORM) and f not in PLATFORM_EXCEPTIONS:
+            for header in SYSTEM_INCLUDE.findall(text):
+                if POSIX_HEADER.match(header):
+                    problems.append(f"{f}: includes <{header}>: the platform is reached through winshim")
         new = INCLUDE.sub(check, text)
         if changed:
             with open(f, "w", encoding="utf-8") as out:

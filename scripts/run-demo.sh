@@ -109,6 +109,8 @@ mcs_port=$(sed -n 's/^mcs port //p' "$RUN/logs/tkxfb-sim.log")
 
 export TKX_SIM_DOH_PORT=$doh TKX_SIM_DOT_PORT=$dot TKX_SIM_DNS_PORT=$dns
 export TKXFB_PUSH_HTTPS_PORT=$https_port TKXFB_PUSH_MCS_PORT=$mcs_port TKXFB_PUSH_CA_BUNDLE=$CA
+# The emulated machine trusts this run's CA, as the update library's checks need.
+export WINSHIM_TRUSTED_ROOTS=$CA
 export TKX_RESTARTER_RELAUNCH=1
 
 settings_dir="$XDG_DATA_HOME/TalvexVPN/Talvex VPN"

@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::usePrivateFolders();
     tkxfuzz::quietQtLog();
     winshim::testing::addService(ServiceExecuter::kServiceName, SERVICE_RUNNING, static_cast<DWORD>(::getpid()));
-    ServiceExecuter::setTimings(std::chrono::seconds(2), std::chrono::seconds(2));
     using winshim::testing::PipeConnection;
     server = std::make_unique<winshim::testing::PipeServer>(ServiceExecuter::kPipeName, [](PipeConnection& c) {
         if (!c.read(1, std::chrono::seconds(2))) return;
@@ -50,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         reply.assign(tkxfuzz::text(data, size));
     }
     try {
-        const service::CredsPair creds = ServiceExecuter::getCreds().as_blocking().first();
+        const service::CredsPair creds = ServiceExecuter::getCreds(std::chrono::seconds(2)).as_blocking().first();
         FUZZ_CHECK(creds.port == -1 || (creds.port >= 1 && creds.port <= 65535));
         FUZZ_CHECK(creds.token.size() <= 2048 && creds.token.find('\0') == std::string::npos);
     } catch (const std::runtime_error&) {

@@ -43,25 +43,3 @@ void setupLogging(const QString& logFolder) {
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(2));
 }
-
-void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& message) {
-    spdlog::level::level_enum level = spdlog::level::off;
-    switch (type) {
-        case QtDebugMsg:
-            level = spdlog::level::debug;
-            break;
-        case QtInfoMsg:
-            level = spdlog::level::info;
-            break;
-        case QtWarningMsg:
-            level = spdlog::level::warn;
-            break;
-        case QtCriticalMsg:
-        case QtFatalMsg:
-            level = spdlog::level::critical;
-            break;
-    }
-    if (!spdlog::default_logger_raw()->should_log(level)) return;
-    const QByteArray utf8 = message.toUtf8();
-    spdlog::default_logger_raw()->log(level, spdlog::string_view_t(utf8.constData(), std::size_t(utf8.size())));
-}

@@ -11,8 +11,3 @@
 // flushed at once for warnings and every 2 s otherwise. Throws
 // spdlog::spdlog_ex when the file cannot be opened.
 void setupLogging(const QString& logFolder);
-
-// Qt's message handler: debug, info, warning, critical and fatal messages go to
-// the default logger at debug, info, warning, critical and critical level (where
-// its level drops debug lines).
-void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);

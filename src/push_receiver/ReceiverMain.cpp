@@ -8,6 +8,7 @@
 #include "ReceiverConfig.h"
 
 #include "common/log_secrets.h"
+#include "common/qt_message_log.h"
 #include "common/requests.h"
 
 #include <QCommandLineOption>
@@ -66,7 +67,7 @@ int runReceiver(int argc, char* argv[]) {
             std::fprintf(stderr, "tkxfb: cannot open the log file: %s\n", e.what());
             return 1;
         }
-        qInstallMessageHandler(qtMessageHandler);
+        qInstallMessageHandler(qt_message_log::handler);
         if (linkSecret.isEmpty()) {
             qWarning() << "tkxfb: no link secret given; not linking to the GUI";
             return 1;

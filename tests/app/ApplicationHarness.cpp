@@ -16,8 +16,11 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 
+#include "ProgramUnderTest.h"
 #include "app/TalvexProgram.h"
+#include "common/qt_message_log.h"
 #include "common/requests.h"
 #include "demo/LoopbackServices.h"
 #include "program/AppPaths.h"
@@ -53,28 +56,37 @@ void useOwnUser(const std::string& prefix) {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + rootFolder + "/no-session-bus").c_str(), 1);
 }
 
+// The discovery resolvers a test put in place of the simulator's (empty: the simulator's).
+std::mutex resolverMutex;
+ResolverListProvider resolverOverride;
+
 void pointAtSimulators(TKXApplicationSetup& setup, std::vector<std::string> daemonArgs) {
     const auto& ca = tkxtest::TestCa::instance();
     daemonSim = new SimDaemon();  // its own emulated-system root, for this process too
     if (daemonArgs.empty()) daemonArgs = {"--connect-ms", "0", "--disconnect-ms", "0", "--handshake-ms", "0"};
     daemonSim->start(daemonArgs);
+    // The test's own requests to the simulators.
     requests::setCaBundlePath(ca.caBundlePath());
-    auto& web = repotest::WebSimProcess::instance();
-    ::setenv("TKX_SIM_DOH_PORT", std::to_string(web.dohPort).c_str(), 1);
-    ::setenv("TKX_SIM_DOT_PORT", std::to_string(web.dotPort).c_str(), 1);
-    ::setenv("TKX_SIM_DNS_PORT", std::to_string(web.dnsPort).c_str(), 1);
-    ::setenv("TKX_SIM_CA_BUNDLE", ca.caBundlePath().c_str(), 1);
     push = new pushsim::PushSimulator(ca.serverCertPath(), ca.serverKeyPath());
     // Tests wait for logins on the program's own thread: the program goes on meanwhile
     // (its watchdog replaces a receiver that went away), as it would for a user.
     push->mcs().setWaitPump([] {
         if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     });
-    // The receiver the bridge starts takes these from the program's environment.
-    ::setenv("TKXFB_PUSH_HTTPS_PORT", std::to_string(push->httpsPort()).c_str(), 1);
-    ::setenv("TKXFB_PUSH_MCS_PORT", std::to_string(push->mcs().port()).c_str(), 1);
-    ::setenv("TKXFB_PUSH_CA_BUNDLE", ca.caBundlePath().c_str(), 1);
+    // The program reads them as a program pointed at the simulators does, and the receiver the
+    // bridge starts takes them from the program's environment.
+    programtest::Environment environment;
+    programtest::pointAtSimulators(environment, repotest::WebSimProcess::instance(), *push);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     useLoopbackServices(setup);
+    setup.resolverLists = [simulators = setup.resolverLists](int group, const std::string& txtRecord) {
+        ResolverListProvider lists;
+        {
+            std::lock_guard<std::mutex> lock(resolverMutex);
+            lists = resolverOverride;
+        }
+        return discoveryResolverList(lists ? lists : simulators, group, txtRecord);
+    };
     setup.appDir = QString::fromStdString(tkxtest::appDir());
 }
 
@@ -93,6 +105,11 @@ SimDaemon& daemon() { return *daemonSim; }
 repotest::WebSimProcess& webSim() { return repotest::WebSimProcess::instance(); }
 pushsim::PushSimulator& pushSim() { return *push; }
 std::string root() { return rootFolder; }
+
+void useResolverLists(ResolverListProvider lists) {
+    std::lock_guard<std::mutex> lock(resolverMutex);
+    resolverOverride = std::move(lists);
+}
 
 std::string logText() {
     spdlog::default_logger()->flush();
@@ -138,7 +155,7 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     QCoreApplication::setApplicationName("Talvex VPN");
     spdlog::set_default_logger(
         createLogger("Talvex VPN", logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles));
-    qInstallMessageHandler(qtMessageHandler);
+    qInstallMessageHandler(qt_message_log::handler);
     tkxtest::qmlwarnings::install();
     tkxtest::qmlwarnings::failTestsOnThem();
 

@@ -54,6 +54,9 @@ pushsim::PushSimulator& pushSim();
 
 // The private root of this test program (data, cache, config and runtime folders).
 std::string root();
+// Puts `lists` in place of the web-API simulator's resolvers for the application's discoveries
+// from then on; empty: the simulator's again.
+void useResolverLists(ResolverListProvider lists);
 // The program's log file as text.
 std::string logText();
 

@@ -15,7 +15,6 @@
 #include <QTimer>
 #include <QUrlQuery>
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,8 +27,8 @@
 #include <regex>
 
 #include "ApplicationHarness.h"
+#include "ProgramUnderTest.h"
 #include "app/AppServices.h"
-#include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
 #include "common/log_secrets.h"
 #include "desktop/AbstractUpdateManager.h"
@@ -61,6 +60,7 @@ using namespace std::chrono_literals;
 namespace {
 
 TKXApplication& app() { return apptest::application(); }
+using programtest::runningReceivers;
 
 QString text(const char* name) { return app().property(name).toString(); }
 
@@ -100,20 +100,6 @@ std::vector<std::wstring> trayMenu() {
 std::string pushTokensOfDemo() {
     auto& sim = apptest::webSim();
     return sim.jq(".accounts[\"" + sim.demoEmail + "\"].push_tokens", sim.stateJson());
-}
-
-// Receivers this program started that still run (their command line names its settings file).
-int runningReceivers() {
-    int count = 0;
-    const std::string marker = pushSettingsPath().toStdString();
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (line.find("tkxfb") != std::string::npos && line.find(marker) != std::string::npos) ++count;
-    }
-    if (proc) ::closedir(proc);
-    return count;
 }
 
 // Catches the links the application hands to the system's shell to open.
@@ -262,14 +248,14 @@ TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
     };
     const int before = warnings();
 
-    rethrowLogout(std::make_exception_ptr(LogoutException()), handler);
+    app().rethrowLogout(std::make_exception_ptr(LogoutException()), handler);
     EXPECT_EQ(hide.count(), 1);
     EXPECT_EQ(force.count(), 1);
     EXPECT_EQ(handled, 0);
     EXPECT_EQ(warnings(), before + 1) << "a sign-out reply";
 
-    rethrowLogout(std::make_exception_ptr(std::runtime_error("no route")), handler);
-    rethrowLogout(std::make_exception_ptr(42), handler);
+    app().rethrowLogout(std::make_exception_ptr(std::runtime_error("no route")), handler);
+    app().rethrowLogout(std::make_exception_ptr(42), handler);
     EXPECT_EQ(handled, 1);
     EXPECT_EQ(force.count(), 1);
     EXPECT_EQ(warnings(), before + 1) << "failed requests that are not a sign-out";

@@ -7,7 +7,6 @@
 #include <QSignalSpy>
 
 #include "ApplicationHarness.h"
-#include "app/RethrowLogout.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "repository/LogoutException.h"
 #include "repository/WebLoginRepository.h"
@@ -49,7 +48,7 @@ PROTOCOL_STATUS status() {
 }
 
 // A pipeline of the session that ends with the reply that the session is over.
-void sessionEndsInAPipeline() { rethrowLogout(std::make_exception_ptr(LogoutException())); }
+void sessionEndsInAPipeline() { app().rethrowLogout(std::make_exception_ptr(LogoutException())); }
 
 // The account's ID and its links (which carry the session's web token) as the drawer reads them.
 QStringList accountProperties() {

@@ -9,20 +9,17 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <dirent.h>
 #include <sys/stat.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 
 #include "AppTestEnvironment.h"
+#include "ProgramUnderTest.h"
 #include "PushSimulator.h"
 #include "SimDaemon.h"
 #include "WebSimProcess.h"
 #include "common/requests.h"
-#include "demo/LoopbackServices.h"
-#include "repository/WebLoginRepository.h"
 #include "rx/rxqt.h"
 #include "settings/ISettingsRepository.h"
 #include "settings/ProdSettingsRepository.h"
@@ -30,46 +27,20 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
-#include "web/WebBuildValues.h"
-#include "web/WebExecuter.h"
-#include "web/WebServices.h"
 #include "winshim/mutex.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kProgram = tkxtest::appDir() + "/TalvexVPN";
+using programtest::logHas;
+using programtest::programLog;
+using programtest::runningReceivers;
 
-std::string programLog() {
-    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
+const std::string kProgram = programtest::program();
 
-bool logHas(const std::string& text) { return programLog().find(text) != std::string::npos; }
-
-// Receivers that still run with this user's settings file.
-int runningReceivers() {
-    const std::string marker =
-        (QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/tkxfb.ini").toStdString();
-    int count = 0;
-    DIR* proc = ::opendir("/proc");
-    while (dirent* entry = proc ? ::readdir(proc) : nullptr) {
-        std::ifstream cmdline(std::string("/proc/") + entry->d_name + "/cmdline");
-        std::string line((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (line.find("tkxfb") != std::string::npos && line.find(marker) != std::string::npos) ++count;
-    }
-    if (proc) ::closedir(proc);
-    return count;
-}
-
-// The program on the test's X display (a virtual one under `make test`), as a user sees it;
-// without a display, off screen.
-std::map<std::string, std::string> programEnvironment() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return {{"QT_QPA_PLATFORM", "xcb"}};
-    return {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}};
-}
+// The program on the test's X display (a virtual one under `make test`), as a user sees it.
+std::map<std::string, std::string> programEnvironment() { return programtest::displayEnvironment(); }
 
 TEST(Program, WithoutTheDaemonEndsWithCodeOne) {
     const auto run = tkxtest::runProcess(kProgram, {}, 60s, programEnvironment());
@@ -127,36 +98,11 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
     auto& web = repotest::WebSimProcess::instance();
     pushsim::PushSimulator push(ca.serverCertPath(), ca.serverKeyPath());
     std::map<std::string, std::string> env = programEnvironment();
-    env["TKX_SIM_DOH_PORT"] = std::to_string(web.dohPort);
-    env["TKX_SIM_DOT_PORT"] = std::to_string(web.dotPort);
-    env["TKX_SIM_DNS_PORT"] = std::to_string(web.dnsPort);
-    env["TKX_SIM_CA_BUNDLE"] = ca.caBundlePath();
-    env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(push.httpsPort());
-    env["TKXFB_PUSH_MCS_PORT"] = std::to_string(push.mcs().port());
-    env["TKXFB_PUSH_CA_BUNDLE"] = ca.caBundlePath();
+    programtest::pointAtSimulators(env, web, push);
 
     // The session a sign-in on the page stored before the program ended.
     requests::setCaBundlePath(ca.caBundlePath());
-    for (const auto& [name, value] : env) qputenv(name.c_str(), QByteArray::fromStdString(value));
-    TKXApplicationSetup unused;
-    useLoopbackServices(unused);
-    auto settings = std::make_shared<ProdSettingsRepository>();
-    settings->setLanguage("en_US");
-    {
-        WebServices services;
-        services.settings = settings;
-        services.mainThread = apptest::mainThread();
-        services.localeName = [] { return std::string("ru"); };
-        services.opensslPath = webconfig::opensslProgram();
-        services.caBundlePath = ca.caBundlePath();
-        auto executer = std::make_shared<WebExecuter>(services);
-        WebLoginRepository login(executer, settings);
-        std::atomic<bool> done{false};  // set on the request's worker
-        auto s = login.login(web.demoEmail, web.demoPassword, "")
-                     .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
-        ASSERT_TRUE(tkxtest::spinUntil([&] { return done.load(); }, 30s));
-        ASSERT_FALSE(settings->token().empty());
-    }
+    ASSERT_TRUE(programtest::signedInSession(web, apptest::mainThread())) << "the sign-in stored no session";
     web.reset();
 
     tkxtest::ChildProcess program;
@@ -170,6 +116,10 @@ TEST(Program, WithAStoredSessionSignsInAnswersPushesAndRaisesItselfForASecondSta
     EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("Tkx: User is logged!"); }, 20s)) << programLog();
     EXPECT_EQ(runningReceivers(), 1);
     ASSERT_TRUE(push.mcs().waitForLogins(1, 30s)) << programLog();
+    // The account's feed is checked over TLS, trusting the roots the emulated machine trusts.
+    EXPECT_TRUE(tkxtest::spinUntil([] { return logHas("[updater] version ") || logHas("[updater] no newer"); }, 30s))
+        << programLog();
+    EXPECT_FALSE(logHas("[updater] update check failed")) << programLog();
 
     // A push that asks for the locations again: the configuration is fetched.
     web.reset();

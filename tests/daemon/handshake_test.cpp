@@ -14,9 +14,13 @@
 
 namespace {
 
+// Shorter bounds than the program's: a start is awaited 10 s, a reply 300 ms.
+constexpr std::chrono::milliseconds kStartWait = std::chrono::seconds(10);
+constexpr std::chrono::milliseconds kPipeReadTimeout{300};
+
 std::string handshakeError() {
     try {
-        ServiceExecuter::getCreds().as_blocking().first();
+        ServiceExecuter::getCreds(kPipeReadTimeout).as_blocking().first();
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -26,7 +30,6 @@ std::string handshakeError() {
 class Handshake : public ::testing::Test {
  protected:
     void SetUp() override {
-        ServiceExecuter::setTimings(std::chrono::seconds(10), std::chrono::milliseconds(300));
         winshim::testing::setLauncher({});
         winshim::testing::clearShellExecutions();
     }
@@ -40,7 +43,7 @@ class Handshake : public ::testing::Test {
 
 TEST_F(Handshake, GivesTheDaemonsPortAndTokenAndClosesThePipe) {
     sim.start();
-    service::CredsPair creds = ServiceExecuter::getCreds().as_blocking().first();
+    service::CredsPair creds = ServiceExecuter::getCreds(kPipeReadTimeout).as_blocking().first();
     EXPECT_EQ(creds.port, sim.grpcPort());
     EXPECT_EQ(creds.token.size(), 32u);
     EXPECT_EQ(winshim::testing::openPipeHandles(), 0);
@@ -76,7 +79,7 @@ TEST_F(Handshake, RepliesThatDoNotGiveAUsablePortFailTheHandshake) {
         if (!c.error.empty()) {
             EXPECT_EQ(handshakeError(), c.error);
         } else {
-            auto creds = ServiceExecuter::getCreds().as_blocking().first();
+            auto creds = ServiceExecuter::getCreds(kPipeReadTimeout).as_blocking().first();
             EXPECT_EQ(creds.port, c.port == -1 ? sim.grpcPort() : c.port);
             EXPECT_EQ(creds.token.size(), c.tokenSize);
         }
@@ -87,7 +90,7 @@ TEST_F(Handshake, RepliesThatDoNotGiveAUsablePortFailTheHandshake) {
 TEST_F(Handshake, NoPortToOfferEndsInTheStartUpError) {
     sim.start();
     sim.post("/pipe", {{"mode", "port"}, {"port", -1}});
-    auto creds = ServiceExecuter::getCreds().as_blocking().first();
+    auto creds = ServiceExecuter::getCreds(kPipeReadTimeout).as_blocking().first();
     EXPECT_EQ(creds.port, -1);
     try {
         makeDaemonChannel(creds);
@@ -123,7 +126,7 @@ TEST_F(Handshake, APipeNotServedByTheServiceProcessIsNotTrusted) {
 
 TEST_F(Handshake, AStoppedServiceIsStartedElevatedOnceAndAwaited) {
     sim.start({"--service-stopped", "--start-delay-ms", "200"});
-    ServiceExecuter::init();
+    ServiceExecuter::init(kStartWait);
 
     auto runs = winshim::testing::shellExecutions();
     ASSERT_EQ(runs.size(), 1u);
@@ -137,7 +140,7 @@ TEST_F(Handshake, AStoppedServiceIsStartedElevatedOnceAndAwaited) {
     EXPECT_TRUE(log.contains("ServiceExecuter::installHelper: elevate privileges"));
 
     // The start was awaited: the handshake works at once.
-    EXPECT_EQ(ServiceExecuter::getCreds().as_blocking().first().port, sim.grpcPort());
+    EXPECT_EQ(ServiceExecuter::getCreds(kPipeReadTimeout).as_blocking().first().port, sim.grpcPort());
 
     ServiceExecuter::ensureDaemon();
     EXPECT_TRUE(log.contains("ServiceExecuter::installHelper daemon is running!"));
@@ -145,9 +148,8 @@ TEST_F(Handshake, AStoppedServiceIsStartedElevatedOnceAndAwaited) {
 }
 
 TEST_F(Handshake, AStartUnderWayIsAwaitedWithoutASecondPrompt) {
-    ServiceExecuter::setTimings(std::chrono::milliseconds(300), std::chrono::milliseconds(300));
     winshim::testing::addService(L"tkxd", SERVICE_START_PENDING);
-    ServiceExecuter::init();
+    ServiceExecuter::init(std::chrono::milliseconds(300));
     ServiceExecuter::ensureDaemon();
     EXPECT_TRUE(winshim::testing::shellExecutions().empty());
     EXPECT_EQ(log.count("ServiceExecuter::installHelper daemon start is pending"), 2u);
@@ -157,7 +159,7 @@ TEST_F(Handshake, AStartUnderWayIsAwaitedWithoutASecondPrompt) {
 TEST_F(Handshake, ADeclinedPromptIsLoggedAndNothingElseHappens) {
     winshim::testing::addService(L"tkxd", SERVICE_STOPPED);
     winshim::testing::setLauncher([](const winshim::testing::ShellExecution&) { return ERROR_CANCELLED; });
-    ServiceExecuter::init();
+    ServiceExecuter::init(kStartWait);
     EXPECT_EQ(winshim::testing::shellExecutions().size(), 1u);
     EXPECT_TRUE(log.contains("ServiceExecuter::installHelper user rejected privileges elevation"));
     EXPECT_FALSE(log.contains("elevate privileges"));
@@ -165,8 +167,8 @@ TEST_F(Handshake, ADeclinedPromptIsLoggedAndNothingElseHappens) {
 }
 
 TEST_F(Handshake, AMissingServiceIsLoggedWithItsErrorCodeAndWinsockStaysBalanced) {
-    ServiceExecuter::init();
-    ServiceExecuter::init();
+    ServiceExecuter::init(kStartWait);
+    ServiceExecuter::init(kStartWait);
     EXPECT_EQ(log.count("ServiceExecuter::installHelper Error 2: 1060"), 2u);
     EXPECT_TRUE(winshim::testing::shellExecutions().empty());
     EXPECT_EQ(winshim::testing::winsockStartups(), 1);  // the replaced instance cleaned up

@@ -10,7 +10,6 @@
 #include <memory>
 
 #include "E2eSession.h"
-#include "demo/LoopbackServices.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/HttpsServer.h"
 #include "testsupport/SpinUntil.h"
@@ -128,7 +127,7 @@ TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomai
     garbage.reply("GET", "/dns-query", junk);
     garbage.reply("POST", "/dns-query", junk);
     const int port = garbage.port();
-    detail::setResolverListsForTesting([port](int group, const std::string& txtRecord) {
+    apptest::useResolverLists([port](int group, const std::string& txtRecord) {
         ResolverEntry entry;
         entry.index = 1;
         entry.ip = "127.0.0.1";
@@ -163,8 +162,7 @@ TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomai
     EXPECT_FALSE(app().isLogged());
 
     // The simulator's resolvers again: the sign-in works as before.
-    TKXApplicationSetup unused;
-    useLoopbackServices(unused);
+    apptest::useResolverLists({});
     ASSERT_TRUE(w.click("loginButton"));
     EXPECT_TRUE(w.waitForPage("HomeForm", 60s)) << apptest::logText();
 }

@@ -4,10 +4,8 @@
 // wait.
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QStandardPaths>
-
 #include "AppTestEnvironment.h"
+#include "ProgramUnderTest.h"
 #include "SimDaemon.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
@@ -17,14 +15,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kProgram = tkxtest::appDir() + "/TalvexVPN";
+using programtest::logHas;
+using programtest::programLog;
 
-std::string programLog() {
-    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
-bool logHas(const std::string& text) { return programLog().find(text) != std::string::npos; }
+const std::string kProgram = programtest::program();
 
 bool elevationAsked() {
     for (const auto& request : winshim::testing::sharedShellExecutions())

@@ -2,6 +2,7 @@
 // the program's pattern, warnings flushed at once, debug messages dropped.
 #include "Logging.h"
 #include "common/log_secrets.h"
+#include "common/qt_message_log.h"
 #include "testsupport/SpinUntil.h"
 
 #include <QCoreApplication>
@@ -26,7 +27,7 @@ TEST(ReceiverLog, LevelsPatternFlushingAndRotation) {
     QTemporaryDir dir;
     const QString folder = dir.filePath("logs");
     setupLogging(folder);
-    qInstallMessageHandler(qtMessageHandler);
+    qInstallMessageHandler(qt_message_log::handler);
     const QString path = folder + "/tkxfb.log";
 
     qDebug() << "debug line";

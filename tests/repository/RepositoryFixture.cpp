@@ -6,8 +6,6 @@
 #include "settings/FlatIniCache.h"
 #include "testsupport/TestCa.h"
 #include "web/CacheDataSource.h"
-#include "web/HostResolver.h"
-#include "web/ResolverLists.h"
 #include "web/WebBuildValues.h"
 
 namespace repotest {
@@ -19,26 +17,6 @@ void RepositoryFixture::SetUp() {
     const auto& ca = tkxtest::TestCa::instance();
     requests::setCaBundlePath(ca.caBundlePath());
     sim.reset();
-    detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(sim.dnsPort));
-    const auto doh = sim.dohPort;
-    const auto dot = sim.dotPort;
-    detail::setResolverListsForTesting([doh, dot](int group, const std::string& name) {
-        ResolverEntry e;
-        e.index = 1;
-        e.ip = "127.0.0.1";
-        e.txtRecord = name;
-        if (group == 1) {
-            e.kind = ResolverEntry::DoH;
-            e.host = "doh.tkx.test";
-            e.port = doh;
-            e.path = "/dns-query";
-        } else {
-            e.kind = ResolverEntry::DoT;
-            e.host = "dot.tkx.test";
-            e.port = dot;
-        }
-        return std::vector<ResolverEntry>{e};
-    });
     settings = std::make_shared<ProdSettingsRepository>();
     settings->clear();
     settings->setPrimaryScreenPosition("", {});
@@ -59,8 +37,6 @@ void RepositoryFixture::TearDown() {
     EXPECT_TRUE(drain());
     following.unsubscribe();
     executer.reset();
-    detail::setResolverListsForTesting({});
-    detail::setResolveHostServersForTesting("");
 }
 
 void RepositoryFixture::discover() {

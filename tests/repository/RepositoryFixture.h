@@ -45,8 +45,9 @@ class RepositoryFixture : public ::testing::Test {
             if (handler) handler(other);
         }
     };
-    // What the fixture's web executers are given: the settings, the test thread as the GUI thread.
-    WebServices services() { return webtest::testWebServices(settings, loop->observe_on_run_loop()); }
+    // What the fixture's web executers are given: the settings, the test thread as the GUI
+    // thread, the simulator's resolvers and DNS server.
+    WebServices services() { return sim.services(settings, loop->observe_on_run_loop()); }
     // A new web executer, which the recording VPN controller follows.
     void useExecuter(std::shared_ptr<WebExecuter> e);
 

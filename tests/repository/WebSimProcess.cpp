@@ -44,6 +44,14 @@ WebSimProcess::WebSimProcess() : process_(std::make_unique<tkxtest::ChildProcess
 
 WebSimProcess::~WebSimProcess() = default;
 
+WebServices WebSimProcess::services(std::shared_ptr<ISettingsRepository> settings,
+                                    std::optional<rx::coordination> mainThread) const {
+    WebServices services = webtest::testWebServices(std::move(settings), mainThread);
+    services.resolverLists = loopbackResolverLists(dohPort, dotPort);
+    services.dnsServers = "127.0.0.1:" + std::to_string(dnsPort);
+    return services;
+}
+
 void WebSimProcess::control(const std::string& path, const nlohmann::json& body) {
     requests::post("https://127.0.0.1:" + std::to_string(apiPort) + "/_sim/" + path, body.dump(), {}, 5000)
         .as_blocking()

@@ -5,11 +5,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "rx/rx.h"
 #include "testsupport/Process.h"
+#include "web/WebServices.h"
+
+class ISettingsRepository;
 
 namespace repotest {
 
@@ -23,6 +28,11 @@ class WebSimProcess {
     // before the executer has resolved the domain it just chose.
     std::string domain;
     std::string demoEmail, demoPassword;
+
+    // What a web executer of this test process is given to reach the simulator: webtest's
+    // testWebServices (the test CA among them) with the simulator's resolvers and DNS server.
+    WebServices services(std::shared_ptr<ISettingsRepository> settings,
+                         std::optional<rx::coordination> mainThread = std::nullopt) const;
 
     // POST of `body` to "/_sim/<path>"; throws when the simulator refuses it.
     void control(const std::string& path, const nlohmann::json& body = nlohmann::json::object());

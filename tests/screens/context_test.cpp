@@ -1,7 +1,8 @@
 // How the pages' views reach their services: a view made by a QML engine takes the screens
-// context attached to that engine (each engine its own), and a view whose engine has none logs
-// the error, naming itself and the missing context, and then survives everything QML can do to
-// it (every invokable called, every property read and written, the view destroyed).
+// context attached to that engine (each engine its own), and a view whose engine has none, or
+// whose context lacks a service of the view's, logs the error, naming what is missing, and then
+// survives everything QML can do to it (every invokable called, every property read and
+// written, the view destroyed).
 #include <gtest/gtest.h>
 
 #include <QMetaMethod>
@@ -16,6 +17,7 @@
 #include "ScreensView.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
+#include "views/ChatView.h"
 #include "views/HomeView.h"
 
 namespace screenstest {
@@ -40,6 +42,32 @@ QVariant otherValue(int type) {
     QVariant value(1);
     if (!value.convert(type)) value = QVariant(type, nullptr);
     return value;
+}
+
+// Calls every invokable of `view` with values other than the defaults, reads every property and
+// writes those that can be written.
+void exerciseEverything(QObject* view) {
+    const QMetaObject* meta = view->metaObject();
+    for (int i = ScreensView::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
+        const QMetaMethod method = meta->method(i);
+        if (method.methodType() == QMetaMethod::Signal || method.access() != QMetaMethod::Public) continue;
+        SCOPED_TRACE(method.methodSignature().toStdString());
+        std::vector<QVariant> values;
+        for (int p = 0; p < method.parameterCount(); ++p) values.push_back(otherValue(method.parameterType(p)));
+        QGenericArgument args[10];
+        for (std::size_t p = 0; p < values.size(); ++p)
+            args[p] = QGenericArgument(values[p].typeName(), values[p].constData());
+        EXPECT_TRUE(method.invoke(view, Qt::DirectConnection, args[0], args[1], args[2], args[3], args[4], args[5],
+                                  args[6], args[7], args[8], args[9]));
+    }
+    for (int i = ScreensView::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        SCOPED_TRACE(property.name());
+        property.read(view);
+        if (property.isWritable()) {
+            EXPECT_TRUE(property.write(view, otherValue(property.userType())));
+        }
+    }
 }
 
 class ScreensContextTest : public ::testing::Test {
@@ -87,27 +115,37 @@ TEST_F(ScreensContextTest, AViewOfAnEngineWithoutContextSaysSoAndSurvivesWhatQml
         EXPECT_TRUE(webtest::logContains(std::string(name) + " of qrc:/context-test/" + name +
                                          ".qml has no screens context: provideScreensContext was not called"));
 
-        const QMetaObject* meta = view->metaObject();
-        for (int i = ScreensView::staticMetaObject.methodCount(); i < meta->methodCount(); ++i) {
-            const QMetaMethod method = meta->method(i);
-            if (method.methodType() == QMetaMethod::Signal || method.access() != QMetaMethod::Public) continue;
-            SCOPED_TRACE(method.methodSignature().toStdString());
-            std::vector<QVariant> values;
-            for (int p = 0; p < method.parameterCount(); ++p) values.push_back(otherValue(method.parameterType(p)));
-            QGenericArgument args[10];
-            for (std::size_t p = 0; p < values.size(); ++p)
-                args[p] = QGenericArgument(values[p].typeName(), values[p].constData());
-            EXPECT_TRUE(method.invoke(view.get(), Qt::DirectConnection, args[0], args[1], args[2], args[3], args[4],
-                                      args[5], args[6], args[7], args[8], args[9]));
-        }
-        for (int i = ScreensView::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
-            const QMetaProperty property = meta->property(i);
-            SCOPED_TRACE(property.name());
-            property.read(view.get());
-            if (property.isWritable()) {
-                EXPECT_TRUE(property.write(view.get(), otherValue(property.userType())));
-            }
-        }
+        exerciseEverything(view.get());
+        view.reset();
+    }
+}
+
+// The support page's own services come from the context too: a context without one of them
+// leaves the page empty instead of failing in the middle of QML's making of it.
+TEST_F(ScreensContextTest, ASupportViewWhoseContextLacksAChatServiceSaysWhichAndStaysEmpty) {
+    const struct {
+        const char* missing;
+        void (*clear)(ChatServices&);
+    } cases[] = {
+        {"the sign-out funnel", [](ChatServices& c) { c.rethrowLogout = {}; }},
+        {"the logs folder", [](ChatServices& c) { c.logsFolder = {}; }},
+        {"the interface locale", [](ChatServices& c) { c.locale = {}; }},
+        {"the file explorer on the logs folder", [](ChatServices& c) { c.showLogsFolder = {}; }},
+        {"the support push messages", [](ChatServices& c) { c.onSupportMessage = {}; }},
+    };
+    QQmlEngine engine;
+    provideScreensContext(engine, app);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.missing);
+        webtest::clearLog();
+        app.chat = TestApp::defaultChatServices();
+        c.clear(app.chat);
+        std::unique_ptr<QObject> view = makeView(engine, "ChatView");
+        ASSERT_TRUE(view);
+        EXPECT_TRUE(webtest::logContains(std::string("ChatView: the support page needs ") + c.missing +
+                                         "; the page stays empty"));
+        EXPECT_EQ(qobject_cast<ChatView*>(view.get())->model(), nullptr);
+        exerciseEverything(view.get());
         view.reset();
     }
 }

@@ -54,6 +54,7 @@ TEST_F(SettingsViewsTest, AboutLinksCarryTheThemeAndTheMailLinkNever) {
     AccountInfo account;
     account.site = "tkx.test";
     app.scriptedRepository->publishAccount(account);
+    app.supportAddress = "help@tkx.test";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.theme);
         app.settingsRepository->setThemeIndex(c.theme);
@@ -67,11 +68,16 @@ TEST_F(SettingsViewsTest, AboutLinksCarryTheThemeAndTheMailLinkNever) {
         EXPECT_TRUE(view.detailedInfoText().contains("\"https://tkx.test/help/description/about" + q + "\""));
         EXPECT_TRUE(view.refundText().contains("\"https://tkx.test/help/description/rp" + q + "\""));
         EXPECT_TRUE(view.privacyPolicyText().contains("\"https://tkx.test/pp" + q + "\""));
-        const QString mail = AboutView::supportEmail();
+        const QString mail = "help@tkx.test";
         EXPECT_EQ(view.mailToText(), "<a href=\"mailto:" + mail +
                                          "\" style=\"text-decoration: none\"><font color=\"%3\">" + mail +
                                          "</font></a>");
     }
+    // A context that names no address: the build's.
+    app.supportAddress.clear();
+    AboutView view(app);
+    settle();
+    EXPECT_TRUE(view.mailToText().contains("\"mailto:" + AboutView::buildSupportEmail() + "\""));
 }
 
 TEST_F(SettingsViewsTest, AboutIgnoresAnEqualAccountAndStreamErrors) {

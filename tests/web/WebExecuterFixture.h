@@ -1,7 +1,7 @@
 // A web executer over the real settings repository (in the test's private folders), given
 // the test thread as its GUI thread, followed by a recording VPN controller as the
-// application object wires VPN control, and a loopback DNS server for the executer's
-// background resolutions.
+// application object wires VPN control, a loopback DNS server for the executer's
+// background resolutions, and the discovery resolvers a test names.
 #pragma once
 
 #include "UdpDnsSimulator.h"
@@ -11,7 +11,7 @@
 #include "rx/rxqt.h"
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/TestCa.h"
-#include "web/HostResolver.h"
+#include "web/ResolverLists.h"
 #include "web/WebBuildValues.h"
 #include "web/WebExecuter.h"
 
@@ -24,7 +24,6 @@ class WebExecuterFixture : public ::testing::Test {
     void SetUp() override {
         clearLog();
         requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
-        detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
         settings = std::make_shared<ProdSettingsRepository>();
         settings->setPrimaryScreenPosition("", {});
         settings->setDefaultScreenPosition({});
@@ -38,12 +37,19 @@ class WebExecuterFixture : public ::testing::Test {
         // controller and the loop are still there.
         EXPECT_TRUE(settle());
         following.unsubscribe();
-        detail::setResolveHostServersForTesting("");
     }
 
     void makeExecuter() { useExecuter(std::make_shared<WebExecuter>(services())); }
-    // What the fixture's executers are given.
-    WebServices services() { return testWebServices(settings, loop->observe_on_run_loop()); }
+    // What the fixture's executers are given: the DNS server, and `resolverLists` as they are
+    // when a discovery starts.
+    WebServices services() {
+        WebServices given = testWebServices(settings, loop->observe_on_run_loop());
+        given.dnsServers = "127.0.0.1:" + std::to_string(dns.port());
+        given.resolverLists = [this](int group, const std::string& txtRecord) {
+            return discoveryResolverList(resolverLists, group, txtRecord);
+        };
+        return given;
+    }
     // The VPN controller follows `e`'s address changes.
     void useExecuter(std::shared_ptr<WebExecuter> e) {
         following.unsubscribe();
@@ -56,6 +62,8 @@ class WebExecuterFixture : public ::testing::Test {
     bool settle() { return awaitWorkersEnded() && drain(*loop); }
 
     websim::UdpDnsSimulator dns;
+    // The discovery resolvers of the fixture's executers; empty: the built-in lists.
+    ResolverListProvider resolverLists;
     std::shared_ptr<ProdSettingsRepository> settings;
     std::shared_ptr<RecordingVpnController> vpn = std::make_shared<RecordingVpnController>();
     std::unique_ptr<rxqt::run_loop> loop;

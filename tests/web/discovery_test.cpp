@@ -23,11 +23,6 @@ const std::string kPass = TKX_WEB_TEST_PASSPHRASE;
 
 class DiscoveryTest : public WebExecuterFixture {
  protected:
-    void TearDown() override {
-        detail::setResolverListsForTesting({});
-        WebExecuterFixture::TearDown();
-    }
-
     // A group of DoH simulators answering with the given scripts.
     std::vector<ResolverEntry> group(std::list<websim::DohSimulator>& sims,
                                      const std::vector<websim::ResolverScript>& scripts, const std::string& txtName) {
@@ -50,9 +45,9 @@ class DiscoveryTest : public WebExecuterFixture {
     }
 
     void useGroups(std::vector<websim::ResolverScript> first, std::vector<websim::ResolverScript> second) {
-        detail::setResolverListsForTesting([this, first, second](int number, const std::string& name) {
+        resolverLists = [this, first, second](int number, const std::string& name) {
             return number == 1 ? group(groupOne, first, name) : group(groupTwo, second, name);
-        });
+        };
     }
 
     static websim::ResolverScript good(const std::string& domain) { return {domain, kPass}; }
@@ -107,9 +102,9 @@ TEST_F(DiscoveryTest, AFailingDomainChoiceEndsTheDiscoveryWithItsError) {
             throw std::runtime_error("settings unavailable");
         }
     };
-    executer =
-        std::make_shared<WebExecuter>(testWebServices(std::make_shared<BrokenSettings>(), loop->observe_on_run_loop()));
-    detail::setResolverListsForTesting([](int, const std::string&) { return std::vector<ResolverEntry>{}; });
+    WebServices given = testWebServices(std::make_shared<BrokenSettings>(), loop->observe_on_run_loop());
+    given.resolverLists = [](int, const std::string&) { return std::vector<ResolverEntry>{}; };
+    executer = std::make_shared<WebExecuter>(given);
     Recorder<std::string> r(executer->discoverDomain());
     const auto o = r.wait();
     EXPECT_EQ(o.error, "settings unavailable");
@@ -216,14 +211,14 @@ TEST_F(DiscoveryTest, EndToEndAgainstUnbound) {
         SCOPED_TRACE(only.kind == ResolverEntry::DoT ? "DoT" : "DoH");
         clearLog();
         executer->reset();
-        detail::setResolverListsForTesting([only](int number, const std::string& name) {
+        resolverLists = [only](int number, const std::string& name) {
             std::vector<ResolverEntry> list;
             if (number == 1) {
                 list.push_back(only);
                 list.back().txtRecord = name;
             }
             return list;
-        });
+        };
         Recorder<std::string> r(executer->discoverDomain());
         const auto o = r.wait(30s);
         ASSERT_TRUE(o.completed) << o.error;

@@ -24,16 +24,19 @@ class HostResolverTest : public ::testing::Test {
         dns.setRecord("multi.tkx.test", {"127.0.0.3", "127.0.0.1", "127.0.0.2"});
         dns.setRecord("v6only.tkx.test", {});
         dns.setSilent("silent.tkx.test");
-        detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
         clearLog();
     }
-    void TearDown() override { detail::setResolveHostServersForTesting(""); }
+
+    // A lookup of the test's DNS server.
+    rx::observable<std::vector<std::string>> lookUp(const std::string& host, int timeoutMs) const {
+        return resolveHost(host, timeoutMs, "127.0.0.1:" + std::to_string(dns.port()));
+    }
 
     websim::UdpDnsSimulator dns;
 };
 
 TEST_F(HostResolverTest, DeliversEveryAddressInOrder) {
-    Recorder<std::vector<std::string>> r(resolveHost("multi.tkx.test", 10000));
+    Recorder<std::vector<std::string>> r(lookUp("multi.tkx.test", 10000));
     const auto o = r.wait();
     ASSERT_TRUE(o.completed) << o.error;
     ASSERT_EQ(o.values.size(), 1u);
@@ -43,7 +46,7 @@ TEST_F(HostResolverTest, DeliversEveryAddressInOrder) {
 
 TEST_F(HostResolverTest, LiteralAddressNeedsNoServer) {
     const int before = dns.questionCount();
-    Recorder<std::vector<std::string>> r(resolveHost("127.0.0.9", 10000));
+    Recorder<std::vector<std::string>> r(lookUp("127.0.0.9", 10000));
     const auto o = r.wait();
     ASSERT_TRUE(o.completed) << o.error;
     EXPECT_EQ(o.values.at(0), std::vector<std::string>{"127.0.0.9"});
@@ -53,7 +56,7 @@ TEST_F(HostResolverTest, LiteralAddressNeedsNoServer) {
 TEST_F(HostResolverTest, NamesWithoutAddressesFail) {
     for (const char* name : {"missing.tkx.test", "v6only.tkx.test"}) {
         SCOPED_TRACE(name);
-        Recorder<std::vector<std::string>> r(resolveHost(name, 10000));
+        Recorder<std::vector<std::string>> r(lookUp(name, 10000));
         const auto o = r.wait();
         EXPECT_TRUE(o.errored);
         EXPECT_EQ(o.error, "DNS resolved to 0 addresses");
@@ -63,7 +66,7 @@ TEST_F(HostResolverTest, NamesWithoutAddressesFail) {
 }
 
 TEST_F(HostResolverTest, TimesOutWhenNoAnswerComes) {
-    Recorder<std::vector<std::string>> r(resolveHost("silent.tkx.test", 300));
+    Recorder<std::vector<std::string>> r(lookUp("silent.tkx.test", 300));
     const auto o = r.wait();
     EXPECT_EQ(o.error, "DNS resolution timeout");
     EXPECT_TRUE(spinUntil([] { return logContains("DNS callback ignored (cancelled)"); }));
@@ -76,7 +79,7 @@ TEST_F(HostResolverTest, UnsubscribingDeliversNoErrorAndEndsTheWorker) {
     std::vector<std::unique_ptr<Recorder<std::vector<std::string>>>> lookups;
     for (int i = 0; i < 20; ++i) {
         lookups.push_back(std::make_unique<Recorder<std::vector<std::string>>>(
-            resolveHost(i % 2 ? "silent.tkx.test" : "multi.tkx.test", 10000)));
+            lookUp(i % 2 ? "silent.tkx.test" : "multi.tkx.test", 10000)));
         lookups.back()->unsubscribe();
     }
     EXPECT_TRUE(spinUntil([] { return logContains("DNS resolution cancelled (c-ares)"); }));

@@ -28,7 +28,6 @@ const std::string kName = "label0123.disco.tkx.test";
 class ResolverRaceTest : public ::testing::Test {
  protected:
     void SetUp() override { clearLog(); }
-    void TearDown() override { detail::setResolveHostServersForTesting(""); }
 
     // A DoH (or DoJ) resolver answering with `script`, reached as doh.tkx.test pinned to 127.0.0.1.
     ResolverEntry doh(websim::ResolverScript script, int kind = ResolverEntry::DoH) {
@@ -65,10 +64,12 @@ class ResolverRaceTest : public ::testing::Test {
     rx::observable<std::string> race(std::vector<ResolverEntry> list, int timeoutMs = 5000) {
         for (size_t i = 0; i < list.size(); ++i) list[i].index = int(i + 1);
         return resolveAllReturnFirst(1, list, timeoutMs, webconfig::opensslProgram(),
-                                     tkxtest::TestCa::instance().caBundlePath());
+                                     tkxtest::TestCa::instance().caBundlePath(), dnsServers);
     }
 
     std::list<websim::DohSimulator> sims;
+    // Where a DoT resolver without an address is looked up (empty: the system's servers).
+    std::string dnsServers;
 };
 
 TEST_F(ResolverRaceTest, FirstDecodedAnswerWinsAmongFailingResolvers) {
@@ -163,7 +164,7 @@ TEST_F(ResolverRaceTest, UnsubscribingAfterTheWinnerCancelsTheRest) {
 TEST_F(ResolverRaceTest, DotResolverWithoutAddressIsResolvedFirst) {
     websim::UdpDnsSimulator dns;
     dns.setRecord("dot.tkx.test", {"127.0.0.1", "127.0.0.2"});
-    detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
+    dnsServers = "127.0.0.1:" + std::to_string(dns.port());
     websim::DotSimulator dotSim(tkxtest::TestCa::instance().serverCertPath(),
                                 tkxtest::TestCa::instance().serverKeyPath());
     dotSim.setScript(good("api.tkx.test"));
@@ -217,7 +218,7 @@ TEST_F(ResolverRaceTest, TheCaBundleIsReadAgainWhenItChanges) {
 TEST_F(ResolverRaceTest, SubscriberRunsWithoutHoldingUpOtherResolvers) {
     websim::UdpDnsSimulator dns;
     dns.setSilent("silent.tkx.test");
-    detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns.port()));
+    dnsServers = "127.0.0.1:" + std::to_string(dns.port());
     auto sawOtherReleased = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::atomic<bool>>(false);
     // The failing lookup is released (its cancellation logged) only after the race's

@@ -1,5 +1,6 @@
 // Files: one opener for Linux and drive paths, whatever else a program links, with the
-// answers Windows gives for each disposition; handles that are no file refuse file calls.
+// answers Windows gives for each disposition; handles that are no file refuse file calls; reads
+// and writes at an offset, what a handle is open on, and the removal of a name.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "testsupport/PinnedValues.h"
@@ -101,6 +103,71 @@ TEST_F(Files, InjectedFailuresAndHandlesThatAreNoFile) {
     EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
 }
 
+TEST_F(Files, ReadsAndWritesAtAnOffsetLeaveThePositionAfterThem) {
+    const HANDLE file = CreateFileW(plain("c/Folder/existing.txt").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                    OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    char text[8] = {};
+    DWORD n = 0;
+    OVERLAPPED at{};
+    at.Offset = 1;
+    ASSERT_TRUE(ReadFile(file, text, sizeof text, &n, &at));
+    EXPECT_EQ(std::string(text, n), "ld");
+    // The same read again starts where the offset says, not where the last one ended.
+    ASSERT_TRUE(ReadFile(file, text, sizeof text, &n, &at));
+    EXPECT_EQ(std::string(text, n), "ld");
+    at.Offset = 0;
+    ASSERT_TRUE(WriteFile(file, "N", 1, &n, &at));
+    // The position is after the byte written: a plain read goes on from there.
+    ASSERT_TRUE(ReadFile(file, text, sizeof text, &n, nullptr));
+    EXPECT_EQ(std::string(text, n), "ld");
+    EXPECT_TRUE(CloseHandle(file));
+    std::ifstream in(root.file("c/Folder/existing.txt"));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "Nld");
+}
+
+TEST_F(Files, FileTypeTellsFilesFromPipesAndDevices) {
+    int ends[2] = {-1, -1};
+    ASSERT_EQ(::pipe(ends), 0);
+    const std::wstring pipeEnd = winshim::fromUtf8("/proc/self/fd/" + std::to_string(ends[0]));
+    const struct {
+        const char* what;
+        std::wstring path;
+        DWORD type;
+    } cases[] = {
+        {"a file", plain("c/Folder/existing.txt"), FILE_TYPE_DISK},
+        {"a character device", L"/dev/null", FILE_TYPE_CHAR},
+        {"a pipe", pipeEnd, FILE_TYPE_PIPE},
+    };
+    for (const auto& c : cases) {
+        const HANDLE file = CreateFileW(c.path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE) << c.what;
+        EXPECT_EQ(GetFileType(file), c.type) << c.what;
+        CloseHandle(file);
+    }
+    ::close(ends[0]);
+    ::close(ends[1]);
+    HANDLE mutex = CreateMutexA(nullptr, FALSE, "files-type-test");
+    EXPECT_EQ(GetFileType(mutex), FILE_TYPE_UNKNOWN);
+    CloseHandle(mutex);
+    EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), FILE_TYPE_UNKNOWN);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_HANDLE);
+}
+
+TEST_F(Files, DeleteRemovesTheNameAndALinkItself) {
+    ASSERT_EQ(::symlink(root.file("c/Folder/existing.txt").c_str(), root.file("c/link.txt").c_str()), 0);
+    EXPECT_TRUE(DeleteFileW(plain("c/link.txt").c_str()));
+    EXPECT_NE(::access(root.file("c/link.txt").c_str(), F_OK), 0);
+    EXPECT_EQ(::access(root.file("c/Folder/existing.txt").c_str(), F_OK), 0) << "the link's target was removed";
+
+    EXPECT_TRUE(DeleteFileW(L"C:\\Folder\\existing.txt"));
+    EXPECT_NE(::access(root.file("c/Folder/existing.txt").c_str(), F_OK), 0);
+    EXPECT_FALSE(DeleteFileW(L"C:\\Folder\\existing.txt"));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
+    EXPECT_FALSE(DeleteFileW(plain("c/Folder").c_str()));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+}
+
 TEST(FileValues, PinnedConstants) {
     tkxtest::expectPinned({
         TKX_PIN(GENERIC_READ, 0x80000000),
@@ -116,5 +183,9 @@ TEST(FileValues, PinnedConstants) {
         TKX_PIN(FILE_ATTRIBUTE_NORMAL, 0x80),
         TKX_PIN(FILE_FLAG_OPEN_REPARSE_POINT, 0x00200000),
         TKX_PIN(FILE_FLAG_BACKUP_SEMANTICS, 0x02000000),
+        TKX_PIN(FILE_TYPE_UNKNOWN, 0),
+        TKX_PIN(FILE_TYPE_DISK, 1),
+        TKX_PIN(FILE_TYPE_CHAR, 2),
+        TKX_PIN(FILE_TYPE_PIPE, 3),
     });
 }

@@ -91,6 +91,8 @@ class TestApp : public QObject, public ScreensContext {
     // session is dropped, the logs are in the data folder's "logs", the locale is the
     // default one, and nothing opens the folder or brings support messages.
     ChatServices chat = defaultChatServices();
+    // The about page's support address; empty: the build's.
+    QString supportAddress;
 
     Q_INVOKABLE bool isLogged() override;
     Q_INVOKABLE bool isDisconnected();
@@ -116,6 +118,7 @@ class TestApp : public QObject, public ScreensContext {
     rx::coordination observeOnMainThread() override { return mainThread; }
     StyleScheme* style() override { return palette; }
     ChatServices chatServices() override { return chat; }
+    QString supportEmail() override { return supportAddress; }
     static ChatServices defaultChatServices();
     void setConnected(bool value) override;
     QString platformName() override { return platform; }

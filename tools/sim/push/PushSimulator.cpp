@@ -141,194 +141,210 @@ std::string PushSimulator::push(const std::string& text) {
     return id;
 }
 
+const std::vector<PushSimulator::Route>& PushSimulator::routes() {
+    static const std::vector<Route> table{
+        {"/checkin", &PushSimulator::checkin},
+        {"/c2dm/register3", &PushSimulator::registerGcm},
+        {std::string("/v1/projects/") + cfg::kProjectId + "/installations", &PushSimulator::installation},
+        {std::string("/v1/projects/") + cfg::kProjectId + "/registrations", &PushSimulator::registerFcm},
+    };
+    return table;
+}
+
 void PushSimulator::installRoutes() {
-    // Device check-in: protobuf in and out; known ids are checked, new devices get ids.
-    https_->Post("/checkin", [this](const httplib::Request& req, httplib::Response& res) {
-        record("checkin");
-        if (req.get_header_value("Content-Type") != "application/x-protobuf") violation("checkin: content type");
-        checkin_proto::AndroidCheckinRequest in;
-        if (!in.ParseFromString(req.body)) {
-            violation("checkin: request does not parse");
-            res.status = 400;
+    for (const Route& route : routes())
+        https_->Post(route.path, [this, handler = route.handler](const httplib::Request& req, httplib::Response& res) {
+            (this->*handler)(req, res);
+        });
+}
+
+// Device check-in: protobuf in and out; known ids are checked, new devices get ids.
+void PushSimulator::checkin(const httplib::Request& req, httplib::Response& res) {
+    record("checkin");
+    if (req.get_header_value("Content-Type") != "application/x-protobuf") violation("checkin: content type");
+    checkin_proto::AndroidCheckinRequest in;
+    if (!in.ParseFromString(req.body)) {
+        violation("checkin: request does not parse");
+        res.status = 400;
+        return;
+    }
+    std::string androidId, token;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (in.has_android_id() != in.has_security_token()) violations_.push_back("checkin: only one id sent");
+        if (in.has_android_id()) {
+            androidId = std::to_string(static_cast<std::uint64_t>(in.android_id()));
+            token = std::to_string(in.security_token());
+            const auto it = devices_.find(androidId);
+            if (it == devices_.end() || it->second.securityToken != token) {
+                res.status = 401;
+                return;
+            }
+        } else {
+            // Ids at and above 2^63: the receiver must carry them as unsigned.
+            androidId = std::to_string((1ULL << 63) + (random64() >> 8));
+            token = std::to_string(random64() | 1);
+            devices_[androidId] = Device{token};
+        }
+    }
+    const Fault f = fault(Endpoint::Checkin);
+    if (f == Fault::HttpError) {
+        res.status = 500;
+        return;
+    }
+    if (f == Fault::Garbage) {
+        res.set_content(std::string("\x0a\xff\xff", 3), "application/x-protobuf");
+        return;
+    }
+    checkin_proto::AndroidCheckinResponse out;
+    out.set_stats_ok(true);
+    out.set_time_ms(1700000000000);
+    if (f != Fault::MissingIds) {
+        out.set_android_id(std::stoull(androidId));
+        out.set_security_token(std::stoull(token));
+    }
+    res.set_content(out.SerializeAsString(), "application/x-protobuf");
+}
+
+// GCM registration: a form body and the "AidLogin" header; "token=" or "Error=" replies.
+void PushSimulator::registerGcm(const httplib::Request& req, httplib::Response& res) {
+    record("register");
+    const auto form = formFields(req.body);
+    const auto get = [&](const char* k) {
+        const auto it = form.find(k);
+        return it == form.end() ? std::string() : it->second;
+    };
+    if (req.get_header_value("Content-Type") != "application/x-www-form-urlencoded")
+        violation("register: content type");
+    if (get("app") != "org.chromium.linux") violation("register: app");
+    static const std::regex subtype(std::string("wp:") +
+                                    std::regex_replace(cfg::kSubtypeDomain, std::regex("\\."), "\\.") +
+                                    "#[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+    if (!std::regex_match(get("X-subtype"), subtype)) violation("register: subtype " + get("X-subtype"));
+    if (get("sender") != cfg::kAppServerKey) violation("register: sender");
+    std::string gcmToken;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = devices_.find(get("device"));
+        if (it == devices_.end() ||
+            req.get_header_value("Authorization") != "AidLogin " + get("device") + ":" + it->second.securityToken) {
+            res.set_content("Error=AUTHENTICATION_FAILED", "text/plain");
             return;
         }
-        std::string androidId, token;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (in.has_android_id() != in.has_security_token()) violations_.push_back("checkin: only one id sent");
-            if (in.has_android_id()) {
-                androidId = std::to_string(static_cast<std::uint64_t>(in.android_id()));
-                token = std::to_string(in.security_token());
-                const auto it = devices_.find(androidId);
-                if (it == devices_.end() || it->second.securityToken != token) {
-                    res.status = 401;
-                    return;
-                }
-            } else {
-                // Ids at and above 2^63: the receiver must carry them as unsigned.
-                androidId = std::to_string((1ULL << 63) + (random64() >> 8));
-                token = std::to_string(random64() | 1);
-                devices_[androidId] = Device{token};
-            }
-        }
-        const Fault f = fault(Endpoint::Checkin);
-        if (f == Fault::HttpError) {
+        gcmToken = "gcm" + hex(random64()) + ":APA91b" + hex(random64());
+        gcmTokens_[gcmToken] = get("device");
+    }
+    switch (fault(Endpoint::Gcm)) {
+        case Fault::HttpError:
             res.status = 500;
             return;
-        }
-        if (f == Fault::Garbage) {
-            res.set_content(std::string("\x0a\xff\xff", 3), "application/x-protobuf");
+        case Fault::ErrorReply:
+            res.set_content("Error=PHONE_REGISTRATION_ERROR", "text/plain");
             return;
-        }
-        checkin_proto::AndroidCheckinResponse out;
-        out.set_stats_ok(true);
-        out.set_time_ms(1700000000000);
-        if (f != Fault::MissingIds) {
-            out.set_android_id(std::stoull(androidId));
-            out.set_security_token(std::stoull(token));
-        }
-        res.set_content(out.SerializeAsString(), "application/x-protobuf");
-    });
+        case Fault::EmptyToken:
+            res.set_content("token=", "text/plain");
+            return;
+        case Fault::Garbage:
+            res.set_content("registration accepted", "text/plain");
+            return;
+        default:
+            res.set_content("token=" + gcmToken, "text/plain");
+    }
+}
 
-    // GCM registration: a form body and the "AidLogin" header; "token=" or "Error=" replies.
-    https_->Post("/c2dm/register3", [this](const httplib::Request& req, httplib::Response& res) {
-        record("register");
-        const auto form = formFields(req.body);
-        const auto get = [&](const char* k) {
-            const auto it = form.find(k);
-            return it == form.end() ? std::string() : it->second;
-        };
-        if (req.get_header_value("Content-Type") != "application/x-www-form-urlencoded")
-            violation("register: content type");
-        if (get("app") != "org.chromium.linux") violation("register: app");
-        static const std::regex subtype(std::string("wp:") +
-                                        std::regex_replace(cfg::kSubtypeDomain, std::regex("\\."), "\\.") +
-                                        "#[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
-        if (!std::regex_match(get("X-subtype"), subtype)) violation("register: subtype " + get("X-subtype"));
-        if (get("sender") != cfg::kAppServerKey) violation("register: sender");
-        std::string gcmToken;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            const auto it = devices_.find(get("device"));
-            if (it == devices_.end() ||
-                req.get_header_value("Authorization") != "AidLogin " + get("device") + ":" + it->second.securityToken) {
-                res.set_content("Error=AUTHENTICATION_FAILED", "text/plain");
-                return;
-            }
-            gcmToken = "gcm" + hex(random64()) + ":APA91b" + hex(random64());
-            gcmTokens_[gcmToken] = get("device");
-        }
-        switch (fault(Endpoint::Gcm)) {
-            case Fault::HttpError:
-                res.status = 500;
-                return;
-            case Fault::ErrorReply:
-                res.set_content("Error=PHONE_REGISTRATION_ERROR", "text/plain");
-                return;
-            case Fault::EmptyToken:
-                res.set_content("token=", "text/plain");
-                return;
-            case Fault::Garbage:
-                res.set_content("registration accepted", "text/plain");
-                return;
-            default:
-                res.set_content("token=" + gcmToken, "text/plain");
-        }
-    });
+// The headers every request of the web client carries.
+void PushSimulator::checkCommonHeaders(const httplib::Request& req, const std::string& what) {
+    const std::pair<const char*, std::string> expected[] = {
+        {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"x-goog-api-key", cfg::kApiKey},
+        {"Origin", cfg::kWebOrigin},          {"Referer", cfg::kWebOrigin},   {"User-Agent", kUserAgent}};
+    for (const auto& [name, value] : expected)
+        if (req.get_header_value(name) != value) violation(what + ": header " + name);
+}
 
-    const auto commonHeaders = [this](const httplib::Request& req, const std::string& what) {
-        const std::pair<const char*, std::string> expected[] = {
-            {"Content-Type", "application/json"}, {"Accept", "application/json"}, {"x-goog-api-key", cfg::kApiKey},
-            {"Origin", cfg::kWebOrigin},          {"Referer", cfg::kWebOrigin},   {"User-Agent", kUserAgent}};
-        for (const auto& [name, value] : expected)
-            if (req.get_header_value(name) != value) violation(what + ": header " + name);
-    };
+// A JSON reply carrying `token`, at the top or as {"token": ...} under `member`, unless a fault
+// of `e` replaces it.
+void PushSimulator::tokenReply(httplib::Response& res, Endpoint e, const std::string& member,
+                               const std::string& token) {
+    nlohmann::json reply;
+    switch (fault(e)) {
+        case Fault::HttpError:
+            res.status = 500;
+            return;
+        case Fault::Garbage:
+            res.set_content("<html>not json</html>", "text/html");
+            return;
+        case Fault::EmptyToken:
+            reply = {{"token", ""}};
+            break;
+        case Fault::NonTextToken:
+            reply = {{"token", 42}};
+            break;
+        default:
+            reply = {{"token", token}};
+    }
+    if (member.empty()) {
+        res.set_content(reply.dump(), "application/json");
+    } else {
+        res.set_content(nlohmann::json{{"fid", "f"}, {"refreshToken", "r"}, {member, reply}}.dump(),
+                        "application/json");
+    }
+}
 
-    const auto jsonReply = [this](httplib::Response& res, Endpoint e, const std::string& member,
-                                  const std::string& token) {
-        nlohmann::json reply;
-        switch (fault(e)) {
-            case Fault::HttpError:
-                res.status = 500;
-                return;
-            case Fault::Garbage:
-                res.set_content("<html>not json</html>", "text/html");
-                return;
-            case Fault::EmptyToken:
-                reply = {{"token", ""}};
-                break;
-            case Fault::NonTextToken:
-                reply = {{"token", 42}};
-                break;
-            default:
-                reply = {{"token", token}};
-        }
-        if (member.empty()) {
-            res.set_content(reply.dump(), "application/json");
-        } else {
-            res.set_content(nlohmann::json{{"fid", "f"}, {"refreshToken", "r"}, {member, reply}}.dump(),
-                            "application/json");
-        }
-    };
+// An installation: the web client's identity checked, an auth token issued.
+void PushSimulator::installation(const httplib::Request& req, httplib::Response& res) {
+    record("installation");
+    if (fault(Endpoint::Installation) == Fault::Slow) std::this_thread::sleep_for(std::chrono::seconds(3));
+    checkCommonHeaders(req, "installation");
+    if (req.get_header_value("x-firebase-client") != b64urlEncode("{\"heartbeats\":[],\"version\":2}"))
+        violation("installation: client information");
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    static const std::regex fid("[c-f][A-Za-z0-9_-]{22}");
+    if (!body.is_object() || body.value("appId", "") != cfg::kAppId || body.value("authVersion", "") != "FIS_v2" ||
+        body.value("sdkVersion", "") != "w:0.6.4" || !std::regex_match(body.value("fid", ""), fid))
+        violation("installation: body " + req.body);
+    const std::string auth = "auth" + hex(random64());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        authTokens_[auth] = true;
+    }
+    tokenReply(res, Endpoint::Installation, "authToken", auth);
+}
 
-    https_->Post(std::string("/v1/projects/") + cfg::kProjectId + "/installations",
-                 [this, commonHeaders, jsonReply](const httplib::Request& req, httplib::Response& res) {
-                     record("installation");
-                     if (fault(Endpoint::Installation) == Fault::Slow)
-                         std::this_thread::sleep_for(std::chrono::seconds(3));
-                     commonHeaders(req, "installation");
-                     if (req.get_header_value("x-firebase-client") != b64urlEncode("{\"heartbeats\":[],\"version\":2}"))
-                         violation("installation: client information");
-                     const auto body = nlohmann::json::parse(req.body, nullptr, false);
-                     static const std::regex fid("[c-f][A-Za-z0-9_-]{22}");
-                     if (!body.is_object() || body.value("appId", "") != cfg::kAppId ||
-                         body.value("authVersion", "") != "FIS_v2" || body.value("sdkVersion", "") != "w:0.6.4" ||
-                         !std::regex_match(body.value("fid", ""), fid))
-                         violation("installation: body " + req.body);
-                     const std::string auth = "auth" + hex(random64());
-                     {
-                         std::lock_guard<std::mutex> lock(mutex_);
-                         authTokens_[auth] = true;
-                     }
-                     jsonReply(res, Endpoint::Installation, "authToken", auth);
-                 });
-
-    https_->Post(
-        std::string("/v1/projects/") + cfg::kProjectId + "/registrations",
-        [this, commonHeaders, jsonReply](const httplib::Request& req, httplib::Response& res) {
-            record("fcm");
-            commonHeaders(req, "fcm");
-            if (req.get_header_value("Sec-Fetch-Site") != "cross-site" ||
-                req.get_header_value("Sec-Fetch-Mode") != "cors" || req.get_header_value("Sec-Fetch-Dest") != "empty")
-                violation("fcm: fetch metadata");
-            const auto body = nlohmann::json::parse(req.body, nullptr, false);
-            const auto web = body.is_object() ? body.value("web", nlohmann::json()) : nlohmann::json();
-            Subscription sub;
-            std::string endpoint;
-            try {
-                sub.publicKey = b64urlDecode(web.value("p256dh", ""));
-                sub.authSecret = b64urlDecode(web.value("auth", ""));
-                endpoint = web.value("endpoint", "");
-            } catch (const std::exception&) {
-                violation("fcm: keys not base64url");
-            }
-            if (!web.is_object() || !web.contains("applicationPubKey") || !web["applicationPubKey"].is_null() ||
-                sub.publicKey.size() != 65 || sub.authSecret.size() != 16)
-                violation("fcm: body " + req.body);
-            const std::string prefix =
-                std::string("https://") + cfg::kFcmSendHost + ":" + std::to_string(httpsPort_) + "/fcm/send/";
-            const std::string token = "fcm" + hex(random64()) + ":" + hex(random64());
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (!authTokens_.count(req.get_header_value("x-goog-firebase-installations-auth")))
-                    violations_.push_back("fcm: installation auth token");
-                if (endpoint.rfind(prefix, 0) != 0 || !gcmTokens_.count(endpoint.substr(prefix.size())))
-                    violations_.push_back("fcm: endpoint " + endpoint);
-                subscriptions_[token] = sub;
-                lastFcmToken_ = token;
-            }
-            jsonReply(res, Endpoint::Fcm, "", token);
-        });
+// The FCM registration: the push subscription's keys and the GCM token's endpoint kept, the
+// FCM token that later pushes are encrypted for issued.
+void PushSimulator::registerFcm(const httplib::Request& req, httplib::Response& res) {
+    record("fcm");
+    checkCommonHeaders(req, "fcm");
+    if (req.get_header_value("Sec-Fetch-Site") != "cross-site" || req.get_header_value("Sec-Fetch-Mode") != "cors" ||
+        req.get_header_value("Sec-Fetch-Dest") != "empty")
+        violation("fcm: fetch metadata");
+    const auto body = nlohmann::json::parse(req.body, nullptr, false);
+    const auto web = body.is_object() ? body.value("web", nlohmann::json()) : nlohmann::json();
+    Subscription sub;
+    std::string endpoint;
+    try {
+        sub.publicKey = b64urlDecode(web.value("p256dh", ""));
+        sub.authSecret = b64urlDecode(web.value("auth", ""));
+        endpoint = web.value("endpoint", "");
+    } catch (const std::exception&) {
+        violation("fcm: keys not base64url");
+    }
+    if (!web.is_object() || !web.contains("applicationPubKey") || !web["applicationPubKey"].is_null() ||
+        sub.publicKey.size() != 65 || sub.authSecret.size() != 16)
+        violation("fcm: body " + req.body);
+    const std::string prefix =
+        std::string("https://") + cfg::kFcmSendHost + ":" + std::to_string(httpsPort_) + "/fcm/send/";
+    const std::string token = "fcm" + hex(random64()) + ":" + hex(random64());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!authTokens_.count(req.get_header_value("x-goog-firebase-installations-auth")))
+            violations_.push_back("fcm: installation auth token");
+        if (endpoint.rfind(prefix, 0) != 0 || !gcmTokens_.count(endpoint.substr(prefix.size())))
+            violations_.push_back("fcm: endpoint " + endpoint);
+        subscriptions_[token] = sub;
+        lastFcmToken_ = token;
+    }
+    tokenReply(res, Endpoint::Fcm, "", token);
 }
 
 }  // namespace pushsim

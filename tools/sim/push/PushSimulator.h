@@ -18,7 +18,9 @@
 
 namespace httplib {
 class SSLServer;
-}
+struct Request;
+struct Response;
+}  // namespace httplib
 
 namespace pushsim {
 
@@ -67,7 +69,21 @@ class PushSimulator {
         std::string authSecret;
     };
 
+    // One handler per path of the HTTPS port (all POST); installRoutes enters each row.
+    using Handler = void (PushSimulator::*)(const httplib::Request&, httplib::Response&);
+    struct Route {
+        std::string path;
+        Handler handler;
+    };
+    static const std::vector<Route>& routes();
     void installRoutes();
+    void checkin(const httplib::Request& req, httplib::Response& res);
+    void registerGcm(const httplib::Request& req, httplib::Response& res);
+    void installation(const httplib::Request& req, httplib::Response& res);
+    void registerFcm(const httplib::Request& req, httplib::Response& res);
+    void checkCommonHeaders(const httplib::Request& req, const std::string& what);
+    void tokenReply(httplib::Response& res, Endpoint e, const std::string& member, const std::string& token);
+
     void record(const std::string& what);
     void violation(const std::string& what);
     Fault fault(Endpoint e) const;

@@ -124,7 +124,7 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
 
         // Without a bundle of its own the program trusts the system's store: an empty
         // file name would make libcurl fail every TLS transfer.
-        const std::string bundle = currentCaBundle();
+        const std::string bundle = request.caBundlePath.empty() ? currentCaBundle() : request.caBundlePath;
         if (!bundle.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, bundle.c_str());
 
         // The connection stays open for the next request (HTTP keep-alive).
@@ -239,10 +239,10 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
 
 rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
                                     std::int32_t timeoutMs, std::string method,
-                                    std::vector<std::string> resolveAddresses) {
+                                    std::vector<std::string> resolveAddresses, std::string caBundlePath) {
     auto kept = std::make_shared<const Request>(Request{std::move(url), std::move(body), std::move(filePath),
                                                         std::move(headers), timeoutMs, std::move(method),
-                                                        std::move(resolveAddresses)});
+                                                        std::move(resolveAddresses), std::move(caBundlePath)});
     return rx::observable<>::create<std::string>([kept](rx::subscriber<std::string> subscriber) {
         const std::shared_ptr<const Request> request = kept;  // alive for the whole transfer
         try {

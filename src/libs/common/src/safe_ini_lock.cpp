@@ -9,20 +9,23 @@
 // opened file's, and it is removed only while it is still the file at its path, so a lock that
 // another writer put in its place meanwhile is never removed in its stead.
 //
-// The calls are the POSIX ones that QLockFile makes on this system (on Windows, QLockFile keeps
-// its file open without sharing instead, and a takeover there would open it the same way).
+// The calls are the platform's file calls (winshim): on this system they take the same locks
+// as QLockFile (flock, and a POSIX record lock); on Windows, QLockFile keeps its file open
+// without sharing instead, and a takeover there would open it the same way.
 #include "common/safe_ini.h"
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QByteArray>
 #include <QDateTime>
 #include <QDebug>
-#include <QFile>
 #include <QThread>
+
+#include <cstdint>
+#include <string>
+
+#include "winshim/fileinfo.h"
+#include "winshim/filelock.h"
+#include "winshim/files.h"
+#include "winshim/handles.h"
 
 namespace safe_ini {
 
@@ -33,27 +36,47 @@ constexpr qint64 kLockSettleMs = 2000;
 // A lock's text: a process id, a program, a host and a machine id.
 constexpr int kLockTextBytes = 4096;
 
+// Milliseconds from 1 January 1601 (a FILETIME's start) to 1 January 1970.
+constexpr qint64 kFileTimeEpochMs = 11644473600000;
+
+qint64 msSinceEpoch(const FILETIME& time) {
+    const std::uint64_t ticks = std::uint64_t(time.dwHighDateTime) << 32 | time.dwLowDateTime;
+    return qint64(ticks / 10000) - kFileTimeEpochMs;
+}
+
+bool sameFile(const BY_HANDLE_FILE_INFORMATION& a, const BY_HANDLE_FILE_INFORMATION& b) {
+    return a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+           a.nFileIndexLow == b.nFileIndexLow;
+}
+
 class OpenedLock {
  public:
+    // Opened for reading and writing (a lock is taken on a file open for writing), a link
+    // itself and not what it points to.
     explicit OpenedLock(const QString& path)
-        : name_(QFile::encodeName(path)), fd_(::open(name_.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW)) {}
+        : name_(path.toStdWString()),
+          file_(CreateFileW(name_.c_str(), GENERIC_READ | GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_OPEN_REPARSE_POINT, nullptr)) {}
     ~OpenedLock() {
-        if (fd_ >= 0) ::close(fd_);  // also lets go of its exclusive lock
+        if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);  // also lets go of its exclusive lock
     }
     OpenedLock(const OpenedLock&) = delete;
     OpenedLock& operator=(const OpenedLock&) = delete;
 
     bool isFile() const {
-        struct stat info {};
-        return fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+        BY_HANDLE_FILE_INFORMATION info{};
+        return file_ != INVALID_HANDLE_VALUE && GetFileType(file_) == FILE_TYPE_DISK &&
+               GetFileInformationByHandle(file_, &info) && !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     }
 
     // Whether its text names the process that made it, read as QLockFile reads it: the first
     // line, less its last character, a process id above 0.
     bool namesOwner() const {
         char text[kLockTextBytes];
-        const ssize_t n = ::pread(fd_, text, sizeof text, 0);
-        if (n <= 0) return false;
+        OVERLAPPED fromStart{};
+        DWORD n = 0;
+        if (!ReadFile(file_, text, sizeof text, &n, &fromStart) || n == 0) return false;
         QByteArray line(text, int(n));
         const int end = line.indexOf('\n');
         if (end >= 0) line.truncate(end + 1);
@@ -66,37 +89,38 @@ class OpenedLock {
 
     // Milliseconds since it was last written; negative when it is dated in the future.
     qint64 ageMs() const {
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0) return 0;
-        const qint64 written = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-        return QDateTime::currentMSecsSinceEpoch() - written;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!GetFileInformationByHandle(file_, &info)) return 0;
+        return QDateTime::currentMSecsSinceEpoch() - msSinceEpoch(info.ftLastWriteTime);
     }
 
     // Takes its own exclusive lock as QLockFile does, without waiting: false while a writer holds
     // it. Held until the file is closed.
     bool lockExclusively() {
-        if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) return false;
-        struct flock record {};
-        record.l_type = F_WRLCK;
-        record.l_whence = SEEK_SET;
-        record.l_start = 0;
-        record.l_len = 0;  // the whole file
-        return ::fcntl(fd_, F_SETLK, &record) == 0;
+        OVERLAPPED fromStart{};
+        return LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                          &fromStart);
     }
 
     // Whether its path still names this file (not one put in its place since it was opened).
     bool atItsPath() const {
-        struct stat opened {};
-        struct stat named {};
-        return ::fstat(fd_, &opened) == 0 && ::lstat(name_.constData(), &named) == 0 && opened.st_dev == named.st_dev &&
-               opened.st_ino == named.st_ino;
+        BY_HANDLE_FILE_INFORMATION opened{};
+        BY_HANDLE_FILE_INFORMATION named{};
+        if (!GetFileInformationByHandle(file_, &opened)) return false;
+        const HANDLE atPath =
+            CreateFileW(name_.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                        OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (atPath == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(atPath, &named);
+        CloseHandle(atPath);
+        return known && sameFile(opened, named);
     }
 
-    bool removeFromItsPath() const { return ::unlink(name_.constData()) == 0; }
+    bool removeFromItsPath() const { return DeleteFileW(name_.c_str()); }
 
  private:
-    const QByteArray name_;
-    const int fd_;
+    const std::wstring name_;
+    const HANDLE file_;
 };
 
 }  // namespace

@@ -163,6 +163,12 @@ HANDLE openPlainFile(LPCWSTR fileName, DWORD access, DWORD disposition, DWORD fl
     return reinterpret_cast<HANDLE>(winshim::detail::kFileHandleTag + fd);
 }
 
+// Where an OVERLAPPED places a read or write, or -1 for the file's position.
+off_t offsetOf(LPOVERLAPPED overlapped) {
+    if (!overlapped) return -1;
+    return static_cast<off_t>(std::uint64_t(overlapped->OffsetHigh) << 32 | overlapped->Offset);
+}
+
 // ReadFile or WriteFile on a handle of the handle table (a pipe): a failure a test armed for
 // the call first, then the object's own answer, with the count of bytes it moved.
 template <typename Call>
@@ -195,7 +201,7 @@ HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwShareMod
 }
 
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
-               LPOVERLAPPED /*lpOverlapped*/) {
+               LPOVERLAPPED lpOverlapped) {
     DWORD done = 0;
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = 0;
     const int fd = fileDescriptorOf(hFile);
@@ -204,8 +210,10 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
             return o.write(lpBuffer, nNumberOfBytesToWrite, n);
         });
     const char* data = static_cast<const char*>(lpBuffer);
+    const off_t at = offsetOf(lpOverlapped);
     while (done < nNumberOfBytesToWrite) {
-        const ssize_t n = ::write(fd, data + done, nNumberOfBytesToWrite - done);
+        const ssize_t n = at < 0 ? ::write(fd, data + done, nNumberOfBytesToWrite - done)
+                                 : ::pwrite(fd, data + done, nNumberOfBytesToWrite - done, at + off_t(done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             SetLastError(fileErrorOf(errno));
@@ -214,13 +222,14 @@ BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDW
         }
         done += static_cast<DWORD>(n);
     }
+    if (at >= 0) ::lseek(fd, at + off_t(done), SEEK_SET);
     if (lpNumberOfBytesWritten) *lpNumberOfBytesWritten = done;
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
-              LPOVERLAPPED /*lpOverlapped*/) {
+              LPOVERLAPPED lpOverlapped) {
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = 0;
     const int fd = fileDescriptorOf(hFile);
     if (fd < 0)
@@ -231,15 +240,63 @@ BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD
         SetLastError(ERROR_SUCCESS);
         return TRUE;
     }
+    const off_t at = offsetOf(lpOverlapped);
     ssize_t n;
     do {
-        n = ::read(fd, lpBuffer, nNumberOfBytesToRead);
+        n = at < 0 ? ::read(fd, lpBuffer, nNumberOfBytesToRead) : ::pread(fd, lpBuffer, nNumberOfBytesToRead, at);
     } while (n < 0 && errno == EINTR);
     if (n < 0) {
         SetLastError(fileErrorOf(errno));
         return FALSE;
     }
+    if (at >= 0) ::lseek(fd, at + n, SEEK_SET);
     if (lpNumberOfBytesRead) *lpNumberOfBytesRead = static_cast<DWORD>(n);
+    SetLastError(ERROR_SUCCESS);
+    return TRUE;
+}
+
+DWORD GetFileType(HANDLE hFile) {
+    const int fd = fileDescriptorOf(hFile);
+    if (fd < 0) {
+        const auto object = winshim::detail::lookupHandle(hFile);
+        if (object && std::strcmp(object->kind(), "pipe") == 0) {
+            SetLastError(ERROR_SUCCESS);
+            return FILE_TYPE_PIPE;
+        }
+        SetLastError(object ? ERROR_SUCCESS : ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+    if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
+
+BOOL DeleteFileW(LPCWSTR lpFileName) {
+    if (!lpFileName || !*lpFileName) {
+        SetLastError(ERROR_PATH_NOT_FOUND);
+        return FALSE;
+    }
+    char path[PATH_MAX];
+    if (lpFileName[1] == L':') {
+        if (DWORD error = resolveDrivePath(lpFileName, OPEN_EXISTING, path, sizeof path)) {
+            SetLastError(error);
+            return FALSE;
+        }
+    } else if (!encodeLinuxPath(lpFileName, path, sizeof path)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    if (::unlink(path) != 0) {
+        SetLastError(fileErrorOf(errno));
+        return FALSE;
+    }
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }

@@ -91,7 +91,8 @@ std::optional<std::string> fetch(const std::string& url, std::string& error) {
         if (u.stopping) return std::nullopt;
         u.transfer = lifetime;
     }
-    requests::get(url, {}, kFetchTimeoutMs)
+    const char* roots = std::getenv("WINSHIM_TRUSTED_ROOTS");
+    requests::request(url, {}, {}, {}, kFetchTimeoutMs, "GET", {}, roots ? roots : "")
         .subscribe(
             lifetime,
             [w](const std::string& body) {

@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "ChatServices.h"
 #include "desktop/AbstractUpdateManager.h"
 #include "program/ProgramTranslations.h"
 #include "rx/rx.h"
@@ -43,6 +44,8 @@ struct AppServices {
     std::shared_ptr<SplitTunnelController> splitTunnelController;
     std::shared_ptr<VpnController> vpnController;
     std::unique_ptr<AbstractUpdateManager> updateManager;
+    // What the support page takes besides the above, checked as the services are built.
+    ChatServices chat;
     std::shared_ptr<Tkxd> tkxd;
     FirebaseImpl* firebase = nullptr;  // Qt child of the application object
     TrayIcon* trayIcon = nullptr;      // Qt child of the application object

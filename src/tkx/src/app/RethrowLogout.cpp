@@ -1,21 +1,30 @@
-#include "app/RethrowLogout.h"
-
+// The application's sign-out funnel (TKXApplication::rethrowLogout, logoutFunnel).
 #include <spdlog/spdlog.h>
 
 #include "app/TKXApplication.h"
 #include "repository/LogoutException.h"
 
-void rethrowLogout(std::exception_ptr error, const std::function<void(std::exception&)>& onError) {
+namespace {
+
+// Only here does a sign-out start: other failures leave the session as it is.
+void forceSignOut(TKXApplication* app) {
+    spdlog::warn("logout requested");
+    if (!app) return;
+    // A sign-out under way keeps its overlay until it ends; the request joins it.
+    if (!app->isSigningOut()) emit app->hideBusy();
+    emit app->forceLogoutRequested();
+}
+
+}  // namespace
+
+void TKXApplication::rethrowLogout(std::exception_ptr error, const ErrorHandler& onError) {
     routeSessionError(
-        error,
-        [] {
-            // Only here does a sign-out start: other failures leave the session as it is.
-            spdlog::warn("logout requested");
-            if (TKXApplication* app = TKXApplication::instance()) {
-                // A sign-out under way keeps its overlay until it ends; the request joins it.
-                if (!app->isSigningOut()) emit app->hideBusy();
-                emit app->forceLogoutRequested();
-            }
-        },
-        onError);
+        error, [this] { forceSignOut(this); }, onError);
+}
+
+LogoutRethrower TKXApplication::logoutFunnel() {
+    return [app = QPointer<TKXApplication>(this)](std::exception_ptr error, const ErrorHandler& onError) {
+        routeSessionError(
+            error, [app] { forceSignOut(app.data()); }, onError);
+    };
 }

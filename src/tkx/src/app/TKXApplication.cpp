@@ -15,7 +15,6 @@
 #include "ApplicationIconProvider.h"
 #include "FlagsProvider.h"
 #include "app/AppServices.h"
-#include "app/RethrowLogout.h"
 #include "common/random_string.h"
 #include "common/requests.h"
 #include "daemon/DaemonChannel.h"
@@ -32,7 +31,6 @@
 #include "rx/rxqt.h"
 #include "settings/ISettingsRepository.h"
 #include "ui/StyleScheme.h"
-#include "views/AboutView.h"
 #include "vpn/SplitTunnelController.h"
 #include "vpn/VpnController.h"
 #include "vpn/VpnServices.h"
@@ -82,21 +80,17 @@ int TKXApplication::buildServices() {
     s.tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(
         std::move(channel), [] { return ServiceExecuter::getCreds().as_blocking().first(); }));
     s.runLoop = new rxqt::run_loop(this);
-    if (!setup.caBundlePath.empty()) requests::setCaBundlePath(setup.caBundlePath);
-    if (!setup.supportEmail.isEmpty()) AboutView::setSupportEmail(setup.supportEmail);
 
     // Each service is handed what it uses; one that is not there stops the start here with
     // a clear message rather than failing later, somewhere else.
     try {
         s.webExecuter = std::make_shared<WebExecuter>(webServices());
-        s.repository = std::make_shared<TKXRepository>(
-            s.webExecuter, s.settings,
-            [](std::exception_ptr error, const std::function<void(std::exception&)>& handler) {
-                rethrowLogout(error, handler);
-            },
-            setup.repositoryTimings);
+        s.repository =
+            std::make_shared<TKXRepository>(s.webExecuter, s.settings, logoutFunnel(), setup.repositoryTimings);
         s.splitTunnelController = std::make_shared<SplitTunnelController>(s.tkxd, s.settings);
         s.vpnController = std::make_shared<VpnController>(vpnServices(), s.repository, s.splitTunnelController);
+        s.chat = buildChatServices();
+        s.chat.require("the support page");
     } catch (const std::invalid_argument& e) {
         qCritical().noquote() << "cannot build the services:" << e.what();
         return 1;
@@ -119,7 +113,7 @@ int TKXApplication::buildServices() {
         return rx::observable<>::just(false);
     };
     links.endsSession = isLogout;
-    links.sessionEnded = [](const std::exception_ptr& error) { rethrowLogout(error); };
+    links.sessionEnded = [funnel = logoutFunnel()](const std::exception_ptr& error) { funnel(error, {}); };
     links.receiverProgram = appDir() + QStringLiteral("/tkxfb");
     links.logFolder = logsFolderPath();
     links.settingsPath = pushSettingsPath();
@@ -132,7 +126,9 @@ int TKXApplication::buildServices() {
     s.appIconProvider = new ApplicationIconProvider;
     s.flagsProvider = new FlagsProvider(
         s.repository, observeOnMainThread(),
-        [](const std::string& url, const requests::Headers& headers) { return requests::get(url, headers, 10000); },
+        [ca = s.webExecuter->services().caBundlePath](const std::string& url, const requests::Headers& headers) {
+            return requests::request(url, {}, {}, headers, 10000, "GET", {}, ca);
+        },
         QStringLiteral("%1/%2").arg(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation),
                                     QStringLiteral("flags")),
         std::chrono::seconds(30), this);
@@ -183,16 +179,18 @@ WebServices TKXApplication::webServices() const {
                           ? opensslPath()
                           : QDir::toNativeSeparators(setup.appDir + QStringLiteral("/openssl.exe")).toStdString();
     web.caBundlePath = setup.caBundlePath.empty() ? caBundlePath() : setup.caBundlePath;
+    web.resolverLists = setup.resolverLists;
+    web.dnsServers = setup.dnsServers;
     return web;
 }
 
-VpnServices TKXApplication::vpnServices() const {
+VpnServices TKXApplication::vpnServices() {
     const AppServices& s = *services;
     VpnServices vpn;
     vpn.tkxd = s.tkxd;
     vpn.settings = s.settings;
     vpn.mainThread = s.runLoop->observe_on_run_loop();
-    vpn.rethrowLogout = [](std::exception_ptr error) { rethrowLogout(error); };
+    vpn.rethrowLogout = [funnel = logoutFunnel()](std::exception_ptr error) { funnel(error, {}); };
     // Weak: a worker that asks just before the application goes finds no executer rather
     // than one being torn down.
     vpn.apiAddresses = [executer = std::weak_ptr<WebExecuter>(s.webExecuter)] {
@@ -247,11 +245,15 @@ std::shared_ptr<IVpnController> TKXApplication::vpnController() { return service
 
 rx::coordination TKXApplication::observeOnMainThread() { return services->runLoop->observe_on_run_loop(); }
 
-ChatServices TKXApplication::chatServices() {
+ChatServices TKXApplication::chatServices() { return services->chat; }
+
+QString TKXApplication::supportEmail() { return setup.supportEmail; }
+
+ChatServices TKXApplication::buildChatServices() {
     // The logs folder is read on the upload's worker, the rest on the GUI thread while a page
     // exists, which the application outlives. Failures take the application's sign-out funnel.
     ChatServices chat;
-    chat.rethrowLogout = [](std::exception_ptr error, const ErrorHandler& handler) { rethrowLogout(error, handler); };
+    chat.rethrowLogout = logoutFunnel();
     chat.logsFolder = [] { return logsFolderPath(); };
     chat.locale = [this] { return locale(); };
     chat.showLogsFolder = [this] { displayLogsFolder(); };

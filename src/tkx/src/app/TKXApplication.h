@@ -2,8 +2,9 @@
 // composition root that builds and owns every long-lived service (AppServices), and the QML
 // singleton TkxApp through which the pages read the account and version properties, call the
 // application's slots and take its navigation and request signals. It lives on the GUI
-// thread; every other part of the program reaches it through instance() and its getters, and
-// the pages' views as their ScreensContext, which it attaches to the QML engine of the pages.
+// thread. It hands each service what it uses (constructor parameters and the services
+// records, its sign-out funnel among them), and the pages' views reach it as their
+// ScreensContext, which it attaches to the QML engine of the pages.
 #pragma once
 
 #include <QLocale>
@@ -24,6 +25,7 @@
 #include "rx/rx.h"
 #include "scheduler/Scheduler.h"
 #include "singleapp/QtSingleApplication.h"
+#include "web/ResolverLists.h"
 
 namespace grpc {
 class Channel;
@@ -47,6 +49,10 @@ class AbstractUpdateManager;
 struct TKXApplicationSetup {
     QString appDir;            // the application folder (receiver, restarter, logo); empty: the program's own
     std::string caBundlePath;  // the certificate bundle; empty: the application folder's
+    // Where API-domain discovery and host lookups ask; empty: the built-in resolvers and the
+    // system's DNS configuration (WebServices).
+    ResolverListProvider resolverLists;
+    std::string dnsServers;
     RepositoryTimings repositoryTimings;
     int pushWatchdogMs = 10000;  // how soon a missing receiver link is noticed
     QString supportEmail;        // the about page's support address; empty: the build's
@@ -103,6 +109,7 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     // The main page's palette, or null before it exists.
     StyleScheme* style() override;
     ChatServices chatServices() override;
+    QString supportEmail() override;
     FirebaseImpl* firebase() const;
     QLocale locale() const;
     TrayIcon* trayIcon() const;
@@ -202,6 +209,12 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     // A sign-out runs: its busy overlay stays up until it ends.
     bool isSigningOut() const { return signingOut.load(); }
 
+    // The sign-out funnel of the application's pipelines (RethrowLogout.cpp): a sign-out reply
+    // becomes a forced sign-out of this application (logged, busy overlay hidden unless a
+    // sign-out already runs, forceLogoutRequested), any other standard exception goes to
+    // `onError`. Any thread: the signals reach the GUI thread through their queued connections.
+    void rethrowLogout(std::exception_ptr error, const ErrorHandler& onError = {});
+
  private:
     template <class T, class Signal>
     void assign(T& member, const T& value, Signal signal) {
@@ -218,10 +231,15 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     // the start's exit code.
     int initializeGrpcChannel(std::shared_ptr<grpc::Channel>& channel);
     void connectSignals();
-    // What the web transport is given: settings, GUI thread, language, OpenSSL tool, CA bundle.
+    // What the web transport is given: settings, GUI thread, language, OpenSSL tool, CA bundle,
+    // where discovery and host lookups ask.
     WebServices webServices() const;
     // What VPN control is given: the daemon client, settings, GUI thread, sign-out funnel and API addresses.
-    VpnServices vpnServices() const;
+    VpnServices vpnServices();
+    // What the support page is given: sign-out funnel, logs folder, locale, support messages.
+    ChatServices buildChatServices();
+    // The sign-out funnel as the services are handed it: it reaches this application while it lives.
+    LogoutRethrower logoutFunnel();
     QString appDir() const;
 
     // Sign-in, sign-out and the account (the session's pipelines).

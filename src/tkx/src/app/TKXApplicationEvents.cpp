@@ -5,7 +5,6 @@
 #include <QtDebug>
 
 #include "app/AppServices.h"
-#include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
 #include "common/dropped_error.h"
@@ -20,7 +19,7 @@
 void TKXApplication::onRefreshLocations() {
     services->repository->config().subscribe(
         track(services->lifetime), [](const Config&) {},
-        [](rx::error_ptr error) {
+        [this](rx::error_ptr error) {
             rethrowLogout(error, [](std::exception& e) {
                 qWarning().noquote() << "HomePresenter::refreshLocations failed: "
                                      << QString::fromStdString(maskHostNames(e.what()));
@@ -31,7 +30,7 @@ void TKXApplication::onRefreshLocations() {
 void TKXApplication::updateTemplates() {
     services->repository->config().subscribe(
         track(services->lifetime), [](const Config&) {},
-        [](rx::error_ptr error) {
+        [this](rx::error_ptr error) {
             rethrowLogout(error, [](std::exception& e) {
                 qDebug().noquote() << "TKXApplication::updateTemplates failed: "
                                    << QString::fromStdString(maskHostNames(e.what()));

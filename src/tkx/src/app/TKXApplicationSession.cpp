@@ -8,7 +8,6 @@
 
 #include "FlagsProvider.h"
 #include "app/AppServices.h"
-#include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
 #include "common/dropped_error.h"
@@ -160,7 +159,7 @@ void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& r
         .observe_on(mainThread)
         .subscribe(
             track(lifetime), [this](bool) { refreshCachedData(); },
-            [](rx::error_ptr error) {
+            [this](rx::error_ptr error) {
                 qWarning().noquote() << "TKXApplication::initializeData remote init error:"
                                      << QString::fromStdString(maskHostNames(rx::what(error)));
                 rethrowLogout(error);
@@ -238,7 +237,9 @@ void TKXApplication::refreshAccountInfo() {
         .observe_on(observeOnMainThread())
         .subscribe(
             track(services->lifetime), [this](const AccountInfo& info) { applyAccountInfo(info); },
-            [](rx::error_ptr error) { rethrowLogout(error, warnWith("TKXApplication::refreshAccountInfo error: ")); });
+            [this](rx::error_ptr error) {
+                rethrowLogout(error, warnWith("TKXApplication::refreshAccountInfo error: "));
+            });
 }
 
 void TKXApplication::refreshCachedData() {
@@ -277,7 +278,7 @@ void TKXApplication::openSubscribtionLink() {
                 }
                 openExternalLink(QUrl(url));
             },
-            [](rx::error_ptr error) {
+            [this](rx::error_ptr error) {
                 rethrowLogout(error, warnWith("TKXApplication::openSubscribtionLink failed: "));
             });
 }

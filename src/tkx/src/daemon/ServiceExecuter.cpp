@@ -2,7 +2,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <atomic>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -21,9 +20,6 @@ std::unique_ptr<ServiceExecuter>& instance() {
     static std::unique_ptr<ServiceExecuter> current;
     return current;
 }
-
-std::atomic<long long> startWaitMs{ServiceExecuter::kDefaultStartWait.count()};
-std::atomic<long long> pipeReadTimeoutMs{ServiceExecuter::kDefaultPipeReadTimeout.count()};
 
 constexpr char kRequestMarker = 0x01;
 constexpr DWORD kPortSize = 4;
@@ -72,8 +68,8 @@ std::wstring systemScExe() {
 }
 
 // Waits until the service runs and serves its pipe, or the start wait runs out.
-bool waitForDaemon(SC_HANDLE service) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(startWaitMs.load());
+bool waitForDaemon(SC_HANDLE service, std::chrono::milliseconds startWait) {
+    auto deadline = std::chrono::steady_clock::now() + startWait;
     for (;;) {
         SERVICE_STATUS_PROCESS status{};
         if (queryStatus(service, status) && status.dwCurrentState == SERVICE_RUNNING &&
@@ -92,7 +88,7 @@ struct PipeHandle {
 
 [[noreturn]] void fail(const std::string& text) { throw std::runtime_error(text); }
 
-service::CredsPair exchange() {
+service::CredsPair exchange(std::chrono::milliseconds pipeReadTimeout) {
     HANDLE pipe = CreateFileW(ServiceExecuter::kPipeName.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
                               OPEN_EXISTING, 0, nullptr);
     if (pipe == INVALID_HANDLE_VALUE) fail("win ipc cannot be established! Error code: " + errorCode());
@@ -112,7 +108,7 @@ service::CredsPair exchange() {
         fail("ServiceExecuter cannot writefile! Error code: " + errorCode());
 
     // A service that takes the request and never answers must not hold the caller.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(pipeReadTimeoutMs.load());
+    auto deadline = std::chrono::steady_clock::now() + pipeReadTimeout;
     for (;;) {
         DWORD waiting = 0;
         if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &waiting, nullptr) || waiting > 0) break;
@@ -146,7 +142,7 @@ service::CredsPair exchange() {
 const std::wstring ServiceExecuter::kServiceName = L"tkxd";
 const std::wstring ServiceExecuter::kPipeName = L"\\\\.\\pipe\\TalvexVPNService";
 
-ServiceExecuter::ServiceExecuter() : QObject(nullptr) {
+ServiceExecuter::ServiceExecuter(std::chrono::milliseconds startWait) : QObject(nullptr), startWait(startWait) {
     WSADATA data{};
     if (int result = WSAStartup(0x0202, &data); result != 0) spdlog::debug("WSAStartup failed with error: {}", result);
     installHelper();
@@ -154,19 +150,14 @@ ServiceExecuter::ServiceExecuter() : QObject(nullptr) {
 
 ServiceExecuter::~ServiceExecuter() { WSACleanup(); }
 
-void ServiceExecuter::init() {
-    std::unique_ptr<ServiceExecuter> next(new ServiceExecuter());
+void ServiceExecuter::init(std::chrono::milliseconds startWait) {
+    std::unique_ptr<ServiceExecuter> next(new ServiceExecuter(startWait));
     instance().swap(next);
     // `next` now holds the replaced instance and deletes it here.
 }
 
 void ServiceExecuter::ensureDaemon() {
     if (instance()) instance()->installHelper();
-}
-
-void ServiceExecuter::setTimings(std::chrono::milliseconds startWait, std::chrono::milliseconds pipeReadTimeout) {
-    startWaitMs = startWait.count();
-    pipeReadTimeoutMs = pipeReadTimeout.count();
 }
 
 void ServiceExecuter::installHelper() {
@@ -193,7 +184,8 @@ void ServiceExecuter::installHelper() {
     if (status.dwCurrentState == SERVICE_START_PENDING) {
         // A start is under way already: no second prompt, only the wait for it.
         spdlog::warn("ServiceExecuter::installHelper daemon start is pending");
-        if (!waitForDaemon(h.service)) spdlog::warn("ServiceExecuter::installHelper daemon did not start in time");
+        if (!waitForDaemon(h.service, startWait))
+            spdlog::warn("ServiceExecuter::installHelper daemon did not start in time");
         return;
     }
 
@@ -207,16 +199,17 @@ void ServiceExecuter::installHelper() {
     info.nShow = SW_SHOWNORMAL;
     if (ShellExecuteExW(&info)) {
         spdlog::warn("ServiceExecuter::installHelper: elevate privileges");
-        if (!waitForDaemon(h.service)) spdlog::warn("ServiceExecuter::installHelper daemon did not start in time");
+        if (!waitForDaemon(h.service, startWait))
+            spdlog::warn("ServiceExecuter::installHelper daemon did not start in time");
     } else if (GetLastError() == ERROR_CANCELLED) {
         spdlog::warn("ServiceExecuter::installHelper user rejected privileges elevation");
     }
 }
 
-rx::observable<service::CredsPair> ServiceExecuter::getCreds() {
-    return rx::observable<>::create<service::CredsPair>([](rx::subscriber<service::CredsPair> s) {
+rx::observable<service::CredsPair> ServiceExecuter::getCreds(std::chrono::milliseconds pipeReadTimeout) {
+    return rx::observable<>::create<service::CredsPair>([pipeReadTimeout](rx::subscriber<service::CredsPair> s) {
         try {
-            service::CredsPair creds = exchange();
+            service::CredsPair creds = exchange(pipeReadTimeout);
             s.on_next(creds);
             s.on_completed();
         } catch (...) {

@@ -22,22 +22,22 @@ class ServiceExecuter : public QObject {
 
     ~ServiceExecuter() override;
 
-    // Makes a new process-wide instance (Winsock start-up, then installHelper) and
-    // deletes the one it replaces.
-    static void init();
+    // Makes a new process-wide instance (Winsock start-up, then installHelper) that waits at
+    // most `startWait` for a start it requested, and deletes the one it replaces.
+    static void init(std::chrono::milliseconds startWait = kDefaultStartWait);
     // Calls installHelper on the process-wide instance.
     static void ensureDaemon();
-    // Cold: each subscription makes one pipe exchange and emits one record, or fails
-    // with a std::runtime_error.
-    static rx::observable<service::CredsPair> getCreds();
+    // Cold: each subscription makes one pipe exchange, whose reply may take at most
+    // `pipeReadTimeout`, and emits one record, or fails with a std::runtime_error.
+    static rx::observable<service::CredsPair> getCreds(
+        std::chrono::milliseconds pipeReadTimeout = kDefaultPipeReadTimeout);
 
     // Starts the service elevated unless it runs or its start is already under way, then
     // waits (bounded) for it to run and to serve its pipe. Outcomes are only logged.
     void installHelper();
 
-    // Shorter bounds for tests.
-    static void setTimings(std::chrono::milliseconds startWait, std::chrono::milliseconds pipeReadTimeout);
-
  private:
-    ServiceExecuter();
+    explicit ServiceExecuter(std::chrono::milliseconds startWait);
+
+    std::chrono::milliseconds startWait;
 };

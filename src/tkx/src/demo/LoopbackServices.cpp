@@ -10,10 +10,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "web/HostResolver.h"
-#include "web/ResolverEntry.h"
 #include "web/ResolverLists.h"
 
 namespace {
@@ -97,27 +94,8 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
     const int doh = portFromEnvironment("TKX_SIM_DOH_PORT");
     const int dot = portFromEnvironment("TKX_SIM_DOT_PORT");
     const int dns = portFromEnvironment("TKX_SIM_DNS_PORT");
-    if (doh && dot) {
-        // One resolver per group: the simulator's DoH server first, its DoT server as fallback.
-        detail::setResolverListsForTesting([doh, dot](int group, const std::string& txtRecord) {
-            ResolverEntry entry;
-            entry.index = 1;
-            entry.ip = "127.0.0.1";
-            entry.txtRecord = txtRecord;
-            if (group == 1) {
-                entry.kind = ResolverEntry::DoH;
-                entry.host = "doh.tkx.test";
-                entry.port = doh;
-                entry.path = "/dns-query";
-            } else {
-                entry.kind = ResolverEntry::DoT;
-                entry.host = "dot.tkx.test";
-                entry.port = dot;
-            }
-            return std::vector<ResolverEntry>{entry};
-        });
-    }
-    if (dns) detail::setResolveHostServersForTesting("127.0.0.1:" + std::to_string(dns));
+    if (doh && dot) setup.resolverLists = loopbackResolverLists(doh, dot);
+    if (dns) setup.dnsServers = "127.0.0.1:" + std::to_string(dns);
     if (const char* bundle = std::getenv("TKX_SIM_CA_BUNDLE"); bundle && *bundle) setup.caBundlePath = bundle;
     // The simulated service's own address, not the placeholder of builds without a service.
     setup.supportEmail = QStringLiteral("support@tkx.test");

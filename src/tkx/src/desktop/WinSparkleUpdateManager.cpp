@@ -21,7 +21,6 @@ static void initSignatureKeyResource() { Q_INIT_RESOURCE(tkx_update_key); }
 namespace {
 
 std::atomic<WinSparkleUpdateManager*> current{nullptr};
-std::atomic<int> closePermissionTimeoutMs{20000};
 
 std::wstring widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
@@ -34,8 +33,11 @@ void logUpdaterError() {
 }  // namespace
 
 WinSparkleUpdateManager::WinSparkleUpdateManager(std::shared_ptr<ISettingsRepository> settings,
-                                                 std::function<std::string()> appLocaleName)
-    : settings(std::move(settings)), appLocaleName(std::move(appLocaleName)) {
+                                                 std::function<std::string()> appLocaleName,
+                                                 std::chrono::milliseconds closePermissionTimeout)
+    : settings(std::move(settings)),
+      appLocaleName(std::move(appLocaleName)),
+      closePermissionTimeout(closePermissionTimeout) {
     initSignatureKeyResource();
     current.store(this);
 }
@@ -45,8 +47,6 @@ WinSparkleUpdateManager::~WinSparkleUpdateManager() {
     WinSparkleUpdateManager* self = this;
     current.compare_exchange_strong(self, nullptr);
 }
-
-void WinSparkleUpdateManager::setClosePermissionTimeout(int milliseconds) { closePermissionTimeoutMs = milliseconds; }
 
 std::string WinSparkleUpdateManager::appcastUrl(const std::string& updatesUrl, bool betaTesting,
                                                 const std::string& localeName) {
@@ -111,7 +111,7 @@ int WinSparkleUpdateManager::canShutdownCallback() {
     QObject::connect(self, &AbstractUpdateManager::permissionApproved, &loop, &QEventLoop::quit);
     // Asked on the GUI thread, where the application disconnects first.
     QTimer::singleShot(0, self, [self] { emit self->requestPermission2Close(); });
-    QTimer::singleShot(closePermissionTimeoutMs.load(), &loop, &QEventLoop::quit);
+    QTimer::singleShot(self->closePermissionTimeout, &loop, &QEventLoop::quit);
     loop.exec();
     return 1;
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -20,8 +21,11 @@ class WinSparkleUpdateManager : public AbstractUpdateManager {
 
  public:
     // `settings` gives the beta-test switch; `appLocaleName` the short interface
-    // language ("en" or "ru") of the feed's file name and of the library.
-    WinSparkleUpdateManager(std::shared_ptr<ISettingsRepository> settings, std::function<std::string()> appLocaleName);
+    // language ("en" or "ru") of the feed's file name and of the library;
+    // `closePermissionTimeout` how long the library waits for the permission to close the
+    // program before it closes it all the same.
+    WinSparkleUpdateManager(std::shared_ptr<ISettingsRepository> settings, std::function<std::string()> appLocaleName,
+                            std::chrono::milliseconds closePermissionTimeout = std::chrono::seconds(20));
     ~WinSparkleUpdateManager() override;
 
     void configure(const std::string& company, const std::string& appName, const std::string& appVersion,
@@ -44,8 +48,6 @@ class WinSparkleUpdateManager : public AbstractUpdateManager {
     // than, equal to or newer than the account's build version; `second` (the feed's
     // version) is only reported.
     static int compareBuildVersion(const std::string& first, const std::string& second);
-    // How long the library waits for the permission to close the program (20 s).
-    static void setClosePermissionTimeout(int milliseconds);
 
  signals:
     void approved(bool value);
@@ -67,4 +69,5 @@ class WinSparkleUpdateManager : public AbstractUpdateManager {
     std::atomic<bool> manualCheck{false};
     std::shared_ptr<ISettingsRepository> settings;
     std::function<std::string()> appLocaleName;
+    std::chrono::milliseconds closePermissionTimeout;
 };

@@ -48,29 +48,6 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std:
     }
 }
 
-void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    spdlog::level::level_enum level = spdlog::level::info;
-    switch (type) {
-        case QtDebugMsg:
-            level = spdlog::level::debug;
-            break;
-        case QtInfoMsg:
-            level = spdlog::level::info;
-            break;
-        case QtWarningMsg:
-            level = spdlog::level::warn;
-            break;
-        case QtCriticalMsg:
-        case QtFatalMsg:
-            level = spdlog::level::critical;
-            break;
-    }
-    // Debug lines only in Dev mode: the conversion is skipped for the many that are dropped.
-    if (!spdlog::default_logger_raw()->should_log(level)) return;
-    const QByteArray utf8 = text.toUtf8();
-    spdlog::log(level, "{}", std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
-}
-
 void setDebugLogging(bool on) {
     spdlog::default_logger_raw()->set_level(on ? spdlog::level::debug : spdlog::level::info);
     // The programs started from now on (the push receiver) log as this one does.

@@ -190,8 +190,8 @@ void FirebaseImpl::Impl::start() {
     if (!server->listen(QHostAddress::LocalHost, 0))
         qCWarning(lcFb) << "FirebaseImpl: cannot listen for the receiver:" << server->errorString();
 
-    // Program and arguments as a list: no shell or command-line splitting sees the
-    // paths, and the secret travels only in the child's environment.
+    // Program and arguments as a list, each quoted whole on the command line: no shell
+    // sees the paths, and the secret travels only in the child's environment.
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QString::fromLatin1(push_keys::LINK_SECRET_VARIABLE), QString::fromLatin1(secretText));
     QString error;

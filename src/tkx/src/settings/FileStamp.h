@@ -1,6 +1,7 @@
-// What a file on disk looks like from its metadata alone (one stat): whether it exists, which
-// inode it is, its size and its change times. Two equal stamps mean the file was not written
-// in between, as far as the file system can tell; a file replaced by a rename is a new inode.
+// What a file on disk looks like from its metadata alone: whether it exists, which file it is
+// (its volume and file index), its size, its last write and its last change. Two equal stamps
+// mean the file was not written in between, as far as the file system can tell; a file
+// replaced by a rename is another file.
 #pragma once
 
 #include <QString>
@@ -9,11 +10,12 @@
 
 struct FileStamp {
     bool exists = false;
-    std::uint64_t device = 0;
-    std::uint64_t inode = 0;
-    std::int64_t size = 0;
-    std::int64_t modifiedNs = 0;
-    std::int64_t changedNs = 0;
+    std::uint32_t volume = 0;
+    std::uint64_t fileIndex = 0;
+    std::uint64_t size = 0;
+    // 100 ns intervals since 1601, as the file system gives them.
+    std::int64_t lastWrite = 0;
+    std::int64_t lastChange = 0;
 
     static FileStamp of(const QString& path);
 

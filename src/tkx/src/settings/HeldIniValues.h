@@ -1,12 +1,13 @@
 // The values of one INI file that the program has read, held in memory: a read finds them
 // again without opening the file as long as the file is unchanged on disk (its FileStamp), so
-// that what is read over and over (the theme, the cached account) costs one stat. When the stamp
-// changed, the file's text is read again with the project's own INI reader (safe_ini::readValues),
-// never through QSettings: Qt's process-wide settings cache parses a file again only when its
-// size or its modification time (to the millisecond) changed, and would keep what another
-// program rewrote at the same size within that millisecond. So a change by another program is
-// seen at the next read; the program's own writes call forget(), which holds for writes the file
-// system cannot tell apart (same size within one clock tick). Safe to use from several threads.
+// that what is read over and over (the theme, the cached account) costs one look at the file's
+// metadata. When the stamp changed, the file's text is read again with the project's own INI
+// reader (safe_ini::readValues), never through QSettings: Qt's process-wide settings cache parses
+// a file again only when its size or its modification time (to the millisecond) changed, and
+// would keep what another program rewrote at the same size within that millisecond. So a change
+// by another program is seen at the next read; the program's own writes call forget(), which
+// holds for writes the file system cannot tell apart (same size within one clock tick).
+// Safe to use from several threads.
 #pragma once
 
 #include <QHash>

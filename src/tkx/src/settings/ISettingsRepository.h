@@ -1,5 +1,6 @@
 // The user's persistent settings: one getter and setter per key. Every operation is
-// synchronous, opens the store anew and keeps no cache; a failed write is logged, never thrown.
+// synchronous and any thread's; what was read is held while the store is unchanged on disk, a
+// write goes to the store at once; a failed write is logged, never thrown.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The settings repository over Qt settings: most keys in "settings.ini" in the application's
-// local data folder, the interface scale and the device code in the registry. Stateless: every
-// operation opens its store anew, so it may be called from any thread.
+// local data folder, the interface scale and the device code in the registry. The INI file's
+// values are read through its held values (HeldIniValues), every other operation opens its
+// store anew; it may be called from any thread.
 #pragma once
 
 #include <QSettings>

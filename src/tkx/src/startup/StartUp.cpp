@@ -18,7 +18,7 @@
 #include <cstdlib>
 
 #include "common/crash_handler.h"
-#include "common/requests.h"
+#include "common/qt_message_log.h"
 #include "desktop/DockClickEventFilter.h"
 #include "program/AppPaths.h"
 #include "program/AppVersion.h"
@@ -94,7 +94,7 @@ int run(int& argc, char** argv, ProgramParts& parts) {
     if (logger) spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(1));
     initOpenSslSecureHeap();
-    qInstallMessageHandler(qtMessageHandler);
+    qInstallMessageHandler(qt_message_log::handler);
 
     std::shared_ptr<ISettingsRepository> settings = std::make_shared<ProdSettingsRepository>();
     if (settings->isDefaultScale()) settings->removeScale();
@@ -114,7 +114,6 @@ int run(int& argc, char** argv, ProgramParts& parts) {
             const boost::filesystem::path dump =
                 boost::filesystem::path(logsFolderPath().toStdString()) / "tkx_crash_dump.dmp";
             installCrashHandler(dump.wstring());
-            requests::setCaBundlePath(caBundlePath());
             initResources();
             loadBundledFonts();
             auto* dockFilter = new DockClickEventFilter(app.get());

@@ -8,23 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <thread>
 
 #include "winshim/winsock.h"
 
 namespace {
-
-std::mutex& serversMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::string& testServers() {
-    static std::string servers;
-    return servers;
-}
 
 // One lookup. The channel belongs to the worker thread once the worker has started: c-ares
 // channels are not thread-safe, so the cancellation action and the time-out only raise
@@ -110,16 +99,10 @@ void runWorker(std::shared_ptr<AresState> state, rx::subscriber<std::vector<std:
 
 }  // namespace
 
-namespace detail {
-void setResolveHostServersForTesting(const std::string& serversCsv) {
-    std::lock_guard<std::mutex> lock(serversMutex());
-    testServers() = serversCsv;
-}
-}  // namespace detail
-
-rx::observable<std::vector<std::string>> resolveHost(const std::string& host, int timeoutMs) {
+rx::observable<std::vector<std::string>> resolveHost(const std::string& host, int timeoutMs,
+                                                     const std::string& servers) {
     return rx::observable<>::create<std::vector<std::string>>(
-        [host, timeoutMs](rx::subscriber<std::vector<std::string>> subscriber) {
+        [host, timeoutMs, servers](rx::subscriber<std::vector<std::string>> subscriber) {
             if (!subscriber.is_subscribed()) return;
             ensureLibrary();
             auto state = std::make_shared<AresState>();
@@ -133,11 +116,6 @@ rx::observable<std::vector<std::string>> resolveHost(const std::string& host, in
                 if (subscriber.is_subscribed())
                     subscriber.on_error(std::make_exception_ptr(std::runtime_error("Failed to initialize c-ares")));
                 return;
-            }
-            std::string servers;
-            {
-                std::lock_guard<std::mutex> lock(serversMutex());
-                servers = testServers();
             }
             if (!servers.empty()) ares_set_servers_ports_csv(state->channel, servers.c_str());
             ares_gethostbyname(state->channel, host.c_str(), AF_INET, onAresHostResult, state.get());

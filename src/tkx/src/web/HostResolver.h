@@ -7,13 +7,10 @@
 #include <string>
 #include <vector>
 
-// Cold: each subscription makes one A lookup. Delivers one non-empty list and completes,
-// or fails with std::runtime_error "Failed to initialize c-ares", "DNS resolution
-// timeout" or "DNS resolved to 0 addresses". Unsubscribing cancels the lookup.
-rx::observable<std::vector<std::string>> resolveHost(const std::string& host, int timeoutMs);
-
-namespace detail {
-// Makes every later lookup ask only these servers ("127.0.0.1:5353,..."), or the
-// system's configuration again when empty. For tests that run their own DNS server.
-void setResolveHostServersForTesting(const std::string& serversCsv);
-}  // namespace detail
+// Cold: each subscription makes one A lookup, of the DNS servers `servers` names
+// ("127.0.0.1:5353,...") or, when it is empty, of the system's configuration. Delivers one
+// non-empty list and completes, or fails with std::runtime_error "Failed to initialize
+// c-ares", "DNS resolution timeout" or "DNS resolved to 0 addresses". Unsubscribing cancels
+// the lookup.
+rx::observable<std::vector<std::string>> resolveHost(const std::string& host, int timeoutMs,
+                                                     const std::string& servers = {});

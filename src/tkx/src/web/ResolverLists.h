@@ -17,10 +17,13 @@ std::vector<ResolverEntry> primaryResolverList(const std::string& txtRecord);
 // Group 2: three fixed DoH and three DoT resolvers, one of them at a pinned address.
 std::vector<ResolverEntry> fallbackResolverList(const std::string& txtRecord);
 
-namespace detail {
-// Replaces the lists that discovery uses (group 1 or 2, given the TXT name), for tests
-// whose resolvers listen on loopback ports; an empty function restores the built-in lists.
+// Where discovery finds its resolvers: the list of group 1 or 2 for the TXT name.
 using ResolverListProvider = std::function<std::vector<ResolverEntry>(int group, const std::string& txtRecord)>;
-void setResolverListsForTesting(ResolverListProvider provider);
-std::vector<ResolverEntry> discoveryResolverList(int group, const std::string& txtRecord);
-}  // namespace detail
+
+// The list `lists` gives, or the built-in one when it is empty.
+std::vector<ResolverEntry> discoveryResolverList(const ResolverListProvider& lists, int group,
+                                                 const std::string& txtRecord);
+
+// The resolvers of a web-API simulator on 127.0.0.1 (builds with tests and the demo): one per
+// group, its DoH server ("doh.tkx.test") first and its DoT server ("dot.tkx.test") as fallback.
+ResolverListProvider loopbackResolverLists(int dohPort, int dotPort);

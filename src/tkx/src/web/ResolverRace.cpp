@@ -147,7 +147,7 @@ struct ResolverHandlers {
 };
 
 bool buildSource(int group, const ResolverEntry& entry, int timeoutMs, const std::string& opensslPath,
-                 const std::string& caBundlePath, rx::observable<std::string>& source) {
+                 const std::string& caBundlePath, const std::string& dnsServers, rx::observable<std::string>& source) {
     switch (entry.kind) {
         case ResolverEntry::DoT: {
             spdlog::debug("Resolver #{}-{} (DoT): host={}, ip={}, port={}, SNI={}", group, entry.index,
@@ -156,11 +156,13 @@ bool buildSource(int group, const ResolverEntry& entry, int timeoutMs, const std
             if (!entry.ip.empty()) {
                 source = dotQuery(opensslPath, caBundlePath, entry.ip, port, entry.host, entry.txtRecord, timeoutMs);
             } else {
-                source = resolveHost(entry.host, timeoutMs).flat_map([=](const std::vector<std::string>& addresses) {
-                    spdlog::debug("Using resolved IP: {} for {}", addresses.front(), maskHostNames(entry.host));
-                    return dotQuery(opensslPath, caBundlePath, addresses.front(), port, entry.host, entry.txtRecord,
-                                    timeoutMs);
-                });
+                source =
+                    resolveHost(entry.host, timeoutMs, dnsServers)
+                        .flat_map([=](const std::vector<std::string>& addresses) {
+                            spdlog::debug("Using resolved IP: {} for {}", addresses.front(), maskHostNames(entry.host));
+                            return dotQuery(opensslPath, caBundlePath, addresses.front(), port, entry.host,
+                                            entry.txtRecord, timeoutMs);
+                        });
             }
             return true;
         }
@@ -183,7 +185,8 @@ bool buildSource(int group, const ResolverEntry& entry, int timeoutMs, const std
 }  // namespace
 
 rx::observable<std::string> resolveAllReturnFirst(int group, std::vector<ResolverEntry> resolvers, int timeoutMs,
-                                                  const std::string& opensslPath, const std::string& caBundlePath) {
+                                                  const std::string& opensslPath, const std::string& caBundlePath,
+                                                  const std::string& dnsServers) {
     return rx::observable<>::create<std::string>([=](rx::subscriber<std::string> subscriber) {
         if (resolvers.empty()) {
             spdlog::warn("resolveAllReturnFirst called with empty resolvers list");
@@ -202,7 +205,7 @@ rx::observable<std::string> resolveAllReturnFirst(int group, std::vector<Resolve
         for (const ResolverEntry& entry : resolvers) {
             ResolverHandlers handlers{state, subscriber, entry, group};
             rx::observable<std::string> source = rx::observable<>::empty<std::string>();
-            if (!buildSource(group, entry, timeoutMs, opensslPath, caBundlePath, source)) {
+            if (!buildSource(group, entry, timeoutMs, opensslPath, caBundlePath, dnsServers, source)) {
                 // An entry of no known kind is a resolver that failed at once; leaving it
                 // uncounted would keep the race from ever ending.
                 handlers.onError(std::make_exception_ptr(std::runtime_error("Unknown resolver type")));

@@ -10,9 +10,11 @@
 
 // Cold. Emits the first non-empty decoded answer and completes when every resolver has
 // ended; fails with "No valid results from any resolver" when none gave one. An empty
-// list yields the empty text. `group` names the list in the log lines.
+// list yields the empty text. `group` names the list in the log lines. A DoT resolver
+// without an address is looked up with `dnsServers` (resolveHost).
 rx::observable<std::string> resolveAllReturnFirst(int group, std::vector<ResolverEntry> resolvers, int timeoutMs,
-                                                  const std::string& opensslPath, const std::string& caBundlePath);
+                                                  const std::string& opensslPath, const std::string& caBundlePath,
+                                                  const std::string& dnsServers = {});
 
 // One DoH (POST of the wire query) or DoJ (GET with a JSON answer) request over libcurl's
 // multi interface, run on the subscribing thread. Emits the raw body, whatever the HTTP

@@ -2,22 +2,39 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <sys/stat.h>
+
+#include <QString>
 
 #include <map>
 #include <mutex>
 
+#include "winshim/fileinfo.h"
+
 namespace {
+
+// What says that a bundle file was written: its size and its last write.
+struct ChangeStamp {
+    DWORD sizeHigh = 0, sizeLow = 0;
+    DWORD writtenHigh = 0, writtenLow = 0;
+
+    bool operator==(const ChangeStamp& o) const {
+        return sizeHigh == o.sizeHigh && sizeLow == o.sizeLow && writtenHigh == o.writtenHigh &&
+               writtenLow == o.writtenLow;
+    }
+};
 
 struct Loaded {
     SharedCaStore store;
-    off_t size = -1;
-    struct timespec modified {};
+    ChangeStamp stamp;
 };
 
-bool sameFile(const Loaded& loaded, const struct stat& now) {
-    return loaded.size == now.st_size && loaded.modified.tv_sec == now.st_mtim.tv_sec &&
-           loaded.modified.tv_nsec == now.st_mtim.tv_nsec;
+bool changeStampOf(const std::string& path, ChangeStamp& stamp) {
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!GetFileAttributesExW(QString::fromStdString(path).toStdWString().c_str(), GetFileExInfoStandard, &data))
+        return false;
+    stamp = {data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime.dwHighDateTime,
+             data.ftLastWriteTime.dwLowDateTime};
+    return true;
 }
 
 SharedCaStore load(const std::string& path) {
@@ -37,14 +54,13 @@ SharedCaStore load(const std::string& path) {
 SharedCaStore sharedCaStore(const std::string& path) {
     static std::mutex mutex;
     static auto* stores = new std::map<std::string, Loaded>();  // kept for the program's life
-    struct stat now {};
-    if (path.empty() || ::stat(path.c_str(), &now) != 0) return nullptr;
+    ChangeStamp now;
+    if (path.empty() || !changeStampOf(path, now)) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     Loaded& loaded = (*stores)[path];
-    if (!loaded.store || !sameFile(loaded, now)) {
+    if (!loaded.store || !(loaded.stamp == now)) {
         loaded.store = load(path);
-        loaded.size = now.st_size;
-        loaded.modified = now.st_mtim;
+        loaded.stamp = now;
     }
     return loaded.store;
 }

@@ -18,13 +18,14 @@ constexpr int kRequestTimeoutMs = 10000;
 constexpr int kDiscoveryTimeoutMs = 10000;
 
 rx::observable<std::string> post(const std::shared_ptr<WebExecuterImpl>& impl, WebRequest request, bool upload) {
-    return impl->domainInfo().flat_map([request = std::move(request), upload](const DomainInfo& d) {
-        const std::string url = "https://" + d.domain + "/" + request.path;
-        return upload ? requests::request(url, std::string(), request.body, request.headers, kRequestTimeoutMs, "POST",
-                                          d.addresses)
-                      : requests::request(url, request.body, std::string(), request.headers, kRequestTimeoutMs, "POST",
-                                          d.addresses);
-    });
+    return impl->domainInfo().flat_map(
+        [request = std::move(request), upload, ca = impl->services.caBundlePath](const DomainInfo& d) {
+            const std::string url = "https://" + d.domain + "/" + request.path;
+            return upload ? requests::request(url, std::string(), request.body, request.headers, kRequestTimeoutMs,
+                                              "POST", d.addresses, ca)
+                          : requests::request(url, request.body, std::string(), request.headers, kRequestTimeoutMs,
+                                              "POST", d.addresses, ca);
+        });
 }
 
 }  // namespace
@@ -92,11 +93,13 @@ rx::observable<std::string> WebExecuter::discoverDomain() {
         const std::string name = fmt::format("{}.{}", label, discoveryZone());
         const std::string openssl = impl->services.opensslPath;
         const std::string caBundle = impl->services.caBundlePath;
+        const std::string dnsServers = impl->services.dnsServers;
+        const ResolverListProvider lists = impl->services.resolverLists;
         auto group = [=](int number) {
             return rx::observable<>::defer([=]() -> rx::observable<std::string> {
                 try {
-                    return resolveAllReturnFirst(number, detail::discoveryResolverList(number, name),
-                                                 kDiscoveryTimeoutMs, openssl, caBundle);
+                    return resolveAllReturnFirst(number, discoveryResolverList(lists, number, name),
+                                                 kDiscoveryTimeoutMs, openssl, caBundle, dnsServers);
                 } catch (...) {
                     return rx::observable<>::error<std::string>(std::current_exception());
                 }

@@ -119,7 +119,7 @@ void WebExecuterImpl::chooseDomain(const std::string& discovered) {
 void WebExecuterImpl::startResolution(const std::string& domainText, bool isDefault) {
     std::weak_ptr<WebExecuterImpl> weak = shared_from_this();
     const HostPort target = parseHostPort(domainText, 443);
-    auto subscription = resolveHost(target.host, kResolveTimeoutMs)
+    auto subscription = resolveHost(target.host, kResolveTimeoutMs, services.dnsServers)
                             .subscribe_on(rx::observe_on_new_thread())
                             .observe_on(mainThread)
                             .subscribe(

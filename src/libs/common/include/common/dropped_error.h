@@ -4,7 +4,9 @@
 // does not fill the log: each cause (the context with the error's text) is written at most once
 // a minute; the times it came again within that minute are counted, and the count is written
 // ("<context> failed N more times within a minute: <what>") by the first dropped error logged
-// after that minute. Safe to call from any thread.
+// after that minute, so a count stays unwritten until another error is dropped. At most 256
+// causes are held at a time: beyond them, a new cause is written each time it comes. Safe to
+// call from any thread.
 #pragma once
 
 #include <chrono>

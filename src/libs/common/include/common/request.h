@@ -20,6 +20,7 @@ struct Request {
     std::int32_t timeoutMs = 0;                 // connect and total time-out
     std::string method;                         // "GET", "POST", "PUT" or "DELETE", exactly
     std::vector<std::string> resolveAddresses;  // addresses to use for the URL's host instead of DNS
+    std::string caBundlePath;                   // verifies the server; empty: the process's (setCaBundlePath)
 };
 
 }  // namespace requests

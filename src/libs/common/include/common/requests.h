@@ -25,10 +25,11 @@
 namespace requests {
 
 // method: "GET", "POST", "PUT" or "DELETE" (exactly); resolveAddresses pin the URL's host
-// and port to those addresses while TLS still checks the URL's host name.
+// and port to those addresses while TLS still checks the URL's host name; caBundlePath is the
+// CA bundle (PEM file) that verifies the server, empty for the process's (setCaBundlePath).
 rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
                                     std::int32_t timeoutMs, std::string method,
-                                    std::vector<std::string> resolveAddresses);
+                                    std::vector<std::string> resolveAddresses, std::string caBundlePath = {});
 rx::observable<std::string> get(std::string url, Headers headers, std::int32_t timeoutMs,
                                 std::vector<std::string> resolveAddresses = {});
 rx::observable<std::string> post(std::string url, std::string body, Headers headers, std::int32_t timeoutMs,
@@ -37,8 +38,9 @@ rx::observable<std::string> post(std::string url, std::string body, Headers head
 rx::observable<std::string> postFile(std::string url, std::string filePath, Headers headers, std::int32_t timeoutMs,
                                      std::vector<std::string> resolveAddresses = {});
 
-// The CA bundle (PEM file) that verifies servers; set once at start-up before any
-// transfer. Empty (never set): the system's certificate store.
+// The process's CA bundle (PEM file), which verifies the servers of transfers that name none
+// of their own; set once at start-up before any transfer. Empty (never set): the system's
+// certificate store.
 void setCaBundlePath(const std::string& path);
 
 // A new easy handle (the caller owns it: curl_easy_cleanup) with the client's settings:

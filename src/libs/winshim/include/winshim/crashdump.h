@@ -11,8 +11,6 @@
 #include "winshim/system.h"  // GetCurrentProcess
 #include "winshim/types.h"
 
-using ULONG_PTR = std::uintptr_t;
-
 struct EXCEPTION_RECORD {
     DWORD ExceptionCode;
     DWORD ExceptionFlags;

@@ -1,5 +1,6 @@
 // Files: CreateFileW opens a file or the client end of a named pipe, ReadFile and WriteFile
-// move bytes through either, CloseHandle ends both.
+// move bytes through either, CloseHandle ends both; GetFileType tells a file from a pipe or a
+// device, DeleteFileW removes a file's name.
 //
 // Here a file is a file of the Linux tree: Linux absolute paths are used as they are ('\'
 // and '/' both accepted), and a drive path "X:\..." goes through the drive map under the
@@ -15,7 +16,17 @@ using LPDWORD = DWORD*;
 using LPCVOID = const void*;
 
 struct SECURITY_ATTRIBUTES;
-struct OVERLAPPED;
+
+// For a file opened without FILE_FLAG_OVERLAPPED, where a read or write starts (Offset and
+// OffsetHigh); the call still returns when it is done. Internal, InternalHigh and hEvent are
+// not used here.
+struct OVERLAPPED {
+    ULONG_PTR Internal;
+    ULONG_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
 using LPOVERLAPPED = OVERLAPPED*;
 
 constexpr DWORD GENERIC_READ = 0x80000000u;
@@ -41,9 +52,26 @@ constexpr DWORD FILE_FLAG_OPEN_REPARSE_POINT = 0x00200000;
 HANDLE CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                    SECURITY_ATTRIBUTES* lpSecurityAttributes, DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
                    HANDLE hTemplateFile);
-// Writes all bytes.
+// Writes all bytes: at the file's position, or at the offset `lpOverlapped` gives; either
+// way the position is then after the last byte written.
 BOOL WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
                LPOVERLAPPED lpOverlapped);
-// Reads up to the count; fewer at the end of a file.
+// Reads up to the count; fewer at the end of a file. From the file's position, or from the
+// offset `lpOverlapped` gives; either way the position is then after the last byte read.
 BOOL ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
               LPOVERLAPPED lpOverlapped);
+
+constexpr DWORD FILE_TYPE_UNKNOWN = 0x0;
+constexpr DWORD FILE_TYPE_DISK = 0x1;
+constexpr DWORD FILE_TYPE_CHAR = 0x2;
+constexpr DWORD FILE_TYPE_PIPE = 0x3;
+
+// What a handle is open on: a file of a disk (FILE_TYPE_DISK), a character device
+// (FILE_TYPE_CHAR), a pipe or socket (FILE_TYPE_PIPE). FILE_TYPE_UNKNOWN with
+// ERROR_INVALID_HANDLE for a handle that is none of them.
+DWORD GetFileType(HANDLE hFile);
+
+// Removes a file's name; a symbolic link is removed itself, not what it points to. FALSE with
+// the last error: ERROR_FILE_NOT_FOUND (and ERROR_PATH_NOT_FOUND), ERROR_ACCESS_DENIED for a
+// folder or a file its folder does not let go.
+BOOL DeleteFileW(LPCWSTR lpFileName);

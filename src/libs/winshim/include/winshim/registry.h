@@ -17,15 +17,6 @@ using LPDWORD = DWORD*;
 using LPBYTE = BYTE*;
 using PVOID = void*;
 
-#ifndef WINSHIM_FILETIME_DEFINED
-#define WINSHIM_FILETIME_DEFINED
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-using PFILETIME = FILETIME*;
-#endif
-
 #define HKEY_CLASSES_ROOT (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000000u)))
 #define HKEY_CURRENT_USER (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000001u)))
 #define HKEY_LOCAL_MACHINE (reinterpret_cast<HKEY>(static_cast<std::uintptr_t>(0x80000002u)))

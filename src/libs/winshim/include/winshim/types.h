@@ -26,6 +26,7 @@ using LPSTR = char*;
 using LPCSTR = const char*;
 using LPVOID = void*;
 using HANDLE = void*;
+using ULONG_PTR = std::uintptr_t;
 using HRESULT = std::int32_t;
 
 #ifndef TRUE
@@ -44,6 +45,13 @@ struct GUID {
     std::uint8_t Data4[8];
 };
 using UUID = GUID;
+
+// A point in time: 100-nanosecond intervals since 1 January 1601 (UTC), in two halves.
+struct FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+};
+using PFILETIME = FILETIME*;
 
 inline bool operator==(const GUID& a, const GUID& b) {
     if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3) return false;

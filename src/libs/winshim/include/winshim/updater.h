@@ -3,7 +3,9 @@
 // in the background or at the user's request, automatically once per interval.
 //
 // Here a check fetches the appcast over the system's HTTP client (common/requests.h) on
-// a thread of the library's own, picks the newest build the feed lists, asks the
+// a thread of the library's own, trusting what the system trusts: the certificates of the PEM
+// file WINSHIM_TRUSTED_ROOTS names, the emulated machine's own roots (a demo's or a test's CA),
+// else the process's CA bundle or the system's store. It picks the newest build the feed lists, asks the
 // program's comparator (through the provider callback) whether it is newer than the
 // running version, and reports the outcome in the log and to tests
 // (winshim/testing/updater.h). It never downloads or runs an installer. A check started

@@ -1,6 +1,7 @@
 // What the support chat takes from the application object besides the pages' common services:
 // the error funnel that turns an ended session into the forced sign-out, the logs folder and
 // the file explorer on it, the interface locale, and the push bridge's support messages. The
+// application object fills it once with its other services and checks it there (require); the
 // pages' context hands it to the chat's view, which passes each piece to the part that uses it.
 #pragma once
 
@@ -28,6 +29,6 @@ struct ChatServices {
     // Runs `handler` on the GUI thread for each support push message while `receiver` lives.
     std::function<QMetaObject::Connection(QObject* receiver, std::function<void()> handler)> onSupportMessage;
 
-    // Whether every service is there.
-    bool complete() const { return rethrowLogout && logsFolder && locale && showLogsFolder && onSupportMessage; }
+    // Throws std::invalid_argument naming the first service missing for `user`.
+    void require(const char* user) const;
 };

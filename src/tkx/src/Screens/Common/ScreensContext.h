@@ -37,6 +37,8 @@ class ScreensContext {
     virtual StyleScheme* style() = 0;
     // What the support page takes besides the services above.
     virtual ChatServices chatServices() = 0;
+    // The support address the about page shows; empty: the build's own.
+    virtual QString supportEmail() = 0;
 
     // A session token is stored.
     virtual bool isLogged() = 0;

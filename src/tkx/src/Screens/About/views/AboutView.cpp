@@ -27,6 +27,8 @@ AboutView::AboutView(ScreensContext& context, QObject* parent) : ScreensView(par
 
 void AboutView::attach(ScreensContext& context) {
     settings = context.settings();
+    supportEmail = context.supportEmail();
+    if (supportEmail.isEmpty()) supportEmail = buildSupportEmail();
     std::shared_ptr<ITKXRepository> repository = context.repository();
     const rx::coordination mainThread = context.observeOnMainThread();
     // Errors leave the texts as they are: the page stays usable with what it has.
@@ -42,18 +44,7 @@ void AboutView::attach(ScreensContext& context) {
 
 AboutView::~AboutView() { subscriptions.unsubscribe(); }
 
-namespace {
-
-QString& supportAddress() {
-    static QString address = QStringLiteral(TKX_SUPPORT_EMAIL);
-    return address;
-}
-
-}  // namespace
-
-QString AboutView::supportEmail() { return supportAddress(); }
-
-void AboutView::setSupportEmail(const QString& address) { supportAddress() = address; }
+QString AboutView::buildSupportEmail() { return QStringLiteral(TKX_SUPPORT_EMAIL); }
 
 QString AboutView::themedUrl(const QString& url) const {
     return QString::fromStdString(appendThemeQuery(url.toStdString(), settings->themeIndex()));
@@ -68,5 +59,5 @@ void AboutView::applyAccountInfo(const AccountInfo& info) {
     set_refundText(link(row("%1/help/description/rp"), tr("Refund policy")));
     set_privacyPolicyText(link(row("%1/pp"), tr("Privacy Policy")));
     set_termsOfServiceText(link(row("%1/tos"), tr("Terms of Service")));
-    set_mailToText(link(QStringLiteral("mailto:") + supportEmail(), supportEmail()));
+    set_mailToText(link(QStringLiteral("mailto:") + supportEmail, supportEmail));
 }

@@ -31,11 +31,8 @@ class AboutView : public ScreensView {
     explicit AboutView(ScreensContext& context, QObject* parent = nullptr);
     ~AboutView() override;
 
-    // The support address of this build.
-    static QString supportEmail();
-    // Replaces the build's support address (builds pointed at the simulated service), before
-    // the page is shown.
-    static void setSupportEmail(const QString& address);
+    // The support address of this build, which the page shows unless its context names another.
+    static QString buildSupportEmail();
     // The URL with the user's theme as its query (none for the system's theme).
     QString themedUrl(const QString& url) const;
 
@@ -47,5 +44,6 @@ class AboutView : public ScreensView {
 
  private:
     std::shared_ptr<ISettingsRepository> settings;
+    QString supportEmail;
     rx::composite_subscription subscriptions;
 };

@@ -1,6 +1,7 @@
 #include "views/ChatView.h"
 
 #include <QQmlEngine>
+#include <QtDebug>
 
 #include <stdexcept>
 
@@ -31,7 +32,13 @@ ChatView::ChatView(ScreensContext& context, QObject* parent) : ScreensView(paren
 
 void ChatView::attach(ScreensContext& app) {
     const ChatServices chat = app.chatServices();
-    if (!chat.complete()) throw std::invalid_argument("the support page was given incomplete chat services");
+    // The application object checked them as it built them; a context that has not stays empty.
+    try {
+        chat.require("the support page");
+    } catch (const std::invalid_argument& e) {
+        qCritical().noquote() << QStringLiteral("ChatView: %1; the page stays empty").arg(QString::fromUtf8(e.what()));
+        return;
+    }
     showLogs = chat.showLogsFolder;
     presenter = std::make_unique<ChatPresenter>(
         this, std::make_shared<ChatRepository>(app.webExecuter(), chat.logsFolder), app.settings(),
@@ -47,7 +54,7 @@ ChatView::~ChatView() {
 }
 
 void ChatView::initialize() {
-    if (!context()) return;
+    if (!chatModel) return;
     published.publish(qmlEngine(this), "chatModel", chatModel);
     if (presenter) presenter->init();
 }

@@ -22,6 +22,7 @@
 #include "common/debug_log.h"
 #include "common/dropped_error.h"
 #include "common/log_secrets.h"
+#include "common/qt_message_log.h"
 #include "program/Logging.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
@@ -40,7 +41,7 @@ TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
     ASSERT_TRUE(logger);
     const auto previous = spdlog::default_logger();
     spdlog::set_default_logger(logger);
-    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    const QtMessageHandler collector = qInstallMessageHandler(qt_message_log::handler);
     qDebug() << "a debug line";
     qInfo() << "an info line";
     qWarning() << "a warning line";
@@ -66,7 +67,7 @@ TEST(Logging, DroppedErrorsAreKeptAndDevModeAddsTheDebugLines) {
     ASSERT_TRUE(logger);
     const auto previous = spdlog::default_logger();
     spdlog::set_default_logger(logger);
-    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    const QtMessageHandler collector = qInstallMessageHandler(qt_message_log::handler);
     dropped_error::setClockForTesting({});
     dropError("The flags")(std::make_exception_ptr(std::runtime_error("no route")));
     qDebug() << "quiet before";
@@ -98,7 +99,7 @@ TEST(Logging, SecretsNeverReachTheFile) {
     ASSERT_TRUE(logger);
     const auto previous = spdlog::default_logger();
     spdlog::set_default_logger(logger);
-    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    const QtMessageHandler collector = qInstallMessageHandler(qt_message_log::handler);
     log_secrets::registerSecret("session-9f8e7d6c5b4a");
     qWarning("Unable to detect a web browser to launch '%s'",
              "https://pay.tkx.test/subscribe?token=url-tok-123456&platform=win&lang=en");

@@ -277,12 +277,12 @@ TEST_F(UpdateManager, ClosingWaitsForThePermissionAtMostAWhile) {
     EXPECT_EQ(asked, 1);
 
     // Without an answer the library may close the program after the time-out all the same.
-    QObject::disconnect(manager.get(), &AbstractUpdateManager::requestPermission2Close, nullptr, nullptr);
-    WinSparkleUpdateManager::setClosePermissionTimeout(200);
+    manager = std::make_unique<WinSparkleUpdateManager>(
+        settings, [this] { return locale; }, 200ms);
+    configure("4.1.25");
     auto late = std::async(std::launch::async, [] { return winshim::testing::callCanShutdown(); });
     EXPECT_TRUE(tkxtest::spinUntil([&] { return late.wait_for(0s) == std::future_status::ready; }, 10s));
     EXPECT_EQ(late.get(), 1);
-    WinSparkleUpdateManager::setClosePermissionTimeout(20000);
 }
 
 TEST_F(UpdateManager, AShutdownRequestQuitsTheApplicationFromItsOwnThread) {
