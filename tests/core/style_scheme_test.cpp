@@ -38,7 +38,7 @@ TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
         {"backButtonBgColor", QColor(Qt::transparent), QColor(Qt::transparent)},
         {"homeBgImage", QString("qrc:/Resources/world-dark.svg"), QString("qrc:/Resources/world.svg")},
         {"burgerColor", QColor("#F1EEE9"), QColor("#1D1D21")},
-        {"myMessageBgColor", QColor("#575686"), QColor("#7f8994")},
+        {"myMessageBgColor", QColor("#575686"), QColor("#5E6873")},
         {"windowsImage", QString("qrc:/Resources/platforms/dark/windows.svg"),
          QString("qrc:/Resources/platforms/light/windows.svg")},
         {"dialogTextColor", QColor("#F1EEE9"), QColor("#000000")},
@@ -73,11 +73,10 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
         }
     }
     silent.sort();
-    QStringList same{"sliderBackgroundColor",     "connectSwitchConnectedColor",
-                     "switchEnabledCheckedColor", "locationBgColor",
-                     "deviceKickButtonBgColor",   "deviceKickButtonHoverBgColor",
-                     "dialogButtonTextColor",     "dialogButtonTextHoverColor",
-                     "backButtonBgColor",         "actionButtonBgColor",
+    // The accent and the see-through colours; the texts of the device and dialog buttons differ
+    // (each readable on its own palette's background).
+    QStringList same{"sliderBackgroundColor", "connectSwitchConnectedColor", "switchEnabledCheckedColor",
+                     "locationBgColor",       "backButtonBgColor",           "actionButtonBgColor",
                      "drawerItemBgColor"};
     same.sort();
     EXPECT_EQ(silent, same);

@@ -182,7 +182,7 @@ TEST_F(LoginTest, LeavingThePageDuringARequestHidesTheOverlayAndDropsTheAnswer) 
 namespace screenstest {
 namespace {
 
-// The sign-up form's links: the site's two pages, in the palette's colour, as rich text.
+// The sign-up form's links: the site's two pages, underlined in the palette's colour, as rich text.
 TEST(LoginTerms, TheSentenceLinksTheSitesTermsAndPrivacyPages) {
     struct Case {
         QString site;
@@ -197,7 +197,7 @@ TEST(LoginTerms, TheSentenceLinksTheSitesTermsAndPrivacyPages) {
     for (const Case& c : cases) {
         const auto link = [&](const QString& path, const QString& title) {
             return "<a href=\"" + c.site + path + "\"><span style=\"color:" + c.color_text +
-                   "; text-decoration:none\">" + title + "</span></a>";
+                   "; text-decoration:underline\">" + title + "</span></a>";
         };
         EXPECT_EQ(LoginView::termsText(c.site, c.color), "By creating an account, you agree to our " +
                                                              link("/tos", "Terms of Service") + " and " +

@@ -3,30 +3,40 @@
 // palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
 // the window.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QClipboard>
 #include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocumentFragment>
+#include <QTimer>
+#include <QWindow>
 #include <QXmlStreamReader>
+#include <cmath>
 #include <map>
 
 #include "PageHarness.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
+#include "common/requests.h"
+#include "desktop/WinSparkleUpdateManager.h"
 #include "presenters/IReferralView.h"
 #include "rx/rxqt.h"
+#include "testsupport/HttpsServer.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestCa.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
 #include "views/PromoCodesView.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
+#include "winshim/testing/filedialog.h"
 
 namespace screenstest {
 namespace {
@@ -109,6 +119,8 @@ class PagesTest : public ::testing::Test {
         QString name;
         std::function<void()> show;
         QStringList elidedOk;
+        // False: `show` saves the picture of a window of its own; the page is not pictured.
+        bool pictured = true;
     };
     // The pages one after the other, as a user reaches them: from the start over the sign-in
     // pages and the home page to every page of the drawer.
@@ -249,10 +261,15 @@ class PagesTest : public ::testing::Test {
     // Every page in both palettes at the smallest and the largest scale, saved as pictures
     // named <prefix><page>-<palette>-<scale>; `eachPage` checks what each shows.
     void pictureEveryPage(const QString& prefix, const std::function<void()>& eachPage = {}) {
-        for (const State& state : everyPage()) {
+        pictureStates(everyPage(), prefix, eachPage);
+    }
+    void pictureStates(const std::vector<State>& states, const QString& prefix,
+                       const std::function<void()>& eachPage = {}) {
+        for (const State& state : states) {
             SCOPED_TRACE(state.name.toStdString());
             state.show();
             ASSERT_TRUE(harness->waitUntilStill());
+            if (!state.pictured) continue;
             if (eachPage) eachPage();
             for (const double scale : {kSmallestScale, kLargestScale}) {
                 harness->setScale(scale);
@@ -267,6 +284,255 @@ class PagesTest : public ::testing::Test {
             }
             harness->setScale(1.0);
         }
+    }
+
+    // The popups, tooltips and windows a user opens over the pages, the keyboard's marks, and
+    // the sign-in page after a sign-out, one after the other: each starts where the one before
+    // left the window. `prefix` names the pictures of the windows of their own.
+    std::vector<State> popupsAndWindows(const QString& prefix) {
+        const auto openCombo = [this](const char* name) {
+            ASSERT_TRUE(harness->waitUntilStill());
+            QQuickItem* box = harness->find(name);
+            ASSERT_NE(box, nullptr) << name;
+            ASSERT_TRUE(harness->clickItem(box));
+            auto* popup = box->property("popup").value<QObject*>();
+            ASSERT_TRUE(eventually([popup] { return popup->property("opened").toBool(); })) << name;
+        };
+        const auto closePopups = [this] {
+            for (QObject* popup : harness->window()->findChildren<QObject*>())
+                if (popup->inherits("QQuickPopup") && !popup->inherits("QQuickToolTip"))
+                    popup->setProperty("visible", false);
+            ASSERT_TRUE(harness->waitUntilStill());
+        };
+        const auto scrollTo = [this](const char* name) {
+            QQuickItem* item = harness->waitFor(name);
+            ASSERT_NE(item, nullptr) << name;
+            auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+            auto* content = flick->property("contentItem").value<QQuickItem*>();
+            flick->setProperty("contentY", std::max(0.0, item->mapToItem(content, QPointF(0, 0)).y() - 200));
+        };
+        // A tooltip shown for a while stays for the pictures.
+        const auto keepToolTip = [this](const char* name) {
+            QObject* tip = nullptr;
+            ASSERT_TRUE(eventually([&] {
+                for (QObject* t : harness->window()->findChildren<QObject*>(name))
+                    if (t->property("visible").toBool()) tip = t;
+                return tip != nullptr;
+            })) << name;
+            tip->setProperty("timeout", -1);
+        };
+        const auto tabTo = [this](const char* name) {
+            for (int i = 0; i < 12; ++i) {
+                QQuickItem* item = harness->find(name);
+                if (item && item->hasActiveFocus()) return;
+                ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+            }
+            ADD_FAILURE() << "Tab never reached " << name;
+        };
+        return {
+            {"preferences-theme-open",
+             [=] {
+                 Config config = sampleConfig();
+                 config.protocols = {1, 4, 3};
+                 ConnectionPreset tls{4, 4, 443, "tcp", ""};
+                 config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
+                                   {4, {tls, ConnectionPreset{4, 4, 8443, "udp", ""}}},
+                                   {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
+                 app.settingsRepository->setSavedProtocol(tls);
+                 app.scriptedRepository->publishConfig(config);
+                 signIn();
+                 emit app.gotoPreferencesPage();
+                 ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+                 openCombo("themeCombo");
+             },
+             {}},
+            {"preferences-port-open",
+             [=] {
+                 closePopups();
+                 scrollTo("portCombo");
+                 openCombo("portCombo");
+             },
+             {}},
+            {"preferences-hint",
+             [=] {
+                 closePopups();
+                 scrollTo("localNetworksSwitch");
+                 harness->find("localNetworksSwitch")->setProperty("showHint", true);
+             },
+             {}},
+            {"preferences-restart",
+             [=] {
+                 harness->find("localNetworksSwitch")->setProperty("showHint", false);
+                 QObject* view = harness->currentPage()->findChild<QObject*>("preferencesView");
+                 QMetaObject::invokeMethod(view, "scaleMoved", Q_ARG(double, 120));
+                 QMetaObject::invokeMethod(view, "scaleReleased");
+                 ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
+             },
+             {}},
+            {"preferences-restart-keyboard", [=] { ASSERT_TRUE(harness->pressKey(Qt::Key_Tab)); }, {}},
+            {"update-window",
+             [=] {
+                 ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+                 ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
+                 scrollTo("checkForUpdates");
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 pictureUpdateWindow(prefix + "update-window");
+             },
+             {},
+             false},
+            {"split-tunnel-mode-open",
+             [=] {
+                 app.settingsRepository->setSplitTunnelMode(1);
+                 emit app.gotoSplitTunnelSettingsPage();
+                 ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+                 openCombo("splitTunnelModeCombo");
+             },
+             {"Browser With A Rather Long Name For Its Row"}},
+            {"file-dialog",
+             [=] {
+                 closePopups();
+                 pictureFileDialog(prefix + "file-dialog");
+             },
+             {},
+             false},
+            {"split-tunnel-no-match", [=] { ASSERT_TRUE(harness->type("allowedSearch", "zzz")); }, {}},
+            {"locations-no-match",
+             [=] {
+                 emit app.gotoLocationsPage();
+                 ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+                 ASSERT_TRUE(harness->type("locationSearchField", "zz"));
+             },
+             {}},
+            {"referral-copied",
+             [=] {
+                 AccountInfo referrer;
+                 referrer.paid = true;
+                 referrer.paid_till = 1893456000;
+                 referrer.refcode = "ref-7Q2K9X";
+                 app.scriptedRepository->publishAccount(referrer);
+                 emit app.gotoReferralPage();
+                 ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 ASSERT_TRUE(harness->click("referralCodeArea"));
+                 keepToolTip("referralCopied");
+             },
+             {}},
+            {"logout-dialog-keyboard",
+             [=] {
+                 emit app.gotoMainPage();
+                 ASSERT_TRUE(harness->waitForPage("HomeForm"));
+                 app.disconnected = false;
+                 QMetaObject::invokeMethod(harness->window(), "logout");
+                 app.disconnected = true;
+                 ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
+                 ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+             },
+             {}},
+            {"signed-out",
+             [=] {
+                 ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+                 ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
+                 ASSERT_TRUE(harness->click("menuBurger"));
+                 ASSERT_TRUE(harness->waitUntilOpen("drawer"));
+                 QSignalSpy logout(&app, &TestApp::logoutRequested);
+                 ASSERT_TRUE(harness->click("drawerLogout"));
+                 ASSERT_EQ(logout.count(), 1);
+                 // The application's answer to a sign-out.
+                 emit app.gotoLoginPage();
+                 ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
+             },
+             {}},
+            {"signed-out-keyboard", [=] { tabTo("loginButton"); }, {}},
+            {"signed-out-address-kept",
+             [=] {
+                 ASSERT_TRUE(harness->type("loginEmailField", "another@tkx.test"));
+                 ASSERT_TRUE(harness->click("signUpTab"));
+                 ASSERT_NE(harness->waitFor("signUpEmailField"), nullptr);
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 ASSERT_TRUE(harness->click("signInTab"));
+                 ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
+             },
+             {}},
+            {"devices-id-hint",
+             [=] {
+                 LoginInfo info;
+                 ClientDevice a, b;
+                 a.id = "c0ffee42-d00d";
+                 a.platform = "Windows";
+                 a.platform_code = "T_WIN";
+                 a.name = "Office laptop";
+                 a.last_activity = 1700000000;
+                 b.id = "7f3a9e21";
+                 b.platform = "Android";
+                 b.platform_code = "T_ANDROID";
+                 info.clients = {a, b};
+                 info.max_logins_reached = true;
+                 loginView()->setUserDevicesLink("https://account.tkx.test/devices");
+                 loginView()->setDevices(info);
+                 emit loginView()->gotoDevicesPage();
+                 QQuickItem* hint = harness->waitFor("deviceIdHint");
+                 ASSERT_NE(hint, nullptr);
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 QTest::mouseMove(harness->window(), hint->mapToScene(QPointF(6, 6)).toPoint());
+                 keepToolTip("deviceIdToolTip");
+             },
+             {}},
+        };
+    }
+
+    // "Check for updates" on the preferences page, with an updater whose feed offers a newer
+    // build: its window, pictured as <name>.png.
+    void pictureUpdateWindow(const QString& name) {
+        tkxtest::HttpsServer server;
+        const std::string lang = app.appLocaleName();
+        server.reply("GET", "/win/appcast_" + lang + ".xml",
+                     {200,
+                      {},
+                      R"(<?xml version="1.0" encoding="utf-8"?><rss version="2.0" xmlns:feed="urn:example:feed">)"
+                      R"(<channel><item><title>Build 4.2.7</title><feed:version>4.2.7</feed:version>)"
+                      R"(<enclosure url="https://downloads.example/setup-4.2.7.exe" feed:os="windows" length="1" )"
+                      R"(type="application/octet-stream"/></item></channel></rss>)",
+                      "application/xml"});
+        requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
+        WinSparkleUpdateManager updater(app.settingsRepository, [lang] { return lang; });
+        updater.configure("TalvexVPN", "Talvex VPN", "4.1.24", server.baseUrl(), "4.1.24");
+        app.updateCheck = [&updater] { updater.checkForUpdatesWithUi(); };
+        EXPECT_TRUE(harness->click("checkForUpdates"));
+        QWidget* shown = nullptr;
+        EXPECT_TRUE(eventually([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "updateResult" && w->isVisible()) shown = w;
+            return shown != nullptr;
+        }));
+        app.updateCheck = {};
+        if (shown) {
+            EXPECT_TRUE(shown->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + name + ".png"));
+            shown->close();
+        }
+        updater.cleanup();
+    }
+
+    // "Select another app..." on the split-tunnel page opens the system's file dialog: pictured
+    // as <name>.png once it shows, then cancelled.
+    void pictureFileDialog(const QString& name) {
+        winshim::testing::answerFileDialogs({});
+        bool pictured = false;
+        QTimer look;
+        look.setInterval(100);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+                    continue;
+                look.stop();
+                pictured = dialog->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + name + ".png");
+                dialog->reject();
+            }
+        });
+        look.start();
+        // The dialog runs its own event loop: the click returns once it was cancelled.
+        EXPECT_TRUE(harness->click("allowedAddApp"));
+        EXPECT_TRUE(pictured);
     }
 
     rxqt::run_loop loop;
@@ -405,6 +671,112 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_TRUE(harness->waitUntilStill());
         for (QObject* popup : harness->window()->findChildren<QObject*>(c.dialog))
             EXPECT_FALSE(popup->property("visible").toBool()) << "the dialog stayed";
+    }
+}
+
+// Every question of the pages is answered from the keyboard: Enter takes the default answer,
+// Esc cancels (and only closes the dialog: the window's own Esc would go home).
+TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
+    QSignalSpy logout(&app, &TestApp::logoutRequested);
+    QSignalSpy quit(&app, &TestApp::appQuitRequested);
+    const auto preferences = [this] {
+        emit app.gotoPreferencesPage();
+        ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+        ASSERT_NE(harness->waitFor("scaleSlider"), nullptr);
+    };
+    // The drawer's "Log Out" while a connection is up asks first.
+    const auto askToLogOut = [this] {
+        app.disconnected = false;
+        QMetaObject::invokeMethod(harness->window(), "logout");
+        app.disconnected = true;
+    };
+    // The current page's: the pages left before may not be gone yet.
+    const auto openByCall = [this](const QString& dialog) {
+        for (QObject* popup : harness->currentPage()->findChildren<QObject*>(dialog))
+            QMetaObject::invokeMethod(popup, "open");
+    };
+    const auto promoAnswer = [this](const char* viewName) {
+        QObject* view = harness->currentPage()->findChild<QObject*>(viewName);
+        ASSERT_NE(view, nullptr);
+        dynamic_cast<IReferralView*>(view)->showPromoMessage("This promo code has already been used");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString dialog;
+        Qt::Key key;
+        std::function<bool()> answered;
+        QString page;  // the page shown after the answer
+    };
+    const std::vector<Case> cases = {
+        {"log out, Enter",
+         [&] {
+             preferences();
+             askToLogOut();
+         },
+         "logoutDialog", Qt::Key_Return, [&] { return logout.count() == 1; }, "PreferencesForm"},
+        {"log out, Esc",
+         [&] {
+             preferences();
+             askToLogOut();
+         },
+         "logoutDialog", Qt::Key_Escape, [&] { return logout.isEmpty(); }, "PreferencesForm"},
+        {"restart, Esc",
+         [&] {
+             preferences();
+             QQuickItem* slider = harness->find("scaleSlider");
+             QMetaObject::invokeMethod(harness->currentPage()->findChild<QObject*>("preferencesView"), "scaleMoved",
+                                       Q_ARG(double, 150));
+             openByCall("restartDialog");
+             ASSERT_EQ(slider->property("value").toInt(), 150);
+         },
+         "restartDialog", Qt::Key_Escape,
+         [&] { return harness->find("scaleSlider")->property("value").toInt() == 100 && quit.isEmpty(); },
+         "PreferencesForm"},
+        {"restart, Enter",
+         [&] {
+             preferences();
+             QMetaObject::invokeMethod(harness->currentPage()->findChild<QObject*>("preferencesView"), "scaleMoved",
+                                       Q_ARG(double, 150));
+             openByCall("restartDialog");
+         },
+         "restartDialog", Qt::Key_Return, [&] { return quit.count() == 1 && app.settingsRepository->scale() == 130; },
+         "PreferencesForm"},
+        {"promo answer, Enter",
+         [&] {
+             emit app.gotoPromoCodesPage();
+             ASSERT_TRUE(harness->waitForPage("PromoCodesPage"));
+             promoAnswer("promoCodesView");
+         },
+         "promoAnswer", Qt::Key_Return, [] { return true; }, "PromoCodesPage"},
+        {"referral answer, Space",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             promoAnswer("referralView");
+         },
+         "referralAnswer", Qt::Key_Space, [] { return true; }, "RefferalCodesPage"},
+        {"referral answer, Esc",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             promoAnswer("referralView");
+         },
+         "referralAnswer", Qt::Key_Escape, [] { return true; }, "RefferalCodesPage"},
+    };
+    signIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logout.clear();
+        c.open();
+        ASSERT_TRUE(harness->waitUntilOpen(c.dialog));
+        ASSERT_TRUE(harness->pressKey(c.key));
+        EXPECT_TRUE(harness->waitUntilClosed(c.dialog)) << "the key did not answer";
+        EXPECT_TRUE(eventually(c.answered));
+        ASSERT_TRUE(harness->waitUntilStill());
+        EXPECT_EQ(harness->currentPageName(), c.page);
+        emit app.gotoMainPage();
+        ASSERT_TRUE(harness->waitForPage("HomeForm"));
     }
 }
 
@@ -571,6 +943,32 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
         << "the summary tells what its page turned on";
 }
 
+// Back from one of its sub-pages, the preferences page shows the rows the user left it at.
+TEST_F(PagesTest, ThePreferencesComeBackWhereTheyWereLeft) {
+    signIn();
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    for (const auto& [row, back] : {std::pair{"splitTunnelRow", "splitTunnelBackButton"},
+                                    std::pair{"contentRestrictionsRow", "contentBackButton"}}) {
+        SCOPED_TRACE(row);
+        QQuickItem* item = harness->waitFor(row);
+        ASSERT_NE(item, nullptr);
+        auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+        auto* content = flick->property("contentItem").value<QQuickItem*>();
+        const qreal y = std::round(item->mapToItem(content, QPointF(0, 0)).y() - 150);
+        ASSERT_GT(y, 0);
+        flick->setProperty("contentY", y);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->clickItem(item));
+        ASSERT_NE(harness->waitFor(back), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click(back));
+        ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+        ASSERT_TRUE(harness->waitUntilStill());
+        EXPECT_EQ(flick->property("contentY").toReal(), y);
+    }
+}
+
 TEST_F(PagesTest, TheSplitTunnelModeBoxShowsTheStoredMode) {
     signIn();
     const char* const captions[] = {"All Apps", "Custom Set", "Exclusion"};
@@ -592,19 +990,36 @@ TEST_F(PagesTest, TheSplitTunnelModeBoxShowsTheStoredMode) {
     }
 }
 
+// The address typed on the sign-in form stays with it while the user looks at the sign-up tab
+// or the recovery and comes back, and the recovery starts with it.
 TEST_F(PagesTest, TheRecoveryFormStartsWithTheAddressTheSignInFormShowed) {
     app.storedLogin = "";
     emit app.gotoLoginPage();
     ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
     ASSERT_TRUE(harness->waitUntilStill());
     ASSERT_TRUE(harness->type("loginEmailField", "typed@tkx.test"));
+    const auto signInShows = [this](const QString& address) {
+        QQuickItem* field = harness->waitFor("loginEmailField");
+        EXPECT_TRUE(harness->waitUntilStill());
+        return field && field->property("text").toString() == address;
+    };
+    ASSERT_TRUE(harness->click("signUpTab"));
+    ASSERT_NE(harness->waitFor("signUpEmailField"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->click("signInTab"));
+    EXPECT_TRUE(signInShows("typed@tkx.test")) << "back from the sign-up tab";
+
     ASSERT_TRUE(harness->click("passwordRecoveryButton"));
     QQuickItem* field = harness->waitFor("recoveryEmailField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), "typed@tkx.test");
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->click("recoveryBackButton"));
+    EXPECT_TRUE(signInShows("typed@tkx.test")) << "back from the recovery";
 }
 
-// The sign-up form's legal links stand out from the quiet text around them, in both palettes.
+// The sign-up form's legal links stand out from the quiet text around them, in both palettes:
+// a colour of their own, and underlined.
 TEST_F(PagesTest, TheSignUpLinksHaveAColourOfTheirOwn) {
     emit app.gotoLoginPage();
     ASSERT_NE(harness->waitFor("signUpTab"), nullptr);
@@ -617,7 +1032,7 @@ TEST_F(PagesTest, TheSignUpLinksHaveAColourOfTheirOwn) {
         harness->setDarkPalette(dark);
         const QColor link = terms->property("linkColor").value<QColor>();
         EXPECT_NE(link, terms->property("color").value<QColor>());
-        EXPECT_TRUE(terms->property("text").toString().contains("color:" + link.name()))
+        EXPECT_TRUE(terms->property("text").toString().contains("color:" + link.name() + "; text-decoration:underline"))
             << terms->property("text").toString().toStdString();
     }
 }
@@ -750,9 +1165,54 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     EXPECT_EQ(app.settingsRepository->scale(), 100);
 }
 
+// A list with nothing to show says why: a search that finds no location or application, a
+// computer with no application to list.
+TEST_F(PagesTest, AnEmptyListSaysWhy) {
+    signIn();
+    const auto says = [this](const QString& name) {
+        QQuickItem* note = harness->find(name);
+        return note ? note->property("text").toString() : QString();
+    };
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    ASSERT_NE(harness->waitFor("location_nl"), nullptr);
+    ASSERT_TRUE(harness->type("locationSearchField", "zz"));
+    EXPECT_TRUE(eventually([&] { return says("locationsNoMatch") == "No location matches your search."; }));
+    ASSERT_TRUE(harness->type("locationSearchField", "ne"));
+    EXPECT_NE(harness->waitFor("location_nl"), nullptr);
+    EXPECT_EQ(harness->find("locationsNoMatch"), nullptr);
+
+    winshim::testing::resetRegistry();
+    app.settingsRepository->setSplitTunnelMode(1);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    EXPECT_EQ(says("allowedAppsEmpty"), "No applications found. Choose one with the link above.");
+    emit app.gotoMainPage();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\1";
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", winshim::registry::Value::sz(L"Editor"),
+                                       winshim::testing::RegView::Wow64);
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                                       winshim::registry::Value::sz(L"C:\\Apps\\1"), winshim::testing::RegView::Wow64);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_NE(harness->waitFor("allowedApp_0"), nullptr);
+    EXPECT_EQ(harness->find("allowedAppsEmpty"), nullptr);
+    ASSERT_TRUE(harness->type("allowedSearch", "zz"));
+    EXPECT_TRUE(eventually([&] { return says("allowedAppsEmpty") == "No application matches your search."; }));
+    ASSERT_TRUE(harness->type("allowedSearch", ""));
+    EXPECT_NE(harness->waitFor("allowedApp_0"), nullptr);
+    EXPECT_EQ(harness->find("allowedAppsEmpty"), nullptr);
+}
+
 // Every page, in both palettes at the smallest and the largest scale: pictures in the build
 // tree to look at, and no text cut, overlapping or off the window.
 TEST_F(PagesTest, PicturesOfEveryPage) { pictureEveryPage(""); }
+
+// The popups, tooltips and windows over the pages, the keyboard's marks and the pages after a
+// sign-out, pictured as the pages are.
+TEST_F(PagesTest, PicturesOfPopupsAndWindows) { pictureStates(popupsAndWindows(""), ""); }
 
 // The English texts of the program with their Russian translations, from the translation
 // source kept in the tree: those that read differently in Russian.
@@ -808,6 +1268,19 @@ TEST_F(PagesTest, EveryPageInRussian) {
     EXPECT_FALSE(harness->visibleTexts().contains("About"));
     app.setLocale("en_US");
     EXPECT_TRUE(harness->visibleTexts().contains("About"));
+}
+
+// The same in Russian: no text of the program's own in English there either.
+TEST_F(PagesTest, PopupsAndWindowsInRussian) {
+    const QMap<QString, QString> english = translatedTexts();
+    app.setLocale("ru_RU");
+    pictureStates(popupsAndWindows("ru-"), "ru-", [&] {
+        for (const QString& shown : harness->visibleTexts())
+            for (auto it = english.cbegin(); it != english.cend(); ++it)
+                for (const QString& words : englishIn(shown, it.key()))
+                    ADD_FAILURE() << "still in English: \"" << words.toStdString() << "\" in \""
+                                  << shown.left(80).toStdString() << "\"";
+    });
 }
 
 }  // namespace

@@ -3,7 +3,7 @@ import QtQuick.Controls 2.15
 
 // One device of the device-limit page: platform, name, shortened ID, last activity, and the
 // button that signs it out.
-// objectNames: device_<identifier>, disconnect_<identifier>, deviceIdHint (first row only)
+// objectNames: device_<identifier>, disconnect_<identifier>, deviceIdHint and deviceIdToolTip (first row only)
 ItemDelegate {
     id: row
 
@@ -87,7 +87,11 @@ ItemDelegate {
                                 hint.show(qsTr("You can see the ID in the application menu or extension settings."), 2000)
                         }
                     }
-                    CustomToolTip { id: hint }
+                    // Beside the ID it explains, not over it.
+                    CustomToolTip {
+                        id: hint
+                        objectName: "deviceIdToolTip"
+                    }
                 }
             }
             Text {
@@ -110,7 +114,15 @@ ItemDelegate {
             font.pixelSize: 14
             font.family: "Roboto"
             font.capitalization: Font.MixedCase
-            background: Item {}
+            background: Item {
+                FocusMark {
+                    shown: kick.visualFocus
+                    gap: 0
+                    radius: 4
+                }
+            }
+            Keys.onReturnPressed: kick.clicked()
+            Keys.onEnterPressed: kick.clicked()
             contentItem: Text {
                 text: kick.text
                 font: kick.font

@@ -83,6 +83,16 @@ Item {
                   .arg("<a href=\"" + page.userDevicesLink + "\"><span style=\"color:" + tkxStyle.devicesDescriptionTextColor
                        + "; text-decoration:underline\">" + qsTr("Profile") + "</span></a>")
             onLinkActivated: Qt.openUrlExternally(link)
+            // Its one link is reached with Tab too.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: Qt.openUrlExternally(page.userDevicesLink)
+            Keys.onEnterPressed: Qt.openUrlExternally(page.userDevicesLink)
+            Keys.onSpacePressed: Qt.openUrlExternally(page.userDevicesLink)
+            FocusMark {
+                shown: parent.activeFocus
+                gap: -3  // inside: the text clips
+                radius: 2
+            }
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.NoButton

@@ -36,7 +36,18 @@ Page {
     // A page taken off the stack is destroyed only later; its dialog lives in the window's
     // overlay and would take the clicks of the next page meanwhile.
     StackView.onRemoved: restartDialog.dismiss()
-    StackView.onActivated: view.refreshContentRestrictionsText()
+    StackView.onActivated: {
+        view.refreshContentRestrictionsText()
+        scroll.contentItem.contentY = page.leftAtY
+    }
+    // Hidden under a sub-page, the page lays itself out again without its header and rows, and
+    // its scrolled place moves back into the smaller bounds: it comes back where it was left.
+    property real leftAtY: 0
+    StackView.onDeactivating: page.leftAtY = scroll.contentItem.contentY
+    StackView.onActivating: {
+        scroll.contentItem.cancelFlick()
+        scroll.contentItem.contentY = page.leftAtY
+    }
 
     readonly property bool onWindows: view.platform === "windows"
 
@@ -323,6 +334,14 @@ Page {
                             font.family: "Roboto"
                             font.underline: true
                             color: tkxStyle.primaryTextColor
+                            activeFocusOnTab: true
+                            Keys.onReturnPressed: view.requestCheckForUpdates()
+                            Keys.onEnterPressed: view.requestCheckForUpdates()
+                            Keys.onSpacePressed: view.requestCheckForUpdates()
+                            FocusMark {
+                                shown: updates.activeFocus
+                                radius: 2
+                            }
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor

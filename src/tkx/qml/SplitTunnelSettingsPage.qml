@@ -64,6 +64,15 @@ Page {
                    + "; text-decoration: underline\"><font color=\"" + tkxStyle.devicesDescriptionTextColor + "\">"
                    + qsTr("terms and limitations") + "</font></a>")
         onLinkActivated: Qt.openUrlExternally(link)
+        // Its one link is reached with Tab too.
+        activeFocusOnTab: true
+        Keys.onReturnPressed: Qt.openUrlExternally(view.stUrl)
+        Keys.onEnterPressed: Qt.openUrlExternally(view.stUrl)
+        Keys.onSpacePressed: Qt.openUrlExternally(view.stUrl)
+        FocusMark {
+            shown: parent.activeFocus
+            radius: 2
+        }
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton

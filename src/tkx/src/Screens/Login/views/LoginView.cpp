@@ -45,7 +45,7 @@ QString LoginView::termsText(const QString& siteUrl, const QColor& linkColor) {
     // The colour as QML writes one: with its alpha only when it is not opaque.
     const QString color = linkColor.name(linkColor.alpha() != 255 ? QColor::HexArgb : QColor::HexRgb);
     const auto link = [&](const char* path, const QString& title) {
-        return QStringLiteral("<a href=\"%1%2\"><span style=\"color:%3; text-decoration:none\">%4</span></a>")
+        return QStringLiteral("<a href=\"%1%2\"><span style=\"color:%3; text-decoration:underline\">%4</span></a>")
             .arg(siteUrl, QLatin1String(path), color, title);
     };
     return tr("By creating an account, you agree to our %1 and %2.")
