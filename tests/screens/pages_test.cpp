@@ -43,8 +43,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The interface scales the preferences page offers: 50 % to 200 % shown, stored 20 lower.
-constexpr double kSmallestScale = 0.3;
+// The interface scales the preferences page offers: 90 % to 200 % shown, stored 20 lower.
+constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
 
 Config sampleConfig() {
@@ -311,12 +311,13 @@ class PagesTest : public ::testing::Test {
             auto* content = flick->property("contentItem").value<QQuickItem*>();
             flick->setProperty("contentY", std::max(0.0, item->mapToItem(content, QPointF(0, 0)).y() - 200));
         };
-        // A tooltip shown for a while stays for the pictures.
-        const auto keepToolTip = [this](const char* name) {
+        // A tooltip shown for a while stays for the pictures. (A list's rows are no children of
+        // the window's objects: `under` is where to look.)
+        const auto keepToolTip = [this](const char* name, QObject* under = nullptr) {
             QObject* tip = nullptr;
             ASSERT_TRUE(eventually([&] {
-                for (QObject* t : harness->window()->findChildren<QObject*>(name))
-                    if (t->property("visible").toBool()) tip = t;
+                for (QObject* t : (under ? under : harness->window())->findChildren<QObject*>(name))
+                    if (t->property("opened").toBool()) tip = t;
                 return tip != nullptr;
             })) << name;
             tip->setProperty("timeout", -1);
@@ -417,8 +418,22 @@ class PagesTest : public ::testing::Test {
                  keepToolTip("referralCopied");
              },
              {}},
+            {"content-restriction-hint",
+             [=] {
+                 app.vpn->current = CONNECTED;
+                 emit app.gotoPreferencesPage();
+                 ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+                 emit app.gotoAdsTrackersMalvaresPage();
+                 ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
+                 QQuickItem* blockAds = harness->waitFor("blockAdsSwitch");
+                 ASSERT_NE(blockAds, nullptr);
+                 ASSERT_TRUE(harness->clickItem(blockAds->findChild<QQuickItem*>("switch")));
+                 keepToolTip("reconnectHint");
+             },
+             {}},
             {"logout-dialog-keyboard",
              [=] {
+                 app.vpn->current = DISCONNECTED;
                  emit app.gotoMainPage();
                  ASSERT_TRUE(harness->waitForPage("HomeForm"));
                  app.disconnected = false;
@@ -473,8 +488,9 @@ class PagesTest : public ::testing::Test {
                  QQuickItem* hint = harness->waitFor("deviceIdHint");
                  ASSERT_NE(hint, nullptr);
                  ASSERT_TRUE(harness->waitUntilStill());
+                 QTest::mouseMove(harness->window(), QPoint(1, 1));
                  QTest::mouseMove(harness->window(), hint->mapToScene(QPointF(6, 6)).toPoint());
-                 keepToolTip("deviceIdToolTip");
+                 keepToolTip("deviceIdToolTip", hint);
              },
              {}},
         };
@@ -656,6 +672,25 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
          "referralAnswer", [this] { emit app.goBack(); }, "HomeForm"},
         {"device limit, signed in meanwhile", devicePage, "disconnectDeviceDialog", [this] { emit app.gotoMainPage(); },
          "HomeForm"},
+        // The notes shown for a few seconds go with their page too.
+        {"referral, copied",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             ASSERT_TRUE(harness->click("referralCodeArea"));
+         },
+         "referralCopied", [this] { emit app.goBack(); }, "HomeForm"},
+        {"content restriction, reconnect",
+         [&] {
+             app.vpn->current = CONNECTED;
+             emit app.gotoAdsTrackersMalvaresPage();
+             ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
+             QQuickItem* blockAds = harness->waitFor("blockAdsSwitch");
+             ASSERT_NE(blockAds, nullptr);
+             ASSERT_TRUE(harness->clickItem(blockAds->findChild<QQuickItem*>("switch")));
+             app.vpn->current = DISCONNECTED;
+         },
+         "reconnectHint", [this] { emit app.goBack(); }, "HomeForm"},
         {"device limit, back to the sign-in area", devicePage, "disconnectDeviceDialog",
          [this] { emit loginView()->gotoLoginPage(); }, ""},
     };
@@ -1129,6 +1164,75 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     EXPECT_EQ(harness->find("referralField")->property("text").toString(), "ABc_1-x") << "only the allowed characters";
 }
 
+// A tooltip leaves what it explains in view at every scale: the referral page's "copied" note
+// covers neither the code nor the page's texts, the device ID's hint not the ID.
+TEST_F(PagesTest, TooltipsLeaveWhatTheyExplainInView) {
+    const auto shownRect = [](QObject* popup) {
+        QQuickItem* item = popup->property("contentItem").value<QQuickItem*>()->parentItem();
+        return item->mapRectToScene(item->boundingRect());
+    };
+    const auto textRect = [](QQuickItem* text) {
+        return text->mapRectToScene(
+            QRectF(0, 0, text->property("contentWidth").toReal(), text->property("contentHeight").toReal()));
+    };
+    AccountInfo referrer;
+    referrer.paid = true;
+    referrer.refcode = "ref-7Q2K9X";
+    app.scriptedRepository->publishAccount(referrer);
+    signIn();
+    for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        emit app.gotoReferralPage();
+        ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+        ASSERT_TRUE(eventually([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click("referralCodeArea"));
+        QObject* note = harness->currentPage()->findChild<QObject*>("referralCopied");
+        ASSERT_TRUE(eventually([&] { return note->property("opened").toBool(); }));
+        const QRectF noteRect = shownRect(note);
+        QStringList covered;
+        tkxtest::WindowDriver::visit(harness->currentPage(), [&](QQuickItem* item) {
+            if (item->inherits("QQuickText") && tkxtest::WindowDriver::visibleOnScreen(item) &&
+                !item->property("text").toString().isEmpty() && textRect(item).intersects(noteRect))
+                covered << item->property("text").toString().left(30);
+        });
+        EXPECT_EQ(covered, QStringList());
+        EXPECT_TRUE(QRectF(QPointF(), harness->window()->size()).contains(noteRect));
+        emit app.gotoMainPage();
+        ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    }
+
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+    LoginInfo info;
+    ClientDevice device;
+    device.id = "c0ffee42-d00d";
+    device.platform = "Windows";
+    device.platform_code = "T_WIN";
+    device.name = "Office laptop";
+    device.last_activity = 1700000000;
+    info.clients = {device};
+    info.max_logins_reached = true;
+    loginView()->setDevices(info);
+    emit loginView()->gotoDevicesPage();
+    for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        QQuickItem* hint = harness->waitFor("deviceIdHint");
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        QTest::mouseMove(harness->window(), QPoint(1, 1));
+        QTest::mouseMove(harness->window(), hint->mapToScene(QPointF(6, 6)).toPoint());
+        QObject* tip = hint->findChild<QObject*>("deviceIdToolTip");
+        ASSERT_TRUE(eventually([&] { return tip->property("opened").toBool(); }));
+        EXPECT_FALSE(shownRect(tip).intersects(textRect(harness->find("deviceId"))));
+        EXPECT_FALSE(shownRect(tip).intersects(hint->mapRectToScene(hint->boundingRect())));
+        QMetaObject::invokeMethod(tip, "close");
+        ASSERT_TRUE(eventually([&] { return !tip->property("visible").toBool(); }));
+    }
+}
+
 TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     app.settingsRepository->setScale(130);  // shown as 150
     signIn();
@@ -1138,6 +1242,9 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     QQuickItem* slider = harness->waitFor("scaleSlider");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->property("value").toInt(), 150);
+    // Not below 90 %: smaller, the pages' texts no longer read.
+    EXPECT_EQ(slider->property("from").toInt(), 90);
+    EXPECT_EQ(slider->property("to").toInt(), 200);
 
     // The default switch moves the slider to 100 and asks; cancelled, both go back.
     QQuickItem* defaultSwitch = harness->find("defaultScaleSwitch")->findChild<QQuickItem*>("switch");
@@ -1154,7 +1261,8 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     const auto at = [slider](double value) {
         const qreal left = slider->property("leftPadding").toReal();
         const qreal width = slider->property("availableWidth").toReal();
-        return slider->mapToScene(QPointF(left + width * (value - 50) / 150, slider->height() / 2)).toPoint();
+        const qreal from = slider->property("from").toReal(), to = slider->property("to").toReal();
+        return slider->mapToScene(QPointF(left + width * (value - from) / (to - from), slider->height() / 2)).toPoint();
     };
     QTest::mouseClick(harness->window(), Qt::LeftButton, Qt::NoModifier, at(120));
     ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));

@@ -126,10 +126,10 @@ TEST(PaletteContrastTest, EveryTextStandsOutFromItsBackgroundInBothPalettes) {
             ASSERT_EQ(text.alpha(), 255) << pair.foreground;
             ASSERT_EQ(background.alpha(), 255) << pair.background;
             const double ratio = contrast(text, background);
-            EXPECT_GE(ratio, pair.needed) << (dark ? "dark" : "light") << ": " << pair.foreground << " "
-                                          << text.name().toStdString() << " on " << pair.background << " "
-                                          << background.name().toStdString() << " is " << ratio << ":1 ("
-                                          << pair.where << ")";
+            EXPECT_GE(ratio, pair.needed)
+                << (dark ? "dark" : "light") << ": " << pair.foreground << " " << text.name().toStdString() << " on "
+                << pair.background << " " << background.name().toStdString() << " is " << ratio << ":1 (" << pair.where
+                << ")";
         }
     }
 }

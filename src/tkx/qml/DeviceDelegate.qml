@@ -87,10 +87,13 @@ ItemDelegate {
                                 hint.show(qsTr("You can see the ID in the application menu or extension settings."), 2000)
                         }
                     }
-                    // Beside the ID it explains, not over it.
+                    // Under the ID it explains, from where the ID starts: never over it. (Its
+                    // place is in page units, its size already scaled.)
                     CustomToolTip {
                         id: hint
                         objectName: "deviceIdToolTip"
+                        x: -idText.width - 3
+                        y: parent.height + 6
                     }
                 }
             }

@@ -56,6 +56,12 @@ Item {
                 sourceSize: Qt.size(48, 48)
                 source: eye.checked ? tkxStyle.showPasswordButtonImage : tkxStyle.dontShowPasswordButtonImage
             }
+            background: Item {
+                FocusMark {
+                    shown: eye.visualFocus
+                    radius: 4
+                }
+            }
         }
     }
 

@@ -176,8 +176,8 @@ Page {
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
                         leftPadding: 0
-                        from: 50
-                        to: 200
+                        from: view.smallestScale
+                        to: view.largestScale
                         stepSize: 10
                         snapMode: Slider.SnapAlways
                         Material.accent: tkxStyle.switchEnabledCheckedColor

@@ -126,6 +126,8 @@ Rectangle {
         ScrollBar.vertical: ScrollBar {
             id: bar
             width: 10
+            // Not over the note of an empty list.
+            visible: rows.count > 0
             policy: ScrollBar.AlwaysOn
             Timer {
                 interval: 500
