@@ -978,6 +978,57 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
         << "the summary tells what its page turned on";
 }
 
+// "Select another app..." is underlined only under the pointer: also when its list was hidden
+// and shown again (a mode chosen) while the mode's list lay over it, the pointer on both, and
+// the pointer left before that list closed.
+TEST_F(PagesTest, TheAddLinkIsUnderlinedOnlyUnderThePointer) {
+    harness->setScale(0.8);  // the program's default: there the mode's list reaches down over the link
+    signIn();
+    app.settingsRepository->setSplitTunnelMode(1);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_NE(harness->waitFor("allowedAddApp"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    const auto underlined = [this] {
+        QStringList shown;
+        for (const char* name : {"allowedAddApp", "excludedAddApp"})
+            if (QQuickItem* link = harness->find(name))
+                if (link->findChild<QQuickItem*>("addAppUnderline")->isVisible()) shown << name;
+        return shown;
+    };
+    QQuickItem* link = harness->find("allowedAddApp");
+    const QRectF linkRect = link->mapRectToScene(link->boundingRect());
+    QTest::mouseMove(harness->window(), linkRect.center().toPoint());
+    ASSERT_TRUE(eventually([&] { return underlined() == QStringList{"allowedAddApp"}; }));
+
+    auto* popup = harness->find("splitTunnelModeCombo")->property("popup").value<QObject*>();
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(eventually([&] { return popup->property("opened").toBool(); }));
+    auto* shownPopup = popup->property("contentItem").value<QQuickItem*>()->parentItem();
+    const QRectF popupRect = shownPopup->mapRectToScene(shownPopup->boundingRect());
+    const QRectF both = popupRect.intersected(linkRect);
+    ASSERT_FALSE(both.isEmpty()) << "the mode's list lies over the link";
+    QTest::mouseMove(harness->window(), both.center().toPoint());
+    ASSERT_TRUE(harness->waitUntilStill());
+    // A mode chosen and the first again: the link's list hides and shows under the list.
+    QObject* view = harness->currentPage()->findChild<QObject*>("splitTunnelView");
+    view->setProperty("modeIndex", 2);
+    ASSERT_TRUE(harness->waitUntilStill());
+    view->setProperty("modeIndex", 1);
+    ASSERT_TRUE(harness->waitUntilStill());
+    // The pointer leaves the link inside the mode's list, which then closes.
+    QTest::mouseMove(harness->window(), QPointF(popupRect.right() - 4, popupRect.top() + 4).toPoint());
+    ASSERT_TRUE(harness->waitUntilStill());
+    QMetaObject::invokeMethod(popup, "close");
+    ASSERT_TRUE(eventually([&] { return !popup->property("visible").toBool(); }));
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_TRUE(eventually([&] { return underlined().isEmpty(); })) << underlined().join(",").toStdString();
+
+    // And under the pointer again.
+    QTest::mouseMove(harness->window(), linkRect.center().toPoint());
+    EXPECT_TRUE(eventually([&] { return underlined() == QStringList{"allowedAddApp"}; }));
+}
+
 // Back from one of its sub-pages, the preferences page shows the rows the user left it at.
 TEST_F(PagesTest, ThePreferencesComeBackWhereTheyWereLeft) {
     signIn();
