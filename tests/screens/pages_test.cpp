@@ -641,6 +641,11 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_TRUE(harness->waitUntilStill());
         ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
     };
+    // A note shown for a few seconds, left before they are over.
+    const auto keepShowing = [this](const QString& note) {
+        ASSERT_TRUE(harness->waitUntilOpen(note));
+        for (QObject* popup : harness->currentPage()->findChildren<QObject*>(note)) popup->setProperty("timeout", -1);
+    };
     struct Case {
         const char* name;
         std::function<void()> open;
@@ -678,8 +683,9 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
              emit app.gotoReferralPage();
              ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
              ASSERT_TRUE(harness->click("referralCodeArea"));
+             keepShowing("referralCopied");
          },
-         "referralCopied", [this] { emit app.goBack(); }, "HomeForm"},
+         "referralCopied", [this] { emit app.gotoMainPage(); }, "HomeForm"},
         {"content restriction, reconnect",
          [&] {
              app.vpn->current = CONNECTED;
@@ -689,8 +695,9 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
              ASSERT_NE(blockAds, nullptr);
              ASSERT_TRUE(harness->clickItem(blockAds->findChild<QQuickItem*>("switch")));
              app.vpn->current = DISCONNECTED;
+             keepShowing("reconnectHint");
          },
-         "reconnectHint", [this] { emit app.goBack(); }, "HomeForm"},
+         "reconnectHint", [this] { emit app.gotoMainPage(); }, "HomeForm"},
         {"device limit, back to the sign-in area", devicePage, "disconnectDeviceDialog",
          [this] { emit loginView()->gotoLoginPage(); }, ""},
     };
@@ -993,7 +1000,8 @@ TEST_F(PagesTest, TheAddLinkIsUnderlinedOnlyUnderThePointer) {
         QStringList shown;
         for (const char* name : {"allowedAddApp", "excludedAddApp"})
             if (QQuickItem* link = harness->find(name))
-                if (link->findChild<QQuickItem*>("addAppUnderline")->isVisible()) shown << name;
+                if (QQuickItem* line = link->findChild<QQuickItem*>("addAppUnderline"); line && line->isVisible())
+                    shown << name;
         return shown;
     };
     QQuickItem* link = harness->find("allowedAddApp");
@@ -1240,6 +1248,7 @@ TEST_F(PagesTest, TooltipsLeaveWhatTheyExplainInView) {
         ASSERT_TRUE(harness->waitUntilStill());
         ASSERT_TRUE(harness->click("referralCodeArea"));
         QObject* note = harness->currentPage()->findChild<QObject*>("referralCopied");
+        ASSERT_NE(note, nullptr);
         ASSERT_TRUE(eventually([&] { return note->property("opened").toBool(); }));
         const QRectF noteRect = shownRect(note);
         QStringList covered;
@@ -1248,7 +1257,7 @@ TEST_F(PagesTest, TooltipsLeaveWhatTheyExplainInView) {
                 !item->property("text").toString().isEmpty() && textRect(item).intersects(noteRect))
                 covered << item->property("text").toString().left(30);
         });
-        EXPECT_EQ(covered, QStringList());
+        EXPECT_EQ(covered.join(" | ").toStdString(), "") << "covered by the note";
         EXPECT_TRUE(QRectF(QPointF(), harness->window()->size()).contains(noteRect));
         emit app.gotoMainPage();
         ASSERT_TRUE(harness->waitForPage("HomeForm"));
@@ -1276,6 +1285,7 @@ TEST_F(PagesTest, TooltipsLeaveWhatTheyExplainInView) {
         QTest::mouseMove(harness->window(), QPoint(1, 1));
         QTest::mouseMove(harness->window(), hint->mapToScene(QPointF(6, 6)).toPoint());
         QObject* tip = hint->findChild<QObject*>("deviceIdToolTip");
+        ASSERT_NE(tip, nullptr);
         ASSERT_TRUE(eventually([&] { return tip->property("opened").toBool(); }));
         EXPECT_FALSE(shownRect(tip).intersects(textRect(harness->find("deviceId"))));
         EXPECT_FALSE(shownRect(tip).intersects(hint->mapRectToScene(hint->boundingRect())));

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import QtTest 1.15
 import com.talvex 1.0
 import "qrc:/"
@@ -73,6 +74,10 @@ TestCase {
     property var rejected
 
     function openDialog(component) {
+        // Keys reach the active window only (Esc above all).
+        var window = testCase.Window.window
+        window.requestActivate()
+        tryCompare(window, "active", true)
         dialog = createTemporaryObject(component, stage)
         accepted = createTemporaryObject(signalSpy, stage, { target: dialog, signalName: "accepted" })
         rejected = createTemporaryObject(signalSpy, stage, { target: dialog, signalName: "rejected" })
@@ -83,7 +88,8 @@ TestCase {
         var shown = []
         for (var i = 0; i < dialog.footer.count; ++i) {
             var button = dialog.footer.itemAt(i)
-            if (findChild(button, "focusMark").visible)
+            var mark = findChild(button, "focusMark")
+            if (mark && mark.visible)
                 shown.push(button.text)
         }
         return shown
