@@ -431,6 +431,14 @@ class PagesTest : public ::testing::Test {
                  keepToolTip("reconnectHint");
              },
              {}},
+            {"home-keyboard",
+             [=] {
+                 emit app.gotoMainPage();
+                 ASSERT_TRUE(harness->waitForPage("HomeForm"));
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 tabTo("subscriptionButton");
+             },
+             {}},
             {"logout-dialog-keyboard",
              [=] {
                  app.vpn->current = DISCONNECTED;
@@ -714,6 +722,53 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         for (QObject* popup : harness->window()->findChildren<QObject*>(c.dialog))
             EXPECT_FALSE(popup->property("visible").toBool()) << "the dialog stayed";
     }
+}
+
+// Tab goes from control to control of a page, and the one it reaches is marked: a field shows its
+// cursor, every other control an outline.
+TEST_F(PagesTest, TabMarksEveryControlItReaches) {
+    const auto marked = [](QQuickItem* item) {
+        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
+        bool shown = false;
+        tkxtest::WindowDriver::visit(item, [&](QQuickItem* child) {
+            shown = shown || (child->objectName() == "focusMark" && tkxtest::WindowDriver::visibleOnScreen(child));
+        });
+        return shown;
+    };
+    const auto tabThrough = [&](const char* page) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(harness->waitUntilStill());
+        QList<QQuickItem*> reached;
+        QStringList unmarked;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+            QQuickItem* item = harness->window()->activeFocusItem();
+            if (!item || !tkxtest::WindowDriver::visibleOnScreen(item)) continue;
+            if (reached.contains(item)) break;  // round once
+            reached << item;
+            const QQuickItem* named = item;
+            while (named->objectName().isEmpty() && named->parentItem()) named = named->parentItem();
+            if (!marked(item)) unmarked << QString("%1 (%2)").arg(item->metaObject()->className(), named->objectName());
+        }
+        EXPECT_GT(reached.size(), 2);
+        EXPECT_EQ(unmarked.join(", ").toStdString(), "") << "reached without a mark";
+    };
+    app.storedLogin = "";
+    emit app.gotoLoginPage();
+    ASSERT_NE(harness->waitFor("loginButton"), nullptr);
+    tabThrough("sign-in");
+    signIn();
+    tabThrough("home");
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    tabThrough("preferences");
+    app.settingsRepository->setSplitTunnelMode(1);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    tabThrough("split tunnel");
+    emit app.gotoAboutPage();
+    ASSERT_TRUE(harness->waitForPage("AboutForm"));
+    tabThrough("about");
 }
 
 // Every question of the pages is answered from the keyboard: Enter takes the default answer,
@@ -1332,6 +1387,15 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     ASSERT_TRUE(eventually([&] { return quit.count() == 1; }));
     EXPECT_TRUE(quit.at(0).at(0).toBool());
     EXPECT_EQ(app.settingsRepository->scale(), 100);
+
+    // From the keyboard: an arrow moves it a step, and asks once the key is let go.
+    slider->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Right));
+    ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "130%");
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
+    EXPECT_EQ(slider->property("value").toInt(), 120);
 }
 
 // A list with nothing to show says why: a search that finds no location or application, a

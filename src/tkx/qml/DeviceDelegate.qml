@@ -15,6 +15,8 @@ ItemDelegate {
     leftPadding: 40
     rightPadding: 24
     hoverEnabled: true
+    // The row itself does nothing: Tab goes on to its "Disconnect".
+    focusPolicy: Qt.NoFocus
     background: Rectangle { color: row.hovered ? tkxStyle.deviceDelegateHoverBgColor : tkxStyle.deviceDelegateBgColor }
 
     readonly property string shortId: model.identifier.length > 8 ? model.identifier.substring(0, 8) + "..."

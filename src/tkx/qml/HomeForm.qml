@@ -239,6 +239,12 @@ Page {
                 }
             }
         }
+        // Over the button, not in its background, which clips the shine.
+        FocusMark {
+            parent: subscriptionButton
+            shown: subscriptionButton.visualFocus
+            radius: subscriptionButton.height / 2 + gap + border.width
+        }
 
         contentItem: Text {
             text: homeView.subscriptionText

@@ -184,6 +184,13 @@ Page {
                         value: view.pendingScale
                         onMoved: view.scaleMoved(value)
                         onPressedChanged: if (!pressed) view.scaleReleased()
+                        // The arrow keys move it: the restart is asked once its key is let go.
+                        Keys.onReleased: if (!event.isAutoRepeat && (event.key === Qt.Key_Left || event.key === Qt.Key_Right)) view.scaleReleased()
+                        FocusMark {
+                            shown: scaleSlider.visualFocus
+                            gap: 0
+                            radius: 4
+                        }
                     }
                     Text {
                         id: scaleLabel
