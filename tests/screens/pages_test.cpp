@@ -803,7 +803,8 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
         QString dialog;
         Qt::Key key;
         std::function<bool()> answered;
-        QString page;  // the page shown after the answer
+        QString page;   // the page shown after the answer
+        QString field;  // the field that had the keyboard before the question, if any
     };
     const std::vector<Case> cases = {
         {"log out, Enter",
@@ -843,9 +844,10 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
          [&] {
              emit app.gotoPromoCodesPage();
              ASSERT_TRUE(harness->waitForPage("PromoCodesPage"));
+             ASSERT_TRUE(harness->type("promoField", "WELCOME7"));
              promoAnswer("promoCodesView");
          },
-         "promoAnswer", Qt::Key_Return, [] { return true; }, "PromoCodesPage"},
+         "promoAnswer", Qt::Key_Return, [] { return true; }, "PromoCodesPage", "promoField"},
         {"referral answer, Space",
          [&] {
              emit app.gotoReferralPage();
@@ -872,6 +874,12 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
         EXPECT_TRUE(eventually(c.answered));
         ASSERT_TRUE(harness->waitUntilStill());
         EXPECT_EQ(harness->currentPageName(), c.page);
+        // The keyboard is back on the page's field, where it was.
+        if (!c.field.isEmpty()) {
+            QQuickItem* field = harness->find(c.field);
+            ASSERT_NE(field, nullptr);
+            EXPECT_TRUE(field->hasActiveFocus()) << c.field.toStdString();
+        }
         emit app.gotoMainPage();
         ASSERT_TRUE(harness->waitForPage("HomeForm"));
     }

@@ -28,7 +28,6 @@ Dialog {
     parent: Overlay.overlay
     anchors.centerIn: Overlay.overlay
     focus: true
-    closePolicy: Popup.CloseOnEscape
 
     // The button Enter presses when no other has been chosen: the footer's first of the accept
     // (or yes) role, else its first.
