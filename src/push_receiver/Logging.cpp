@@ -2,14 +2,15 @@
 
 #include <QCoreApplication>
 
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
 #include <string>
 #include <type_traits>
 
+#include "common/debug_log.h"
 #include "common/masking_sink.h"
+#include "common/private_log_file.h"
 
 namespace {
 
@@ -31,14 +32,14 @@ Name toFileName(const QString& path) {
 void setupLogging(const QString& logFolder) {
     const QString appName = QCoreApplication::applicationName();
     const QString fileName = QStringLiteral("%1/%2.log").arg(logFolder, appName);
-    // Every line has its secrets masked, whoever wrote it.
+    // Every line has its secrets masked, whoever wrote it; the files are the owner's alone.
     auto logger = std::make_shared<spdlog::logger>(
-        appName.toStdString(),
-        std::make_shared<log_secrets::MaskingSink>(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            toFileName(fileName), kMaxFileSize, kMaxFiles, false)));
+        appName.toStdString(), std::make_shared<log_secrets::MaskingSink>(
+                                   private_log_file::rotatingSink(toFileName(fileName), kMaxFileSize, kMaxFiles)));
     spdlog::initialize_logger(logger);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::warn);
+    logger->set_level(qgetenv(kDebugLogVariable) == "1" ? spdlog::level::debug : spdlog::level::info);
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(2));
 }
@@ -47,7 +48,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
     spdlog::level::level_enum level = spdlog::level::off;
     switch (type) {
         case QtDebugMsg:
-            return;
+            level = spdlog::level::debug;
+            break;
         case QtInfoMsg:
             level = spdlog::level::info;
             break;
@@ -59,6 +61,7 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
             level = spdlog::level::critical;
             break;
     }
+    if (!spdlog::default_logger_raw()->should_log(level)) return;
     const QByteArray utf8 = message.toUtf8();
     spdlog::default_logger_raw()->log(level, spdlog::string_view_t(utf8.constData(), std::size_t(utf8.size())));
 }

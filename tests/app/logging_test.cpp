@@ -1,8 +1,10 @@
-// The program's log: the rotating file, Qt's messages at their levels (debug dropped), the
-// fallback to standard output when the file cannot be made, and the rotated files' names.
+// The program's log: the rotating file, Qt's messages at their levels (debug dropped unless Dev
+// mode is on), dropped errors, the fallback to standard output when the file cannot be made,
+// and the rotated files' names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -14,8 +16,11 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 
 #include "AppTestEnvironment.h"
+#include "common/debug_log.h"
+#include "common/dropped_error.h"
 #include "common/log_secrets.h"
 #include "program/Logging.h"
 #include "testsupport/Process.h"
@@ -51,6 +56,38 @@ TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[warning\] a warning line\n)"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[critical\] a critical line\n)"))) << text;
     EXPECT_EQ(text.find("debug"), std::string::npos);
+}
+
+// A dropped error is in the log as the program keeps it (info and up); Dev mode adds the debug
+// lines, in this log and in that of the receiver the program starts afterwards.
+TEST(Logging, DroppedErrorsAreKeptAndDevModeAddsTheDebugLines) {
+    tkxtest::TempDir dir;
+    auto logger = createLogger("Talvex VPN", dir.path(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
+    ASSERT_TRUE(logger);
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    dropped_error::setClockForTesting({});
+    dropError("The flags")(std::make_exception_ptr(std::runtime_error("no route")));
+    qDebug() << "quiet before";
+    spdlog::debug("quiet before too");
+    setDebugLogging(true);
+    EXPECT_EQ(qgetenv(kDebugLogVariable), "1");
+    qDebug() << "said in Dev mode";
+    spdlog::debug("also said in Dev mode");
+    setDebugLogging(false);
+    EXPECT_EQ(qgetenv(kDebugLogVariable), "0");
+    qDebug() << "quiet after";
+    qInstallMessageHandler(collector);
+    spdlog::set_default_logger(previous);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+
+    const std::string text = readFile(dir.path() + "/Talvex VPN.log");
+    EXPECT_NE(text.find("[info] The flags failed: no route\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[debug] said in Dev mode\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[debug] also said in Dev mode\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("quiet"), std::string::npos) << text;
 }
 
 // Secrets are masked in the file whoever writes the line: Qt reporting a link it could not open
@@ -103,6 +140,43 @@ TEST(Logging, ALogThatCannotBeOpenedGoesToStandardOutput) {
     const std::string firstLine = text.substr(0, text.find('\n'));
     EXPECT_NE(firstLine.find("Cannot create logger for name: Talvex VPN with error: "), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[[^\]]+\]\[info\] then the program's lines)"))) << text;
+}
+
+// The log holds the e-mail, the endpoints and what the service said: its folder is the owner's
+// alone and so is every file of it, the ones an earlier run left open to others and the ones
+// the rotation makes.
+TEST(Logging, TheFolderAndEveryFileAreTheOwnersAlone) {
+    tkxtest::TempDir dir;
+    const std::string folder = dir.path() + "/logs";
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    ::mkdir(folder.c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    for (const char* name : {"/Talvex VPN.log", "/Talvex VPN.1.log"}) {
+        std::ofstream(folder + name) << "an earlier run\n";
+        ::chmod((folder + name).c_str(), 0644);
+    }
+    auto logger = createLogger("Talvex VPN", folder, kLogPattern, 300, 2);
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder + "/Talvex VPN.log"), 0600u);
+    EXPECT_EQ(mode(folder + "/Talvex VPN.1.log"), 0600u);
+    for (int i = 0; i < 40; ++i) logger->info("line {} of enough length to fill a file", i);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+    const QStringList files = QDir(QString::fromStdString(folder)).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), 3);
+    for (const QString& name : files) EXPECT_EQ(mode(folder + "/" + name.toStdString()), 0600u) << name.toStdString();
+
+    // A folder made for the log is the owner's from the start.
+    const std::string made = dir.path() + "/made/logs";
+    auto fresh = createLogger("Talvex VPN", made, kLogPattern, kLogFileBytes, kLogRotatedFiles);
+    ASSERT_TRUE(fresh);
+    spdlog::drop("Talvex VPN");
+    EXPECT_EQ(mode(made), 0700u);
+    EXPECT_EQ(mode(made + "/Talvex VPN.log"), 0600u);
 }
 
 TEST(Logging, RotatedFilesCarryAnIndexBeforeTheExtension) {

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -419,14 +420,13 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
     ASSERT_TRUE(QFile::exists(pushSettingsPath()));
     e2e::rememberSessionSecrets();
 
-    // The payment link where no browser can open it: Qt reports the whole link, the session's
-    // token in its query, in a warning of its own (the secret scan of the next step reads it).
-    const bool browserFound =
-        qEnvironmentVariableIsSet("BROWSER") || !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
-    if (!browserFound) {
+    // The payment link where the system has no opener for it: the shell refuses it and the
+    // program says so without the link, whose query holds the session's token (the secret scan
+    // of the next step reads the log).
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
         app().openSubscribtionLink();
         EXPECT_TRUE(tkxtest::spinUntil(
-            [] { return apptest::logText().find("Unable to detect a web browser to launch") != std::string::npos; },
+            [] { return apptest::logText().find("The system could not open a link: error 1155") != std::string::npos; },
             20s))
             << apptest::logText();
     }
@@ -464,7 +464,12 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
         },
         10s))
         << "the home page is taken down";
-    EXPECT_FALSE(QFile::exists(settingsFile));
+    {
+        // The account's settings go; the device's choices stay for the next sign-in.
+        QSettings stored(settingsFile, QSettings::IniFormat);
+        for (const char* key : {"TokenKey", "LoginKey", "CurrentLocationCode", "primaryScreenPositionX"})
+            EXPECT_FALSE(stored.contains(key)) << key;
+    }
     EXPECT_FALSE(QFile::exists(pushSettingsPath()));
     EXPECT_FALSE(app().isLogged());
     app().settings()->setLanguage("en_US");

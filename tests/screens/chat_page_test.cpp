@@ -3,7 +3,6 @@
 // keyboard, a failed send, the log upload (the stored archive read back with Python's zipfile),
 // the reload on a support push message, and the page's pictures in both palettes.
 #include <gtest/gtest.h>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -40,15 +39,6 @@ using json = nlohmann::json;
 constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
 
-// Stands in for the browser: records what the page asks the system to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
- public:
-    QStringList opened;
- public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-};
-
 // Stands in for the push bridge's support signal.
 class PushStandIn : public QObject {
     Q_OBJECT
@@ -80,7 +70,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
         link.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
             return QObject::connect(&push, &PushStandIn::supportMessage, receiver, std::move(handler));
         };
-        QDesktopServices::setUrlHandler("https", &browser, "open");
         app.mainThread = loop->observe_on_run_loop();
         app.executer = executer;
         harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags");
@@ -88,7 +77,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
     }
     void TearDown() override {
         harness.reset();
-        QDesktopServices::unsetUrlHandler("https");
         RepositoryFixture::TearDown();
     }
 
@@ -147,7 +135,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
     TestApp app{rx::observe_on_event_loop()};
     tkxtest::TempDir folder;
     std::unique_ptr<PageHarness> harness;
-    UrlRecorder browser;
     PushStandIn push;
     int logouts = 0;
 };
@@ -181,7 +168,7 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
     ASSERT_TRUE(harness->click("supportFaqButton"));
     EXPECT_TRUE(
         tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
-    EXPECT_EQ(browser.opened, QStringList{app.faqUrl});
+    EXPECT_EQ(app.openedLinks, QStringList{app.faqUrl});
     harness->setScale(1.0);
 }
 
@@ -230,7 +217,7 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
 }
 
-TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
+TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack) {
     sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
     openPage();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
@@ -245,18 +232,50 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
     EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
-    // A reply that refuses the message is no more a send than a failed request.
+    // A reply that refuses the message is no more a send than a failed request: the page says
+    // the message was not sent, and it is back in the editor.
     for (const char* fault : {"500", "stall", "refuse"}) {
         SCOPED_TRACE(fault);
         sim.fault("support-message", fault, 1);
         typeInEditor("Are you there?");
         ASSERT_TRUE(harness->click("sendButton"));
         EXPECT_EQ(editorText(), "");
+        EXPECT_EQ(harness->find("chatNotSentNote"), nullptr) << "a new send takes the last one's note away";
         EXPECT_TRUE(tkxtest::spinUntil([this] { return editorText() == "Are you there?"; }, 30s));
         EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
+        EXPECT_NE(harness->find("chatNotSentNote"), nullptr);
         EXPECT_EQ(rows(), 1);
+        if (std::string(fault) == "refuse") {
+            pictures("chat-not-sent");
+            app.setLocale("ru_RU");
+            ASSERT_TRUE(tkxtest::spinUntil(
+                [this] {
+                    QQuickItem* note = harness->find("chatNotSentNote");
+                    return note &&
+                           note->property("text").toString() ==
+                               QCoreApplication::translate(
+                                   "ChatPage", "Your message was not sent. It is back in the editor: send it again.") &&
+                           note->property("text").toString().startsWith(QString::fromUtf8("Сообщение"));
+                },
+                PageHarness::kPatience));
+            pictures("ru-chat-not-sent");
+            app.setLocale("en_US");
+        }
+        harness->find("chatEditor")->setProperty("text", QString());
     }
     EXPECT_EQ(logouts, 0);
+
+    // Sent at the next try: the note goes with it, and stays away once the send is through.
+    const std::size_t sentBefore = requestsOf("support-message").size();
+    typeInEditor("Are you there?");
+    ASSERT_TRUE(harness->click("sendButton"));
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            return requestsOf("support-message").size() > sentBefore && harness->find("chatBusyOverlay") == nullptr;
+        },
+        20s));
+    EXPECT_EQ(harness->find("chatNotSentNote"), nullptr);
+    EXPECT_EQ(editorText(), "");
 }
 
 // What the editor shows when a message comes back unsent: the message first, then, on a line of

@@ -34,9 +34,9 @@ Page {
             return found ? found[1] : ""
         }
         activeFocusOnTab: target !== ""
-        Keys.onReturnPressed: Qt.openUrlExternally(target)
-        Keys.onEnterPressed: Qt.openUrlExternally(target)
-        Keys.onSpacePressed: Qt.openUrlExternally(target)
+        Keys.onReturnPressed: TkxApp.openLink(target)
+        Keys.onEnterPressed: TkxApp.openLink(target)
+        Keys.onSpacePressed: TkxApp.openLink(target)
         FocusMark {
             anchors.fill: undefined
             x: -gap - border.width
@@ -53,7 +53,7 @@ Page {
         font.family: "Roboto"
         wrapMode: Text.WordWrap
         color: tkxStyle.descriptionTextColor
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: TkxApp.openLink(link)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton
@@ -81,7 +81,7 @@ Page {
                 font.family: "Roboto"
                 wrapMode: Text.WordWrap
                 color: tkxStyle.descriptionTextColor
-                onLinkActivated: Qt.openUrlExternally(link)
+                onLinkActivated: TkxApp.openLink(link)
             }
             LinkText {
                 objectName: "aboutDetailedInfo"

@@ -47,7 +47,7 @@ Item {
         // The links are underlined, in a colour of their own.
         readonly property color linkColor: tkxStyle.aboutLinkColor
         text: loginView.termsText(linkColor)
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: TkxApp.openLink(link)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton

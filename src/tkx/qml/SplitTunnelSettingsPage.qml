@@ -63,12 +63,12 @@ Page {
               .arg("<a href=\"" + view.stUrl + "\" style=\"color: " + tkxStyle.devicesDescriptionTextColor
                    + "; text-decoration: underline\"><font color=\"" + tkxStyle.devicesDescriptionTextColor + "\">"
                    + qsTr("terms and limitations") + "</font></a>")
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: TkxApp.openLink(link)
         // Its one link is reached with Tab too.
         activeFocusOnTab: true
-        Keys.onReturnPressed: Qt.openUrlExternally(view.stUrl)
-        Keys.onEnterPressed: Qt.openUrlExternally(view.stUrl)
-        Keys.onSpacePressed: Qt.openUrlExternally(view.stUrl)
+        Keys.onReturnPressed: TkxApp.openLink(view.stUrl)
+        Keys.onEnterPressed: TkxApp.openLink(view.stUrl)
+        Keys.onSpacePressed: TkxApp.openLink(view.stUrl)
         FocusMark {
             shown: parent.activeFocus
             radius: 2

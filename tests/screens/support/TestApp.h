@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 #include <functional>
 #include <memory>
@@ -77,6 +78,8 @@ class TestApp : public QObject, public ScreensContext {
     QMap<QString, int> calls;
     // What "Check for updates" runs besides counting (a test's updater), when set.
     std::function<void()> updateCheck;
+    // The links the pages asked to open, in order.
+    QStringList openedLinks;
     bool connected = false;
 
     std::shared_ptr<ProdSettingsRepository> settingsRepository = std::make_shared<ProdSettingsRepository>();
@@ -100,6 +103,10 @@ class TestApp : public QObject, public ScreensContext {
     Q_INVOKABLE QString userLogin();
     Q_INVOKABLE void raise() { ++calls["raise"]; }
     Q_INVOKABLE void writeAppsList() { ++calls["writeAppsList"]; }
+    Q_INVOKABLE void openLink(QString link) {
+        ++calls["openLink"];
+        openedLinks << link;
+    }
     // For QML tests: how often an invokable was called.
     Q_INVOKABLE int callCount(const QString& name) const { return calls.value(name); }
 

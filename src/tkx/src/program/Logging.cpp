@@ -1,7 +1,6 @@
 #include "program/Logging.h"
 
 #include <openssl/crypto.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -9,7 +8,9 @@
 
 #include <iostream>
 
+#include "common/debug_log.h"
 #include "common/masking_sink.h"
+#include "common/private_log_file.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std:
                                              std::size_t maxFiles) {
     const boost::filesystem::path path = boost::filesystem::path(folder) / (name + ".log");
     try {
-        auto logger = maskedLogger(
-            name, std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), maxFileSize, maxFiles, false));
+        // The log holds the e-mail, the endpoints and what the service said: its owner's alone.
+        auto logger = maskedLogger(name, private_log_file::rotatingSink(path.string(), maxFileSize, maxFiles));
         logger->set_pattern(pattern, spdlog::pattern_time_type::local);
         logger->flush_on(spdlog::level::warn);
         return logger;
@@ -51,7 +52,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
     spdlog::level::level_enum level = spdlog::level::info;
     switch (type) {
         case QtDebugMsg:
-            return;
+            level = spdlog::level::debug;
+            break;
         case QtInfoMsg:
             level = spdlog::level::info;
             break;
@@ -63,8 +65,16 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
             level = spdlog::level::critical;
             break;
     }
+    // Debug lines only in Dev mode: the conversion is skipped for the many that are dropped.
+    if (!spdlog::default_logger_raw()->should_log(level)) return;
     const QByteArray utf8 = text.toUtf8();
     spdlog::log(level, "{}", std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void setDebugLogging(bool on) {
+    spdlog::default_logger_raw()->set_level(on ? spdlog::level::debug : spdlog::level::info);
+    // The programs started from now on (the push receiver) log as this one does.
+    qputenv(kDebugLogVariable, on ? "1" : "0");
 }
 
 void initOpenSslSecureHeap() {

@@ -23,6 +23,8 @@ class LoginView : public ScreensView, public ILoginView {
     // What the sign-in form's e-mail field holds, kept while the page lives: the form is made
     // anew whenever its tab, or "Back" from the password recovery, brings it back.
     TKX_VIEW_PROPERTY(QString, signInEmail)
+    // Why the last sign-in could not be kept on this computer, in a sentence (signInNotKept).
+    TKX_VIEW_PROPERTY(QString, notKeptText)
     // The service's web site, whose terms and privacy pages the sign-up form links.
     Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
 
@@ -61,6 +63,8 @@ class LoginView : public ScreensView, public ILoginView {
     void showRecoveryError(const std::string& text) override { showLoginError(text); }
     void setDevices(const LoginInfo& info) override;
     void setUserDevicesLink(const std::string& link) override;
+    void showSignInNotKept(ISettingsRepository::TokenStorage reason) override;
+    static QString notKeptSentence(ISettingsRepository::TokenStorage reason);
 
  signals:
     // These five are also the view interface's operations of the same names.
@@ -69,6 +73,8 @@ class LoginView : public ScreensView, public ILoginView {
     void hideBusyIndicator();
     void gotoLoginPage();
     void gotoDevicesPage();
+    // A sign-in the service granted cannot be kept on this computer: notKeptText says why.
+    void signInNotKept();
 
  protected:
     void attach(ScreensContext& context) override;
