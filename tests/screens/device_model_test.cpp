@@ -36,9 +36,9 @@ TEST(DeviceModel, RowsInTheServersOrderWithTheHintOnTheFirstOnly) {
     EXPECT_EQ(at(0, DeviceModel::IdentifierRole).toString(), "id-1");
     EXPECT_EQ(at(0, DeviceModel::PlatformRole).toString(), "Platform T_WIN");
     EXPECT_EQ(at(0, DeviceModel::DeviceNameRole).toString(), "Laptop");
-    EXPECT_EQ(at(0, DeviceModel::DateRole).toString(), "2023.11.14 22:13");
+    EXPECT_EQ(at(0, DeviceModel::DateRole).toString(), "14.11.2023 22:13");
     EXPECT_EQ(at(1, DeviceModel::DateRole).toString(), "") << "no activity, no date";
-    EXPECT_EQ(at(2, DeviceModel::DateRole).toString(), "1970.01.01 00:00");
+    EXPECT_EQ(at(2, DeviceModel::DateRole).toString(), "01.01.1970 00:00");
     EXPECT_EQ(at(2, DeviceModel::PlatformPicRole).toString(), "qrc:/Resources/platforms/light/router.svg");
 
     const auto names = model.roleNames();

@@ -31,6 +31,7 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "testsupport/TestCa.h"
+#include "views/AboutView.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
 #include "views/PromoCodesView.h"
@@ -64,6 +65,9 @@ Config sampleConfig() {
 class PagesTest : public ::testing::Test {
  protected:
     void SetUp() override {
+        // The address the program pointed at the simulated service shows, not the build's
+        // placeholder.
+        AboutView::setSupportEmail("support@tkx.test");
         app.scriptedRepository->publishConfig(sampleConfig());
         AccountInfo account;
         account.paid = true;
@@ -75,6 +79,7 @@ class PagesTest : public ::testing::Test {
     }
     void TearDown() override {
         harness.reset();
+        AboutView::setSupportEmail(buildsSupportEmail);
         if (HasFailure())
             for (const auto& line : webtest::logLines()) std::cerr << "log: " << line << "\n";
     }
@@ -266,7 +271,14 @@ class PagesTest : public ::testing::Test {
                  emit app.gotoReferralPage();
              },
              {}},
-            {"about", [this] { emit app.gotoAboutPage(); }, {}},
+            {"about",
+             [this] {
+                 emit app.gotoAboutPage();
+                 QQuickItem* mail = harness->waitFor("aboutMailTo");
+                 ASSERT_NE(mail, nullptr);
+                 EXPECT_TRUE(mail->property("text").toString().contains("support@tkx.test"));
+             },
+             {}},
         };
     }
 
@@ -571,6 +583,7 @@ class PagesTest : public ::testing::Test {
         EXPECT_TRUE(pictured);
     }
 
+    const QString buildsSupportEmail = AboutView::supportEmail();
     rxqt::run_loop loop;
     TestApp app{loop.observe_on_run_loop()};
     tkxtest::TempDir folder;
@@ -822,8 +835,8 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
         QString dialog;
         Qt::Key key;
         std::function<bool()> answered;
-        QString page;   // the page shown after the answer
-        QString field;  // the field that had the keyboard before the question, if any
+        QString page = {};   // the page shown after the answer
+        QString field = {};  // the field that had the keyboard before the question, if any
     };
     const std::vector<Case> cases = {
         {"log out, Enter",

@@ -30,7 +30,7 @@ void DeviceModel::fill(const std::vector<ClientDevice>& clients, const StyleSche
         item->setData(c.last_activity == 0 ? QString()
                                            : QDateTime::fromSecsSinceEpoch(qint64(c.last_activity), Qt::UTC)
                                                  .toLocalTime()
-                                                 .toString("yyyy.MM.dd HH:mm"),
+                                                 .toString("dd.MM.yyyy HH:mm"),
                       DateRole);
         appendRow(item);
     }

@@ -16,7 +16,7 @@ class DeviceModel : public QStandardItemModel {
     enum Role {
         PlatformRole = Qt::UserRole + 1,  // 257
         IdentifierRole,                   // 258
-        DateRole,                         // 259: "yyyy.MM.dd HH:mm" local time, or empty
+        DateRole,                         // 259: "dd.MM.yyyy HH:mm" local time (as "Paid till"), or empty
         PlatformPicRole,                  // 260
         DeviceNameRole,                   // 261
         ShowHintRole,                     // 262: the first row only
