@@ -36,7 +36,8 @@ std::string useUsableLocale() {
         fallback = "C.UTF-8";
     } catch (const std::runtime_error&) {
     }
-    const std::string warning = "The locale named by " + namedBy() + " is not installed; using the " + fallback + " locale";
+    const std::string warning =
+        "The locale named by " + namedBy() + " is not installed; using the " + fallback + " locale";
     // The file-name conversion makes its locale once, from the environment (even `imbue` makes
     // it first): it is made while LC_ALL names the fallback, and the variable is then put back,
     // so that Qt still reads the language the user asked for.
@@ -44,10 +45,8 @@ std::string useUsableLocale() {
     const QByteArray before = qgetenv("LC_ALL");
     qputenv("LC_ALL", QByteArray::fromStdString(fallback));
     boost::filesystem::path::codecvt();
-    if (wasSet)
-        qputenv("LC_ALL", before);
-    else
-        qunsetenv("LC_ALL");
+    if (wasSet) qputenv("LC_ALL", before);
+    else qunsetenv("LC_ALL");
     return warning;
 }
 
