@@ -19,7 +19,7 @@ QVariant valueOf(const StyleScheme& s, const char* name) { return s.property(nam
 TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
     StyleScheme style;
     EXPECT_EQ(style.objectName(), "LIGHT");
-    ASSERT_EQ(propertyCount(), 109);
+    ASSERT_EQ(propertyCount(), 110);
     for (int i = firstProperty(); i < StyleScheme::staticMetaObject.propertyCount(); ++i) {
         const QMetaProperty p = StyleScheme::staticMetaObject.property(i);
         const QVariant v = p.read(&style);
@@ -73,10 +73,10 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
         }
     }
     silent.sort();
-    // The accent and the see-through colours; the texts of the device and dialog buttons differ
+    // The slider's accent and the see-through colours; the switches, the field lines and the
+    // texts of the device and dialog buttons differ
     // (each readable on its own palette's background).
-    QStringList same{"sliderBackgroundColor", "connectSwitchConnectedColor", "switchEnabledCheckedColor",
-                     "locationBgColor",       "backButtonBgColor",           "actionButtonBgColor",
+    QStringList same{"sliderBackgroundColor", "locationBgColor", "backButtonBgColor", "actionButtonBgColor",
                      "drawerItemBgColor"};
     same.sort();
     EXPECT_EQ(silent, same);

@@ -135,6 +135,10 @@ TEST_F(LoginTest, TheDeviceLimitListsTheDevicesAndSigningOneOutSignsIn) {
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->index(0, 0).data(DeviceModel::IdentifierRole).toString(), "aaaaaaaa");
     EXPECT_EQ(model->index(1, 0).data(DeviceModel::PlatformPicRole).toString(), palette.androidImage());
+    // Another palette while the list shows: its pictures (the dark ones vanished on the light page).
+    palette.applyLightPalette();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data(DeviceModel::PlatformPicRole).toString(), palette.androidImage());
 
     view->set_device2Remove("bbbbbbbbb");
     view->removeDeviceRequested();

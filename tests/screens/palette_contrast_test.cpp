@@ -1,7 +1,8 @@
 // The palette against the pages: every pair of a text colour and the background the pages draw
 // it on, in both palettes, has the contrast a reader needs (the relative luminance of sRGB
-// colours, (lighter + 0.05) / (darker + 0.05)): 4.5:1 for text, 3:1 for the border that marks a
-// button. A background that is transparent shows the page colour under it.
+// colours, (lighter + 0.05) / (darker + 0.05)): 4.5:1 for text, 3:1 for what shows a control
+// and its state (a button's border, a switch's track, a field's line, an arrow). A background
+// that is transparent shows the page colour under it.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -91,6 +92,14 @@ const std::vector<Pair>& pairs() {
         {"comboBoxPopupItemTextColor", "comboBoxPopupItemBgColor", kText, "drop-down rows"},
         {"comboBoxPopupItemTextColor", "comboBoxPopupSelectedItemBgColor", kText, "the highlighted drop-down row"},
         {"comboBoxIndicatorColor", "preferencesBlockBgColor", kControl, "drop-down and sub-page arrows"},
+        {"switchEnabledCheckedColor", "preferencesBlockBgColor", kControl, "a switch turned on"},
+        {"switchUncheckedColor", "preferencesBlockBgColor", kControl, "a switch turned off"},
+        {"connectSwitchConnectedColor", "primaryColor", kControl, "the home page's switch, connected"},
+        {"connectSwitchDisconnectedColor", "primaryColor", kControl, "the home page's switch, not connected"},
+        {"textEditBorderColor", "bgColor", kControl, "the sign-in and code fields' line"},
+        {"textEditBorderColor", "preferencesBlockBgColor", kControl, "the application search's line"},
+        {"textEditBorderColor", "locationsBgColor", kControl, "the location search's line"},
+        {"backButtonColor", "toolBarColor", kControl, "the headers' back arrow"},
         {"devicesDescriptionTextColor", "devicesDescriptionBgColor", kText, "the device page's explanation"},
         {"devicesDescriptionTextColor", "bgColor", kText, "split-tunnel link"},
         {"devicesDescriptionTextColor", "deviceDelegateBgColor", kText, "a device's name, ID and activity"},

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "RootContextProperties.h"
 #include "ScreensView.h"
@@ -86,5 +87,7 @@ class LoginView : public ScreensView, public ILoginView {
 
     std::unique_ptr<LoginPresenter> presenter;
     DeviceModel* devices;
+    // The devices shown, drawn again with the other palette's pictures when it changes.
+    std::vector<ClientDevice> shownDevices;
     RootContextProperties published;
 };
