@@ -303,6 +303,10 @@
         <source>We recommend using these locations only when you need to connect to them.</source>
         <translation>Рекомендуем подключаться к этим локациям, только когда нужны именно они.</translation>
     </message>
+    <message>
+        <source>No location matches your search.</source>
+        <translation>По запросу не найдено ни одной локации.</translation>
+    </message>
 </context>
 <context>
     <name>LoginElement</name>
@@ -706,6 +710,14 @@ Do not enable it if application stability is more important.</source>
     <message>
         <source>Select another app...</source>
         <translation>Выбрать другое приложение...</translation>
+    </message>
+    <message>
+        <source>No applications found. Choose one with the link above.</source>
+        <translation>Приложения не найдены. Выберите приложение по ссылке выше.</translation>
+    </message>
+    <message>
+        <source>No application matches your search.</source>
+        <translation>По запросу не найдено ни одного приложения.</translation>
     </message>
 </context>
 <context>

@@ -168,8 +168,9 @@ TEST(Application, TheWindowSizeFollowsTheScaleWithinTheSlidersRange) {
     const struct {
         int stored;
         QSize size;
-    } cases[] = {{100, {360, 592}},  {80, {288, 474}}, {125, {450, 740}}, {150, {540, 888}}, {30, {108, 178}},
-                 {180, {648, 1066}}, {29, {288, 474}}, {181, {288, 474}}, {0, {288, 474}},   {-20, {288, 474}}};
+    } cases[] = {{100, {360, 592}}, {80, {288, 474}},   {125, {450, 740}}, {150, {540, 888}},
+                 {70, {252, 414}},  {180, {648, 1066}}, {69, {288, 474}},  {30, {288, 474}},
+                 {181, {288, 474}}, {0, {288, 474}},    {-20, {288, 474}}};
     for (const auto& c : cases)
         EXPECT_EQ(TKXApplication::windowSize(TKXApplication::usableScale(c.stored)), c.size) << c.stored;
 

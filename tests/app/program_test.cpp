@@ -76,6 +76,24 @@ TEST(Program, ADamagedSettingsFileAndAnAbandonedUploadDoNotStopTheStart) {
     QFile::remove(data + "/" + kept.first());
 }
 
+// A locale the environment names but the computer does not have (it ended the program with
+// 134 on its first file name) leaves the program on the C locale with one warning in its log.
+TEST(Program, ALocaleThatIsNotInstalledFallsBackToCWithOneWarning) {
+    auto env = programEnvironment();
+    env["LC_ALL"] = "";
+    env["LC_CTYPE"] = "";
+    env["LANG"] = "xx_ZZ.UTF-8";
+    const auto run = tkxtest::runProcess(kProgram, {}, 60s, env);
+    EXPECT_FALSE(run.crashed) << run.out << run.err;
+    EXPECT_EQ(run.exitCode, 1) << "no daemon, as before\n" << run.out << run.err;
+    const std::string log = programLog();
+    const std::string warning = "[warning] The locale named by LANG=xx_ZZ.UTF-8 is not installed; using the C";
+    const auto at = log.find(warning);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << "logged once\n" << log;
+    EXPECT_TRUE(logHas("initializeGrpcChannel error occured:")) << "the start went on\n" << log;
+}
+
 // A registry whose lock file cannot be opened (a folder in its place, which root cannot open
 // either) is an error code to the program, never an end before its first log line: it starts,
 // logs that its settings key cannot be opened, and goes on to its daemon check.

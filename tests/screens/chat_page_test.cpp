@@ -37,7 +37,7 @@ namespace {
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 
-constexpr double kSmallestScale = 0.3;
+constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
 
 // Stands in for the push bridge's support signal.

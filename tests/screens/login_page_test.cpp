@@ -132,9 +132,17 @@ TEST_F(LoginPageTest, AtTheDeviceLimitOneDeviceIsSignedOut) {
     ASSERT_TRUE(harness->waitUntilClosed("disconnectDeviceDialog"));
     EXPECT_NE(harness->find("devicesList"), nullptr);
 
+    // From the keyboard: Esc cancels too; Enter is "OK".
     ASSERT_TRUE(harness->click("disconnect_f00dfeed01"));
     ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
-    ASSERT_TRUE(harness->click("disconnectDeviceOk"));
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(harness->waitUntilClosed("disconnectDeviceDialog"));
+    EXPECT_NE(harness->find("devicesList"), nullptr);
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+
+    ASSERT_TRUE(harness->click("disconnect_f00dfeed01"));
+    ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Return));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return app.calls.value("loginSucceded") == 1; }, 20s));
     EXPECT_NE(harness->find("loginButton"), nullptr) << "back on the sign-in area";
     EXPECT_EQ(repotest::WebSimProcess::jq(".accounts[\"" + email + "\"].devices | map(.id) | index(\"f00dfeed01\")",

@@ -135,6 +135,10 @@ TEST_F(LoginTest, TheDeviceLimitListsTheDevicesAndSigningOneOutSignsIn) {
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->index(0, 0).data(DeviceModel::IdentifierRole).toString(), "aaaaaaaa");
     EXPECT_EQ(model->index(1, 0).data(DeviceModel::PlatformPicRole).toString(), palette.androidImage());
+    // Another palette while the list shows: its pictures (the dark ones vanished on the light page).
+    palette.applyLightPalette();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(model->index(1, 0).data(DeviceModel::PlatformPicRole).toString(), palette.androidImage());
 
     view->set_device2Remove("bbbbbbbbb");
     view->removeDeviceRequested();
@@ -223,7 +227,7 @@ TEST_F(LoginTest, LeavingThePageDuringARequestHidesTheOverlayAndDropsTheAnswer) 
 namespace screenstest {
 namespace {
 
-// The sign-up form's links: the site's two pages, in the palette's colour, as rich text.
+// The sign-up form's links: the site's two pages, underlined in the palette's colour, as rich text.
 TEST(LoginTerms, TheSentenceLinksTheSitesTermsAndPrivacyPages) {
     struct Case {
         QString site;
@@ -238,7 +242,7 @@ TEST(LoginTerms, TheSentenceLinksTheSitesTermsAndPrivacyPages) {
     for (const Case& c : cases) {
         const auto link = [&](const QString& path, const QString& title) {
             return "<a href=\"" + c.site + path + "\"><span style=\"color:" + c.color_text +
-                   "; text-decoration:none\">" + title + "</span></a>";
+                   "; text-decoration:underline\">" + title + "</span></a>";
         };
         EXPECT_EQ(LoginView::termsText(c.site, c.color), "By creating an account, you agree to our " +
                                                              link("/tos", "Terms of Service") + " and " +

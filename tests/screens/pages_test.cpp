@@ -3,12 +3,18 @@
 // palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
 // the window.
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 #include "EnglishLeft.h"
@@ -16,25 +22,30 @@
 #include "ServiceTexts.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
+#include "common/requests.h"
+#include "desktop/WinSparkleUpdateManager.h"
 #include "presenters/IReferralView.h"
 #include "rx/rxqt.h"
+#include "testsupport/HttpsServer.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/TestCa.h"
 #include "views/AboutView.h"
 #include "views/HomeView.h"
 #include "views/LoginView.h"
 #include "views/PromoCodesView.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
+#include "winshim/testing/filedialog.h"
 
 namespace screenstest {
 namespace {
 
 using namespace std::chrono_literals;
 
-// The interface scales the preferences page offers: 50 % to 200 % shown, stored 20 lower.
-constexpr double kSmallestScale = 0.3;
+// The interface scales the preferences page offers: 90 % to 200 % shown, stored 20 lower.
+constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
 
 Config sampleConfig() {
@@ -70,13 +81,14 @@ Config protocolsConfig() {
 class PagesTest : public ::testing::Test {
  protected:
     void SetUp() override {
+        // The address the program pointed at the simulated service shows, not the build's
+        // placeholder.
+        app.supportAddress = "support@tkx.test";
         app.scriptedRepository->publishConfig(sampleConfig());
         AccountInfo account;
         account.paid = true;
         account.paid_till = 1893456000;
         app.scriptedRepository->publishAccount(account);
-        // The service's own address, as the simulated service gives it (the build's is a placeholder).
-        AboutView::setSupportEmail("support@tkx.test");
         harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags",
                                                 QStringList{"de", "nl", "lv", "fi", "ch", "us", "sg"});
         ASSERT_NE(harness->window(), nullptr) << "main.qml did not load";
@@ -144,6 +156,8 @@ class PagesTest : public ::testing::Test {
         QString name;
         std::function<void()> show;
         QStringList elidedOk;
+        // False: `show` saves the picture of a window of its own; the page is not pictured.
+        bool pictured = true;
     };
     // The pages one after the other, as a user reaches them: from the start over the sign-in
     // pages and the home page to every page of the drawer.
@@ -301,17 +315,29 @@ class PagesTest : public ::testing::Test {
                  emit app.gotoReferralPage();
              },
              {}},
-            {"about", [this] { emit app.gotoAboutPage(); }, {}},
+            {"about",
+             [this] {
+                 emit app.gotoAboutPage();
+                 QQuickItem* mail = harness->waitFor("aboutMailTo");
+                 ASSERT_NE(mail, nullptr);
+                 EXPECT_TRUE(mail->property("text").toString().contains("support@tkx.test"));
+             },
+             {}},
         };
     }
 
     // Every page in both palettes at the smallest and the largest scale, saved as pictures
     // named <prefix><page>-<palette>-<scale>; `eachPage` checks what each shows.
     void pictureEveryPage(const QString& prefix, const std::function<void()>& eachPage = {}) {
-        for (const State& state : everyPage()) {
+        pictureStates(everyPage(), prefix, eachPage);
+    }
+    void pictureStates(const std::vector<State>& states, const QString& prefix,
+                       const std::function<void()>& eachPage = {}) {
+        for (const State& state : states) {
             SCOPED_TRACE(state.name.toStdString());
             state.show();
             ASSERT_TRUE(harness->waitUntilStill());
+            if (!state.pictured) continue;
             if (eachPage) eachPage();
             for (const double scale : {kSmallestScale, kLargestScale}) {
                 harness->setScale(scale);
@@ -326,6 +352,279 @@ class PagesTest : public ::testing::Test {
             }
             harness->setScale(1.0);
         }
+    }
+
+    // The popups, tooltips and windows a user opens over the pages, the keyboard's marks, and
+    // the sign-in page after a sign-out, one after the other: each starts where the one before
+    // left the window. `prefix` names the pictures of the windows of their own.
+    std::vector<State> popupsAndWindows(const QString& prefix) {
+        const auto openCombo = [this](const char* name) {
+            ASSERT_TRUE(harness->waitUntilStill());
+            QQuickItem* box = harness->find(name);
+            ASSERT_NE(box, nullptr) << name;
+            ASSERT_TRUE(harness->clickItem(box));
+            auto* popup = box->property("popup").value<QObject*>();
+            ASSERT_TRUE(eventually([popup] { return popup->property("opened").toBool(); })) << name;
+        };
+        const auto closePopups = [this] {
+            for (QObject* popup : harness->window()->findChildren<QObject*>())
+                if (popup->inherits("QQuickPopup") && !popup->inherits("QQuickToolTip"))
+                    popup->setProperty("visible", false);
+            ASSERT_TRUE(harness->waitUntilStill());
+        };
+        const auto scrollTo = [this](const char* name) {
+            QQuickItem* item = harness->waitFor(name);
+            ASSERT_NE(item, nullptr) << name;
+            auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+            auto* content = flick->property("contentItem").value<QQuickItem*>();
+            flick->setProperty("contentY", std::max(0.0, item->mapToItem(content, QPointF(0, 0)).y() - 200));
+        };
+        // A tooltip shown for a while stays for the pictures. (A list's rows are no children of
+        // the window's objects: `under` is where to look.)
+        const auto keepToolTip = [this](const char* name, QObject* under = nullptr) {
+            QObject* tip = nullptr;
+            ASSERT_TRUE(eventually([&] {
+                for (QObject* t : (under ? under : harness->window())->findChildren<QObject*>(name))
+                    if (t->property("opened").toBool()) tip = t;
+                return tip != nullptr;
+            })) << name;
+            tip->setProperty("timeout", -1);
+        };
+        const auto tabTo = [this](const char* name) {
+            for (int i = 0; i < 12; ++i) {
+                QQuickItem* item = harness->find(name);
+                if (item && item->hasActiveFocus()) return;
+                ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+            }
+            ADD_FAILURE() << "Tab never reached " << name;
+        };
+        return {
+            {"preferences-theme-open",
+             [=] {
+                 Config config = sampleConfig();
+                 config.protocols = {1, 4, 3};
+                 ConnectionPreset tls{4, 4, 443, "tcp", ""};
+                 config.presets = {{1, {ConnectionPreset{1, 4, ConnectionPreset::automaticPort, "tcp", ""}}},
+                                   {4, {tls, ConnectionPreset{4, 4, 8443, "udp", ""}}},
+                                   {3, {ConnectionPreset{3, 3, 51820, "", ""}}}};
+                 app.settingsRepository->setSavedProtocol(tls);
+                 app.scriptedRepository->publishConfig(config);
+                 signIn();
+                 emit app.gotoPreferencesPage();
+                 ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+                 openCombo("themeCombo");
+             },
+             {}},
+            {"preferences-port-open",
+             [=] {
+                 closePopups();
+                 scrollTo("portCombo");
+                 openCombo("portCombo");
+             },
+             {}},
+            {"preferences-hint",
+             [=] {
+                 closePopups();
+                 scrollTo("localNetworksSwitch");
+                 harness->find("localNetworksSwitch")->setProperty("showHint", true);
+             },
+             {}},
+            {"preferences-restart",
+             [=] {
+                 harness->find("localNetworksSwitch")->setProperty("showHint", false);
+                 QObject* view = harness->currentPage()->findChild<QObject*>("preferencesView");
+                 QMetaObject::invokeMethod(view, "scaleMoved", Q_ARG(double, 120));
+                 QMetaObject::invokeMethod(view, "scaleReleased");
+                 ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
+             },
+             {}},
+            {"preferences-restart-keyboard", [=] { ASSERT_TRUE(harness->pressKey(Qt::Key_Tab)); }, {}},
+            {"update-window",
+             [=] {
+                 ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+                 ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
+                 scrollTo("checkForUpdates");
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 pictureUpdateWindow(prefix + "update-window");
+             },
+             {},
+             false},
+            {"split-tunnel-mode-open",
+             [=] {
+                 app.settingsRepository->setSplitTunnelMode(1);
+                 emit app.gotoSplitTunnelSettingsPage();
+                 ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+                 openCombo("splitTunnelModeCombo");
+             },
+             {"Browser With A Rather Long Name For Its Row"}},
+            {"file-dialog",
+             [=] {
+                 closePopups();
+                 pictureFileDialog(prefix + "file-dialog");
+             },
+             {},
+             false},
+            {"split-tunnel-no-match", [=] { ASSERT_TRUE(harness->type("allowedSearch", "zzz")); }, {}},
+            {"locations-no-match",
+             [=] {
+                 emit app.gotoLocationsPage();
+                 ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+                 ASSERT_TRUE(harness->type("locationSearchField", "zz"));
+             },
+             {}},
+            {"referral-copied",
+             [=] {
+                 AccountInfo referrer;
+                 referrer.paid = true;
+                 referrer.paid_till = 1893456000;
+                 referrer.refcode = "ref-7Q2K9X";
+                 app.scriptedRepository->publishAccount(referrer);
+                 emit app.gotoReferralPage();
+                 ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 ASSERT_TRUE(harness->click("referralCodeArea"));
+                 keepToolTip("referralCopied");
+             },
+             {}},
+            {"content-restriction-hint",
+             [=] {
+                 app.vpn->current = CONNECTED;
+                 emit app.gotoPreferencesPage();
+                 ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+                 emit app.gotoAdsTrackersMalvaresPage();
+                 ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
+                 QQuickItem* blockAds = harness->waitFor("blockAdsSwitch");
+                 ASSERT_NE(blockAds, nullptr);
+                 ASSERT_TRUE(harness->clickItem(blockAds->findChild<QQuickItem*>("switch")));
+                 keepToolTip("reconnectHint");
+             },
+             {}},
+            {"home-keyboard",
+             [=] {
+                 emit app.gotoMainPage();
+                 ASSERT_TRUE(harness->waitForPage("HomeForm"));
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 tabTo("subscriptionButton");
+             },
+             {}},
+            {"logout-dialog-keyboard",
+             [=] {
+                 app.vpn->current = DISCONNECTED;
+                 emit app.gotoMainPage();
+                 ASSERT_TRUE(harness->waitForPage("HomeForm"));
+                 app.disconnected = false;
+                 QMetaObject::invokeMethod(harness->window(), "logout");
+                 app.disconnected = true;
+                 ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
+                 ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+             },
+             {}},
+            {"signed-out",
+             [=] {
+                 ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+                 ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
+                 ASSERT_TRUE(harness->click("menuBurger"));
+                 ASSERT_TRUE(harness->waitUntilOpen("drawer"));
+                 QSignalSpy logout(&app, &TestApp::logoutRequested);
+                 ASSERT_TRUE(harness->click("drawerLogout"));
+                 ASSERT_EQ(logout.count(), 1);
+                 // The application's answer to a sign-out.
+                 emit app.gotoLoginPage();
+                 ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
+             },
+             {}},
+            {"signed-out-keyboard", [=] { tabTo("loginButton"); }, {}},
+            {"signed-out-address-kept",
+             [=] {
+                 ASSERT_TRUE(harness->type("loginEmailField", "another@tkx.test"));
+                 ASSERT_TRUE(harness->click("signUpTab"));
+                 ASSERT_NE(harness->waitFor("signUpEmailField"), nullptr);
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 ASSERT_TRUE(harness->click("signInTab"));
+                 ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
+             },
+             {}},
+            {"devices-id-hint",
+             [=] {
+                 LoginInfo info;
+                 ClientDevice a, b;
+                 a.id = "c0ffee42-d00d";
+                 a.platform = "Windows";
+                 a.platform_code = "T_WIN";
+                 a.name = "Office laptop";
+                 a.last_activity = 1700000000;
+                 b.id = "7f3a9e21";
+                 b.platform = "Android";
+                 b.platform_code = "T_ANDROID";
+                 info.clients = {a, b};
+                 info.max_logins_reached = true;
+                 loginView()->setUserDevicesLink("https://account.tkx.test/devices");
+                 loginView()->setDevices(info);
+                 emit loginView()->gotoDevicesPage();
+                 QQuickItem* hint = harness->waitFor("deviceIdHint");
+                 ASSERT_NE(hint, nullptr);
+                 ASSERT_TRUE(harness->waitUntilStill());
+                 QTest::mouseMove(harness->window(), QPoint(1, 1));
+                 QTest::mouseMove(harness->window(), hint->mapToScene(QPointF(6, 6)).toPoint());
+                 keepToolTip("deviceIdToolTip", hint);
+             },
+             {}},
+        };
+    }
+
+    // "Check for updates" on the preferences page, with an updater whose feed offers a newer
+    // build: its window, pictured as <name>.png.
+    void pictureUpdateWindow(const QString& name) {
+        tkxtest::HttpsServer server;
+        const std::string lang = app.appLocaleName();
+        server.reply("GET", "/win/appcast_" + lang + ".xml",
+                     {200,
+                      {},
+                      R"(<?xml version="1.0" encoding="utf-8"?><rss version="2.0" xmlns:feed="urn:example:feed">)"
+                      R"(<channel><item><title>Build 4.2.7</title><feed:version>4.2.7</feed:version>)"
+                      R"(<enclosure url="https://downloads.example/setup-4.2.7.exe" feed:os="windows" length="1" )"
+                      R"(type="application/octet-stream"/></item></channel></rss>)",
+                      "application/xml"});
+        requests::setCaBundlePath(tkxtest::TestCa::instance().caBundlePath());
+        WinSparkleUpdateManager updater(app.settingsRepository, [lang] { return lang; });
+        updater.configure("TalvexVPN", "Talvex VPN", "4.1.24", server.baseUrl(), "4.1.24");
+        app.updateCheck = [&updater] { updater.checkForUpdatesWithUi(); };
+        EXPECT_TRUE(harness->click("checkForUpdates"));
+        QWidget* shown = nullptr;
+        EXPECT_TRUE(eventually([&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w->objectName() == "updateResult" && w->isVisible()) shown = w;
+            return shown != nullptr;
+        }));
+        app.updateCheck = {};
+        if (shown) {
+            EXPECT_TRUE(shown->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + name + ".png"));
+            shown->close();
+        }
+        updater.cleanup();
+    }
+
+    // "Select another app..." on the split-tunnel page opens the system's file dialog: pictured
+    // as <name>.png once it shows, then cancelled.
+    void pictureFileDialog(const QString& name) {
+        winshim::testing::answerFileDialogs({});
+        bool pictured = false;
+        QTimer look;
+        look.setInterval(100);
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(w);
+                if (!dialog || !dialog->isVisible() || !dialog->windowHandle() || !dialog->windowHandle()->isExposed())
+                    continue;
+                look.stop();
+                pictured = dialog->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + name + ".png");
+                dialog->reject();
+            }
+        });
+        look.start();
+        // The dialog runs its own event loop: the click returns once it was cancelled.
+        EXPECT_TRUE(harness->click("allowedAddApp"));
+        EXPECT_TRUE(pictured);
     }
 
     rxqt::run_loop loop;
@@ -418,6 +717,11 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_TRUE(harness->waitUntilStill());
         ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
     };
+    // A note shown for a few seconds, left before they are over.
+    const auto keepShowing = [this](const QString& note) {
+        ASSERT_TRUE(harness->waitUntilOpen(note));
+        for (QObject* popup : harness->currentPage()->findChildren<QObject*>(note)) popup->setProperty("timeout", -1);
+    };
     struct Case {
         const char* name;
         std::function<void()> open;
@@ -449,6 +753,27 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
          "referralAnswer", [this] { emit app.goBack(); }, "HomeForm"},
         {"device limit, signed in meanwhile", devicePage, "disconnectDeviceDialog", [this] { emit app.gotoMainPage(); },
          "HomeForm"},
+        // The notes shown for a few seconds go with their page too.
+        {"referral, copied",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             ASSERT_TRUE(harness->click("referralCodeArea"));
+             keepShowing("referralCopied");
+         },
+         "referralCopied", [this] { emit app.gotoMainPage(); }, "HomeForm"},
+        {"content restriction, reconnect",
+         [&] {
+             app.vpn->current = CONNECTED;
+             emit app.gotoAdsTrackersMalvaresPage();
+             ASSERT_TRUE(harness->waitForPage("AdsTrackerMalvareSettings"));
+             QQuickItem* blockAds = harness->waitFor("blockAdsSwitch");
+             ASSERT_NE(blockAds, nullptr);
+             ASSERT_TRUE(harness->clickItem(blockAds->findChild<QQuickItem*>("switch")));
+             app.vpn->current = DISCONNECTED;
+             keepShowing("reconnectHint");
+         },
+         "reconnectHint", [this] { emit app.gotoMainPage(); }, "HomeForm"},
         {"device limit, back to the sign-in area", devicePage, "disconnectDeviceDialog",
          [this] { emit loginView()->gotoLoginPage(); }, ""},
         {"a sign-in not kept",
@@ -471,6 +796,167 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_TRUE(harness->waitUntilStill());
         for (QObject* popup : harness->window()->findChildren<QObject*>(c.dialog))
             EXPECT_FALSE(popup->property("visible").toBool()) << "the dialog stayed";
+    }
+}
+
+// Tab goes from control to control of a page, and the one it reaches is marked: a field shows its
+// cursor, every other control an outline.
+TEST_F(PagesTest, TabMarksEveryControlItReaches) {
+    const auto marked = [](QQuickItem* item) {
+        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
+        bool shown = false;
+        tkxtest::WindowDriver::visit(item, [&](QQuickItem* child) {
+            shown = shown || (child->objectName() == "focusMark" && tkxtest::WindowDriver::visibleOnScreen(child));
+        });
+        return shown;
+    };
+    const auto tabThrough = [&](const char* page) {
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(harness->waitUntilStill());
+        QList<QQuickItem*> reached;
+        QStringList unmarked;
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+            QQuickItem* item = harness->window()->activeFocusItem();
+            if (!item || !tkxtest::WindowDriver::visibleOnScreen(item)) continue;
+            if (reached.contains(item)) break;  // round once
+            reached << item;
+            const QQuickItem* named = item;
+            while (named->objectName().isEmpty() && named->parentItem()) named = named->parentItem();
+            if (!marked(item)) unmarked << QString("%1 (%2)").arg(item->metaObject()->className(), named->objectName());
+        }
+        EXPECT_GT(reached.size(), 2);
+        EXPECT_EQ(unmarked.join(", ").toStdString(), "") << "reached without a mark";
+    };
+    app.storedLogin = "";
+    emit app.gotoLoginPage();
+    ASSERT_NE(harness->waitFor("loginButton"), nullptr);
+    tabThrough("sign-in");
+    signIn();
+    tabThrough("home");
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    tabThrough("preferences");
+    app.settingsRepository->setSplitTunnelMode(1);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    tabThrough("split tunnel");
+    emit app.gotoAboutPage();
+    ASSERT_TRUE(harness->waitForPage("AboutForm"));
+    tabThrough("about");
+}
+
+// Every question of the pages is answered from the keyboard: Enter takes the default answer,
+// Esc cancels (and only closes the dialog: the window's own Esc would go home).
+TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
+    QSignalSpy logout(&app, &TestApp::logoutRequested);
+    QSignalSpy quit(&app, &TestApp::appQuitRequested);
+    const auto preferences = [this] {
+        emit app.gotoPreferencesPage();
+        ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+        ASSERT_NE(harness->waitFor("scaleSlider"), nullptr);
+    };
+    // The drawer's "Log Out" while a connection is up asks first.
+    const auto askToLogOut = [this] {
+        app.disconnected = false;
+        QMetaObject::invokeMethod(harness->window(), "logout");
+        app.disconnected = true;
+    };
+    // The current page's: the pages left before may not be gone yet.
+    const auto openByCall = [this](const QString& dialog) {
+        for (QObject* popup : harness->currentPage()->findChildren<QObject*>(dialog))
+            QMetaObject::invokeMethod(popup, "open");
+    };
+    const auto promoAnswer = [this](const char* viewName) {
+        QObject* view = harness->currentPage()->findChild<QObject*>(viewName);
+        ASSERT_NE(view, nullptr);
+        dynamic_cast<IReferralView*>(view)->showPromoMessage("This promo code has already been used");
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QString dialog;
+        Qt::Key key;
+        std::function<bool()> answered;
+        QString page = {};   // the page shown after the answer
+        QString field = {};  // the field that had the keyboard before the question, if any
+    };
+    const std::vector<Case> cases = {
+        {"log out, Enter",
+         [&] {
+             preferences();
+             askToLogOut();
+         },
+         "logoutDialog", Qt::Key_Return, [&] { return logout.count() == 1; }, "PreferencesForm"},
+        {"log out, Esc",
+         [&] {
+             preferences();
+             askToLogOut();
+         },
+         "logoutDialog", Qt::Key_Escape, [&] { return logout.isEmpty(); }, "PreferencesForm"},
+        {"restart, Esc",
+         [&] {
+             preferences();
+             QQuickItem* slider = harness->find("scaleSlider");
+             QMetaObject::invokeMethod(harness->currentPage()->findChild<QObject*>("preferencesView"), "scaleMoved",
+                                       Q_ARG(double, 150));
+             openByCall("restartDialog");
+             ASSERT_EQ(slider->property("value").toInt(), 150);
+         },
+         "restartDialog", Qt::Key_Escape,
+         [&] { return harness->find("scaleSlider")->property("value").toInt() == 100 && quit.isEmpty(); },
+         "PreferencesForm"},
+        {"restart, Enter",
+         [&] {
+             preferences();
+             QMetaObject::invokeMethod(harness->currentPage()->findChild<QObject*>("preferencesView"), "scaleMoved",
+                                       Q_ARG(double, 150));
+             openByCall("restartDialog");
+         },
+         "restartDialog", Qt::Key_Return, [&] { return quit.count() == 1 && app.settingsRepository->scale() == 130; },
+         "PreferencesForm"},
+        {"promo answer, Enter",
+         [&] {
+             emit app.gotoPromoCodesPage();
+             ASSERT_TRUE(harness->waitForPage("PromoCodesPage"));
+             ASSERT_TRUE(harness->type("promoField", "WELCOME7"));
+             promoAnswer("promoCodesView");
+         },
+         "promoAnswer", Qt::Key_Return, [] { return true; }, "PromoCodesPage", "promoField"},
+        {"referral answer, Space",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             promoAnswer("referralView");
+         },
+         "referralAnswer", Qt::Key_Space, [] { return true; }, "RefferalCodesPage"},
+        {"referral answer, Esc",
+         [&] {
+             emit app.gotoReferralPage();
+             ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+             promoAnswer("referralView");
+         },
+         "referralAnswer", Qt::Key_Escape, [] { return true; }, "RefferalCodesPage"},
+    };
+    signIn();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logout.clear();
+        c.open();
+        ASSERT_TRUE(harness->waitUntilOpen(c.dialog));
+        ASSERT_TRUE(harness->pressKey(c.key));
+        EXPECT_TRUE(harness->waitUntilClosed(c.dialog)) << "the key did not answer";
+        EXPECT_TRUE(eventually(c.answered));
+        ASSERT_TRUE(harness->waitUntilStill());
+        EXPECT_EQ(harness->currentPageName(), c.page);
+        // The keyboard is back on the page's field, where it was.
+        if (!c.field.isEmpty()) {
+            QQuickItem* field = harness->find(c.field);
+            ASSERT_NE(field, nullptr);
+            EXPECT_TRUE(field->hasActiveFocus()) << c.field.toStdString();
+        }
+        emit app.gotoMainPage();
+        ASSERT_TRUE(harness->waitForPage("HomeForm"));
     }
 }
 
@@ -663,6 +1149,84 @@ TEST_F(PagesTest, TheSettingsPagesOpenFromTheDrawerAndThePreferences) {
         << "the summary tells what its page turned on";
 }
 
+// "Select another app..." is underlined only under the pointer: also when its list was hidden
+// and shown again (a mode chosen) while the mode's list lay over it, the pointer on both, and
+// the pointer left before that list closed.
+TEST_F(PagesTest, TheAddLinkIsUnderlinedOnlyUnderThePointer) {
+    harness->setScale(0.8);  // the program's default: there the mode's list reaches down over the link
+    signIn();
+    app.settingsRepository->setSplitTunnelMode(1);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_NE(harness->waitFor("allowedAddApp"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    const auto underlined = [this] {
+        QStringList shown;
+        for (const char* name : {"allowedAddApp", "excludedAddApp"})
+            if (QQuickItem* link = harness->find(name))
+                if (QQuickItem* line = link->findChild<QQuickItem*>("addAppUnderline"); line && line->isVisible())
+                    shown << name;
+        return shown;
+    };
+    QQuickItem* link = harness->find("allowedAddApp");
+    const QRectF linkRect = link->mapRectToScene(link->boundingRect());
+    QTest::mouseMove(harness->window(), linkRect.center().toPoint());
+    ASSERT_TRUE(eventually([&] { return underlined() == QStringList{"allowedAddApp"}; }));
+
+    auto* popup = harness->find("splitTunnelModeCombo")->property("popup").value<QObject*>();
+    QMetaObject::invokeMethod(popup, "open");
+    ASSERT_TRUE(eventually([&] { return popup->property("opened").toBool(); }));
+    auto* shownPopup = popup->property("contentItem").value<QQuickItem*>()->parentItem();
+    const QRectF popupRect = shownPopup->mapRectToScene(shownPopup->boundingRect());
+    const QRectF both = popupRect.intersected(linkRect);
+    ASSERT_FALSE(both.isEmpty()) << "the mode's list lies over the link";
+    QTest::mouseMove(harness->window(), both.center().toPoint());
+    ASSERT_TRUE(harness->waitUntilStill());
+    // A mode chosen and the first again: the link's list hides and shows under the list.
+    QObject* view = harness->currentPage()->findChild<QObject*>("splitTunnelView");
+    view->setProperty("modeIndex", 2);
+    ASSERT_TRUE(harness->waitUntilStill());
+    view->setProperty("modeIndex", 1);
+    ASSERT_TRUE(harness->waitUntilStill());
+    // The pointer leaves the link inside the mode's list, which then closes.
+    QTest::mouseMove(harness->window(), QPointF(popupRect.right() - 4, popupRect.top() + 4).toPoint());
+    ASSERT_TRUE(harness->waitUntilStill());
+    QMetaObject::invokeMethod(popup, "close");
+    ASSERT_TRUE(eventually([&] { return !popup->property("visible").toBool(); }));
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_TRUE(eventually([&] { return underlined().isEmpty(); })) << underlined().join(",").toStdString();
+
+    // And under the pointer again.
+    QTest::mouseMove(harness->window(), linkRect.center().toPoint());
+    EXPECT_TRUE(eventually([&] { return underlined() == QStringList{"allowedAddApp"}; }));
+}
+
+// Back from one of its sub-pages, the preferences page shows the rows the user left it at.
+TEST_F(PagesTest, ThePreferencesComeBackWhereTheyWereLeft) {
+    signIn();
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    for (const auto& [row, back] : {std::pair{"splitTunnelRow", "splitTunnelBackButton"},
+                                    std::pair{"contentRestrictionsRow", "contentBackButton"}}) {
+        SCOPED_TRACE(row);
+        QQuickItem* item = harness->waitFor(row);
+        ASSERT_NE(item, nullptr);
+        auto* flick = harness->find("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+        auto* content = flick->property("contentItem").value<QQuickItem*>();
+        const qreal y = std::round(item->mapToItem(content, QPointF(0, 0)).y() - 150);
+        ASSERT_GT(y, 0);
+        flick->setProperty("contentY", y);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->clickItem(item));
+        ASSERT_NE(harness->waitFor(back), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click(back));
+        ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+        ASSERT_TRUE(harness->waitUntilStill());
+        EXPECT_EQ(flick->property("contentY").toReal(), y);
+    }
+}
+
 TEST_F(PagesTest, TheSplitTunnelModeBoxShowsTheStoredMode) {
     signIn();
     const char* const captions[] = {"All Apps", "Custom Set", "Exclusion"};
@@ -684,19 +1248,36 @@ TEST_F(PagesTest, TheSplitTunnelModeBoxShowsTheStoredMode) {
     }
 }
 
+// The address typed on the sign-in form stays with it while the user looks at the sign-up tab
+// or the recovery and comes back, and the recovery starts with it.
 TEST_F(PagesTest, TheRecoveryFormStartsWithTheAddressTheSignInFormShowed) {
     app.storedLogin = "";
     emit app.gotoLoginPage();
     ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
     ASSERT_TRUE(harness->waitUntilStill());
     ASSERT_TRUE(harness->type("loginEmailField", "typed@tkx.test"));
+    const auto signInShows = [this](const QString& address) {
+        QQuickItem* field = harness->waitFor("loginEmailField");
+        EXPECT_TRUE(harness->waitUntilStill());
+        return field && field->property("text").toString() == address;
+    };
+    ASSERT_TRUE(harness->click("signUpTab"));
+    ASSERT_NE(harness->waitFor("signUpEmailField"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->click("signInTab"));
+    EXPECT_TRUE(signInShows("typed@tkx.test")) << "back from the sign-up tab";
+
     ASSERT_TRUE(harness->click("passwordRecoveryButton"));
     QQuickItem* field = harness->waitFor("recoveryEmailField");
     ASSERT_NE(field, nullptr);
     EXPECT_EQ(field->property("text").toString(), "typed@tkx.test");
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->click("recoveryBackButton"));
+    EXPECT_TRUE(signInShows("typed@tkx.test")) << "back from the recovery";
 }
 
-// The sign-up form's legal links stand out from the quiet text around them, in both palettes.
+// The sign-up form's legal links stand out from the quiet text around them, in both palettes:
+// a colour of their own, and underlined.
 TEST_F(PagesTest, TheSignUpLinksHaveAColourOfTheirOwn) {
     emit app.gotoLoginPage();
     ASSERT_NE(harness->waitFor("signUpTab"), nullptr);
@@ -709,7 +1290,7 @@ TEST_F(PagesTest, TheSignUpLinksHaveAColourOfTheirOwn) {
         harness->setDarkPalette(dark);
         const QColor link = terms->property("linkColor").value<QColor>();
         EXPECT_NE(link, terms->property("color").value<QColor>());
-        EXPECT_TRUE(terms->property("text").toString().contains("color:" + link.name()))
+        EXPECT_TRUE(terms->property("text").toString().contains("color:" + link.name() + "; text-decoration:underline"))
             << terms->property("text").toString().toStdString();
     }
 }
@@ -806,6 +1387,77 @@ TEST_F(PagesTest, TheKillSwitchAndThePromoAnswerOnTheirPages) {
     EXPECT_EQ(harness->find("referralField")->property("text").toString(), "ABc_1-x") << "only the allowed characters";
 }
 
+// A tooltip leaves what it explains in view at every scale: the referral page's "copied" note
+// covers neither the code nor the page's texts, the device ID's hint not the ID.
+TEST_F(PagesTest, TooltipsLeaveWhatTheyExplainInView) {
+    const auto shownRect = [](QObject* popup) {
+        QQuickItem* item = popup->property("contentItem").value<QQuickItem*>()->parentItem();
+        return item->mapRectToScene(item->boundingRect());
+    };
+    const auto textRect = [](QQuickItem* text) {
+        return text->mapRectToScene(
+            QRectF(0, 0, text->property("contentWidth").toReal(), text->property("contentHeight").toReal()));
+    };
+    AccountInfo referrer;
+    referrer.paid = true;
+    referrer.refcode = "ref-7Q2K9X";
+    app.scriptedRepository->publishAccount(referrer);
+    signIn();
+    for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        emit app.gotoReferralPage();
+        ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
+        ASSERT_TRUE(eventually([&] { return harness->find("referralCode")->property("text") == "ref-7Q2K9X"; }));
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click("referralCodeArea"));
+        QObject* note = harness->currentPage()->findChild<QObject*>("referralCopied");
+        ASSERT_NE(note, nullptr);
+        ASSERT_TRUE(eventually([&] { return note->property("opened").toBool(); }));
+        const QRectF noteRect = shownRect(note);
+        QStringList covered;
+        tkxtest::WindowDriver::visit(harness->currentPage(), [&](QQuickItem* item) {
+            if (item->inherits("QQuickText") && tkxtest::WindowDriver::visibleOnScreen(item) &&
+                !item->property("text").toString().isEmpty() && textRect(item).intersects(noteRect))
+                covered << item->property("text").toString().left(30);
+        });
+        EXPECT_EQ(covered.join(" | ").toStdString(), "") << "covered by the note";
+        EXPECT_TRUE(QRectF(QPointF(), harness->window()->size()).contains(noteRect));
+        emit app.gotoMainPage();
+        ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    }
+
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+    LoginInfo info;
+    ClientDevice device;
+    device.id = "c0ffee42-d00d";
+    device.platform = "Windows";
+    device.platform_code = "T_WIN";
+    device.name = "Office laptop";
+    device.last_activity = 1700000000;
+    info.clients = {device};
+    info.max_logins_reached = true;
+    loginView()->setDevices(info);
+    emit loginView()->gotoDevicesPage();
+    for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        QQuickItem* hint = harness->waitFor("deviceIdHint");
+        ASSERT_NE(hint, nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        QTest::mouseMove(harness->window(), QPoint(1, 1));
+        QTest::mouseMove(harness->window(), hint->mapToScene(QPointF(6, 6)).toPoint());
+        QObject* tip = hint->findChild<QObject*>("deviceIdToolTip");
+        ASSERT_NE(tip, nullptr);
+        ASSERT_TRUE(eventually([&] { return tip->property("opened").toBool(); }));
+        EXPECT_FALSE(shownRect(tip).intersects(textRect(harness->find("deviceId"))));
+        EXPECT_FALSE(shownRect(tip).intersects(hint->mapRectToScene(hint->boundingRect())));
+        QMetaObject::invokeMethod(tip, "close");
+        ASSERT_TRUE(eventually([&] { return !tip->property("visible").toBool(); }));
+    }
+}
+
 TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     app.settingsRepository->setScale(130);  // shown as 150
     signIn();
@@ -815,6 +1467,9 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     QQuickItem* slider = harness->waitFor("scaleSlider");
     ASSERT_NE(slider, nullptr);
     EXPECT_EQ(slider->property("value").toInt(), 150);
+    // Not below 90 %: smaller, the pages' texts no longer read.
+    EXPECT_EQ(slider->property("from").toInt(), 90);
+    EXPECT_EQ(slider->property("to").toInt(), 200);
 
     // The default switch moves the slider to 100 and asks; cancelled, both go back.
     QQuickItem* defaultSwitch = harness->find("defaultScaleSwitch")->findChild<QQuickItem*>("switch");
@@ -831,7 +1486,8 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     const auto at = [slider](double value) {
         const qreal left = slider->property("leftPadding").toReal();
         const qreal width = slider->property("availableWidth").toReal();
-        return slider->mapToScene(QPointF(left + width * (value - 50) / 150, slider->height() / 2)).toPoint();
+        const qreal from = slider->property("from").toReal(), to = slider->property("to").toReal();
+        return slider->mapToScene(QPointF(left + width * (value - from) / (to - from), slider->height() / 2)).toPoint();
     };
     QTest::mouseClick(harness->window(), Qt::LeftButton, Qt::NoModifier, at(120));
     ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
@@ -840,6 +1496,56 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     ASSERT_TRUE(eventually([&] { return quit.count() == 1; }));
     EXPECT_TRUE(quit.at(0).at(0).toBool());
     EXPECT_EQ(app.settingsRepository->scale(), 100);
+
+    // From the keyboard: an arrow moves it a step, and asks once the key is let go.
+    slider->forceActiveFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Right));
+    ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "130%");
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
+    EXPECT_EQ(slider->property("value").toInt(), 120);
+}
+
+// A list with nothing to show says why: a search that finds no location or application, a
+// computer with no application to list.
+TEST_F(PagesTest, AnEmptyListSaysWhy) {
+    signIn();
+    const auto says = [this](const QString& name) {
+        QQuickItem* note = harness->find(name);
+        return note ? note->property("text").toString() : QString();
+    };
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    ASSERT_NE(harness->waitFor("location_nl"), nullptr);
+    ASSERT_TRUE(harness->type("locationSearchField", "zz"));
+    EXPECT_TRUE(eventually([&] { return says("locationsNoMatch") == "No location matches your search."; }));
+    ASSERT_TRUE(harness->type("locationSearchField", "ne"));
+    EXPECT_NE(harness->waitFor("location_nl"), nullptr);
+    EXPECT_EQ(harness->find("locationsNoMatch"), nullptr);
+
+    winshim::testing::resetRegistry();
+    app.settingsRepository->setSplitTunnelMode(1);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    EXPECT_EQ(says("allowedAppsEmpty"), "No applications found. Choose one with the link above.");
+    emit app.gotoMainPage();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\1";
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName", winshim::registry::Value::sz(L"Editor"),
+                                       winshim::testing::RegView::Wow64);
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                                       winshim::registry::Value::sz(L"C:\\Apps\\1"), winshim::testing::RegView::Wow64);
+    emit app.gotoSplitTunnelSettingsPage();
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_NE(harness->waitFor("allowedApp_0"), nullptr);
+    EXPECT_EQ(harness->find("allowedAppsEmpty"), nullptr);
+    ASSERT_TRUE(harness->type("allowedSearch", "zz"));
+    EXPECT_TRUE(eventually([&] { return says("allowedAppsEmpty") == "No application matches your search."; }));
+    ASSERT_TRUE(harness->type("allowedSearch", ""));
+    EXPECT_NE(harness->waitFor("allowedApp_0"), nullptr);
+    EXPECT_EQ(harness->find("allowedAppsEmpty"), nullptr);
 }
 
 // Every page, in both palettes at the smallest and the largest scale: pictures in the build
@@ -847,6 +1553,13 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
 TEST_F(PagesTest, PicturesOfEveryPage) {
     app.scriptedRepository->useServiceTexts("en");
     pictureEveryPage("");
+}
+
+// The popups, tooltips and windows over the pages, the keyboard's marks and the pages after a
+// sign-out, pictured as the pages are.
+TEST_F(PagesTest, PicturesOfPopupsAndWindows) {
+    app.scriptedRepository->useServiceTexts("en");
+    pictureStates(popupsAndWindows(""), "");
 }
 
 // Switched to Russian while running, every page reads in Russian: no text of the program's
@@ -863,6 +1576,15 @@ TEST_F(PagesTest, EveryPageInRussian) {
     EXPECT_FALSE(harness->visibleTexts().contains("About"));
     app.setLocale("en_US");
     EXPECT_TRUE(harness->visibleTexts().contains("About"));
+}
+
+// The same in Russian: no text of the program's own in English there either.
+TEST_F(PagesTest, PopupsAndWindowsInRussian) {
+    app.scriptedRepository->useServiceTexts("ru");
+    app.setLocale("ru_RU");
+    pictureStates(popupsAndWindows("ru-"), "ru-", [&] {
+        for (const QString& found : englishLeftIn(harness->visibleTexts())) ADD_FAILURE() << found.toStdString();
+    });
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ QVariant valueOf(const StyleScheme& s, const char* name) { return s.property(nam
 TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
     StyleScheme style;
     EXPECT_EQ(style.objectName(), "LIGHT");
-    ASSERT_EQ(propertyCount(), 109);
+    ASSERT_EQ(propertyCount(), 110);
     for (int i = firstProperty(); i < StyleScheme::staticMetaObject.propertyCount(); ++i) {
         const QMetaProperty p = StyleScheme::staticMetaObject.property(i);
         const QVariant v = p.read(&style);
@@ -38,7 +38,7 @@ TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
         {"backButtonBgColor", QColor(Qt::transparent), QColor(Qt::transparent)},
         {"homeBgImage", QString("qrc:/Resources/world-dark.svg"), QString("qrc:/Resources/world.svg")},
         {"burgerColor", QColor("#F1EEE9"), QColor("#1D1D21")},
-        {"myMessageBgColor", QColor("#575686"), QColor("#7f8994")},
+        {"myMessageBgColor", QColor("#575686"), QColor("#5E6873")},
         {"windowsImage", QString("qrc:/Resources/platforms/dark/windows.svg"),
          QString("qrc:/Resources/platforms/light/windows.svg")},
         {"dialogTextColor", QColor("#F1EEE9"), QColor("#000000")},
@@ -73,11 +73,10 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
         }
     }
     silent.sort();
-    QStringList same{"sliderBackgroundColor",     "connectSwitchConnectedColor",
-                     "switchEnabledCheckedColor", "locationBgColor",
-                     "deviceKickButtonBgColor",   "deviceKickButtonHoverBgColor",
-                     "dialogButtonTextColor",     "dialogButtonTextHoverColor",
-                     "backButtonBgColor",         "actionButtonBgColor",
+    // The slider's accent and the see-through colours; the switches, the field lines and the
+    // texts of the device and dialog buttons differ
+    // (each readable on its own palette's background).
+    QStringList same{"sliderBackgroundColor", "locationBgColor", "backButtonBgColor", "actionButtonBgColor",
                      "drawerItemBgColor"};
     same.sort();
     EXPECT_EQ(silent, same);

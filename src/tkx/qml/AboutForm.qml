@@ -25,8 +25,27 @@ Page {
         objectName: "aboutView"
     }
 
+    // A line that is one link: reached with Tab it is marked, and Enter or Space open it.
     component LinkText: Text {
+        id: linkText
         property string link
+        readonly property string target: {
+            var found = /href="([^"]*)"/.exec(link)
+            return found ? found[1] : ""
+        }
+        activeFocusOnTab: target !== ""
+        Keys.onReturnPressed: TkxApp.openLink(target)
+        Keys.onEnterPressed: TkxApp.openLink(target)
+        Keys.onSpacePressed: TkxApp.openLink(target)
+        FocusMark {
+            anchors.fill: undefined
+            x: -gap - border.width
+            y: -gap - border.width
+            width: linkText.contentWidth + 2 * (gap + border.width)
+            height: linkText.contentHeight + 2 * (gap + border.width)
+            shown: linkText.activeFocus
+            radius: 2
+        }
         width: parent.width
         text: link.replace("%3", tkxStyle.aboutLinkColor)
         textFormat: Text.RichText

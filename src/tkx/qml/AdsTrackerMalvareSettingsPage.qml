@@ -18,12 +18,16 @@ Page {
         onShowHint: hint.show(qsTr("Reconnect the VPN to apply the changes."), 3000)
     }
     Component.onCompleted: view.initialize()
+    // Destroyed only later: the hint in the window's overlay goes now.
+    StackView.onRemoved: hint.close()
 
     CustomToolTip {
         id: hint
         objectName: "reconnectHint"
-        x: (page.width * TkxApp.guiScaleFactor - width) / 2
-        y: 80 * TkxApp.guiScaleFactor
+        // Centred under the page's texts, over none of them; its place is in page units, its
+        // size already scaled.
+        x: (page.width - width / TkxApp.guiScaleFactor) / 2
+        y: note.y + note.height + 24
     }
 
     header: Rectangle {
@@ -97,6 +101,7 @@ Page {
     }
 
     Text {
+        id: note
         anchors.top: block.bottom
         anchors.topMargin: 16
         anchors.left: parent.left

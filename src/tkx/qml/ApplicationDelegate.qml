@@ -4,13 +4,19 @@ import com.talvex 1.0
 import "PreferencesItems"
 
 // One row of a split-tunnel list: the icon, the name, the remove mark of an added application
-// and the switch. Toggling writes "checkState"; the mark writes "removed".
+// and the switch. Toggling writes "checkState"; the mark writes "removed". Reached with Tab the
+// row is marked, and Space toggles it.
 // objectNames (under the row's own): appName, appRemove, appSwitch
 SwitchDelegate {
     id: row
     padding: 0
     checked: model.checkState !== 0
-    background: Item {}
+    background: Item {
+        FocusMark {
+            shown: row.visualFocus
+            gap: -3
+        }
+    }
     onToggled: model.checkState = checked ? 1 : 0
 
     contentItem: Item {

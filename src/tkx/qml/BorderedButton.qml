@@ -1,7 +1,8 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// A button with a rounded border; its text goes quiet (30 %) while it is disabled.
+// A button with a rounded border; its text goes quiet (30 %) while it is disabled. Reached with
+// Tab it is marked, and Enter presses it as Space does.
 Button {
     id: control
 
@@ -43,5 +44,12 @@ Button {
             border.width: control.borderWidth
             border.color: control.hovered ? control.borderColorHovered : control.borderColor
         }
+        FocusMark {
+            shown: control.visualFocus
+            radius: control.borderRadius + gap + border.width
+        }
     }
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 }

@@ -44,8 +44,7 @@ Item {
         font.pixelSize: 12
         textFormat: Text.RichText
         color: tkxStyle.loginSecondaryTextColor
-        // Not underlined, the links need a colour of their own to be seen as links among the
-        // quiet text around them.
+        // The links are underlined, in a colour of their own.
         readonly property color linkColor: tkxStyle.aboutLinkColor
         text: loginView.termsText(linkColor)
         onLinkActivated: TkxApp.openLink(link)

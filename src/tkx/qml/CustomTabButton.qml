@@ -1,13 +1,19 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// A tab of the sign-in page: plain text, quiet unless checked.
+// A tab of the sign-in page: plain text, quiet unless checked; marked when reached with Tab.
 TabButton {
     id: control
 
     font.pixelSize: 16
     font.capitalization: Font.MixedCase
-    background: Item {}
+    background: Item {
+        FocusMark {
+            shown: control.visualFocus
+            gap: -3
+            radius: height / 2
+        }
+    }
 
     contentItem: Text {
         text: control.text

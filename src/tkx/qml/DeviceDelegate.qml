@@ -3,7 +3,7 @@ import QtQuick.Controls 2.15
 
 // One device of the device-limit page: platform, name, shortened ID, last activity, and the
 // button that signs it out.
-// objectNames: device_<identifier>, disconnect_<identifier>, deviceIdHint (first row only)
+// objectNames: device_<identifier>, disconnect_<identifier>, deviceIdHint and deviceIdToolTip (first row only)
 ItemDelegate {
     id: row
 
@@ -15,6 +15,8 @@ ItemDelegate {
     leftPadding: 40
     rightPadding: 24
     hoverEnabled: true
+    // The row itself does nothing: Tab goes on to its "Disconnect".
+    focusPolicy: Qt.NoFocus
     background: Rectangle { color: row.hovered ? tkxStyle.deviceDelegateHoverBgColor : tkxStyle.deviceDelegateBgColor }
 
     readonly property string shortId: model.identifier.length > 8 ? model.identifier.substring(0, 8) + "..."
@@ -87,7 +89,14 @@ ItemDelegate {
                                 hint.show(qsTr("You can see the ID in the application menu or extension settings."), 2000)
                         }
                     }
-                    CustomToolTip { id: hint }
+                    // Under the ID it explains, from where the ID starts: never over it. (Its
+                    // place is in page units, its size already scaled.)
+                    CustomToolTip {
+                        id: hint
+                        objectName: "deviceIdToolTip"
+                        x: -idText.width - 3
+                        y: parent.height + 6
+                    }
                 }
             }
             Text {
@@ -110,7 +119,15 @@ ItemDelegate {
             font.pixelSize: 14
             font.family: "Roboto"
             font.capitalization: Font.MixedCase
-            background: Item {}
+            background: Item {
+                FocusMark {
+                    shown: kick.visualFocus
+                    gap: 0
+                    radius: 4
+                }
+            }
+            Keys.onReturnPressed: kick.clicked()
+            Keys.onEnterPressed: kick.clicked()
             contentItem: Text {
                 text: kick.text
                 font: kick.font

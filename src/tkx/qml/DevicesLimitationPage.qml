@@ -84,6 +84,16 @@ Item {
                   .arg("<a href=\"" + page.userDevicesLink + "\"><span style=\"color:" + tkxStyle.devicesDescriptionTextColor
                        + "; text-decoration:underline\">" + qsTr("Profile") + "</span></a>")
             onLinkActivated: TkxApp.openLink(link)
+            // Its one link is reached with Tab too.
+            activeFocusOnTab: true
+            Keys.onReturnPressed: TkxApp.openLink(page.userDevicesLink)
+            Keys.onEnterPressed: TkxApp.openLink(page.userDevicesLink)
+            Keys.onSpacePressed: TkxApp.openLink(page.userDevicesLink)
+            FocusMark {
+                shown: parent.activeFocus
+                gap: -3  // inside: the text clips
+                radius: 2
+            }
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.NoButton

@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.talvex 1.0
 
-// One row of the drawer: icon and title, highlighted under the mouse.
+// One row of the drawer: icon and title, highlighted under the mouse, marked when reached with
+// Tab; Enter or Space choose it.
 ItemDelegate {
     id: row
 
@@ -12,7 +13,15 @@ ItemDelegate {
     height: 44 * s
     padding: 0
     hoverEnabled: true
-    background: Rectangle { color: row.hovered ? tkxStyle.drawerItemBgHoverColor : tkxStyle.drawerItemBgColor }
+    background: Rectangle {
+        color: row.hovered ? tkxStyle.drawerItemBgHoverColor : tkxStyle.drawerItemBgColor
+        FocusMark {
+            shown: row.visualFocus
+            gap: -3
+        }
+    }
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
 
     contentItem: Item {
         Image {

@@ -196,7 +196,8 @@ Page {
             color: subscriptionButton.hovered ? tkxStyle.homeButtonBgHoverColor : tkxStyle.homeButtonBgColor
             clip: true
 
-            // While unpaid: the call to renew, with a shine passing over it.
+            // While unpaid: the call to renew, with a shine passing over it. Both ends of the
+            // gradient are dark enough for the white text (4.5:1).
             Rectangle {
                 anchors.fill: parent
                 radius: parent.radius
@@ -205,11 +206,11 @@ Page {
                     orientation: Gradient.Horizontal
                     GradientStop {
                         position: 0
-                        color: subscriptionButton.hovered || subscriptionButton.pressed ? "#D72227" : "#E33237"
+                        color: subscriptionButton.hovered || subscriptionButton.pressed ? "#B71C1C" : "#C62828"
                     }
                     GradientStop {
                         position: 1
-                        color: subscriptionButton.hovered || subscriptionButton.pressed ? "#EE7301" : "#FF7A00"
+                        color: subscriptionButton.hovered || subscriptionButton.pressed ? "#A8360A" : "#C2410C"
                     }
                 }
             }
@@ -237,6 +238,12 @@ Page {
                     running: shine.visible
                 }
             }
+        }
+        // Over the button, not in its background, which clips the shine.
+        FocusMark {
+            parent: subscriptionButton
+            shown: subscriptionButton.visualFocus
+            radius: subscriptionButton.height / 2 + gap + border.width
         }
 
         contentItem: Text {

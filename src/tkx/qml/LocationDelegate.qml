@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // One row of the location lists: flag, name and, on the checked row, a tick. A radio row, so
-// checking one row of a list unchecks the row checked before.
+// checking one row of a list unchecks the row checked before. Marked when reached with Tab;
+// Enter or Space choose it.
 RadioDelegate {
     id: row
 
@@ -12,7 +13,15 @@ RadioDelegate {
     property color textColor: tkxStyle.descriptionTextColor
 
     padding: 0
-    background: Rectangle { color: row.bgColor }
+    background: Rectangle {
+        color: row.bgColor
+        FocusMark {
+            shown: row.visualFocus
+            gap: -3
+        }
+    }
+    Keys.onReturnPressed: if (!row.checked) row.toggle()
+    Keys.onEnterPressed: if (!row.checked) row.toggle()
 
     indicator: Image {
         x: row.width - width - 16

@@ -150,13 +150,21 @@ Page {
                 }
 
                 Item {
-                    implicitHeight: filtered.height + 10
+                    implicitHeight: filtered.count > 0 ? filtered.height + 10 : noMatch.height + 20
                     LocationList {
                         viewport: scroll.contentItem
                         id: filtered
                         objectName: "filteredList"
                         y: 10
                         model: typeof locationFilterModel === "undefined" ? null : locationFilterModel
+                    }
+                    // A search that finds nothing says so.
+                    SectionNote {
+                        id: noMatch
+                        objectName: "locationsNoMatch"
+                        y: 10
+                        visible: filtered.count === 0
+                        text: qsTr("No location matches your search.")
                     }
                 }
             }

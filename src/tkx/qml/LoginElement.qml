@@ -15,7 +15,8 @@ Item {
         id: fields
         namePrefix: "login"
         width: parent.width
-        email: TkxApp.userLogin()
+        email: loginView.signInEmail
+        onEmailChanged: loginView.signInEmail = email
         onSubmitted: loginView.loginRequested(fields.email, fields.password)
     }
     ActionButton {

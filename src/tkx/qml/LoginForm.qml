@@ -17,6 +17,8 @@ Page {
     LoginView {
         id: loginView
         objectName: "loginView"
+        // The sign-in form starts with the stored address; then it keeps what the user typed.
+        signInEmail: TkxApp.userLogin()
         onGotoLoginPage: {
             devices.dismissDialogs()
             areas.currentIndex = 0

@@ -36,7 +36,8 @@ Item {
         rightPadding: 40
         placeholderText: qsTr("Password")
         echoMode: eye.checked ? TextInput.Password : TextInput.Normal
-        passwordMaskDelay: 1000
+        // Every character hidden at once: a desktop has no touch keyboard to check a key by.
+        passwordMaskDelay: 0
         alert: passwordText.visible && !loginView.isPasswordHint
         onAccepted: block.submitted()
 
@@ -54,6 +55,12 @@ Item {
             contentItem: Image {
                 sourceSize: Qt.size(48, 48)
                 source: eye.checked ? tkxStyle.showPasswordButtonImage : tkxStyle.dontShowPasswordButtonImage
+            }
+            background: Item {
+                FocusMark {
+                    shown: eye.visualFocus
+                    radius: 4
+                }
             }
         }
     }

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import com.talvex 1.0
 
 // Three bars that open the drawer.
 Item {
@@ -11,7 +12,8 @@ Item {
         model: 3
         Rectangle {
             width: 20
-            height: 2
+            // At least a pixel at every scale, so that the three bars never blur into one.
+            height: Math.max(2, 1 / TkxApp.guiScaleFactor)
             color: burger.bcolor
             x: (burger.width - width) / 2
             y: (burger.height - 10) / 2 + index * 5

@@ -36,7 +36,18 @@ Page {
     // A page taken off the stack is destroyed only later; its dialog lives in the window's
     // overlay and would take the clicks of the next page meanwhile.
     StackView.onRemoved: restartDialog.dismiss()
-    StackView.onActivated: view.refreshContentRestrictionsText()
+    StackView.onActivated: {
+        view.refreshContentRestrictionsText()
+        scroll.contentItem.contentY = page.leftAtY
+    }
+    // Hidden under a sub-page, the page lays itself out again without its header and rows, and
+    // its scrolled place moves back into the smaller bounds: it comes back where it was left.
+    property real leftAtY: 0
+    StackView.onDeactivating: page.leftAtY = scroll.contentItem.contentY
+    StackView.onActivating: {
+        scroll.contentItem.cancelFlick()
+        scroll.contentItem.contentY = page.leftAtY
+    }
 
     readonly property bool onWindows: view.platform === "windows"
 
@@ -165,14 +176,21 @@ Page {
                         anchors.rightMargin: 8
                         anchors.verticalCenter: parent.verticalCenter
                         leftPadding: 0
-                        from: 50
-                        to: 200
+                        from: view.smallestScale
+                        to: view.largestScale
                         stepSize: 10
                         snapMode: Slider.SnapAlways
                         Material.accent: tkxStyle.switchEnabledCheckedColor
                         value: view.pendingScale
                         onMoved: view.scaleMoved(value)
                         onPressedChanged: if (!pressed) view.scaleReleased()
+                        // The arrow keys move it: the restart is asked once its key is let go.
+                        Keys.onReleased: if (!event.isAutoRepeat && (event.key === Qt.Key_Left || event.key === Qt.Key_Right)) view.scaleReleased()
+                        FocusMark {
+                            shown: scaleSlider.visualFocus
+                            gap: 0
+                            radius: 4
+                        }
                     }
                     Text {
                         id: scaleLabel
@@ -323,6 +341,14 @@ Page {
                             font.family: "Roboto"
                             font.underline: true
                             color: tkxStyle.primaryTextColor
+                            activeFocusOnTab: true
+                            Keys.onReturnPressed: view.requestCheckForUpdates()
+                            Keys.onEnterPressed: view.requestCheckForUpdates()
+                            Keys.onSpacePressed: view.requestCheckForUpdates()
+                            FocusMark {
+                                shown: updates.activeFocus
+                                radius: 2
+                            }
                             MouseArea {
                                 anchors.fill: parent
                                 cursorShape: Qt.PointingHandCursor

@@ -21,8 +21,11 @@ Page {
         onPromoMessageArrived: form.showAnswer(message)
     }
     Component.onCompleted: view.initialize()
-    // Destroyed only later: the answer in the window's overlay goes now.
-    StackView.onRemoved: form.dismiss()
+    // Destroyed only later: the answer and the note in the window's overlay go now.
+    StackView.onRemoved: {
+        form.dismiss()
+        copied.close()
+    }
 
     Clipboard { id: clipboard }
 
@@ -65,12 +68,15 @@ Page {
                 copied.show(qsTr("The code has been copied to your clipboard."), 2000)
             }
         }
-        CustomToolTip {
-            id: copied
-            objectName: "referralCopied"
-            y: codeArea.height
-            x: (codeArea.width - width / TkxApp.guiScaleFactor) / 2
-        }
+    }
+    // In the free space above the introduction: it covers neither the code nor the texts. (Its
+    // place is in page units, its size already scaled.)
+    CustomToolTip {
+        id: copied
+        objectName: "referralCopied"
+        parent: intro
+        x: (intro.width - width / TkxApp.guiScaleFactor) / 2
+        y: -height / TkxApp.guiScaleFactor - 16
     }
     Text {
         id: second

@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 
-// A quiet text button without a background.
+// A quiet text button without a background; marked when reached with Tab, pressed by Enter too.
 Button {
     id: control
 
@@ -21,5 +21,14 @@ Button {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    background: Item {}
+    background: Item {
+        FocusMark {
+            shown: control.visualFocus
+            gap: 0
+            radius: 4
+        }
+    }
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 }

@@ -64,6 +64,15 @@ Page {
                    + "; text-decoration: underline\"><font color=\"" + tkxStyle.devicesDescriptionTextColor + "\">"
                    + qsTr("terms and limitations") + "</font></a>")
         onLinkActivated: TkxApp.openLink(link)
+        // Its one link is reached with Tab too.
+        activeFocusOnTab: true
+        Keys.onReturnPressed: TkxApp.openLink(view.stUrl)
+        Keys.onEnterPressed: TkxApp.openLink(view.stUrl)
+        Keys.onSpacePressed: TkxApp.openLink(view.stUrl)
+        FocusMark {
+            shown: parent.activeFocus
+            radius: 2
+        }
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton

@@ -5,8 +5,8 @@ import "PreferencesItems"
 
 // One application list of the split-tunnel page: its header, the search, the link that adds an
 // executable, and the rows (the sorted list, or the rows whose name holds the search text).
-// objectNames (with the page's prefix): <prefix>Search, <prefix>AddApp, <prefix>Apps, and each
-// row "<prefix>App_<row>"
+// objectNames (with the page's prefix): <prefix>Search, <prefix>AddApp, <prefix>Apps,
+// <prefix>AppsEmpty, and each row "<prefix>App_<row>"
 Rectangle {
     id: list
     property string headerText
@@ -59,6 +59,7 @@ Rectangle {
         }
     }
 
+    // A link: underlined under the pointer, marked when reached with Tab, Enter or Space follow it.
     Text {
         id: addLink
         objectName: list.namePrefix + "AddApp"
@@ -69,18 +70,30 @@ Rectangle {
         font.pixelSize: 16
         font.family: "Roboto"
         color: tkxStyle.textEditTextColor
+        activeFocusOnTab: true
+        Keys.onReturnPressed: list.addCustomAppClicked()
+        Keys.onEnterPressed: list.addCustomAppClicked()
+        Keys.onSpacePressed: list.addCustomAppClicked()
         Rectangle {
+            objectName: "addAppUnderline"
             anchors.top: parent.bottom
             width: parent.width
             height: 2
-            visible: addMouse.containsMouse
+            // The pointer as the window reports it: a popup that closed over the link (the
+            // mode's) leaves no underline behind.
+            visible: addHover.hovered
             color: tkxStyle.textEditTextColor
         }
-        MouseArea {
-            id: addMouse
-            anchors.fill: parent
-            hoverEnabled: true
+        FocusMark {
+            shown: addLink.activeFocus
+            radius: 2
+        }
+        HoverHandler {
+            id: addHover
             cursorShape: Qt.PointingHandCursor
+        }
+        MouseArea {
+            anchors.fill: parent
             onClicked: list.addCustomAppClicked()
         }
     }
@@ -113,6 +126,8 @@ Rectangle {
         ScrollBar.vertical: ScrollBar {
             id: bar
             width: 10
+            // Not over the note of an empty list.
+            visible: rows.count > 0
             policy: ScrollBar.AlwaysOn
             Timer {
                 interval: 500
@@ -120,5 +135,21 @@ Rectangle {
                 onTriggered: bar.policy = ScrollBar.AsNeeded
             }
         }
+    }
+
+    // An empty list says why: nothing found on the computer, or nothing matches the search.
+    Text {
+        objectName: list.namePrefix + "AppsEmpty"
+        anchors.top: line.bottom
+        anchors.topMargin: 12
+        x: 16
+        width: parent.width - 32
+        visible: rows.count === 0
+        text: search.text === "" ? qsTr("No applications found. Choose one with the link above.")
+                                 : qsTr("No application matches your search.")
+        font.pixelSize: 14
+        font.family: "Roboto"
+        wrapMode: Text.WordWrap
+        color: tkxStyle.descriptionTextColor
     }
 }

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 
 #include "RecordingVpnController.h"
@@ -75,6 +76,8 @@ class TestApp : public QObject, public ScreensContext {
     QString storedLogin = "user@tkx.test";
     // Calls of the invokables and of the ScreensContext operations, by name.
     QMap<QString, int> calls;
+    // What "Check for updates" runs besides counting (a test's updater), when set.
+    std::function<void()> updateCheck;
     // The links the pages asked to open, in order.
     QStringList openedLinks;
     bool connected = false;
@@ -126,7 +129,10 @@ class TestApp : public QObject, public ScreensContext {
     Q_INVOKABLE void setLocale(QString name) override;
     Q_INVOKABLE void setupTheme() override { ++calls["setupTheme"]; }
     Q_INVOKABLE void onBetaTestValueChanged() override { ++calls["onBetaTestValueChanged"]; }
-    Q_INVOKABLE void checkForUpdates() override { ++calls["checkForUpdates"]; }
+    Q_INVOKABLE void checkForUpdates() override {
+        ++calls["checkForUpdates"];
+        if (updateCheck) updateCheck();
+    }
     void setAutostart(bool on) override;
     Q_INVOKABLE void refreshAccountInfo() override { ++calls["refreshAccountInfo"]; }
     QString splitTunnelInfoUrl() override { return splitTunnelUrl; }

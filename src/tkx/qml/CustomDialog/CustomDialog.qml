@@ -3,7 +3,10 @@ import QtQuick.Controls 2.15
 import com.talvex 1.0
 
 // A modal dialog in the window's overlay, centred: an optional title, a text and the buttons.
-// It scales its own sizes. Without a title the text starts lower.
+// It scales its own sizes. Without a title the text starts lower. The keyboard answers it too:
+// Enter and Space press the default button (the first of the accept role, else the first),
+// which has the focus when the dialog opens; Esc cancels (closes with rejected); Tab moves
+// between the buttons, the one reached marked, and Enter presses that one.
 Dialog {
     id: dialog
 
@@ -24,6 +27,30 @@ Dialog {
     height: 2 * Math.ceil(implicitHeight / 2)
     parent: Overlay.overlay
     anchors.centerIn: Overlay.overlay
+    focus: true
+
+    // The button Enter presses when no other has been chosen: the footer's first of the accept
+    // (or yes) role, else its first.
+    function defaultButton() {
+        var box = dialog.footer
+        if (!box || box.count === undefined)
+            return null
+        var first = null
+        for (var i = 0; i < box.count; ++i) {
+            var button = box.itemAt(i)
+            var role = button.DialogButtonBox.buttonRole
+            if (role === DialogButtonBox.AcceptRole || role === DialogButtonBox.YesRole)
+                return button
+            if (!first)
+                first = button
+        }
+        return first
+    }
+    onOpened: {
+        var button = defaultButton()
+        if (button)
+            button.forceActiveFocus()
+    }
 
     // Closes without the closing animation, for a dialog whose page has gone: while it fades
     // out, a modal dialog still takes every click on the window.

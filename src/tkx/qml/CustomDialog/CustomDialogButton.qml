@@ -1,8 +1,10 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.talvex 1.0
+import ".."
 
-// A dialog's text button.
+// A dialog's text button. Enter presses it as Space does while it has the focus; reached with
+// Tab, it is marked.
 Button {
     id: control
 
@@ -23,5 +25,15 @@ Button {
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
-    background: Item {}
+    background: Item {
+        FocusMark {
+            shown: control.visualFocus
+            gap: 0
+            radius: 2 * control.s
+            border.color: tkxStyle.dialogTextColor
+        }
+    }
+
+    Keys.onReturnPressed: control.clicked()
+    Keys.onEnterPressed: control.clicked()
 }

@@ -4,7 +4,7 @@ import com.talvex 1.0
 import ".."
 
 // A drop-down of the settings pages: the current text at the right, a small triangle, and a popup
-// of radio rows with the current one ticked.
+// of radio rows with the current one ticked. Reached with Tab it is marked.
 ComboBox {
     id: control
 
@@ -20,7 +20,13 @@ ComboBox {
         arrow.requestPaint()
     }
 
-    background: Item {}
+    background: Item {
+        FocusMark {
+            shown: control.visualFocus
+            gap: 0
+            radius: 4
+        }
+    }
 
     contentItem: Text {
         objectName: "comboText"

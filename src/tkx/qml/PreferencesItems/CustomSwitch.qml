@@ -4,7 +4,8 @@ import QtQuick.Layouts 1.15
 import ".."
 
 // A caption with an optional hint, and a switch at its right. switchCheckedChanged follows every
-// change of the state (a binding's too), switchToogled only the user's.
+// change of the state (a binding's too), switchToogled only the user's. Reached with Tab the
+// switch is marked.
 // objectNames: the inner switch is "switch"
 Item {
     id: root
@@ -56,6 +57,13 @@ Item {
             Layout.preferredWidth: root.switchWidth + 7
             Layout.preferredHeight: root.switchHeight
             padding: 0
+            background: Item {
+                FocusMark {
+                    shown: control.visualFocus
+                    gap: 0
+                    radius: 4
+                }
+            }
             indicator: CustomSwitchIndicator {
                 control: control
                 x: control.width - width - 7

@@ -7,7 +7,7 @@ Item {
     property Item control
     property color checkedColor: "#E33237"
     readonly property color trackColor: !control.enabled ? "#E6E6E6"
-                                       : control.checked ? checkedColor : "#D2D0CA"
+                                       : control.checked ? checkedColor : tkxStyle.switchUncheckedColor
 
     Rectangle {
         id: track

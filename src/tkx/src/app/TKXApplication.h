@@ -80,9 +80,9 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
 
  public:
     // The interface scale, in percent, of a settings store that holds none or one outside
-    // the preferences' slider (30 to 180).
+    // the preferences' slider (70 to 180; the slider shows them 20 higher).
     static constexpr int kDefaultScale = 80;
-    static constexpr int kMinimumScale = 30;
+    static constexpr int kMinimumScale = 70;
     static constexpr int kMaximumScale = 180;
     static constexpr int kBaseWidth = 360;
     static constexpr int kBaseHeight = 592;

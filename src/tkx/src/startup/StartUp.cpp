@@ -25,6 +25,7 @@
 #include "program/Logging.h"
 #include "settings/ProdSettingsRepository.h"
 #include "singleapp/QtSingleApplication.h"
+#include "startup/UsableLocale.h"
 #include "system/SystemInfo.h"
 #include "winshim/mutex.h"
 #include "winshim/winsock.h"
@@ -70,6 +71,8 @@ void loadBundledFonts() {
 int run(int& argc, char** argv, ProgramParts& parts) {
     qputenv("LOG2FILE", "1");
     qputenv("QSG_RENDER_LOOP", "basic");
+    // Before the first file name is converted; said once the log is open.
+    const std::string localeWarning = useUsableLocale();
 
     WSADATA wsa{};
     if (const int failed = WSAStartup(0x0202, &wsa)) {
@@ -95,6 +98,7 @@ int run(int& argc, char** argv, ProgramParts& parts) {
     spdlog::flush_every(std::chrono::seconds(1));
     initOpenSslSecureHeap();
     qInstallMessageHandler(qt_message_log::handler);
+    if (!localeWarning.empty()) qWarning().noquote() << QString::fromStdString(localeWarning);
 
     std::shared_ptr<ISettingsRepository> settings = std::make_shared<ProdSettingsRepository>();
     if (settings->isDefaultScale()) settings->removeScale();

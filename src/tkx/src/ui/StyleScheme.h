@@ -91,6 +91,7 @@
     X(QColor, delimiterLineColor)                 \
     X(QColor, preferencesBlockBgColor)            \
     X(QColor, switchEnabledCheckedColor)          \
+    X(QColor, switchUncheckedColor)               \
     X(QString, arrowDropDownLeft)                 \
     X(QColor, aboutLinkColor)                     \
     X(QColor, greetingMessageBgColor)             \

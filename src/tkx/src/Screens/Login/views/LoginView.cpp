@@ -5,6 +5,7 @@
 
 #include "repository/WebLoginRepository.h"
 #include "ui/EmailValidator.h"
+#include "ui/StyleScheme.h"
 
 #ifndef TKX_SITE_URL
 #define TKX_SITE_URL "https://www.example.invalid"
@@ -26,6 +27,8 @@ void LoginView::attach(ScreensContext& app) {
     presenter =
         std::make_unique<LoginPresenter>(this, std::make_unique<WebLoginRepository>(app.webExecuter(), app.settings()),
                                          app.settings(), app.observeOnMainThread());
+    if (StyleScheme* style = app.style())
+        connect(style, &StyleScheme::styleChanged, this, [this, style] { devices->fill(shownDevices, style); });
 }
 
 LoginView::~LoginView() {
@@ -45,7 +48,7 @@ QString LoginView::termsText(const QString& siteUrl, const QColor& linkColor) {
     // The colour as QML writes one: with its alpha only when it is not opaque.
     const QString color = linkColor.name(linkColor.alpha() != 255 ? QColor::HexArgb : QColor::HexRgb);
     const auto link = [&](const char* path, const QString& title) {
-        return QStringLiteral("<a href=\"%1%2\"><span style=\"color:%3; text-decoration:none\">%4</span></a>")
+        return QStringLiteral("<a href=\"%1%2\"><span style=\"color:%3; text-decoration:underline\">%4</span></a>")
             .arg(siteUrl, QLatin1String(path), color, title);
     };
     return tr("By creating an account, you agree to our %1 and %2.")
@@ -134,7 +137,10 @@ void LoginView::onLoginSucceeded() { context()->loginSucceded(); }
 
 void LoginView::showLoginError(const std::string& text) { set_loginErrorString(QString::fromStdString(text)); }
 
-void LoginView::setDevices(const LoginInfo& info) { devices->fill(info.clients, context()->style()); }
+void LoginView::setDevices(const LoginInfo& info) {
+    shownDevices = info.clients;
+    devices->fill(shownDevices, context()->style());
+}
 
 void LoginView::setUserDevicesLink(const std::string& link) { set_userDevicesLink(QString::fromStdString(link)); }
 

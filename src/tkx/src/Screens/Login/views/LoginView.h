@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QString>
 #include <memory>
+#include <vector>
 
 #include "RootContextProperties.h"
 #include "ScreensView.h"
@@ -20,6 +21,9 @@ class LoginView : public ScreensView, public ILoginView {
     TKX_VIEW_PROPERTY(QString, loginErrorString)
     TKX_VIEW_PROPERTY(QString, passwordErrorString)
     TKX_VIEW_PROPERTY(bool, isPasswordHint)
+    // What the sign-in form's e-mail field holds, kept while the page lives: the form is made
+    // anew whenever its tab, or "Back" from the password recovery, brings it back.
+    TKX_VIEW_PROPERTY(QString, signInEmail)
     // Why the last sign-in could not be kept on this computer, in a sentence (signInNotKept).
     TKX_VIEW_PROPERTY(QString, notKeptText)
     // The service's web site, whose terms and privacy pages the sign-up form links.
@@ -35,8 +39,8 @@ class LoginView : public ScreensView, public ILoginView {
     static QString passwordRuleText();
     QString siteUrl() const;
     // The sign-up form's sentence with its links to the site's terms ("/tos") and privacy policy
-    // ("/pp") as rich text, the links' text in `linkColor` and not underlined (rich text would
-    // draw them in its own blue otherwise).
+    // ("/pp") as rich text, the links' text in `linkColor` (rich text would draw them in its own
+    // blue otherwise) and underlined: a colour alone does not tell a link from the text around it.
     Q_INVOKABLE QString termsText(const QColor& linkColor) const { return termsText(siteUrl(), linkColor); }
     static QString termsText(const QString& siteUrl, const QColor& linkColor);
     DeviceModel* deviceModel() { return devices; }
@@ -83,5 +87,7 @@ class LoginView : public ScreensView, public ILoginView {
 
     std::unique_ptr<LoginPresenter> presenter;
     DeviceModel* devices;
+    // The devices shown, drawn again with the other palette's pictures when it changes.
+    std::vector<ClientDevice> shownDevices;
     RootContextProperties published;
 };

@@ -45,10 +45,17 @@ class PreferencesView : public ScreensView, public IPreferencesView {
     Q_PROPERTY(bool killSwitchEditable READ killSwitchEditable NOTIFY killSwitchShownChanged)
     // The platform the page is laid out for (its captions and hidden rows), from the application.
     Q_PROPERTY(QString platform READ platform CONSTANT)
+    // The scale slider's ends, as the page shows them.
+    Q_PROPERTY(int smallestScale READ smallestScale CONSTANT)
+    Q_PROPERTY(int largestScale READ largestScale CONSTANT)
 
  public:
     // The scale the page shows is the stored one plus this.
     static constexpr int kScaleOffset = 20;
+    // The scales the slider offers, as shown. Below 90 % (a window of 252 by 414) the pages'
+    // smallest texts, 12 units, would draw under 8.4 pixels and no longer read.
+    static constexpr int kSmallestScale = 90;
+    static constexpr int kLargestScale = 200;
 
     // For QML: the view takes the screens context of the engine that makes it.
     explicit PreferencesView(QObject* parent = nullptr);
@@ -87,6 +94,8 @@ class PreferencesView : public ScreensView, public IPreferencesView {
     bool killSwitchShown() const { return lockDown() || killSwitch(); }
     bool killSwitchEditable() const { return !lockDown(); }
     QString platform() const { return platformValue; }
+    int smallestScale() const { return kSmallestScale; }
+    int largestScale() const { return kLargestScale; }
 
     void setProtocols(const std::vector<std::string>& names) override;
     void setPorts(const std::vector<std::string>& labels) override;
