@@ -106,6 +106,65 @@ TEST(PublishRefCountRace, JoinersRacingTheLastLeaverOrTheirOwnEndGetValuesAndLea
     ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s));
 }
 
+TEST(PublishRefCountRace, ASubscriberEndedWhileItSubscribesLeavesNoSharedRunGoing) {
+    // The shared source blocks in its subscribe and looks at each step whether
+    // its run is still wanted. Its one subscriber is ended by another thread at
+    // some point of its subscribe: on whichever thread the source runs (the
+    // subscribing one, a worker of its own, the subscriber's worker), it must
+    // stop soon after. A source that missed the end is let go when the test ends.
+    struct Probe {
+        std::atomic<int> running{0};
+        std::atomic<bool> abandon{false};
+    };
+    struct LetGo {
+        std::shared_ptr<Probe> probe;
+        ~LetGo() { probe->abandon = true; }
+    };
+    using shape = std::function<rx::observable<long>(rx::observable<long>)>;
+    auto same = [](rx::observable<long> o) { return o; };
+    const struct {
+        const char* name;
+        shape source_side, subscriber_side;
+    } shapes[] = {
+        {"on the subscribing thread", same, same},
+        {"on a new thread", [](auto o) { return o.subscribe_on(rx::observe_on_new_thread()); }, same},
+        {"on the event loop", [](auto o) { return o.subscribe_on(rx::observe_on_event_loop()); }, same},
+        {"on the subscriber's worker", same, [](auto o) { return o.subscribe_on(rx::serialize_new_thread()); }},
+        {"on the subscriber's worker, observed and taken once", same,
+         [](auto o) {
+             return o.subscribe_on(rx::serialize_new_thread()).observe_on(rx::observe_on_new_thread()).take(1);
+         }},
+    };
+    for (const auto& sh : shapes) {
+        SCOPED_TRACE(sh.name);
+        auto probe = std::make_shared<Probe>();
+        const LetGo let_go{probe};
+        auto source = rx::observable<>::create<long>([probe](rx::subscriber<long> s) {
+            ++probe->running;
+            for (long i = 0; s.is_subscribed() && !probe->abandon.load(); ++i) {
+                s.on_next(i);
+                std::this_thread::sleep_for(100us);  // one step of its work
+            }
+            --probe->running;
+        });
+        const auto shared = sh.subscriber_side(sh.source_side(source).publish().ref_count());
+        const RoundBudget budget{150, 3s};
+        for (int round = 0; budget.more(round); ++round) {
+            // Head starts up to the time a new thread takes to start, and beyond.
+            const int head_start = round % 40 * 1500;
+            rx::composite_subscription lifetime;
+            race([&] { shared.subscribe(lifetime, [](long) {}); },
+                 [&] {
+                     spin(head_start);
+                     lifetime.unsubscribe();
+                 });
+            ASSERT_TRUE(waitUntil([&] { return probe->running.load() == 0; }, 2s))
+                << "the shared run went on without subscribers in round " << round;
+        }
+    }
+    ASSERT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s));
+}
+
 TEST(ObserveOnRace, ARunEndingWhileItsThreadEndsLeavesNothingOfItBehind) {
     // Two threads publish while a third ends the run: a delivery may be handed to
     // the run's thread just as that thread ends. Once every thread has ended,

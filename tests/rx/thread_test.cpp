@@ -8,6 +8,7 @@
 #include <future>
 #include <set>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "rx/rx.h"
@@ -78,6 +79,51 @@ TEST(SubscribeOn, UnsubscribeNeverWaitsForABlockedSourceAndItsCleanupRunsOnTheWo
     // The worker was held in the source until now: disposal on it waited behind the source.
     EXPECT_EQ(cleanup.get(), worker) << "disposal waits behind the running source, on its worker";
     EXPECT_TRUE(rec.values().empty());
+}
+
+TEST(SubscribeOn, ASourceBlockedOnItsWorkerSeesTheEndAtOnceAndItsCleanupRunsThereAfterIt) {
+    // A source that looks at each poll step whether its run is still wanted (as a
+    // transfer does) stops within a step of the end, though the disposal of its
+    // run waits behind it on its worker: also when it is shared, on its own
+    // worker or on the worker of the subscriber that started it.
+    struct Probe {
+        std::atomic<bool> started{false}, returned{false}, cleaned{false}, abandon{false};
+        std::atomic<bool> cleaned_after_return{false};
+        std::thread::id worker, cleanup_thread;
+    };
+    using shape = std::function<rx::observable<int>(rx::observable<int>)>;
+    const std::vector<std::pair<const char*, shape>> shapes = {
+        {"subscribed on a worker", [](auto o) { return o.subscribe_on(rx::serialize_new_thread()); }},
+        {"shared, subscribed on a worker",
+         [](auto o) { return o.subscribe_on(rx::serialize_new_thread()).publish().ref_count(); }},
+        {"shared, run on its subscriber's worker",
+         [](auto o) { return o.publish().ref_count().subscribe_on(rx::serialize_new_thread()); }},
+    };
+    for (const auto& [name, make] : shapes) {
+        SCOPED_TRACE(name);
+        auto p = std::make_shared<Probe>();
+        auto source = rx::observable<>::create<int>([p](rx::subscriber<int> s) {
+            s.add([p] {
+                p->cleaned_after_return = p->returned.load();
+                p->cleanup_thread = std::this_thread::get_id();
+                p->cleaned = true;
+            });
+            p->worker = std::this_thread::get_id();
+            p->started = true;
+            while (s.is_subscribed() && !p->abandon.load()) std::this_thread::sleep_for(1ms);  // one poll step
+            p->returned = true;
+        });
+        auto sub = make(source).subscribe([](int) {});
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return p->started.load(); }));
+        sub.unsubscribe();
+        const bool stopped = tkxtest::spinUntil([&] { return p->returned.load(); }, 2s);
+        p->abandon = true;  // a source that missed the end goes now, so the test ends either way
+        EXPECT_TRUE(stopped) << "the source never saw its run end";
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return p->cleaned.load(); }));
+        EXPECT_TRUE(p->cleaned_after_return.load()) << "cleanup waits for the source to return";
+        EXPECT_EQ(p->cleanup_thread, p->worker) << "and runs on its worker";
+    }
+    EXPECT_TRUE(rx::schedulers::wait_for_new_threads_to_end(20s));
 }
 
 TEST(SubscribeOn, ASourceEndingItsOwnGroupFromInsideADeliveryDoesNotDeadlock) {

@@ -4,6 +4,7 @@
 // subject of its own, so a stream shared again after it ended runs again.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -102,14 +103,27 @@ class connectable_observable {
                 first = !c->started;
                 c->started = true;
             }
-            // Runs at once if `dest` has already ended (say on another thread).
-            dest.add([st, c] {
-                {
-                    std::lock_guard<std::mutex> lock(st->m);
-                    if (--c->refs > 0) return;
-                    if (st->current == c) st->current.reset();
-                }
-                c->run.unsubscribe();
+            // The last subscriber to leave ends the run as soon as it has ended
+            // itself, also while its own cleanup is still queued behind the shared
+            // source (a subscriber through subscribe_on whose worker runs that
+            // source), and the run's cleanup goes with its own: whichever of the
+            // two comes second disposes of the run. Both run at once if `dest` has
+            // already ended (say on another thread).
+            enum : int { none, ended, cleaned };
+            auto step = std::make_shared<std::atomic<int>>(none);
+            dest.get_subscription().state()->add_action(
+                [st, c, step] {
+                    {
+                        std::lock_guard<std::mutex> lock(st->m);
+                        if (--c->refs > 0) return;
+                        if (st->current == c) st->current.reset();
+                    }
+                    c->run.state()->end();
+                    if (step->exchange(ended) == cleaned) c->run.unsubscribe();
+                },
+                true);
+            dest.add([c, step] {
+                if (step->exchange(cleaned) == ended) c->run.unsubscribe();
             });
             c->subject.get_observable().subscribe(dest);
             if (first) start(st, c);

@@ -1,8 +1,9 @@
 // Operators that move work between threads: subscribe_on (runs the
-// subscription, and with it the source's blocking work, on a worker; disposal
-// of the source is queued on that worker, never waited for), observe_on
-// (queues every notification on one worker per run, in order, never inline;
-// drops what is still queued once the run ends) and delay.
+// subscription, and with it the source's blocking work, on a worker; ending
+// the run ends the source's at once, and its disposal is queued on that
+// worker, never waited for), observe_on (queues every notification on one
+// worker per run, in order, never inline; drops what is still queued once the
+// run ends) and delay.
 #pragma once
 
 #include <deque>
@@ -42,12 +43,16 @@ observable<T> observable<T>::subscribe_on(coordination c) const {
         composite_subscription worker_life;
         auto w = c.create_worker(worker_life);
         composite_subscription source_life;
-        // Ending the run only queues the source's disposal on the worker: a source
-        // blocked inside its subscribe is left to finish; its results are dropped.
-        dest.add([w, source_life, worker_life] {
-            auto disposal = std::make_shared<detail::queued_disposal>(source_life, worker_life);
-            w.schedule([disposal] { disposal->run(); });
-        });
+        // Ending the run ends the source's at once (a source blocked inside its
+        // subscribe sees it at its next look, and whatever it delivers is dropped)
+        // and queues its cleanup on the worker, behind the source.
+        dest.get_subscription().state()->add_action(
+            [w, source_life, worker_life] {
+                source_life.state()->end();
+                auto disposal = std::make_shared<detail::queued_disposal>(source_life, worker_life);
+                w.schedule([disposal] { disposal->run(); });
+            },
+            true);
         w.schedule([src, dest, source_life] {
             if (!dest.is_subscribed()) return;
             src.subscribe(make_forwarding_subscriber<T>(source_life, dest));

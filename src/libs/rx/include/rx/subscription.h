@@ -24,6 +24,12 @@ namespace detail {
 // Shared state of a subscription. Never holds its lock while running a child
 // or a cleanup action, so an action may add to, clear or unsubscribe the very
 // composite that is running it.
+//
+// Ending has two steps, which unsubscribe() takes together: end() turns the
+// subscription and all its children unsubscribed and runs the end actions, at
+// once; the cleanup actions wait for unsubscribe(). subscribe_on takes them
+// apart: a source blocked on its worker sees its run end at once, and its
+// cleanup still runs on that worker once the source has returned.
 class subscription_state : public std::enable_shared_from_this<subscription_state> {
  public:
     bool is_subscribed() const { return live_.load(std::memory_order_acquire); }
@@ -32,11 +38,38 @@ class subscription_state : public std::enable_shared_from_this<subscription_stat
         std::vector<entry> out;
         {
             std::lock_guard<std::mutex> lock(m_);
-            if (!live_.load(std::memory_order_relaxed)) return;
+            if (disposed_) return;
+            disposed_ = true;
             live_.store(false, std::memory_order_release);
             out.swap(entries_);
         }
         run_all(out);
+    }
+
+    // Ends this subscription and its children without running their cleanup
+    // actions (they run at unsubscribe()); end actions run now.
+    void end() {
+        std::vector<entry> now;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            if (!live_.load(std::memory_order_relaxed)) return;
+            live_.store(false, std::memory_order_release);
+            for (auto it = entries_.begin(); it != entries_.end();) {
+                if (it->child) {
+                    now.push_back(entry{it->child, nullptr, false});
+                    ++it;
+                } else if (it->at_end) {
+                    now.push_back(std::move(*it));
+                    it = entries_.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (auto& e : now) {
+            if (e.child) e.child->end();
+            else run_guarded(e.action);
+        }
     }
 
     void clear() {
@@ -48,12 +81,15 @@ class subscription_state : public std::enable_shared_from_this<subscription_stat
         run_all(out);
     }
 
-    void add_action(std::function<void()> action) {
+    // A cleanup action, or with `at_end` an end action: one that must not wait
+    // for the cleanup, as it passes the end on to another run. Either runs at
+    // once if this subscription has ended.
+    void add_action(std::function<void()> action, bool at_end = false) {
         if (!action) return;
         {
             std::lock_guard<std::mutex> lock(m_);
             if (live_.load(std::memory_order_relaxed)) {
-                entries_.push_back(entry{nullptr, std::move(action)});
+                entries_.push_back(entry{nullptr, std::move(action), at_end});
                 return;
             }
         }
@@ -66,7 +102,7 @@ class subscription_state : public std::enable_shared_from_this<subscription_stat
         {
             std::lock_guard<std::mutex> lock(m_);
             if (live_.load(std::memory_order_relaxed)) {
-                entries_.push_back(entry{child, nullptr});
+                entries_.push_back(entry{child, nullptr, false});
                 added = true;
             }
         }
@@ -105,6 +141,7 @@ class subscription_state : public std::enable_shared_from_this<subscription_stat
     struct entry {
         std::shared_ptr<subscription_state> child;
         std::function<void()> action;
+        bool at_end;
     };
 
     static void run_all(std::vector<entry>& out) {
@@ -124,6 +161,7 @@ class subscription_state : public std::enable_shared_from_this<subscription_stat
 
     mutable std::mutex m_;
     std::atomic<bool> live_{true};
+    bool disposed_ = false;  // unsubscribe() has run
     std::vector<entry> entries_;
 };
 
