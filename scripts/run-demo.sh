@@ -10,6 +10,9 @@
 # RUN_SIGNED_IN=1 starts signed in to the demo account with a stored session (the demo
 # account is printed either way); RUN_THEME=light or dark sets the palette (else the system's).
 set -uo pipefail
+# The run's files (the programs' output, the demo CA's key, the simulators' logs) are the
+# user's alone.
+umask 077
 
 BUILD=$(realpath "${1:-build}")
 APP=$BUILD/app
