@@ -31,6 +31,7 @@
 #include <spdlog/spdlog.h>
 
 #include "ApiService.h"
+#include "ControllerWorld.h"
 #include "LatencyLine.h"
 #include "PairedRounds.h"
 #include "SimDaemon.h"
@@ -129,26 +130,9 @@ struct World {
         body = RequestParams(settings->token()).addClientInfo(*executer).toJson();
 
         sim.start({"--handshake-ms", std::to_string(kHandshakeMs)});
-        service::CredsPair creds;
-        creds.port = sim.grpcPort();
-        auto tkxd = std::make_shared<Tkxd>(makeDaemonChannel(creds), std::chrono::seconds(10));
-        VpnServices services;
-        services.tkxd = tkxd;
-        services.settings = settings;
-        services.mainThread = loop->observe_on_run_loop();
-        services.rethrowLogout = [](std::exception_ptr) {};
-        services.apiAddresses = [] { return std::vector<std::string>(); };
-        winshim::testing::setAdapters({});
-        TunnelBackendSetup tunnels;
-        tunnels.appDir = "C:/Program Files/Talvex VPN";
-        tunnels.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
-        tunnels.logsDir = tunnels.dataDir + "/logs";
+        VpnServices services = benchvpn::daemonServices(sim.grpcPort(), settings, loop->observe_on_run_loop());
         VpnControllerSetup setup;
-        setup.factories.backends = {
-            {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
-            {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
-            {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
-        };
+        setup.factories = benchvpn::realBackends();
         controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         controller->status()

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "ControllerWorld.h"
 #include "SimDaemon.h"
 #include "VpnFakes.h"
 #include "daemon/DaemonChannel.h"
@@ -89,29 +90,13 @@ struct World {
     World() {
         sim.start({"--connect-ms", std::to_string(kConnectMs), "--disconnect-ms", std::to_string(kDisconnectMs),
                    "--handshake-ms", std::to_string(kHandshakeMs)});
-        service::CredsPair creds;
-        creds.port = sim.grpcPort();
-        auto tkxd = std::make_shared<Tkxd>(makeDaemonChannel(creds), std::chrono::seconds(10));
-        VpnServices services;
-        services.tkxd = tkxd;
-        services.settings = settings;
-        services.mainThread = loop->observe_on_run_loop();
-        services.rethrowLogout = [](std::exception_ptr) {};
-        services.apiAddresses = [] { return std::vector<std::string>(); };
-        winshim::testing::setAdapters({});
+        VpnServices services = benchvpn::daemonServices(sim.grpcPort(), settings, loop->observe_on_run_loop());
         repository->setConfig(config);
 
-        TunnelBackendSetup tunnels;
-        tunnels.appDir = "C:/Program Files/Talvex VPN";
-        tunnels.dataDir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString();
-        tunnels.logsDir = tunnels.dataDir + "/logs";
         VpnControllerSetup setup;
+        setup.factories = benchvpn::realBackends();
+        auto tkxd = services.tkxd;
         setup.factories.killSwitch = [tkxd] { return std::make_shared<vpntest::RecordingKillSwitch>(tkxd); };
-        setup.factories.backends = {
-            {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
-            {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
-            {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
-        };
         controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         controller->status()
