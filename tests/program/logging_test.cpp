@@ -34,24 +34,50 @@ std::string readFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// The program's log in `folder` as the default logger, Qt's messages through the program's
+// handler; `text()` ends both and reads the file.
+class ProgramLog {
+ public:
+    explicit ProgramLog(std::string folder)
+        : folder_(std::move(folder)),
+          logger_(createLogger("Talvex VPN", folder_, kLogPattern, kLogFileBytes, kLogRotatedFiles)),
+          previous_(spdlog::default_logger()) {
+        if (!logger_) return;
+        spdlog::set_default_logger(logger_);
+        collector_ = qInstallMessageHandler(qt_message_log::handler);
+    }
+    ~ProgramLog() { end(); }
+    bool opened() const { return logger_ != nullptr; }
+    std::string text() {
+        end();
+        return readFile(folder_ + "/Talvex VPN.log");
+    }
+
+ private:
+    void end() {
+        if (!logger_ || ended_) return;
+        ended_ = true;
+        qInstallMessageHandler(collector_);
+        spdlog::set_default_logger(previous_);
+        logger_->flush();
+        spdlog::drop("Talvex VPN");
+    }
+    std::string folder_;
+    std::shared_ptr<spdlog::logger> logger_, previous_;
+    QtMessageHandler collector_ = nullptr;
+    bool ended_ = false;
+};
+
 TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
     tkxtest::TempDir dir;
-    const std::string folder = dir.path() + "/made/for/the/log";
-    auto logger = createLogger("Talvex VPN", folder, kLogPattern, kLogFileBytes, kLogRotatedFiles);
-    ASSERT_TRUE(logger);
-    const auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-    const QtMessageHandler collector = qInstallMessageHandler(qt_message_log::handler);
+    ProgramLog log(dir.path() + "/made/for/the/log");
+    ASSERT_TRUE(log.opened());
     qDebug() << "a debug line";
     qInfo() << "an info line";
     qWarning() << "a warning line";
     qCritical() << "a critical line";
-    qInstallMessageHandler(collector);
-    spdlog::set_default_logger(previous);
-    logger->flush();
-    spdlog::drop("Talvex VPN");
 
-    const std::string text = readFile(folder + "/Talvex VPN.log");
+    const std::string text = log.text();
     const std::string stamp = R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d:\d{3}\])";
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[info\] an info line\n)"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[warning\] a warning line\n)"))) << text;
@@ -63,11 +89,8 @@ TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
 // lines, in this log and in that of the receiver the program starts afterwards.
 TEST(Logging, DroppedErrorsAreKeptAndDevModeAddsTheDebugLines) {
     tkxtest::TempDir dir;
-    auto logger = createLogger("Talvex VPN", dir.path(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
-    ASSERT_TRUE(logger);
-    const auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-    const QtMessageHandler collector = qInstallMessageHandler(qt_message_log::handler);
+    ProgramLog log(dir.path());
+    ASSERT_TRUE(log.opened());
     dropped_error::setClockForTesting({});
     dropError("The flags")(std::make_exception_ptr(std::runtime_error("no route")));
     qDebug() << "quiet before";
@@ -79,12 +102,8 @@ TEST(Logging, DroppedErrorsAreKeptAndDevModeAddsTheDebugLines) {
     setDebugLogging(false);
     EXPECT_EQ(qgetenv(kDebugLogVariable), "0");
     qDebug() << "quiet after";
-    qInstallMessageHandler(collector);
-    spdlog::set_default_logger(previous);
-    logger->flush();
-    spdlog::drop("Talvex VPN");
 
-    const std::string text = readFile(dir.path() + "/Talvex VPN.log");
+    const std::string text = log.text();
     EXPECT_NE(text.find("[info] The flags failed: no route\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[debug] said in Dev mode\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[debug] also said in Dev mode\n"), std::string::npos) << text;
@@ -95,24 +114,17 @@ TEST(Logging, DroppedErrorsAreKeptAndDevModeAddsTheDebugLines) {
 // (the session token in its query), a header, a tunnel key, a token the program registered.
 TEST(Logging, SecretsNeverReachTheFile) {
     tkxtest::TempDir dir;
-    auto logger = createLogger("Talvex VPN", dir.path(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
-    ASSERT_TRUE(logger);
-    const auto previous = spdlog::default_logger();
-    spdlog::set_default_logger(logger);
-    const QtMessageHandler collector = qInstallMessageHandler(qt_message_log::handler);
+    ProgramLog log(dir.path());
+    ASSERT_TRUE(log.opened());
     log_secrets::registerSecret("session-9f8e7d6c5b4a");
     qWarning("Unable to detect a web browser to launch '%s'",
              "https://pay.tkx.test/subscribe?token=url-tok-123456&platform=win&lang=en");
     qInfo() << "Authorization: Bearer hdr-tok-123456";
     qInfo().noquote() << "[Interface]\nPrivateKey = cfg-key-123456=\nAddress = 10.0.0.2/32";
     spdlog::warn("stored session-9f8e7d6c5b4a for later");
-    qInstallMessageHandler(collector);
-    spdlog::set_default_logger(previous);
-    logger->flush();
-    spdlog::drop("Talvex VPN");
+    const std::string text = log.text();
     log_secrets::forgetSecrets();
 
-    const std::string text = readFile(dir.path() + "/Talvex VPN.log");
     for (const char* secret : {"url-tok-123456", "hdr-tok-123456", "cfg-key-123456", "session-9f8e7d6c5b4a"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in\n" << text;
     EXPECT_NE(text.find("[warning] Unable to detect a web browser to launch "
