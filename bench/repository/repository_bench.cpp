@@ -5,6 +5,7 @@
 #include "ApiService.h"
 #include "ManyLocations.h"
 #include "WebApiSimulator.h"
+#include "WorldMain.h"
 #include "common/requests.h"
 #include "repository/TKXRepository.h"
 #include "settings/FlatIniCache.h"
@@ -160,25 +161,7 @@ BENCHMARK(BM_NineRequestsDirectlyInParallel)->Unit(benchmark::kMillisecond)->Use
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = tkxtest::usePrivateUserFolders("tkx-repository-bench-");
     curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication::setOrganizationName("TalvexVPN");
-    QCoreApplication::setApplicationName("Talvex VPN");
-    QCoreApplication app(argc, argv);
-    spdlog::set_default_logger(
-        std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
-    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    benchmark::Initialize(&argc, argv);
-    {
-        World world;
-        g_world = &world;
-        benchmark::RunSpecifiedBenchmarks();
-        g_world = nullptr;
-    }
-    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
-    if (root.rfind("/tmp/tkx-repository-bench-", 0) == 0) {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
-    return 0;
+    return benchsupport::runWithWorld<World>(argc, argv, "tkx-repository-bench-", g_world,
+                                             [] { benchsupport::silenceLogs(); });
 }

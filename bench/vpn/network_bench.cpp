@@ -37,6 +37,7 @@
 #include "SimDaemon.h"
 #include "VpnFakes.h"
 #include "WebApiSimulator.h"
+#include "WorldMain.h"
 #include "common/requests.h"
 #include "daemon/DaemonChannel.h"
 #include "daemon/Tkxd.h"
@@ -359,34 +360,21 @@ BENCHMARK(BM_RefreshOverRoundTrip)
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = tkxtest::usePrivateUserFolders("tkx-network-bench-");
     curl_global_init(CURL_GLOBAL_ALL);
-    QCoreApplication::setOrganizationName("TalvexVPN");
-    QCoreApplication::setApplicationName("Talvex VPN");
-    QCoreApplication app(argc, argv);
-    // TKX_BENCH_LOG=<file>: the program's log lines with their times and threads, to see where
-    // an attempt spends its time.
-    if (const char* log = std::getenv("TKX_BENCH_LOG"); log && *log) {
-        auto logger = spdlog::basic_logger_mt("bench", log, true);
-        logger->set_pattern("%H:%M:%S.%f [%t] %v");
-        logger->set_level(spdlog::level::debug);
-        logger->flush_on(spdlog::level::debug);
-        spdlog::set_default_logger(logger);
-        qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& text) { spdlog::info("{}", text.toStdString()); });
-    } else {
-        spdlog::set_default_logger(
-            std::make_shared<spdlog::logger>("bench", std::make_shared<spdlog::sinks::null_sink_mt>()));
-        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
-    }
-    benchmark::Initialize(&argc, argv);
-    {
-        World w;
-        world = &w;
-        benchmark::RunSpecifiedBenchmarks();
-        world = nullptr;
-    }
-    benchmark::Shutdown();
-    if (root.rfind("/tmp/tkx-network-bench-", 0) == 0 && ::chdir("/tmp") == 0) std::filesystem::remove_all(root);
-    return 0;
+    return benchsupport::runWithWorld<World>(argc, argv, "tkx-network-bench-", world, [] {
+        // TKX_BENCH_LOG=<file>: the program's log lines with their times and threads, to see
+        // where an attempt spends its time.
+        if (const char* log = std::getenv("TKX_BENCH_LOG"); log && *log) {
+            auto logger = spdlog::basic_logger_mt("bench", log, true);
+            logger->set_pattern("%H:%M:%S.%f [%t] %v");
+            logger->set_level(spdlog::level::debug);
+            logger->flush_on(spdlog::level::debug);
+            spdlog::set_default_logger(logger);
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+                spdlog::info("{}", text.toStdString());
+            });
+        } else {
+            benchsupport::silenceLogs();
+        }
+    });
 }

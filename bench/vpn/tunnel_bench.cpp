@@ -22,6 +22,7 @@
 #include "ControllerWorld.h"
 #include "SimDaemon.h"
 #include "VpnFakes.h"
+#include "WorldMain.h"
 #include "daemon/DaemonChannel.h"
 #include "daemon/Tkxd.h"
 #include "rx/rxqt.h"
@@ -234,19 +235,5 @@ BENCHMARK(BM_Disconnect)
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string root = tkxtest::usePrivateUserFolders("tkx-vpn-bench-");
-    QCoreApplication::setOrganizationName("TalvexVPN");
-    QCoreApplication::setApplicationName("Talvex VPN");
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    {
-        World w;
-        world = &w;
-        benchmark::RunSpecifiedBenchmarks();
-        world = nullptr;
-    }
-    benchmark::Shutdown();
-    // The private folders hold nothing worth keeping; only that folder is removed.
-    if (root.rfind("/tmp/tkx-vpn-bench-", 0) == 0 && ::chdir("/tmp") == 0) std::filesystem::remove_all(root);
-    return 0;
+    return benchsupport::runWithWorld<World>(argc, argv, "tkx-vpn-bench-", world, [] {});
 }
