@@ -297,21 +297,34 @@ const Row kRows[] = {
     {"daemon stopped, then started again on a new port", daemonRestarted},
 };
 
+// Not connected, as a user would start.
+void disconnectIfConnected() {
+    if (e2e::window().currentPageName() != "HomeForm" || e2e::connectionCaption() == "Not connected") return;
+    e2e::clickConnectSwitch();
+    e2e::waitForCaption("Not connected", 30s);
+}
+
 class KillSwitchInEveryState : public ::testing::TestWithParam<Row> {
  protected:
+    // Each row starts where a user would: signed in (but the first, which signs in itself), not
+    // connected, nothing blocked, no fault.
     void SetUp() override {
         apptest::daemon().clearFaults();
         setTunnelStart(kQuickMs);
+        if (GetParam().drive != trayConnectFirstOffered) {
+            ASSERT_TRUE(e2e::ensureSignedIn());
+        }
+        disconnectIfConnected();
     }
-    // The next row starts where a user would: not connected, no fault, nothing blocked.
     void TearDown() override {
         apptest::daemon().clearFaults();
         setTunnelStart(kQuickMs);
-        if (e2e::window().currentPageName() == "HomeForm" && e2e::connectionCaption() != "Not connected") {
-            e2e::clickConnectSwitch();
-            e2e::waitForCaption("Not connected", 30s);
-        }
+        disconnectIfConnected();
         e2e::setKillSwitch(false);
+        // A block a failed row left (one the program never lifted) is not the next row's: the
+        // daemon starts afresh.
+        if (!e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked && !v.web6Blocked; }, 5s))
+            apptest::daemon().post("/reset", nlohmann::json::object());
     }
 };
 
