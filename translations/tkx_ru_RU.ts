@@ -239,6 +239,10 @@
         <source>The kill switch could not be turned on. Retrying…</source>
         <translation>Не удалось включить аварийное отключение. Повторяем попытку…</translation>
     </message>
+    <message>
+        <source>The VPN service is not available.</source>
+        <translation>Служба VPN недоступна.</translation>
+    </message>
 </context>
 <context>
     <name>LocationsForm</name>

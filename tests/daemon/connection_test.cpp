@@ -1,10 +1,13 @@
 // The daemon connection over time, against the simulator: an idle client keeps its connection,
-// a call whose connection the daemon dropped is made once more on a fresh one, and a daemon
-// that restarts on another port is reached again through a new service handshake.
+// a call whose connection the daemon dropped is made once more on a fresh one when it may
+// arrive twice (and only then), a daemon that restarts on another port is reached again
+// through a new service handshake, a daemon that is gone is told and logged without a flood.
 #include <thread>
 
 #include "ClientFixture.h"
+#include "daemon/RepeatedWarning.h"
 #include "daemon/TkxdCall.h"
+#include "rx/testing.h"
 
 using namespace std::chrono_literals;
 
@@ -48,6 +51,68 @@ TEST_F(Connection, ACallWhoseConnectionWasDroppedIsMadeOnceMoreOnAFreshOne) {
     EXPECT_EQ(sim.requests("MacDropDns").size(), 5u);
 }
 
+// A call whose connection went may have reached the daemon already: only a call whose second
+// arrival changes nothing is made once more. One that starts something (a tunnel, a command
+// line, a firewall program, routes) returns its error to its caller, which has its own retry;
+// the next call goes out on a sound connection.
+TEST_F(Connection, OnlyACallThatMayArriveTwiceIsRepeated) {
+    const auto done = [](auto o) { return o.map([](const auto&) { return true; }); };
+    struct Case {
+        const char* method;
+        std::function<rx::observable<bool>()> call;
+        bool repeated;
+    };
+    const std::vector<Case> cases{
+        {"GetVpnStatusSingle", [&] { return done(client->getVpnStatus()); }, true},
+        {"StopVpn", [&] { return client->stopVpn(); }, true},
+        {"IsKillswitchEnabled", [&] { return client->isKillSwitchEnabled(); }, true},
+        {"DisableKillswitch", [&] { return client->disableKillSwitch(); }, true},
+        {"DisableDnsLeakProtection", [&] { return client->disableDnsLeakProtection(); }, true},
+        {"DisableRouteSplit", [&] { return client->disableRouteSplit(); }, true},
+        {"StartVpn", [&] { return client->startVpn(SingBoxSettings{}); }, false},
+        {"EnableKillswitch", [&] { return client->enableKillSwitch({}, {}); }, false},
+        {"EnableDnsLeakProtection", [&] { return client->enableDnsLeakProtection({}); }, false},
+        {"EnableRouteSplit", [&] { return client->enableRouteSplit({"10.0.0.0/8"}); }, false},
+        {"Execute", [&] { return done(client->execute("sc query tkxd", false)); }, false},
+    };
+    const auto tasks = [this](const std::string& method) {
+        std::size_t n = 0;
+        for (const auto& r : sim.requests(method)) {
+            const nlohmann::json& request = r.at("request");
+            if (!request.is_object() || !request.value("killProcess", false)) ++n;
+        }
+        return n;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        sim.fault({{"method", c.method}, {"action", "drop"}, {"times", 1}, {"kill", false}});
+        const std::size_t before = tasks(c.method);
+        const std::string error = errorOf(c.call());
+        if (c.repeated) EXPECT_EQ(error, "(no error)");
+        else EXPECT_NE(error.find("status code: 14"), std::string::npos) << error;
+        EXPECT_EQ(tasks(c.method) - before, c.repeated ? 2u : 1u);
+        EXPECT_TRUE(client->macDropDns().as_blocking().first()) << "the next call gets through";
+    }
+}
+
+// Whether the daemon can be reached, as the calls find it: gone once a call finds nothing
+// listening and no fresh connection, there again once a call is answered; a daemon answering
+// with an error of its own is there.
+TEST_F(Connection, TheLinkTellsWhetherTheDaemonCanBeReached) {
+    Tkxd daemon(handshaking(), 5s);
+    rx::testing::recorder<bool> available;
+    available.subscribe_to(daemon.available());
+    sim.fault({{"method", "StopVpn"}, {"action", "fail"}, {"message", "busy"}, {"times", 1}});
+    EXPECT_EQ(errorOf(daemon.stopVpn()), "gRPC failed - status: busy, status code: 2");
+    sim.stop();
+    EXPECT_NE(errorOf(daemon.stopVpn()).find("status code: 14"), std::string::npos);
+    EXPECT_FALSE(daemon.isAvailable());
+    sim.start(kSimArgs);
+    EXPECT_TRUE(daemon.stopVpn().as_blocking().first());
+    EXPECT_TRUE(daemon.isAvailable());
+    EXPECT_EQ(available.values(), (std::vector<bool>{true, false, true}));
+}
+
 TEST_F(Connection, ARestartedDaemonIsReachedAgainOnItsNewPort) {
     Tkxd daemon(handshaking(), 5s);
     ASSERT_TRUE(daemon.macDropDns().as_blocking().first());
@@ -66,13 +131,36 @@ TEST_F(Connection, ARestartedDaemonIsReachedAgainOnItsNewPort) {
     EXPECT_NE(errorOf(client->macDropDns()).find("status code: 14"), std::string::npos);
 }
 
+// Every call while the service is gone asks it again; the failure is logged once, not once a
+// call (the next report, a minute later at the earliest, says how many were held back).
 TEST_F(Connection, WhileTheServiceCannotTellThePortCallsFailAndTheNextOneAsksAgain) {
     Tkxd daemon(handshaking(), 5s);
     sim.stop();
-    EXPECT_NE(errorOf(daemon.stopVpn()).find("status code: 14"), std::string::npos);
-    EXPECT_GE(log.count("daemon link: the service handshake failed"), 1u);
+    for (int i = 0; i < 10; ++i) EXPECT_NE(errorOf(daemon.stopVpn()).find("status code: 14"), std::string::npos);
+    EXPECT_EQ(log.count("daemon link: the service handshake failed"), 1u);
     sim.start(kSimArgs);
     EXPECT_TRUE(daemon.stopVpn().as_blocking().first());
+}
+
+// The same failure over and over is logged once, then at most once a period with how many
+// were held back; once it is over, its next occurrence is logged at once.
+TEST_F(Connection, ARepeatedWarningIsLoggedOnceAPeriodWithItsCount) {
+    RepeatedWarning::Clock::time_point now{};
+    RepeatedWarning warning(std::chrono::seconds(60), [&now] { return now; });
+    struct Step {
+        std::chrono::seconds after;
+        bool logged;
+    };
+    const Step steps[] = {{0s, true}, {1s, false}, {30s, false}, {29s, true}, {59s, false}, {1s, true}};
+    for (const Step& step : steps) {
+        now += step.after;
+        EXPECT_EQ(warning.warn("daemon gone"), step.logged) << (now.time_since_epoch().count());
+    }
+    EXPECT_TRUE(log.contains("daemon gone (and 2 more times since it was last logged)"));
+    EXPECT_TRUE(log.contains("daemon gone (and 1 more times since it was last logged)"));
+    warning.reset();
+    EXPECT_TRUE(warning.warn("daemon gone"));
+    EXPECT_EQ(log.count("daemon gone"), 4u);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ class RecordingHomeView : public IHomeView {
     std::string lastLocation;
     int lastStatus = -100;
     std::string subscriptionText;
-    std::optional<bool> paid, splitVisible, splitEnabled, showTooltip, killSwitchMissing;
+    std::optional<bool> paid, splitVisible, splitEnabled, showTooltip;
+    std::optional<HomeNotice> notice;
     std::string switchText, tooltipText;
 
     void setLocation(const ServerLocation& l) override {
@@ -35,7 +36,7 @@ class RecordingHomeView : public IHomeView {
         lastStatus = status;
         calls.push_back("setStatus(" + std::to_string(status) + ")");
     }
-    void setKillSwitchMissing(bool missing) override { killSwitchMissing = missing; }
+    void setNotice(HomeNotice n) override { notice = n; }
     void setPaid(bool value) override { paid = value; }
     void setSubscriptionText(const std::string& text) override { subscriptionText = text; }
     void showBusyIndicator() override { calls.push_back("showBusyIndicator"); }
@@ -119,15 +120,44 @@ TEST_F(HomePresenterTest, UsingTheSwitchCancelsThePendingRetry) {
     }
 }
 
-// An error during the attempt (a kill switch that could not engage) and then the tunnel up:
-// the working connection is not started again.
+// An error of the connection (a tunnel the back-end found gone) and then the tunnel up: the
+// working connection is not started again.
 TEST_F(HomePresenterTest, AConnectionThatComesUpCancelsThePendingRetry) {
     makePresenter();
-    publishStatus(CONNECTING, "the kill switch could not be engaged");
+    publishStatus(DISCONNECTED, "Vexlink connection shut down");
     publishStatus(CONNECTED);
     clock.advance_by(30s);
     EXPECT_EQ(vpn->count("connect(false)"), 0);
     EXPECT_EQ(view.lastStatus, CONNECTED);
+}
+
+// What keeps the connection from being made or guarded is told under its state: a VPN
+// service that cannot be reached explains a kill switch that cannot be put up, so it is the one
+// told while it lasts.
+TEST_F(HomePresenterTest, TheNoticeSaysWhatKeepsTheConnection) {
+    makePresenter();
+    struct Step {
+        bool blockMissing;
+        bool daemonAvailable;
+        HomeNotice notice;
+    };
+    const Step steps[] = {
+        {false, true, HomeNotice::None},           {true, true, HomeNotice::KillSwitchMissing},
+        {true, false, HomeNotice::ServiceMissing}, {false, false, HomeNotice::ServiceMissing},
+        {false, true, HomeNotice::None},
+    };
+    for (const Step& step : steps) {
+        vpn->setKillSwitchBlockMissing(step.blockMissing);
+        vpn->setDaemonAvailable(step.daemonAvailable);
+        clock.run_pending();
+        EXPECT_EQ(view.notice, step.notice) << step.blockMissing << " " << step.daemonAvailable;
+    }
+    vpn->setDaemonAvailable(false);
+    clock.run_pending();
+    view.notice.reset();
+    presenter->refresh();
+    EXPECT_EQ(view.notice, HomeNotice::ServiceMissing) << "told again with the rest of the page";
+    EXPECT_EQ(vpn->count("connect(false)"), 0) << "nothing retried for it";
 }
 
 TEST_F(HomePresenterTest, DestroyingThePageCancelsThePendingRetry) {

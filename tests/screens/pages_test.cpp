@@ -179,7 +179,22 @@ class PagesTest : public ::testing::Test {
                  status(CONNECTED);
              },
              {}},
-            {"drawer", [this] { harness->click("menuBurger"); }, {"user@tkx.test"}},
+            // What keeps the connection from being made or guarded, said under its state.
+            {"home-kill-switch-missing",
+             [this] {
+                 status(CONNECTING);
+                 app.vpn->setKillSwitchBlockMissing(true);
+             },
+             {}},
+            {"home-service-missing", [this] { app.vpn->setDaemonAvailable(false); }, {}},
+            {"drawer",
+             [this] {
+                 app.vpn->setDaemonAvailable(true);
+                 app.vpn->setKillSwitchBlockMissing(false);
+                 status(CONNECTED);
+                 harness->click("menuBurger");
+             },
+             {"user@tkx.test"}},
             {"logout-dialog", [this] { harness->click("drawerLogout"); }, {}},
             {"locations",
              [this] {
@@ -453,6 +468,32 @@ TEST_F(PagesTest, AKillSwitchThatCannotBlockIsToldInWords) {
     ASSERT_TRUE(harness->click("connectSwitch"));
     EXPECT_EQ(app.vpn->count("disconnectAndReleaseKillSwitch"), 1);
     EXPECT_TRUE(eventually([&] { return !shown(english); })) << "the user disconnected";
+}
+
+// A VPN service that cannot be reached is told as such, in the user's language, instead of a
+// kill switch blamed for it or a "Connecting" with no word; it goes once the service answers.
+TEST_F(PagesTest, AMissingServiceIsToldInWords) {
+    signIn();
+    ASSERT_TRUE(harness->click("connectSwitch"));
+    status(CONNECTING);
+    const QString english = "The VPN service is not available.";
+    const QString russian = QString::fromUtf8("Служба VPN недоступна.");
+    const QString killSwitch = "The kill switch could not be turned on. Retrying…";
+    const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
+
+    app.vpn->setKillSwitchBlockMissing(true);
+    app.vpn->setDaemonAvailable(false);
+    ASSERT_TRUE(eventually([&] { return shown(english); }));
+    EXPECT_FALSE(shown(killSwitch)) << "the missing service explains the missing block";
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_EQ(harness->layoutProblems(), QStringList());
+    app.setLocale("ru_RU");
+    EXPECT_TRUE(eventually([&] { return shown(russian); }));
+    app.setLocale("en_US");
+    ASSERT_TRUE(eventually([&] { return shown(english); }));
+
+    app.vpn->setDaemonAvailable(true);
+    EXPECT_TRUE(eventually([&] { return shown(killSwitch) && !shown(english); })) << "the service answers again";
 }
 
 TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {

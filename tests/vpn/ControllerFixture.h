@@ -30,7 +30,7 @@ class ControllerTestBase : public Fixture {
         repository = std::make_shared<FakeRepository>();
         repository->setConfig(standardConfig());
         splitTunnel = std::make_shared<RecordingSplitTunnel>();
-        killSwitch = std::make_shared<RecordingKillSwitch>(this->tkxd);
+        killSwitch = std::make_shared<RecordingKillSwitch>(this->tkxd, clock.get_coordination());
         makeController({2, 3, 4});
     }
     void TearDown() override {
@@ -51,6 +51,9 @@ class ControllerTestBase : public Fixture {
         }
         setup.retryClock = clock.get_coordination();
         controller = std::make_shared<VpnController>(this->services, repository, splitTunnel, setup);
+        // What the construction told the switch (the stored choice, the question to the daemon)
+        // is not what the tests follow.
+        killSwitch->log.clear();
         statuses = rx::testing::recorder<StatusPack>();
         statuses.subscribe_to(controller->status());
     }

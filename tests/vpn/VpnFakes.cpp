@@ -212,5 +212,13 @@ void RecordingKillSwitch::onConnectionLost() {
     log.add("onConnectionLost");
     real.onConnectionLost();
 }
+void RecordingKillSwitch::learnDaemonState(bool keepForConnect) {
+    log.add(keepForConnect ? "learnDaemonState true" : "learnDaemonState false");
+    real.learnDaemonState(keepForConnect);
+}
+void RecordingKillSwitch::releaseHeld() {
+    log.add("releaseHeld");
+    real.releaseHeld();
+}
 
 }  // namespace vpntest

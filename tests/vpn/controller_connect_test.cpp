@@ -287,13 +287,15 @@ TEST_F(ControllerTest, ReconnectOnlyWhenNotDisconnected) {
               (Statuses{DISCONNECTED, CONNECTING, CONNECTING, DISCONNECTING, DISCONNECTED, CONNECTING, CONNECTED}));
 }
 
+// The tunnel is up already: no block is raised around it, nor waited for.
 TEST_F(ControllerTest, RestoringAttachesToTheRunningTunnel) {
+    controller->setKillSwitchEnabled(true);
     EXPECT_TRUE(controller->restoreConnection().as_blocking().first());
     EXPECT_EQ(statusValues().at(1), CONNECTED);
     auto connects = backends[2]->connects();
     ASSERT_EQ(connects.size(), 1u);
     EXPECT_TRUE(connects[0].alreadyRunning);
-    EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 1u);
+    EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 0u);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// The controller's notifications to the kill switch through a connection's life, and what the
-// Windows kill switch makes of them at the daemon.
+// The controller's notifications to the kill switch through a connection's life, what the
+// Windows kill switch makes of them at the daemon, and the rules the controller keeps around
+// the block: the stored choice in force from the start, no tunnel before the block is up, the
+// block first in a reconnect, and what a start, a sign-out and the user's disconnect leave.
 #include "ControllerFixture.h"
+#include "vpn/WinKillSwitch.h"
 
 namespace {
 
@@ -105,32 +108,196 @@ TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
     }
 }
 
-// The user counts on the block while the attempt runs: when the daemon cannot put it up, the
-// status stream carries the error (the home page's retry), the block is told missing until the
-// switch, asking again itself, has put it up.
-TEST_F(ControllerTest, AKillSwitchThatCannotEngageIsAnErrorOfTheConnection) {
-    sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
+// After a start the stored choice is in force from the moment the controller exists: the tray
+// offers Connect at sign-in, before initialize runs once the data are loaded.
+TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceBeforeInitialize) {
     settings->setKillSwitch(true);
+    makeController({2, 3, 4});
     backends[2]->setReportsConnected(false);
+    const std::size_t before = calls(kKillSwitchCalls).size();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(waitUntil([&] { return attempts() == 1; }));
+    EXPECT_EQ(awaitCalls(kKillSwitchCalls, before + 1).back(), "EnableKillswitch");
+    EXPECT_TRUE(killSwitch->real.isBlockConfirmed()) << "the tunnel was made under the confirmed block";
+    controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+}
+
+// A refused engage is no error of the connection: the attempt stays CONNECTING and makes no
+// tunnel until the daemon has put the block up (the switch asks again after its wait; the
+// page is told the block is missing meanwhile), and no status error asks the page to start the
+// attempt again.
+TEST_F(ControllerTest, ARefusedEngageHoldsTheAttemptUntilTheBlockIsUp) {
+    const std::vector<nlohmann::json> refusals{
+        {{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}},
+        {{"method", "EnableKillswitch"}, {"action", "reply"}, {"reply", {{"result", false}}}},
+    };
     controller->initialize();
+    controller->setKillSwitchEnabled(true);
     rx::testing::recorder<bool> missing;
     missing.subscribe_to(controller->killSwitchBlockMissing());
+    for (const auto& refusal : refusals) {
+        SCOPED_TRACE(refusal.dump());
+        sim.fault(refusal);
+        const std::size_t before = calls({"EnableKillswitch"}).size();
+        const std::size_t attemptsBefore = attempts();
+        controller->userRequestedConnect();
+        for (int refused = 1; refused <= 3; ++refused) {
+            ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the switch waits to ask again";
+            ASSERT_EQ(calls({"EnableKillswitch"}).size(), before + refused);
+            EXPECT_EQ(attempts(), attemptsBefore) << "no tunnel without the block";
+            EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTING);
+            if (refused == 3) sim.clearFaults();
+            clock.advance_by(WinKillSwitch::kRetryDelay);
+        }
+        ASSERT_TRUE(awaitStatus(CONNECTED)) << "made once the block is up";
+        EXPECT_EQ(attempts(), attemptsBefore + 1);
+        const auto told = missing.values();
+        ASSERT_GE(told.size(), 2u);
+        EXPECT_TRUE(told[told.size() - 2]) << "the page was told while it lasted";
+        EXPECT_FALSE(told.back());
+        for (const auto& pack : statuses.values()) EXPECT_EQ(pack.error, nullptr) << "no error for the page to retry";
+        controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    }
+}
+
+// A location or protocol change while connected: the block is up and confirmed before the old
+// tunnel goes down, and the disconnect between the two tunnels does not lift it.
+TEST_F(ControllerTest, AReconnectRaisesTheBlockBeforeTheOldTunnelGoes) {
+    const std::string E = "EnableKillswitch", D = "DisableKillswitch";
+    controller->initialize();
+    controller->setKillSwitchEnabled(true);
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    const std::size_t before = awaitCalls(kKillSwitchCalls, 2).size();
+
+    sim.fault({{"method", E}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
+    controller->reconnect();
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the engage was refused and waits";
+    EXPECT_EQ(backends[2]->disconnects(), 0) << "the old tunnel stays while there is no block";
+    EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTED);
+    clock.advance_by(WinKillSwitch::kRetryDelay);
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->disconnects() == 1; }));
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    Calls all = awaitCalls(kKillSwitchCalls, before + 3);
+    EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), (Calls{E, E, D}))
+        << "up before the old tunnel went, down only once the new one is up";
+    EXPECT_EQ(attempts(), 2u);
+
+    // The user's disconnect ends a reconnect still waiting for its block, and lifts it.
+    sim.fault({{"method", E}, {"action", "fail"}, {"message", "no firewall"}});
+    const std::size_t engages = calls({E}).size();
+    controller->reconnect();
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; }));
+    controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    sim.clearFaults();
+    clock.advance_by(std::chrono::minutes(1));
+    EXPECT_EQ(calls({E}).size(), engages + 1) << "nothing asked for after the disconnect";
+    EXPECT_EQ(attempts(), 2u);
+    EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+}
+
+// Connected, the tunnel lost, the engage refused, and the user signs out (DISCONNECTED, so the
+// sign-out does not disconnect): the pending engage never puts the block up under the sign-in
+// page, and the block is lifted. The choice itself stays.
+TEST_F(ControllerTest, SignOutEndsThePendingEngageAndLiftsTheBlock) {
+    controller->initialize();
+    controller->setKillSwitchEnabled(true);
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
+    backends[2]->states.on_next({DISCONNECTED, nullptr});
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the refused engage waits to be asked again";
+    const std::size_t engages = calls({"EnableKillswitch"}).size();
+
+    controller->deinitialize();
+    clock.advance_by(std::chrono::minutes(1));
+    ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+    EXPECT_EQ(calls({"EnableKillswitch"}).size(), engages) << "no engage after the sign-out";
+    EXPECT_EQ(calls(kKillSwitchCalls).back(), "DisableKillswitch");
+    EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+}
+
+// Quitting (the disconnect the quit waits for) with an engage still at a slow daemon: the
+// disconnect's outcome comes only once the release behind it has reached the daemon.
+TEST_F(ControllerTest, TheUsersDisconnectEndsOnceTheReleaseReachedTheDaemon) {
+    controller->setKillSwitchEnabled(true);
+    sim.fault({{"method", "EnableKillswitch"}, {"action", "delay"}, {"delay_ms", 1000}, {"times", 1}});
     controller->userRequestedConnect();
-    StatusPack failure;
-    ASSERT_TRUE(waitUntil([&] {
-        for (const auto& p : statuses.values())
-            if (p.error) failure = p;
-        return failure.error != nullptr;
-    }));
-    EXPECT_EQ(failure.status, CONNECTING);
-    EXPECT_EQ(rx::what(failure.error),
-              "the kill switch could not be engaged: gRPC failed - status: no firewall, status code: 2");
-    EXPECT_EQ(awaitCalls({"EnableKillswitch"}, 2).size(), 2u) << "asked again";
-    EXPECT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));
-    // The page is told while the block is missing, and once it is up.
-    EXPECT_TRUE(waitUntil([&] {
-        return missing.values() == std::vector<bool>{false, true, false};
-    })) << ::testing::PrintToString(missing.values());
+    ASSERT_EQ(awaitCalls({"EnableKillswitch"}, 1).size(), 1u);
+    controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    EXPECT_EQ(calls(kKillSwitchCalls).back(), "DisableKillswitch") << "the release was there before the outcome";
+    EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+    EXPECT_EQ(attempts(), 0u);
+}
+
+// A block an ended program left behind: lifted at the start, unless the start connects at once
+// under the kill switch (then it guards that attempt from its first moment), and lifted when
+// the start then connects nothing.
+TEST_F(ControllerTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) {
+    struct Case {
+        const char* name;
+        bool connectsAtStart;
+        std::function<void()> start;
+        Calls requests;  // engages and releases after the start
+    };
+    const Case cases[] = {
+        {"no connect at start", false, [] {}, {"DisableKillswitch"}},
+        {"a connect at start",
+         true,
+         [this] {
+             controller->userRequestedConnect();
+             ASSERT_TRUE(awaitStatus(CONNECTED));
+         },
+         {"DisableKillswitch"}},
+        {"a connect at start that does not come",
+         true,
+         [this] { controller->releaseHeldBlock(); },
+         {"DisableKillswitch"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller.reset();
+        // What the controller before asked has been answered: the block is left by nobody here.
+        ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+        ASSERT_TRUE(tkxd->enableKillSwitch({}, {}).as_blocking().first());
+        settings->setKillSwitch(true);
+        settings->setAutoConnect(c.connectsAtStart);
+        settings->setToken("a token");
+        const std::size_t questions = calls({"IsKillswitchEnabled"}).size();
+        const std::size_t before = calls(kKillSwitchCalls).size();
+        makeController({2, 3, 4});
+        ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+        ASSERT_EQ(calls({"IsKillswitchEnabled"}).size(), questions + 1) << "the daemon was asked";
+        controller->initialize();
+        c.start();
+        ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+        Calls all = calls(kKillSwitchCalls);
+        EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.requests);
+        EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+        controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    }
+}
+
+// A tunnel an ended program left running, of whatever protocol: found, made the current one,
+// restored without a block raised around it, and taken down by the disconnect.
+TEST_F(ControllerTest, ATunnelLeftRunningIsFoundWhateverItsProtocol) {
+    settings->setSavedProtocol(ConnectionPreset{2, 2, 51820, "", "10.10.10.10"});
+    controller->setKillSwitchEnabled(true);
+    controller->initialize();
+    ASSERT_TRUE(waitUntil([&] { return controller->currentBackendId() == 2; })) << "the saved choice";
+    backends[4]->setUp(true);
+    EXPECT_TRUE(controller->checkConnection().as_blocking().first());
+    EXPECT_EQ(controller->currentBackendId(), 4);
+    killSwitch->log.clear();
+    EXPECT_TRUE(controller->restoreConnection().as_blocking().first());
+    ASSERT_EQ(backends[4]->connects().size(), 1u);
+    EXPECT_TRUE(backends[4]->connects()[0].alreadyRunning);
+    EXPECT_EQ(attempts(2), 0u);
+    EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 0u) << "no block around it";
+    EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTED);
+    controller->disconnectAndReleaseKillSwitch().as_blocking().first();
+    EXPECT_EQ(backends[4]->disconnects(), 1);
+    EXPECT_EQ(backends[2]->disconnects(), 0);
 }
 
 }  // namespace

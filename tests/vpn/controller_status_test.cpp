@@ -1,7 +1,10 @@
 // The controller's core: its subscriptions to the account data, the start-up choice of the
-// back-end, and the relay of the back-end's states into one ordered status stream.
+// back-end, the relay of the back-end's states into one ordered status stream, and what a
+// daemon that goes away does to it.
 #include "ControllerFixture.h"
 #include "CoreTestEnvironment.h"
+#include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
 
 #include <functional>
 #include <stdexcept>
@@ -163,6 +166,55 @@ TEST_F(ControllerTest, AControllerThatGoesAwayLeavesNothingRunning) {
     backends[2]->states.on_next({CONNECTED, nullptr});
     repository->geoLists.on_next(true);
     EXPECT_EQ(attempts(), 1u);
+}
+
+// The daemon goes while a tunnel is up: the connection cannot be confirmed, so it is no longer
+// shown up (the kill switch wants its block back, the page is told the service is missing).
+// Once the daemon answers again (on whatever port its service names), the tunnel is looked at
+// and shown as it is; one that went with the daemon is lost with an error, which the page
+// answers with a new attempt. The daemon's absence is logged once an outage, not once a call.
+TEST_F(ControllerTest, AConnectionOnADaemonThatIsGoneIsNotShownUp) {
+    const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
+    tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake),
+                                  std::chrono::seconds(5));
+    services.tkxd = tkxd;
+    killSwitch = std::make_shared<RecordingKillSwitch>(tkxd, clock.get_coordination());
+    makeController({2, 3, 4});
+    controller->initialize();
+    controller->setKillSwitchEnabled(true);
+    rx::testing::recorder<bool> available;
+    available.subscribe_to(controller->daemonAvailable());
+    struct Case {
+        const char* name;
+        bool tunnelOutlastsIt;
+        int status;
+    };
+    const Case cases[] = {{"the tunnel outlasts it", true, CONNECTED},
+                          {"the tunnel goes with it", false, DISCONNECTED}};
+    int outages = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        controller->connect(false);
+        ASSERT_TRUE(awaitStatus(CONNECTED));
+        killSwitch->log.clear();
+        backends[2]->setUp(c.tunnelOutlastsIt);
+        const std::size_t before = statuses.values().size();
+
+        sim.stop();
+        ++outages;
+        ASSERT_TRUE(waitUntil([&] { return statusValues().back() == CONNECTING; }, 30s)) << "no longer shown up";
+        EXPECT_TRUE(waitUntil([&] { return !available.values().back(); }));
+        EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 1u);
+
+        sim.start(simArgs());
+        ASSERT_TRUE(waitUntil([&] { return statusValues().back() == c.status; }, 30s));
+        EXPECT_TRUE(available.values().back());
+        const std::vector<StatusPack> all = statuses.values();
+        ASSERT_GT(all.size(), before);
+        EXPECT_EQ(all.back().error != nullptr, !c.tunnelOutlastsIt);
+        controller->disconnect().as_blocking().first();
+    }
+    EXPECT_EQ(log.count("daemon link: the service handshake failed"), static_cast<std::size_t>(outages));
 }
 
 }  // namespace

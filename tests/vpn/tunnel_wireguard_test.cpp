@@ -152,6 +152,51 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
 }
 
+// A tunnel an ended program left running is found by its file whatever its name, attached to
+// without a new installation (and without DNS-leak protection turned off under it), and taken
+// down by the disconnect. The other protocol's idle back-end, asked too, finds nothing and stops
+// nothing.
+TEST_P(WireguardTest, ATunnelLeftRunningIsFoundWhateverItsName) {
+    const int id = GetParam();
+    const int other = id == VPN_PROTOCOL_VEXLINK ? VPN_PROTOCOL_VEXLINK_RANDOM : VPN_PROTOCOL_VEXLINK;
+    const std::string manager = kApp + (id == VPN_PROTOCOL_VEXLINK_RANDOM ? "/awg/amd64/tkxamneziawg.exe"
+                                                                          : "/vexlink/0.5.3/x64/tkxvexlink.exe");
+    std::string name;
+    {
+        auto ended = make(id);
+        ASSERT_TRUE(connect(*ended, tunnelPreset(id, 51820)));
+        ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+        name = ended->tunnelName();
+        ASSERT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; }));
+    }
+    ASSERT_TRUE(awaitWorkersEnded());
+    const std::size_t dnsOffs = sim.requests("DisableDnsLeakProtection").size();
+    const auto check = [](Wireguard& backend) {
+        const bool up = backend.checkConnection(tunnelConfig()).as_blocking().first();
+        QCoreApplication::processEvents();
+        return up;
+    };
+
+    EXPECT_FALSE(check(*make(other))) << "not a tunnel of that protocol";
+    statuses = rx::testing::recorder<StatusPack>();
+    auto started = make(id);
+    EXPECT_TRUE(check(*started));
+    EXPECT_EQ(started->tunnelName(), name);
+    ASSERT_TRUE(started->connect(tunnelConfig(), "203.0.113.7", tunnelLocation(), tunnelPreset(id, 51820), true)
+                    .subscribe_on(rx::serialize_new_thread())
+                    .as_blocking()
+                    .first());
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    ASSERT_TRUE(awaitWorkersEnded());
+    EXPECT_EQ(count("\"" + manager + "\" /installtunnelservice \"" + filePath(name) + "\""), 1u) << "not made again";
+    EXPECT_EQ(sim.requests("DisableDnsLeakProtection").size(), dnsOffs) << "DNS-leak protection stayed on";
+    EXPECT_EQ(state()["dns_leak"]["enabled"], true);
+
+    ASSERT_TRUE(disconnect(*started));
+    EXPECT_EQ(count("\"" + manager + "\" /uninstalltunnelservice \"" + name + "\""), 1u);
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(name))));
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, WireguardTest,
                          ::testing::Values(VPN_PROTOCOL_VEXLINK, VPN_PROTOCOL_VEXLINK_RANDOM));
 

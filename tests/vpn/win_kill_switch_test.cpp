@@ -1,5 +1,6 @@
 // The Windows kill switch against the daemon simulator: which notifications reach the daemon as
-// which request, in which order, and what a refused or failed request leaves behind.
+// which request, in which order, what a refused or failed request leaves behind, when the block
+// counts as up, and what the start, a sign-out and the program's end do with a block.
 #include "VpnTestSupport.h"
 #include "vpn/WinKillSwitch.h"
 
@@ -75,10 +76,10 @@ TEST_F(WinKillSwitchTest, NotificationsBecomeDaemonRequests) {
              ks.refreshAllowedAddresses({"a"});
              ks.onDisconnecting();
              ks.onDisconnected();
-             ks.shutdown();
              ks.spareNotification();
          },
          {}},
+        {"signing out lifts a block that may be up", true, [](auto& ks) { ks.shutdown(); }, {D}},
     };
     for (const auto& c : cases) {
         WinKillSwitch ks(tkxd);
@@ -142,22 +143,32 @@ TEST_F(WinKillSwitchTest, AnEngageTheDaemonRefusesOrFailsLeavesTheSwitchReleased
     }
 }
 
-TEST_F(WinKillSwitchTest, GoingAwayWithARequestUnderWayDropsTheQueuedOnes) {
-    sim.fault({{"method", E}, {"action", "delay"}, {"delay_ms", 300}, {"times", 1}});
-    {
-        WinKillSwitch ks(tkxd);
-        ks.setEnabled(true);
-        ks.onConnecting({});
-        ASSERT_EQ(awaitCalls(kKillSwitchCalls, 1), (Calls{E}));
-        ks.onConnected({}, {});
+// The program ends with a request still at the daemon: the release behind it (or the one its
+// end makes for a block still wanted) reaches the daemon before the switch is gone.
+TEST_F(WinKillSwitchTest, GoingAwayWithARequestUnderWaySendsTheRelease) {
+    const std::vector<std::pair<const char*, bool>> cases{{"released before the end", true},
+                                                          {"still engaged at the end", false}};
+    for (const auto& [name, releaseFirst] : cases) {
+        SCOPED_TRACE(name);
+        sim.fault({{"method", E}, {"action", "delay"}, {"delay_ms", 300}, {"times", 1}});
+        const std::size_t before = calls(kKillSwitchCalls).size();
+        {
+            WinKillSwitch ks(tkxd);
+            ks.setEnabled(true);
+            ks.onConnecting({});
+            ASSERT_EQ(awaitCalls(kKillSwitchCalls, before + 1).size(), before + 1);
+            if (releaseFirst) ks.onConnected({}, {});
+        }
+        Calls all = calls(kKillSwitchCalls);
+        EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), (Calls{E, D}))
+            << "the release was there when the switch had gone";
+        EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
     }
-    rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(5));
-    EXPECT_EQ(calls(kKillSwitchCalls), (Calls{E}));
 }
 
-// The user still wants the block: a refused or failed engage is reported and, after the wait,
-// asked again until the daemon puts it up.
-TEST_F(WinKillSwitchTest, AFailedEngageThatIsStillWantedIsReportedAndTriedAgain) {
+// The user still wants the block: a refused or failed engage is told missing and, after the
+// wait, asked again until the daemon puts it up.
+TEST_F(WinKillSwitchTest, AFailedEngageThatIsStillWantedIsToldAndTriedAgain) {
     const std::vector<nlohmann::json> faults{
         {{"method", E}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", 2}},
         {{"method", E}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}},
@@ -168,12 +179,7 @@ TEST_F(WinKillSwitchTest, AFailedEngageThatIsStillWantedIsReportedAndTriedAgain)
         const int failures = fault.value("times", 1);
         WinKillSwitch ks(tkxd, rx::serialize_new_thread(), std::chrono::milliseconds(50));
         std::mutex m;
-        std::vector<std::string> reports;
         std::vector<bool> missing;
-        ks.setEngageFailureHandler([&](std::exception_ptr error) {
-            std::lock_guard<std::mutex> lock(m);
-            reports.push_back(rx::what(error));
-        });
         ks.setBlockMissingHandler([&](bool value) {
             std::lock_guard<std::mutex> lock(m);
             missing.push_back(value);
@@ -187,10 +193,126 @@ TEST_F(WinKillSwitchTest, AFailedEngageThatIsStillWantedIsReportedAndTriedAgain)
             std::lock_guard<std::mutex> lock(m);
             return missing == std::vector<bool>{true, false};
         })) << "missing from the first failure until the daemon put it up";
+        EXPECT_TRUE(waitUntil([&] { return ks.isBlockConfirmed(); }));
         EXPECT_EQ(requestsSince(ks, before, failures + 1), Calls(failures + 1, E)) << "until the daemon said yes";
-        std::lock_guard<std::mutex> lock(m);
-        ASSERT_EQ(reports.size(), static_cast<std::size_t>(failures));
-        EXPECT_EQ(reports[0].rfind("the kill switch could not be engaged: ", 0), 0u) << reports[0];
+    }
+}
+
+// An attempt under the kill switch makes its tunnel only once the daemon has confirmed the
+// block: the wait lasts while a refused engage is asked again, and ends at once when no block
+// is wanted, or no longer (the switch turned off, released).
+TEST_F(WinKillSwitchTest, TheBlockIsReadyOnlyOnceTheDaemonConfirmedIt) {
+    struct Case {
+        const char* name;
+        bool enabled;
+        int refusals;                                   // engages the daemon refuses first
+        std::function<void(WinKillSwitch&)> meanwhile;  // while the block is being asked for
+        std::size_t engagesAtReady;                     // engages the daemon got when the wait ended
+    };
+    const std::vector<Case> cases{
+        {"no kill switch", false, 0, {}, 0},
+        {"confirmed at the first engage", true, 0, {}, 1},
+        {"confirmed after two refusals", true, 2, {}, 3},
+        {"turned off while refused", true, -1, [](WinKillSwitch& ks) { ks.setEnabled(false); }, 1},
+        {"released while refused", true, -1, [](WinKillSwitch& ks) { ks.release(); }, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sim.clearFaults();
+        if (c.refusals != 0)
+            sim.fault({{"method", E}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", c.refusals}});
+        rx::schedulers::test clock;
+        WinKillSwitch ks(tkxd, rx::serialize_new_thread(), WinKillSwitch::kRetryDelay, clock.get_coordination());
+        ks.setEnabled(c.enabled);
+        const std::size_t before = calls({E}).size();
+        std::atomic<bool> ready{false};
+        std::atomic<std::size_t> engagesAtReady{0};
+        ks.onConnecting({});
+        auto wait = ks.blockReady().subscribe([&](bool) {
+            engagesAtReady = calls({E}).size() - before;
+            ready = true;
+        });
+        for (int i = 0; i < std::max(c.refusals, 1) && c.enabled; ++i) {
+            // Each refusal is answered by a retry after the wait, not by the ready block.
+            ASSERT_TRUE(waitUntil([&] { return ready || clock.pending() > 0; }));
+            if (ready) break;
+            EXPECT_FALSE(ks.isBlockConfirmed());
+            if (c.meanwhile) {
+                c.meanwhile(ks);
+                break;
+            }
+            clock.advance_by(WinKillSwitch::kRetryDelay);
+        }
+        EXPECT_TRUE(waitUntil([&] { return ready.load(); }));
+        EXPECT_EQ(engagesAtReady.load(), c.engagesAtReady);
+        wait.unsubscribe();
+        ks.release();
+    }
+    sim.clearFaults();
+}
+
+// Sign-out: a retry still waiting never puts the block up under the sign-in page, and the
+// block is lifted.
+TEST_F(WinKillSwitchTest, SignOutEndsTheRetriesAndLiftsTheBlock) {
+    sim.fault({{"method", E}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
+    rx::schedulers::test clock;
+    WinKillSwitch ks(tkxd, rx::serialize_new_thread(), WinKillSwitch::kRetryDelay, clock.get_coordination());
+    ks.setEnabled(true);
+    const std::size_t before = calls(kKillSwitchCalls).size();
+    ks.onConnecting({});
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the retry waits";
+    ks.shutdown();
+    ASSERT_EQ(awaitCalls(kKillSwitchCalls, before + 2).size(), before + 2);
+    clock.advance_by(std::chrono::minutes(1));
+    EXPECT_EQ(requestsSince(ks, before, 2), (Calls{E, D})) << "no engage after the sign-out";
+    EXPECT_TRUE(ks.isEnabled()) << "the user's choice stays";
+}
+
+// A block an ended program left running is lifted at the start, unless the start connects at
+// once under the kill switch: then it is that attempt's block (no second engage, no wait), and
+// lifted once the start decides to connect nothing, or the user turns the switch off.
+TEST_F(WinKillSwitchTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) {
+    struct Case {
+        const char* name;
+        bool leftBehind;
+        bool keepForConnect;
+        std::function<void(WinKillSwitch&)> then;
+        Calls expected;  // engages and releases, after the start's question
+    };
+    const std::vector<Case> cases{
+        {"nothing left", false, false, {}, {}},
+        {"left, and nothing connects", true, false, {}, {D}},
+        {"left for a connect that comes",
+         true,
+         true,
+         [](WinKillSwitch& ks) {
+             ks.onConnecting({});
+             EXPECT_TRUE(ks.isBlockConfirmed()) << "ready at once";
+             ks.onConnected({}, {});
+         },
+         {D}},
+        {"left for a connect that does not come", true, true, [](WinKillSwitch& ks) { ks.releaseHeld(); }, {D}},
+        {"left, and the user turns the switch off", true, true, [](WinKillSwitch& ks) { ks.setEnabled(false); }, {D}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.leftBehind) {
+            ASSERT_TRUE(tkxd->enableKillSwitch({}, {}).as_blocking().first());
+        }
+        const std::size_t questions = calls({"IsKillswitchEnabled"}).size();
+        const std::size_t before = calls(kKillSwitchCalls).size();
+        {
+            WinKillSwitch ks(tkxd);
+            ks.setEnabled(true);
+            ks.learnDaemonState(c.keepForConnect);
+            ASSERT_EQ(awaitCalls({"IsKillswitchEnabled"}, questions + 1).size(), questions + 1);
+            ASSERT_TRUE(waitUntil([&] { return ks.isBlockConfirmed() == (c.leftBehind && c.keepForConnect); }));
+            if (c.then) c.then(ks);
+            ASSERT_TRUE(ks.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+            Calls all = calls(kKillSwitchCalls);
+            EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.expected);
+            EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+        }
     }
 }
 
@@ -199,6 +321,7 @@ TEST_F(WinKillSwitchTest, ABlockNoLongerWantedIsNoLongerMissing) {
     const std::vector<std::pair<const char*, std::function<void(WinKillSwitch&)>>> cases{
         {"turned off", [](WinKillSwitch& ks) { ks.setEnabled(false); }},
         {"released by a disconnect", [](WinKillSwitch& ks) { ks.release(); }},
+        {"the user signed out", [](WinKillSwitch& ks) { ks.shutdown(); }},
     };
     for (const auto& [name, letGo] : cases) {
         SCOPED_TRACE(name);

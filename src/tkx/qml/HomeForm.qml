@@ -7,7 +7,7 @@ import "PreferencesItems"
 // The home page: the location with its flag, the connect switch with the connection state, the
 // route split by country, and the subscription.
 // objectNames: homeView, menuBurger (toolbar), locationButton, connectSwitch, connectionText,
-// killSwitchNotice, subnetSplitBox, subnetSplitSwitch (its inner switch: "switch"), subscriptionButton,
+// connectionNotice, subnetSplitBox, subnetSplitSwitch (its inner switch: "switch"), subscriptionButton,
 // hintDismissArea
 Page {
     id: page
@@ -114,14 +114,14 @@ Page {
     }
 
     Text {
-        id: killSwitchNotice
-        objectName: "killSwitchNotice"
+        id: connectionNotice
+        objectName: "connectionNotice"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: connectionText.bottom
         anchors.topMargin: 8
         width: 296
         visible: text !== ""
-        text: homeView.killSwitchNotice
+        text: homeView.connectionNotice
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
         font.pixelSize: 14
@@ -133,7 +133,7 @@ Page {
         id: subnetSplitBox
         objectName: "subnetSplitBox"
         anchors.horizontalCenter: parent.horizontalCenter
-        anchors.top: killSwitchNotice.visible ? killSwitchNotice.bottom : connectionText.bottom
+        anchors.top: connectionNotice.visible ? connectionNotice.bottom : connectionText.bottom
         anchors.topMargin: 30
         width: 296
         height: subnetSplitSwitch.height + 12

@@ -30,6 +30,8 @@ class RecordingVpnController : public IVpnController {
     rx::observable<StatusPack> status() override { return statuses.get_observable(); }
     void setKillSwitchBlockMissing(bool missing) { blockMissing.get_subscriber().on_next(missing); }
     rx::observable<bool> killSwitchBlockMissing() override { return blockMissing.get_observable(); }
+    void setDaemonAvailable(bool available) { daemon.get_subscriber().on_next(available); }
+    rx::observable<bool> daemonAvailable() override { return daemon.get_observable(); }
     void connect(bool alreadyRunning) override { calls.push_back(alreadyRunning ? "connect(true)" : "connect(false)"); }
     rx::observable<bool> disconnect() override { return record("disconnect"); }
     void reconnect() override { calls.push_back("reconnect"); }
@@ -76,6 +78,7 @@ class RecordingVpnController : public IVpnController {
     }
     rx::subjects::behavior<StatusPack> statuses{StatusPack{}};
     rx::subjects::behavior<bool> blockMissing{false};
+    rx::subjects::behavior<bool> daemon{true};
 };
 
 }  // namespace screenstest

@@ -78,8 +78,10 @@ void TKXApplication::handleOpenPaymentPage(QString title, QString text) {
             });
 }
 
+// The service stops the connection: no attempt follows, so no block of the kill switch may stay
+// behind it.
 void TKXApplication::onStopVpn() {
-    services->vpnController->disconnect()
+    services->vpnController->disconnectAndReleaseKillSwitch()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())
         .subscribe(
@@ -96,8 +98,9 @@ void TKXApplication::onRemoteVersionChanged(QString value) {
 
 void TKXApplication::onPermissionToCloseRequested() {
     AbstractUpdateManager* updater = services->updateManager.get();
-    // The installer may close the program once the tunnel is down, or once trying failed.
-    services->vpnController->disconnect()
+    // The installer may close the program once the tunnel is down, or once trying failed; the
+    // program ends, and leaves no block of the kill switch behind.
+    services->vpnController->disconnectAndReleaseKillSwitch()
         .retry(3)
         .on_error_resume_next([](rx::error_ptr) { return rx::observable<>::just(false); })
         .subscribe(track(services->lifetime), [updater](bool) { emit updater->permissionApproved(); });

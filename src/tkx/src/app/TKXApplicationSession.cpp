@@ -93,7 +93,10 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
     rebuildTrayMenu();
     emit gotoMainPage();
     s.refreshTimer->start();
-    if (!checkRunningTunnel) return;
+    if (!checkRunningTunnel) {
+        s.vpnController->releaseHeldBlock();
+        return;
+    }
     // A tunnel that still runs from before (the program was restarted) is taken over; when
     // none runs, the stored "connect at start" choice connects a paid account, under the kill
     // switch the controller's initialize put in force.
@@ -102,6 +105,8 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
     const std::shared_ptr<ISettingsRepository> settings = s.settings;
     const rx::composite_subscription lifetime = s.lifetime;
     const rx::coordination mainThread = observeOnMainThread();
+    // Where the start connects nothing, a kill-switch block kept from before for a connect at
+    // start is lifted.
     vpn->checkConnection()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(mainThread)
@@ -118,6 +123,7 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                 }
                 if (!settings->autoConnect()) {
                     qInfo() << "TKXApplication: no connect at start, the user did not choose it";
+                    vpn->releaseHeldBlock();
                     return;
                 }
                 repository->cachedAccountInfo()
@@ -126,12 +132,24 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                     .subscribe(
                         track(lifetime),
                         [vpn](const AccountInfo& info) {
-                            if (info.paid) vpn->userRequestedConnect();
-                            else qInfo() << "TKXApplication: no connect at start for an account that is not paid";
+                            if (info.paid) {
+                                vpn->userRequestedConnect();
+                                return;
+                            }
+                            qInfo() << "TKXApplication: no connect at start for an account that is not paid";
+                            vpn->releaseHeldBlock();
                         },
-                        dropError("TKXApplication: the connect at start"));
+                        [vpn](rx::error_ptr error) {
+                            qDebug().noquote()
+                                << "TKXApplication: the connect at start:" << QString::fromStdString(rx::what(error));
+                            vpn->releaseHeldBlock();
+                        });
             },
-            dropError("TKXApplication: the running tunnel check"));
+            [vpn](rx::error_ptr error) {
+                qDebug().noquote() << "TKXApplication: the running tunnel check:"
+                                   << QString::fromStdString(rx::what(error));
+                vpn->releaseHeldBlock();
+            });
 }
 
 void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
@@ -158,6 +176,8 @@ void TKXApplication::logout() {
     signingOut = true;
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
+    // The controller's deinitialize in finishLogout ends what the kill switch still tries and
+    // lifts its block, also one held for a lost connection while DISCONNECTED.
     vpn->currentStatus()
         .flat_map([vpn](PROTOCOL_STATUS status) {
             return status != DISCONNECTED ? vpn->disconnectAndReleaseKillSwitch() : rx::observable<>::just(true);

@@ -37,8 +37,32 @@ std::shared_ptr<grpc::Channel> DaemonConnection::renew(const std::shared_ptr<grp
         const service::CredsPair creds = handshake_();
         channel_ = makeDaemonChannel(creds);
         spdlog::info("daemon link: connected again, port {}", creds.port);
+        handshakeFailed_.reset();
     } catch (const std::exception& e) {
-        spdlog::warn("daemon link: the service handshake failed: {}", e.what());
+        handshakeFailed_.warn(std::string("daemon link: the service handshake failed: ") + e.what());
     }
     return channel_;
+}
+
+rx::observable<bool> DaemonConnection::available() const { return availability_.get_observable(); }
+
+bool DaemonConnection::isAvailable() const {
+    std::lock_guard<std::mutex> lock(availableMutex_);
+    return available_;
+}
+
+void DaemonConnection::noteAnswered() { setAvailable(true); }
+
+void DaemonConnection::noteUnreachable() { setAvailable(false); }
+
+void DaemonConnection::setAvailable(bool value) {
+    std::lock_guard<std::recursive_mutex> order(availableOrder_);
+    {
+        std::lock_guard<std::mutex> lock(availableMutex_);
+        if (available_ == value) return;
+        available_ = value;
+    }
+    if (value) spdlog::info("daemon link: the daemon answers again");
+    else spdlog::warn("daemon link: the daemon cannot be reached");
+    availability_.get_subscriber().on_next(value);
 }

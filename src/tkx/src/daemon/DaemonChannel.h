@@ -1,5 +1,6 @@
 // The gRPC channel to the daemon on the local host, at the port its service gave, and the
-// connection that keeps one usable when the daemon closes it or comes back on another port.
+// connection that keeps one usable when the daemon closes it or comes back on another port,
+// and tells whether the daemon can be reached.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -10,6 +11,8 @@
 #include <mutex>
 
 #include "daemon/CredsPair.h"
+#include "daemon/RepeatedWarning.h"
+#include "rx/rx.h"
 
 // How often an idle channel proves that the daemon is still there; the daemon accepts pings
 // this often, with or without a call in flight.
@@ -43,8 +46,27 @@ class DaemonConnection {
     // When the handshake fails the current channel stays, and the next failure tries again.
     std::shared_ptr<grpc::Channel> renew(const std::shared_ptr<grpc::Channel>& failed);
 
+    // Whether the daemon can be reached: false once a call found its connection gone and no
+    // fresh one answered it, true again once the daemon answers a call. Starts true (the start
+    // of the program reached it); replays the latest value to each new subscriber.
+    rx::observable<bool> available() const;
+    bool isAvailable() const;
+    // What a call learnt: the daemon answered it (with its reply or an error of its own), or
+    // the call found nothing listening.
+    void noteAnswered();
+    void noteUnreachable();
+
  private:
+    void setAvailable(bool value);
+
     mutable std::mutex mutex_;
     std::shared_ptr<grpc::Channel> channel_;
     const Handshake handshake_;
+    // Told one value at a time, each a change, in the order the calls learnt them; a subscriber
+    // that calls the daemon from inside its handler tells its own outcome after it.
+    std::recursive_mutex availableOrder_;
+    mutable std::mutex availableMutex_;  // guards available_
+    bool available_ = true;
+    rx::subjects::behavior<bool> availability_{true};
+    RepeatedWarning handshakeFailed_;
 };

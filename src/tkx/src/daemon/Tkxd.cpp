@@ -16,11 +16,12 @@ using Millis = std::chrono::milliseconds;
 // An observable that, per subscription, builds the request, makes the call and emits what
 // `result` takes from the reply.
 template <class Reply, class T, class Build, class Start, class Result>
-rx::observable<T> unaryOperation(Connection connection, Millis deadline, Build build, Start start, Result result) {
-    return rx::observable<>::create<T>([connection, deadline, build, start, result](rx::subscriber<T> s) {
+rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_call::Repeat repeat, Build build,
+                                 Start start, Result result) {
+    return rx::observable<>::create<T>([connection, deadline, repeat, build, start, result](rx::subscriber<T> s) {
         try {
             auto request = build();
-            Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start);
+            Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat);
             T value = result(reply);
             if (s.is_subscribed()) s.on_next(std::move(value));
             s.on_completed();
@@ -83,6 +84,13 @@ CallError callError(const grpc::Status& status) {
                      status.error_code());
 }
 
+void noteOutcome(DaemonConnection& connection, grpc::StatusCode code, bool connectionWasGone) {
+    // A call that ran out of time says nothing either way: the daemon may be busy.
+    if (code == grpc::StatusCode::DEADLINE_EXCEEDED) return;
+    if (connectionWasGone) connection.noteUnreachable();
+    else connection.noteAnswered();
+}
+
 bool connectionGone(grpc::Channel& channel) {
     const grpc_connectivity_state state = channel.GetState(false);
     if (state != GRPC_CHANNEL_READY) return true;
@@ -98,9 +106,14 @@ Tkxd::Tkxd(std::shared_ptr<grpc::Channel> channel, std::chrono::milliseconds cal
 Tkxd::Tkxd(std::shared_ptr<DaemonConnection> connection, std::chrono::milliseconds callDeadline)
     : connection_(std::move(connection)), callDeadline_(callDeadline) {}
 
+rx::observable<bool> Tkxd::available() const { return connection_->available(); }
+
+bool Tkxd::isAvailable() const { return connection_->isAvailable(); }
+
 rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
     return unaryOperation<tkxd::VpnStatus, VpnStatus>(
-        connection_, callDeadline_, [] { return tkxd::StatusRequest(); }, TKXD_START(GetVpnStatusSingle),
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StatusRequest(); },
+        TKXD_START(GetVpnStatusSingle),
         [](const tkxd::VpnStatus& reply) {
             VpnStatus status;
             status.state = toProtocolStatus(reply.state());
@@ -116,7 +129,7 @@ rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
 
 rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
     return unaryOperation<tkxd::VpnResponse, bool>(
-        connection_, callDeadline_,
+        connection_, callDeadline_, tkxd_call::Repeat::Never,
         [settings] {
             tkxd::SingBoxConfig config;
             config.set_singbox_path(settings.singbox_path);
@@ -138,14 +151,14 @@ rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
 
 rx::observable<bool> Tkxd::stopVpn() const {
     return unaryOperation<tkxd::VpnResponse, bool>(
-        connection_, callDeadline_, [] { return tkxd::StopVpnRequest(); }, TKXD_START(StopVpn),
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StopVpnRequest(); }, TKXD_START(StopVpn),
         [](const tkxd::VpnResponse& reply) { return reply.success(); });
 }
 
 rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
                                             const std::vector<std::string>& unusedList) const {
     return unaryOperation<tkxd::EnableKillSwitchReply, bool>(
-        connection_, callDeadline_,
+        connection_, callDeadline_, tkxd_call::Repeat::Never,
         [unused, unusedList] {
             tkxd::EnableKillSwitchRequest request;
             addApplicationPrograms(request.mutable_allowed_apps());
@@ -155,15 +168,21 @@ rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
         TKXD_START(EnableKillswitch), [](const tkxd::EnableKillSwitchReply& reply) { return reply.result(); });
 }
 
+rx::observable<bool> Tkxd::isKillSwitchEnabled() const {
+    return unaryOperation<tkxd::KillSwitchEnabledReply, bool>(
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::KillSwitchEnabledRequest(); },
+        TKXD_START(IsKillswitchEnabled), [](const tkxd::KillSwitchEnabledReply& reply) { return reply.result(); });
+}
+
 rx::observable<bool> Tkxd::disableKillSwitch() const {
     return unaryOperation<tkxd::DisableKillSwitchReply, bool>(
-        connection_, callDeadline_, [] { return tkxd::DisableKillSwitchRequest(); }, TKXD_START(DisableKillswitch),
-        [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); });
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableKillSwitchRequest(); },
+        TKXD_START(DisableKillswitch), [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); });
 }
 
 rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) const {
     return unaryOperation<tkxd::DnsLeakReply, bool>(
-        connection_, callDeadline_,
+        connection_, callDeadline_, tkxd_call::Repeat::Never,
         [unused] {
             tkxd::EnableDnsLeakProtectionRequest request;
             addApplicationPrograms(request.mutable_excluded_apps());
@@ -175,13 +194,13 @@ rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) co
 
 rx::observable<bool> Tkxd::disableDnsLeakProtection() const {
     return unaryOperation<tkxd::DnsLeakReply, bool>(
-        connection_, callDeadline_, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
         TKXD_START(DisableDnsLeakProtection), [](const tkxd::DnsLeakReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCidrs) const {
     return unaryOperation<tkxd::EnableRouteSplitReply, bool>(
-        connection_, callDeadline_,
+        connection_, callDeadline_, tkxd_call::Repeat::Never,
         [excludedCidrs] {
             tkxd::EnableRouteSplitRequest request;
             for (const auto& cidr : excludedCidrs) request.add_excluded_cidrs(cidr);
@@ -192,15 +211,15 @@ rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCid
 
 rx::observable<bool> Tkxd::disableRouteSplit() const {
     return unaryOperation<tkxd::DisableRouteSplitReply, bool>(
-        connection_, callDeadline_, [] { return tkxd::DisableRouteSplitRequest(); }, TKXD_START(DisableRouteSplit),
-        [](const tkxd::DisableRouteSplitReply& reply) { return reply.ok(); });
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableRouteSplitRequest(); },
+        TKXD_START(DisableRouteSplit), [](const tkxd::DisableRouteSplitReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vector<std::string>& splitted,
                                                  const std::vector<std::string>& installed,
                                                  const std::vector<std::string>& userAdded) const {
     return unaryOperation<tkxd::PerformSplitTunnelingReply, bool>(
-        connection_, callDeadline_,
+        connection_, callDeadline_, tkxd_call::Repeat::Safe,
         [mode, splitted, installed, userAdded] {
             tkxd::PerformSplitTunnelingRequest request;
             request.set_mode(toSplitMode(mode));
@@ -214,19 +233,19 @@ rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vec
 
 rx::observable<bool> Tkxd::deinitializeSplitTunnel() const {
     return unaryOperation<tkxd::DeinitializeSplitTunnelReply, bool>(
-        connection_, callDeadline_, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
         TKXD_START(DeinitializeSplitTunnel),
         [](const tkxd::DeinitializeSplitTunnelReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::macDropDns() const {
     return unaryOperation<tkxd::MacDropDnsReply, bool>(
-        connection_, callDeadline_, [] { return tkxd::MacDropDnsRequest(); }, TKXD_START(MacDropDns),
-        [](const tkxd::MacDropDnsReply& reply) { return reply.ok(); });
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::MacDropDnsRequest(); },
+        TKXD_START(MacDropDns), [](const tkxd::MacDropDnsReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::stopTkxfb() const {
     return unaryOperation<tkxd::StopTkxfbReply, bool>(
-        connection_, callDeadline_, [] { return tkxd::StopTkxfbRequest(); }, TKXD_START(StopTkxfb),
-        [](const tkxd::StopTkxfbReply&) { return true; });
+        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StopTkxfbRequest(); },
+        TKXD_START(StopTkxfb), [](const tkxd::StopTkxfbReply&) { return true; });
 }

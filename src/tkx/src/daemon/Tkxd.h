@@ -1,8 +1,8 @@
 // The client of the daemon tkxd: one operation per daemon call the program makes, each a
 // cold observable that makes one unary gRPC call per subscription on the subscribing
-// thread and emits its result once (made once more on a fresh connection when its own was
-// gone). Observables hold the connection by shared ownership, so they stay valid after the
-// client is gone.
+// thread and emits its result once (a question, a stop or a switch off is made once more on a
+// fresh connection when its own was gone; a call that starts something is not). Observables
+// hold the connection by shared ownership, so they stay valid after the client is gone.
 #pragma once
 
 #include <grpcpp/channel.h>
@@ -48,6 +48,8 @@ class Tkxd {
     // Both arguments are kept by the observable but not sent.
     rx::observable<bool> enableKillSwitch(const std::string& unused, const std::vector<std::string>& unusedList) const;
     rx::observable<bool> disableKillSwitch() const;
+    // Whether the daemon runs the kill switch now.
+    rx::observable<bool> isKillSwitchEnabled() const;
     // The argument is kept by the observable but not sent.
     rx::observable<bool> enableDnsLeakProtection(const std::string& unused) const;
     rx::observable<bool> disableDnsLeakProtection() const;
@@ -67,6 +69,10 @@ class Tkxd {
     rx::observable<TaskStatusPack> execute(const std::string& commandLine, const bool& noLogs) const;
     // Ends every process of the image name; refuses a name that is not a plain file name.
     rx::observable<TaskStatusPack> killProcess(const std::string& imageName, const bool& noLogs) const;
+
+    // Whether the daemon can be reached, as the calls found it (DaemonConnection::available).
+    rx::observable<bool> available() const;
+    bool isAvailable() const;
 
  private:
     std::shared_ptr<DaemonConnection> connection_;

@@ -1,6 +1,7 @@
 // One unary call of the daemon's service: a new stub, context and completion queue, a
 // deadline, and a non-OK status turned into the client's error text. A call whose
-// connection was gone is made once more on a fresh one.
+// connection was gone renews the connection; a call that may be received twice without harm
+// is then made once more on the fresh one.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -54,19 +55,49 @@ Reply callOnce(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milli
     return reply;
 }
 
+// Whether a call may be made once more after its connection was found gone. The daemon may
+// have received it before the connection went: only a call whose second arrival changes
+// nothing (a question, a stop, a switch off) is repeated. One that starts something (a tunnel,
+// a command line, a firewall program) is not: its error goes to the caller, which decides.
+enum class Repeat { Safe, Never };
+
+// Tells the connection what the outcome says of the daemon: it answered (a reply, or an error
+// of its own), or nothing answered on the connection.
+void noteOutcome(DaemonConnection& connection, grpc::StatusCode code, bool connectionWasGone);
+
 // The call on the connection's channel. When it fails because its connection is gone (the
-// daemon closed an idle one, or restarted), it is made once more on a fresh connection; a
-// failure then is the call's error.
+// daemon closed an idle one, or restarted), the connection is renewed and, when `repeat`
+// allows, the call is made once more on the fresh one; a failure then is the call's error.
 template <class Reply, class Request, class Start>
 Reply callUnary(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
-                const Request& request, Start start) {
+                const Request& request, Start start, Repeat repeat) {
     std::shared_ptr<grpc::Channel> channel = connection->channel();
     try {
-        return callOnce<Reply>(channel, deadline, request, start);
+        Reply reply = callOnce<Reply>(channel, deadline, request, start);
+        connection->noteAnswered();
+        return reply;
     } catch (const CallError& e) {
-        if (e.code != grpc::StatusCode::UNAVAILABLE || !connectionGone(*channel)) throw;
+        const bool gone = e.code == grpc::StatusCode::UNAVAILABLE && connectionGone(*channel);
+        if (!gone) {
+            noteOutcome(*connection, e.code, false);
+            throw;
+        }
+        std::shared_ptr<grpc::Channel> fresh = connection->renew(channel);
+        if (repeat == Repeat::Never) {
+            // No fresh connection to the daemon: nothing is there to answer.
+            if (fresh == channel) connection->noteUnreachable();
+            throw;
+        }
+        channel = fresh;
     }
-    return callOnce<Reply>(connection->renew(channel), deadline, request, start);
+    try {
+        Reply reply = callOnce<Reply>(channel, deadline, request, start);
+        connection->noteAnswered();
+        return reply;
+    } catch (const CallError& e) {
+        noteOutcome(*connection, e.code, e.code == grpc::StatusCode::UNAVAILABLE && connectionGone(*channel));
+        throw;
+    }
 }
 
 }  // namespace tkxd_call

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "daemon/RepeatedWarning.h"
 #include "daemon/Tkxd.h"
 #include "daemon/TkxdCall.h"
 
@@ -39,15 +40,24 @@ bool isPlainImageName(const std::string& name) {
     return true;
 }
 
+// While the daemon is gone every task's kill request fails the same way, several a second.
+RepeatedWarning& killFailures() {
+    static RepeatedWarning warning;
+    return warning;
+}
+
+// Killing a task twice is the same as once: the request may be repeated.
 void sendKill(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
               const std::string& id) {
     tkxd::TaskRequest request;
     request.set_id(id);
     request.set_kill_process(true);
     try {
-        tkxd_call::callUnary<tkxd::TaskReply>(connection, deadline, request, TKXD_START(Execute));
+        tkxd_call::callUnary<tkxd::TaskReply>(connection, deadline, request, TKXD_START(Execute),
+                                              tkxd_call::Repeat::Safe);
+        killFailures().reset();
     } catch (const std::exception&) {
-        spdlog::warn("Tkxd::execute error occured on kill process");
+        killFailures().warn("Tkxd::execute error occured on kill process");
     }
 }
 
@@ -69,8 +79,9 @@ rx::observable<TaskStatusPack> Tkxd::execute(const std::string& commandLine, con
                 request.set_command_line(commandLine);
                 request.set_current_command_counter(wireCounter(number));
                 request.set_no_logs(noLogs);
-                tkxd::TaskReply reply =
-                    tkxd_call::callUnary<tkxd::TaskReply>(connection, deadline, request, TKXD_START(Execute));
+                // A command line runs once: a call whose connection went is not made again.
+                tkxd::TaskReply reply = tkxd_call::callUnary<tkxd::TaskReply>(
+                    connection, deadline, request, TKXD_START(Execute), tkxd_call::Repeat::Never);
                 TaskStatusPack pack;
                 pack.message = reply.message();
                 if (reply.state() == tkxd::ERROR_OCCURED) {

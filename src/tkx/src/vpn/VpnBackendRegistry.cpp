@@ -26,3 +26,9 @@ std::shared_ptr<IVpn> VpnBackendRegistry::backend(int implementationId) const {
     auto it = backends_.find(implementationId);
     return it == backends_.end() ? nullptr : it->second;
 }
+
+std::vector<int> VpnBackendRegistry::ids() const {
+    std::vector<int> out;
+    for (const auto& entry : backends_) out.push_back(entry.first);
+    return out;
+}

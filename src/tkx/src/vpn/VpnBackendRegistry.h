@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "vpn/IKillSwitchController.h"
 #include "vpn/ISplitTunnelController.h"
@@ -38,6 +39,8 @@ class VpnBackendRegistry {
 
     // The back-end of an implementation id, or null when none is registered.
     std::shared_ptr<IVpn> backend(int implementationId) const;
+    // The ids that have a back-end, in ascending order.
+    std::vector<int> ids() const;
     const std::shared_ptr<IKillSwitchController>& killSwitch() const { return killSwitch_; }
     const std::shared_ptr<ISettingsRepository>& settings() const { return services_.settings; }
     const VpnServices& services() const { return services_; }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "daemon/Tkxd.h"
 #include "repository/ITKXRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
@@ -19,7 +20,19 @@ VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepositor
                                                      setup.factories)),
       worker_(setup.worker),
       retryClock_(setup.retryClock),
-      daemonRequests_(worker_) {}
+      daemonRequests_(worker_) {
+    connectSubscription_.unsubscribe();  // no attempt yet
+    // The stored choice is in force before anything can connect: the tray offers Connect at
+    // sign-in, long before the account data are loaded and initialize runs. A kill switch
+    // shown on blocks from the first attempt after a start.
+    killSwitch().setEnabled(settings().killSwitch());
+    killSwitch().setBlockMissingHandler(
+        [missing = killSwitchBlockMissing_](bool value) { missing.get_subscriber().on_next(value); });
+    // A block an ended program left behind is lifted, unless this start is about to connect
+    // under the kill switch: then it guards that attempt from its first moment.
+    const bool connectsAtStart = settings().autoConnect() && settings().killSwitch() && !settings().token().empty();
+    killSwitch().learnDaemonState(connectsAtStart);
+}
 
 // Ends every pipeline, so none keeps working for (or retrying on behalf of) a controller that
 // is gone; those already inside a handler find it gone through their weak reference.
@@ -54,18 +67,12 @@ std::vector<std::string> VpnController::allowedAddresses(const Config& config) c
 void VpnController::initialize() {
     if (initialized_) return;
     initialized_ = true;
-    // The stored choice is in force before anything can connect: a kill switch shown on must
-    // block from the first attempt after a start or a sign-in, not only once it is toggled.
+    // A sign-in may have brought another choice than the one in force since the start. (A
+    // kill switch that cannot put its block up is no error of the connection: the attempt
+    // waits for the block, and the page is told through killSwitchBlockMissing.)
     killSwitch().setEnabled(settings().killSwitch());
     Weak weak = weak_from_this();
-    // A block the user counts on and that is not there is an error of the connection: the
-    // page leaves its calm state and tries again (the switch itself retries too).
-    killSwitch().setEngageFailureHandler([weak](std::exception_ptr error) {
-        if (auto self = weak.lock()) self->status_.publish(StatusPack{self->status_.last(), error});
-    });
-    killSwitch().setBlockMissingHandler([weak](bool missing) {
-        if (auto self = weak.lock()) self->killSwitchBlockMissing_.get_subscriber().on_next(missing);
-    });
+    watchDaemon();
     repository().cachedConfig().subscribe(
         track(),
         [weak](const Config& config) {
@@ -102,8 +109,15 @@ void VpnController::onStartupConfig(const Config& config) {
 }
 
 void VpnController::deinitialize() {
+    // The attempt ends before the switch lets its block go (an attempt waiting for the block
+    // would take that for a block no longer wanted).
+    cancelAttempt();
     killSwitch().shutdown();
     initialized_ = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        daemonLostAt_.reset();
+    }
     subscriptions_.clear();
     cancelAttempt();
     routeSplitMode_ = 0;
@@ -115,6 +129,76 @@ rx::observable<StatusPack> VpnController::status() { return status_.observable()
 
 rx::observable<bool> VpnController::killSwitchBlockMissing() {
     return killSwitchBlockMissing_.get_observable().distinct_until_changed();
+}
+
+rx::observable<bool> VpnController::daemonAvailable() {
+    return registry_->services().tkxd->available().distinct_until_changed();
+}
+
+// While a connection depends on the daemon, and while the daemon could not be reached, it is
+// asked (a question, cheap and safe to repeat) whether it is there: the daemon link tells
+// what the calls find. A WireGuard tunnel that is up makes no call of its own, and a daemon
+// gone makes none succeed.
+void VpnController::watchDaemon() {
+    Weak weak = weak_from_this();
+    auto tkxd = registry_->services().tkxd;
+    tkxd->available().observe_on(worker_).subscribe(
+        track(),
+        [weak](bool available) {
+            if (auto self = weak.lock()) self->onDaemonAvailability(available);
+        },
+        dropError("VpnController: the daemon's availability"));
+    rx::observable<>::interval(kDaemonWatchInterval, worker_)
+        .subscribe(
+            track(),
+            [weak, tkxd](long) {
+                auto self = weak.lock();
+                if (!self || (self->status_.last() != CONNECTED && tkxd->isAvailable())) return;
+                self.reset();
+                try {
+                    tkxd->isKillSwitchEnabled().as_blocking().first();
+                } catch (...) {
+                    // The daemon link tells what the call found.
+                }
+            },
+            dropError("VpnController: the daemon watch"));
+}
+
+// A connection whose daemon is gone cannot be confirmed: it is shown lost (the kill switch
+// wants its block, and the page says the service is not there). Once the daemon answers
+// again, the tunnel is looked at: up, it is shown connected again; gone, it is lost with an
+// error, which the page answers with a new attempt.
+void VpnController::onDaemonAvailability(bool available) {
+    std::optional<std::uint64_t> lostAt;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!available) {
+            if (status_.last() != CONNECTED) return;
+            daemonLostAt_ = attempt_;
+        } else {
+            lostAt.swap(daemonLostAt_);
+        }
+    }
+    if (!available) {
+        qWarning() << "VpnController: the VPN service cannot be reached; the tunnel cannot be confirmed";
+        statusHandler(StatusPack{CONNECTING, nullptr});
+        return;
+    }
+    if (!lostAt) return;
+    bool up = false;
+    try {
+        up = checkConnection().as_blocking().first();
+    } catch (...) {
+    }
+    {
+        // A connect or a disconnect of the user's meanwhile decides instead.
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (attempt_ != *lostAt || status_.last() != CONNECTING) return;
+    }
+    if (up) statusHandler(StatusPack{CONNECTED, nullptr});
+    else
+        statusHandler(StatusPack{
+            DISCONNECTED, std::make_exception_ptr(std::runtime_error("the tunnel did not outlast the VPN service"))});
 }
 
 rx::observable<PROTOCOL_STATUS> VpnController::currentStatus() { return rx::observable<>::just(status_.last()); }

@@ -1,7 +1,10 @@
 // VPN control: turns the user's connect and disconnect into a tunnel run by one of the
 // back-ends, retries a failed attempt every 5 seconds until it is cancelled, relays the
 // back-ends' states into one status stream, and keeps the kill switch, the route split by
-// country and split tunnelling by application in step with that state.
+// country and split tunnelling by application in step with that state. Every road to the
+// kill switch passes here: an attempt under the kill switch installs no tunnel before the
+// daemon confirmed the block, a reconnect raises the block before the old tunnel goes, and
+// the daemon's own state (a block or a tunnel an ended program left) is learnt at the start.
 //
 // The operations are called on the GUI thread (updateAllowedAddresses on any thread). Work
 // that waits for the daemon runs on worker threads; handlers of the account data run where the
@@ -44,9 +47,16 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
  public:
     static constexpr std::chrono::seconds kRetryDelay{5};
     static constexpr int kRefreshAfterConnectMs = 30000;
+    // How long the user's disconnect waits for its release to reach the daemon (a quit follows it).
+    static constexpr std::chrono::seconds kReleaseWait{5};
+    // How often the daemon is asked whether it is there while a connection depends on it, or
+    // while it could not be reached.
+    static constexpr std::chrono::seconds kDaemonWatchInterval{2};
 
     // Make it with std::make_shared: its pipelines reach it through a weak reference.
-    // Every service is required; a missing one is std::invalid_argument.
+    // Every service is required; a missing one is std::invalid_argument. Puts the stored
+    // kill-switch choice in force and asks the daemon for the block an ended program may have
+    // left, before anything can connect.
     VpnController(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                   std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup = {});
     ~VpnController() override;
@@ -55,6 +65,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void deinitialize() override;
     rx::observable<StatusPack> status() override;
     rx::observable<bool> killSwitchBlockMissing() override;
+    rx::observable<bool> daemonAvailable() override;
     void connect(bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
     void reconnect() override;
@@ -66,6 +77,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::observable<PROTOCOL_STATUS> currentStatus() override;
     void setKillSwitchEnabled(bool enabled) override;
     void setLockDownEnabled(bool enabled) override;
+    void releaseHeldBlock() override;
     void setPreferSavedLocation(bool prefer) override;
     bool preferSavedLocation() const override;
     void updateAllowedAddresses() override;
@@ -98,6 +110,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void onStartupConfig(const Config& config);
     void statusHandler(const StatusPack& pack);
     void onConnectedConfig(const Config& config);
+    // The daemon link: a connection that depends on a daemon gone is not shown as up.
+    void watchDaemon();
+    void onDaemonAvailability(bool available);
 
     // Attempts.
     // An attempt is known by its number; cancelling one makes its number stale, so work of
@@ -108,7 +123,11 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::observable<bool> selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id);
     rx::observable<bool> handleConnectError(rx::error_ptr error, std::uint64_t id);
     bool isLive(std::uint64_t id) const;  // mutex_ held
+    // Makes `lifetime` the attempt in progress, ending the one before; returns its number.
+    std::uint64_t beginAttempt(const rx::composite_subscription& lifetime);
     void cancelAttempt();
+    // The back-end ids, the current one first.
+    std::vector<int> backendIdsCurrentFirst() const;
     // The disconnect, with `then` run after the controller's own steps at its end.
     rx::observable<bool> disconnectThen(std::function<void()> then);
     void afterDisconnect();
@@ -146,4 +165,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::composite_subscription backendStatusSubscription_;
     rx::composite_subscription connectSubscription_;
     std::uint64_t attempt_ = 0;  // the number of the attempt in progress, if any
+    // CONNECTED was left because the daemon could not be reached, when the attempt number was
+    // this: once the daemon answers again, the tunnel is looked at, unless the user connected
+    // or disconnected meanwhile.
+    std::optional<std::uint64_t> daemonLostAt_;
 };

@@ -2,6 +2,7 @@
 // failure, and the way back: disconnect, reconnect, and attaching to a tunnel that already runs.
 #include <QDebug>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "common/dropped_error.h"
@@ -41,7 +42,16 @@ rx::observable<Config> cachedConfigOrEmpty(ITKXRepository& repository) {
 void VpnController::connect(bool alreadyRunning) {
     // An attempt still running would keep retrying beside the new one, and after a
     // disconnect: only one attempt lives at a time.
-    rx::composite_subscription lifetime, previous;
+    rx::composite_subscription lifetime;
+    const std::uint64_t id = beginAttempt(lifetime);
+    if (!alreadyRunning) status_.publish(StatusPack{CONNECTING, nullptr});
+    attempt(alreadyRunning, id)
+        .subscribe(
+            lifetime, [](bool) {}, dropError("VpnController: the connection attempt"));
+}
+
+std::uint64_t VpnController::beginAttempt(const rx::composite_subscription& lifetime) {
+    rx::composite_subscription previous;
     std::uint64_t id = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -50,10 +60,7 @@ void VpnController::connect(bool alreadyRunning) {
         id = ++attempt_;
     }
     previous.unsubscribe();
-    if (!alreadyRunning) status_.publish(StatusPack{CONNECTING, nullptr});
-    attempt(alreadyRunning, id)
-        .subscribe(
-            lifetime, [](bool) {}, dropError("VpnController: the connection attempt"));
+    return id;
 }
 
 void VpnController::cancelAttempt() {
@@ -104,6 +111,10 @@ rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning,
     });
 }
 
+// Under the kill switch no tunnel is made before the daemon has confirmed the block: the wait
+// (a refused engage is asked again by the switch, the page says so meanwhile) is part of the
+// attempt, so a disconnect ends it like any other step. Attaching to a tunnel that runs
+// already neither raises the block nor changes the back-end the running-tunnel check found.
 rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id) {
     const bool preferSaved = preferSavedLocation();
     auto preset = resolvePreset(config, settings(), preferSaved);
@@ -118,6 +129,27 @@ rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool 
         qCInfo(tkxConnection).noquote() << "Selected location:" << QString::fromStdString(location->name) << "("
                                         << QString::fromStdString(location->code) << ")";
     }
+    Weak weak = weak_from_this();
+    const auto connectBackend = [weak, config, location, preset, alreadyRunning, id]() -> rx::observable<bool> {
+        auto self = weak.lock();
+        if (!self) return rx::observable<>::empty<bool>();
+        {
+            std::lock_guard<std::mutex> lock(self->mutex_);
+            if (!self->isLive(id)) return rx::observable<>::empty<bool>();
+        }
+        int backendId = preset->implementationId;
+        if (alreadyRunning && self->backend()) backendId = self->currentBackendId();
+        self->setCurrentBackend(backendId);
+        const std::string server = pickServer(*location);
+        auto current = self->backend();
+        if (!current)
+            throw std::runtime_error("No back-end for the " + protocolNames.at(preset->implementationId) +
+                                     " implementation");
+        // The back-end stays alive for as long as the attempt uses it, also when the
+        // controller (and with it the registry) goes away meanwhile.
+        return current->connect(config, server, *location, *preset, alreadyRunning).finally([current] {});
+    };
+    if (alreadyRunning) return connectBackend();
     const auto allowed = allowedAddresses(config);
     {
         // A cancelled attempt must not engage the kill switch after the disconnect released it.
@@ -125,15 +157,10 @@ rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool 
         if (!isLive(id)) return rx::observable<>::empty<bool>();
         killSwitch().onConnecting(allowed);
     }
-    setCurrentBackend(preset->implementationId);
-    const std::string server = pickServer(*location);
-    auto current = backend();
-    if (!current)
-        throw std::runtime_error("No back-end for the " + protocolNames.at(preset->implementationId) +
-                                 " implementation");
-    // The back-end stays alive for as long as the attempt uses it, also when the controller
-    // (and with it the registry) goes away meanwhile.
-    return current->connect(config, server, *location, *preset, alreadyRunning).finally([current] {});
+    // Handed on to a thread of its own: the block is confirmed on the kill switch's request
+    // thread, which must not make the tunnel.
+    return killSwitch().blockReady().take(1).observe_on(worker_).flat_map(
+        [connectBackend](bool) { return connectBackend(); });
 }
 
 // A logout ends the attempt: the application signs out, and its deinitialize would cancel
@@ -237,15 +264,46 @@ void VpnController::afterDisconnect() {
     stopRouteSplit();
 }
 
+// A location or protocol change while connected, or a retry: under the kill switch the block
+// goes up and is confirmed before the old tunnel goes down, and the disconnect in between does
+// not lift it, so the traffic is never unguarded between the two tunnels. The wait is the
+// attempt in progress: the user's disconnect or a sign-out ends it.
 void VpnController::reconnect() {
     if (status_.last() == DISCONNECTED) return;
+    rx::composite_subscription lifetime;
+    const std::uint64_t id = beginAttempt(lifetime);
     Weak weak = weak_from_this();
-    disconnect().subscribe(
-        track(),
-        [weak](bool) {
-            if (auto self = weak.lock()) self->connect(false);
-        },
-        dropError("VpnController: the disconnect before reconnecting"));
+    const auto reconnectNow = [weak] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->disconnect().subscribe(
+            self->track(),
+            [weak](bool) {
+                if (auto self = weak.lock()) self->connect(false);
+            },
+            dropError("VpnController: the disconnect before reconnecting"));
+    };
+    cachedConfigOrEmpty(repository())
+        .flat_map([weak, id](const Config& config) -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            const auto allowed = self->allowedAddresses(config);
+            {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                if (!self->isLive(id)) return rx::observable<>::empty<bool>();
+                self->killSwitch().onConnecting(allowed);
+            }
+            return self->killSwitch().blockReady().take(1);
+        })
+        .subscribe_on(worker_)
+        .observe_on(*registry_->services().mainThread)
+        .subscribe(
+            lifetime, [reconnectNow](bool) { reconnectNow(); },
+            [reconnectNow](rx::error_ptr error) {
+                qWarning().noquote() << "VpnController: reconnecting without the configuration:"
+                                     << QString::fromStdString(rx::what(error));
+                reconnectNow();
+            });
 }
 
 rx::observable<bool> VpnController::restoreConnection() {
@@ -258,15 +316,48 @@ rx::observable<bool> VpnController::restoreConnection() {
     });
 }
 
-// Without a back-end chosen yet there is no tunnel of ours to find.
+// Every back-end is asked, the current one first: a tunnel an ended program left may be of
+// another protocol than the saved choice names. The one whose tunnel runs becomes current, so
+// that restoring attaches to it and a disconnect takes it down. A back-end that cannot tell
+// counts as having none.
 rx::observable<bool> VpnController::checkConnection() {
     Weak weak = weak_from_this();
-    return repository().cachedConfig().flat_map([weak](const Config& config) -> rx::observable<bool> {
+    return repository().cachedConfig().map([weak](const Config& config) {
         auto self = weak.lock();
-        auto current = self ? self->backend() : nullptr;
-        if (!current) return rx::observable<>::just(false);
-        return current->checkConnection(config).finally([current] {});
+        if (!self) return false;
+        for (int id : self->backendIdsCurrentFirst()) {
+            auto candidate = self->registry_->backend(id);
+            if (!candidate) continue;
+            bool up = false;
+            try {
+                up = candidate->checkConnection(config).as_blocking().first();
+            } catch (const std::exception& e) {
+                qDebug().noquote() << "VpnController: the running-tunnel check failed:"
+                                   << QString::fromStdString(maskHostNames(e.what()));
+            }
+            if (!up) continue;
+            self->setCurrentBackend(id);
+            return true;
+        }
+        return false;
     });
+}
+
+std::vector<int> VpnController::backendIdsCurrentFirst() const {
+    std::vector<int> ids = registry_->ids();
+    const int current = currentBackendId();
+    auto it = std::find(ids.begin(), ids.end(), current);
+    if (it != ids.end()) std::rotate(ids.begin(), it, it + 1);
+    return ids;
+}
+
+void VpnController::releaseHeldBlock() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (connectSubscription_.is_subscribed()) return;
+    }
+    if (status_.last() != DISCONNECTED) return;
+    killSwitch().releaseHeld();
 }
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }

@@ -20,13 +20,26 @@ void VpnController::refreshAllowedAddresses() { updateAllowedAddresses(); }
 
 // A failed disconnect still ends in a released switch when it is enabled: the connection is off
 // either way, and the firewall must not keep blocking the user. The second release belongs to
-// the disconnect's own end, so it happens also when the caller leaves before it.
+// the disconnect's own end, so it happens also when the caller leaves before it. The outcome
+// comes once the release has reached the daemon (at most kReleaseWait later): a quit that
+// follows it must not end the program with the release still queued.
 rx::observable<bool> VpnController::disconnectAndReleaseKillSwitch() {
+    // The attempt ends first: an attempt waiting for its block must not take the release for a
+    // block no longer wanted and make its tunnel.
+    cancelAttempt();
     killSwitch().release();
     Weak weak = weak_from_this();
-    return disconnectThen([weak] {
+    auto outcome = disconnectThen([weak] {
         if (auto self = weak.lock()) self->killSwitch().releaseIfEnabled();
     });
+    const std::shared_ptr<IKillSwitchController> ks = registry_->killSwitch();
+    const auto released = [ks] {
+        return ks->requestsSent(std::chrono::duration_cast<std::chrono::milliseconds>(kReleaseWait));
+    };
+    return outcome.flat_map([released](bool value) { return released().map([value](bool) { return value; }); })
+        .on_error_resume_next([released](rx::error_ptr error) {
+            return released().flat_map([error](bool) { return rx::observable<>::error<bool>(error); });
+        });
 }
 
 void VpnController::setKillSwitchEnabled(bool enabled) { killSwitch().setEnabled(enabled); }

@@ -5,6 +5,8 @@
 #include "common/dropped_error.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 
 #include <optional>
 #include <stdexcept>
@@ -110,7 +112,8 @@ ConnectionInfo Wireguard::connectionInfo() {
 void Wireguard::publish(const StatusPack& pack) { statusSubject_.get_subscriber().on_next(pack); }
 
 rx::observable<bool> Wireguard::connect(const Config& config, const std::string& server, const ServerLocation& location,
-                                        const ConnectionPreset& preset, bool) {
+                                        const ConnectionPreset& preset, bool alreadyRunning) {
+    if (alreadyRunning) return attach(config, server, location, preset);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         session_.connectionInfo = {};
@@ -189,6 +192,57 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
     });
 }
 
+// Attaches to the tunnel the running-tunnel check found (one an ended program left): it is
+// watched and taken down like one started here, but not made again. Without such a tunnel the
+// connect is an ordinary one.
+rx::observable<bool> Wireguard::attach(const Config& config, const std::string& server, const ServerLocation& location,
+                                       const ConnectionPreset& preset) {
+    auto guard = guard_;
+    return rx::observable<>::defer([this, guard, config, server, location, preset]() -> rx::observable<bool> {
+        bool attached = false;
+        guard->run([&] {
+            if (active_ || !isTunnelServiceRunning()) return;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                session_.serverAddress = server;
+                session_.preset = preset;
+                session_.location = location;
+                session_.config = config;
+            }
+            qInfo().noquote() << "Wireguard: attached to the running tunnel" << QString::fromStdString(tunnelName());
+            pollIntervalMs_ = kPollIntervalMs;
+            active_.exchange(true);
+            publish(StatusPack{CONNECTED, nullptr});
+            emit startTimer();
+            attached = true;
+        });
+        if (attached) return rx::observable<>::just(true);
+        return connect(config, server, location, preset, false);
+    });
+}
+
+// A tunnel service of this protocol that runs for a configuration file of an earlier
+// connection (an ended program's) becomes the tunnel of this back-end, so that it is found,
+// shown and taken down whatever its name. Only while no connection of its own is active.
+void Wireguard::adoptRunningTunnel() {
+    if (active_ || setup_.dataDir.empty() || isTunnelServiceRunning()) return;
+    const QDir dir(QString::fromStdString(setup_.dataDir));
+    for (const QFileInfo& file : dir.entryInfoList({"vexlink*.conf"}, QDir::Files, QDir::Name)) {
+        const std::string base = file.fileName().section('.', 0, 0).toStdString();
+        const std::string service = tools_.serviceNameBase + base;
+        if (!isServiceRunning(QString::fromStdString(service).toStdWString())) continue;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            session_.tunnelName = base;
+            session_.serviceName = service;
+            session_.configPath = file.absoluteFilePath().toStdString();
+            session_.connectionInfo = {};
+        }
+        qInfo().noquote() << "Wireguard: found the running tunnel" << QString::fromStdString(base);
+        return;
+    }
+}
+
 // Each pollTimer tick, on the GUI thread. A reply still outstanding (a daemon that does not
 // answer) is waited for instead of starting another request beside it. A reply asked for before
 // a disconnect began is dropped, both where it is read (reading it may emit `connected`) and
@@ -243,11 +297,9 @@ rx::observable<PROTOCOL_STATUS> Wireguard::queryTunnelState() {
 
 PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
     const QString text = QString::fromStdString(pack.message);
-    if (text.isEmpty()) {
-        if (active_) return CONNECTING;
-        emit disconnected();
-        return DISCONNECTED;
-    }
+    // No tunnel reported. An idle back-end that is only asked (the running-tunnel check at the
+    // start) stops nothing: another protocol's tunnel may be up with DNS-leak protection on.
+    if (text.isEmpty()) return active_ ? CONNECTING : DISCONNECTED;
     const std::string name = tunnelName();
     const bool handshake = toolReportsHandshake(text, QString::fromStdString(name));
     if (!isTunnelServiceRunning()) return CONNECTING;
@@ -261,7 +313,12 @@ PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
 }
 
 rx::observable<bool> Wireguard::checkConnection(const Config&) {
-    return queryTunnelState().map([](PROTOCOL_STATUS v) { return v == CONNECTED; });
+    auto guard = guard_;
+    return rx::observable<>::defer([this, guard] {
+               guard->run([&] { adoptRunningTunnel(); });
+               return queryTunnelState();
+           })
+        .map([](PROTOCOL_STATUS v) { return v == CONNECTED; });
 }
 
 bool Wireguard::isTunnelServiceRunning() {

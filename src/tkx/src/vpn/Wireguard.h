@@ -2,7 +2,8 @@
 // Random" (id 3, AmneziaWG). It runs no tunnel itself: it writes the tunnel's configuration
 // file, has the daemon install it as a tunnel service with the protocol's tunnel manager,
 // watches the tunnel through the daemon running the protocol's status tool, publishes what it
-// finds, and has the daemon turn DNS-leak protection on and off.
+// finds, and has the daemon turn DNS-leak protection on and off. A tunnel an ended program
+// left running is found by its configuration file, whatever its name, and attached to.
 //
 // The object lives on the GUI thread with its timers. connect and disconnect do their work on
 // the thread that subscribes; daemon calls run on worker threads; results that change the
@@ -53,9 +54,13 @@ class Wireguard : public QObject, public IVpn {
     ~Wireguard() override;
 
     rx::observable<StatusPack> status() override;
+    // alreadyRunning: attaches to the tunnel checkConnection found running; a new one is made
+    // only when there is none.
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
                                  const ConnectionPreset& preset, bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
+    // While idle, a tunnel service of this protocol left running for an earlier connection's
+    // file becomes this back-end's tunnel first.
     rx::observable<bool> checkConnection(const Config& config) override;
     ConnectionInfo connectionInfo() override;
 
@@ -102,6 +107,9 @@ class Wireguard : public QObject, public IVpn {
         ConnectionInfo connectionInfo;
     };
 
+    rx::observable<bool> attach(const Config& config, const std::string& server, const ServerLocation& location,
+                                const ConnectionPreset& preset);
+    void adoptRunningTunnel();
     void poll();
     void watchService();
     // The configuration file's writer, under the tunnel's own name; takes new tunnel names while

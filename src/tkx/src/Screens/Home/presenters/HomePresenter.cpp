@@ -33,6 +33,10 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
                           .observe_on(this->mainThread)
                           .subscribe([this](bool missing) { showKillSwitchMissing(missing); },
                                      dropError("HomePresenter: the kill switch's state")));
+    subscriptions.add(this->vpnController->daemonAvailable()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](bool available) { showServiceMissing(!available); },
+                                     dropError("HomePresenter: the VPN service's availability")));
 }
 
 HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
@@ -48,7 +52,7 @@ void HomePresenter::refresh() {
         [this](const AccountInfo& info) { showAccountInfo(info); }, dropError("HomePresenter: the cached account")));
     updateLocation();
     applyStatus(lastStatusValue);
-    view->setKillSwitchMissing(killSwitchMissing);
+    view->setNotice(notice());
     loadSubnetSplitTexts();
 }
 
@@ -115,8 +119,8 @@ void HomePresenter::disconnect() {
 
 void HomePresenter::handleStatusPack(const StatusPack& pack) {
     if (!pack.error) {
-        // A connection that came up after an error of its attempt (a kill switch that could not
-        // engage) is what the retry was for: starting it again would only break it.
+        // A connection that came up after an error (a lost tunnel the back-end reported) is
+        // what the retry was for: starting it again would only break it.
         if (pack.status == CONNECTED) cancelRetry();
         applyStatus(pack.status);
         return;
@@ -128,7 +132,17 @@ void HomePresenter::handleStatusPack(const StatusPack& pack) {
 
 void HomePresenter::showKillSwitchMissing(bool missing) {
     killSwitchMissing = missing;
-    view->setKillSwitchMissing(missing);
+    view->setNotice(notice());
+}
+
+void HomePresenter::showServiceMissing(bool missing) {
+    serviceMissing = missing;
+    view->setNotice(notice());
+}
+
+HomeNotice HomePresenter::notice() const {
+    if (serviceMissing) return HomeNotice::ServiceMissing;
+    return killSwitchMissing ? HomeNotice::KillSwitchMissing : HomeNotice::None;
 }
 
 // One retry at a time: a newer error replaces the pending one instead of stacking connects.

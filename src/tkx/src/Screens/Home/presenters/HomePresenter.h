@@ -1,6 +1,7 @@
 // The home page's logic: follows the connection status (and a kill switch that could not be put
-// up), the account and the configuration, chooses the location shown, switches the route split by country and turns the
-// connect switch into connect and disconnect requests. Everything runs on the GUI thread; streams reach the view
+// up, or a VPN service that cannot be reached), the account and the configuration, chooses the
+// location shown, switches the route split by country and turns the connect switch into connect
+// and disconnect requests. Everything runs on the GUI thread; streams reach the view
 // through mainThread, the cached reads deliver within their subscription.
 #pragma once
 
@@ -47,6 +48,9 @@ class HomePresenter {
  private:
     void handleStatusPack(const StatusPack& pack);
     void showKillSwitchMissing(bool missing);
+    void showServiceMissing(bool missing);
+    // The notice that the two states call for: a service that is gone explains the rest.
+    HomeNotice notice() const;
     void handleAccountInfoUpdate(const std::optional<AccountInfo>& info);
     void handleConfigUpdate(const std::optional<Config>& config);
     void showAccountInfo(const AccountInfo& info);
@@ -64,6 +68,7 @@ class HomePresenter {
     bool preferSaved = false;
     int lastStatusValue = 0;
     bool killSwitchMissing = false;
+    bool serviceMissing = false;
     // The one pending connect after a status error (also held in subscriptions).
     rx::composite_subscription pendingRetry;
 };

@@ -5,6 +5,15 @@
 
 #include "records/Config.h"
 
+// A word under the connection's state about what keeps it from being made or guarded.
+enum class HomeNotice {
+    None,
+    // A kill switch the user counts on could not be put up and is being tried again.
+    KillSwitchMissing,
+    // The VPN service (the daemon) cannot be reached.
+    ServiceMissing,
+};
+
 class IHomeView {
  public:
     virtual ~IHomeView() = default;
@@ -12,9 +21,8 @@ class IHomeView {
     virtual void setLocation(const ServerLocation& location) = 0;
     // A PROTOCOL_STATUS value: the caption and the switch's state.
     virtual void setStatus(int status) = 0;
-    // A kill switch the user counts on could not be put up and is being tried again: the page
-    // says so in words while it lasts.
-    virtual void setKillSwitchMissing(bool missing) = 0;
+    // The notice shown under the connection's state, in words, while it lasts.
+    virtual void setNotice(HomeNotice notice) = 0;
     virtual void setPaid(bool paid) = 0;
     virtual void setSubscriptionText(const std::string& text) = 0;
     virtual void showBusyIndicator() = 0;

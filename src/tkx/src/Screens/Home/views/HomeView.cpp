@@ -82,8 +82,18 @@ void HomeView::setStatus(int status) {
     if (status == CONNECTED) context()->setConnected(true);
 }
 
-void HomeView::setKillSwitchMissing(bool missing) {
-    set_killSwitchNotice(missing ? tr("The kill switch could not be turned on. Retrying…") : QString());
+void HomeView::setNotice(HomeNotice notice) {
+    switch (notice) {
+        case HomeNotice::None:
+            set_connectionNotice(QString());
+            break;
+        case HomeNotice::KillSwitchMissing:
+            set_connectionNotice(tr("The kill switch could not be turned on. Retrying…"));
+            break;
+        case HomeNotice::ServiceMissing:
+            set_connectionNotice(tr("The VPN service is not available."));
+            break;
+    }
 }
 
 void HomeView::setSubscriptionText(const std::string& text) { set_subscriptionText(QString::fromStdString(text)); }

@@ -17,8 +17,9 @@ class HomeView : public ScreensView, public IHomeView {
     TKX_VIEW_PROPERTY(bool, isConnected)
     TKX_VIEW_PROPERTY(bool, isHandlerOn)
     TKX_VIEW_PROPERTY(QString, connectionText)
-    // Empty unless a kill switch the user counts on could not be put up.
-    TKX_VIEW_PROPERTY(QString, killSwitchNotice)
+    // Empty unless something keeps the connection from being made or guarded (a kill switch
+    // that could not be put up, a VPN service that cannot be reached).
+    TKX_VIEW_PROPERTY(QString, connectionNotice)
     TKX_VIEW_PROPERTY(QString, subscriptionText)
     TKX_VIEW_PROPERTY(QString, locationCode)
     TKX_VIEW_PROPERTY(QString, locationName)
@@ -43,7 +44,7 @@ class HomeView : public ScreensView, public IHomeView {
 
     void setLocation(const ServerLocation& location) override;
     void setStatus(int status) override;
-    void setKillSwitchMissing(bool missing) override;
+    void setNotice(HomeNotice notice) override;
     void setPaid(bool paid) override { set_paid(paid); }
     void setSubscriptionText(const std::string& text) override;
     void showBusyIndicator() override;
