@@ -119,7 +119,6 @@ void VpnController::deinitialize() {
         daemonLostAt_.reset();
     }
     subscriptions_.clear();
-    cancelAttempt();
     routeSplitMode_ = 0;
     // The page's choice of location lasts for one signed-in session, like the attempt it steers.
     preferSavedLocation_ = false;

@@ -331,9 +331,9 @@ rx::observable<bool> VpnController::checkConnection() {
             bool up = false;
             try {
                 up = candidate->checkConnection(config).as_blocking().first();
-            } catch (const std::exception& e) {
+            } catch (...) {
                 qDebug().noquote() << "VpnController: the running-tunnel check failed:"
-                                   << QString::fromStdString(maskHostNames(e.what()));
+                                   << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
             }
             if (!up) continue;
             self->setCurrentBackend(id);
