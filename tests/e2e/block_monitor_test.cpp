@@ -224,7 +224,8 @@ void signOutDuringPendingEngage(e2e::BlockMonitor& m, const Row& row) {
     }
     ASSERT_TRUE(tkxtest::spinUntil([&] { return requestsOf("EnableKillswitch") > engages; }, 30s)) << m.timeline();
     const auto refused = std::chrono::steady_clock::now();
-    EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::pageStatus().find('[') != std::string::npos; }, 10s))
+    // The sign-out comes well within the wait before the engage is tried again.
+    EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::pageStatus().find('[') != std::string::npos; }, 2s))
         << "the kill switch's notice\n"
         << m.timeline();
     m.mark(Mark::Release, "the user signs out");
