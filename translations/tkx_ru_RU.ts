@@ -88,6 +88,10 @@
         <source>FAQ</source>
         <translation>Вопросы и ответы</translation>
     </message>
+    <message>
+        <source>Your message was not sent. It is back in the editor: send it again.</source>
+        <translation>Сообщение не отправлено. Оно снова в поле ввода: отправьте его ещё раз.</translation>
+    </message>
 </context>
 <context>
     <name>CreateAccountElement</name>
@@ -291,6 +295,17 @@
     </message>
 </context>
 <context>
+    <name>LoginForm</name>
+    <message>
+        <source>Not signed in</source>
+        <translation>Вход не выполнен</translation>
+    </message>
+    <message>
+        <source>OK</source>
+        <translation>ОК</translation>
+    </message>
+</context>
+<context>
     <name>LoginPasswordItem</name>
     <message>
         <source>E-mail</source>
@@ -330,6 +345,14 @@
     <message>
         <source>Privacy Policy</source>
         <translation>Политику конфиденциальности</translation>
+    </message>
+    <message>
+        <source>Your sign-in cannot be kept on this computer: the program&apos;s settings file cannot be written, so your session was not stored.</source>
+        <translation>Сохранить вход на этом компьютере невозможно: файл настроек программы недоступен для записи, поэтому сеанс не сохранён.</translation>
+    </message>
+    <message>
+        <source>Your sign-in cannot be kept on this computer: the system could not protect your session for your user account, so it was not stored.</source>
+        <translation>Сохранить вход на этом компьютере невозможно: системе не удалось защитить сеанс для вашей учётной записи, поэтому он не сохранён.</translation>
     </message>
 </context>
 <context>

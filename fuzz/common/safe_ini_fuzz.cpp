@@ -1,6 +1,8 @@
 // INI files that anything running as the user can write (the receiver's settings, the GUI's
-// settings and cache): the check never fails itself, and whatever it lets through Qt's INI
-// reader reads to the last value without ending the program or allocating without bound.
+// settings and cache): the check never fails itself; whatever it lets through Qt's INI reader
+// reads to the last value without ending the program or allocating without bound, and the
+// project's own reader reads the same values; a file with harmful values, once they are taken
+// out, passes the check and keeps the values that read.
 #include "FuzzSupport.h"
 #include "FuzzTarget.h"
 
@@ -39,6 +41,27 @@ std::string writtenByQt(const QList<QPair<QString, QVariant>>& values) {
     return bytes;
 }
 
+// What Qt's reader gives for the key as the file names it (a key that is not in Qt's normal form,
+// "a//b" or "/a", cannot be asked for by that name).
+bool sameAsQt(const QByteArray& contents) {
+    const QHash<QString, QVariant> ours = safe_ini::readValues(contents);
+    const QString path = nextPath();
+    tkxfuzz::writeFile(path.toStdString(), contents.toStdString());
+    bool same = true;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        const QStringList keys = settings.allKeys();
+        same = keys.size() == ours.size();
+        for (const QString& key : keys) {
+            if (!ours.contains(key)) same = false;
+            const bool normal = !key.isEmpty() && !key.startsWith('/') && !key.endsWith('/') && !key.contains("//");
+            if (normal && ours.value(key) != settings.value(key)) same = false;
+        }
+    }
+    QFile::remove(path);
+    return same;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -50,14 +73,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const QByteArray contents(reinterpret_cast<const char*>(data), int(size));
-    if (!safe_ini::unsafeReason(contents).isEmpty()) return 0;
-    const QString path = nextPath();
-    tkxfuzz::writeFile(path.toStdString(), contents.toStdString());
-    {
-        QSettings settings(path, QSettings::IniFormat);
-        for (const QString& key : settings.allKeys()) (void)settings.value(key);
+    if (!safe_ini::unsafeReason(contents).isEmpty()) {
+        const QByteArray repaired = safe_ini::withoutHarmfulValues(contents);
+        if (repaired.isNull()) return 0;
+        FUZZ_CHECK(safe_ini::unsafeReason(repaired).isEmpty());
+        FUZZ_CHECK(safe_ini::readValues(repaired) == safe_ini::readValues(contents));
+        FUZZ_CHECK(sameAsQt(repaired));
+        return 0;
     }
-    QFile::remove(path);
+    FUZZ_CHECK(sameAsQt(contents));
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <type_traits>
 
+#include "common/debug_log.h"
 #include "common/masking_sink.h"
 
 namespace {
@@ -39,6 +40,7 @@ void setupLogging(const QString& logFolder) {
     spdlog::initialize_logger(logger);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::warn);
+    logger->set_level(qgetenv(kDebugLogVariable) == "1" ? spdlog::level::debug : spdlog::level::info);
     spdlog::set_default_logger(logger);
     spdlog::flush_every(std::chrono::seconds(2));
 }
@@ -47,7 +49,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
     spdlog::level::level_enum level = spdlog::level::off;
     switch (type) {
         case QtDebugMsg:
-            return;
+            level = spdlog::level::debug;
+            break;
         case QtInfoMsg:
             level = spdlog::level::info;
             break;
@@ -59,6 +62,7 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
             level = spdlog::level::critical;
             break;
     }
+    if (!spdlog::default_logger_raw()->should_log(level)) return;
     const QByteArray utf8 = message.toUtf8();
     spdlog::default_logger_raw()->log(level, spdlog::string_view_t(utf8.constData(), std::size_t(utf8.size())));
 }

@@ -330,7 +330,7 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
               "https://" + apptest::webSim().domain + "/updates/win/appcast_en.xml");
 
     // Sign-out: the registration is dropped with the receiver's token, then everything of the
-    // session goes: the settings file, the receiver's file and process, the connect item.
+    // session goes: the account's settings, the receiver's file and process, the connect item.
     const std::string token = apptest::webSim().jq(".[0]", pushTokensOfDemo());
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
     QSignalSpy hide(&app(), &TKXApplication::hideBusy);
@@ -339,14 +339,68 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
     EXPECT_EQ(pushTokensOfDemo(), "[]");
     EXPECT_NE(apptest::webSim().requestsJson().find(token.substr(1, token.size() - 2)), std::string::npos)
         << "drop-push names the token";
-    const QString settingsFile =
-        QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/settings.ini";
-    EXPECT_FALSE(QFile::exists(settingsFile));
+    {
+        QSettings stored(ProdSettings::iniFilePath(), QSettings::IniFormat);
+        for (const char* key : {"TokenKey", "LoginKey", "CurrentLocationCode", "primaryScreenPositionX"})
+            EXPECT_FALSE(stored.contains(key)) << key;
+    }
     EXPECT_FALSE(QFile::exists(pushSettingsPath()));
     EXPECT_TRUE(text("updatesUrl").isEmpty());
     EXPECT_EQ(trayMenu(), (std::vector<std::wstring>{L"Open", L"Close"}));
     EXPECT_TRUE(tkxtest::spinUntil([] { return runningReceivers() == 0; }, 10s));
     app().settings()->setLanguage("en_US");
+}
+
+// A sign-out takes the account and leaves the device's choices: signed out and in again, the
+// kill switch, the language and the palette are still chosen, and in force: the translation
+// loaded and asked of the service, the palette shown, the kill switch blocking the next attempt.
+TEST(Session, SignOutKeepsTheDevicesChoicesInForce) {
+    resetSimulators();
+    auto& sim = apptest::webSim();
+    const std::shared_ptr<ISettingsRepository> settings = app().settings();
+    StyleScheme dark;
+    dark.applyDarkPalette();
+    StyleScheme* style = apptest::mainWindow()->findChild<StyleScheme*>();
+    ASSERT_NE(style, nullptr);
+    const QString russian = QString::fromUtf8("Введите адрес эл. почты");
+    ASSERT_EQ(QCoreApplication::translate("LoginView", "Enter E-mail"), "Enter E-mail");
+    settings->setKillSwitch(true);
+    app().setLocale("ru_RU");
+    settings->setThemeIndex(2);
+    app().setupTheme();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+
+    EXPECT_EQ(settings->token(), "");
+    EXPECT_EQ(settings->login(), "");
+    EXPECT_TRUE(settings->killSwitch());
+    EXPECT_EQ(settings->language(), "ru_RU");
+    EXPECT_EQ(settings->themeIndex(), 2);
+    app().setupTheme();
+    EXPECT_EQ(style->property("bgColor"), dark.property("bgColor")) << "the palette shown at the sign-in page";
+    EXPECT_EQ(QCoreApplication::translate("LoginView", "Enter E-mail"), russian);
+
+    sim.reset();
+    const std::size_t killSwitchBefore = apptest::daemon().requests("EnableKillswitch").size();
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 2; }, 30s)) << apptest::logText();
+    EXPECT_EQ(sim.jq("map(select(.path == \"/auth\")) | last | .body | fromjson | .lang", sim.requestsJson()), "\"ru\"")
+        << "the service is asked for the texts of the language shown";
+    app().vpnController()->userRequestedConnect();
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [&] { return apptest::daemon().requests("EnableKillswitch").size() > killSwitchBefore; }, 30s))
+        << "the attempt goes without the kill switch";
+    EXPECT_TRUE(firstOf(app().vpnController()->disconnectAndReleaseKillSwitch()).has_value());
+
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2; }, 20s));
+    settings->setKillSwitch(false);
+    settings->setThemeIndex(1);
+    app().setLocale("en_US");
 }
 
 TEST(Session, ALogoutReplyOrPushForcesASignOut) {

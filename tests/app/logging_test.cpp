@@ -1,5 +1,6 @@
-// The program's log: the rotating file, Qt's messages at their levels (debug dropped), the
-// fallback to standard output when the file cannot be made, and the rotated files' names.
+// The program's log: the rotating file, Qt's messages at their levels (debug dropped unless Dev
+// mode is on), dropped errors, the fallback to standard output when the file cannot be made,
+// and the rotated files' names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -14,8 +15,11 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <stdexcept>
 
 #include "AppTestEnvironment.h"
+#include "common/debug_log.h"
+#include "common/dropped_error.h"
 #include "common/log_secrets.h"
 #include "program/Logging.h"
 #include "testsupport/Process.h"
@@ -51,6 +55,38 @@ TEST(Logging, QtMessagesReachTheFileAtTheirLevels) {
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[warning\] a warning line\n)"))) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(stamp + R"(\[critical\] a critical line\n)"))) << text;
     EXPECT_EQ(text.find("debug"), std::string::npos);
+}
+
+// A dropped error is in the log as the program keeps it (info and up); Dev mode adds the debug
+// lines, in this log and in that of the receiver the program starts afterwards.
+TEST(Logging, DroppedErrorsAreKeptAndDevModeAddsTheDebugLines) {
+    tkxtest::TempDir dir;
+    auto logger = createLogger("Talvex VPN", dir.path(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
+    ASSERT_TRUE(logger);
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(logger);
+    const QtMessageHandler collector = qInstallMessageHandler(qtMessageHandler);
+    dropped_error::setClockForTesting({});
+    dropError("The flags")(std::make_exception_ptr(std::runtime_error("no route")));
+    qDebug() << "quiet before";
+    spdlog::debug("quiet before too");
+    setDebugLogging(true);
+    EXPECT_EQ(qgetenv(kDebugLogVariable), "1");
+    qDebug() << "said in Dev mode";
+    spdlog::debug("also said in Dev mode");
+    setDebugLogging(false);
+    EXPECT_EQ(qgetenv(kDebugLogVariable), "0");
+    qDebug() << "quiet after";
+    qInstallMessageHandler(collector);
+    spdlog::set_default_logger(previous);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+
+    const std::string text = readFile(dir.path() + "/Talvex VPN.log");
+    EXPECT_NE(text.find("[info] The flags failed: no route\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[debug] said in Dev mode\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[debug] also said in Dev mode\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("quiet"), std::string::npos) << text;
 }
 
 // Secrets are masked in the file whoever writes the line: Qt reporting a link it could not open

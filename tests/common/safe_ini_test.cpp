@@ -1,7 +1,7 @@
 // Opening INI files safely: files that would make Qt's INI reader allocate without bound or
 // decode what it must not are found wherever Qt's own splitting and unescaping puts such a
-// value, files Qt itself writes pass untouched, and a damaged file is moved aside, kept, and
-// logged once.
+// value, files Qt itself writes pass untouched, a damaged file loses only its harmful values
+// (the original kept aside, logged once), and the project's own reader reads what Qt's reads.
 #include <gtest/gtest.h>
 
 #include <QBitArray>
@@ -9,6 +9,8 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileDevice>
+#include <QHash>
 #include <QPoint>
 #include <QRect>
 #include <QRectF>
@@ -207,6 +209,138 @@ TEST(SafeIni, PreparingMovesADamagedFileAsideAndLogsItOnce) {
     settings.setValue("k", 1);
     settings.sync();
     EXPECT_EQ(settings.status(), QSettings::NoError);
+}
+
+// The project's own reader reads what Qt's reads: the same keys (sections, escapes, repeats) and
+// the same values (texts, lists, Qt's own forms and what it decodes), in files Qt writes and in
+// files written by hand.
+TEST(SafeIni, TheOwnReaderReadsWhatQtReads) {
+    tkxtest::TempDir dir;
+    QVariantMap map{{"n", 5}, {"list", QVariantList{1, "two"}}};
+    QString written = QString::fromStdString(dir.file("by-qt.ini"));
+    {
+        QSettings settings(written, QSettings::IniFormat);
+        settings.setValue("text", QString("héllo, \"world\" ; = \\ \t"));
+        settings.setValue("strings", QStringList{"a", "b, c", "", "@d"});
+        settings.setValue("one", QStringList{"only"});
+        settings.setValue("none", QStringList{});
+        settings.setValue("bytes", QByteArray("\0\xff@Variant(", 11));
+        settings.setValue("map", map);
+        settings.setValue("when", QDateTime(QDate(2024, 1, 1), QTime(1, 2, 3), Qt::OffsetFromUTC, 3600));
+        settings.setValue("rect", QRect(1, 2, 3, 4));
+        settings.setValue("size", QSize(3, 4));
+        settings.setValue("point", QPoint(-1, 2));
+        settings.setValue("group/inner", "in a group");
+        settings.setValue("group/sub/deeper", 7);
+        settings.setValue("key with spaces/and%percent", "x");
+        settings.setValue("\u263A", "smile");
+    }
+    QFile file(written);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::string byQt = file.readAll().toStdString();
+    const std::string files[] = {
+        byQt,
+        "a=1\n[General]\nb=2\n[g]\nc=x, y\n[G]\nd=\"q, r\"\n[g]\ne=3\n",
+        "[%General]\nk=v\n[general]\nl=w\n",
+        "[sec%20tion]\nk%U263A=v\nsl\\ash=w\nbad%zz=x\nend%=y\n",
+        "k=@@at\nl=@ByteArray(abc)\nm=@String(@x)\nn=@Rect(1 2 3 4)\no=@Size(5 6)\np=@Point(7 8)\nq=@Invalid()\n"
+        "r=a, @@b\ns=a, @Invalid()\nt=@Rect(1 2)\nu=@Unknown(1)\n",
+        "k=first\nk=second\n",
+        "[a]\nb=1\n[General]\na\\b=2\n",
+        "\xEF\xBB\xBFk=\xC3\xA9t\xC3\xA9, \xEF\xBB\xBFx\n[gr\xC3\xBC\xC3\x9F]\nl=\xE2\x98\xBA\n",
+        "\xEF\xBB\xBF \tk=v\nl=w\n",
+        "\xEF\xBB\xBF\r\nk=v\n[s]\nx=1\n",
+        "\xEF\xBB\xBF[s]\nk=v\n",
+        "k=\"multi\nline\"\n; comment\nl = spaced value  \n  m\t=\t\"kept  \"  \n",
+        "k=a\\\n  b\nl=\\x41\\101\\n\\q\nm=a;comment\nn=\nno value line\n",
+        "k=" + variant(2, be32(7)) + "\nl=x, " + variant(10, be32(4) + std::string("\0a\0b", 4)) + "\n",
+    };
+    int n = 0;
+    for (const std::string& contents : files) {
+        const QString path = QString::fromStdString(dir.file("file-" + std::to_string(++n) + ".ini"));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes(contents));
+        }
+        const QHash<QString, QVariant> ours = safe_ini::readValues(bytes(contents));
+        QSettings settings(path, QSettings::IniFormat);
+        QStringList keys = settings.allKeys();
+        QStringList ownKeys = ours.keys();
+        keys.sort();
+        ownKeys.sort();
+        EXPECT_EQ(ownKeys, keys) << "file " << n;
+        for (const QString& key : keys)
+            EXPECT_EQ(ours.value(key), settings.value(key)) << "file " << n << ", key " << key.toStdString();
+    }
+}
+
+// A file with harmful values loses only them: the rest reads as before, in the reader of Qt and
+// in the project's own, the original is kept aside with the file's mode, and one warning names
+// the values dropped.
+TEST(SafeIni, PreparingKeepsEveryValueThatReads) {
+    tkxtest::TempDir dir;
+    const QString path = QString::fromStdString(dir.file("settings.ini"));
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        settings.setValue("TokenKey", "dpapi:AAAA");
+        settings.setValue("killSwitch/checked", true);
+        settings.setValue("language/currentLocale", "ru_RU");
+        settings.setValue("stUserAllowedAppsKey", QStringList{"C:/a.exe", "C:/b.exe"});
+    }
+    QHash<QString, QVariant> sound;
+    {
+        QSettings settings(path, QSettings::IniFormat);
+        for (const QString& key : settings.allKeys()) sound.insert(key, settings.value(key));
+    }
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray damaged = file.readAll();
+    file.close();
+    const std::string hugeList = variant(9, be32(0x7FFFFFFF));
+    damaged.replace("[General]\n", bytes("[General]\nzzz=" + hugeList + "\nquoted=\"" + hugeList + "\"\n"));
+    damaged.replace("[killSwitch]\n", bytes("[killSwitch]\nitems=a, " + hugeList + "\n"));
+    damaged += bytes("[end]\nlast=" + hugeList);
+    {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        out.write(damaged);
+    }
+
+    QStringList dropped;
+    const QByteArray repaired = safe_ini::withoutHarmfulValues(damaged, &dropped);
+    EXPECT_EQ(safe_ini::unsafeReason(repaired), "");
+    EXPECT_EQ(dropped, (QStringList{"zzz", "quoted", "killSwitch/items", "end/last"}));
+    EXPECT_EQ(safe_ini::readValues(repaired), sound);
+    QStringList refused;
+    EXPECT_EQ(safe_ini::readValues(damaged, &refused), sound) << "read as once they are out";
+    EXPECT_EQ(refused, dropped);
+
+    g_messages.clear();
+    qInstallMessageHandler(keepMessages);
+    EXPECT_TRUE(safe_ini::prepareForReading(path, "The settings file"));
+    EXPECT_TRUE(safe_ini::prepareForReading(path, "The settings file"));
+    qInstallMessageHandler(nullptr);
+    ASSERT_EQ(g_messages.size(), 1) << g_messages.join('\n').toStdString();
+    EXPECT_TRUE(g_messages[0].startsWith("The settings file " + path + " is damaged (line 2: "))
+        << g_messages[0].toStdString();
+    EXPECT_TRUE(g_messages[0].endsWith(
+        R"(; dropped the values of "zzz", "quoted", "killSwitch/items", "end/last" and kept every other value)"))
+        << g_messages[0].toStdString();
+    const QStringList aside = QDir(dir.qpath()).entryList({"settings.ini.damaged-*"});
+    ASSERT_EQ(aside.size(), 1);
+    QFile kept(dir.qpath() + "/" + aside[0]);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), damaged);
+    const auto others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                        QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& file : {path, kept.fileName()})
+        EXPECT_EQ(QFile::permissions(file) & others, QFileDevice::Permissions()) << file.toStdString();
+    QSettings settings(path, QSettings::IniFormat);
+    QHash<QString, QVariant> read;
+    for (const QString& key : settings.allKeys()) read.insert(key, settings.value(key));
+    EXPECT_EQ(read, sound);
 }
 
 // A damaged file that cannot be renamed (its new name would be longer than a file name may be,

@@ -284,23 +284,154 @@ void ageFile(const QString& path) {
     ASSERT_TRUE(file.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime));
 }
 
-TEST_F(SettingsRepository, ADamagedFileIsKeptAsideAndTheDefaultsServe) {
-    writeFile(ProdSettings::iniFilePath(), kDamagedIni);
-    EXPECT_FALSE(repo.autoLoad());
-    EXPECT_EQ(repo.scale(), 80);
-    EXPECT_EQ(repo.token(), "");
+// One value whose count asks Qt's reader for gigabytes costs only itself: the session, the
+// e-mail and every choice read as before; the original is kept aside, and one warning names the
+// value dropped.
+TEST_F(SettingsRepository, ADamagedValueCostsOnlyItself) {
+    repo.setToken("tok-kept-through-the-damage");
+    repo.setLogin("user@tkx.test");
     repo.setKillSwitch(true);
-    EXPECT_TRUE(repo.killSwitch());
-    EXPECT_EQ(iniGet("killSwitch", "checked"), "true");
+    repo.setLanguage("ru_RU");
+    repo.setThemeIndex(2);
+    repo.setUserAllowedApps({"C:/Apps/one.exe", "C:/Apps/two.exe"});
+    QFile file(ProdSettings::iniFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray damaged = file.readAll();
+    file.close();
+    ASSERT_TRUE(damaged.contains("[General]\n"));
+    damaged.replace("[General]\n", "[General]\nzzz=@Variant(\\0\\0\\0\\t^\\0\\0)\n");
+    damaged += "[language]\nextra=@Variant(\\0\\0\\0\\x1c\\x10\\0\\0\\0)\n";
+    writeFile(ProdSettings::iniFilePath(), damaged);
+    coretest::takeWarnings();
+
+    ProdSettingsRepository started;
+    EXPECT_EQ(started.token(), "tok-kept-through-the-damage");
+    EXPECT_EQ(started.login(), "user@tkx.test");
+    EXPECT_TRUE(started.killSwitch());
+    EXPECT_EQ(started.language(), "ru_RU");
+    EXPECT_EQ(started.themeIndex(), 2);
+    EXPECT_EQ(started.userAllowedApps(), (std::vector<std::string>{"C:/Apps/one.exe", "C:/Apps/two.exe"}));
+    EXPECT_EQ(iniGet("General", "zzz"), "");
+    started.setAutoConnect(true);
+    EXPECT_TRUE(started.autoConnect());
 
     const QStringList kept = QDir(coretest::appDataDir()).entryList({"settings.ini.damaged-*"}, QDir::Files);
     ASSERT_EQ(kept.size(), 1);
     QFile keptFile(coretest::appDataDir() + "/" + kept.first());
     ASSERT_TRUE(keptFile.open(QIODevice::ReadOnly));
-    EXPECT_EQ(keptFile.readAll(), kDamagedIni);
-    const QStringList warnings = coretest::takeWarnings();
-    EXPECT_EQ(warnings.filter("is damaged").size(), 1) << warnings.join("\n").toStdString();
-    EXPECT_EQ(warnings.filter("The settings file").size(), 1) << warnings.join("\n").toStdString();
+    EXPECT_EQ(keptFile.readAll(), damaged);
+    const QStringList warnings = coretest::takeWarnings().filter("is damaged");
+    ASSERT_EQ(warnings.size(), 1) << warnings.join("\n").toStdString();
+    EXPECT_TRUE(warnings[0].startsWith("The settings file " + ProdSettings::iniFilePath() + " is damaged (line 2: "))
+        << warnings[0].toStdString();
+    EXPECT_TRUE(warnings[0].contains(R"(dropped the values of "zzz", "language/extra" and kept every other value)"))
+        << warnings[0].toStdString();
+}
+
+// A sign-out leaves the next user of this computer its choices, and nothing of the account.
+TEST_F(SettingsRepository, ClearingTheAccountKeepsTheDevicesChoices) {
+    // The account's and its session's.
+    repo.setToken("tok-of-the-account");
+    repo.setLogin("user@tkx.test");
+    repo.setCurrentLocationCode("nl");
+    repo.setCurrentLocationChosen(true);
+    repo.setPrimaryScreenPosition("api.tkx.test", {"127.0.0.7"});
+    repo.setDefaultScreenPosition({"127.0.0.8"});
+    repo.setDownloadedGeoRuTs(5);
+    repo.setDownloadedGeoCnTs(6);
+    repo.setSplitRuServerAllowed(true);
+    repo.setSplitCnServerAllowed(true);
+    iniSet("General", "keyOfAnotherBuild", "x");
+    // The device's.
+    const ConnectionPreset tls{4, 4, 443, "tcp", ""};
+    repo.setKillSwitch(true);
+    repo.setLockDown(true);
+    repo.setLanguage("ru_RU");
+    repo.setThemeIndex(2);
+    repo.setScale(150);
+    repo.setAutoLoad(true);
+    repo.setAutoConnect(true);
+    repo.setSilentLaunch(true);
+    repo.setLocalNetworkAllowed(true);
+    repo.setRuRouteSplit(true);
+    repo.setCnRouteSplit(true);
+    repo.setShowRouteSplitTooltipFirstTime(false);
+    repo.setDevMode(true);
+    repo.setBetaTesting(true);
+    repo.setRemoteVersion("4.1.25");
+    repo.setAppVersion("4.1.24");
+    repo.setSavedProtocol(tls);
+    repo.setExcludedApps({"C:/Apps/a.exe"});
+    repo.setAllowedApps({"C:/Apps/b.exe"});
+    repo.setUserExcludedApps({"C:/Apps/c.exe"});
+    repo.setUserAllowedApps({"C:/Apps/d.exe"});
+    repo.setSplitTunnelMode(2);
+    repo.setAdsBlocked(true);
+    repo.setTrackersBlocked(true);
+    repo.setMalwareBlocked(true);
+    repo.setDeviceCode("abc123xyz0");
+
+    repo.clearAccount();
+    ProdSettingsRepository next;
+    EXPECT_EQ(next.token(), "");
+    EXPECT_EQ(next.login(), "");
+    EXPECT_FALSE(next.hasCurrentLocationCode());
+    EXPECT_FALSE(next.currentLocationChosen());
+    EXPECT_EQ(next.primaryScreenPosition().first, "");
+    EXPECT_TRUE(next.defaultScreenPosition().empty());
+    EXPECT_EQ(next.downloadedGeoRuTs(), 0u);
+    EXPECT_EQ(next.downloadedGeoCnTs(), 0u);
+    EXPECT_FALSE(next.splitRuServerAllowed());
+    EXPECT_FALSE(next.splitCnServerAllowed());
+    EXPECT_EQ(iniGet("General", "keyOfAnotherBuild"), "");
+
+    EXPECT_TRUE(next.killSwitch());
+    EXPECT_TRUE(next.lockDown());
+    EXPECT_EQ(next.language(), "ru_RU");
+    EXPECT_EQ(next.themeIndex(), 2);
+    EXPECT_EQ(next.scale(), 150);
+    EXPECT_TRUE(next.autoLoad());
+    EXPECT_TRUE(next.autoConnect());
+    EXPECT_TRUE(next.silentLaunch());
+    EXPECT_TRUE(next.localNetworkAllowed());
+    EXPECT_TRUE(next.ruRouteSplit());
+    EXPECT_TRUE(next.cnRouteSplit());
+    EXPECT_FALSE(next.showRouteSplitTooltipFirstTime());
+    EXPECT_TRUE(next.devMode());
+    EXPECT_TRUE(next.betaTesting());
+    EXPECT_EQ(next.remoteVersion(), "4.1.25");
+    EXPECT_EQ(next.appVersion(), "4.1.24");
+    ASSERT_TRUE(next.savedProtocol().has_value());
+    EXPECT_EQ(next.savedProtocol()->port, 443);
+    EXPECT_EQ(next.excludedApps(), std::vector<std::string>{"C:/Apps/a.exe"});
+    EXPECT_EQ(next.allowedApps(), std::vector<std::string>{"C:/Apps/b.exe"});
+    EXPECT_EQ(next.userExcludedApps(), std::vector<std::string>{"C:/Apps/c.exe"});
+    EXPECT_EQ(next.userAllowedApps(), std::vector<std::string>{"C:/Apps/d.exe"});
+    EXPECT_EQ(next.splitTunnelMode(), 2);
+    EXPECT_TRUE(next.adsBlocked());
+    EXPECT_TRUE(next.trackersBlocked());
+    EXPECT_TRUE(next.malwareBlocked());
+    EXPECT_EQ(next.deviceCode(), "abc123xyz0");
+}
+
+// A session token that cannot be protected, or a file that cannot be written, is said so to
+// the caller: the sign-in then cannot be kept.
+TEST_F(SettingsRepository, ATokenThatCannotBeStoredIsSaidSo) {
+    using Storage = ISettingsRepository::TokenStorage;
+    EXPECT_TRUE(repo.canProtectToken());
+    EXPECT_EQ(repo.setToken("tok-stored"), Storage::Stored);
+    winshim::testing::failCall("CryptProtectData", ERROR_ACCESS_DENIED, 2);
+    EXPECT_FALSE(repo.canProtectToken());
+    EXPECT_EQ(repo.setToken("tok-not-protected"), Storage::NotProtected);
+    EXPECT_EQ(repo.token(), "tok-stored");
+    EXPECT_TRUE(repo.canProtectToken());
+
+    const QString file = ProdSettings::iniFilePath();
+    ASSERT_TRUE(QFile::remove(file));
+    QDir().mkpath(file);  // a folder where the file should be
+    EXPECT_EQ(repo.setToken("tok-not-written"), Storage::NotWritten);
+    coretest::removeUnderRoot(file);
+    coretest::takeWarnings();
 }
 
 // A kill between creating the lock file and filling it in leaves a lock that names no owner:

@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPointer>
 #include <QQuickItem>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 
@@ -464,7 +465,12 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
         },
         10s))
         << "the home page is taken down";
-    EXPECT_FALSE(QFile::exists(settingsFile));
+    {
+        // The account's settings go; the device's choices stay for the next sign-in.
+        QSettings stored(settingsFile, QSettings::IniFormat);
+        for (const char* key : {"TokenKey", "LoginKey", "CurrentLocationCode", "primaryScreenPositionX"})
+            EXPECT_FALSE(stored.contains(key)) << key;
+    }
     EXPECT_FALSE(QFile::exists(pushSettingsPath()));
     EXPECT_FALSE(app().isLogged());
     app().settings()->setLanguage("en_US");

@@ -230,7 +230,7 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
 }
 
-TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
+TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack) {
     sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
     openPage();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
@@ -245,18 +245,50 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendGivesTheTextBack) {
     EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
-    // A reply that refuses the message is no more a send than a failed request.
+    // A reply that refuses the message is no more a send than a failed request: the page says
+    // the message was not sent, and it is back in the editor.
     for (const char* fault : {"500", "stall", "refuse"}) {
         SCOPED_TRACE(fault);
         sim.fault("support-message", fault, 1);
         typeInEditor("Are you there?");
         ASSERT_TRUE(harness->click("sendButton"));
         EXPECT_EQ(editorText(), "");
+        EXPECT_EQ(harness->find("chatNotSentNote"), nullptr) << "a new send takes the last one's note away";
         EXPECT_TRUE(tkxtest::spinUntil([this] { return editorText() == "Are you there?"; }, 30s));
         EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
+        EXPECT_NE(harness->find("chatNotSentNote"), nullptr);
         EXPECT_EQ(rows(), 1);
+        if (std::string(fault) == "refuse") {
+            pictures("chat-not-sent");
+            app.setLocale("ru_RU");
+            ASSERT_TRUE(tkxtest::spinUntil(
+                [this] {
+                    QQuickItem* note = harness->find("chatNotSentNote");
+                    return note &&
+                           note->property("text").toString() ==
+                               QCoreApplication::translate(
+                                   "ChatPage", "Your message was not sent. It is back in the editor: send it again.") &&
+                           note->property("text").toString().startsWith(QString::fromUtf8("Сообщение"));
+                },
+                PageHarness::kPatience));
+            pictures("ru-chat-not-sent");
+            app.setLocale("en_US");
+        }
+        harness->find("chatEditor")->setProperty("text", QString());
     }
     EXPECT_EQ(logouts, 0);
+
+    // Sent at the next try: the note goes with it, and stays away once the send is through.
+    const std::size_t sentBefore = requestsOf("support-message").size();
+    typeInEditor("Are you there?");
+    ASSERT_TRUE(harness->click("sendButton"));
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            return requestsOf("support-message").size() > sentBefore && harness->find("chatBusyOverlay") == nullptr;
+        },
+        20s));
+    EXPECT_EQ(harness->find("chatNotSentNote"), nullptr);
+    EXPECT_EQ(editorText(), "");
 }
 
 // What the editor shows when a message comes back unsent: the message first, then, on a line of

@@ -12,6 +12,8 @@
 #include "TestApp.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
+#include "views/LoginView.h"
+#include "winshim/testing.h"
 
 namespace screenstest {
 namespace {
@@ -79,6 +81,34 @@ TEST_F(LoginPageTest, APageLeftDuringARequestLeavesNoOverlay) {
         },
         5s));
     EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+}
+
+// A sign-in this computer cannot keep: a dialog says so and why, and once it is closed the page
+// is as the user left it, ready for the next try.
+TEST_F(LoginPageTest, ASignInThatCannotBeKeptIsToldInADialog) {
+    winshim::testing::failCall("CryptProtectData", ERROR_ACCESS_DENIED, -1);
+    signInAs(sim.demoEmail, sim.demoPassword);
+    const bool told = harness->waitUntilOpen("signInNotKeptDialog");
+    winshim::testing::failCall("CryptProtectData", ERROR_ACCESS_DENIED, 0);
+    ASSERT_TRUE(told);
+    QQuickItem* text = harness->find("dialogText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->property("text").toString(),
+              LoginView::notKeptSentence(ISettingsRepository::TokenStorage::NotProtected));
+    EXPECT_EQ(harness->find("busyFrame"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    harness->grab("login-not-kept");
+
+    ASSERT_TRUE(harness->click("signInNotKeptOk"));
+    ASSERT_TRUE(harness->waitUntilClosed("signInNotKeptDialog"));
+    EXPECT_EQ(harness->find("loginEmailField")->property("text").toString(), QString::fromStdString(sim.demoEmail));
+    EXPECT_EQ(harness->find("loginPasswordField")->property("text").toString(),
+              QString::fromStdString(sim.demoPassword));
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+
+    // The next press tries once more, and signs in now that the session can be kept.
+    ASSERT_TRUE(harness->click("loginButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return app.calls.value("loginSucceded") == 1; }, 20s));
 }
 
 TEST_F(LoginPageTest, AtTheDeviceLimitOneDeviceIsSignedOut) {

@@ -3,14 +3,18 @@
 // device limit with the sign-out of one device, registration and recovery.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 
 #include <ctime>
 
 #include "RepositoryFixture.h"
 #include "TestApp.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/SpinUntil.h"
 #include "views/LoginView.h"
+#include "winshim/testing.h"
 
 namespace screenstest {
 namespace {
@@ -164,6 +168,43 @@ TEST_F(LoginTest, RecoveryLeadsToTheConfirmationOrShowsTheError) {
     EXPECT_EQ(sent.count(), 1);
     // The error hides the overlay, and the end of the stream once more.
     EXPECT_TRUE(waitFor([&] { return hide.count() == 3; }));
+}
+
+// A sign-in the service would grant but this computer cannot keep is told in a sentence, and the
+// user stays on the page as they were: no sign-in completes, and no session is asked for while the
+// token cannot be protected, however often the user presses; a session the settings file cannot
+// take is asked for once per press.
+TEST_F(LoginTest, ASignInThatCannotBeKeptIsToldAndNotRepeated) {
+    using Storage = ISettingsRepository::TokenStorage;
+    QSignalSpy notKept(view.get(), &LoginView::signInNotKept);
+    QSignalSpy hide(view.get(), &LoginView::hideBusyIndicator);
+    const QString email = QString::fromStdString(sim.demoEmail);
+    const QString password = QString::fromStdString(sim.demoPassword);
+    winshim::testing::failCall("CryptProtectData", ERROR_ACCESS_DENIED, -1);
+    for (int press = 1; press <= 2; ++press) {
+        view->loginRequested(email, password);
+        ASSERT_TRUE(waitFor([&] { return notKept.count() == press && hide.count() == press; }));
+    }
+    view->registrationPageInit();
+    view->registrationRequested(QString::fromStdString(uniqueEmail("unkept")), "abcdefg1!");
+    ASSERT_TRUE(waitFor([&] { return notKept.count() == 3; }));
+    winshim::testing::failCall("CryptProtectData", ERROR_ACCESS_DENIED, 0);
+    EXPECT_EQ(view->notKeptText(), LoginView::notKeptSentence(Storage::NotProtected));
+    EXPECT_EQ(requestsTo("auth") + requestsTo("register-pw"), 0) << "a session asked for that could not be kept";
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+    EXPECT_EQ(settings->token(), "");
+
+    const QString file = ProdSettings::iniFilePath();
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QDir().mkpath(file));  // a folder where the settings file should be
+    view->loginPageInit();
+    view->loginRequested(email, password);
+    ASSERT_TRUE(waitFor([&] { return notKept.count() == 4; }));
+    EXPECT_EQ(view->notKeptText(), LoginView::notKeptSentence(Storage::NotWritten));
+    EXPECT_EQ(requestsTo("auth"), 1);
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+    EXPECT_EQ(view->loginErrorString(), "") << "told once, in the dialog's sentence";
+    ASSERT_TRUE(QDir(file).removeRecursively());
 }
 
 TEST_F(LoginTest, LeavingThePageDuringARequestHidesTheOverlayAndDropsTheAnswer) {

@@ -152,7 +152,19 @@ class PagesTest : public ::testing::Test {
             {"initial", [] {}, {}},
             {"login", [this] { emit app.gotoLoginPage(); }, {}},
             {"login-errors", [this] { loginView()->loginRequested("", ""); }, {}},
-            {"signup", [this] { harness->click("signUpTab"); }, {}},
+            {"login-not-kept",
+             [this] {
+                 loginView()->showSignInNotKept(ISettingsRepository::TokenStorage::NotProtected);
+                 ASSERT_TRUE(harness->waitUntilOpen("signInNotKeptDialog"));
+             },
+             {}},
+            {"signup",
+             [this] {
+                 harness->click("signInNotKeptOk");
+                 ASSERT_TRUE(harness->waitUntilClosed("signInNotKeptDialog"));
+                 harness->click("signUpTab");
+             },
+             {}},
             {"recovery",
              [this] {
                  harness->click("signInTab");
@@ -407,6 +419,13 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
          "HomeForm"},
         {"device limit, back to the sign-in area", devicePage, "disconnectDeviceDialog",
          [this] { emit loginView()->gotoLoginPage(); }, ""},
+        {"a sign-in not kept",
+         [this] {
+             emit app.gotoLoginPage();
+             ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+             loginView()->showSignInNotKept(ISettingsRepository::TokenStorage::NotProtected);
+         },
+         "signInNotKeptDialog", [this] { emit app.gotoMainPage(); }, "HomeForm"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

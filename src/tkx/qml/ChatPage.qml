@@ -7,9 +7,10 @@ import "CustomDialog"
 // The support page: the conversation with the support team, newest message at the bottom, an
 // editor to write to it, the log upload behind the header's icon, and the greeting with the
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line.
+// A message that could not be sent comes back to the editor, with a note over it that says so.
 // objectNames: chatView, chatBusyOverlay, greetingLabel, sendLogsButton, sendLogsDialog,
 // sendLogsYes, sendLogsView, supportDialog, supportFaqButton, supportStayButton, chatList,
-// chatEditor, chatPlaceholder, sendButton; rows: chatRow_<index> (ChatDelegate)
+// chatNotSentNote, chatEditor, chatPlaceholder, sendButton; rows: chatRow_<index> (ChatDelegate)
 Page {
     id: page
     objectName: "ChatPage"
@@ -102,6 +103,22 @@ Page {
                     mouse.accepted = false
                 }
             }
+        }
+
+        Label {
+            objectName: "chatNotSentNote"
+            Layout.fillWidth: true
+            visible: chatView.messageNotSent
+            topPadding: 8
+            bottomPadding: 8
+            leftPadding: 10
+            rightPadding: 10
+            text: qsTr("Your message was not sent. It is back in the editor: send it again.")
+            wrapMode: Text.WordWrap
+            font.family: "Roboto"
+            font.pixelSize: 13
+            color: tkxStyle.importantTextColor
+            background: Rectangle { color: tkxStyle.chatTextEditBgColor }
         }
 
         Rectangle {

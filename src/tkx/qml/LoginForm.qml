@@ -2,10 +2,13 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import com.talvex 1.0
+import "CustomDialog"
 
 // The page of a signed-out user: the sign-in area, or the device-limit page when the account
 // already uses all its devices.
-// objectNames: loginView, loginFormStack, and those of LoginPage and DevicesLimitationPage
+// A sign-in the service granted but this computer cannot keep is told in a dialog.
+// objectNames: loginView, loginFormStack, signInNotKeptDialog, signInNotKeptOk, and those of
+// LoginPage and DevicesLimitationPage
 Page {
     id: page
 
@@ -24,6 +27,7 @@ Page {
         }
         onShowBusyIndicator: TkxApp.showBusy()
         onHideBusyIndicator: TkxApp.hideBusy()
+        onSignInNotKept: notKeptDialog.open()
     }
 
     StackLayout {
@@ -43,7 +47,25 @@ Page {
         }
     }
 
+    CustomDialog {
+        id: notKeptDialog
+        objectName: "signInNotKeptDialog"
+        title: qsTr("Not signed in")
+        text: loginView.notKeptText
+        footer: CustomDialogButtonBox {
+            rightPadding: 20 * TkxApp.guiScaleFactor
+            CustomDialogButton {
+                objectName: "signInNotKeptOk"
+                text: qsTr("OK")
+                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+            }
+        }
+    }
+
     Component.onCompleted: loginView.initialize()
-    // Destroyed only later: the device page's dialog in the window's overlay goes now.
-    StackView.onRemoved: devices.dismissDialogs()
+    // Destroyed only later: the dialogs in the window's overlay go now.
+    StackView.onRemoved: {
+        devices.dismissDialogs()
+        notKeptDialog.dismiss()
+    }
 }

@@ -3,6 +3,10 @@
 // ones Qt decodes.
 #include "ini_values.h"
 
+#include <QTextCodec>
+
+#include <algorithm>
+
 namespace safe_ini::detail {
 
 namespace {
@@ -240,15 +244,21 @@ class ValueReader {
     }
 
     void appendRun(int from, int to) {
-        for (int k = from; k < to; ++k) {
-            const auto byte = static_cast<unsigned char>(s_[k]);
-            if (utf8_ && byte >= 0x80) {
-                current_.units.push_back(u'\uFFFD');
-                current_.hasDecodedBytes = true;
-            } else {
-                current_.units.push_back(char16_t(byte));
-            }
+        if (!utf8_) {
+            for (int k = from; k < to; ++k) current_.units.push_back(char16_t(static_cast<unsigned char>(s_[k])));
+            return;
         }
+        // Qt hands each run to its UTF-8 codec on its own, with no state between runs.
+        bool high = false;
+        for (int k = from; k < to && !high; ++k) high = static_cast<unsigned char>(s_[k]) >= 0x80;
+        if (!high) {
+            for (int k = from; k < to; ++k) current_.units.push_back(char16_t(s_[k]));
+            return;
+        }
+        static QTextCodec* const codec = QTextCodec::codecForName("UTF-8");
+        const QString run = codec->toUnicode(s_.constData() + from, to - from);
+        current_.units.append(reinterpret_cast<const char16_t*>(run.utf16()), std::size_t(run.size()));
+        current_.hasDecodedBytes = true;
     }
 
     std::vector<IniText> finish() {
@@ -267,21 +277,92 @@ class ValueReader {
     bool quoted_ = false;  // the current text had a quote: its blanks stay
 };
 
+// A key's bytes as Qt names it: a backslash is '/', "%XX" and "%UXXXX" (hexadecimal) are that
+// character, anything else (a '%' without digits included) is itself, one byte to a character.
+void appendKey(const QByteArray& data, int from, int to, QString& key) {
+    int i = from;
+    while (i < to) {
+        const char c = data[i];
+        if (c == '\\') {
+            key += QLatin1Char('/');
+            ++i;
+            continue;
+        }
+        if (c != '%' || i == to - 1) {
+            key += QChar(char16_t(static_cast<unsigned char>(c)));
+            ++i;
+            continue;
+        }
+        int first = i + 1;
+        int digits = 2;
+        if (data[i + 1] == 'U') {
+            ++first;
+            digits = 4;
+        }
+        bool ok = false;
+        const ushort unit = first + digits > to ? 0 : data.mid(first, digits).toUShort(&ok, 16);
+        if (!ok) {
+            key += QLatin1Char('%');
+            ++i;
+            continue;
+        }
+        key += QChar(unit);
+        i = first + digits;
+    }
+}
+
+// The key prefix a section header gives: none for [General] (in any case), "general/" for
+// [%General], else the name read as a key, then '/'.
+QString sectionOf(const QByteArray& data, const Line& line) {
+    const int close = data.indexOf(']', line.start);
+    QByteArray name = close == -1 || close >= line.start + line.length
+                          ? data.mid(line.start + 1, line.length - 1)
+                          : data.mid(line.start + 1, close - line.start - 1);
+    name = name.trimmed();
+    if (qstricmp(name.constData(), "general") == 0) return QString();
+    QString section;
+    if (qstricmp(name.constData(), "%general") == 0) section = QString::fromLatin1(name.constData() + 1);
+    else appendKey(name, 0, name.size(), section);
+    return section + QLatin1Char('/');
+}
+
 }  // namespace
 
-void forEachIniValue(const QByteArray& data, const std::function<bool(int line, const std::vector<IniText>&)>& visit) {
+void forEachIniEntry(const QByteArray& data, const std::function<bool(const IniEntry&)>& visit) {
     int pos = 0;
     const bool utf8 = data.size() >= 3 && data.startsWith("\xEF\xBB\xBF");
     if (utf8) pos = 3;
     int lineNumber = 1;
     int counted = 0;
+    QString section;
     Line line;
+    bool first = true;
     while (nextLine(data, pos, line)) {
         for (; counted < line.start; ++counted)
             if (data[counted] == '\n') ++lineNumber;
-        if (data[line.start] == '[' || line.equals < 0) continue;  // a section header, or no value
-        const auto texts = ValueReader(data, line.equals + 1, line.start + line.length, utf8).read();
-        if (!visit(lineNumber, texts)) return;
+        // Qt looks for section headers after a byte order mark, but reads the keys before the
+        // first header from the file's first byte: a first line that follows the mark on the
+        // same line has the mark (and the blanks after it) in its key.
+        const bool joinsMark = first && utf8 &&
+                               std::none_of(data.constData() + 3, data.constData() + line.start,
+                                            [](char c) { return c == '\n' || c == '\r'; });
+        first = false;
+        if (data[line.start] == '[') {
+            section = sectionOf(data, line);
+            continue;
+        }
+        if (line.equals < 0) continue;  // no value: a comment, or a line Qt skips
+        IniEntry entry;
+        entry.line = lineNumber;
+        entry.start = line.start;
+        entry.end = line.start + line.length;
+        int keyEnd = line.equals;
+        while (keyEnd > line.start && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
+        entry.section = section;
+        entry.key = section;
+        appendKey(data, joinsMark ? 0 : line.start, keyEnd, entry.key);
+        entry.texts = ValueReader(data, line.equals + 1, entry.end, utf8).read();
+        if (!visit(entry)) return;
     }
 }
 

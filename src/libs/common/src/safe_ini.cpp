@@ -1,117 +1,180 @@
 #include "common/safe_ini.h"
 
-#include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QLockFile>
+#include <QSaveFile>
 #include <QSet>
-#include <QThread>
+#include <QStringList>
 #include <QtGlobal>
 
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "encoded_value.h"
 #include "ini_values.h"
-#include "variant_payload.h"
 
 namespace safe_ini {
 
 namespace {
 
-// How long a writer may take between creating a lock and filling it in, generously.
-constexpr qint64 kLockSettleMs = 2000;
+// A value Qt's reader must not decode, where it stands in the file.
+struct Harm {
+    int line = 0;
+    QString key;
+    int start = 0;
+    int end = 0;
+    std::string problem;
+};
 
-const std::u16string kVariantPrefix = u"@Variant(";
-const std::u16string kDateTimePrefix = u"@DateTime(";
-
-bool startsWith(const std::u16string& text, const std::u16string& prefix) {
-    return text.compare(0, prefix.size(), prefix) == 0;
+std::vector<Harm> harmsOf(const QByteArray& contents, bool firstOnly) {
+    std::vector<Harm> harms;
+    detail::forEachIniEntry(contents, [&harms, firstOnly](const detail::IniEntry& entry) {
+        for (const auto& text : entry.texts) {
+            std::string problem = detail::problemOf(text);
+            if (problem.empty()) continue;
+            harms.push_back(Harm{entry.line, entry.key, entry.start, entry.end, std::move(problem)});
+            return !firstOnly;
+        }
+        return true;
+    });
+    return harms;
 }
 
-// Whether Qt decodes the text from QDataStream, and then in which stream version and from where.
-bool isEncoded(const std::u16string& units, int& version, std::size_t& payloadStart) {
-    if (units.empty() || units.back() != u')') return false;
-    if (startsWith(units, kVariantPrefix)) {
-        version = QDataStream::Qt_4_0;
-        payloadStart = kVariantPrefix.size();
-        return true;
-    }
-    if (startsWith(units, kDateTimePrefix)) {
-        version = QDataStream::Qt_5_6;
-        payloadStart = kDateTimePrefix.size();
-        return true;
-    }
-    return false;
+QString tooLargeReason() { return QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes); }
+
+QString reasonOf(const Harm& harm) {
+    return QStringLiteral("line %1: %2").arg(harm.line).arg(QString::fromStdString(harm.problem));
 }
 
-std::string problemOf(const detail::IniText& text) {
-    int version = 0;
-    std::size_t start = 0;
-    if (text.hasDecodedBytes) {
-        // Qt's units are not known exactly here (and it may drop a byte order mark in front):
-        // Qt never writes such bytes into an encoded value, so one that has them is refused.
-        std::u16string known;
-        for (char16_t unit : text.units)
-            if (unit != u'\uFFFD') known.push_back(unit);
-        return isEncoded(known, version, start) ? "a byte above 0x7F in an encoded value" : std::string();
+// The first few of `items`, joined, and how many more there are.
+QString listed(const QStringList& items, const QString& separator) {
+    constexpr int kShown = 5;
+    QString text = items.mid(0, kShown).join(separator);
+    if (items.size() > kShown) text += QStringLiteral(" and %1 more").arg(items.size() - kShown);
+    return text;
+}
+
+// A key as the log may show it: printable, and short.
+QString shownKey(const QString& key) {
+    QString shown;
+    for (const QChar c : key.left(64)) shown += c.isPrint() ? c : QChar(u'?');
+    if (key.size() > 64) shown += QStringLiteral("...");
+    return shown;
+}
+
+// The first free name "<path>.damaged-<yyyyMMdd-HHmmss>" (UTC), with "-2", "-3", ... added when
+// taken; empty when a hundred are taken.
+QString asideName(const QString& path) {
+    const QString base = path + QStringLiteral(".damaged-") +
+                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n <= 100; ++n) {
+        const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
+        if (!QFileInfo::exists(target)) return target;
     }
-    if (!isEncoded(text.units, version, start)) return {};
-    // Qt hands the decoder the value's characters after the prefix as Latin-1, the closing
-    // parenthesis included, and '?' for characters beyond Latin-1.
-    std::string payload;
-    payload.reserve(text.units.size() - start);
-    for (std::size_t k = start; k < text.units.size(); ++k)
-        payload.push_back(text.units[k] <= 0xFF ? static_cast<char>(text.units[k]) : '?');
-    return detail::unsafeVariantPayload(payload, version);
+    return {};
+}
+
+// Writes `repaired` over the file at `path`, in one step (a new file renamed over it, with the
+// file's mode), after a copy of the original is kept aside. Returns the copy's path, or an empty
+// text when either could not be made (the file is then as it was).
+QString repairInPlace(const QString& path, const QByteArray& repaired) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(repaired) != repaired.size()) return {};
+    const QString kept = asideName(path);
+    if (kept.isEmpty() || !QFile::copy(path, kept)) return {};
+    QFile::setPermissions(kept, QFile::permissions(path));
+    if (file.commit()) return kept;
+    QFile::remove(kept);
+    return {};
 }
 
 }  // namespace
 
 QString unsafeReason(const QByteArray& contents) {
-    if (contents.size() > kMaxFileBytes) return QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
-    QString reason;
-    detail::forEachIniValue(contents, [&reason](int line, const std::vector<detail::IniText>& texts) {
-        for (const auto& text : texts) {
-            const std::string problem = problemOf(text);
-            if (problem.empty()) continue;
-            reason = QStringLiteral("line %1: %2").arg(line).arg(QString::fromStdString(problem));
-            return false;
-        }
-        return true;
-    });
-    return reason;
+    if (contents.size() > kMaxFileBytes) return tooLargeReason();
+    const std::vector<Harm> harms = harmsOf(contents, true);
+    return harms.empty() ? QString() : reasonOf(harms.front());
 }
 
 QString unsafeFileReason(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
-    if (file.size() > kMaxFileBytes) return QStringLiteral("larger than %1 bytes").arg(kMaxFileBytes);
+    if (file.size() > kMaxFileBytes) return tooLargeReason();
     return unsafeReason(file.readAll());
 }
 
-QString moveAside(const QString& path) {
-    const QString base = path + QStringLiteral(".damaged-") +
-                         QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 1; n <= 100; ++n) {
-        const QString target = n == 1 ? base : base + QLatin1Char('-') + QString::number(n);
-        if (QFileInfo::exists(target)) continue;
-        // A rename to a free name that fails (no file, a folder that cannot be written, a name
-        // too long) fails under any other name too.
-        return QFile::rename(path, target) ? target : QString();
+QByteArray withoutHarmfulValues(const QByteArray& contents, QStringList* dropped) {
+    if (contents.size() > kMaxFileBytes) return {};
+    const std::vector<Harm> harms = harmsOf(contents, false);
+    if (harms.empty()) return contents;
+    QByteArray kept;
+    kept.reserve(contents.size());
+    int from = 0;
+    for (const Harm& harm : harms) {
+        kept.append(contents.constData() + from, harm.start - from);
+        from = harm.end;
+        if (dropped) *dropped << harm.key;
     }
-    return {};
+    kept.append(contents.constData() + from, contents.size() - from);
+    // What is left is read as it was: each entry ends at its own line's end, and a comment or a
+    // line cut off by a removed entry's end still starts a line of its own. Checked all the same.
+    if (!harmsOf(kept, true).empty()) return {};
+    return kept;
+}
+
+QString moveAside(const QString& path) {
+    const QString target = asideName(path);
+    // A rename to a free name that fails (no file, a folder that cannot be written, a name too
+    // long) fails under any other name too.
+    if (target.isEmpty() || !QFile::rename(path, target)) return {};
+    return target;
 }
 
 bool prepareForReading(const QString& path, const QString& what) {
     static std::mutex mutex;
     static QSet<QString> stuck;  // damaged files that could not be moved, already logged
     std::lock_guard<std::mutex> lock(mutex);
-    const QString reason = unsafeFileReason(path);
-    if (reason.isEmpty()) {
+    bool tooLarge = false;
+    QByteArray contents;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return true;  // QSettings reports it itself
+        tooLarge = file.size() > kMaxFileBytes;
+        if (!tooLarge) contents = file.readAll();
+        tooLarge = tooLarge || contents.size() > kMaxFileBytes;
+    }
+    const std::vector<Harm> harms = tooLarge ? std::vector<Harm>() : harmsOf(contents, false);
+    if (!tooLarge && harms.empty()) {
         stuck.remove(path);
         return true;
+    }
+    QStringList reasons;
+    if (tooLarge) reasons << tooLargeReason();
+    for (const Harm& harm : harms) reasons << reasonOf(harm);
+    const QString reason = listed(reasons, QStringLiteral("; "));
+
+    // Only the harmful values go: every other value, the session and the user's choices among
+    // them, is read as before.
+    if (!tooLarge) {
+        QStringList dropped;
+        const QByteArray repaired = withoutHarmfulValues(contents, &dropped);
+        const QString kept = repaired.isNull() ? QString() : repairInPlace(path, repaired);
+        if (!kept.isEmpty()) {
+            QStringList keys;
+            for (const QString& key : dropped) keys << QLatin1Char('"') + shownKey(key) + QLatin1Char('"');
+            keys.removeDuplicates();
+            qWarning("%s", qUtf8Printable(QStringLiteral("%1 %2 is damaged (%3) and was kept as %4; dropped %5 %6 "
+                                                         "and kept every other value")
+                                              .arg(what, path, reason, kept,
+                                                   keys.size() == 1 ? QStringLiteral("the value of")
+                                                                    : QStringLiteral("the values of"),
+                                                   listed(keys, QStringLiteral(", ")))));
+            stuck.remove(path);
+            return true;
+        }
     }
     const QString kept = moveAside(path);
     if (!kept.isEmpty()) {
@@ -127,31 +190,6 @@ bool prepareForReading(const QString& path, const QString& what) {
                                           .arg(what, path, reason)));
     }
     return false;
-}
-
-void takeOverOwnerlessLock(const QString& path) {
-    const QString lockPath = path + QStringLiteral(".lock");
-    const auto ownerless = [&lockPath] {
-        const QFileInfo info(lockPath);
-        if (!info.exists() || !info.isFile()) return false;
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        return !QLockFile(lockPath).getLockInfo(&pid, &host, &application);
-    };
-    if (!ownerless()) return;
-    // A writer fills the lock in the call that creates it: one found empty or garbled belongs to
-    // a writer that was ended in between, unless it was made a moment ago (another instance of
-    // the program starting beside this one may be in that call now): such a lock is looked at
-    // again once it is old enough.
-    const qint64 ageMs = QFileInfo(lockPath).lastModified().msecsTo(QDateTime::currentDateTime());
-    if (ageMs >= 0 && ageMs < kLockSettleMs) {
-        QThread::msleep(static_cast<unsigned long>(kLockSettleMs - ageMs));
-        if (!ownerless()) return;
-    }
-    const bool removed = QFile::remove(lockPath);
-    qWarning().noquote() << (removed ? "Removed the lock file" : "Cannot remove the lock file") << lockPath
-                         << "that names no owner";
 }
 
 }  // namespace safe_ini

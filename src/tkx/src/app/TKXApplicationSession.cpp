@@ -214,7 +214,8 @@ void TKXApplication::finishLogout() {
     s.firebase->stop();
     s.repository->clearCache();
     s.repository->stop();
-    s.settings->clear();
+    // The account's values go; the device's choices stay chosen for the next sign-in.
+    s.settings->clearAccount();
     s.webExecuter->reset();
     if (s.flagsProvider) s.flagsProvider->reset();
     rebuildTrayMenu();

@@ -9,6 +9,7 @@
 
 #include <iostream>
 
+#include "common/debug_log.h"
 #include "common/masking_sink.h"
 
 namespace {
@@ -51,7 +52,8 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
     spdlog::level::level_enum level = spdlog::level::info;
     switch (type) {
         case QtDebugMsg:
-            return;
+            level = spdlog::level::debug;
+            break;
         case QtInfoMsg:
             level = spdlog::level::info;
             break;
@@ -63,8 +65,16 @@ void qtMessageHandler(QtMsgType type, const QMessageLogContext&, const QString& 
             level = spdlog::level::critical;
             break;
     }
+    // Debug lines only in Dev mode: the conversion is skipped for the many that are dropped.
+    if (!spdlog::default_logger_raw()->should_log(level)) return;
     const QByteArray utf8 = text.toUtf8();
     spdlog::log(level, "{}", std::string(utf8.constData(), static_cast<std::size_t>(utf8.size())));
+}
+
+void setDebugLogging(bool on) {
+    spdlog::default_logger_raw()->set_level(on ? spdlog::level::debug : spdlog::level::info);
+    // The programs started from now on (the push receiver) log as this one does.
+    qputenv(kDebugLogVariable, on ? "1" : "0");
 }
 
 void initOpenSslSecureHeap() {

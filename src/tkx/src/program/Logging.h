@@ -26,9 +26,14 @@ inline constexpr std::size_t kLogRotatedFiles = 5;
 std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std::string& folder,
                                              const std::string& pattern, std::size_t maxFileSize, std::size_t maxFiles);
 
-// Qt's messages into the default logger: debug dropped; info, warning, critical and
-// fatal at info, warning, critical and critical.
+// Qt's messages into the default logger: debug, info, warning, critical and fatal at debug,
+// info, warning, critical and critical (debug lines are kept only in Dev mode).
 void qtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& text);
+
+// Dev mode's log: on, the default logger keeps debug lines too (spdlog's and Qt's), and the
+// programs started from now on (the push receiver) get the same through kDebugLogVariable;
+// off, the log keeps info and up, as it starts.
+void setDebugLogging(bool on);
 
 // Reserves OpenSSL's secure heap (16 MiB, blocks of 32 bytes) for key material; a
 // failure is logged and the secure buffers then come from the ordinary heap.

@@ -1,5 +1,7 @@
 // Sign-in, registration and recovery against the web API. The login page makes one for its
-// own lifetime; it must outlive every subscription to what it returns.
+// own lifetime; it must outlive every subscription to what it returns. A sign-in or registration
+// whose session this computer cannot keep ends with SignInNotKept, and none is asked for while
+// the session token cannot be protected.
 #pragma once
 
 #include <memory>
@@ -19,7 +21,10 @@ class WebLoginRepository : public ILoginRepository {
     rx::observable<LoginInfo> recoverPassword(const std::string& email) override;
 
  private:
-    rx::observable<LoginInfo> exchange(const std::string& path, std::string body, const std::string& email);
+    // `opensSession`: a sign-in or a registration, whose session token must be kept (see
+    // SignInNotKept); a session that could not be kept is not asked for.
+    rx::observable<LoginInfo> exchange(const std::string& path, std::string body, const std::string& email,
+                                       bool opensSession);
 
     std::shared_ptr<WebExecuter> executer;
     std::shared_ptr<ISettingsRepository> settings;

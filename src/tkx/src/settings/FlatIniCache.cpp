@@ -30,10 +30,8 @@ std::shared_ptr<HeldIniValues> heldValuesOf(const QString& path) {
     static std::map<QString, std::weak_ptr<HeldIniValues>> holders;
     std::lock_guard<std::mutex> lock(mutex);
     if (auto held = holders[path].lock()) return held;
-    auto held = std::make_shared<HeldIniValues>(path, [path]() -> std::unique_ptr<QSettings> {
-        if (path.isEmpty()) return nullptr;
-        return std::make_unique<QSettings>(ini_files::openable(path, kWhat), QSettings::IniFormat);
-    });
+    auto held = std::make_shared<HeldIniValues>(
+        path, [path] { return path.isEmpty() ? QString() : ini_files::openable(path, kWhat); });
     holders[path] = held;
     return held;
 }

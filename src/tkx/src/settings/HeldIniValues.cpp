@@ -1,6 +1,10 @@
 #include "settings/HeldIniValues.h"
 
-HeldIniValues::HeldIniValues(QString path, Opener open) : path_(std::move(path)), open_(std::move(open)) {}
+#include <QFile>
+
+#include "common/safe_ini.h"
+
+HeldIniValues::HeldIniValues(QString path, Preparer prepare) : path_(std::move(path)), prepare_(std::move(prepare)) {}
 
 std::optional<QVariant> HeldIniValues::value(const QString& key) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -9,10 +13,10 @@ std::optional<QVariant> HeldIniValues::value(const QString& key) {
     const FileStamp now = FileStamp::of(path_);
     if (!valid_ || now != stamp_) {
         values_.clear();
-        // Qt reads the whole file at each opening anyway: every key is kept from one reading.
-        if (const std::unique_ptr<QSettings> settings = open_()) {
-            for (const QString& k : settings->allKeys()) values_.insert(k, settings->value(k));
-        }
+        const QString readable = prepare_ ? prepare_() : path_;
+        QFile file(readable);
+        // Every key is kept from one reading of the whole file.
+        if (!readable.isEmpty() && file.open(QIODevice::ReadOnly)) values_ = safe_ini::readValues(file.readAll());
         stamp_ = now;
         valid_ = true;
     }

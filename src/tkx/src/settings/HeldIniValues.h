@@ -1,18 +1,19 @@
 // The values of one INI file that the program has read, held in memory: a read finds them
 // again without opening the file as long as the file is unchanged on disk (its FileStamp), so
-// that what is read over and over (the theme, the cached account) costs one stat. A change by
-// another program is seen at the next read; the program's own writes call forget(), which
-// holds for writes the file system cannot tell apart (same size within one clock tick).
-// Safe to use from several threads.
+// that what is read over and over (the theme, the cached account) costs one stat. When the stamp
+// changed, the file's text is read again with the project's own INI reader (safe_ini::readValues),
+// never through QSettings: Qt's process-wide settings cache parses a file again only when its
+// size or its modification time (to the millisecond) changed, and would keep what another
+// program rewrote at the same size within that millisecond. So a change by another program is
+// seen at the next read; the program's own writes call forget(), which holds for writes the file
+// system cannot tell apart (same size within one clock tick). Safe to use from several threads.
 #pragma once
 
 #include <QHash>
-#include <QSettings>
 #include <QString>
 #include <QVariant>
 
 #include <functional>
-#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -20,10 +21,11 @@
 
 class HeldIniValues {
  public:
-    // Opens the file for a read that finds the held values out of date.
-    using Opener = std::function<std::unique_ptr<QSettings>()>;
+    // Makes the file fit to be read (a damaged one repaired or set aside) before a reading, and
+    // returns the path to read: the file's own, or one where nothing can be read (empty: none).
+    using Preparer = std::function<QString()>;
 
-    HeldIniValues(QString path, Opener open);
+    HeldIniValues(QString path, Preparer prepare);
 
     // The value under `key` ("group/key" for one in a group), or nothing when the file has none.
     std::optional<QVariant> value(const QString& key);
@@ -36,7 +38,7 @@ class HeldIniValues {
 
  private:
     const QString path_;
-    const Opener open_;
+    const Preparer prepare_;
     std::mutex mutex_;
     bool valid_ = false;
     FileStamp stamp_;

@@ -15,7 +15,15 @@ class ISettingsRepository {
  public:
     virtual ~ISettingsRepository() = default;
 
+    // Deletes the settings file, every value in it (the registry's values stay).
     virtual void clear() = 0;
+    // At sign-out: removes what belongs to the account and its session (the session token, the
+    // e-mail, the location, the API domain with its addresses, the stamps of the country lists
+    // cached with the account's data, and any value this build does not know); the device's
+    // choices stay (kill switch, language, palette, scale, start-up, protocol and port, split
+    // tunnelling, content blocking, the route splits, updates), so that the next sign-in on this
+    // computer finds them chosen.
+    virtual void clearAccount() = 0;
     virtual std::optional<ConnectionPreset> findSavedPreset(const Config& config) = 0;
     virtual std::optional<ConnectionPreset> savedProtocol() = 0;
     virtual void setSavedProtocol(const ConnectionPreset& preset) = 0;
@@ -69,7 +77,15 @@ class ISettingsRepository {
     virtual int scale() = 0;
     virtual void setScale(int value) = 0;
     virtual void removeScale() = 0;
-    virtual void setToken(const std::string& token) = 0;
+    // What became of a session token handed to setToken.
+    enum class TokenStorage {
+        Stored,
+        NotProtected,  // the system could not protect it for this user: it was not written
+        NotWritten,    // the settings file could not be written
+    };
+    virtual TokenStorage setToken(const std::string& token) = 0;
+    // Whether a session token could be protected for this user now (a sample is protected).
+    virtual bool canProtectToken() = 0;
     virtual std::string token() = 0;
     virtual void setLogin(const std::string& login) = 0;
     virtual std::string login() = 0;

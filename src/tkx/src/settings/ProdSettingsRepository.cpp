@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QLocale>
+#include <QSet>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QVariantList>
@@ -29,9 +30,11 @@ QString iniFilePath() {
 
 namespace {
 
+// The store's path as QSettings and the held values may open it (a damaged file repaired first).
+QString openableIni(const QString& path) { return ini_files::openable(path, QStringLiteral("The settings file")); }
+
 std::unique_ptr<QSettings> openIni() {
-    return std::make_unique<QSettings>(ini_files::openable(iniFilePath(), QStringLiteral("The settings file")),
-                                       QSettings::IniFormat);
+    return std::make_unique<QSettings>(openableIni(iniFilePath()), QSettings::IniFormat);
 }
 
 // The held values of the store at its current path (a test or a second user folder moves it).
@@ -41,7 +44,7 @@ std::shared_ptr<HeldIniValues> heldIni() {
     const QString path = iniFilePath();
     std::lock_guard<std::mutex> lock(mutex);
     if (!held || held->path() != path)
-        held = std::make_shared<HeldIniValues>(path, [] { return iniSettingsFactory(); });
+        held = std::make_shared<HeldIniValues>(path, [path] { return openableIni(path); });
     return held;
 }
 
@@ -118,6 +121,58 @@ ProdSettingsRepository::~ProdSettingsRepository() = default;
 void ProdSettingsRepository::clear() {
     QFile::remove(iniFilePath());
     heldIni()->forget();
+}
+
+namespace {
+
+// The device's choices: what a sign-out keeps. Everything else in the file is the account's or
+// its session's (the token, the e-mail, the location, the API domain and its addresses, the
+// stamps of the country lists cached with the account's data, the server's route-split
+// permissions) or unknown to this build, and goes.
+bool isDeviceChoice(const QString& key) {
+    static const QSet<QString> kKept{
+        QStringLiteral("autoLoad/checked"),
+        QStringLiteral("autoConnect/checked"),
+        QStringLiteral("localNetworkAllowed/checked"),
+        QStringLiteral("killSwitch/checked"),
+        QStringLiteral("lockDown"),
+        QStringLiteral("ruRouteSplit"),
+        QStringLiteral("cnRouteSplit"),
+        QStringLiteral("ShowRouteSplitTooltipFirstTime"),
+        QStringLiteral("currentThemeIndex"),
+        QStringLiteral("silentLaunch/checked"),
+        QStringLiteral("IS_DEFAULT_SCALE_KEY"),
+        QStringLiteral("SCALE_KEY"),
+        QStringLiteral("language/currentLocale"),
+        QStringLiteral("devMode"),
+        QStringLiteral("betaTesting"),
+        QStringLiteral("remoteVersion"),
+        QStringLiteral("appVersionKey"),
+        QStringLiteral("SavedVPNProtocol"),
+        QStringLiteral("stExcludedAppsKey"),
+        QStringLiteral("stAllowedAppsKey"),
+        QStringLiteral("stUserExcludedAppsKey"),
+        QStringLiteral("stUserAllowedAppsKey"),
+        QStringLiteral("splitTunnelMode"),
+        QStringLiteral("ads/blocked"),
+        QStringLiteral("trackers/blocked"),
+        QStringLiteral("malvare/blocked"),
+    };
+    if (kKept.contains(key)) return true;
+    // The connection presets: one group per protocol, named by the protocol's identifier text.
+    const int slash = key.indexOf(QLatin1Char('/'));
+    return slash > 0 && protocolGuids.right.find(key.left(slash).toStdString()) != protocolGuids.right.end();
+}
+
+}  // namespace
+
+void ProdSettingsRepository::clearAccount() {
+    auto s = ini();
+    for (const QString& key : s->allKeys())
+        if (!isDeviceChoice(key)) s->remove(key);
+    s->sync();
+    if (s->status() != QSettings::NoError)
+        qWarning() << "<< ProdSettings::clearAccount - user settings error occured:" << s->status();
 }
 
 bool ProdSettingsRepository::hasCurrentLocationCode() { return heldContains("CurrentLocationCode"); }
@@ -235,7 +290,7 @@ void ProdSettingsRepository::removeScale() {
 
 // The session token is kept protected for the current user. A token that cannot be protected
 // is not written at all: it never reaches the file in the clear.
-void ProdSettingsRepository::setToken(const std::string& token) {
+ISettingsRepository::TokenStorage ProdSettingsRepository::setToken(const std::string& token) {
     log_secrets::registerSecret(token);
     QString stored;
     if (!token.empty()) {
@@ -243,14 +298,23 @@ void ProdSettingsRepository::setToken(const std::string& token) {
         DATA_BLOB out{0, nullptr};
         if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) {
             qWarning() << "<< ProdSettings::setToken - the token could not be protected and was not stored";
-            return;
+            return TokenStorage::NotProtected;
         }
         stored = kProtectedTokenPrefix +
                  QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(out.pbData), int(out.cbData)).toBase64());
         LocalFree(out.pbData);
     }
     auto s = ini();
-    set<QString>("TokenKey", stored, *s);
+    return set<QString>("TokenKey", stored, *s) == QSettings::NoError ? TokenStorage::Stored : TokenStorage::NotWritten;
+}
+
+bool ProdSettingsRepository::canProtectToken() {
+    char sample[] = "sample";
+    DATA_BLOB in{static_cast<DWORD>(sizeof sample), reinterpret_cast<BYTE*>(sample)};
+    DATA_BLOB out{0, nullptr};
+    if (!CryptProtectData(&in, L"", nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+    LocalFree(out.pbData);
+    return true;
 }
 
 std::string ProdSettingsRepository::token() {

@@ -26,6 +26,7 @@ class ProdSettingsRepository : public ISettingsRepository {
     ~ProdSettingsRepository() override;
 
     void clear() override;
+    void clearAccount() override;
     std::optional<ConnectionPreset> findSavedPreset(const Config& config) override;
     std::optional<ConnectionPreset> savedProtocol() override;
     void setSavedProtocol(const ConnectionPreset& preset) override;
@@ -76,7 +77,8 @@ class ProdSettingsRepository : public ISettingsRepository {
     int scale() override;
     void setScale(int value) override;
     void removeScale() override;
-    void setToken(const std::string& token) override;
+    TokenStorage setToken(const std::string& token) override;
+    bool canProtectToken() override;
     std::string token() override;
     void setLogin(const std::string& login) override;
     std::string login() override;

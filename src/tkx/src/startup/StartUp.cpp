@@ -98,6 +98,7 @@ int run(int& argc, char** argv, ProgramParts& parts) {
 
     std::shared_ptr<ISettingsRepository> settings = std::make_shared<ProdSettingsRepository>();
     if (settings->isDefaultScale()) settings->removeScale();
+    setDebugLogging(settings->devMode());
 
     int exitCode = 0;
     {

@@ -58,6 +58,7 @@ void ChatView::sendMessageRequested(const QString& message) {
     const QString text = message.trimmed();
     if (text.isEmpty() || !presenter) return;
     set_showGreetingMessage(false);
+    set_messageNotSent(false);
     presenter->sendMessage(text.toStdString());
 }
 
@@ -89,4 +90,5 @@ QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed)
 
 void ChatView::restoreUnsentMessage(std::string text) {
     emit unsentMessageRestored(withUnsentMessage(QString::fromStdString(text), draft()));
+    set_messageNotSent(true);
 }

@@ -22,6 +22,8 @@ class ChatView : public ScreensView, public IChatView {
     TKX_VIEW_PROPERTY(QString, popupText)
     // What the page's editor holds, kept up to date by the page.
     TKX_VIEW_PROPERTY(QString, draft)
+    // The last message could not be sent (it is back in the editor), until the next send.
+    TKX_VIEW_PROPERTY(bool, messageNotSent)
 
  public:
     // For QML: the view takes the screens context of the engine that makes it.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "repository/LoginInfo.h"
+#include "settings/ISettingsRepository.h"
 
 class ILoginView {
  public:
@@ -20,4 +21,7 @@ class ILoginView {
     virtual void showBusyIndicator() = 0;
     virtual void hideBusyIndicator() = 0;
     virtual void setUserDevicesLink(const std::string& link) = 0;
+    // The service would sign the user in, but this computer cannot keep the session (`reason`):
+    // the user is told why, and stays signed out on the page as it was.
+    virtual void showSignInNotKept(ISettingsRepository::TokenStorage reason) = 0;
 };

@@ -1,5 +1,24 @@
 #include "presenters/LoginPresenter.h"
 
+#include "repository/SignInNotKept.h"
+
+namespace {
+
+// The failure of a sign-in or registration to the view: a session this computer cannot keep is
+// told in its own words, anything else as the error's text under the address.
+void showFailure(ILoginView* view, rx::error_ptr error, void (ILoginView::*showError)(const std::string&)) {
+    view->hideBusyIndicator();
+    try {
+        std::rethrow_exception(error);
+    } catch (const SignInNotKept& notKept) {
+        return view->showSignInNotKept(notKept.reason);
+    } catch (...) {
+    }
+    (view->*showError)(rx::what(error));
+}
+
+}  // namespace
+
 LoginPresenter::LoginPresenter(ILoginView* view, std::unique_ptr<ILoginRepository> loginRepository,
                                std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread)
     : view(view),
@@ -16,25 +35,21 @@ void LoginPresenter::login(const std::string& email, const std::string& password
     this->email = email;
     this->password = password;
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->login(email, password, "")
-                          .observe_on(mainThread)
-                          .subscribe([this](const LoginInfo& info) { handleSignIn(info, true); },
-                                     [this](rx::error_ptr error) {
-                                         view->hideBusyIndicator();
-                                         view->showLoginError(rx::what(error));
-                                     }));
+    subscriptions.add(
+        loginRepository->login(email, password, "")
+            .observe_on(mainThread)
+            .subscribe([this](const LoginInfo& info) { handleSignIn(info, true); },
+                       [this](rx::error_ptr error) { showFailure(view, error, &ILoginView::showLoginError); }));
 }
 
 void LoginPresenter::kickDevice(const std::string& deviceId) {
     view->gotoLoginPage();
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->login(email, password, deviceId)
-                          .observe_on(mainThread)
-                          .subscribe([this](const LoginInfo& info) { handleSignIn(info, false); },
-                                     [this](rx::error_ptr error) {
-                                         view->hideBusyIndicator();
-                                         view->showLoginError(rx::what(error));
-                                     }));
+    subscriptions.add(
+        loginRepository->login(email, password, deviceId)
+            .observe_on(mainThread)
+            .subscribe([this](const LoginInfo& info) { handleSignIn(info, false); },
+                       [this](rx::error_ptr error) { showFailure(view, error, &ILoginView::showLoginError); }));
 }
 
 void LoginPresenter::handleSignIn(const LoginInfo& info, bool updateLink) {
@@ -50,13 +65,11 @@ void LoginPresenter::registerAccount(const std::string& email, const std::string
     this->email = email;
     this->password = password;
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->registerAccount(email, password)
-                          .observe_on(mainThread)
-                          .subscribe([this](const LoginInfo&) { view->onLoginSucceeded(); },
-                                     [this](rx::error_ptr error) {
-                                         view->hideBusyIndicator();
-                                         view->showRegistrationError(rx::what(error));
-                                     }));
+    subscriptions.add(
+        loginRepository->registerAccount(email, password)
+            .observe_on(mainThread)
+            .subscribe([this](const LoginInfo&) { view->onLoginSucceeded(); },
+                       [this](rx::error_ptr error) { showFailure(view, error, &ILoginView::showRegistrationError); }));
 }
 
 void LoginPresenter::recoverPassword(const std::string& email) {

@@ -137,3 +137,18 @@ void LoginView::showLoginError(const std::string& text) { set_loginErrorString(Q
 void LoginView::setDevices(const LoginInfo& info) { devices->fill(info.clients, context()->style()); }
 
 void LoginView::setUserDevicesLink(const std::string& link) { set_userDevicesLink(QString::fromStdString(link)); }
+
+QString LoginView::notKeptSentence(ISettingsRepository::TokenStorage reason) {
+    if (reason == ISettingsRepository::TokenStorage::NotWritten)
+        return tr(
+            "Your sign-in cannot be kept on this computer: the program's settings file cannot be written, so "
+            "your session was not stored.");
+    return tr(
+        "Your sign-in cannot be kept on this computer: the system could not protect your session for your user "
+        "account, so it was not stored.");
+}
+
+void LoginView::showSignInNotKept(ISettingsRepository::TokenStorage reason) {
+    set_notKeptText(notKeptSentence(reason));
+    emit signInNotKept();
+}

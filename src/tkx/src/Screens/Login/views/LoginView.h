@@ -20,6 +20,8 @@ class LoginView : public ScreensView, public ILoginView {
     TKX_VIEW_PROPERTY(QString, loginErrorString)
     TKX_VIEW_PROPERTY(QString, passwordErrorString)
     TKX_VIEW_PROPERTY(bool, isPasswordHint)
+    // Why the last sign-in could not be kept on this computer, in a sentence (signInNotKept).
+    TKX_VIEW_PROPERTY(QString, notKeptText)
     // The service's web site, whose terms and privacy pages the sign-up form links.
     Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
 
@@ -58,6 +60,8 @@ class LoginView : public ScreensView, public ILoginView {
     void showRecoveryError(const std::string& text) override { showLoginError(text); }
     void setDevices(const LoginInfo& info) override;
     void setUserDevicesLink(const std::string& link) override;
+    void showSignInNotKept(ISettingsRepository::TokenStorage reason) override;
+    static QString notKeptSentence(ISettingsRepository::TokenStorage reason);
 
  signals:
     // These five are also the view interface's operations of the same names.
@@ -66,6 +70,8 @@ class LoginView : public ScreensView, public ILoginView {
     void hideBusyIndicator();
     void gotoLoginPage();
     void gotoDevicesPage();
+    // A sign-in the service granted cannot be kept on this computer: notKeptText says why.
+    void signInNotKept();
 
  protected:
     void attach(ScreensContext& context) override;

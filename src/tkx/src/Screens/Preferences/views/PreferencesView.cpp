@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QSignalBlocker>
 
+#include "program/Logging.h"
 #include "system/SystemInfo.h"
 
 namespace {
@@ -78,7 +79,10 @@ void PreferencesView::connectHandlers() {
         app.setAutostart(v);
     });
     connect(this, &PreferencesView::autoConnectChanged, this, [this](bool v) { settings->setAutoConnect(v); });
-    connect(this, &PreferencesView::devModeChanged, this, [this](bool v) { settings->setDevMode(v); });
+    connect(this, &PreferencesView::devModeChanged, this, [this](bool v) {
+        settings->setDevMode(v);
+        setDebugLogging(v);
+    });
     connect(this, &PreferencesView::betaTestChanged, this, [this, &app](bool v) {
         settings->setBetaTesting(v);
         app.onBetaTestValueChanged();
