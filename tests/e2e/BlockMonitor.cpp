@@ -332,14 +332,13 @@ std::vector<BlockMonitor::Finding> BlockMonitor::findings() {
             if (m.kind == Mark::Connect || m.kind == Mark::Lost) attemptFrom = m.at;
         }
         if (!killSwitch || !wants || (s.v4Blocked && s.v6Blocked) || upAt(i)) continue;
+        // The latest request that put the attempt under way, else the first block seen in it.
         std::string why;
         for (const auto& r : requests_)
             if (r.kind == Request::TunnelChange && r.at >= attemptFrom && r.at < s.at &&
-                (r.makesTunnel || upBefore(r.at))) {
+                (r.makesTunnel || upBefore(r.at)))
                 why = "its attempt reached the daemon with " + r.method + (r.detail.empty() ? "" : " " + r.detail) +
                       " at " + clock(r.at);
-                break;
-            }
         // The kill switch's block holds both families (DNS-leak protection alone blocks IPv6).
         for (std::size_t j = 0; why.empty() && j < i; ++j)
             if (samples_[j].at >= attemptFrom && samples_[j].v4Blocked && samples_[j].v6Blocked)
