@@ -1,5 +1,7 @@
 // Secret masking of every log line, over any text (Qt's and libraries' lines carry whatever
-// they were given): never a failure, and a registered secret never comes out.
+// they were given): never a failure, and a registered secret never comes out, in none of the
+// forms writers give it (as it is, percent-encoded in either case or in part, JSON-escaped),
+// whatever the text around it.
 #include "FuzzTarget.h"
 
 #include <string>
@@ -9,6 +11,9 @@
 namespace {
 
 const std::string kSecret = "Fz9-secret/+=value";
+// As Qt's URL classes write it into a query, lower-case percent-encoded, JSON-escaped.
+const std::string kForms[] = {kSecret, "Fz9-secret/+%3Dvalue", "Fz9-secret%2f%2b%3dvalue", "Fz9-secret\\/+=value",
+                              "Fz9-secret\\u002f\\u002B=value"};
 
 }  // namespace
 
@@ -21,10 +26,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(tkxfuzz::text(data, size));
     const std::string masked = log_secrets::mask(text);
     FUZZ_CHECK(masked.find(kSecret) == std::string::npos);
-    // The same with the secret inside the text.
-    const std::string around =
-        log_secrets::mask(text.substr(0, text.size() / 2) + kSecret + text.substr(text.size() / 2));
-    FUZZ_CHECK(around.find(kSecret) == std::string::npos);
+    // The same with the secret inside the text, in each of its forms.
+    for (const std::string& form : kForms) {
+        const std::string around =
+            log_secrets::mask(text.substr(0, text.size() / 2) + form + text.substr(text.size() / 2));
+        FUZZ_CHECK(around.find(form) == std::string::npos);
+        FUZZ_CHECK(around.find("secret") == std::string::npos || text.find("secret") != std::string::npos);
+    }
     return 0;
 }
 

@@ -1,5 +1,6 @@
 // The texts the tunnel back-ends take from outside: the WireGuard and AmneziaWG templates of
-// the web API (filled in, their DNS and addresses read, keys masked for the log), the
+// the web API (filled in, or refused when a line would have the tunnel run a command or is not
+// one the tunnel takes; their DNS and addresses read, keys masked for the log), the
 // sing-box-format template (filled in, or refused with the JSON library's error), the
 // status tool's report read for one tunnel's handshake, and the service's values filled into
 // the files: a server address and a DNS setting (separated by a NUL byte) for the WireGuard
@@ -33,13 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             WireguardConfigText out;
             try {
                 out = buildWireguardConfig({text, "203.0.113.7:51820", input.selector & 0x40 ? "10.254.254.254" : "",
-                                            local, local ? publicAddressBlocks() : QStringList()});
+                                            local, local ? publicAddressBlocks() : QStringList(),
+                                            (input.selector & 0x20) != 0});
             } catch (const std::runtime_error&) {
-                break;  // the template's own DNS value is no DNS setting
+                break;  // the template's own DNS value is no DNS setting, or a line is not taken
             }
             FUZZ_CHECK(out.text.endsWith('\n'));
-            for (const QString& line : out.text.split(QLatin1Char(10)))
+            for (const QString& line : out.text.split(QLatin1Char(10))) {
                 FUZZ_CHECK(line.isEmpty() || !line[0].isSpace());
+                // A file that is written has the tunnel run no command.
+                const QString key = line.section('#', 0, 0).section('=', 0, 0).trimmed().toLower();
+                FUZZ_CHECK(key != "preup" && key != "postup" && key != "predown" && key != "postdown");
+            }
             dnsFromConfig(text);
             parseTunnelAddresses(text);
             const QString masked = maskTunnelKeys(out.text);
@@ -117,7 +123,14 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
     const std::string report =
         "interface: othervpn\n  latest handshake: 1 second ago\n\ninterface: vexlinkab12cd34\n"
         "  public key: (hidden)\n  latest handshake: 2 seconds ago\n";
+    const std::string awg =
+        "[Interface]\nPrivateKey = aNnhPaSYzV+S8JsDb/cfZyb927FRypOpKb/9wX32n3I=\nAddress = 10.9.0.3/32\n"
+        "DNS = 10.0.0.1, corp.example\nJc = 4\nJmin = 40\nJmax = 70\nS1 = 0\nS2 = 0\nH1 = 1\nH2 = 2\nH3 = 3\n"
+        "H4 = 4\n\n[Peer]\nPublicKey = WiEkG+nche4gvnO3RUlIfMhKv6p2hmi1Al12lYYsAWo=\nAllowedIPs = 0.0.0.0/0\n"
+        "Endpoint = {ENDPOINT}\n";
     return {{"wireguard", std::string(1, '\x00') + wg},
+            {"amneziawg-local", std::string(1, '\xa0') + awg},
+            {"wireguard-post-up", std::string(1, '\x00') + wg + "PostUp = calc.exe\n"},
             {"wireguard-local", std::string(1, '\xc3') + wg},
             {"sing-box", std::string(1, '\x01') + singBox},
             {"sing-box-port", std::string(1, '\xe2') + singBox},

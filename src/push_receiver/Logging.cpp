@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <chrono>
@@ -11,6 +10,7 @@
 
 #include "common/debug_log.h"
 #include "common/masking_sink.h"
+#include "common/private_log_file.h"
 
 namespace {
 
@@ -32,11 +32,10 @@ Name toFileName(const QString& path) {
 void setupLogging(const QString& logFolder) {
     const QString appName = QCoreApplication::applicationName();
     const QString fileName = QStringLiteral("%1/%2.log").arg(logFolder, appName);
-    // Every line has its secrets masked, whoever wrote it.
+    // Every line has its secrets masked, whoever wrote it; the files are the owner's alone.
     auto logger = std::make_shared<spdlog::logger>(
-        appName.toStdString(),
-        std::make_shared<log_secrets::MaskingSink>(std::make_shared<spdlog::sinks::rotating_file_sink_mt>(
-            toFileName(fileName), kMaxFileSize, kMaxFiles, false)));
+        appName.toStdString(), std::make_shared<log_secrets::MaskingSink>(
+                                   private_log_file::rotatingSink(toFileName(fileName), kMaxFileSize, kMaxFiles)));
     spdlog::initialize_logger(logger);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
     logger->flush_on(spdlog::level::warn);

@@ -4,7 +4,6 @@
 // sign-out), a forced sign-out, the payment link and quitting with a restart.
 #include <gtest/gtest.h>
 
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QQmlProperty>
@@ -17,6 +16,11 @@
 #include <QUrlQuery>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <fstream>
 #include <functional>
@@ -27,8 +31,11 @@
 #include "app/AppServices.h"
 #include "app/RethrowLogout.h"
 #include "app/SubscriptionUrl.h"
+#include "common/log_secrets.h"
+#include "desktop/AbstractUpdateManager.h"
 #include "desktop/Autostart.h"
 #include "desktop/TrayIcon.h"
+#include "program/AppPaths.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "repository/AccountInfo.h"
 #include "repository/LogoutException.h"
@@ -38,9 +45,12 @@
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
 #include "ui/StyleScheme.h"
 #include "vpn/VpnController.h"
 #include "web/WebExecuter.h"
+#include "winshim/lasterror.h"
+#include "winshim/registry.h"
 #include "winshim/testing.h"
 #include "winshim/testing/toast.h"
 #include "winshim/testing/tray.h"
@@ -106,16 +116,30 @@ int runningReceivers() {
     return count;
 }
 
-// Catches the links the application opens in the browser.
-class UrlCatcher : public QObject {
-    Q_OBJECT
+// Catches the links the application hands to the system's shell to open.
+class UrlCatcher {
  public:
-    UrlCatcher() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~UrlCatcher() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    UrlCatcher() {
+        winshim::testing::setLauncher([this](const winshim::ShellExecution& request) {
+            if (request.verb == L"open") opened << QUrl(QString::fromStdWString(request.file));
+            return ERROR_SUCCESS;
+        });
+    }
+    ~UrlCatcher() { winshim::testing::setLauncher({}); }
     QList<QUrl> opened;
- public slots:
-    void open(const QUrl& url) { opened << url; }
 };
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// How often `part` occurs in `text`.
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
 
 void resetSimulators() {
     apptest::webSim().reset();
@@ -524,6 +548,114 @@ TEST(Session, ThePaymentLinkEscapesItsValuesAndOpensOnlyAHost) {
     emit app().logoutRequested();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
     app().settings()->setLanguage("en_US");
+}
+
+// The desktop's opener prints the link it cannot open on its error output ("xdg-open: no method
+// available for opening '<link>'"), and the program's error output may be kept in a file. The
+// link goes to the system's shell, which discards the opener's output: the token it carries
+// stays out of the program's.
+TEST(Session, TheOpenerOfALinkLeavesNoTokenOnTheProgramsOutput) {
+    resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+
+    // An opener that fails as the desktop's does, and says what it was given where the test
+    // reads it.
+    tkxtest::TempDir dir;
+    const std::string given = dir.file("given.txt");
+    {
+        std::ofstream opener(dir.file("xdg-open"));
+        opener << "#!/bin/sh\n"
+               << "echo \"xdg-open: no method available for opening '$1'\" >&2\n"
+               << "printf '%s' \"$1\" > '" << given << ".part' && mv '" << given << ".part' '" << given << "'\n"
+               << "exit 3\n";
+    }
+    ::chmod(dir.file("xdg-open").c_str(), 0755);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QByteArray::fromStdString(dir.path()) + ":" + path);
+    std::fflush(stderr);
+    const int saved = ::dup(2);
+    const int capture = ::open(dir.file("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(capture, 2);
+    ::close(capture);
+
+    emit app().firebase()->handleOpenPaymentPage("Pay", "Your plan ends");
+    const bool toast = tkxtest::spinUntil([] { return !winshim::testing::toasts().empty(); }, 10s);
+    const bool opened = toast && winshim::testing::activateToast(winshim::testing::toasts().back().id) &&
+                        tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(given)); }, 10s);
+
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    qputenv("PATH", path);
+    ASSERT_TRUE(opened) << "the opener was not handed the link";
+    const std::string link = readFile(given);
+    const std::string token = app().settings()->token();
+    EXPECT_EQ(QUrlQuery(QUrl(QString::fromStdString(link))).queryItemValue("token", QUrl::FullyDecoded).toStdString(),
+              token);
+    const std::string output = readFile(dir.file("stderr.txt"));
+    EXPECT_EQ(output.find(link), std::string::npos) << output;
+    EXPECT_EQ(output.find(token), std::string::npos) << output;
+    EXPECT_EQ(output.find("xdg-open"), std::string::npos) << output;
+
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setLanguage("en_US");
+}
+
+// The list of installed applications is written beside the logs and goes into the support
+// upload with them: masked as the log is, and its owner's alone, also where an earlier list
+// was open to others.
+TEST(Application, TheApplicationsListBesideTheLogsIsMaskedAndTheOwnersAlone) {
+    log_secrets::registerSecret("Zk9+/apps=secret");
+    const std::wstring key = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\notes-with-a-link";
+    winshim::testing::createRegistryKey(HKEY_LOCAL_MACHINE, key);
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName",
+                                       winshim::registry::Value::sz(L"Notes Zk9%2b%2fapps%3dsecret token=abc12345"));
+    winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
+                                       winshim::registry::Value::sz(L"C:\\Notes"));
+    const std::string list = logsFolderPath().toStdString() + "/appsList.log";
+    std::ofstream(list) << "an earlier list\n";
+    ::chmod(list.c_str(), 0644);
+
+    app().writeAppsList();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return readFile(list).find("Notes") != std::string::npos; }, 10s))
+        << readFile(list);
+    const std::string text = readFile(list);
+    EXPECT_NE(text.find("Notes ******** token=********\n"), std::string::npos) << text;
+    EXPECT_EQ(text.find("abc12345"), std::string::npos) << text;
+    EXPECT_EQ(text.find("an earlier list"), std::string::npos) << text;
+    struct stat st {};
+    ASSERT_EQ(::stat(list.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    log_secrets::forgetSecret("Zk9+/apps=secret");
+}
+
+// Before the installer closes the program the tunnel goes down: up to three disconnects, each a
+// new one (the controller replays one disconnect's outcome to whoever subscribes to it), and
+// after the third failure the installer may close the program all the same.
+TEST(Updater, TheInstallersCloseTriesThreeDisconnectsThenApproves) {
+    resetSimulators();
+    auto& daemon = apptest::daemon();
+    daemon.fault({{"method", "Execute"}, {"command", "/uninstalltunnelservice"}, {"action", "fail"}});
+    daemon.fault({{"method", "StopVpn"}, {"action", "fail"}});
+    const auto tries = [&daemon] {
+        std::size_t count = daemon.requests("StopVpn").size();
+        for (const auto& r : daemon.requests("Execute"))
+            if (r.at("request").value("commandLine", std::string()).find("/uninstalltunnelservice") !=
+                std::string::npos)
+                ++count;
+        return count;
+    };
+    const std::size_t before = tries();
+    QSignalSpy approved(app().updateManager(), &AbstractUpdateManager::permissionApproved);
+    emit app().updateManager()->requestPermission2Close();
+    const bool done = tkxtest::spinUntil([&] { return approved.count() == 1; }, 60s);
+    daemon.clearFaults();
+    ASSERT_TRUE(done) << apptest::logText();
+    EXPECT_EQ(tries() - before, 3u) << apptest::logText();
 }
 
 TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {

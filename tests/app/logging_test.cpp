@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <spdlog/spdlog.h>
@@ -139,6 +140,43 @@ TEST(Logging, ALogThatCannotBeOpenedGoesToStandardOutput) {
     const std::string firstLine = text.substr(0, text.find('\n'));
     EXPECT_NE(firstLine.find("Cannot create logger for name: Talvex VPN with error: "), std::string::npos) << text;
     EXPECT_TRUE(std::regex_search(text, std::regex(R"(\n\[[^\]]+\]\[info\] then the program's lines)"))) << text;
+}
+
+// The log holds the e-mail, the endpoints and what the service said: its folder is the owner's
+// alone and so is every file of it, the ones an earlier run left open to others and the ones
+// the rotation makes.
+TEST(Logging, TheFolderAndEveryFileAreTheOwnersAlone) {
+    tkxtest::TempDir dir;
+    const std::string folder = dir.path() + "/logs";
+    const auto mode = [](const std::string& path) {
+        struct stat st {};
+        return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    ::mkdir(folder.c_str(), 0755);
+    ::chmod(folder.c_str(), 0755);
+    for (const char* name : {"/Talvex VPN.log", "/Talvex VPN.1.log"}) {
+        std::ofstream(folder + name) << "an earlier run\n";
+        ::chmod((folder + name).c_str(), 0644);
+    }
+    auto logger = createLogger("Talvex VPN", folder, kLogPattern, 300, 2);
+    ASSERT_TRUE(logger);
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(mode(folder + "/Talvex VPN.log"), 0600u);
+    EXPECT_EQ(mode(folder + "/Talvex VPN.1.log"), 0600u);
+    for (int i = 0; i < 40; ++i) logger->info("line {} of enough length to fill a file", i);
+    logger->flush();
+    spdlog::drop("Talvex VPN");
+    const QStringList files = QDir(QString::fromStdString(folder)).entryList(QDir::Files, QDir::Name);
+    EXPECT_EQ(files.size(), 3);
+    for (const QString& name : files) EXPECT_EQ(mode(folder + "/" + name.toStdString()), 0600u) << name.toStdString();
+
+    // A folder made for the log is the owner's from the start.
+    const std::string made = dir.path() + "/made/logs";
+    auto fresh = createLogger("Talvex VPN", made, kLogPattern, kLogFileBytes, kLogRotatedFiles);
+    ASSERT_TRUE(fresh);
+    spdlog::drop("Talvex VPN");
+    EXPECT_EQ(mode(made), 0700u);
+    EXPECT_EQ(mode(made + "/Talvex VPN.log"), 0600u);
 }
 
 TEST(Logging, RotatedFilesCarryAnIndexBeforeTheExtension) {

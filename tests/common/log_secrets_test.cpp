@@ -1,6 +1,9 @@
 // Masking secrets in log lines: what is masked, what stays, and lines that pass unchanged.
 #include <gtest/gtest.h>
 
+#include <QUrl>
+#include <QUrlQuery>
+
 #include <string>
 #include <vector>
 
@@ -59,6 +62,87 @@ TEST(LogSecrets, MasksRegisteredValuesAnywhereAlsoPercentEncoded) {
     EXPECT_EQ(log_secrets::mask(bytes), bytes);
     log_secrets::forgetSecrets();
     EXPECT_EQ(log_secrets::mask("opened " + token), "opened " + token);
+}
+
+// A registered value in every form a line's writer gives it: Qt's URL classes leave '+' and '/'
+// in a query and encode '=', JSON writers escape '/', encoders write hexadecimal in either
+// case; text before the value may end in a piece of an escape.
+TEST(LogSecrets, MasksRegisteredValuesInEveryFormTheyAreWritten) {
+    log_secrets::forgetSecrets();
+    const std::string token = "Zk9+/tok=en_AbC-42";
+    log_secrets::registerSecret(token);
+    QUrlQuery query;
+    query.addQueryItem("token", QString::fromStdString(token));
+    query.addQueryItem("lang", "en");
+    QUrl link("https://pay.tkx.test/subscribe");
+    link.setQuery(query);
+    const std::string byQt = link.toString().toStdString();
+    ASSERT_NE(byQt.find("Zk9+/tok%3Den_AbC-42"), std::string::npos) << byQt;
+
+    struct Case {
+        std::string line, masked;
+    } cases[] = {
+        {"raw " + token + " end", "raw ******** end"},
+        {"upper Zk9%2B%2Ftok%3Den_AbC-42 end", "upper ******** end"},
+        {"lower Zk9%2b%2ftok%3den_AbC-42 end", "lower ******** end"},
+        {"every byte %5A%6b%39%2B%2F%74%6F%6B%3D%65%6E%5F%41%62%43%2D%34%32 end", "every byte ******** end"},
+        {"link " + byQt, "link https://pay.t*******/subscribe?token=********&lang=en"},
+        {"link " + std::string(link.toEncoded().constData()),
+         "link https://pay.t*******/subscribe?token=********&lang=en"},
+        {R"(json {"t":"Zk9+\/tok=en_AbC-42"} end)", R"(json {"t":"********"} end)"},
+        {R"(json {"t":"Zk9\u002b\u002Ftok\u003den_AbC-42"} end)", R"(json {"t":"********"} end)"},
+        {"escape piece %2" + token, "escape piece %2********"},
+        {"twice " + token + token + " and Zk9%2b%2ftok%3den_AbC-42", "twice ******** and ********"},
+        {"part of it Zk9+/tok= stays", "part of it Zk9+/tok= stays"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log_secrets::mask(c.line), c.masked) << c.line;
+
+    // A value whose first characters are hexadecimal digits, after a piece of an escape that
+    // takes one of them into a byte of other text: the rest is masked all the same.
+    log_secrets::registerSecret("bE7+/second=key");
+    EXPECT_EQ(log_secrets::mask("piece %2bE7%2B%2Fsecond%3Dkey end"), "piece %2b******** end");
+    log_secrets::forgetSecrets();
+}
+
+// A value that holds one registered earlier (or later), and values that overlap: each run
+// they cover is masked once, no piece of either left.
+TEST(LogSecrets, AValueThatHoldsAnotherIsMaskedWhole) {
+    for (const bool shortFirst : {true, false}) {
+        SCOPED_TRACE(shortFirst ? "the shorter first" : "the longer first");
+        log_secrets::forgetSecrets();
+        const std::string inner = "abcd1234efgh", outer = "xy-abcd1234efgh-tail5678";
+        log_secrets::registerSecret(shortFirst ? inner : outer);
+        log_secrets::registerSecret(shortFirst ? outer : inner);
+        EXPECT_EQ(log_secrets::mask("t=" + outer + "&u=" + inner), "t=********&u=********");
+        EXPECT_EQ(log_secrets::mask("[" + outer + "]"), "[********]");
+    }
+    log_secrets::forgetSecrets();
+    log_secrets::registerSecret("first-half-XYZ");
+    log_secrets::registerSecret("XYZ-second-half");
+    EXPECT_EQ(log_secrets::mask("a first-half-XYZ-second-half b"), "a ******** b");
+    log_secrets::forgetSecrets();
+}
+
+// Lines of any length take one pass: a line of a quarter megabyte of near misses is masked
+// where the value stands and nowhere else.
+TEST(LogSecrets, LongLinesOfNearMissesAreMaskedWhereTheValueStands) {
+    log_secrets::forgetSecrets();
+    const std::string value = std::string(40, 'a') + "b";
+    log_secrets::registerSecret(value);
+    const std::string nearMisses(1 << 18, 'a');
+    EXPECT_EQ(log_secrets::mask(nearMisses), nearMisses);
+    EXPECT_EQ(log_secrets::mask(nearMisses + "b%%%"), nearMisses.substr(40) + "********%%%");
+    log_secrets::forgetSecrets();
+}
+
+TEST(LogSecrets, MaskedLinesOfAWholeText) {
+    log_secrets::forgetSecrets();
+    log_secrets::registerSecret("session-token-77");
+    EXPECT_EQ(log_secrets::maskLines("one session-token-77\r\ntwo token=abc\n\nthree\n"),
+              "one ********\r\ntwo token=********\n\nthree\n");
+    EXPECT_EQ(log_secrets::maskLines("no end session-token-77"), "no end ********");
+    EXPECT_EQ(log_secrets::maskLines(""), "");
+    log_secrets::forgetSecrets();
 }
 
 TEST(LogSecrets, AValueInUseOutlivesManyNewerOnesAndAForgottenOneIsShown) {

@@ -251,6 +251,8 @@ TEST(SafeIni, TheOwnReaderReadsWhatQtReads) {
         "\xEF\xBB\xBF \tk=v\nl=w\n",
         "\xEF\xBB\xBF\r\nk=v\n[s]\nx=1\n",
         "\xEF\xBB\xBF[s]\nk=v\n",
+        "\xEF\xBB\xBF \t=v\nl=w\n",
+        "; c\n\tk=v\n;c\r\n  l=w\n",
         "k=\"multi\nline\"\n; comment\nl = spaced value  \n  m\t=\t\"kept  \"  \n",
         "k=a\\\n  b\nl=\\x41\\101\\n\\q\nm=a;comment\nn=\nno value line\n",
         "k=" + variant(2, be32(7)) + "\nl=x, " + variant(10, be32(4) + std::string("\0a\0b", 4)) + "\n",
@@ -273,6 +275,14 @@ TEST(SafeIni, TheOwnReaderReadsWhatQtReads) {
         for (const QString& key : keys)
             EXPECT_EQ(ours.value(key), settings.value(key)) << "file " << n << ", key " << key.toStdString();
     }
+
+    // A text the safe check cannot be sure of is refused by the reader as the check refuses it,
+    // though Qt would read it as a text: the reader reads the file as it is once prepared.
+    QStringList refused;
+    const QByteArray unsure("\xEF\xBB\xBF\nk=@Variant(\\0\\0\\0\\x02\\0\\0\\0\\x07)\xBF\nl=w\n");
+    EXPECT_FALSE(safe_ini::unsafeReason(unsure).isEmpty());
+    EXPECT_EQ(safe_ini::readValues(unsure, &refused), (QHash<QString, QVariant>{{"l", "w"}}));
+    EXPECT_EQ(refused, QStringList{"k"});
 }
 
 // A file with harmful values loses only them: the rest reads as before, in the reader of Qt and

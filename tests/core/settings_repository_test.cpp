@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -189,6 +190,37 @@ TEST_F(SettingsRepository, ClearDeletesTheIniFileButKeepsTheRegistryValues) {
     EXPECT_EQ(repo.scale(), 100);
     EXPECT_TRUE(repo.isDefaultScale());
     EXPECT_EQ(repo.deviceCode(), "abc123xyz0");
+}
+
+// The file holds the e-mail, the account's values and the protected token: it and its folder
+// are the owner's alone, from the write that makes the file on, and tightened where an older
+// version left them open to others. A read makes no file.
+TEST_F(SettingsRepository, TheFileAndItsFolderAreTheOwnersAlone) {
+    const QString path = ProdSettings::iniFilePath();
+    const QString folder = QFileInfo(path).absolutePath();
+    const auto mode = [](const QString& p) {
+        struct stat st {};
+        return ::stat(QFile::encodeName(p).constData(), &st) == 0 ? st.st_mode & 07777 : 07777u;
+    };
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    repo.setLogin("user@tkx.test");
+    EXPECT_EQ(mode(path), 0600u) << "made by a write";
+    EXPECT_EQ(mode(folder), 0700u);
+
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    ::chmod(QFile::encodeName(folder).constData(), 0755);
+    ProdSettingsRepository again;
+    EXPECT_EQ(mode(path), 0600u) << "tightened at the start";
+    EXPECT_EQ(mode(folder), 0700u);
+    EXPECT_EQ(again.login(), "user@tkx.test");
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    again.setKillSwitch(true);
+    EXPECT_EQ(mode(path), 0600u) << "tightened by a write";
+
+    again.clear();
+    EXPECT_FALSE(again.killSwitch());
+    EXPECT_EQ(again.login(), "");
+    EXPECT_FALSE(QFile::exists(path)) << "a read makes no file";
 }
 
 TEST_F(SettingsRepository, RegistrySettingsNeverWriteAStrayFileNamedAfterTheKey) {

@@ -420,14 +420,13 @@ TEST(Scenario, Step7_SignOutShowsTheBusyOverlayDisconnectsAndLeavesNothing) {
     ASSERT_TRUE(QFile::exists(pushSettingsPath()));
     e2e::rememberSessionSecrets();
 
-    // The payment link where no browser can open it: Qt reports the whole link, the session's
-    // token in its query, in a warning of its own (the secret scan of the next step reads it).
-    const bool browserFound =
-        qEnvironmentVariableIsSet("BROWSER") || !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
-    if (!browserFound) {
+    // The payment link where the system has no opener for it: the shell refuses it and the
+    // program says so without the link, whose query holds the session's token (the secret scan
+    // of the next step reads the log).
+    if (QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty()) {
         app().openSubscribtionLink();
         EXPECT_TRUE(tkxtest::spinUntil(
-            [] { return apptest::logText().find("Unable to detect a web browser to launch") != std::string::npos; },
+            [] { return apptest::logText().find("The system could not open a link: error 1155") != std::string::npos; },
             20s))
             << apptest::logText();
     }

@@ -54,6 +54,11 @@ TEST(ReceiverLog, LevelsPatternFlushingAndRotation) {
     spdlog::default_logger()->flush();
     EXPECT_TRUE(QFile::exists(folder + "/tkxfb.1.log"));
     EXPECT_LE(QFile(path).size(), 307200);
+    // The folder and every file of the log, the rotated one too, are the owner's alone.
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    for (const QString& p : {folder, path, folder + "/tkxfb.1.log"})
+        EXPECT_EQ(QFile::permissions(p) & others, QFileDevice::Permissions()) << p.toStdString();
 
     // Secrets are masked whoever writes the line: the receiver's credentials once known, and
     // values by their names.

@@ -3,7 +3,6 @@
 // keyboard, a failed send, the log upload (the stored archive read back with Python's zipfile),
 // the reload on a support push message, and the page's pictures in both palettes.
 #include <gtest/gtest.h>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -40,15 +39,6 @@ using json = nlohmann::json;
 constexpr double kSmallestScale = 0.3;
 constexpr double kLargestScale = 1.8;
 
-// Stands in for the browser: records what the page asks the system to open.
-class UrlRecorder : public QObject {
-    Q_OBJECT
- public:
-    QStringList opened;
- public slots:
-    void open(const QUrl& url) { opened << url.toString(); }
-};
-
 // Stands in for the push bridge's support signal.
 class PushStandIn : public QObject {
     Q_OBJECT
@@ -80,7 +70,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
         link.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
             return QObject::connect(&push, &PushStandIn::supportMessage, receiver, std::move(handler));
         };
-        QDesktopServices::setUrlHandler("https", &browser, "open");
         app.mainThread = loop->observe_on_run_loop();
         app.executer = executer;
         harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags");
@@ -88,7 +77,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
     }
     void TearDown() override {
         harness.reset();
-        QDesktopServices::unsetUrlHandler("https");
         RepositoryFixture::TearDown();
     }
 
@@ -147,7 +135,6 @@ class ChatPageTest : public repotest::RepositoryFixture {
     TestApp app{rx::observe_on_event_loop()};
     tkxtest::TempDir folder;
     std::unique_ptr<PageHarness> harness;
-    UrlRecorder browser;
     PushStandIn push;
     int logouts = 0;
 };
@@ -181,7 +168,7 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
     ASSERT_TRUE(harness->click("supportFaqButton"));
     EXPECT_TRUE(
         tkxtest::spinUntil([this] { return harness->currentPageName() != "ChatPage"; }, PageHarness::kPatience));
-    EXPECT_EQ(browser.opened, QStringList{app.faqUrl});
+    EXPECT_EQ(app.openedLinks, QStringList{app.faqUrl});
     harness->setScale(1.0);
 }
 

@@ -3,6 +3,7 @@
 // write-back, texts, protocol and port lists (with indexes outside the lists) and the split
 // tunnel's availability over the system profile.
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 #include <QSignalSpy>
 
 #include "TestApp.h"
@@ -297,6 +298,12 @@ TEST_F(PreferencesTest, LoadingWritesNothingAndEachChangeReachesItsService) {
     EXPECT_EQ(app.calls.value("onBetaTestValueChanged"), 1);
     view->set_localNetworkAllowed(true);
     EXPECT_EQ(app.vpn->count("refreshAllowedAddresses"), 1);
+    // Dev mode: stored, and the log takes debug lines while it is on.
+    view->set_devMode(true);
+    EXPECT_TRUE(app.settingsRepository->devMode());
+    EXPECT_TRUE(spdlog::default_logger()->should_log(spdlog::level::debug));
+    view->set_devMode(false);
+    EXPECT_FALSE(spdlog::default_logger()->should_log(spdlog::level::debug));
 
     view->setKillSwitch(true);
     view->setKillSwitch(true);

@@ -146,6 +146,91 @@ TEST(WireguardConfig, TemplateCases) {
     }
 }
 
+// With local networks allowed, each DNS entry that is an address is routed into the tunnel as
+// that one host; a search domain is no address and gets no route.
+TEST(WireguardConfig, EachDnsAddressIsRoutedAsOneHost) {
+    struct Case {
+        QString dns;
+        QStringList routes;
+    } cases[] = {
+        {"10.0.0.1, corp.example", {"10.0.0.1/32"}},
+        {"2606:4700::1111", {"2606:4700::1111/128"}},
+        {"1.1.1.1,8.8.8.8 ,\tfd00::53", {"1.1.1.1/32", "8.8.8.8/32", "fd00::53/128"}},
+        {"corp.example, vpn.example", {}},
+        {"10.1, 010.0.0.1, 256.0.0.1, 1.2.3.4.5", {}},  // names to the file's reader, not addresses
+        {"", {}},
+    };
+    const QString tmpl = "[Interface]\nDNS = 9.9.9.9\n[Peer]\nAllowedIPs = 0.0.0.0/0\nEndpoint = {ENDPOINT}";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dns.toStdString());
+        EXPECT_EQ(dnsRoutes(c.dns), c.routes);
+        if (c.dns.isEmpty()) continue;
+        const WireguardConfigText out = buildWireguardConfig({tmpl, "203.0.113.7:51820", c.dns, true, {"1.0.0.0/8"}});
+        EXPECT_EQ(out.text.split('\n')[3], "AllowedIPs = " + (QStringList{"1.0.0.0/8"} + c.routes).join(", "));
+    }
+}
+
+// The template is the web API's: it is taken only with the sections and keys the tunnel tool
+// takes, and never with the keys that make the tool run a command when the tunnel goes up or
+// down. Anything else fails the connection with an error that names the key.
+TEST(WireguardConfig, TheTemplateIsTakenOnlyWithTheKeysTheTunnelTakes) {
+    const QString peer = "\n[Peer]\nPublicKey = ppp\nAllowedIPs = 0.0.0.0/0\nEndpoint = {ENDPOINT}\n";
+    const QString awg =
+        "Jc = 4\nJmin = 40\nJmax = 70\nS1 = 0\nS2 = 0\nS3 = 0\nS4 = 0\nH1 = 1\nH2 = 2\nH3 = 3\n"
+        "H4 = 4\nI1 = <b 0x01>\nI2 = \nI3 = \nI4 = \nI5 = \nJ1 = \nJ2 = \nJ3 = \nItime = 0\n";
+    struct Case {
+        const char* name;
+        QString tmpl;
+        bool amnezia;
+        std::string error;  // empty: taken
+    } cases[] = {
+        {"WireGuard's keys, comments and blank lines",
+         "# the service's template\n[Interface]\nPrivateKey = kkk\nListenPort = 51820\nMTU = 1280\n"
+         "Address = 10.8.0.2/32\nDNS = 1.1.1.1\nTable = auto\n\n[Peer]\nPublicKey = ppp\nPresharedKey = sss\n"
+         "AllowedIPs = 0.0.0.0/0\nEndpoint = {ENDPOINT}  # the server\nPersistentKeepalive = 25\n",
+         false, ""},
+        {"keys in any case", "[INTERFACE]\nprivatekey = kkk\n[peer]\nALLOWEDIPS = 0.0.0.0/0\n", false, ""},
+        {"AmneziaWG's keys in an AmneziaWG template", "[Interface]\nPrivateKey = kkk\n" + awg + peer, true, ""},
+        {"PostUp", "[Interface]\nPrivateKey = kkk\nPostUp = calc.exe" + peer, false,
+         "VexLink: the service's template asks the tunnel to run a command (PostUp); such a template is not used"},
+        {"PreUp in an AmneziaWG template", "[Interface]\nPreUp=cmd /c whoami" + peer, true,
+         "VexLink: the service's template asks the tunnel to run a command (PreUp); such a template is not used"},
+        {"predown in lower case", "[Interface]\npredown = x" + peer, false,
+         "VexLink: the service's template asks the tunnel to run a command (predown); such a template is not used"},
+        {"PostDown in [Peer]", "[Interface]\n[Peer]\n  PostDown = x", false,
+         "VexLink: the service's template asks the tunnel to run a command (PostDown); such a template is not used"},
+        {"AmneziaWG's keys in a WireGuard template", "[Interface]\nJc = 4" + peer, false,
+         "VexLink: the service's template has a key the tunnel does not take (Jc in [Interface])"},
+        {"an interface key in [Peer]", "[Interface]\n[Peer]\nDNS = 1.1.1.1\n", false,
+         "VexLink: the service's template has a key the tunnel does not take (DNS in [Peer])"},
+        {"an unknown key", "[Interface]\nSaveConfig = true" + peer, true,
+         "VexLink: the service's template has a key the tunnel does not take (SaveConfig in [Interface])"},
+        {"a key spelt with another alphabet", "[Interface]\nPo\u017ftUp = x" + peer, false,
+         "VexLink: the service's template has a key the tunnel does not take (a key of other characters in "
+         "[Interface])"},
+        {"a key before any section", "PrivateKey = kkk\n[Interface]" + peer, false,
+         "VexLink: the service's template has a key before its [Interface] section"},
+        {"another section", "[Interface]\n[Hooks]\n" + peer, false,
+         "VexLink: the service's template has a section the tunnel does not take"},
+        {"a line without a value", "[Interface]\nPrivateKey" + peer, false,
+         "VexLink: the service's template has a line that is no key and value"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WireguardConfigInput input{c.tmpl, "203.0.113.7:51820", "", false, {}, c.amnezia};
+        if (c.error.empty()) {
+            EXPECT_NO_THROW(buildWireguardConfig(input));
+            continue;
+        }
+        try {
+            buildWireguardConfig(input);
+            ADD_FAILURE() << "taken";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(e.what(), c.error);
+        }
+    }
+}
+
 TEST(WireguardConfig, DnsAndAddressReaders) {
     EXPECT_EQ(dnsFromConfig("DNS = 1.1.1.1\n"), "1.1.1.1");
     EXPECT_EQ(dnsFromConfig("DNS = 1.1.1.1, 8.8.8.8 = x\n"), "1.1.1.1, 8.8.8.8");
@@ -154,9 +239,9 @@ TEST(WireguardConfig, DnsAndAddressReaders) {
     EXPECT_EQ(dnsFromConfig("DNS\n"), "");
 
     // An indented DNS line is found by neither reader but still replaced once trimmed.
-    WireguardConfigText indented = buildWireguardConfig({"  DNS = 1.1.1.1", "", "", false, {}});
+    WireguardConfigText indented = buildWireguardConfig({"[Interface]\n  DNS = 1.1.1.1", "", "", false, {}});
     EXPECT_EQ(indented.dnsAddress, "");
-    EXPECT_EQ(indented.text, "DNS = \n");
+    EXPECT_EQ(indented.text, "[Interface]\nDNS = \n");
     EXPECT_EQ(buildWireguardConfig({"", "", "", false, {}}).text, "\n");
 
     struct Case {
@@ -228,7 +313,7 @@ TEST(WireguardConfig, GeneratedFilesPassWgQuickStrip) {
     for (bool local : {false, true}) {
         SCOPED_TRACE(local ? "local networks allowed" : "local networks outside");
         WireguardConfigText out = buildWireguardConfig(
-            {tmpl, "203.0.113.7:51820", "10.254.254.254", local, local ? publicAddressBlocks() : QStringList()});
+            {tmpl, "203.0.113.7:51820", "10.254.254.254", local, local ? publicAddressBlocks() : QStringList(), true});
         const std::string path = dir.file("vexlinkab12cd34.conf");  // 15 characters: the longest name allowed
         std::ofstream(path, std::ios::trunc) << out.text.toStdString();
         ::chmod(path.c_str(), 0600);

@@ -404,4 +404,38 @@ TEST_F(WireguardFaults, ValuesThatWouldAddLinesFailTheConnection) {
     }
 }
 
+// The template is the web API's: one whose lines would have the tunnel run a command, or that
+// the tunnel would not take, fails the connection before anything is written or installed.
+TEST_F(WireguardFaults, ATemplateTheTunnelMustNotTakeFailsTheConnection) {
+    struct Case {
+        int protocol;
+        std::string extra, error;
+    } cases[] = {
+        {VPN_PROTOCOL_VEXLINK, "PostUp = calc.exe\n",
+         "VexLink: the service's template asks the tunnel to run a command (PostUp); such a template is not used"},
+        {VPN_PROTOCOL_VEXLINK_RANDOM, "PreDown = cmd /c del x\n",
+         "VexLink: the service's template asks the tunnel to run a command (PreDown); such a template is not used"},
+        {VPN_PROTOCOL_VEXLINK, "Jc = 4\n",
+         "VexLink: the service's template has a key the tunnel does not take (Jc in [Interface])"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        Config config = tunnelConfig();
+        std::string& tmpl = c.protocol == VPN_PROTOCOL_VEXLINK_RANDOM ? config.awg_template : config.wg_template;
+        tmpl.insert(tmpl.find("\n") + 1, c.extra);  // into [Interface]
+        auto backend = std::make_shared<Wireguard>(c.protocol, services, backendSetup());
+        rx::testing::recorder<StatusPack> published;
+        published.subscribe_to(backend->status());
+        ASSERT_TRUE(backend->connect(config, "203.0.113.7", tunnelLocation(), tunnelPreset(c.protocol, 51820), false)
+                        .subscribe_on(rx::serialize_new_thread())
+                        .as_blocking()
+                        .first());
+        ASSERT_TRUE(awaitStatus(published, DISCONNECTED));
+        EXPECT_EQ(errorText(published.values().back()), c.error);
+        EXPECT_TRUE(QDir(QString::fromStdString(dataDir())).entryList({"vexlink*.conf"}, QDir::Files).isEmpty());
+        EXPECT_TRUE(disconnect(*backend));
+    }
+    for (const auto& line : commandLines()) EXPECT_EQ(line.find("/installtunnelservice"), std::string::npos) << line;
+}
+
 }  // namespace

@@ -34,7 +34,7 @@ Page {
         font.family: "Roboto"
         wrapMode: Text.WordWrap
         color: tkxStyle.descriptionTextColor
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: TkxApp.openLink(link)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton
@@ -62,7 +62,7 @@ Page {
                 font.family: "Roboto"
                 wrapMode: Text.WordWrap
                 color: tkxStyle.descriptionTextColor
-                onLinkActivated: Qt.openUrlExternally(link)
+                onLinkActivated: TkxApp.openLink(link)
             }
             LinkText {
                 objectName: "aboutDetailedInfo"

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 
 // One message of the support conversation: the date label over the first message of a day,
 // the bubble (the user's at the right, the support team's at the left, a clip on log uploads)
@@ -79,7 +80,7 @@ Column {
                 font.pixelSize: 14
                 color: row.sentByMe ? tkxStyle.myMessageTextColor : tkxStyle.companionMessageTextColor
                 selectionColor: tkxStyle.textEditSelectionColor
-                onLinkActivated: Qt.openUrlExternally(link)
+                onLinkActivated: TkxApp.openLink(link)
                 onSelectedTextChanged: if (selectedText !== "" && row.list) row.list.activeIndex = index
 
                 MouseArea {

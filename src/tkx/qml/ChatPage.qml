@@ -316,7 +316,7 @@ Page {
             }
         }
         onAccepted: {
-            Qt.openUrlExternally(TkxApp.faqUrl)
+            TkxApp.openLink(TkxApp.faqUrl)
             TkxApp.goBack()
         }
     }

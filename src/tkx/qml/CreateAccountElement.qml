@@ -48,7 +48,7 @@ Item {
         // quiet text around them.
         readonly property color linkColor: tkxStyle.aboutLinkColor
         text: loginView.termsText(linkColor)
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: TkxApp.openLink(link)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton

@@ -41,11 +41,11 @@ Drawer {
         case "drawerMain": TkxApp.gotoRootPage(); break
         case "drawerSubscription": TkxApp.openSubscribtionLink(); drawer.close(); break
         case "drawerReferral": TkxApp.gotoReferralPage(); break
-        case "drawerGift": Qt.openUrlExternally(TkxApp.giftUrl); drawer.close(); break
+        case "drawerGift": TkxApp.openLink(TkxApp.giftUrl); drawer.close(); break
         case "drawerPreferences": TkxApp.gotoPreferencesPage(); break
-        case "drawerAccount": Qt.openUrlExternally(TkxApp.accountUrl); drawer.close(); break
+        case "drawerAccount": TkxApp.openLink(TkxApp.accountUrl); drawer.close(); break
         case "drawerPromo": TkxApp.gotoPromoCodesPage(); break
-        case "drawerFaq": Qt.openUrlExternally(TkxApp.faqUrl); drawer.close(); break
+        case "drawerFaq": TkxApp.openLink(TkxApp.faqUrl); drawer.close(); break
         case "drawerSupport": TkxApp.gotoChatPage(); break
         case "drawerAbout": TkxApp.gotoAboutPage(); break
         case "drawerLogout": drawer.close(); window.logout(); break

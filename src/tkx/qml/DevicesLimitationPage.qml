@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 import "CustomDialog"
 
 // The account's signed-in devices when it has reached its limit: choosing one and confirming
@@ -82,7 +83,7 @@ Item {
             text: qsTr("Please disconnect one of these devices to continue.<br>You can manage your devices in the \"%1\" section of the Personal Area.")
                   .arg("<a href=\"" + page.userDevicesLink + "\"><span style=\"color:" + tkxStyle.devicesDescriptionTextColor
                        + "; text-decoration:underline\">" + qsTr("Profile") + "</span></a>")
-            onLinkActivated: Qt.openUrlExternally(link)
+            onLinkActivated: TkxApp.openLink(link)
             MouseArea {
                 anchors.fill: parent
                 acceptedButtons: Qt.NoButton

@@ -63,7 +63,7 @@ Page {
               .arg("<a href=\"" + view.stUrl + "\" style=\"color: " + tkxStyle.devicesDescriptionTextColor
                    + "; text-decoration: underline\"><font color=\"" + tkxStyle.devicesDescriptionTextColor + "\">"
                    + qsTr("terms and limitations") + "</font></a>")
-        onLinkActivated: Qt.openUrlExternally(link)
+        onLinkActivated: TkxApp.openLink(link)
         MouseArea {
             anchors.fill: parent
             acceptedButtons: Qt.NoButton

@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QTranslator>
 #include <memory>
 
@@ -74,6 +75,8 @@ class TestApp : public QObject, public ScreensContext {
     QString storedLogin = "user@tkx.test";
     // Calls of the invokables and of the ScreensContext operations, by name.
     QMap<QString, int> calls;
+    // The links the pages asked to open, in order.
+    QStringList openedLinks;
     bool connected = false;
 
     std::shared_ptr<ProdSettingsRepository> settingsRepository = std::make_shared<ProdSettingsRepository>();
@@ -97,6 +100,10 @@ class TestApp : public QObject, public ScreensContext {
     Q_INVOKABLE QString userLogin();
     Q_INVOKABLE void raise() { ++calls["raise"]; }
     Q_INVOKABLE void writeAppsList() { ++calls["writeAppsList"]; }
+    Q_INVOKABLE void openLink(QString link) {
+        ++calls["openLink"];
+        openedLinks << link;
+    }
     // For QML tests: how often an invokable was called.
     Q_INVOKABLE int callCount(const QString& name) const { return calls.value(name); }
 

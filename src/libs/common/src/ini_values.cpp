@@ -73,6 +73,8 @@ bool nextLine(const QByteArray& data, int& pos, Line& line) {
             inQuotes = !inQuotes;
         } else if (i == start + 1) {  // ';' first: a comment to the end of the line
             while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+            // and the line breaks and blanks after it, as before any line
+            while (i < size && (traitsOf(data[i]) & kBlank)) ++i;
             start = i;
         } else if (!inQuotes) {
             --i;
@@ -356,11 +358,12 @@ void forEachIniEntry(const QByteArray& data, const std::function<bool(const IniE
         entry.line = lineNumber;
         entry.start = line.start;
         entry.end = line.start + line.length;
+        const int keyStart = joinsMark ? 0 : line.start;
         int keyEnd = line.equals;
-        while (keyEnd > line.start && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
+        while (keyEnd > keyStart && (data[keyEnd - 1] == ' ' || data[keyEnd - 1] == '\t')) --keyEnd;
         entry.section = section;
         entry.key = section;
-        appendKey(data, joinsMark ? 0 : line.start, keyEnd, entry.key);
+        appendKey(data, keyStart, keyEnd, entry.key);
         entry.texts = ValueReader(data, line.equals + 1, entry.end, utf8).read();
         if (!visit(entry)) return;
     }

@@ -44,6 +44,12 @@ QStringList splitArgs(const QString& s, int open) {
 
 // One text as Qt converts it; `refused` when Qt's decoder must not be given it.
 QVariant variantOf(const detail::IniText& text, bool& refused) {
+    // Refused as prepareForReading refuses it, also where Qt would read a text (the safe check
+    // refuses some texts it cannot be sure of).
+    if (!detail::problemOf(text).empty()) {
+        refused = true;
+        return QVariant();
+    }
     const QString s = textOf(text);
     if (!s.startsWith(QLatin1Char('@'))) return QVariant(s);
     if (s.endsWith(QLatin1Char(')'))) {
@@ -52,7 +58,7 @@ QVariant variantOf(const detail::IniText& text, bool& refused) {
         if (s.startsWith(QLatin1String("@Variant(")) || s.startsWith(QLatin1String("@DateTime("))) {
             int version = 0;
             std::string payload;
-            if (!detail::problemOf(text).empty() || !detail::isEncodedValue(text, version, payload)) {
+            if (!detail::isEncodedValue(text, version, payload)) {
                 refused = true;
                 return QVariant();
             }

@@ -1,15 +1,16 @@
 #include "common/log_secrets.h"
 
-#include <QByteArray>
 #include <QRegularExpression>
 #include <QString>
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "common/mask_host_names.h"
+#include "secret_matcher.h"
 
 namespace log_secrets {
 
@@ -117,26 +118,23 @@ void maskGroup(QString& text, const QRegularExpression& re, int nameGroup, int v
     text = out;
 }
 
-void replaceAll(std::string& text, const std::string& value) {
-    if (value.empty()) return;
-    for (std::size_t at = text.find(value); at != std::string::npos; at = text.find(value, at + sizeof(kMask) - 1))
-        text.replace(at, value.size(), kMask);
-}
-
 }  // namespace
 
 namespace {
 
-// The value and, when it differs, its percent-encoded form.
-std::vector<std::string> forms(std::string_view value) {
-    std::vector<std::string> all{std::string(value)};
-    const std::string encoded = QByteArray::fromStdString(all.front()).toPercentEncoding().toStdString();
-    if (encoded != all.front()) all.push_back(encoded);
-    return all;
-}
-
 void erase(std::deque<std::string>& values, const std::string& value) {
     values.erase(std::remove(values.begin(), values.end(), value), values.end());
+}
+
+// Made again at each change of the values (rare: a sign-in, a receiver start), read by every line.
+std::shared_ptr<const SecretMatcher>& matcher() {
+    static std::shared_ptr<const SecretMatcher> current;
+    return current;
+}
+
+void rebuild() {
+    const std::vector<std::string> values(secrets().begin(), secrets().end());
+    matcher() = std::make_shared<const SecretMatcher>(values, kMinimumLength);
 }
 
 }  // namespace
@@ -147,29 +145,32 @@ void registerSecret(std::string_view value) {
     auto& values = secrets();
     // A value registered again moves to the newest end: what the program keeps using (the
     // session token) is never pushed out by values made often (each receiver's link secret).
-    for (auto& form : forms(value)) {
-        erase(values, form);
-        values.push_back(std::move(form));
-    }
+    const std::string text(value);
+    erase(values, text);
+    values.push_back(text);
     while (values.size() > kKeptValues) values.pop_front();
+    rebuild();
 }
 
 void forgetSecret(std::string_view value) {
     std::lock_guard<std::mutex> lock(secretsMutex());
-    for (const auto& form : forms(value)) erase(secrets(), form);
+    erase(secrets(), std::string(value));
+    rebuild();
 }
 
 void forgetSecrets() {
     std::lock_guard<std::mutex> lock(secretsMutex());
     secrets().clear();
+    rebuild();
 }
 
 std::string mask(std::string_view line) {
-    std::string text(line);
+    std::shared_ptr<const SecretMatcher> values;
     {
         std::lock_guard<std::mutex> lock(secretsMutex());
-        for (const auto& value : secrets()) replaceAll(text, value);
+        values = matcher();
     }
+    std::string text = values ? values->mask(line, kMask) : std::string(line);
     QString q = QString::fromStdString(text);
     const QString before = q;
     maskGroup(q, authorization(), 1, 2, [](const QString&) { return true; });
@@ -179,6 +180,20 @@ std::string mask(std::string_view line) {
     maskLinkHosts(q);
     if (q == before) return text;
     return q.toStdString();
+}
+
+std::string maskLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        out += mask(text.substr(begin, end - begin));
+        if (end < text.size()) out += '\n';
+        begin = end + 1;
+    }
+    return out;
 }
 
 }  // namespace log_secrets

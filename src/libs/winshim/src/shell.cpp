@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "shell_open.h"
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
 #include "winshim/support/faults.h"
@@ -87,11 +88,13 @@ void appendShared(const winshim::ShellExecution& e) {
 
 std::wstring text(LPCWSTR value) { return value ? std::wstring(value) : std::wstring(); }
 
-// What the system does with a request when no test replaced the launcher: plays
-// "<system folder>\sc.exe start <name>" against the service table (the start itself may
-// fail, as sc.exe's own failure goes unseen), and refuses every other program with
-// ERROR_FILE_NOT_FOUND.
+// What the system does with a request when no test replaced the launcher: opens a link with
+// the desktop's opener (shell_open.h), plays "<system folder>\sc.exe start <name>" against the
+// service table (the start itself may fail, as sc.exe's own failure goes unseen), and refuses
+// every other program with ERROR_FILE_NOT_FOUND.
 DWORD launchAsTheSystem(const winshim::ShellExecution& request) {
+    if (winshim::detail::isLinkOpen(request))
+        return winshim::detail::openLinkWithDesktop(winshim::toUtf8(request.file));
     if (winshim::toLower(request.file) != winshim::toLower(kSystemDirectory + L"\\sc.exe")) return ERROR_FILE_NOT_FOUND;
     bool elevated = winshim::toLower(request.verb) == L"runas";
     if (elevated) {

@@ -197,6 +197,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
  public:
     Q_INVOKABLE bool isDisconnected();
     Q_INVOKABLE bool devMode();
+    // Opens a link of the pages (in their texts, the drawer's pages) through the system's shell.
+    Q_INVOKABLE void openLink(QString link);
     // A sign-out runs: its busy overlay stays up until it ends.
     bool isSigningOut() const { return signingOut.load(); }
 

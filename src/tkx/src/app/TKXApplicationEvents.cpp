@@ -1,7 +1,6 @@
 // The application object's answers to the push bridge, the update manager and the tray
 // icon: the tray menu, the one pending desktop notification and the updater's settings.
 #include <QApplication>
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QtDebug>
 
@@ -14,6 +13,7 @@
 #include "desktop/TrayIcon.h"
 #include "program/AppVersion.h"
 #include "settings/ISettingsRepository.h"
+#include "system/ExternalLink.h"
 #include "vpn/VpnController.h"
 #include "web/WebExecuter.h"
 
@@ -98,9 +98,12 @@ void TKXApplication::onRemoteVersionChanged(QString value) {
 
 void TKXApplication::onPermissionToCloseRequested() {
     AbstractUpdateManager* updater = services->updateManager.get();
+    const std::shared_ptr<VpnController> vpn = services->vpnController;
     // The installer may close the program once the tunnel is down, or once trying failed; the
-    // program ends, and leaves no block of the kill switch behind.
-    services->vpnController->disconnectAndReleaseKillSwitch()
+    // program ends, and leaves no block of the kill switch behind. Each attempt is a disconnect of
+    // its own: the controller hands out one disconnect's outcome, replayed to whoever subscribes,
+    // so retrying the same one would only repeat its error.
+    rx::observable<>::defer([vpn] { return vpn->disconnectAndReleaseKillSwitch(); })
         .retry(3)
         .on_error_resume_next([](rx::error_ptr) { return rx::observable<>::just(false); })
         .subscribe(track(services->lifetime), [updater](bool) { emit updater->permissionApproved(); });
@@ -134,7 +137,7 @@ void TKXApplication::onTrayMessageClicked() {
     if (services->pendingAction == 2) {
         if (!isChatActive) emit gotoChatPage();
     } else if (services->pendingAction == 3 && !services->pendingUrl.isEmpty()) {
-        QDesktopServices::openUrl(QUrl(services->pendingUrl, QUrl::TolerantMode));
+        openExternalLink(QUrl(services->pendingUrl, QUrl::TolerantMode));
     }
     services->pendingAction = 0;
 }

@@ -1,15 +1,16 @@
-// The application object as the pages see it: language, theme, logs folder, the installed
+// The application object as the pages see it: language, theme, logs folder, links, the installed
 // applications' list, and the small questions the pages ask.
 #include <QCoreApplication>
 #include <QFile>
 #include <QQmlApplicationEngine>
-#include <QTextStream>
 
 #include "app/AppServices.h"
 #include "app/TKXApplication.h"
+#include "common/log_secrets.h"
 #include "desktop/TrayIcon.h"
 #include "program/AppPaths.h"
 #include "settings/ISettingsRepository.h"
+#include "system/ExternalLink.h"
 #include "system/SystemInfo.h"
 #include "ui/StyleScheme.h"
 #include "vpn/InstalledApplications.h"
@@ -35,6 +36,8 @@ void TKXApplication::onBetaTestValueChanged() { updaterScheduler.post(); }
 
 void TKXApplication::checkForUpdates() { services->updateManager->checkForUpdatesWithUi(); }
 
+void TKXApplication::openLink(QString link) { openExternalLink(QUrl(link)); }
+
 void TKXApplication::displayLogsFolder() { openInExplorer(logsFolderPath().toStdString()); }
 
 void TKXApplication::writeAppsList() {
@@ -42,12 +45,16 @@ void TKXApplication::writeAppsList() {
     rx::observable<>::just(true)
         .subscribe_on(rx::serialize_new_thread())
         .subscribe(track(services->lifetime), [path](bool) {
+            // The list goes into the support upload with the logs: masked as they are, and
+            // readable by the owner alone from its first byte on.
+            QString list;
+            for (const Application& app : installedApplicationsForSplitTunnel()) list += app.name + '\n';
+            const std::string masked = log_secrets::maskLines(list.toStdString());
             QFile file(path);
-            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) return;
-            QTextStream out(&file);
-            out.setCodec("UTF-8");
-            for (const Application& app : installedApplicationsForSplitTunnel()) out << app.name << '\n';
-            out.flush();
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+                !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+                return;
+            file.write(masked.data(), static_cast<qint64>(masked.size()));
         });
 }
 

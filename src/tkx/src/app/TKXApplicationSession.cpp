@@ -1,6 +1,5 @@
 // The application object's session: sign-in completion with the service data, sign-out,
 // the account properties, the subscription page, and quitting or restarting.
-#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QSettings>
 #include <QTimer>
@@ -19,6 +18,7 @@
 #include "desktop/Restarter.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "settings/ISettingsRepository.h"
+#include "system/ExternalLink.h"
 #include "vpn/VpnController.h"
 #include "web/WebExecuter.h"
 
@@ -275,7 +275,7 @@ void TKXApplication::openSubscribtionLink() {
                                << "the payment domain is not a host name";
                     return;
                 }
-                QDesktopServices::openUrl(QUrl(url));
+                openExternalLink(QUrl(url));
             },
             [](rx::error_ptr error) {
                 rethrowLogout(error, warnWith("TKXApplication::openSubscribtionLink failed: "));

@@ -1,7 +1,6 @@
 #include "program/Logging.h"
 
 #include <openssl/crypto.h>
-#include <spdlog/sinks/rotating_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 #include <spdlog/spdlog.h>
 
@@ -11,6 +10,7 @@
 
 #include "common/debug_log.h"
 #include "common/masking_sink.h"
+#include "common/private_log_file.h"
 
 namespace {
 
@@ -29,8 +29,8 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std:
                                              std::size_t maxFiles) {
     const boost::filesystem::path path = boost::filesystem::path(folder) / (name + ".log");
     try {
-        auto logger = maskedLogger(
-            name, std::make_shared<spdlog::sinks::rotating_file_sink_mt>(path.string(), maxFileSize, maxFiles, false));
+        // The log holds the e-mail, the endpoints and what the service said: its owner's alone.
+        auto logger = maskedLogger(name, private_log_file::rotatingSink(path.string(), maxFileSize, maxFiles));
         logger->set_pattern(pattern, spdlog::pattern_time_type::local);
         logger->flush_on(spdlog::level::warn);
         return logger;

@@ -19,8 +19,8 @@ inline constexpr std::size_t kLogFileBytes = 1048576;
 inline constexpr std::size_t kLogRotatedFiles = 5;
 
 // A thread-safe rotating file logger named `name` writing `folder`/`name`.log, secrets masked
-// (log_secrets::mask) in every line (the folder
-// is made when missing), flushed at once from level warning up. When the file cannot be
+// (log_secrets::mask) in every line (the folder is made when missing; folder and files are
+// kept to their owner), flushed at once from level warning up. When the file cannot be
 // opened: a logger on standard output whose first line names the cause. Null only when
 // neither can be made (a line on standard error says so).
 std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std::string& folder,

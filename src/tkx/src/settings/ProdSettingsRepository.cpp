@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 #include <QStandardPaths>
@@ -37,6 +38,19 @@ std::unique_ptr<QSettings> openIni() {
     return std::make_unique<QSettings>(openableIni(iniFilePath()), QSettings::IniFormat);
 }
 
+// The file holds the e-mail, the account's values and the protected token: it and its folder
+// are the owner's alone, tightened where they exist. A missing file is not made here (a
+// signed-out user has none); the write that makes it is followed by this (see ForgetHeldOnClose).
+void keepToOwner(const QString& path) {
+    if (QFileInfo::exists(path)) {
+        ini_files::restrictToOwner(path);
+        return;
+    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo(folder).isDir())
+        QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 // The held values of the store at its current path (a test or a second user folder moves it).
 std::shared_ptr<HeldIniValues> heldIni() {
     static std::mutex mutex;
@@ -52,6 +66,7 @@ std::shared_ptr<HeldIniValues> heldIni() {
 
 void ForgetHeldOnClose::operator()(QSettings* settings) const {
     delete settings;
+    keepToOwner(iniFilePath());
     heldIni()->forget();
 }
 
@@ -114,6 +129,7 @@ std::vector<std::string> readList(const char* key) {
 ProdSettingsRepository::ProdSettingsRepository() {
     iniSettingsFactory = &ProdSettings::openIni;
     safe_ini::takeOverOwnerlessLock(iniFilePath());
+    keepToOwner(iniFilePath());
 }
 
 ProdSettingsRepository::~ProdSettingsRepository() = default;

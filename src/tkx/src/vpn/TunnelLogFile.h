@@ -1,6 +1,7 @@
 // The file that holds the tunnel manager's latest log dump. The daemon hands each dump back
 // as the manager's output; dumps asked for one after the other may answer out of order, and an
-// older one never replaces a newer one.
+// older one never replaces a newer one. The file is masked as the program's log is and kept to
+// its owner: it goes into the support upload with the logs.
 #pragma once
 
 #include <QString>

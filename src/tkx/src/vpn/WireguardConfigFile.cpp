@@ -92,6 +92,28 @@ bool isIpv6Address(const QString& text) {
     return text.contains(':') && QHostAddress(text).protocol() == QAbstractSocket::IPv6Protocol;
 }
 
+// Four decimal numbers of 0 to 255 with dots between them, written without leading zeros: the
+// form that reads the same to every reader (not "10.1", not "010.0.0.1").
+bool isIpv4Address(const QString& text) {
+    const QStringList parts = text.split('.');
+    if (parts.size() != 4) return false;
+    for (const QString& part : parts) {
+        if (part.isEmpty() || part.size() > 3 || (part.size() > 1 && part[0] == '0')) return false;
+        for (QChar c : part)
+            if (c < '0' || c > '9') return false;
+        if (part.toInt() > 255) return false;
+    }
+    return true;
+}
+
+// An entry of a comma-separated list without the blanks and tabs around it.
+QString trimmedEntry(const QString& part) {
+    int first = 0, last = part.size();
+    while (first < last && (part[first] == ' ' || part[first] == '\t')) ++first;
+    while (last > first && (part[last - 1] == ' ' || part[last - 1] == '\t')) --last;
+    return part.mid(first, last - first);
+}
+
 bool isEndpoint(const QString& text) {
     const int colon = text.lastIndexOf(':');
     if (colon <= 0) return false;
@@ -115,14 +137,93 @@ QString wireguardEndpoint(const QString& serverAddress, int port) {
 
 bool isDnsList(const QString& text) {
     for (const QString& part : text.split(',')) {
-        int first = 0, last = part.size();
-        while (first < last && (part[first] == ' ' || part[first] == '\t')) ++first;
-        while (last > first && (part[last - 1] == ' ' || part[last - 1] == '\t')) --last;
-        const QString item = part.mid(first, last - first);
+        const QString item = trimmedEntry(part);
         if (!isIpv6Address(item) && !isHostName(item)) return false;
     }
     return true;
 }
+
+QStringList dnsRoutes(const QString& dns) {
+    QStringList routes;
+    if (dns.isEmpty()) return routes;
+    for (const QString& part : dns.split(',')) {
+        const QString entry = trimmedEntry(part);
+        if (isIpv4Address(entry)) routes << entry + "/32";
+        else if (isIpv6Address(entry)) routes << entry + "/128";
+    }
+    return routes;
+}
+
+namespace {
+
+// The keys the tunnel tools take, by section, compared in lower case as they compare them.
+// The commands a tool runs when the tunnel goes up or down are left out on purpose: the
+// template is the web API's, and whoever answers in its name must not run programs here.
+const QStringList& interfaceKeys() {
+    static const QStringList keys = {"privatekey", "listenport", "mtu", "address", "dns", "table"};
+    return keys;
+}
+const QStringList& amneziaKeys() {
+    static const QStringList keys = {"jc", "jmin", "jmax", "s1", "s2", "s3", "s4", "h1", "h2", "h3",
+                                     "h4", "i1",   "i2",   "i3", "i4", "i5", "j1", "j2", "j3", "itime"};
+    return keys;
+}
+const QStringList& peerKeys() {
+    static const QStringList keys = {"publickey", "presharedkey", "allowedips", "endpoint", "persistentkeepalive"};
+    return keys;
+}
+const QStringList& commandKeys() {
+    static const QStringList keys = {"preup", "postup", "predown", "postdown"};
+    return keys;
+}
+
+bool isPrintableAscii(const QString& text) {
+    for (QChar c : text)
+        if (c < ' ' || c > '~') return false;
+    return true;
+}
+
+// The key as the error names it: the template's own spelling when it is short printable text.
+std::string keyName(const QString& key) {
+    return key.size() <= 32 && isPrintableAscii(key) ? key.toStdString() : std::string("a key of other characters");
+}
+
+// Reads the template's lines as the tunnel tool reads them: a '#' starts a comment, blank
+// lines are skipped, "[Interface]" and "[Peer]" open sections, every other line is a key, an
+// '=' and a value within a section.
+void checkTemplateLines(const QStringList& lines, bool amnezia) {
+    enum class Section { None, Interface, Peer } section = Section::None;
+    for (const QString& raw : lines) {
+        const int comment = raw.indexOf('#');
+        const QString line = (comment < 0 ? raw : raw.left(comment)).trimmed();
+        if (line.isEmpty()) continue;
+        const QString lower = line.toLower();
+        if (line.startsWith('[')) {
+            if (lower == "[interface]") section = Section::Interface;
+            else if (lower == "[peer]") section = Section::Peer;
+            else throw std::runtime_error("VexLink: the service's template has a section the tunnel does not take");
+            continue;
+        }
+        const int equals = line.indexOf('=');
+        if (equals < 0) throw std::runtime_error("VexLink: the service's template has a line that is no key and value");
+        const QString key = line.left(equals).trimmed();
+        const QString name = isPrintableAscii(key) ? key.toLower() : QString();
+        if (commandKeys().contains(name))
+            throw std::runtime_error("VexLink: the service's template asks the tunnel to run a command (" +
+                                     keyName(key) + "); such a template is not used");
+        if (section == Section::None)
+            throw std::runtime_error("VexLink: the service's template has a key before its [Interface] section");
+        const bool known = section == Section::Peer
+                               ? peerKeys().contains(name)
+                               : interfaceKeys().contains(name) || (amnezia && amneziaKeys().contains(name));
+        if (!known)
+            throw std::runtime_error("VexLink: the service's template has a key the tunnel does not take (" +
+                                     keyName(key) +
+                                     std::string(section == Section::Peer ? " in [Peer])" : " in [Interface])"));
+    }
+}
+
+}  // namespace
 
 WireguardConfigText buildWireguardConfig(const WireguardConfigInput& input) {
     if (!input.endpoint.isEmpty() && !isEndpoint(input.endpoint))
@@ -137,9 +238,10 @@ WireguardConfigText buildWireguardConfig(const WireguardConfigInput& input) {
         throw std::runtime_error("VexLink: the DNS server is not a list of IP addresses and host names");
 
     QStringList allowed = input.allowedIps;
-    if (input.localNetworksAllowed && !out.dnsAddress.isEmpty()) allowed << out.dnsAddress + "/32";
+    if (input.localNetworksAllowed) allowed << dnsRoutes(out.dnsAddress);
 
     QStringList lines = text.split('\n');
+    checkTemplateLines(lines, input.amnezia);
     for (QString& line : lines) {
         line = line.trimmed();
         if (line.startsWith("DNS = ")) line = "DNS = " + out.dnsAddress;

@@ -39,12 +39,17 @@ QString wireguardEndpoint(const QString& serverAddress, int port);
 // domains), separated by commas with optional blanks around them.
 bool isDnsList(const QString& text);
 
+// The routes into the tunnel for a DNS setting: one per entry that is an address, an IPv4
+// address as "/32", an IPv6 address as "/128"; a name (a search domain) is no route.
+QStringList dnsRoutes(const QString& dns);
+
 struct WireguardConfigInput {
     QString templateText;  // with the "{ENDPOINT}" placeholder
     QString endpoint;      // server address ":" port (wireguardEndpoint), or empty
     QString presetDns;     // the preset's DNS server; empty: the template's own
     bool localNetworksAllowed = false;
     QStringList allowedIps;  // the routed blocks when local networks are allowed
+    bool amnezia = false;    // an AmneziaWG template: its [Interface] may also hold that tunnel's keys
 };
 
 struct WireguardConfigText {
@@ -55,7 +60,11 @@ struct WireguardConfigText {
 
 // Throws std::runtime_error when the endpoint is not an address and port, or the DNS server
 // (the preset's or the template's) not a DNS setting: the service's values only fill the file
-// in the form their keys take, so none of them can add a line to it.
+// in the form their keys take, so none of them can add a line to it. Throws as well when the
+// template has a line the tunnel tool would run a command for (PreUp, PostUp, PreDown,
+// PostDown) or one it does not take: a section other than [Interface] and [Peer], a key
+// outside the section's set (WireGuard's, with AmneziaWG's own for `amnezia`), a line that is
+// no key and value, or a key before any section.
 WireguardConfigText buildWireguardConfig(const WireguardConfigInput& input);
 
 // The text with the values of its private-key and preshared-key lines masked, for logs.

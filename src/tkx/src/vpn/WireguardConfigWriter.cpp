@@ -24,11 +24,12 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
             wireguardEndpoint(QString::fromStdString(s.serverAddress), wireguardServerPort(s.preset, s.location));
     }
 
-    // Made before the file: values that do not fit their keys fail the connection with no file
-    // written and nothing sent.
+    // Made before the file: values that do not fit their keys, and a template with a line the
+    // tunnel would run a command for or does not take, fail the connection with no file written
+    // and nothing sent.
     const bool local = settings_->localNetworkAllowed();
-    const WireguardConfigText out =
-        buildWireguardConfig({tmpl, endpoint, QString::fromStdString(s.preset.dnsServer), local, allowedIps});
+    const WireguardConfigText out = buildWireguardConfig({tmpl, endpoint, QString::fromStdString(s.preset.dnsServer),
+                                                          local, allowedIps, id == VPN_PROTOCOL_VEXLINK_RANDOM});
 
     std::unique_ptr<ConfigFileWriter> writer = openTunnelConfigFile();
     const QString path = QString::fromStdString(writer->filePath());

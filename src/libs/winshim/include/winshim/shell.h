@@ -1,7 +1,8 @@
-// Starting a program through the shell, elevated when asked ("runas"), and the folder of
-// the system's own programs. Here the shell is a launcher that records every request and
-// that tests can replace; the default one plays the system's "sc.exe start <service>"
-// against the service table and runs nothing else.
+// Starting a program or opening a link through the shell, elevated when asked ("runas"), and
+// the folder of the system's own programs. Here the shell is a launcher that records every
+// request and that tests can replace; the default one hands a link ("open", "https://...") to
+// the desktop's opener with its output discarded, plays the system's "sc.exe start <service>"
+// against the service table, and runs nothing else.
 #pragma once
 
 #include "winshim/types.h"

@@ -15,7 +15,8 @@ namespace winshim::testing {
 using winshim::Launcher;
 using winshim::ShellExecution;
 
-// Replaces the launcher of this process; an empty function restores the default, which plays
+// Replaces the launcher of this process; an empty function restores the default, which opens
+// links with the desktop's opener ("xdg-open" on the search path, its output discarded), plays
 // "<system folder>\sc.exe start <name>" against the service table and refuses every other
 // program with ERROR_FILE_NOT_FOUND.
 void setLauncher(Launcher launcher);
