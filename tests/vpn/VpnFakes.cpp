@@ -130,6 +130,7 @@ rx::observable<bool> FakeBackend::connect(const Config&, const std::string& serv
             }
         }
         if (error) return rx::observable<>::error<bool>(error);
+        log.add("connected");
         if (reportsConnected_) states.on_next(StatusPack{CONNECTED, nullptr});
         return rx::observable<>::just(true);
     });
@@ -138,6 +139,7 @@ rx::observable<bool> FakeBackend::connect(const Config&, const std::string& serv
 rx::observable<bool> FakeBackend::disconnect() {
     return rx::observable<>::defer([this]() -> rx::observable<bool> {
         ++disconnects_;
+        log.add("disconnect");
         disconnectGate.pass();
         std::lock_guard<std::mutex> lock(m_);
         if (disconnectError_) return rx::observable<>::error<bool>(disconnectError_);

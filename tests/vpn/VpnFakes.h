@@ -155,6 +155,7 @@ class FakeBackend : public IVpn {
     int disconnects() const { return disconnects_.load(); }
 
     rx::testing::test_source<StatusPack> states;
+    CallLog log;          // "connected" as a connect succeeds, "disconnect" as a disconnect begins
     Gate connectGate;     // a connect answers only once it passes
     Gate disconnectGate;  // a disconnect answers only once it passes
 

@@ -194,9 +194,10 @@ TEST_F(ControllerTest, AnAttemptCancelledWhileUnderWayNeitherEngagesNorShowsConn
     controller->connect(false);
     ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 1; }));
     coretest::takeWarnings();
-    controller->disconnect().as_blocking().first();
+    auto disconnected = controller->disconnect();
     backends[2]->connectGate.open();
     ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 0; }));
+    disconnected.as_blocking().first();
     rx::schedulers::wait_for_new_threads_to_end(std::chrono::seconds(10));
 
     EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 1u)
@@ -204,6 +205,20 @@ TEST_F(ControllerTest, AnAttemptCancelledWhileUnderWayNeitherEngagesNorShowsConn
     EXPECT_EQ(statusValues().back(), DISCONNECTED);
     EXPECT_EQ(clock.pending(), 0u);
     EXPECT_FALSE(coretest::takeWarnings().join("\n").contains("Connect error"));
+
+    // Cancelled while the back-end connects, which then makes its tunnel: the disconnect waits
+    // for the back-end's connect to end and takes down what it made, instead of overtaking it
+    // and leaving a tunnel up after the user turned the connection off.
+    backends[2]->setReportsConnected(false);
+    backends[2]->log.clear();
+    backends[2]->connectGate.close();
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connectGate.waiting() == 1; }));
+    auto second = controller->disconnect();
+    backends[2]->connectGate.open();
+    EXPECT_TRUE(second.as_blocking().first());
+    EXPECT_EQ(backends[2]->log.all(), (std::vector<std::string>{"connected", "disconnect"}));
+    EXPECT_EQ(statusValues().back(), DISCONNECTED);
 }
 
 TEST_F(ControllerTest, WithoutABackEndThereIsNoTunnelAndADisconnectStillEnds) {

@@ -27,6 +27,7 @@
 #include "vpn/SerialRequests.h"
 #include "vpn/StatusStream.h"
 #include "vpn/VpnBackendRegistry.h"
+#include "vpn/WorkInFlight.h"
 
 class ISettingsRepository;
 class ITKXRepository;
@@ -52,6 +53,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // How often the daemon is asked whether it is there while a connection depends on it, or
     // while it could not be reached.
     static constexpr std::chrono::seconds kDaemonWatchInterval{2};
+    // How long a disconnect waits for a back-end connect still under way to end.
+    static constexpr std::chrono::seconds kBackendConnectWait{15};
 
     // Make it with std::make_shared: its pipelines reach it through a weak reference.
     // Every service is required; a missing one is std::invalid_argument. Puts the stored
@@ -148,6 +151,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     const rx::coordination worker_;
     const rx::coordination retryClock_;
     SerialRequests daemonRequests_;
+    // Back-end connects under way: an attempt cancelled while its back-end connects still makes
+    // its tunnel, which the disconnect must find to take down.
+    const std::shared_ptr<WorkInFlight> backendConnects_ = std::make_shared<WorkInFlight>();
 
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;

@@ -146,8 +146,20 @@ rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool 
             throw std::runtime_error("No back-end for the " + protocolNames.at(preset->implementationId) +
                                      " implementation");
         // The back-end stays alive for as long as the attempt uses it, also when the
-        // controller (and with it the registry) goes away meanwhile.
-        return current->connect(config, server, *location, *preset, alreadyRunning).finally([current] {});
+        // controller (and with it the registry) goes away meanwhile. Its connect runs to its end
+        // even when the attempt is cancelled meanwhile: it is counted until then.
+        auto connecting = current->connect(config, server, *location, *preset, alreadyRunning);
+        return rx::observable<>::create<bool>(
+            [current, connecting, inFlight = self->backendConnects_](const rx::subscriber<bool>& s) {
+                inFlight->begin();
+                try {
+                    connecting.subscribe(s);
+                } catch (...) {
+                    inFlight->end();
+                    throw;
+                }
+                inFlight->end();
+            });
     };
     if (alreadyRunning) return connectBackend();
     const auto allowed = allowedAddresses(config);
@@ -226,7 +238,11 @@ rx::observable<bool> VpnController::disconnectThen(std::function<void()> then) {
         if (auto self = weak.lock()) self->afterDisconnect();
         if (then) then();
     };
-    rx::observable<>::defer([weak]() -> rx::observable<bool> {
+    rx::observable<>::defer([weak, inFlight = backendConnects_]() -> rx::observable<bool> {
+        // A back-end connect of a cancelled attempt may still be making its tunnel: it ends
+        // first, so that the back-end takes down the tunnel it made.
+        if (!inFlight->waitIdle(kBackendConnectWait))
+            qWarning() << "VpnController: disconnecting with a back-end connect still under way";
         auto self = weak.lock();
         if (!self) return rx::observable<>::empty<bool>();
         self->killSwitch().onDisconnecting();

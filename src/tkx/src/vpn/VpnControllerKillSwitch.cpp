@@ -36,10 +36,13 @@ rx::observable<bool> VpnController::disconnectAndReleaseKillSwitch() {
     const auto released = [ks] {
         return ks->requestsSent(std::chrono::duration_cast<std::chrono::milliseconds>(kReleaseWait));
     };
+    // Handed back to the GUI thread, where the disconnect's own end delivers too: a quit that
+    // follows it runs there.
     return outcome.flat_map([released](bool value) { return released().map([value](bool) { return value; }); })
         .on_error_resume_next([released](rx::error_ptr error) {
             return released().flat_map([error](bool) { return rx::observable<>::error<bool>(error); });
-        });
+        })
+        .observe_on(*registry_->services().mainThread);
 }
 
 void VpnController::setKillSwitchEnabled(bool enabled) { killSwitch().setEnabled(enabled); }

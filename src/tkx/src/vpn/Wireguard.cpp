@@ -164,7 +164,9 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
                 }
                 // The tunnel's state is asked for as soon as the service is installed, and the
                 // polls go on from there.
+                installs_->begin();
                 manageTunnelService(false)
+                    .finally([installs = installs_] { installs->end(); })
                     .subscribe_on(setup_.worker)
                     .subscribe(
                         run,
@@ -368,7 +370,14 @@ rx::observable<bool> Wireguard::disconnect() {
             emit disconnected();
         });
     };
-    return manageTunnelService(true)
+    // An installation still under way ends first: a teardown that overtook it would leave its
+    // tunnel running.
+    auto teardown = manageTunnelService(true);
+    return rx::observable<>::defer([installs = installs_, teardown] {
+               if (!installs->waitIdle(kInstallWait))
+                   qWarning() << "Wireguard: taking the tunnel down with its installation still under way";
+               return teardown;
+           })
         .tap([](const TaskStatusPack&) {}, [reset](rx::error_ptr) { reset(); }, [] {})
         .concat_map([reset, tkxd = services_.tkxd](const TaskStatusPack&) {
             reset();

@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include "vpn/SerialRequests.h"
 #include "vpn/TunnelBackendSetup.h"
 #include "vpn/VpnServices.h"
+#include "vpn/WorkInFlight.h"
 
 class ISettingsRepository;
 class TunnelLogFile;
@@ -44,6 +46,8 @@ class Wireguard : public QObject, public IVpn {
     static constexpr int kWatchIntervalMs = 500;
     static constexpr int kDnsLeakDelayMs = 1000;
     static constexpr int kTunnelNameAttempts = 3;
+    // How long a disconnect waits for the installation of the tunnel service still under way.
+    static constexpr std::chrono::seconds kInstallWait{15};
 
     // protocolId: VPN_PROTOCOL_VEXLINK or VPN_PROTOCOL_VEXLINK_RANDOM (its tools and service
     // names). Make it on the GUI thread.
@@ -136,6 +140,9 @@ class Wireguard : public QObject, public IVpn {
     Session session_;
     std::unique_ptr<ConfigFileWriter> configWriter_;
     rx::composite_subscription installSubscription_;
+    // Installations of a tunnel service under way: a teardown that overtook one would leave the
+    // tunnel behind it running.
+    const std::shared_ptr<WorkInFlight> installs_ = std::make_shared<WorkInFlight>();
 
     std::atomic<bool> active_{false};
     // Changed by each disconnect, under the guard: poll replies asked for before it are dropped.
