@@ -384,7 +384,7 @@ std::string pageStatus() {
     std::string shown = w.currentPageName().toStdString();
     if (shown == "HomeForm") {
         shown += ": " + connectionCaption().toStdString();
-        if (QQuickItem* notice = w.find(QStringLiteral("killSwitchNotice")))
+        if (QQuickItem* notice = w.find(QStringLiteral("connectionNotice")))
             shown += " [" + notice->property("text").toString().toStdString() + "]";
     }
     if (w.find(QStringLiteral("busyFrame"))) shown += " (busy)";

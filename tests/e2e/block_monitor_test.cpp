@@ -103,8 +103,9 @@ void trayConnectFirstOffered(e2e::BlockMonitor& m, const Row&) {
         ASSERT_TRUE(e2e::signOutThroughDrawer());
     }
     ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
-    app.settings()->setKillSwitch(true);
-    m.mark(Mark::KillSwitchOn, "stored before the sign-in");
+    // The device's choice, made before the sign-in (it outlives a sign-out).
+    e2e::setKillSwitch(true);
+    m.mark(Mark::KillSwitchOn, "the device's choice before the sign-in");
     auto& w = e2e::window();
     auto& sim = apptest::webSim();
     ASSERT_TRUE(w.waitFor("loginEmailField", 30s));
