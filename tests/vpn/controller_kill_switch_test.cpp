@@ -197,17 +197,24 @@ TEST_F(ControllerTest, AReconnectRaisesTheBlockBeforeTheOldTunnelGoes) {
 }
 
 // Connected, the tunnel lost, the engage refused, and the user signs out (DISCONNECTED, so the
-// sign-out does not disconnect): the pending engage never puts the block up under the sign-in
-// page, and the block is lifted. The choice itself stays.
+// sign-out does not disconnect): the refusal is told as a missing block, not as an error that
+// would have the page start a new attempt; the pending engage never puts the block up under
+// the sign-in page, and the block is lifted. The choice itself stays.
 TEST_F(ControllerTest, SignOutEndsThePendingEngageAndLiftsTheBlock) {
     controller->initialize();
     controller->setKillSwitchEnabled(true);
+    rx::testing::recorder<bool> missing;
+    missing.subscribe_to(controller->killSwitchBlockMissing());
     controller->connect(false);
     ASSERT_TRUE(awaitStatus(CONNECTED));
     sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
     backends[2]->states.on_next({DISCONNECTED, nullptr});
     ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the refused engage waits to be asked again";
     const std::size_t engages = calls({"EnableKillswitch"}).size();
+    EXPECT_TRUE(waitUntil([&] { return !missing.values().empty() && missing.values().back(); }));
+    for (const auto& pack : statuses.values()) EXPECT_EQ(pack.error, nullptr) << "nothing for the page to retry";
+    EXPECT_EQ(statusValues().back(), DISCONNECTED);
+    EXPECT_EQ(attempts(), 1u);
 
     controller->deinitialize();
     clock.advance_by(std::chrono::minutes(1));
@@ -215,6 +222,22 @@ TEST_F(ControllerTest, SignOutEndsThePendingEngageAndLiftsTheBlock) {
     EXPECT_EQ(calls({"EnableKillswitch"}).size(), engages) << "no engage after the sign-out";
     EXPECT_EQ(calls(kKillSwitchCalls).back(), "DisableKillswitch");
     EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
+}
+
+// The user can always lift a block: the kill switch turned off while the block of a lost
+// connection is up, and no attempt runs, releases it at once.
+TEST_F(ControllerTest, TurningTheSwitchOffLiftsTheBlockOfALostConnection) {
+    controller->initialize();
+    controller->setKillSwitchEnabled(true);
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    backends[2]->states.on_next({DISCONNECTED, nullptr});
+    ASSERT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); })) << "the lost one's block";
+    const std::size_t before = calls(kKillSwitchCalls).size();
+    controller->setKillSwitchEnabled(false);
+    ASSERT_TRUE(waitUntil([&] { return !state()["kill_switch"]["enabled"].get<bool>(); }));
+    EXPECT_EQ(awaitCalls(kKillSwitchCalls, before + 1).back(), "DisableKillswitch");
+    EXPECT_EQ(attempts(), 1u);
 }
 
 // Quitting (the disconnect the quit waits for) with an engage still at a slow daemon: the
