@@ -125,7 +125,7 @@ void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup,
 }
 
 int runProgram(int& argc, char** argv, const std::string& folderPrefix, const std::vector<std::string>& daemonArgs,
-               const std::function<int()>& body) {
+               const std::function<int()>& body, const std::function<int(int)>& afterProgram) {
     TKXApplicationSetup setup;
     prepareRun(folderPrefix, setup, daemonArgs);
     // The program installs its own log's handler before it makes the application object: the
@@ -142,6 +142,10 @@ int runProgram(int& argc, char** argv, const std::string& folderPrefix, const st
     if (!tkxtest::qmlwarnings::noneLeft("after the tests, while the program ended") && rc == 0) rc = 1;
     programWindow = nullptr;
     app = nullptr;
+    if (afterProgram) {
+        const int after = afterProgram(rc);
+        if (rc == 0) rc = after;
+    }
     endRun();
     return rc;
 }

@@ -40,8 +40,10 @@ void endRun();
 // its event loop, with application() and mainWindow() the program's, and its result ends the
 // program with that code. Returns the program's exit code, after endRun(); not 0 either when our
 // QML warned after the last test. A warning of our QML fails the test during which it came.
+// `afterProgram`, when given, runs once the program has returned, with the simulators still up
+// (what the program left behind at its end), and may give the exit code instead (not 0: a failure).
 int runProgram(int& argc, char** argv, const std::string& folderPrefix, const std::vector<std::string>& daemonArgs,
-               const std::function<int()>& body);
+               const std::function<int()>& body, const std::function<int(int)>& afterProgram = {});
 
 TKXApplication& application();
 QQmlApplicationEngine& engine();

@@ -273,6 +273,39 @@ TEST_F(Simulator, TheTlsTunnelConnectsAndDisconnectsWhenItsTimeComes) {
     EXPECT_FALSE(adapterNamed("vexlinktls").has_value());
 }
 
+// Watchers line up when a tunnel came up with what they saw meanwhile: the state says when, in
+// milliseconds of the system clock (the request log's clock).
+TEST_F(Simulator, TheStateSaysWhenEachTunnelIsUp) {
+    const auto now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    };
+    constexpr std::int64_t kHour = 3600000;
+    sim.post("/state", {{"connect_ms", kHour}, {"handshake_ms", kHour}});
+    const std::int64_t before = now();
+    ASSERT_TRUE(client->startVpn(tlsSettings(sim.root())).as_blocking().first());
+    const std::string config = sim.root() + "/vexlinkab12cd34.conf";
+    std::ofstream(config) << kWireguardFile;
+    client->execute("\"C:/app/vexlink/0.5.3/x64/tkxvexlink.exe\" /installtunnelservice \"" + config + "\"", false)
+        .as_blocking()
+        .first();
+    auto state = sim.get("/state?tasks=0");
+    EXPECT_FALSE(state.contains("tasks")) << "left out for readers that poll";
+    const auto tunnel = state["tunnels"].at(0);
+    EXPECT_GE(tunnel["installed_at_ms"].get<std::int64_t>(), before);
+    EXPECT_EQ(tunnel["handshake_at_ms"].get<std::int64_t>() - tunnel["installed_at_ms"].get<std::int64_t>(), kHour);
+    EXPECT_GE(state["vpn"]["connected_at_ms"].get<std::int64_t>(), before + kHour) << "due in an hour";
+
+    sim.post("/state", {{"connect_ms", 0}});
+    state = sim.get("/state");
+    EXPECT_EQ(state["vpn"]["state"], 2);
+    EXPECT_LE(state["vpn"]["connected_at_ms"].get<std::int64_t>(), now()) << "up since its start";
+    EXPECT_GE(state["vpn"]["connected_at_ms"].get<std::int64_t>(), before);
+    ASSERT_TRUE(client->stopVpn().as_blocking().first());
+    EXPECT_TRUE(sim.get("/state")["vpn"]["connected_at_ms"].is_null()) << "on its way down";
+}
+
 TEST_F(Simulator, StoppingLeavesTheServiceStoppedAndThePipeGone) {
     EXPECT_EQ(winshim::testing::service(L"tkxd")->processId, static_cast<DWORD>(sim.pid()));
     sim.stop();

@@ -207,6 +207,13 @@ bool popupOpened(const QString& name) {
     // The drawer opens with an animation: the row is clicked where it rests.
     if (!waitForDrawerOpen()) return ::testing::AssertionFailure() << "the drawer does not come all the way out";
     if (!w.clickItem(drawerRowAtRest("drawerLogout"))) return ::testing::AssertionFailure() << "no Log Out row";
+    const auto questionOpen = [] {
+        for (QObject* popup : window().window()->findChildren<QObject*>(QStringLiteral("logoutDialog")))
+            if (popup->property("opened").toBool()) return true;
+        return false;
+    };
+    tkxtest::spinUntil([&] { return questionOpen() || w.find("loginEmailField"); }, 10s);
+    if (questionOpen() && !w.click("logoutDialogOk")) return ::testing::AssertionFailure() << "no yes to the question";
     if (!w.waitFor("loginEmailField", 30s))
         return ::testing::AssertionFailure()
                << "no sign-in page after the sign-out; shown: " << w.currentPageName().toStdString();
@@ -370,6 +377,30 @@ QString connectionCaption() {
 void setKillSwitch(bool on) {
     apptest::application().settings()->setKillSwitch(on);
     apptest::application().vpnController()->setKillSwitchEnabled(on);
+}
+
+std::string pageStatus() {
+    auto& w = window();
+    std::string shown = w.currentPageName().toStdString();
+    if (shown == "HomeForm") {
+        shown += ": " + connectionCaption().toStdString();
+        if (QQuickItem* notice = w.find(QStringLiteral("connectionNotice")))
+            shown += " [" + notice->property("text").toString().toStdString() + "]";
+    }
+    if (w.find(QStringLiteral("busyFrame"))) shown += " (busy)";
+    return shown;
+}
+
+std::unique_ptr<BlockMonitor> watchBlocks(const std::string& scenario) {
+    NET_LUID luid{};
+    ConvertInterfaceIndexToLuid(kEthernetIndex, &luid);
+    BlockMonitor::Setup setup;
+    setup.scenario = scenario;
+    setup.daemon = &apptest::daemon();
+    setup.browserPath = browserPath();
+    setup.ethernetLuid = luid.Value;
+    setup.page = pageStatus;
+    return std::make_unique<BlockMonitor>(setup);
 }
 
 Verdicts verdicts() {

@@ -9,10 +9,12 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ApplicationHarness.h"
+#include "BlockMonitor.h"
 #include "testsupport/WindowDriver.h"
 
 class HomeView;
@@ -51,7 +53,8 @@ void useOneEthernetAdapter();
 ::testing::AssertionResult signInThroughPage();
 // Signs in when the home page is not shown yet.
 ::testing::AssertionResult ensureSignedIn();
-// The drawer's "Log Out" (disconnected: no question); true once the sign-in page shows.
+// The drawer's "Log Out" (the question it asks while a connection is active or under way answered
+// yes); true once the sign-in page shows.
 ::testing::AssertionResult signOutThroughDrawer();
 
 // True once the drawer has come all the way out (before, a click can miss its rows).
@@ -80,6 +83,13 @@ QString connectionCaption();
 // which the page does not list, is stored as the page would.
 ::testing::AssertionResult chooseProtocol(int protocolId);
 void setKillSwitch(bool on);
+
+// What the window shows, for a timeline: the page, and on the home page the connection's caption
+// and the kill switch's notice.
+std::string pageStatus();
+// A block monitor beside the program: its daemon simulator, the browser of the Ethernet adapter
+// (useOneEthernetAdapter), the page as pageStatus reads it.
+std::unique_ptr<BlockMonitor> watchBlocks(const std::string& scenario);
 
 // The filtering engine's verdicts for an outside program on the Ethernet adapter.
 struct Verdicts {

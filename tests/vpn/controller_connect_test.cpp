@@ -313,4 +313,17 @@ TEST_F(ControllerTest, RestoringAttachesToTheRunningTunnel) {
     EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 0u);
 }
 
+// The user's attempt made the tunnel the start's check finds (the tray's Connect came before
+// the data were loaded): restoring leaves it to that attempt instead of connecting again.
+TEST_F(ControllerTest, RestoringLeavesTheUsersOwnConnectionAlone) {
+    controller->setKillSwitchEnabled(true);
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    const auto before = statusValues();
+    EXPECT_TRUE(controller->restoreConnection().as_blocking().first());
+    EXPECT_EQ(backends[2]->connects().size(), 1u) << "connected again";
+    EXPECT_EQ(statusValues(), before);
+    EXPECT_EQ(backends[2]->disconnects(), 0);
+}
+
 }  // namespace

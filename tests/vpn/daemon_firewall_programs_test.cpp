@@ -1,6 +1,7 @@
 // The daemon simulator's mode that runs the real firewall programs: the enable calls start the
-// staged programs (not the path a request names), the disable calls end them, and the
-// filtering engine shows their protection while they run.
+// staged programs (not the path a request names) and EnableKillswitch answers once the block is
+// in place, the disable calls end them, and the filtering engine shows their protection while
+// they run.
 #include <signal.h>
 
 #include "VpnTestSupport.h"
@@ -15,7 +16,7 @@ TEST_F(FirewallProgramsTest, EnableRunsTheStagedProgramAndDisableEndsIt) {
     ASSERT_TRUE(tkxd->enableKillSwitch("", {}).as_blocking().first());
     const int killSwitch = programPid("kill_switch");
     ASSERT_GT(killSwitch, 0);
-    EXPECT_TRUE(awaitInternetBlocked(true));
+    EXPECT_TRUE(internetBlocked()) << "the daemon answers once the block is in place";
     ASSERT_TRUE(tkxd->enableKillSwitch("", {}).as_blocking().first());
     EXPECT_EQ(programPid("kill_switch"), killSwitch) << "a second enable keeps the running program";
 

@@ -96,6 +96,43 @@ TEST_P(TunnelControllerTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
 }
 
+// A connection lost under the back-end leaves none of our blocks once nothing wants it: without
+// the kill switch at once, with it once the user turns it off or signs out (the DNS-leak
+// protection of VexLink TLS Plus is kept for a lost connection until then).
+TEST_P(TunnelControllerTest, LostConnectionLeavesNoLeakBlockOnceNotWanted) {
+    const int id = GetParam();
+    enum class Then { Nothing, KillSwitchOff, SignOut };
+    const struct {
+        const char* name;
+        bool killSwitch;
+        Then then;
+    } rows[] = {
+        {"kill switch off", false, Then::Nothing},
+        {"kill switch on, then turned off", true, Then::KillSwitchOff},
+        {"kill switch on, then a sign-out", true, Then::SignOut},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        settings->setKillSwitch(row.killSwitch);
+        controller->setKillSwitchEnabled(row.killSwitch);
+        controller->userRequestedConnect();
+        ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
+        ASSERT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; }));
+
+        if (id == VPN_PROTOCOL_VEXLINK_TLS_PLUS) sim.post("/state", {{"vpn_state", 0}});
+        else sim.post("/state", {{"drop_tunnels", true}});
+        ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
+        if (row.then == Then::KillSwitchOff) {
+            settings->setKillSwitch(false);
+            controller->setKillSwitchEnabled(false);
+        } else if (row.then == Then::SignOut) {
+            controller->deinitialize();
+        }
+        EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
+        if (row.then == Then::SignOut) controller->initialize();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Protocols, TunnelControllerTest,
                          ::testing::Values(VPN_PROTOCOL_VEXLINK, VPN_PROTOCOL_VEXLINK_RANDOM,
                                            VPN_PROTOCOL_VEXLINK_TLS_PLUS));

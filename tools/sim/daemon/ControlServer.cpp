@@ -82,7 +82,12 @@ ControlServer::ControlServer(int port, DaemonState& state, FaultPlan& faults, Re
             sendJson(res, {{"ok", true}, {"running", service.running()}});
         });
     });
-    s.Get("/state", [&state](const httplib::Request&, httplib::Response& res) { sendJson(res, state.toJson()); });
+    // "?tasks=0" leaves out the tasks, which grow with every command: for readers that poll.
+    s.Get("/state", [&state](const httplib::Request& req, httplib::Response& res) {
+        nlohmann::json j = state.toJson();
+        if (req.get_param_value("tasks") == "0") j.erase("tasks");
+        sendJson(res, j);
+    });
     s.Post("/state", [&state](const httplib::Request& req, httplib::Response& res) {
         withBody(req, res, [&](const nlohmann::json& j) {
             state.configure(j);

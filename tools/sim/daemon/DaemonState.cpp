@@ -1,13 +1,35 @@
 #include "DaemonState.h"
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 #include "tkxd.pb.h"
+#include "winshim/testing/fwpm.h"
 
 namespace {
 
 std::vector<std::string> listOf(const tkxd::StringList& list) { return {list.values().begin(), list.values().end()}; }
+
+// How long the kill-switch program may take to put its block in place before the engage is
+// refused.
+constexpr std::chrono::seconds kBlockWait{10};
+
+// Whether the filtering engine stops an ordinary program's web connection, over IPv4 and IPv6:
+// the kill switch's block is in place.
+bool outsideBlocked() {
+    winshim::testing::Connection c;
+    c.appId = winshim::testing::appIdOfText(L"tkxd-sim probe");
+    c.remotePort = 443;
+    c.localPort = 50000;
+    c.localAddress = "192.168.1.10";
+    c.remoteAddress = "93.184.216.34";
+    const bool v4 = winshim::testing::classify(FWPM_LAYER_ALE_AUTH_CONNECT_V4, c).action == FWP_ACTION_BLOCK;
+    c.localAddress = "2001:db8::10";
+    c.remoteAddress = "2001:db8:1::1";
+    return v4 && winshim::testing::classify(FWPM_LAYER_ALE_AUTH_CONNECT_V6, c).action == FWP_ACTION_BLOCK;
+}
 
 }  // namespace
 
@@ -64,10 +86,13 @@ const std::unordered_map<std::string, DaemonState::Handler>& DaemonState::handle
 
 void DaemonState::handle(const std::string& method, const google::protobuf::Message& request,
                          google::protobuf::Message& reply) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    tunnels_.refresh();
     auto handler = handlers().find(method);
     if (handler == handlers().end()) throw std::invalid_argument("unknown call " + method);
+    // The engage waits for its block with the state free: the calls and readers meanwhile are
+    // answered as the daemon answers them.
+    if (method == "EnableKillswitch") return handler->second(*this, request, reply);
+    std::lock_guard<std::mutex> lock(mutex_);
+    tunnels_.refresh();
     handler->second(*this, request, reply);
 }
 
@@ -89,12 +114,31 @@ void DaemonState::execute(const tkxd::TaskRequest& q, tkxd::TaskReply& a) {
     }
 }
 
+// Called without the state's lock. With the firewall programs, the daemon confirms the kill
+// switch once it holds: the program started and its block in place (a client that goes on at the
+// answer must find the internet blocked). A program that ends first (a release meanwhile ends it
+// too), or takes too long, is a refusal.
 void DaemonState::enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd::EnableKillSwitchReply& a) {
-    killSwitch_ = !q.ks_exec().empty();
-    if (killSwitch_ && programs_.enabled()) killSwitch_ = programs_.start(kKillSwitchProgram);
-    killSwitchProgram_ = q.ks_exec();
-    killSwitchAllowedApps_ = listOf(q.allowed_apps());
-    a.set_result(killSwitch_);
+    bool started = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        killSwitch_ = !q.ks_exec().empty();
+        if (killSwitch_ && programs_.enabled()) started = killSwitch_ = programs_.start(kKillSwitchProgram);
+        killSwitchProgram_ = q.ks_exec();
+        killSwitchAllowedApps_ = listOf(q.allowed_apps());
+        if (!started) {
+            a.set_result(killSwitch_);
+            return;
+        }
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kBlockWait;
+    bool held = true;
+    while (held && !outsideBlocked())
+        if (programs_.pid(kKillSwitchProgram) == 0 || std::chrono::steady_clock::now() > deadline) held = false;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!held) killSwitch_ = false;
+    a.set_result(held);
 }
 
 void DaemonState::disableKillSwitch(const tkxd::DisableKillSwitchRequest&, tkxd::DisableKillSwitchReply& a) {

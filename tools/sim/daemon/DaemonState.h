@@ -2,7 +2,7 @@
 // kill-switch and DNS-leak programs started and stopped, split-tunnel and route-split
 // settings, and tasks with their ids. It runs no command line. It touches no firewall,
 // unless it was given the staged application folder: then it runs the real firewall
-// programs of that folder.
+// programs of that folder, and confirms the kill switch once its block is in place.
 #pragma once
 
 #include <mutex>

@@ -182,6 +182,7 @@ void TunnelPlay::refresh() {
     if (vpnNextState_ >= 0 && Clock::now() >= vpnChangeAt_) {
         vpnState_ = vpnNextState_;
         vpnNextState_ = -1;
+        if (vpnState_ == tkxd::CONNECTED) vpnConnectedAtMs_ = systemMs(vpnChangeAt_);
         if (vpnState_ == tkxd::CONNECTED && vpnAdapter_ == 0) vpnAdapter_ = addAdapter(vpnIface_, vpnIp_);
         if (vpnState_ == tkxd::DISCONNECTED) {
             vpnIp_.clear();
@@ -372,17 +373,33 @@ void TunnelPlay::vpnStatus(tkxd::VpnStatus& a) {
     a.set_error_message(vpnError_);
 }
 
+// A moment of the tunnels' clock as milliseconds of the system clock, the clock of the request
+// log: a test lines up when a tunnel came up with what it saw meanwhile.
+std::int64_t TunnelPlay::systemMs(Clock::time_point at) {
+    const auto system = std::chrono::system_clock::now() +
+                        std::chrono::duration_cast<std::chrono::system_clock::duration>(at - Clock::now());
+    return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
 nlohmann::json TunnelPlay::toJson() const {
     nlohmann::json tunnels = nlohmann::json::array();
     for (const auto& [service, t] : tunnels_)
-        tunnels.push_back({{"service", service},
-                           {"name", t.name},
-                           {"config_file", t.configFile},
-                           {"running", serviceState(service) == SERVICE_RUNNING},
-                           {"adapter", t.adapter}});
+        tunnels.push_back(
+            {{"service", service},
+             {"name", t.name},
+             {"config_file", t.configFile},
+             {"running", serviceState(service) == SERVICE_RUNNING},
+             {"adapter", t.adapter},
+             {"installed_at_ms", systemMs(t.installedAt)},
+             {"handshake_at_ms", systemMs(t.installedAt + std::chrono::milliseconds(timings_.handshakeMs))}});
+    // When the TLS tunnel core is (or is due to be) CONNECTED; null while it is not on its way.
+    nlohmann::json connectedAt;
+    if (vpnNextState_ == tkxd::CONNECTED) connectedAt = systemMs(vpnChangeAt_);
+    else if (vpnState_ == tkxd::CONNECTED && vpnNextState_ < 0) connectedAt = vpnConnectedAtMs_;
     return {
         {"vpn",
          {{"state", vpnState_},
+          {"connected_at_ms", connectedAt},
           {"ip_address", vpnIp_},
           {"error_message", vpnError_},
           {"session_id", sessionId_},
@@ -408,6 +425,7 @@ void TunnelPlay::configure(const nlohmann::json& j) {
     if (j.contains("vpn_state")) {
         vpnState_ = j.at("vpn_state").get<int>();
         vpnNextState_ = -1;
+        if (vpnState_ == tkxd::CONNECTED) vpnConnectedAtMs_ = systemMs(Clock::now());
         if (vpnState_ != tkxd::CONNECTED) removeAdapter(vpnAdapter_);
     }
     if (j.contains("vpn_error")) vpnError_ = j.at("vpn_error").get<std::string>();

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
@@ -49,7 +50,9 @@ class TunnelPlay {
     // Applies a state change that has come due.
     void refresh();
 
-    // "vpn", "tunnels", "timings" and the faults in force.
+    // "vpn", "tunnels", "timings" and the faults in force; when each tunnel was installed and
+    // has (or will have) its first handshake, and when the TLS tunnel core is CONNECTED, in
+    // milliseconds of the system clock.
     nlohmann::json toJson() const;
     // Keys: connect_ms, disconnect_ms, handshake_ms (a start, stop or handshake under way
     // takes the new time too, counted from its beginning); vpn_state, vpn_error, vpn_ip (force the
@@ -80,6 +83,7 @@ class TunnelPlay {
     // place of the machine's own adapters). Returns its index, or 0.
     unsigned addAdapter(const std::string& name, const std::string& ipv4);
     void removeAdapter(unsigned& index);
+    static std::int64_t systemMs(Clock::time_point at);
 
     DaemonTimings timings_;
     std::map<std::string, Tunnel> tunnels_;  // by service name
@@ -91,6 +95,7 @@ class TunnelPlay {
     Clock::time_point vpnChangeFrom_;  // when the change under way began
     Clock::time_point vpnChangeAt_;
     int vpnNextState_ = -1;
+    std::int64_t vpnConnectedAtMs_ = 0;  // since when it is CONNECTED (system clock)
     std::string vpnIp_;
     std::string vpnError_;
     std::string sessionId_;

@@ -164,6 +164,10 @@ int main(int argc, char** argv) {
     proxy->dropAll();
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     proxy->stop();
+    // What the simulator played ends with it: its tunnels (their services and adapters, which
+    // the emulated system would otherwise show running for a restarted daemon that holds none)
+    // and the firewall programs.
+    state.reset();
     std::cout << "tkxd-sim stopped" << std::endl;
     return 0;
 }

@@ -112,6 +112,9 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
         .subscribe(
             track(lifetime),
             [vpn, repository, settings, lifetime, mainThread](bool running) {
+                // The user connected meanwhile (the tray's Connect): that attempt decides; nothing
+                // is taken over or started beside it.
+                if (vpn->currentStatus().as_blocking().first() != DISCONNECTED) return;
                 if (running) {
                     vpn->connectionDescription()
                         .subscribe_on(rx::serialize_new_thread())

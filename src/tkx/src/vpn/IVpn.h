@@ -28,4 +28,8 @@ class IVpn {
     // True when this back-end's tunnel is up.
     virtual rx::observable<bool> checkConnection(const Config& config) = 0;
     virtual ConnectionInfo connectionInfo() = 0;
+    // Turns off the DNS-leak protection the back-end still holds for a connection that is no
+    // longer running (one that was lost): the tunnel is down, and the block is no longer
+    // wanted. Nothing when it holds none. Any thread; the request goes out without waiting.
+    virtual void dropLeakProtection() {}
 };

@@ -113,6 +113,9 @@ void VpnController::deinitialize() {
     // would take that for a block no longer wanted).
     cancelAttempt();
     killSwitch().shutdown();
+    // A sign-out leaves no block of ours: also not the DNS-leak protection a back-end still
+    // holds for a connection lost before it (whichever protocol is chosen now).
+    dropLeakProtection();
     initialized_ = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -257,7 +260,16 @@ void VpnController::statusHandler(const StatusPack& pack) {
     } else if (previous == CONNECTED) {
         killSwitch().onConnectionLost();
     }
+    // Without the kill switch nothing of ours blocks while no tunnel runs: DNS-leak protection
+    // the back-end keeps for a lost connection goes (under the kill switch it stays with the
+    // block until the user disconnects or signs out).
+    if (pack.status == DISCONNECTED && !settings().killSwitch()) dropLeakProtection();
     status_.deliver();
+}
+
+void VpnController::dropLeakProtection() {
+    for (int id : registry_->ids())
+        if (auto backend = registry_->backend(id)) backend->dropLeakProtection();
 }
 
 void VpnController::onConnectedConfig(const Config& config) {

@@ -116,6 +116,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // The daemon link: a connection that depends on a daemon gone is not shown as up.
     void watchDaemon();
     void onDaemonAvailability(bool available);
+    // Every back-end lets go of the DNS-leak protection it holds for a connection not running.
+    void dropLeakProtection();
 
     // Attempts.
     // An attempt is known by its number; cancelling one makes its number stale, so work of

@@ -327,6 +327,10 @@ rx::observable<bool> VpnController::restoreConnection() {
     return rx::observable<>::defer([weak]() -> rx::observable<bool> {
         auto self = weak.lock();
         if (!self) return rx::observable<>::empty<bool>();
+        // The user's own connection came first (the tray offers Connect before the data that
+        // start the running-tunnel check are loaded): the tunnel found is that attempt's, and
+        // taking it over would connect again, taking it down without the block raised first.
+        if (self->status_.last() != DISCONNECTED) return rx::observable<>::just(true);
         self->status_.publish(StatusPack{CONNECTED, nullptr});
         return self->connectWithCachedConfig(true, 0);
     });

@@ -45,6 +45,11 @@ rx::observable<bool> VpnController::disconnectAndReleaseKillSwitch() {
         .observe_on(*registry_->services().mainThread);
 }
 
-void VpnController::setKillSwitchEnabled(bool enabled) { killSwitch().setEnabled(enabled); }
+// Turned off with no tunnel running, it also lifts the DNS-leak protection a lost connection
+// left: nothing of ours blocks without the kill switch.
+void VpnController::setKillSwitchEnabled(bool enabled) {
+    killSwitch().setEnabled(enabled);
+    if (!enabled && status_.last() == DISCONNECTED) dropLeakProtection();
+}
 
 void VpnController::setLockDownEnabled(bool enabled) { killSwitch().setLockDown(enabled); }

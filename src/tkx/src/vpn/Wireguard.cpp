@@ -385,11 +385,22 @@ rx::observable<bool> Wireguard::disconnect() {
         });
 }
 
+// A lost tunnel leaves the poll stopped and DNS-leak protection on (or about to go on); the
+// controller drops it when nothing wants it. On the GUI thread, where the delay runs.
+void Wireguard::dropLeakProtection() {
+    QMetaObject::invokeMethod(this, [this] {
+        dnsLeakTimer_.stop();
+        if (dnsLeakOn_) turnDnsLeakProtectionOff();
+    });
+}
+
 void Wireguard::turnDnsLeakProtectionOn() {
+    dnsLeakOn_ = true;
     const std::string dns = session().dnsAddress;
     dnsLeakRequests_.push([dns, tkxd = services_.tkxd] { tkxd->enableDnsLeakProtection(dns).as_blocking().first(); });
 }
 
 void Wireguard::turnDnsLeakProtectionOff() {
+    dnsLeakOn_ = false;
     dnsLeakRequests_.push([tkxd = services_.tkxd] { tkxd->disableDnsLeakProtection().as_blocking().first(); });
 }

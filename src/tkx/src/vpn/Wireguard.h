@@ -67,6 +67,7 @@ class Wireguard : public QObject, public IVpn {
     // file becomes this back-end's tunnel first.
     rx::observable<bool> checkConnection(const Config& config) override;
     ConnectionInfo connectionInfo() override;
+    void dropLeakProtection() override;
 
     // Installation (false) or teardown (true) of the tunnel service.
     virtual rx::observable<TaskStatusPack> manageTunnelService(bool remove);
@@ -160,5 +161,7 @@ class Wireguard : public QObject, public IVpn {
     bool pollInFlight_ = false;
     // The poll interval startTimer starts with; set by connect, which runs on a worker thread.
     std::atomic<int> pollIntervalMs_{kConnectingPollIntervalMs};
+    // DNS-leak protection was last asked on (any thread).
+    std::atomic<bool> dnsLeakOn_{false};
     bool dnsLeakRestartArmed_ = false;  // the first `connected` of a connection restarts the DNS-leak delay
 };

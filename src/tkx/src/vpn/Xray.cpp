@@ -3,6 +3,8 @@
 #include <QDebug>
 #include <QFile>
 
+#include <future>
+#include <memory>
 #include <stdexcept>
 
 #include "common/network_interface_info.h"
@@ -227,12 +229,17 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
 rx::observable<bool> Xray::disconnect() {
     auto guard = guard_;
     return rx::observable<>::create<bool>([this, guard, tkxd = services_.tkxd](rx::subscriber<bool> s) {
+        // Answered (or dropped with the queue) once the DNS-leak-off request has been.
+        auto leakOff = std::make_shared<std::promise<void>>();
+        std::future<void> leakOffDone = leakOff->get_future();
         const bool alive = guard->run([&] {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 connectionInfo_ = {};
             }
+            std::lock_guard<std::recursive_mutex> order(publishOrder_);
             disableDnsLeakProtection();
+            dnsLeakRequests_.push([leakOff] { leakOff->set_value(); });
             std::lock_guard<std::mutex> lock(mutex_);
             dnsLeakProtectionOn_ = false;
         });
@@ -245,6 +252,10 @@ rx::observable<bool> Xray::disconnect() {
         } catch (...) {
             failure = std::current_exception();
         }
+        // The stop ran beside the DNS-leak-off request; the disconnect ends once that has
+        // reached the daemon too, so a quit after it leaves no block up.
+        if (leakOffDone.wait_for(kDnsLeakOffWait) != std::future_status::ready)
+            qWarning() << "Xray: DNS-leak protection off was not answered in time";
         // Answered or not, polling ends and DISCONNECTED is published: a back-end left polling
         // after a failed stop would report a tunnel nobody asked for.
         guard->run([&] {
@@ -274,6 +285,18 @@ void Xray::onTunnelStopped() {
 rx::observable<bool> Xray::checkConnection(const Config&) {
     return rx::observable<>::defer([tkxd = services_.tkxd] { return tkxd->getVpnStatus(); })
         .map([](const Tkxd::VpnStatus& status) { return status.state == CONNECTED; });
+}
+
+// Held under the publication order, like the turning on in onDaemonStatus, so the daemon ends
+// with the request of whichever came last.
+void Xray::dropLeakProtection() {
+    std::lock_guard<std::recursive_mutex> order(publishOrder_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!dnsLeakProtectionOn_) return;
+        dnsLeakProtectionOn_ = false;
+    }
+    disableDnsLeakProtection();
 }
 
 void Xray::enableDnsLeakProtection() {

@@ -2,7 +2,8 @@
 // the TLS tunnel core's configuration file and has the daemon start the core with it; while the
 // tunnel is meant to run it asks the daemon for the tunnel's state (at once when the start is
 // taken, then every 250 ms while CONNECTING and every 500 ms otherwise) and publishes each change, and it has the
-// daemon turn DNS-leak protection on at the first CONNECTED of a connection and off at disconnect.
+// daemon turn DNS-leak protection on at the first CONNECTED of a connection and off at disconnect
+// (or when the controller drops it for a connection that was lost).
 //
 // The object lives on the GUI thread with its timer. connect, disconnect and checkConnection
 // work on the thread that subscribes; every status request runs on a worker thread and its
@@ -12,6 +13,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,6 +37,9 @@ class Xray : public QObject, public IVpn {
     // soon after the core reaches it, and at the slower pace otherwise.
     static constexpr int kConnectingStatusIntervalMs = 250;
     static constexpr int kStatusIntervalMs = 500;
+    // How long a disconnect waits for its DNS-leak-off request to be answered: a quit that
+    // follows it would drop the request still queued and leave the block up.
+    static constexpr std::chrono::seconds kDnsLeakOffWait{5};
 
     // Make it on the GUI thread.
     // Every service is required; a missing one is std::invalid_argument.
@@ -49,6 +54,7 @@ class Xray : public QObject, public IVpn {
     rx::observable<bool> disconnect() override;
     rx::observable<bool> checkConnection(const Config& config) override;
     ConnectionInfo connectionInfo() override;
+    void dropLeakProtection() override;
 
     // The TLS tunnel core's program for this machine.
     std::string corePath() const;

@@ -1,0 +1,284 @@
+// The kill switch across an ended program: TalvexVPN from the staged folder, signed in with the
+// kill switch on and connect at start chosen, killed with SIGKILL while connected (each protocol)
+// or during an attempt, then started again without connect at start. A block monitor
+// (BlockMonitor.h) watches the filtering engine's verdict on a browser's connections, the daemon
+// simulator and the program's status lines in its log: the first run's attempt must run under the
+// block; the second run must find the tunnel left running and show it as Connected without
+// touching it, or, over a block left without a tunnel that is up, lift it (or take the attempt up).
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <ctime>
+#include <fstream>
+#include <memory>
+
+#include "AppTestEnvironment.h"
+#include "BlockMonitor.h"
+#include "PushSimulator.h"
+#include "SimDaemon.h"
+#include "WebSimProcess.h"
+#include "WebTestSupport.h"
+#include "common/requests.h"
+#include "demo/LoopbackServices.h"
+#include "records/VpnProtocolId.h"
+#include "repository/WebLoginRepository.h"
+#include "settings/ProdSettingsRepository.h"
+#include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
+#include "testsupport/TestCa.h"
+#include "web/WebExecuter.h"
+#include "winshim/testing.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using Mark = e2e::BlockMonitor::Mark;
+
+const std::string kProgram = tkxtest::appDir() + "/TalvexVPN";
+constexpr DWORD kEthernetIndex = 12;
+constexpr int kQuickMs = 300;
+constexpr int kHeldMs = 3600 * 1000;
+
+std::map<std::string, std::string> programEnvironment() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) return {{"QT_QPA_PLATFORM", "xcb"}};
+    return {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}};
+}
+
+// The program's status lines ("current status: A -> B") written since the reader was made, each
+// with the moment the log gives it.
+class StatusLog {
+ public:
+    StatusLog()
+        : path_(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation).toStdString() +
+                "/logs/Talvex VPN.log") {
+        std::ifstream in(path_, std::ios::ate);
+        offset_ = in ? static_cast<std::streamoff>(in.tellg()) : 0;
+    }
+
+    std::vector<std::pair<std::int64_t, std::string>> operator()() {
+        std::vector<std::pair<std::int64_t, std::string>> found;
+        std::ifstream in(path_);
+        if (!in || !in.seekg(offset_)) return found;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (in.eof()) break;  // a line still being written: read again next time
+            offset_ = in.tellg();
+            // Its services built, it has asked who the user is: its page shows, not connected
+            // until a status line says otherwise.
+            if (line.find("Tkx: User is") != std::string::npos) found.emplace_back(timeOf(line), "page shown");
+            const std::string marker = "current status: ";
+            const auto at = line.find(marker);
+            if (at == std::string::npos) continue;
+            const auto arrow = line.find("-> ", at);
+            if (arrow == std::string::npos) continue;
+            found.emplace_back(timeOf(line), line.substr(arrow + 3));
+        }
+        return found;
+    }
+
+ private:
+    // "[2024-05-01 12:00:00:123]...", local time.
+    static std::int64_t timeOf(const std::string& line) {
+        std::tm t{};
+        int ms = 0;
+        if (std::sscanf(line.c_str(), "[%d-%d-%d %d:%d:%d:%d]", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour,
+                        &t.tm_min, &t.tm_sec, &ms) != 7)
+            return e2e::BlockMonitor::nowMs();
+        t.tm_year -= 1900;
+        t.tm_mon -= 1;
+        t.tm_isdst = -1;
+        return static_cast<std::int64_t>(std::mktime(&t)) * 1000 + ms;
+    }
+
+    const std::string path_;
+    std::streamoff offset_ = 0;
+};
+
+struct Row {
+    const char* name;
+    int protocol;
+    bool connectedWhenKilled;  // else during the attempt
+};
+
+const Row kRows[] = {
+    {"connect at app start, kill -9 while connected, then start: VexLink", VPN_PROTOCOL_VEXLINK, true},
+    {"connect at app start, kill -9 while connected, then start: VexLink Random", VPN_PROTOCOL_VEXLINK_RANDOM, true},
+    {"connect at app start, kill -9 while connected, then start: VexLink TLS Plus", VPN_PROTOCOL_VEXLINK_TLS_PLUS,
+     true},
+    {"kill -9 during an attempt, then start", VPN_PROTOCOL_VEXLINK, false},
+};
+
+class EndedProgram : public ::testing::TestWithParam<Row> {
+ protected:
+    void SetUp() override {
+        winshim::testing::TestAdapter ethernet;
+        ethernet.index = kEthernetIndex;
+        ethernet.friendlyName = "Ethernet";
+        ethernet.description = "Intel Ethernet";
+        ethernet.ipv4 = {{"192.168.1.10", "255.255.255.0"}};
+        ethernet.gateways = {"192.168.1.1"};
+        winshim::testing::setAdapters({ethernet});
+        QDir().mkpath(QString::fromStdString(daemon.root() + "/elsewhere"));
+        std::ofstream(browser()) << "MZ";
+        const std::string start = std::to_string(GetParam().connectedWhenKilled ? kQuickMs : kHeldMs);
+        daemon.start({"--firewall-programs", tkxtest::appDir(), "--connect-ms", start, "--handshake-ms", start,
+                      "--disconnect-ms", "100"});
+    }
+
+    std::string browser() const { return daemon.root() + "/elsewhere/browser.exe"; }
+
+    // The program's environment: the simulators' resolvers, CA and push services. This process
+    // takes it too, so that the session it stores is one the program can use.
+    std::map<std::string, std::string> environmentFor(pushsim::PushSimulator& push) {
+        const auto& ca = tkxtest::TestCa::instance();
+        auto& web = repotest::WebSimProcess::instance();
+        std::map<std::string, std::string> env = programEnvironment();
+        env["TKX_SIM_DOH_PORT"] = std::to_string(web.dohPort);
+        env["TKX_SIM_DOT_PORT"] = std::to_string(web.dotPort);
+        env["TKX_SIM_DNS_PORT"] = std::to_string(web.dnsPort);
+        env["TKX_SIM_CA_BUNDLE"] = ca.caBundlePath();
+        env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(push.httpsPort());
+        env["TKXFB_PUSH_MCS_PORT"] = std::to_string(push.mcs().port());
+        env["TKXFB_PUSH_CA_BUNDLE"] = ca.caBundlePath();
+        requests::setCaBundlePath(ca.caBundlePath());
+        for (const auto& [name, value] : env) qputenv(name.c_str(), QByteArray::fromStdString(value));
+        TKXApplicationSetup unused;
+        useLoopbackServices(unused);
+        return env;
+    }
+
+    // What an earlier session left: the demo account signed in. Null when the sign-in failed.
+    std::shared_ptr<ProdSettingsRepository> signedInSession() {
+        auto& web = repotest::WebSimProcess::instance();
+        auto settings = std::make_shared<ProdSettingsRepository>();
+        settings->setLanguage("en_US");
+        auto executer = std::make_shared<WebExecuter>(webtest::testWebServices(settings, apptest::mainThread()));
+        WebLoginRepository login(executer, settings);
+        std::atomic<bool> done{false};  // set on the request's worker
+        auto s = login.login(web.demoEmail, web.demoPassword, "")
+                     .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
+        if (!tkxtest::spinUntil([&] { return done.load(); }, 30s) || settings->token().empty()) return nullptr;
+        return settings;
+    }
+
+    std::unique_ptr<e2e::BlockMonitor> watch(const std::string& scenario) {
+        NET_LUID luid{};
+        ConvertInterfaceIndexToLuid(kEthernetIndex, &luid);
+        e2e::BlockMonitor::Setup setup;
+        setup.scenario = scenario;
+        setup.daemon = &daemon;
+        setup.browserPath = browser();
+        setup.ethernetLuid = luid.Value;
+        setup.statusLines = StatusLog();
+        return std::make_unique<e2e::BlockMonitor>(setup);
+    }
+
+    int requestsOf(const std::string& method) { return static_cast<int>(daemon.requests(method).size()); }
+
+    SimDaemon daemon;  // first: points this process and the program at its emulated system
+};
+
+TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
+    const Row& row = GetParam();
+    pushsim::PushSimulator push(tkxtest::TestCa::instance().serverCertPath(),
+                                tkxtest::TestCa::instance().serverKeyPath());
+    const auto env = environmentFor(push);
+    auto settings = signedInSession();
+    ASSERT_TRUE(settings);
+    ConnectionPreset preset;
+    preset.protocolId = preset.implementationId = row.protocol;
+    settings->setSavedProtocol(preset);
+    settings->setKillSwitch(true);
+    settings->setAutoConnect(true);
+    auto monitor = watch(row.name);
+    auto& m = *monitor;
+    m.mark(Mark::KillSwitchOn, "stored");
+
+    auto first = std::make_unique<tkxtest::ChildProcess>();
+    m.mark(Mark::Connect, "the program starts and connects at start");
+    first->start(kProgram, {}, env);
+    if (row.connectedWhenKilled) {
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return m.shown() == "CONNECTED"; }, 90s))
+            << first->output() << m.timeline();
+        EXPECT_TRUE(m.waitForVerdicts([](bool v4Blocked, bool) { return !v4Blocked; }, 15s))
+            << "released once connected\n"
+            << m.timeline();
+        // Connected, the DNS-leak protection is asked for at once: its request is in.
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return requestsOf("EnableDnsLeakProtection") > 0; }, 15s));
+    } else {
+        ASSERT_TRUE(tkxtest::spinUntil(
+            [&] { return requestsOf("StartVpn") + requestsOf("Execute") > 0 && m.shown() == "CONNECTING"; }, 90s))
+            << first->output() << m.timeline();
+        EXPECT_TRUE(m.waitForVerdicts([](bool v4Blocked, bool v6Blocked) { return v4Blocked && v6Blocked; }, 30s))
+            << "the attempt runs under the block\n"
+            << m.timeline();
+    }
+    m.mark(Mark::Ended, "kill -9");
+    first->kill();
+    first->wait(20s);
+    first.reset();
+
+    settings->setAutoConnect(false);
+    const int dnsReleasesBefore = requestsOf("DisableDnsLeakProtection");
+    tkxtest::ChildProcess second;
+    const std::int64_t restarted = e2e::BlockMonitor::nowMs();
+    const auto shown = [&m, restarted] { return m.shown(restarted); };
+    if (row.connectedWhenKilled) {
+        // The user's connection is still there: the program must show it and leave it be.
+        m.mark(Mark::Connect, "the program starts again over the running tunnel");
+        second.start(kProgram, {}, env);
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return !shown().empty(); }, 60s)) << second.output() << m.timeline();
+        // Found at start: its first look at the tunnel (a few seconds on a loaded machine).
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return shown() == "CONNECTED"; }, 20s))
+            << "the running tunnel is not shown as Connected\n"
+            << m.timeline();
+        EXPECT_EQ(requestsOf("DisableDnsLeakProtection"), dnsReleasesBefore)
+            << "DNS-leak protection turned off under the running tunnel\n"
+            << m.timeline();
+    } else {
+        // Not connecting at start: the block the ended program left must go, unless this start
+        // takes the attempt up (then the page offers to disconnect).
+        m.mark(Mark::Release, "the program starts again, without connect at start");
+        second.start(kProgram, {}, env);
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return m.whenShown("page shown", restarted) != 0; }, 60s)) << m.timeline();
+        m.settled("its page shows", m.whenShown("page shown", restarted));
+        m.waitForVerdicts([](bool v4Blocked, bool v6Blocked) { return !v4Blocked && !v6Blocked; }, 15s);
+        // Taking the attempt up instead is as good: the page then offers to disconnect.
+        for (const char* attempt : {"CONNECTING", "CONNECTED"})
+            if (const std::int64_t at = m.whenShown(attempt, restarted)) {
+                m.mark(Mark::Connect, "the program took the attempt up", at);
+                break;
+            }
+    }
+    EXPECT_TRUE(second.running()) << second.output();
+    EXPECT_TRUE(m.check());
+    second.terminate();
+    EXPECT_GE(second.wait(20s), 0);
+    EXPECT_EQ(second.output().find("Sanitizer"), std::string::npos) << second.output();
+}
+
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
+std::string rowName(const ::testing::TestParamInfo<Row>& info) {
+    std::string name;
+    for (const char* c = info.param.name; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EndedProgram, ::testing::ValuesIn(kRows), rowName);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
