@@ -11,26 +11,21 @@
 #include <QFile>
 #include <QStandardPaths>
 
-#include <atomic>
 #include <ctime>
 #include <fstream>
 #include <memory>
 
 #include "AppTestEnvironment.h"
 #include "BlockMonitor.h"
+#include "ProgramUnderTest.h"
 #include "PushSimulator.h"
 #include "SimDaemon.h"
 #include "WebSimProcess.h"
-#include "WebTestSupport.h"
-#include "common/requests.h"
-#include "demo/LoopbackServices.h"
 #include "records/VpnProtocolId.h"
-#include "repository/WebLoginRepository.h"
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TestCa.h"
-#include "web/WebExecuter.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;
@@ -39,16 +34,10 @@ namespace {
 
 using Mark = e2e::BlockMonitor::Mark;
 
-const std::string kProgram = tkxtest::appDir() + "/TalvexVPN";
+const std::string kProgram = programtest::program();
 constexpr DWORD kEthernetIndex = 12;
 constexpr int kQuickMs = 300;
 constexpr int kHeldMs = 3600 * 1000;
-
-std::map<std::string, std::string> programEnvironment() {
-    const char* display = std::getenv("DISPLAY");
-    if (display && *display) return {{"QT_QPA_PLATFORM", "xcb"}};
-    return {{"QT_QPA_PLATFORM", "offscreen"}, {"QT_QUICK_BACKEND", "software"}};
-}
 
 // The program's status lines ("current status: A -> B") written since the reader was made, each
 // with the moment the log gives it.
@@ -133,38 +122,16 @@ class EndedProgram : public ::testing::TestWithParam<Row> {
 
     std::string browser() const { return daemon.root() + "/elsewhere/browser.exe"; }
 
-    // The program's environment: the simulators' resolvers, CA and push services. This process
-    // takes it too, so that the session it stores is one the program can use.
+    // The program's environment: the simulators' resolvers, CA and push services.
     std::map<std::string, std::string> environmentFor(pushsim::PushSimulator& push) {
-        const auto& ca = tkxtest::TestCa::instance();
-        auto& web = repotest::WebSimProcess::instance();
-        std::map<std::string, std::string> env = programEnvironment();
-        env["TKX_SIM_DOH_PORT"] = std::to_string(web.dohPort);
-        env["TKX_SIM_DOT_PORT"] = std::to_string(web.dotPort);
-        env["TKX_SIM_DNS_PORT"] = std::to_string(web.dnsPort);
-        env["TKX_SIM_CA_BUNDLE"] = ca.caBundlePath();
-        env["TKXFB_PUSH_HTTPS_PORT"] = std::to_string(push.httpsPort());
-        env["TKXFB_PUSH_MCS_PORT"] = std::to_string(push.mcs().port());
-        env["TKXFB_PUSH_CA_BUNDLE"] = ca.caBundlePath();
-        requests::setCaBundlePath(ca.caBundlePath());
-        for (const auto& [name, value] : env) qputenv(name.c_str(), QByteArray::fromStdString(value));
-        TKXApplicationSetup unused;
-        useLoopbackServices(unused);
+        std::map<std::string, std::string> env = programtest::displayEnvironment();
+        programtest::pointAtSimulators(env, repotest::WebSimProcess::instance(), push);
         return env;
     }
 
     // What an earlier session left: the demo account signed in. Null when the sign-in failed.
     std::shared_ptr<ProdSettingsRepository> signedInSession() {
-        auto& web = repotest::WebSimProcess::instance();
-        auto settings = std::make_shared<ProdSettingsRepository>();
-        settings->setLanguage("en_US");
-        auto executer = std::make_shared<WebExecuter>(webtest::testWebServices(settings, apptest::mainThread()));
-        WebLoginRepository login(executer, settings);
-        std::atomic<bool> done{false};  // set on the request's worker
-        auto s = login.login(web.demoEmail, web.demoPassword, "")
-                     .subscribe([&done](const LoginInfo&) { done = true; }, [&done](rx::error_ptr) { done = true; });
-        if (!tkxtest::spinUntil([&] { return done.load(); }, 30s) || settings->token().empty()) return nullptr;
-        return settings;
+        return programtest::signedInSession(repotest::WebSimProcess::instance(), apptest::mainThread());
     }
 
     std::unique_ptr<e2e::BlockMonitor> watch(const std::string& scenario) {
