@@ -1,10 +1,13 @@
 #include "BlockMonitor.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <sstream>
@@ -487,6 +490,27 @@ std::string BlockMonitor::timeline() {
                                                  : std::string())
                                          << "\n"
                                          << describe(found);
+}
+
+void prepareMachine(std::uint32_t ethernetIndex, const std::string& browserPath) {
+    winshim::testing::TestAdapter ethernet;
+    ethernet.index = ethernetIndex;
+    ethernet.friendlyName = "Ethernet";
+    ethernet.description = "Intel Ethernet";
+    ethernet.ipv4 = {{"192.168.1.10", "255.255.255.0"}};
+    ethernet.gateways = {"192.168.1.1"};
+    winshim::testing::setAdapters({ethernet});
+    QDir().mkpath(QFileInfo(QString::fromStdString(browserPath)).absolutePath());
+    std::ofstream(browserPath) << "MZ";
+}
+
+std::string rowTestName(const char* rowName) {
+    std::string name;
+    for (const char* c = rowName; *c; ++c)
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+        else if (!name.empty() && name.back() != '_') name += '_';
+    while (!name.empty() && name.back() == '_') name.pop_back();
+    return name;
 }
 
 }  // namespace e2e

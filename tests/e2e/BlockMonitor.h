@@ -150,4 +150,12 @@ class BlockMonitor {
     std::thread thread_;
 };
 
+// The emulated machine as the rows want it: one Ethernet adapter at `ethernetIndex` (the
+// network the kill switch closes) and a browser program at `browserPath`, outside the
+// application's folder.
+void prepareMachine(std::uint32_t ethernetIndex, const std::string& browserPath);
+
+// A row's name as a test name: its letters and digits, the rest one "_".
+std::string rowTestName(const char* rowName);
+
 }  // namespace e2e

@@ -121,17 +121,7 @@ tkxtest::WindowDriver& window() {
     return ::testing::AssertionSuccess();
 }
 
-void useOneEthernetAdapter() {
-    winshim::testing::TestAdapter ethernet;
-    ethernet.index = kEthernetIndex;
-    ethernet.friendlyName = "Ethernet";
-    ethernet.description = "Intel Ethernet";
-    ethernet.ipv4 = {{"192.168.1.10", "255.255.255.0"}};
-    ethernet.gateways = {"192.168.1.1"};
-    winshim::testing::setAdapters({ethernet});
-    QDir().mkpath(QString::fromStdString(apptest::daemon().root() + "/elsewhere"));
-    std::ofstream(browserPath()) << "MZ";
-}
+void useOneEthernetAdapter() { e2e::prepareMachine(kEthernetIndex, browserPath()); }
 
 ::testing::AssertionResult signInThroughPage() {
     auto& w = window();

@@ -340,14 +340,7 @@ TEST_P(KillSwitchInEveryState, HoldsItsPromise) {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        else if (!name.empty() && name.back() != '_') name += '_';
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
-}
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return e2e::rowTestName(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillSwitchInEveryState, ::testing::ValuesIn(kRows), rowName);
 

@@ -106,15 +106,7 @@ const Row kRows[] = {
 class EndedProgram : public ::testing::TestWithParam<Row> {
  protected:
     void SetUp() override {
-        winshim::testing::TestAdapter ethernet;
-        ethernet.index = kEthernetIndex;
-        ethernet.friendlyName = "Ethernet";
-        ethernet.description = "Intel Ethernet";
-        ethernet.ipv4 = {{"192.168.1.10", "255.255.255.0"}};
-        ethernet.gateways = {"192.168.1.1"};
-        winshim::testing::setAdapters({ethernet});
-        QDir().mkpath(QString::fromStdString(daemon.root() + "/elsewhere"));
-        std::ofstream(browser()) << "MZ";
+        e2e::prepareMachine(kEthernetIndex, browser());
         const std::string start = std::to_string(GetParam().connectedWhenKilled ? kQuickMs : kHeldMs);
         daemon.start({"--firewall-programs", tkxtest::appDir(), "--connect-ms", start, "--handshake-ms", start,
                       "--disconnect-ms", "100"});
@@ -232,14 +224,7 @@ TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
 
 void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 
-std::string rowName(const ::testing::TestParamInfo<Row>& info) {
-    std::string name;
-    for (const char* c = info.param.name; *c; ++c)
-        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
-        else if (!name.empty() && name.back() != '_') name += '_';
-    while (!name.empty() && name.back() == '_') name.pop_back();
-    return name;
-}
+std::string rowName(const ::testing::TestParamInfo<Row>& info) { return e2e::rowTestName(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EndedProgram, ::testing::ValuesIn(kRows), rowName);
 

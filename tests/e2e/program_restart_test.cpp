@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "AppTestEnvironment.h"
+#include "BlockMonitor.h"
 #include "ProgramUnderTest.h"
 #include "PushSimulator.h"
 #include "SimDaemon.h"
@@ -36,15 +37,7 @@ constexpr int kTunnelStartMs = 1500;
 class Restart : public ::testing::Test {
  protected:
     void SetUp() override {
-        winshim::testing::TestAdapter ethernet;
-        ethernet.index = kEthernetIndex;
-        ethernet.friendlyName = "Ethernet";
-        ethernet.description = "Intel Ethernet";
-        ethernet.ipv4 = {{"192.168.1.10", "255.255.255.0"}};
-        ethernet.gateways = {"192.168.1.1"};
-        winshim::testing::setAdapters({ethernet});
-        QDir().mkpath(QString::fromStdString(daemon.root() + "/elsewhere"));
-        std::ofstream(browser()) << "MZ";
+        e2e::prepareMachine(kEthernetIndex, browser());
         const std::string held = std::to_string(kHeldTunnelStartMs);
         daemon.start({"--firewall-programs", tkxtest::appDir(), "--connect-ms", held, "--handshake-ms", held,
                       "--disconnect-ms", "200"});
