@@ -52,15 +52,18 @@ TEST(ApiFaults, ErrorsOnTheAccountAndTheServerListLeaveTheCachedDataShown) {
     const QString location = e2e::homeView()->locationCode();
     const QString subscription = e2e::homeView()->subscriptionText();
 
-    // Fetched again as a push asking for it would have them fetched (pushes have their own test).
+    // Fetched again as a push asking for them would have them fetched (pushes have their own
+    // test). Each is asked on its own: the requests of one fetch go out side by side and the
+    // first error ends the fetch, so a fetch of both could end before the server list was asked.
     auto& sim = apptest::webSim();
     sim.reset();
-    for (const char* path : {"account", "hosts-win", "wg", "awg", "obfs/xray"}) sim.fault(path, "500");
+    for (const char* path : {"account", "hosts-win"}) sim.fault(path, "500");
     const std::size_t accountErrors = logCount("TKXApplication::refreshAccountInfo error: ");
     app().refreshAccountInfo();
     const auto refreshEnded = std::make_shared<std::atomic<bool>>(false);
-    auto refresh = app().repository()->refreshData().subscribe(
-        [](bool) {}, [refreshEnded](rx::error_ptr) { *refreshEnded = true; }, [refreshEnded] { *refreshEnded = true; });
+    auto refresh = app().repository()->fetchConfig().subscribe([](const Config&) {},
+                                                               [refreshEnded](rx::error_ptr) { *refreshEnded = true; },
+                                                               [refreshEnded] { *refreshEnded = true; });
     EXPECT_TRUE(tkxtest::spinUntil([] { return requestsOf("account") > 0 && requestsOf("hosts-win") > 0; }, 30s))
         << sim.requestsJson();
     // Both have met their errors: the account's is logged, as it is to be.
