@@ -701,10 +701,15 @@ TEST(Quit, ARestartStartsTheRestarterWithTheProgramThenQuits) {
     // The quit ends this event loop (a bound keeps a failure from hanging the test).
     QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
     EXPECT_EQ(app().exec(), 0);
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return QFile::exists(QString::fromStdString(record)); }, 10s));
-    std::ifstream in(record);
+    // The restarter makes its record before it writes the line: the line is there once it ends.
     std::string line;
-    std::getline(in, line);
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            const std::string text = readFile(record);
+            line = text.substr(0, text.find('\n'));
+            return text.find('\n') != std::string::npos;
+        },
+        10s));
     EXPECT_EQ(nlohmann::json::parse(line),
               nlohmann::json::array({"--app", QCoreApplication::arguments().at(0).toStdString()}));
 }
