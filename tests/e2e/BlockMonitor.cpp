@@ -114,8 +114,7 @@ BlockMonitor::BlockMonitor(Setup setup) : setup_(std::move(setup)), started_(now
 
 BlockMonitor::~BlockMonitor() {
     delete pageTimer_.data();
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    stopLooking();
 }
 
 void BlockMonitor::mark(Mark kind, const std::string& what, std::int64_t at) {
@@ -186,8 +185,18 @@ void BlockMonitor::run() {
         }
         // A slow look is followed by the next at once: the looks keep their pace when they can.
         next = std::max(next + kLookEvery, std::chrono::steady_clock::now());
-        while (!stop_ && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(2ms);
+        std::unique_lock<std::mutex> lock(mutex_);
+        stopped_.wait_until(lock, next, [this] { return stop_.load(); });
     }
+}
+
+void BlockMonitor::stopLooking() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    stopped_.notify_all();
+    if (thread_.joinable()) thread_.join();
 }
 
 BlockMonitor::Sample BlockMonitor::look() {
@@ -475,8 +484,7 @@ std::string BlockMonitor::timeline() {
 
 ::testing::AssertionResult BlockMonitor::check() {
     delete pageTimer_.data();
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    stopLooking();
     readRequests();
     std::lock_guard<std::mutex> lock(mutex_);
     const std::vector<Finding> found = findings();

@@ -125,6 +125,7 @@ class BlockMonitor {
     };
 
     void run();
+    void stopLooking();  // ends the looks and waits for the thread
     Sample look();
     void readRequests();
     std::vector<Finding> findings();
@@ -137,8 +138,8 @@ class BlockMonitor {
     const std::int64_t started_;
     QPointer<QTimer> pageTimer_;
 
-    mutable std::mutex mutex_;  // guards the records below
-    std::condition_variable sampled_;
+    mutable std::mutex mutex_;         // guards the records below
+    std::condition_variable stopped_;  // told when stop_ is set
     std::vector<Sample> samples_;
     std::vector<Marked> marks_;
     std::vector<Shown> shown_;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "testsupport/PinnedValues.h"
+#include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "winshim/lasterror.h"
 #include "winshim/shell.h"
@@ -127,13 +128,14 @@ TEST_F(Shell, ALinkGoesToTheDesktopsOpenerWithItsOutputDiscarded) {
     const auto openAndWait = [&](const wchar_t* verb, const wchar_t* link) {
         ::unlink(seen.c_str());
         EXPECT_TRUE(run(verb, link, nullptr));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         std::vector<std::string> lines;
-        while (lines.empty() && std::chrono::steady_clock::now() < deadline) {
-            std::ifstream in(seen);
-            for (std::string line; std::getline(in, line);) lines.push_back(line);
-            if (lines.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        tkxtest::spinUntil(
+            [&] {
+                std::ifstream in(seen);
+                for (std::string line; std::getline(in, line);) lines.push_back(line);
+                return !lines.empty();
+            },
+            std::chrono::seconds(20));
         return lines;
     };
     const std::vector<std::string> web = openAndWait(L"open", L"https://pay.tkx.test/subscribe?token=a%2Bb&lang=en");
