@@ -17,6 +17,7 @@
 #include "ScreensView.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
+#include "rx/rxqt.h"
 #include "views/ChatView.h"
 #include "views/HomeView.h"
 
@@ -74,11 +75,14 @@ class ScreensContextTest : public ::testing::Test {
  protected:
     void SetUp() override { registerPageTypes(&app); }
 
-    TestApp app{rx::observe_on_event_loop()};
+    // Views are QObjects of this thread: what their presenters hand on is delivered here, never
+    // from a worker while the test reads or destroys them.
+    rxqt::run_loop loop;
+    TestApp app{loop.observe_on_run_loop()};
 };
 
 TEST_F(ScreensContextTest, AViewTakesTheContextOfTheEngineThatMakesIt) {
-    TestApp other{rx::observe_on_event_loop()};
+    TestApp other{loop.observe_on_run_loop()};
     QQmlEngine first, second;
     provideScreensContext(first, app);
     provideScreensContext(second, other);

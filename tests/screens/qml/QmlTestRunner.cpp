@@ -14,6 +14,7 @@
 
 #include "QmlResources.h"
 #include "TestApp.h"
+#include "rx/rxqt.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/QmlWarnings.h"
 
@@ -25,7 +26,9 @@ class Setup : public QObject {
     void applicationAvailable() {
         initQmlResources();
         QQuickStyle::setStyle("Material");
-        app = std::make_unique<screenstest::TestApp>(rx::observe_on_event_loop());
+        // What the views' presenters hand on arrives on this, the views' own thread.
+        loop = std::make_unique<rxqt::run_loop>();
+        app = std::make_unique<screenstest::TestApp>(loop->observe_on_run_loop());
     }
     void qmlEngineAvailable(QQmlEngine* engine) {
         // The test runner's own message handler takes Qt's messages and passes none on: the
@@ -54,9 +57,13 @@ class Setup : public QObject {
         });
         qmlRegisterType<StyleScheme>("com.talvex", 1, 0, "Style");
     }
-    void cleanupTestCase() { app.reset(); }
+    void cleanupTestCase() {
+        app.reset();
+        loop.reset();
+    }
 
  private:
+    std::unique_ptr<rxqt::run_loop> loop;
     std::unique_ptr<screenstest::TestApp> app;
     bool registered = false;
 };
