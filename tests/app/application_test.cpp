@@ -721,5 +721,3 @@ TEST(Quit, AMainPageThatCannotBeLoadedEndsTheProgram) {
 }
 
 }  // namespace
-
-#include "application_test.moc"

@@ -139,6 +139,11 @@ TEST_F(LoginTest, TheDeviceLimitListsTheDevicesAndSigningOneOutSignsIn) {
     palette.applyLightPalette();
     ASSERT_EQ(model->rowCount(), 2);
     EXPECT_EQ(model->index(1, 0).data(DeviceModel::PlatformPicRole).toString(), palette.androidImage());
+    // The same palette again (the window checks the system's theme twice a second) leaves the
+    // rows as they are: rebuilt, a row would lose the click or the keyboard focus it has.
+    QSignalSpy rebuilt(model, &QAbstractItemModel::modelReset);
+    palette.applyLightPalette();
+    EXPECT_EQ(rebuilt.count(), 0);
 
     view->set_device2Remove("bbbbbbbbb");
     view->removeDeviceRequested();

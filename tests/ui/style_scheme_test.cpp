@@ -49,7 +49,9 @@ TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
     for (const auto& c : cases) EXPECT_EQ(valueOf(style, c.property), c.dark) << c.property;
 }
 
-TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
+// The window applies the chosen palette twice a second: only a switch may notify, and each
+// property only when its value differs.
+TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndTheSamePaletteAgainNothing) {
     StyleScheme style;
     std::vector<std::unique_ptr<QSignalSpy>> spies;
     for (int i = firstProperty(); i < StyleScheme::staticMetaObject.propertyCount(); ++i) {
@@ -60,7 +62,7 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
 
     style.applyLightPalette();
     for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
-    EXPECT_EQ(styleChanged.count(), 1);
+    EXPECT_EQ(styleChanged.count(), 0);
 
     style.applyDarkPalette();
     QStringList silent;
@@ -80,7 +82,12 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndAlwaysStyleChanged) {
                      "drawerItemBgColor"};
     same.sort();
     EXPECT_EQ(silent, same);
-    EXPECT_EQ(styleChanged.count(), 2);
+    EXPECT_EQ(styleChanged.count(), 1);
+
+    for (const auto& spy : spies) spy->clear();
+    style.applyDarkPalette();
+    for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
+    EXPECT_EQ(styleChanged.count(), 1);
 }
 
 TEST(StyleSchemeTest, WritesNotifyOnChangeAndLastUntilTheNextPalette) {

@@ -269,10 +269,19 @@ void StyleScheme::applyLightPalette() {
 }
 
 void StyleScheme::apply(const PaletteValue* values, std::size_t count, const char* name) {
+    const QVariantList before = snapshot();
     setObjectName(name);
     for (const PaletteValue* v = values; v != values + count; ++v) {
         if (v->setColor) (this->*v->setColor)(QColor(v->value));
         else (this->*v->setImage)(QString(v->value));
     }
-    emit styleChanged();
+    // The window checks the system's theme twice a second: the same palette again is no change,
+    // and what is rebuilt on a change (the device list's rows) stays as it is under the pointer.
+    if (snapshot() != before) emit styleChanged();
+}
+
+QVariantList StyleScheme::snapshot() const {
+#define TKX_STYLE_VALUE(Type, name) QVariant::fromValue(m_##name),
+    return {TKX_STYLE_PROPERTIES(TKX_STYLE_VALUE)};
+#undef TKX_STYLE_VALUE
 }

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QObject>
 #include <QString>
+#include <QVariantList>
 #include <cstddef>
 
 #include "ui/ViewProperty.h"
@@ -136,9 +137,12 @@ class StyleScheme : public QObject {
     void applyLightPalette();
 
  signals:
+    // A palette changed at least one value (an equal palette applied again says nothing).
     void styleChanged();
 
  private:
     struct PaletteValue;
     void apply(const PaletteValue* values, std::size_t count, const char* name);
+    // Every property's value, in the order of TKX_STYLE_PROPERTIES.
+    QVariantList snapshot() const;
 };
