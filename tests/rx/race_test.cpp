@@ -143,7 +143,7 @@ TEST(PublishRefCountRace, ASubscriberEndedWhileItSubscribesLeavesNoSharedRunGoin
             ++probe->running;
             for (long i = 0; s.is_subscribed() && !probe->abandon.load(); ++i) {
                 s.on_next(i);
-                std::this_thread::sleep_for(100us);  // one step of its work
+                std::this_thread::yield();  // one step of its work: others get the processor
             }
             --probe->running;
         });

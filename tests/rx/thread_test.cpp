@@ -110,7 +110,7 @@ TEST(SubscribeOn, ASourceBlockedOnItsWorkerSeesTheEndAtOnceAndItsCleanupRunsTher
             });
             p->worker = std::this_thread::get_id();
             p->started = true;
-            while (s.is_subscribed() && !p->abandon.load()) std::this_thread::sleep_for(1ms);  // one poll step
+            while (s.is_subscribed() && !p->abandon.load()) std::this_thread::yield();  // one poll step
             p->returned = true;
         });
         auto sub = make(source).subscribe([](int) {});
