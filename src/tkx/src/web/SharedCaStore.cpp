@@ -8,34 +8,14 @@
 #include <map>
 #include <mutex>
 
-#include "winshim/fileinfo.h"
+#include "settings/FileStamp.h"
 
 namespace {
 
-// What says that a bundle file was written: its size and its last write.
-struct ChangeStamp {
-    DWORD sizeHigh = 0, sizeLow = 0;
-    DWORD writtenHigh = 0, writtenLow = 0;
-
-    bool operator==(const ChangeStamp& o) const {
-        return sizeHigh == o.sizeHigh && sizeLow == o.sizeLow && writtenHigh == o.writtenHigh &&
-               writtenLow == o.writtenLow;
-    }
-};
-
 struct Loaded {
     SharedCaStore store;
-    ChangeStamp stamp;
+    FileStamp stamp;
 };
-
-bool changeStampOf(const std::string& path, ChangeStamp& stamp) {
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!GetFileAttributesExW(QString::fromStdString(path).toStdWString().c_str(), GetFileExInfoStandard, &data))
-        return false;
-    stamp = {data.nFileSizeHigh, data.nFileSizeLow, data.ftLastWriteTime.dwHighDateTime,
-             data.ftLastWriteTime.dwLowDateTime};
-    return true;
-}
 
 SharedCaStore load(const std::string& path) {
     SharedCaStore store(X509_STORE_new(), X509_STORE_free);
@@ -54,11 +34,12 @@ SharedCaStore load(const std::string& path) {
 SharedCaStore sharedCaStore(const std::string& path) {
     static std::mutex mutex;
     static auto* stores = new std::map<std::string, Loaded>();  // kept for the program's life
-    ChangeStamp now;
-    if (path.empty() || !changeStampOf(path, now)) return nullptr;
+    // A bundle written again or replaced is read again.
+    const FileStamp now = FileStamp::of(QString::fromStdString(path));
+    if (!now.exists) return nullptr;
     std::lock_guard<std::mutex> lock(mutex);
     Loaded& loaded = (*stores)[path];
-    if (!loaded.store || !(loaded.stamp == now)) {
+    if (!loaded.store || loaded.stamp != now) {
         loaded.store = load(path);
         loaded.stamp = now;
     }
