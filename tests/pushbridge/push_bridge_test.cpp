@@ -427,13 +427,28 @@ struct HeldCalls : std::enable_shared_from_this<HeldCalls> {
     }
 };
 
-TEST_F(PushBridge, OneRestartAtATimeAndNoneAfterStop) {
-    qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
-    watchdogMs = 200;
-    auto held = std::make_shared<HeldCalls>();
-    stopReply = held->call();
-    auto bridge = makeBridge();
-    bridge->initialize("session");
+// The watchdog at work: a receiver that never connects, a short watchdog period, and stop calls
+// held until the test lets them through.
+class PushBridgeWatchdog : public PushBridge {
+ protected:
+    PushBridgeWatchdog() {
+        qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
+        watchdogMs = 200;
+        stopReply = held->call();
+    }
+
+    // A bridge signed in: its first stop call goes out and is held.
+    std::unique_ptr<FirebaseImpl> signedInBridge() {
+        auto bridge = makeBridge();
+        bridge->initialize("session");
+        return bridge;
+    }
+
+    std::shared_ptr<HeldCalls> held = std::make_shared<HeldCalls>();
+};
+
+TEST_F(PushBridgeWatchdog, OneRestartAtATimeAndNoneAfterStop) {
+    auto bridge = signedInBridge();
     bridge->initialize("session");  // while the first stop call is in flight
     ASSERT_TRUE(tkxtest::spinUntil([&] { return held->count() == 1; }, 20s));
 
@@ -453,14 +468,9 @@ TEST_F(PushBridge, OneRestartAtATimeAndNoneAfterStop) {
     EXPECT_EQ(held->most(), 1);
 }
 
-TEST_F(PushBridge, TheWatchdogReplacesAReceiverThatNeverConnects) {
+TEST_F(PushBridgeWatchdog, ReplacesAReceiverThatNeverConnects) {
     // Ticks while a stop call is in flight must not stack calls or starts.
-    qputenv("FAKE_RECEIVER_SCENARIO", "no-connect");
-    watchdogMs = 200;
-    auto held = std::make_shared<HeldCalls>();
-    stopReply = held->call();
-    auto bridge = makeBridge();
-    bridge->initialize("session");
+    auto bridge = signedInBridge();
     std::set<int> ports;
     for (int start = 1; start <= 3; ++start) {
         SCOPED_TRACE(start);
