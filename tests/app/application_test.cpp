@@ -649,11 +649,14 @@ TEST(Application, TheApplicationsListBesideTheLogsIsMaskedAndTheOwnersAlone) {
     log_secrets::forgetSecret("Zk9+/apps=secret");
 }
 
-// Before the installer closes the program the tunnel goes down: up to three disconnects, each a
-// new one (the controller replays one disconnect's outcome to whoever subscribes to it), and
-// after the third failure the installer may close the program all the same.
+// Before the installer closes the program the tunnel of the signed-in session goes down: up to
+// three disconnects, each a new one (the controller replays one disconnect's outcome to whoever
+// subscribes to it), and after the third failure the installer may close the program all the same.
 TEST(Updater, TheInstallersCloseTriesThreeDisconnectsThenApproves) {
     resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
     auto& daemon = apptest::daemon();
     daemon.fault({{"method", "Execute"}, {"command", "/uninstalltunnelservice"}, {"action", "fail"}});
     daemon.fault({{"method", "StopVpn"}, {"action", "fail"}});

@@ -155,8 +155,8 @@ void changeLocationWhileConnected(e2e::BlockMonitor& m, const Row&) {
     disconnectByPage(m);
 }
 
-// The tunnel goes away under the program: the block is up again until the connection is back
-// (VexLink makes it again by itself, VexLink TLS Plus waits for the user).
+// The tunnel goes away under the program: the block is up again until the connection is back,
+// which the program makes again by itself, whichever way the tunnel went.
 void tunnelLostThenMadeAgain(e2e::BlockMonitor& m, const Row& row) {
     ASSERT_TRUE(e2e::ensureSignedIn());
     ASSERT_TRUE(e2e::chooseProtocol(row.protocol));
@@ -171,10 +171,6 @@ void tunnelLostThenMadeAgain(e2e::BlockMonitor& m, const Row& row) {
         << m.timeline();
     EXPECT_TRUE(m.waitForVerdicts(bothBlocked, 30s)) << "the block holds while the connection is lost\n"
                                                      << m.timeline();
-    if (core) {
-        ASSERT_TRUE(e2e::waitForCaption("Not connected", 30s)) << m.timeline();
-        connectByPage(m);
-    }
     waitConnected(m, 60s);
     disconnectByPage(m);
 }

@@ -11,6 +11,7 @@
 #include "E2eSession.h"
 #include "records/VpnProtocolId.h"
 #include "testsupport/SpinUntil.h"
+#include "views/HomeView.h"
 #include "vpn/VpnController.h"
 
 using namespace std::chrono_literals;
@@ -64,13 +65,12 @@ TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
         int protocol;
         const char* how;
         nlohmann::json state;  // what the daemon simulator is told
-        bool retried;          // made again without the user
     };
-    // The tunnel core's DISCONNECTED is taken as the end of the connection: the kill switch
-    // holds until the user connects again.
+    // Whichever way the tunnel went, the user still wants the connection: it is made again, the
+    // page says so, and the kill switch holds meanwhile.
     const Loss losses[] = {
-        {VPN_PROTOCOL_VEXLINK, "the tunnel service ends", {{"drop_tunnels", true}}, true},
-        {VPN_PROTOCOL_VEXLINK_TLS_PLUS, "the tunnel core reports DISCONNECTED", {{"vpn_state", 0}}, false},
+        {VPN_PROTOCOL_VEXLINK, "the tunnel service ends", {{"drop_tunnels", true}}},
+        {VPN_PROTOCOL_VEXLINK_TLS_PLUS, "the tunnel core reports DISCONNECTED", {{"vpn_state", 0}}},
     };
     e2e::setKillSwitch(true);
     for (const auto& loss : losses) {
@@ -87,19 +87,11 @@ TEST_F(DaemonFaults, ALostTunnelIsMadeAgainWhileTheKillSwitchHolds) {
             << "the page shows the loss";
         EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return v.web4Blocked && v.web6Blocked; }, 30s))
             << e2e::verdicts().explain;
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [] { return e2e::homeView()->connectionNotice().contains("The connection was lost. Reconnecting…"); }, 10s))
+            << "the page says it is made again";
         EXPECT_TRUE(e2e::look(QString("tunnel-lost-%1").arg(loss.protocol)));
         hold.release();
-        if (!loss.retried) {
-            EXPECT_TRUE(e2e::waitForCaption("Not connected", 10s));
-            // A retry would come after the wait between attempts: none comes, and the kill
-            // switch holds all the while.
-            const int starts = callsOf("StartVpn");
-            tkxtest::spinFor(VpnController::kRetryDelay);
-            EXPECT_EQ(callsOf("StartVpn"), starts) << "made again without the user";
-            EXPECT_EQ(e2e::connectionCaption(), "Not connected");
-            EXPECT_TRUE(e2e::verdicts().web4Blocked) << "the kill switch still holds";
-            ASSERT_TRUE(e2e::clickConnectSwitch());
-        }
         EXPECT_TRUE(e2e::waitForCaption("Connected", 60s)) << apptest::logText();
         EXPECT_TRUE(e2e::waitForVerdicts([](const e2e::Verdicts& v) { return !v.web4Blocked; }, 15s))
             << e2e::verdicts().explain;

@@ -179,6 +179,12 @@ TEST_F(Restart, TheLocationTheUserChoseIsWhereItConnectsAfterARestart) {
     EXPECT_EQ(first.endpoint.substr(0, first.endpoint.find(':')), "127.0.0.1") << first.endpoint;
     EXPECT_NE(first.log.find("Selected location: Germany ( de )"), std::string::npos) << first.log;
 
+    // The first run ended while its tunnel was still being made: the next start would take that
+    // tunnel over rather than make one of its own. It goes, as if it had failed.
+    daemon.post("/state", {{"drop_tunnels", true}});
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return daemon.get("/state").value("tunnels", nlohmann::json::array()).empty(); }, 10s));
+
     // The Netherlands chosen, stored as the locations page stores a choice: on 127.0.0.2.
     settings->setCurrentLocationCode("nl");
     settings->setCurrentLocationChosen(true);

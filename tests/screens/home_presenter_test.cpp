@@ -79,56 +79,17 @@ class HomePresenterTest : public ::testing::Test {
     std::unique_ptr<HomePresenter> presenter;
 };
 
-TEST_F(HomePresenterTest, StatusWithAnErrorShowsConnectingAndConnectsOnceFiveSecondsLater) {
+// A status with an error is shown as CONNECTING: the controller makes the connection again, the
+// page never does (a retry of its own would outlive a stop made from the tray or a push).
+TEST_F(HomePresenterTest, AStatusWithAnErrorShowsConnectingAndThePageRetriesNothing) {
     makePresenter();
     publishStatus(CONNECTED);
     publishStatus(DISCONNECTED, "tunnel service stopped");
     EXPECT_EQ(view.lastStatus, CONNECTING);
-    EXPECT_TRUE(webtest::logContains("[tkx.connection] get status with error: tunnel service stopped"));
     EXPECT_TRUE(webtest::logContains("[tkx.connection] current status: CONNECTED -> CONNECTING"));
-
-    clock.advance_by(4999ms);
-    EXPECT_EQ(vpn->count("connect(false)"), 0);
-    clock.advance_by(1ms);
-    EXPECT_EQ(vpn->count("connect(false)"), 1);
     clock.advance_by(60s);
-    EXPECT_EQ(vpn->count("connect(false)"), 1);
-}
-
-TEST_F(HomePresenterTest, ANewerErrorReplacesThePendingRetry) {
-    makePresenter();
-    publishStatus(DISCONNECTED, "first");
-    clock.advance_by(3s);
-    publishStatus(DISCONNECTED, "second");
-    clock.advance_by(2s);
-    EXPECT_EQ(vpn->count("connect(false)"), 0) << "the first error's retry was replaced";
-    clock.advance_by(3s);
-    EXPECT_EQ(vpn->count("connect(false)"), 1);
-}
-
-// A retry must never undo the user: after a disconnect by the switch no connect follows.
-TEST_F(HomePresenterTest, UsingTheSwitchCancelsThePendingRetry) {
-    for (const bool connectFirst : {false, true}) {
-        SCOPED_TRACE(connectFirst ? "connect" : "disconnect");
-        vpn->calls.clear();
-        makePresenter();
-        publishStatus(DISCONNECTED, "attempt failed");
-        connectFirst ? presenter->connect() : presenter->disconnect();
-        clock.advance_by(30s);
-        EXPECT_EQ(vpn->count("connect(false)"), 0);
-        EXPECT_EQ(vpn->count(connectFirst ? "userRequestedConnect" : "disconnectAndReleaseKillSwitch"), 1);
-    }
-}
-
-// An error of the connection (a tunnel the back-end found gone) and then the tunnel up: the
-// working connection is not started again.
-TEST_F(HomePresenterTest, AConnectionThatComesUpCancelsThePendingRetry) {
-    makePresenter();
-    publishStatus(DISCONNECTED, "Vexlink connection shut down");
-    publishStatus(CONNECTED);
-    clock.advance_by(30s);
     EXPECT_EQ(vpn->count("connect(false)"), 0);
-    EXPECT_EQ(view.lastStatus, CONNECTED);
+    EXPECT_EQ(clock.pending(), 0u);
 }
 
 // What keeps the connection from being made or guarded is told under its state: a VPN
@@ -136,21 +97,29 @@ TEST_F(HomePresenterTest, AConnectionThatComesUpCancelsThePendingRetry) {
 // told while it lasts.
 TEST_F(HomePresenterTest, TheNoticeSaysWhatKeepsTheConnection) {
     makePresenter();
+    const auto L = ConnectionLoss::Reconnecting, H = ConnectionLoss::ReconnectingTrafficHeld, N = ConnectionLoss::None;
     struct Step {
         bool blockMissing;
         bool daemonAvailable;
+        ConnectionLoss loss;
         HomeNotice notice;
     };
     const Step steps[] = {
-        {false, true, HomeNotice::None},           {true, true, HomeNotice::KillSwitchMissing},
-        {true, false, HomeNotice::ServiceMissing}, {false, false, HomeNotice::ServiceMissing},
-        {false, true, HomeNotice::None},
+        {false, true, N, HomeNotice::None},
+        {false, true, L, HomeNotice::ConnectionLost},
+        {false, true, H, HomeNotice::ConnectionLostTrafficHeld},
+        {true, true, L, HomeNotice::KillSwitchMissing},
+        {true, false, L, HomeNotice::ServiceMissing},
+        {false, false, N, HomeNotice::ServiceMissing},
+        {false, true, N, HomeNotice::None},
     };
     for (const Step& step : steps) {
         vpn->setKillSwitchBlockMissing(step.blockMissing);
         vpn->setDaemonAvailable(step.daemonAvailable);
+        vpn->setConnectionLoss(step.loss);
         clock.run_pending();
-        EXPECT_EQ(view.notice, step.notice) << step.blockMissing << " " << step.daemonAvailable;
+        EXPECT_EQ(view.notice, step.notice)
+            << step.blockMissing << " " << step.daemonAvailable << " " << static_cast<int>(step.loss);
     }
     vpn->setDaemonAvailable(false);
     clock.run_pending();
@@ -158,15 +127,6 @@ TEST_F(HomePresenterTest, TheNoticeSaysWhatKeepsTheConnection) {
     presenter->refresh();
     EXPECT_EQ(view.notice, HomeNotice::ServiceMissing) << "told again with the rest of the page";
     EXPECT_EQ(vpn->count("connect(false)"), 0) << "nothing retried for it";
-}
-
-TEST_F(HomePresenterTest, DestroyingThePageCancelsThePendingRetry) {
-    makePresenter();
-    publishStatus(DISCONNECTED, "attempt failed");
-    presenter.reset();
-    clock.advance_by(30s);
-    EXPECT_EQ(vpn->count("connect(false)"), 0);
-    EXPECT_EQ(clock.pending(), 0u);
 }
 
 TEST_F(HomePresenterTest, SameStatusTwiceLogsOnceButShowsTwice) {

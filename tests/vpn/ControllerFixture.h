@@ -30,7 +30,7 @@ class ControllerTestBase : public Fixture {
         repository = std::make_shared<FakeRepository>();
         repository->setConfig(standardConfig());
         splitTunnel = std::make_shared<RecordingSplitTunnel>();
-        killSwitch = std::make_shared<RecordingKillSwitch>(this->tkxd, clock.get_coordination());
+        killSwitch = std::make_shared<RecordingKillSwitch>(this->tkxd);
         makeController({2, 3, 4});
     }
     void TearDown() override {

@@ -214,13 +214,9 @@ void RecordingKillSwitch::onConnectionLost() {
     log.add("onConnectionLost");
     real.onConnectionLost();
 }
-void RecordingKillSwitch::learnDaemonState(bool keepForConnect) {
-    log.add(keepForConnect ? "learnDaemonState true" : "learnDaemonState false");
-    real.learnDaemonState(keepForConnect);
-}
-void RecordingKillSwitch::releaseHeld() {
-    log.add("releaseHeld");
-    real.releaseHeld();
+void RecordingKillSwitch::learnDaemonState() {
+    log.add("learnDaemonState");
+    real.learnDaemonState();
 }
 
 }  // namespace vpntest

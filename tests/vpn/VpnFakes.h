@@ -189,9 +189,6 @@ class RecordingSplitTunnel : public ISplitTunnelController {
 class RecordingKillSwitch : public IKillSwitchController {
  public:
     explicit RecordingKillSwitch(std::shared_ptr<Tkxd> tkxd) : real(std::move(tkxd)) {}
-    // Its retries wait on `retryClock`.
-    RecordingKillSwitch(std::shared_ptr<Tkxd> tkxd, rx::coordination retryClock)
-        : real(std::move(tkxd), rx::serialize_new_thread(), WinKillSwitch::kRetryDelay, std::move(retryClock)) {}
 
     CallLog log;
     WinKillSwitch real;
@@ -209,13 +206,9 @@ class RecordingKillSwitch : public IKillSwitchController {
     void shutdown() override;
     void spareNotification() override;
     void onConnectionLost() override;
-    // Recorded as "learnDaemonState true" and "releaseHeld"; the waits are not.
-    void learnDaemonState(bool keepForConnect) override;
-    void releaseHeld() override;
-    rx::observable<bool> blockReady() override { return real.blockReady(); }
-    rx::observable<bool> requestsSent(std::chrono::milliseconds bound) override { return real.requestsSent(bound); }
-    void setBlockMissingHandler(std::function<void(bool)> handler) override {
-        real.setBlockMissingHandler(std::move(handler));
+    void learnDaemonState() override;
+    void setAnswerHandler(std::function<void(const connection::KillSwitchAnswer&)> handler) override {
+        real.setAnswerHandler(std::move(handler));
     }
 };
 

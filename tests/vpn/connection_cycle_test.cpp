@@ -29,12 +29,14 @@ TEST_F(CycleTest, TheKillSwitchBlocksDuringAttemptsAndPassesOnceConnected) {
 
     backends[2]->states.on_next({CONNECTING, nullptr});
     EXPECT_TRUE(awaitInternetBlocked(true)) << "blocked again when the connection is lost";
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); })) << "the engage was answered";
 
     EXPECT_TRUE(controller->disconnectAndReleaseKillSwitch().as_blocking().first());
     EXPECT_EQ(controller->currentStatus().as_blocking().first(), DISCONNECTED);
     EXPECT_TRUE(awaitInternetBlocked(false)) << "passes after the disconnect";
     const std::string E = "EnableKillswitch", D = "DisableKillswitch";
-    EXPECT_EQ(awaitCalls(kKillSwitchCalls, 5), (std::vector<std::string>{E, D, E, D, D}));
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    EXPECT_EQ(calls(kKillSwitchCalls), (std::vector<std::string>{E, D, E, D})) << "each request once";
     EXPECT_EQ(programPid("kill_switch"), 0);
 }
 

@@ -244,8 +244,8 @@ TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt
     }
     ASSERT_TRUE(awaitStatus(DISCONNECTED));
     EXPECT_EQ(statuses.values().back().error, nullptr) << "nothing to reconnect for";
-    EXPECT_EQ(killSwitch->log.all(),
-              (std::vector<std::string>{"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
+    EXPECT_EQ(killSwitch->log.all(), (std::vector<std::string>{"onDisconnecting", "onDisconnected"}))
+        << "no release for a block that is not up";
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; }));
     EXPECT_EQ(controller->routeSplitMode(), 0);
 }
@@ -283,9 +283,9 @@ TEST_F(ControllerTest, ADisconnectEndsWhetherOrNotItsCallerStays) {
         EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; })) << "split tunnelling off";
         routeSplitOffs += 2;
         EXPECT_EQ(awaitCalls({"DisableRouteSplit"}, routeSplitOffs).size(), routeSplitOffs) << "route split off";
-        EXPECT_TRUE(waitUntil([&] { return killSwitch->log.count("releaseIfEnabled") == 1; }));
-        EXPECT_EQ(killSwitch->log.all(),
-                  (std::vector<std::string>{"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"}));
+        EXPECT_TRUE(waitUntil([&] { return killSwitch->log.count("onDisconnected") == 1; }));
+        EXPECT_EQ(killSwitch->log.all(), (std::vector<std::string>{"onDisconnecting", "onDisconnected"}))
+            << "the block went when the tunnel came up";
         EXPECT_TRUE(outcome.as_blocking().first()) << "the outcome, replayed";
     }
 }
@@ -298,17 +298,18 @@ TEST_F(ControllerTest, ReconnectOnlyWhenNotDisconnected) {
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; }));
     controller->reconnect();
     ASSERT_TRUE(awaitStatus(CONNECTED));
-    EXPECT_EQ(statusValues(),
-              (Statuses{DISCONNECTED, CONNECTING, CONNECTING, DISCONNECTING, DISCONNECTED, CONNECTING, CONNECTED}));
+    EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED, CONNECTING, DISCONNECTING, DISCONNECTED, CONNECTING, CONNECTED}));
 }
 
 // The tunnel is up already: no block is raised around it, nor waited for.
 TEST_F(ControllerTest, RestoringAttachesToTheRunningTunnel) {
     controller->setKillSwitchEnabled(true);
+    backends[2]->setUp(true);
+    ASSERT_TRUE(controller->checkConnection().as_blocking().first());
     EXPECT_TRUE(controller->restoreConnection().as_blocking().first());
     EXPECT_EQ(statusValues().at(1), CONNECTED);
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connects().size() == 1; }));
     auto connects = backends[2]->connects();
-    ASSERT_EQ(connects.size(), 1u);
     EXPECT_TRUE(connects[0].alreadyRunning);
     EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 0u);
 }

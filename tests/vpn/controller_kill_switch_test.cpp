@@ -49,18 +49,16 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
          [this] { controller->refreshAllowedAddresses(); },
          {"refreshAllowedAddresses" + list},
          {}},
-        {"the user disconnects",
-         disconnectAndRelease,
-         {"release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"},
-         {D, D}},
-        {"the user signs out", [this] { controller->deinitialize(); }, {"shutdown"}, {}},
+        {"the user disconnects", disconnectAndRelease, {"release", "onDisconnecting", "onDisconnected"}, {D}},
         {"the user disconnects with the switch off",
          [&] {
              controller->setKillSwitchEnabled(false);
              disconnectAndRelease();
          },
-         {"setEnabled false", "release", "onDisconnecting", "onDisconnected", "releaseIfEnabled"},
-         {D}},
+         {"setEnabled false", "onDisconnecting", "onDisconnected"},
+         {}},
+        {"the user signs out", [this] { controller->deinitialize(); }, {"shutdown"}, {}},
+        {"a disconnect after the sign-out sends nothing", disconnectAndRelease, {}, {}},
     };
     Calls allRequests;
     for (const auto& step : steps) {
@@ -71,10 +69,8 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
         allRequests.insert(allRequests.end(), step.requests.begin(), step.requests.end());
         EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests) << step.moment;
     }
-    // Requests leave in order: once a last release arrives, nothing else is on its way.
-    killSwitch->real.release();
-    allRequests.push_back(D);
-    EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests);
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    EXPECT_EQ(calls(kKillSwitchCalls), allRequests) << "nothing more";
 }
 
 // After a start or a sign-in the switch blocks as the stored choice says, without the user
@@ -88,9 +84,9 @@ TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
         Calls requests;  // a connect, then the user's disconnect
     };
     const Case cases[] = {
-        {"stored on", true, {E, D, D}},
-        {"signed in again with the choice cleared", false, {D}},
-        {"stored on once more", true, {E, D, D}},
+        {"stored on", true, {E, D}},
+        {"signed in again with the choice cleared", false, {}},
+        {"stored on once more", true, {E, D}},
     };
     std::size_t before = 0;
     for (const auto& c : cases) {
@@ -101,7 +97,8 @@ TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceFromInitialize) {
         controller->userRequestedConnect();
         ASSERT_TRUE(waitUntil([&] { return attempts() > attemptsBefore; }));
         controller->disconnectAndReleaseKillSwitch().as_blocking().first();
-        auto all = awaitCalls(kKillSwitchCalls, before + c.requests.size());
+        ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+        auto all = calls(kKillSwitchCalls);
         EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.requests);
         before = all.size();
         controller->deinitialize();
@@ -118,7 +115,7 @@ TEST_F(ControllerTest, TheStoredKillSwitchChoiceIsInForceBeforeInitialize) {
     controller->userRequestedConnect();
     ASSERT_TRUE(waitUntil([&] { return attempts() == 1; }));
     EXPECT_EQ(awaitCalls(kKillSwitchCalls, before + 1).back(), "EnableKillswitch");
-    EXPECT_TRUE(killSwitch->real.isBlockConfirmed()) << "the tunnel was made under the confirmed block";
+    EXPECT_TRUE(state()["kill_switch"]["enabled"].get<bool>()) << "the tunnel was made under the confirmed block";
     controller->disconnectAndReleaseKillSwitch().as_blocking().first();
 }
 
@@ -147,7 +144,7 @@ TEST_F(ControllerTest, ARefusedEngageHoldsTheAttemptUntilTheBlockIsUp) {
             EXPECT_EQ(attempts(), attemptsBefore) << "no tunnel without the block";
             EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTING);
             if (refused == 3) sim.clearFaults();
-            clock.advance_by(WinKillSwitch::kRetryDelay);
+            clock.advance_by(VpnController::kRetryDelay);
         }
         ASSERT_TRUE(awaitStatus(CONNECTED)) << "made once the block is up";
         EXPECT_EQ(attempts(), attemptsBefore + 1);
@@ -175,7 +172,7 @@ TEST_F(ControllerTest, AReconnectRaisesTheBlockBeforeTheOldTunnelGoes) {
     ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the engage was refused and waits";
     EXPECT_EQ(backends[2]->disconnects(), 0) << "the old tunnel stays while there is no block";
     EXPECT_EQ(controller->currentStatus().as_blocking().first(), CONNECTED);
-    clock.advance_by(WinKillSwitch::kRetryDelay);
+    clock.advance_by(VpnController::kRetryDelay);
     ASSERT_TRUE(waitUntil([&] { return backends[2]->disconnects() == 1; }));
     ASSERT_TRUE(awaitStatus(CONNECTED));
     Calls all = awaitCalls(kKillSwitchCalls, before + 3);
@@ -196,10 +193,9 @@ TEST_F(ControllerTest, AReconnectRaisesTheBlockBeforeTheOldTunnelGoes) {
     EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
 }
 
-// Connected, the tunnel lost, the engage refused, and the user signs out (DISCONNECTED, so the
-// sign-out does not disconnect): the refusal is told as a missing block, not as an error that
-// would have the page start a new attempt; the pending engage never puts the block up under
-// the sign-in page, and the block is lifted. The choice itself stays.
+// Connected, the tunnel lost, the engage refused, and the user signs out while the connection
+// waits to be made again: the refusal is told as a missing block; neither the pending engage nor
+// the pending attempt runs after the sign-out, and the block is lifted. The choice itself stays.
 TEST_F(ControllerTest, SignOutEndsThePendingEngageAndLiftsTheBlock) {
     controller->initialize();
     controller->setKillSwitchEnabled(true);
@@ -209,16 +205,17 @@ TEST_F(ControllerTest, SignOutEndsThePendingEngageAndLiftsTheBlock) {
     ASSERT_TRUE(awaitStatus(CONNECTED));
     sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"message", "no firewall"}, {"times", 1}});
     backends[2]->states.on_next({DISCONNECTED, nullptr});
-    ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; })) << "the refused engage waits to be asked again";
+    ASSERT_TRUE(waitUntil([&] { return !missing.values().empty() && missing.values().back(); }))
+        << "the refused engage is told, and waits to be asked again";
     const std::size_t engages = calls({"EnableKillswitch"}).size();
-    EXPECT_TRUE(waitUntil([&] { return !missing.values().empty() && missing.values().back(); }));
-    for (const auto& pack : statuses.values()) EXPECT_EQ(pack.error, nullptr) << "nothing for the page to retry";
-    EXPECT_EQ(statusValues().back(), DISCONNECTED);
+    for (const auto& pack : statuses.values()) EXPECT_EQ(pack.error, nullptr);
+    EXPECT_EQ(statusValues().back(), CONNECTING) << "the connection is made again";
     EXPECT_EQ(attempts(), 1u);
 
     controller->deinitialize();
     clock.advance_by(std::chrono::minutes(1));
-    ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    EXPECT_EQ(attempts(), 1u) << "no attempt after the sign-out";
     EXPECT_EQ(calls({"EnableKillswitch"}).size(), engages) << "no engage after the sign-out";
     EXPECT_EQ(calls(kKillSwitchCalls).back(), "DisableKillswitch");
     EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
@@ -279,9 +276,9 @@ TEST_F(ControllerTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
         controller.reset();
-        // What the controller before asked has been answered: the block is left by nobody here.
-        ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+        // The block is left by nobody here.
         ASSERT_TRUE(tkxd->enableKillSwitch({}, {}).as_blocking().first());
         settings->setKillSwitch(true);
         settings->setAutoConnect(c.connectsAtStart);
@@ -289,11 +286,11 @@ TEST_F(ControllerTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) 
         const std::size_t questions = calls({"IsKillswitchEnabled"}).size();
         const std::size_t before = calls(kKillSwitchCalls).size();
         makeController({2, 3, 4});
-        ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+        ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
         ASSERT_EQ(calls({"IsKillswitchEnabled"}).size(), questions + 1) << "the daemon was asked";
         controller->initialize();
         c.start();
-        ASSERT_TRUE(killSwitch->real.requestsSent(std::chrono::seconds(10)).as_blocking().first());
+        ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
         Calls all = calls(kKillSwitchCalls);
         EXPECT_EQ(Calls(all.begin() + static_cast<long>(before), all.end()), c.requests);
         EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>());
@@ -313,7 +310,7 @@ TEST_F(ControllerTest, ATunnelLeftRunningIsFoundWhateverItsProtocol) {
     EXPECT_EQ(controller->currentBackendId(), 4);
     killSwitch->log.clear();
     EXPECT_TRUE(controller->restoreConnection().as_blocking().first());
-    ASSERT_EQ(backends[4]->connects().size(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return backends[4]->connects().size() == 1; }));
     EXPECT_TRUE(backends[4]->connects()[0].alreadyRunning);
     EXPECT_EQ(attempts(2), 0u);
     EXPECT_EQ(killSwitch->log.count("onConnecting 10.0.0.1 10.10.10.10 10.254.254.254"), 0u) << "no block around it";

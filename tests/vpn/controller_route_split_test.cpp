@@ -27,7 +27,13 @@ class RouteSplitTest : public ControllerTest {
         config.split_cn_allowed = cn;
         repository->setConfig(config);
     }
+    // The back-end of an attempt (the user's connect, when none is under way) reports `s`.
     void publishState(PROTOCOL_STATUS s) {
+        if (controller->currentStatus().as_blocking().first() == DISCONNECTED) {
+            const std::size_t before = attempts();
+            controller->connect(false);
+            ASSERT_TRUE(waitUntil([&] { return attempts() > before; }));
+        }
         backends[2]->states.on_next({s, nullptr});
         ASSERT_TRUE(awaitStatus(s));
     }

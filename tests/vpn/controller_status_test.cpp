@@ -89,20 +89,27 @@ TEST_F(ControllerTest, AnUpdatedProgramForgetsASavedAllowListOrRbLocation) {
     }
 }
 
-TEST_F(ControllerTest, BackEndStatesAreRelayedWithTheirErrors) {
+// While the tunnel is made, the back-end's own words for it are shown; a state with an error is
+// a failed attempt, made again after the wait, and is logged rather than shown.
+TEST_F(ControllerTest, TheBackEndsStatesShowWhileTheTunnelIsMade) {
     controller->setCurrentBackend(2);
     controller->setCurrentBackend(2);
     EXPECT_EQ(backends[2]->states.subscriptions(), 1u) << "the same id keeps its subscription";
-    auto failure = std::make_exception_ptr(std::runtime_error("tunnel service gone"));
+    backends[2]->setReportsConnected(false);
+    controller->connect(false);
+    ASSERT_TRUE(waitUntil([&] { return attempts() == 1; }));
     backends[2]->states.on_next({STARTING_SERVICE, nullptr});
-    backends[2]->states.on_next({CONNECTING, failure});
+    ASSERT_TRUE(awaitStatus(STARTING_SERVICE));
     backends[2]->states.on_next({static_cast<PROTOCOL_STATUS>(42), nullptr});
-    ASSERT_TRUE(statuses.wait_values(4));
-    auto values = statuses.values();
-    EXPECT_EQ(statusValues(), (std::vector<int>{DISCONNECTED, STARTING_SERVICE, CONNECTING, 42}));
-    EXPECT_EQ(values[2].error, failure);
-    EXPECT_EQ(controller->currentStatus().as_blocking().first(), 42);
+    backends[2]->states.on_next({CONNECTING, std::make_exception_ptr(std::runtime_error("tunnel service gone"))});
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; })) << "the next attempt waits";
+    EXPECT_EQ(statusValues(), (std::vector<int>{DISCONNECTED, CONNECTING, STARTING_SERVICE, CONNECTING}));
+    for (const auto& pack : statuses.values()) EXPECT_EQ(pack.error, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return log.count("get status with error: tunnel service gone") == 1; }));
+    clock.advance_by(VpnController::kRetryDelay);
+    EXPECT_TRUE(waitUntil([&] { return attempts() == 2; }));
 
+    auto failure = std::make_exception_ptr(std::runtime_error("the back-end ended"));
     controller->setCurrentBackend(3);
     EXPECT_EQ(backends[2]->states.active(), 0u);
     backends[3]->states.on_error(failure);
@@ -110,27 +117,47 @@ TEST_F(ControllerTest, BackEndStatesAreRelayedWithTheirErrors) {
     EXPECT_EQ(statuses.error(), failure) << "a back-end's error ends the controller's stream";
 }
 
-TEST_F(ControllerTest, ConnectedStartsTheConnectedWorkEachTimeAndLeavingItIsALostConnection) {
-    controller->setCurrentBackend(2);
+// CONNECTED again from the back-end changes nothing: the connection's work (split tunnelling,
+// the kill switch's release, the route split, the account refresh) is done once a connection.
+// Leaving it is a loss: the block goes up, the page is told, the connection is made again.
+TEST_F(ControllerTest, TheConnectedWorkRunsOnceAConnectionAndLeavingItIsALoss) {
+    rx::testing::recorder<ConnectionLoss> loss;
+    loss.subscribe_to(controller->connectionLoss());
+    controller->connect(false);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
     backends[2]->states.on_next({CONNECTED, nullptr});
-    backends[2]->states.on_next({CONNECTED, nullptr});
-    ASSERT_TRUE(waitUntil([&] { return splitTunnel->log.count("initialize") == 2; }));
-    EXPECT_EQ(repository->log.count("scheduleRefresh 30000"), 2u);
-    EXPECT_EQ(killSwitch->log.count("onConnected vexlinkfake 10.0.0.1 10.10.10.10 10.254.254.254"), 2u);
+    ASSERT_TRUE(waitUntil([&] { return splitTunnel->log.count("initialize") == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    EXPECT_EQ(splitTunnel->log.count("initialize"), 1u);
+    EXPECT_EQ(repository->log.count("scheduleRefresh 30000"), 1u);
+    EXPECT_EQ(killSwitch->log.count("onConnected vexlinkfake 10.0.0.1 10.10.10.10 10.254.254.254"), 1u);
     EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 0u);
 
     backends[2]->states.on_next({CONNECTING, nullptr});
+    ASSERT_TRUE(awaitStatus(CONNECTING));
+    EXPECT_TRUE(
+        waitUntil([&] { return !loss.values().empty() && loss.values().back() == ConnectionLoss::Reconnecting; }));
+    EXPECT_EQ(clock.pending(), 0u) << "the back-end may still bring it back";
     backends[2]->states.on_next({DISCONNECTED, nullptr});
-    ASSERT_TRUE(awaitStatus(DISCONNECTED));
-    EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 1u);
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; })) << "it did not: made again after the wait";
+    EXPECT_EQ(statusValues().back(), CONNECTING);
+    EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 1u) << "told once";
+    EXPECT_TRUE(calls({"EnableKillswitch"}).empty()) << "the switch is off: nothing raised";
+    clock.advance_by(VpnController::kRetryDelay);
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    EXPECT_TRUE(waitUntil([&] { return loss.values().back() == ConnectionLoss::None; }));
 }
 
 TEST_F(ControllerTest, StatusesFromManyThreadsReachSubscribersInTheOrderOfTheLastStatus) {
     controller->setCurrentBackend(2);
+    backends[2]->setReportsConnected(false);
     std::vector<std::thread> threads;
-    // The controller's own values (a disconnect's DISCONNECTING) race the relayed ones.
+    // The user's connects and stops race the back-end's states.
     threads.emplace_back([this] {
-        for (int i = 0; i < 200; ++i) controller->disconnect();
+        for (int i = 0; i < 100; ++i) {
+            controller->connect(false);
+            controller->disconnect();
+        }
     });
     for (int t = 1; t < 4; ++t)
         threads.emplace_back([this, t] {
@@ -138,8 +165,8 @@ TEST_F(ControllerTest, StatusesFromManyThreadsReachSubscribersInTheOrderOfTheLas
                 backends[2]->states.on_next({static_cast<PROTOCOL_STATUS>(3 + (i + t) % 5), nullptr});
         });
     for (auto& t : threads) t.join();
-    // Each disconnect also ends by itself: DISCONNECTING and DISCONNECTED for each of them.
-    ASSERT_TRUE(statuses.wait_values(1001));
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    ASSERT_TRUE(awaitStatus(DISCONNECTED));
     EXPECT_FALSE(statuses.overlapped());
     EXPECT_EQ(controller->currentStatus().as_blocking().first(), statuses.values().back().status);
 }
@@ -169,16 +196,17 @@ TEST_F(ControllerTest, AControllerThatGoesAwayLeavesNothingRunning) {
 }
 
 // The daemon goes while a tunnel is up: the connection cannot be confirmed, so it is no longer
-// shown up (the kill switch wants its block back, the page is told the service is missing).
-// Once the daemon answers again (on whatever port its service names), the tunnel is looked at
-// and shown as it is; one that went with the daemon is lost with an error, which the page
-// answers with a new attempt. The daemon's absence is logged once an outage, not once a call.
+// shown up and the page is told the service is missing, without a call made for it. Once the
+// daemon answers again (on whatever port its service names), what it holds is learnt again: the
+// kill switch it lost is asked for again while the connection is not back, and the tunnel is
+// looked at: up, it is shown connected again; gone, the connection is made again after the wait.
+// The daemon's absence is logged once an outage, not once a call.
 TEST_F(ControllerTest, AConnectionOnADaemonThatIsGoneIsNotShownUp) {
     const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
     tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake),
                                   std::chrono::seconds(5));
     services.tkxd = tkxd;
-    killSwitch = std::make_shared<RecordingKillSwitch>(tkxd, clock.get_coordination());
+    killSwitch = std::make_shared<RecordingKillSwitch>(tkxd);
     makeController({2, 3, 4});
     controller->initialize();
     controller->setKillSwitchEnabled(true);
@@ -189,29 +217,32 @@ TEST_F(ControllerTest, AConnectionOnADaemonThatIsGoneIsNotShownUp) {
         bool tunnelOutlastsIt;
         int status;
     };
-    const Case cases[] = {{"the tunnel outlasts it", true, CONNECTED},
-                          {"the tunnel goes with it", false, DISCONNECTED}};
+    const Case cases[] = {{"the tunnel outlasts it", true, CONNECTED}, {"the tunnel goes with it", false, CONNECTING}};
     int outages = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         controller->connect(false);
         ASSERT_TRUE(awaitStatus(CONNECTED));
+        ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
         killSwitch->log.clear();
         backends[2]->setUp(c.tunnelOutlastsIt);
-        const std::size_t before = statuses.values().size();
 
         sim.stop();
         ++outages;
         ASSERT_TRUE(waitUntil([&] { return statusValues().back() == CONNECTING; }, 30s)) << "no longer shown up";
         EXPECT_TRUE(waitUntil([&] { return !available.values().back(); }));
-        EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 1u);
 
         sim.start(simArgs());
-        ASSERT_TRUE(waitUntil([&] { return statusValues().back() == c.status; }, 30s));
-        EXPECT_TRUE(available.values().back());
-        const std::vector<StatusPack> all = statuses.values();
-        ASSERT_GT(all.size(), before);
-        EXPECT_EQ(all.back().error != nullptr, !c.tunnelOutlastsIt);
+        EXPECT_TRUE(waitUntil([&] { return !available.values().empty() && available.values().back(); }, 30s));
+        ASSERT_TRUE(waitUntil([&] { return statusValues().back() == c.status && controller->settled(); }, 30s));
+        EXPECT_EQ(sim.requests("IsKillswitchEnabled").size(), 1u) << "the daemon that came back was asked";
+        if (c.tunnelOutlastsIt) {
+            EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>()) << "none once the tunnel is confirmed";
+        } else {
+            EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 1u) << "the block it lost is asked for again";
+            EXPECT_TRUE(state()["kill_switch"]["enabled"].get<bool>()) << "held while the connection is made again";
+            EXPECT_EQ(clock.pending(), 1u);
+        }
         controller->disconnect().as_blocking().first();
     }
     EXPECT_EQ(log.count("daemon link: the service handshake failed"), static_cast<std::size_t>(outages));

@@ -82,11 +82,12 @@ TEST_P(TunnelControllerTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_FALSE(interfaceName.empty());
     EXPECT_EQ(logged("onConnected " + interfaceName), 1u) << "the kill switch learns the tunnel's interface";
 
-    // The tunnel drops under the controller.
+    // The tunnel drops under the controller: it is made again (the user's connect does not wait
+    // for the retry).
     if (id == VPN_PROTOCOL_VEXLINK_TLS_PLUS) sim.post("/state", {{"vpn_state", 0}});
     else sim.post("/state", {{"drop_tunnels", true}});
-    ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
-    EXPECT_EQ(logged("onConnectionLost"), 1u);
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTING));
+    EXPECT_TRUE(spinUntil([&] { return logged("onConnectionLost") == 1; }));
 
     controller->userRequestedConnect();
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
@@ -121,7 +122,7 @@ TEST_P(TunnelControllerTest, LostConnectionLeavesNoLeakBlockOnceNotWanted) {
 
         if (id == VPN_PROTOCOL_VEXLINK_TLS_PLUS) sim.post("/state", {{"vpn_state", 0}});
         else sim.post("/state", {{"drop_tunnels", true}});
-        ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED));
+        ASSERT_TRUE(spinUntil([&] { return controller->connectionState().lostConnection; }));
         if (row.then == Then::KillSwitchOff) {
             settings->setKillSwitch(false);
             controller->setKillSwitchEnabled(false);

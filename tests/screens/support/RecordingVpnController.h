@@ -32,6 +32,8 @@ class RecordingVpnController : public IVpnController {
     rx::observable<bool> killSwitchBlockMissing() override { return blockMissing.get_observable(); }
     void setDaemonAvailable(bool available) { daemon.get_subscriber().on_next(available); }
     rx::observable<bool> daemonAvailable() override { return daemon.get_observable(); }
+    void setConnectionLoss(ConnectionLoss value) { loss.get_subscriber().on_next(value); }
+    rx::observable<ConnectionLoss> connectionLoss() override { return loss.get_observable(); }
     void connect(bool alreadyRunning) override { calls.push_back(alreadyRunning ? "connect(true)" : "connect(false)"); }
     rx::observable<bool> disconnect() override { return record("disconnect"); }
     void reconnect() override { calls.push_back("reconnect"); }
@@ -79,6 +81,7 @@ class RecordingVpnController : public IVpnController {
     rx::subjects::behavior<StatusPack> statuses{StatusPack{}};
     rx::subjects::behavior<bool> blockMissing{false};
     rx::subjects::behavior<bool> daemon{true};
+    rx::subjects::behavior<ConnectionLoss> loss{ConnectionLoss::None};
 };
 
 }  // namespace screenstest

@@ -95,7 +95,9 @@ int TKXApplication::buildServices() {
         qCritical().noquote() << "cannot build the services:" << e.what();
         return 1;
     }
-    // The kill switch lets the web API's addresses through: VPN control follows their changes.
+    // The kill switch is told the web API's addresses, which a kill switch that filters by address
+    // keeps reachable (the Windows one blocks all but the tunnel and ignores them): VPN control
+    // follows their changes.
     std::weak_ptr<IVpnController> controller = s.vpnController;
     s.apiAddressFollow = s.webExecuter->apiAddressChanges().subscribe([controller](int) {
         if (auto current = controller.lock()) current->updateAllowedAddresses();

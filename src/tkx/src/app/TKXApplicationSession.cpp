@@ -178,12 +178,11 @@ void TKXApplication::logout() {
     signingOut = true;
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
-    // The controller's deinitialize in finishLogout ends what the kill switch still tries and
-    // lifts its block, also one held for a lost connection while DISCONNECTED.
-    vpn->currentStatus()
-        .flat_map([vpn](PROTOCOL_STATUS status) {
-            return status != DISCONNECTED ? vpn->disconnectAndReleaseKillSwitch() : rx::observable<>::just(true);
-        })
+    // VPN control's session ends first: nothing connects from here on (the tray's Connect, a
+    // start still settling), what runs or is being made is taken down and no block of ours
+    // stays. The sign-out goes on once that ended and the kill switch's release was answered.
+    vpn->deinitialize();
+    vpn->disconnectAndReleaseKillSwitch()
         .flat_map([drop = deinitalize()](bool) { return drop; })
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())

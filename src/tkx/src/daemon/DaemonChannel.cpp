@@ -1,13 +1,29 @@
 #include "daemon/DaemonChannel.h"
 
+#include <grpcpp/completion_queue.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/channel_arguments.h>
 #include <spdlog/spdlog.h>
 
+#include <condition_variable>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "daemon/RepeatedWarning.h"
+
+namespace {
+
+// How long the watch lets a connection the daemon closed stay idle before it connects again:
+// a call that found the connection gone looks at the channel within this time, and must see it
+// gone rather than already made again.
+constexpr std::chrono::milliseconds kReconnectGrace{300};
+// How long the connection's end waits for its watch to end.
+constexpr std::chrono::milliseconds kWatchEndWait{1000};
+
+}  // namespace
 
 std::shared_ptr<grpc::Channel> makeDaemonChannel(const service::CredsPair& creds) {
     if (creds.port == -1) {
@@ -18,51 +34,190 @@ std::shared_ptr<grpc::Channel> makeDaemonChannel(const service::CredsPair& creds
     args.SetInt("grpc.keepalive_time_ms", static_cast<int>(kDaemonKeepaliveTime.count()));
     args.SetInt("grpc.keepalive_timeout_ms", static_cast<int>(kDaemonKeepaliveTimeout.count()));
     args.SetInt("grpc.keepalive_permit_without_calls", 1);
+    // A daemon that comes back is found within the backoff, and a local channel never idles.
+    args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, static_cast<int>(kDaemonReconnectBackoff.count()));
+    args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, static_cast<int>(kDaemonReconnectBackoff.count()));
+    args.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, std::numeric_limits<int>::max());
     return grpc::CreateCustomChannel("localhost:" + std::to_string(creds.port), grpc::InsecureChannelCredentials(),
                                      args);
 }
 
+struct DaemonConnection::Link {
+    Link(std::shared_ptr<grpc::Channel> c, Handshake h) : channel(std::move(c)), handshake(std::move(h)) {}
+
+    mutable std::mutex mutex;  // guards channel, port, stopping, watching, link
+    std::condition_variable watchEnded;
+    std::shared_ptr<grpc::Channel> channel;
+    int port = -1;  // the port of channel, when a handshake here gave it
+    const Handshake handshake;
+    bool stopping = false;
+    bool watching = true;
+    std::uint64_t link = 0;
+    rx::subjects::behavior<std::uint64_t> links{0};
+    // Told one value at a time, each a change, in the order the calls learnt them; a subscriber
+    // that calls the daemon from inside its handler tells its own outcome after it.
+    std::recursive_mutex availableOrder;
+    mutable std::mutex availableMutex;  // guards available
+    bool available = true;
+    rx::subjects::behavior<bool> availability{true};
+    RepeatedWarning handshakeFailed;
+
+    std::shared_ptr<grpc::Channel> current() const {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping ? nullptr : channel;
+    }
+
+    void setAvailable(bool value) {
+        std::lock_guard<std::recursive_mutex> order(availableOrder);
+        {
+            std::lock_guard<std::mutex> lock(availableMutex);
+            if (available == value) return;
+            available = value;
+        }
+        if (value) spdlog::info("daemon link: the daemon answers again");
+        else spdlog::warn("daemon link: the daemon cannot be reached");
+        availability.get_subscriber().on_next(value);
+    }
+
+    // The watch: it waits on the channel's state without holding the channel (letting the
+    // channel go ends the wait) and wakes only when the state changes.
+    static void watch(const std::shared_ptr<Link>& self) {
+        grpc::CompletionQueue queue;
+        bool wasReady = false;
+        bool connectNow = true;
+        while (true) {
+            std::shared_ptr<grpc::Channel> channel = self->current();
+            if (!channel) break;
+            const grpc_connectivity_state state = channel->GetState(connectNow);
+            connectNow = false;
+            auto deadline = std::chrono::system_clock::now() + std::chrono::hours(24);
+            if (state == GRPC_CHANNEL_READY) {
+                if (!wasReady) self->newLink();
+                wasReady = true;
+                self->setAvailable(true);
+            } else {
+                wasReady = false;
+                if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
+                    self->setAvailable(false);
+                    // The channel stays in failure until the daemon is back at its port: while it
+                    // is gone, its service is asked whether it came back on another one.
+                    self->followMovedDaemon();
+                    if (self->handshake) deadline = std::chrono::system_clock::now() + kDaemonReconnectBackoff;
+                } else if (state == GRPC_CHANNEL_IDLE) {
+                    // Kept connected, so that a daemon that went is seen at once.
+                    deadline = std::chrono::system_clock::now() + kReconnectGrace;
+                }
+            }
+            channel->NotifyOnStateChange(state, deadline, &queue, nullptr);
+            channel.reset();
+            void* tag = nullptr;
+            bool changed = false;
+            if (!queue.Next(&tag, &changed)) break;
+            if (!changed) connectNow = true;  // the grace of an idle channel, or the wait in failure, passed
+        }
+        queue.Shutdown();
+        void* tag = nullptr;
+        bool ok = false;
+        while (queue.Next(&tag, &ok)) {
+        }
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->watching = false;
+        self->watchEnded.notify_all();
+    }
+
+    void newLink() {
+        std::uint64_t value = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            value = ++link;
+        }
+        links.get_subscriber().on_next(value);
+    }
+
+    // While the daemon is gone: a channel to the port its service names now, if that changed.
+    void followMovedDaemon() {
+        if (!handshake) return;
+        std::shared_ptr<grpc::Channel> watched;
+        int knownPort = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            watched = channel;
+            knownPort = port;
+        }
+        service::CredsPair creds;
+        try {
+            creds = handshake();
+        } catch (const std::exception& e) {
+            handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
+            return;
+        }
+        // The channel reaches it on its own port by itself once it is back (a channel made
+        // elsewhere, whose port is not known here, is made again once).
+        if (creds.port == knownPort) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || channel != watched) return;
+        try {
+            channel = makeDaemonChannel(creds);
+            port = creds.port;
+            spdlog::info("daemon link: the daemon is at port {}", creds.port);
+            handshakeFailed.reset();
+        } catch (const std::exception& e) {
+            handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
+        }
+    }
+};
+
 DaemonConnection::DaemonConnection(std::shared_ptr<grpc::Channel> channel, Handshake handshake)
-    : channel_(std::move(channel)), handshake_(std::move(handshake)) {}
+    : link_(std::make_shared<Link>(std::move(channel), std::move(handshake))) {
+    watcher_ = std::thread([link = link_] { Link::watch(link); });
+}
+
+// The watch ends once the channel is let go here, unless a caller still holds it: then it ends
+// on its own, later, with the shared state it holds.
+DaemonConnection::~DaemonConnection() {
+    std::shared_ptr<grpc::Channel> last;
+    {
+        std::lock_guard<std::mutex> lock(link_->mutex);
+        link_->stopping = true;
+        last.swap(link_->channel);
+    }
+    last.reset();
+    std::unique_lock<std::mutex> lock(link_->mutex);
+    const bool ended = link_->watchEnded.wait_for(lock, kWatchEndWait, [this] { return !link_->watching; });
+    lock.unlock();
+    if (ended) watcher_.join();
+    else watcher_.detach();
+}
 
 std::shared_ptr<grpc::Channel> DaemonConnection::channel() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return channel_;
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    return link_->channel;
 }
 
 std::shared_ptr<grpc::Channel> DaemonConnection::renew(const std::shared_ptr<grpc::Channel>& failed) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (channel_ != failed || !handshake_) return channel_;
+    std::lock_guard<std::mutex> lock(link_->mutex);
+    if (link_->channel != failed || !link_->handshake || link_->stopping) return link_->channel;
     try {
-        const service::CredsPair creds = handshake_();
-        channel_ = makeDaemonChannel(creds);
+        const service::CredsPair creds = link_->handshake();
+        link_->channel = makeDaemonChannel(creds);
+        link_->port = creds.port;
         spdlog::info("daemon link: connected again, port {}", creds.port);
-        handshakeFailed_.reset();
+        link_->handshakeFailed.reset();
     } catch (const std::exception& e) {
-        handshakeFailed_.warn(std::string("daemon link: the service handshake failed: ") + e.what());
+        link_->handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
     }
-    return channel_;
+    return link_->channel;
 }
 
-rx::observable<bool> DaemonConnection::available() const { return availability_.get_observable(); }
+rx::observable<bool> DaemonConnection::available() const { return link_->availability.get_observable(); }
 
 bool DaemonConnection::isAvailable() const {
-    std::lock_guard<std::mutex> lock(availableMutex_);
-    return available_;
+    std::lock_guard<std::mutex> lock(link_->availableMutex);
+    return link_->available;
 }
 
-void DaemonConnection::noteAnswered() { setAvailable(true); }
+void DaemonConnection::noteAnswered() { link_->setAvailable(true); }
 
-void DaemonConnection::noteUnreachable() { setAvailable(false); }
+void DaemonConnection::noteUnreachable() { link_->setAvailable(false); }
 
-void DaemonConnection::setAvailable(bool value) {
-    std::lock_guard<std::recursive_mutex> order(availableOrder_);
-    {
-        std::lock_guard<std::mutex> lock(availableMutex_);
-        if (available_ == value) return;
-        available_ = value;
-    }
-    if (value) spdlog::info("daemon link: the daemon answers again");
-    else spdlog::warn("daemon link: the daemon cannot be reached");
-    availability_.get_subscriber().on_next(value);
-}
+rx::observable<std::uint64_t> DaemonConnection::links() const { return link_->links.get_observable(); }

@@ -6,12 +6,13 @@
 #include <grpcpp/channel.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "daemon/CredsPair.h"
-#include "daemon/RepeatedWarning.h"
 #include "rx/rx.h"
 
 // How often an idle channel proves that the daemon is still there; the daemon accepts pings
@@ -28,10 +29,17 @@ inline constexpr std::chrono::milliseconds kDaemonKeepaliveTimeout{20000};
 // no port to offer (-1).
 std::shared_ptr<grpc::Channel> makeDaemonChannel(const service::CredsPair& creds);
 
+// How long the channel waits at most between two tries to reach a daemon that is gone, so that
+// one that comes back is seen within it.
+inline constexpr std::chrono::milliseconds kDaemonReconnectBackoff{1500};
+
 // The channel calls use now. When a call finds its connection gone (the daemon closed it, or
 // its service restarted, maybe on a new port), renew() runs the service handshake again and
 // puts a channel on a fresh connection in its place, for that call's one repetition and every
-// call after it. Any thread.
+// call after it. A watch follows the channel's connectivity without a call and without waking
+// while nothing changes: it keeps the channel connected, tells when the daemon can no longer be
+// reached and when it can again, counts each new link, and while the daemon is gone asks its
+// service whether it came back on another port. Any thread.
 class DaemonConnection {
  public:
     // Learns the daemon's port through its service; throws when the service cannot tell.
@@ -39,6 +47,10 @@ class DaemonConnection {
 
     // Without a handshake the channel is kept: it connects again by itself, to the same port.
     explicit DaemonConnection(std::shared_ptr<grpc::Channel> channel, Handshake handshake = {});
+    // Ends the watch.
+    ~DaemonConnection();
+    DaemonConnection(const DaemonConnection&) = delete;
+    DaemonConnection& operator=(const DaemonConnection&) = delete;
 
     std::shared_ptr<grpc::Channel> channel() const;
     // After a call failed on `failed` with its connection gone: the channel to use from now on.
@@ -55,18 +67,15 @@ class DaemonConnection {
     // the call found nothing listening.
     void noteAnswered();
     void noteUnreachable();
+    // The number of the link to the daemon: one more each time the channel is ready again after
+    // it was not (the daemon restarted, maybe so fast that it was never seen gone). Replays the
+    // latest value.
+    rx::observable<std::uint64_t> links() const;
 
  private:
-    void setAvailable(bool value);
-
-    mutable std::mutex mutex_;
-    std::shared_ptr<grpc::Channel> channel_;
-    const Handshake handshake_;
-    // Told one value at a time, each a change, in the order the calls learnt them; a subscriber
-    // that calls the daemon from inside its handler tells its own outcome after it.
-    std::recursive_mutex availableOrder_;
-    mutable std::mutex availableMutex_;  // guards available_
-    bool available_ = true;
-    rx::subjects::behavior<bool> availability_{true};
-    RepeatedWarning handshakeFailed_;
+    // Everything the watch shares with the connection: the watch may outlive it, waiting for a
+    // channel someone else still holds.
+    struct Link;
+    std::shared_ptr<Link> link_;
+    std::thread watcher_;
 };

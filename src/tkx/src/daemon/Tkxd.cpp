@@ -110,6 +110,8 @@ rx::observable<bool> Tkxd::available() const { return connection_->available(); 
 
 bool Tkxd::isAvailable() const { return connection_->isAvailable(); }
 
+rx::observable<std::uint64_t> Tkxd::links() const { return connection_->links(); }
+
 rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
     return unaryOperation<tkxd::VpnStatus, VpnStatus>(
         connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StatusRequest(); },

@@ -73,6 +73,9 @@ class Tkxd {
     // Whether the daemon can be reached, as the calls found it (DaemonConnection::available).
     rx::observable<bool> available() const;
     bool isAvailable() const;
+    // The number of the link to the daemon, one more each time it was made again
+    // (DaemonConnection::links).
+    rx::observable<std::uint64_t> links() const;
 
  private:
     std::shared_ptr<DaemonConnection> connection_;

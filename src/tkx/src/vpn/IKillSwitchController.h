@@ -1,65 +1,56 @@
-// The kill-switch policy: the controller tells it where the connection cycle stands and which
-// addresses must stay reachable; the implementation decides what to block, knows what it asked
-// of the daemon, what the daemon confirmed and what is still on its way. Calls come from the
-// GUI thread, the controller's workers and the threads the repository and the back-ends
-// deliver on: implementations accept any thread and never block the caller for long.
+// The kill-switch policy as the controller sees it: the moments of the connection cycle, the
+// user's choice, and the addresses that must stay reachable. The controller's connection owner
+// decides when a block must go up or come down and calls the operation of that moment once; an
+// implementation turns it into what its platform needs and reports what the daemon answered.
+// Calls come from any thread; implementations never block the caller for long.
 #pragma once
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "rx/rx.h"
+#include "vpn/ConnectionEvents.h"
 #include "vpn/ConnectionInfo.h"
 
 class IKillSwitchController {
  public:
     virtual ~IKillSwitchController() = default;
 
-    // The user asked to connect.
+    // The user asked to connect, with the addresses the connection needs. Kill switches that
+    // filter by address keep the list; the Windows one blocks everything but the tunnel and
+    // ignores it.
     virtual void updateAllowedAddresses(const std::vector<std::string>& allowed) = 0;
-    // A connection attempt chose its preset and location and is about to connect (or a
-    // reconnect is about to take the connection down): the block goes up when it is enabled.
+    // An attempt chose its server and needs the block before it makes its tunnel.
     virtual void onConnecting(const std::vector<std::string>& allowed) = 0;
+    // The tunnel is up: the block is no longer needed.
     virtual void onConnected(const ConnectionInfo& info, const std::vector<std::string>& allowed) = 0;
-    // The user turns the connection off: before the disconnect, and once it is done.
+    // Nothing wants the block any more (the user's stop, the kill switch turned off, a block an
+    // ended program left).
     virtual void release() = 0;
+    // The same release, only when the switch is enabled. The controller's own release follows
+    // what the daemon holds and does not need it.
     virtual void releaseIfEnabled() = 0;
+    // A teardown of the tunnel begins and ends. For kill switches that change their rules
+    // around a teardown; the Windows one needs neither.
     virtual void onDisconnecting() = 0;
     virtual void onDisconnected() = 0;
-    // Turning it off lifts a block that is up (or may be), whatever put it there.
+    // The user's choice; an engage goes out only while it is on.
     virtual void setEnabled(bool enabled) = 0;
+    // Lock-down (block even without a connection wanted) exists on other platforms only.
     virtual void setLockDown(bool lockDown) = 0;
+    // The allowed addresses changed (a new API address, the local-network setting).
     virtual void refreshAllowedAddresses(const std::vector<std::string>& allowed) = 0;
-    // The user signs out: nothing more is tried on the connection's behalf, and a block is
-    // lifted.
+    // The signed-in session ended; the controller has already let the block go.
     virtual void shutdown() = 0;
+    // Kept free in the interface for a later notification; nothing calls it.
     virtual void spareNotification() = 0;
-    // An established connection was lost (the state left CONNECTED).
+    // An established connection dropped and a block is needed until the next one.
     virtual void onConnectionLost() = 0;
 
-    // Emits true and completes once the block the switch wants is confirmed by the daemon, at
-    // once when it wants none. Waits while a refused engage is tried again; unsubscribing ends
-    // the wait. Delivered on any thread.
-    virtual rx::observable<bool> blockReady() { return rx::observable<>::just(true); }
-    // Asks the daemon whether it runs the kill switch, as an ended program may have left it. A
-    // block found and not wanted is lifted, unless `keepForConnect` (this start connects at
-    // once under the kill switch): then it stays, as the coming attempt's block, until an
-    // attempt or releaseHeld decides.
-    virtual void learnDaemonState(bool keepForConnect) { (void)keepForConnect; }
-    // Lifts a block that is wanted or up while no connection needs it (one kept at the start
-    // for a connect that did not come).
-    virtual void releaseHeld() {}
-    // Emits true once every request asked for so far has reached the daemon and been answered,
-    // false when `bound` passed first. For an orderly end of the program.
-    virtual rx::observable<bool> requestsSent(std::chrono::milliseconds bound) {
-        (void)bound;
-        return rx::observable<>::just(true);
-    }
-    // Who hears whether a block the user wants is missing: true once an engage failed while it
-    // was still wanted, false once the block is up or no longer wanted. Calls come from any
-    // thread, one at a time, and the last one tells the state. Implementations that cannot fail
-    // ignore it.
-    virtual void setBlockMissingHandler(std::function<void(bool missing)> handler) { (void)handler; }
+    // Asks the daemon whether it runs the kill switch (a block an ended program left, or one a
+    // daemon that came back kept). The answer goes to the answer handler.
+    virtual void learnDaemonState() {}
+    // Who hears each answer of the daemon to the switch's requests, from any thread, one call per
+    // request. Implementations whose requests cannot fail or that send none tell nothing.
+    virtual void setAnswerHandler(std::function<void(const connection::KillSwitchAnswer&)> handler) { (void)handler; }
 };

@@ -27,6 +27,10 @@ class IVpn {
     virtual rx::observable<bool> disconnect() = 0;
     // True when this back-end's tunnel is up.
     virtual rx::observable<bool> checkConnection(const Config& config) = 0;
+    // True when this back-end has a tunnel made or being made, up or not (one an ended program
+    // left while its handshake was still on its way). A back-end that cannot tell says what
+    // checkConnection says.
+    virtual rx::observable<bool> tunnelStarted(const Config& config) { return checkConnection(config); }
     virtual ConnectionInfo connectionInfo() = 0;
     // Turns off the DNS-leak protection the back-end still holds for a connection that is no
     // longer running (one that was lost): the tunnel is down, and the block is no longer

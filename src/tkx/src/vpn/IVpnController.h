@@ -5,6 +5,7 @@
 #pragma once
 
 #include "rx/rx.h"
+#include "vpn/ConnectionLoss.h"
 #include "vpn/StatusPack.h"
 
 class IVpnController {
@@ -14,7 +15,9 @@ class IVpnController {
     // Puts the stored kill-switch choice in force (again: a sign-in may have changed it) and
     // subscribes to the account data's streams; once until deinitialize.
     virtual void initialize() = 0;
-    // Drops every subscription and tells the kill switch to shut down (it lifts its block).
+    // The signed-in session ends: nothing connects any more until the next initialize, a tunnel
+    // that runs or is being made is taken down, no block of ours stays, and every subscription
+    // of the session is dropped.
     virtual void deinitialize() = 0;
     // The controller's status stream; replays the latest value to each new subscriber.
     virtual rx::observable<StatusPack> status() = 0;
@@ -23,31 +26,39 @@ class IVpnController {
     virtual rx::observable<bool> killSwitchBlockMissing() = 0;
     // Whether the daemon (the VPN service) can be reached; replays the latest value.
     virtual rx::observable<bool> daemonAvailable() { return rx::observable<>::just(true); }
-    // Starts an attempt that retries until cancelled; false publishes CONNECTING first.
+    // Whether a connection the user wants dropped and is being made again (and whether the kill
+    // switch holds the traffic meanwhile); replays the latest value.
+    virtual rx::observable<ConnectionLoss> connectionLoss() { return rx::observable<>::just(ConnectionLoss::None); }
+    // The user's connect: an attempt that retries until stopped (CONNECTING first); true
+    // attaches to a tunnel that runs already.
     virtual void connect(bool alreadyRunning) = 0;
-    // Cancels the attempt, publishes DISCONNECTING and starts stopping the back-end at the
-    // call; the end (DISCONNECTED and the steps after it) runs whether or not anyone stays
-    // subscribed, and the outcome is replayed to a late subscriber.
+    // The user's stop, from any source: ends every step under way and every retry, lets the
+    // block go, and has the back-end take its tunnel down (DISCONNECTING, then DISCONNECTED). The
+    // end runs whether or not anyone stays subscribed; the outcome, replayed to a late
+    // subscriber, comes once the kill switch's release has reached the daemon (or a few seconds
+    // after the teardown).
     virtual rx::observable<bool> disconnect() = 0;
-    // When the last status is not DISCONNECTED: disconnect, then connect(false).
+    // Another location or protocol: when not DISCONNECTED, the tunnel is taken down (under the
+    // kill switch once the block is up) and made again.
     virtual void reconnect() = 0;
-    // Releases the kill switch, disconnects, and releases it again when it is enabled; the
-    // outcome comes once the release has reached the daemon (or a few seconds passed).
+    // The same stop as disconnect: nothing wants the kill switch's block after it.
     virtual rx::observable<bool> disconnectAndReleaseKillSwitch() = 0;
     // The user's connect: the kill switch's allowed addresses, then connect(false).
     virtual void userRequestedConnect() = 0;
     // The same operation as updateAllowedAddresses.
     virtual void refreshAllowedAddresses() = 0;
-    // Publishes CONNECTED and attaches to a tunnel that already runs.
+    // Takes over the tunnel checkConnection found: one that is up is shown CONNECTED, one still
+    // being made CONNECTING; either is followed to its end. Nothing when the user connected first.
     virtual rx::observable<bool> restoreConnection() = 0;
     // The application object's name for restoreConnection, which it subscribes to (ignoring
     // the values) after checkConnection reported a running tunnel.
     rx::observable<bool> connectionDescription() { return restoreConnection(); }
-    // Whether a tunnel of one of the back-ends is up, the current one asked first (false while
-    // there is none); the back-end whose tunnel runs becomes the current one.
+    // Whether a tunnel of one of the back-ends runs, up or still being made (an ended
+    // program's), the current one asked first; the back-end whose tunnel runs becomes the
+    // current one.
     virtual rx::observable<bool> checkConnection() = 0;
     // The start connects nothing: a kill-switch block kept from before for a connect at start
-    // is lifted, unless an attempt runs or a connection is being made again.
+    // is lifted (not one an attempt or a dropped connection needs).
     virtual void releaseHeldBlock() {}
     // Emits the last status as it was at the call.
     virtual rx::observable<PROTOCOL_STATUS> currentStatus() = 0;

@@ -1,18 +1,25 @@
-// The controller's core: construction, the account-data subscriptions, the back-end in use and
-// the relay of its states into the status stream.
+// The controller's core: construction and the end, the account-data subscriptions, the sources
+// turned into events for the connection's owner, the effects it returns carried out, and the
+// back-end in use with the relay of its states.
 #include "vpn/VpnController.h"
 #include "common/dropped_error.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 
-#include <algorithm>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <type_traits>
+
+#include "common/mask_host_names.h"
 #include "daemon/Tkxd.h"
 #include "repository/ITKXRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "vpn/ConnectionSelection.h"
 #include "vpn/ISplitTunnelController.h"
+
+using namespace connection;
 
 VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                              std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup)
@@ -20,32 +27,62 @@ VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepositor
                                                      setup.factories)),
       worker_(setup.worker),
       retryClock_(setup.retryClock),
-      daemonRequests_(worker_) {
-    connectSubscription_.unsubscribe();  // no attempt yet
-    // The stored choice is in force before anything can connect: the tray offers Connect at
-    // sign-in, long before the account data are loaded and initialize runs. A kill switch
-    // shown on blocks from the first attempt after a start.
-    killSwitch().setEnabled(settings().killSwitch());
-    killSwitch().setBlockMissingHandler(
-        [missing = killSwitchBlockMissing_](bool value) { missing.get_subscriber().on_next(value); });
+      retryDelay_(setup.retryDelay),
+      blockRetryDelay_(setup.blockRetryDelay),
+      daemonRequests_(worker_),
+      events_(std::make_shared<EventSerializer>([this](const Event& event) { handle(event); })) {
+    retry_.unsubscribe();
+    blockRetry_.unsubscribe();
+    // Whatever reports back does so through the events, never through the controller itself, so
+    // a report that comes after the end finds them closed and is dropped.
+    std::weak_ptr<EventSerializer> events = events_;
+    killSwitch().setAnswerHandler([events](const KillSwitchAnswer& answer) {
+        if (auto e = events.lock()) e->post(answer);
+    });
     // A block an ended program left behind is lifted, unless this start is about to connect
-    // under the kill switch: then it guards that attempt from its first moment.
+    // under the kill switch: then it guards that attempt from its first moment. Nothing is sent
+    // about the block before the daemon told what it holds.
     const bool connectsAtStart = settings().autoConnect() && settings().killSwitch() && !settings().token().empty();
-    killSwitch().learnDaemonState(connectsAtStart);
+    post(StartQuestion{connectsAtStart}, EventSerializer::Wait::UntilHandled);
+    // The stored choice is in force before anything can connect: the tray offers Connect at
+    // sign-in, long before the account data are loaded and initialize runs.
+    post(KillSwitchChoice{settings().killSwitch()}, EventSerializer::Wait::UntilHandled);
+    // The daemon's link, signed in or not: its absence is told, and what it holds is learnt
+    // again when it comes back.
+    registry_->services().tkxd->available().distinct_until_changed().subscribe(
+        work_,
+        [events](bool present) {
+            if (auto e = events.lock()) e->post(DaemonLink{present});
+        },
+        dropError("VpnController: the daemon's link"));
+    // The first link is the start's own; each one after it may be a daemon that restarted.
+    registry_->services()
+        .tkxd->links()
+        .filter([](std::uint64_t link) { return link > 1; })
+        .subscribe(
+            work_,
+            [events](std::uint64_t) {
+                if (auto e = events.lock()) e->post(DaemonRelinked{});
+            },
+            dropError("VpnController: the daemon's link"));
 }
 
-// Ends every pipeline, so none keeps working for (or retrying on behalf of) a controller that
-// is gone; those already inside a handler find it gone through their weak reference.
 VpnController::~VpnController() {
+    post(End{}, EventSerializer::Wait::UntilHandled);
+    events_->close();
     subscriptions_.unsubscribe();
-    disconnects_.unsubscribe();
-    cancelAttempt();
-    rx::composite_subscription relay;
+    work_.unsubscribe();
+    rx::composite_subscription relay, retry, blockRetry;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         relay = backendStatusSubscription_;
+        retry = retry_;
+        blockRetry = blockRetry_;
     }
     relay.unsubscribe();
+    retry.unsubscribe();
+    blockRetry.unsubscribe();
+    settleStops(false);
 }
 
 rx::composite_subscription VpnController::track() {
@@ -64,15 +101,115 @@ std::vector<std::string> VpnController::allowedAddresses(const Config& config) c
     return buildAllowedAddresses(config, settings(), preferSavedLocation(), registry_->services().apiAddresses());
 }
 
+// ---- the owner
+
+void VpnController::post(Event event, EventSerializer::Wait wait) { events_->post(std::move(event), wait); }
+
+void VpnController::handle(const Event& event) {
+    ConnectionMachine::Effects effects;
+    {
+        std::lock_guard<std::mutex> lock(machineMutex_);
+        effects = machine_.handle(event);
+    }
+    for (const Effect& effect : effects) run(effect);
+}
+
+connection::ConnectionState VpnController::connectionState() const {
+    std::lock_guard<std::mutex> lock(machineMutex_);
+    return machine_.state();
+}
+
+bool VpnController::settled() const {
+    if (workUnderWay_.load() > 0) return false;
+    std::lock_guard<std::mutex> lock(machineMutex_);
+    const ConnectionState& s = machine_.state();
+    const BlockState& b = s.block;
+    const bool working = s.phase == Phase::Preparing || s.phase == Phase::TearingDown ||
+                         (s.phase == Phase::AwaitingBlock && s.daemonPresent && !b.retryArmed);
+    return !working && b.engagesInFlight == 0 && b.releasesInFlight == 0 && !b.askInFlight;
+}
+
+void VpnController::run(const Effect& effect) {
+    std::visit(
+        [this](const auto& e) {
+            using T = std::decay_t<decltype(e)>;
+            if constexpr (std::is_same_v<T, Publish>) {
+                status_.publish(e.pack);
+                if (e.pack.status == DISCONNECTED) settleStops(true);
+            } else if constexpr (std::is_same_v<T, TellLoss>) {
+                connectionLoss_.get_subscriber().on_next(e.loss);
+            } else if constexpr (std::is_same_v<T, TellBlockMissing>) {
+                killSwitchBlockMissing_.get_subscriber().on_next(e.missing);
+            } else if constexpr (std::is_same_v<T, Prepare>) {
+                prepare(e.attempt);
+            } else if constexpr (std::is_same_v<T, ConnectBackend>) {
+                connectBackend(e.attempt);
+            } else if constexpr (std::is_same_v<T, Attach>) {
+                attach(e.attempt);
+            } else if constexpr (std::is_same_v<T, Teardown>) {
+                teardown();
+            } else if constexpr (std::is_same_v<T, CallSwitch>) {
+                callSwitch(e.call);
+            } else if constexpr (std::is_same_v<T, SetSwitchEnabled>) {
+                killSwitch().setEnabled(e.on);
+            } else if constexpr (std::is_same_v<T, CheckTunnels>) {
+                checkTunnels();
+            } else if constexpr (std::is_same_v<T, ArmRetry>) {
+                armRetry(retry_, retryDelay_, RetryDue{e.token});
+            } else if constexpr (std::is_same_v<T, ArmBlockRetry>) {
+                armRetry(blockRetry_, blockRetryDelay_, BlockRetryDue{e.token});
+            } else if constexpr (std::is_same_v<T, CancelRetry>) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                retry_.unsubscribe();
+            } else if constexpr (std::is_same_v<T, CancelBlockRetry>) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                blockRetry_.unsubscribe();
+            } else if constexpr (std::is_same_v<T, ConnectedWork>) {
+                connectedWork();
+            } else if constexpr (std::is_same_v<T, AfterDisconnect>) {
+                afterDisconnect();
+            } else if constexpr (std::is_same_v<T, DropLeakProtection>) {
+                dropLeakProtection();
+            } else if constexpr (std::is_same_v<T, CancelRefresh>) {
+                repository().cancelScheduledRefresh();
+            } else if constexpr (std::is_same_v<T, LogConnectError>) {
+                qWarning().noquote() << QString::fromStdString("Connect error: " + maskHostNames(rx::what(e.error)));
+            } else if constexpr (std::is_same_v<T, RethrowLogout>) {
+                registry_->services().rethrowLogout(e.error);
+            } else if constexpr (std::is_same_v<T, StopsSettled>) {
+                settleStops(false);
+            }
+        },
+        effect);
+}
+
+void VpnController::armRetry(rx::composite_subscription& slot, std::chrono::milliseconds delay, Event due) {
+    rx::composite_subscription wait;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        slot.unsubscribe();
+        slot = wait;
+    }
+    work_.add(wait);
+    std::weak_ptr<EventSerializer> events = events_;
+    rx::observable<>::timer(delay, retryClock_)
+        .subscribe(
+            wait,
+            [events, due](long) {
+                if (auto e = events.lock()) e->post(due);
+            },
+            dropError("VpnController: a wait"));
+}
+
+// ---- lifecycle
+
 void VpnController::initialize() {
     if (initialized_) return;
     initialized_ = true;
-    // A sign-in may have brought another choice than the one in force since the start. (A
-    // kill switch that cannot put its block up is no error of the connection: the attempt
-    // waits for the block, and the page is told through killSwitchBlockMissing.)
-    killSwitch().setEnabled(settings().killSwitch());
+    // A sign-in may have brought another choice than the one in force since the start.
+    post(SignIn{}, EventSerializer::Wait::UntilHandled);
+    post(KillSwitchChoice{settings().killSwitch()}, EventSerializer::Wait::UntilHandled);
     Weak weak = weak_from_this();
-    watchDaemon();
     repository().cachedConfig().subscribe(
         track(),
         [weak](const Config& config) {
@@ -109,18 +246,8 @@ void VpnController::onStartupConfig(const Config& config) {
 }
 
 void VpnController::deinitialize() {
-    // The attempt ends before the switch lets its block go (an attempt waiting for the block
-    // would take that for a block no longer wanted).
-    cancelAttempt();
-    killSwitch().shutdown();
-    // A sign-out leaves no block of ours: also not the DNS-leak protection a back-end still
-    // holds for a connection lost before it (whichever protocol is chosen now).
-    dropLeakProtection();
+    post(SignOut{}, EventSerializer::Wait::UntilHandled);
     initialized_ = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        daemonLostAt_.reset();
-    }
     subscriptions_.clear();
     routeSplitMode_ = 0;
     // The page's choice of location lasts for one signed-in session, like the attempt it steers.
@@ -137,73 +264,13 @@ rx::observable<bool> VpnController::daemonAvailable() {
     return registry_->services().tkxd->available().distinct_until_changed();
 }
 
-// While a connection depends on the daemon, and while the daemon could not be reached, it is
-// asked (a question, cheap and safe to repeat) whether it is there: the daemon link tells
-// what the calls find. A WireGuard tunnel that is up makes no call of its own, and a daemon
-// gone makes none succeed.
-void VpnController::watchDaemon() {
-    Weak weak = weak_from_this();
-    auto tkxd = registry_->services().tkxd;
-    tkxd->available().observe_on(worker_).subscribe(
-        track(),
-        [weak](bool available) {
-            if (auto self = weak.lock()) self->onDaemonAvailability(available);
-        },
-        dropError("VpnController: the daemon's availability"));
-    rx::observable<>::interval(kDaemonWatchInterval, worker_)
-        .subscribe(
-            track(),
-            [weak, tkxd](long) {
-                auto self = weak.lock();
-                if (!self || (self->status_.last() != CONNECTED && tkxd->isAvailable())) return;
-                self.reset();
-                try {
-                    tkxd->isKillSwitchEnabled().as_blocking().first();
-                } catch (...) {
-                    // The daemon link tells what the call found.
-                }
-            },
-            dropError("VpnController: the daemon watch"));
-}
-
-// A connection whose daemon is gone cannot be confirmed: it is shown lost (the kill switch
-// wants its block, and the page says the service is not there). Once the daemon answers
-// again, the tunnel is looked at: up, it is shown connected again; gone, it is lost with an
-// error, which the page answers with a new attempt.
-void VpnController::onDaemonAvailability(bool available) {
-    std::optional<std::uint64_t> lostAt;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!available) {
-            if (status_.last() != CONNECTED) return;
-            daemonLostAt_ = attempt_;
-        } else {
-            lostAt.swap(daemonLostAt_);
-        }
-    }
-    if (!available) {
-        qWarning() << "VpnController: the VPN service cannot be reached; the tunnel cannot be confirmed";
-        statusHandler(StatusPack{CONNECTING, nullptr});
-        return;
-    }
-    if (!lostAt) return;
-    bool up = false;
-    try {
-        up = checkConnection().as_blocking().first();
-    } catch (...) {
-    }
-    {
-        // A connect or a disconnect of the user's meanwhile decides instead.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (attempt_ != *lostAt || status_.last() != CONNECTING) return;
-    }
-    if (up) statusHandler(StatusPack{CONNECTED, nullptr});
-    else
-        statusHandler(StatusPack{
-            DISCONNECTED, std::make_exception_ptr(std::runtime_error("the tunnel did not outlast the VPN service"))});
+rx::observable<ConnectionLoss> VpnController::connectionLoss() {
+    return connectionLoss_.get_observable().distinct_until_changed();
 }
 
 rx::observable<PROTOCOL_STATUS> VpnController::currentStatus() { return rx::observable<>::just(status_.last()); }
+
+// ---- the back-end in use
 
 std::shared_ptr<IVpn> VpnController::backend() const {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -233,7 +300,7 @@ void VpnController::setCurrentBackend(int id) {
     backend->status().subscribe(
         relay,
         [weak](const StatusPack& pack) {
-            if (auto self = weak.lock()) self->statusHandler(pack);
+            if (auto self = weak.lock()) self->relayStatus(pack);
         },
         [weak](rx::error_ptr error) {
             if (auto self = weak.lock()) self->status_.fail(error);
@@ -243,28 +310,9 @@ void VpnController::setCurrentBackend(int id) {
         });
 }
 
-void VpnController::statusHandler(const StatusPack& pack) {
-    const PROTOCOL_STATUS previous = status_.record(pack);
-    if (pack.status == CONNECTED) {
-        Weak weak = weak_from_this();
-        repository().cachedConfig().subscribe(
-            track(),
-            [weak](const Config& config) {
-                if (auto self = weak.lock()) self->onConnectedConfig(config);
-            },
-            [](rx::error_ptr error) {
-                qWarning().noquote() << "HomePresenter::statusHandler an error occured:"
-                                     << QString::fromStdString(rx::what(error));
-            });
-        repository().scheduleRefresh(kRefreshAfterConnectMs);
-    } else if (previous == CONNECTED) {
-        killSwitch().onConnectionLost();
-    }
-    // Without the kill switch nothing of ours blocks while no tunnel runs: DNS-leak protection
-    // the back-end keeps for a lost connection goes (under the kill switch it stays with the
-    // block until the user disconnects or signs out).
-    if (pack.status == DISCONNECTED && !settings().killSwitch()) dropLeakProtection();
-    status_.deliver();
+void VpnController::relayStatus(const StatusPack& pack) {
+    if (pack.error) spdlog::warn("[tkx.connection] get status with error: {}", maskHostNames(rx::what(pack.error)));
+    post(TunnelStatus{pack});
 }
 
 void VpnController::dropLeakProtection() {
@@ -272,16 +320,39 @@ void VpnController::dropLeakProtection() {
         if (auto backend = registry_->backend(id)) backend->dropLeakProtection();
 }
 
-void VpnController::onConnectedConfig(const Config& config) {
+// The split, the kill switch's release and the route split of Part of a connection that came up;
+// the account is refreshed once the connection settled.
+void VpnController::connectedWork() {
+    Weak weak = weak_from_this();
+    repository().cachedConfig().subscribe(
+        track(),
+        [weak](const Config& config) {
+            auto self = weak.lock();
+            if (!self) return;
+            auto splitTunnel = self->registry_->splitTunnel();
+            self->sendInOrder([splitTunnel] { return splitTunnel->initializeSplitTunneling(); }, true, [](bool) {},
+                              [](rx::error_ptr error) {
+                                  qDebug().noquote() << "split_tunnel: initialization failed:"
+                                                     << QString::fromStdString(rx::what(error));
+                              });
+            const int mode = routeSplitModeFor(config, self->settings());
+            self->routeSplitMode_ = mode;
+            self->applyRouteSplitMode(mode);
+        },
+        [](rx::error_ptr error) {
+            qWarning().noquote() << "HomePresenter::statusHandler an error occured:"
+                                 << QString::fromStdString(rx::what(error));
+        });
+    repository().scheduleRefresh(kRefreshAfterConnectMs);
+}
+
+void VpnController::afterDisconnect() {
     auto splitTunnel = registry_->splitTunnel();
-    sendInOrder([splitTunnel] { return splitTunnel->initializeSplitTunneling(); }, true, [](bool) {},
+    sendInOrder([splitTunnel] { return splitTunnel->disableSplitTunneling(); }, false, [](bool) {},
                 [](rx::error_ptr error) {
-                    qDebug().noquote() << "split_tunnel: initialization failed:"
+                    qDebug().noquote() << "split_tunnel: disableSplitTunneling failed:"
                                        << QString::fromStdString(rx::what(error));
                 });
-    auto current = backend();
-    killSwitch().onConnected(current ? current->connectionInfo() : ConnectionInfo{}, allowedAddresses(config));
-    const int mode = routeSplitModeFor(config, settings());
-    routeSplitMode_ = mode;
-    applyRouteSplitMode(mode);
+    routeSplitMode_ = 0;
+    stopRouteSplit();
 }

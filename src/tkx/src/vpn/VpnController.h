@@ -1,14 +1,17 @@
 // VPN control: turns the user's connect and disconnect into a tunnel run by one of the
-// back-ends, retries a failed attempt every 5 seconds until it is cancelled, relays the
-// back-ends' states into one status stream, and keeps the kill switch, the route split by
-// country and split tunnelling by application in step with that state. Every road to the
-// kill switch passes here: an attempt under the kill switch installs no tunnel before the
-// daemon confirmed the block, a reconnect raises the block before the old tunnel goes, and
-// the daemon's own state (a block or a tunnel an ended program left) is learnt at the start.
+// back-ends, retries a failed attempt every 5 seconds until it is stopped, shows one status, and
+// keeps the kill switch, the route split by country and split tunnelling by application in step
+// with the connection.
 //
-// The operations are called on the GUI thread (updateAllowedAddresses on any thread). Work
-// that waits for the daemon runs on worker threads; handlers of the account data run where the
-// repository delivers and the status relay where the back-end publishes. Work still running
+// The connection's state has one owner, ConnectionMachine: every source (the page, the tray,
+// the service's stop, location and protocol changes, the kill-switch choice, the back-ends'
+// states, the daemon's answers and its link, the retry waits, sign-in and sign-out, the start,
+// the end) reaches it as an event, and the events are taken one at a time, in order
+// (EventSerializer). This class turns the sources into events and carries out the effects each
+// transition returns: the attempts' work, the teardown, the kill switch's requests, the waits.
+//
+// The operations are called on the GUI thread (updateAllowedAddresses on any thread). Work that
+// waits for the daemon runs on worker threads and reports back as an event; work still running
 // when the controller goes away finds it gone and does nothing more.
 #pragma once
 
@@ -22,7 +25,10 @@
 #include <string>
 #include <vector>
 
+#include "records/Config.h"
 #include "rx/rx.h"
+#include "vpn/ConnectionMachine.h"
+#include "vpn/EventSerializer.h"
 #include "vpn/IVpnController.h"
 #include "vpn/SerialRequests.h"
 #include "vpn/StatusStream.h"
@@ -32,7 +38,6 @@
 class ISettingsRepository;
 class ITKXRepository;
 class ISplitTunnelController;
-struct Config;
 
 // Where the controller's work runs and what its registry is made of; the defaults serve the
 // program, tests replace them.
@@ -40,28 +45,30 @@ struct VpnControllerSetup {
     VpnBackendFactories factories = standardVpnBackendFactories();
     // Attempts, disconnects and daemon requests: each subscription gets a thread of its own.
     rx::coordination worker = rx::serialize_new_thread();
-    // The clock of the 5-second wait between attempts.
+    // The clock of the waits: between attempts, and before a failed kill-switch request is
+    // tried again.
     rx::coordination retryClock = rx::serialize_new_thread();
+    std::chrono::milliseconds retryDelay{5000};
+    std::chrono::milliseconds blockRetryDelay{5000};
 };
 
 class VpnController : public IVpnController, public std::enable_shared_from_this<VpnController> {
  public:
     static constexpr std::chrono::seconds kRetryDelay{5};
     static constexpr int kRefreshAfterConnectMs = 30000;
-    // How long the user's disconnect waits for its release to reach the daemon (a quit follows it).
+    // How long a stop's caller waits, after the teardown, for the release to reach the daemon
+    // (a quit follows it).
     static constexpr std::chrono::seconds kReleaseWait{5};
-    // How often the daemon is asked whether it is there while a connection depends on it, or
-    // while it could not be reached.
-    static constexpr std::chrono::seconds kDaemonWatchInterval{2};
-    // How long a disconnect waits for a back-end connect still under way to end.
+    // How long a disconnect or a new connect waits for a back-end connect still under way.
     static constexpr std::chrono::seconds kBackendConnectWait{15};
 
-    // Make it with std::make_shared: its pipelines reach it through a weak reference.
-    // Every service is required; a missing one is std::invalid_argument. Puts the stored
-    // kill-switch choice in force and asks the daemon for the block an ended program may have
-    // left, before anything can connect.
+    // Make it with std::make_shared. Every service is required; a missing one is
+    // std::invalid_argument. Puts the stored kill-switch choice in force and asks the daemon
+    // for the block an ended program may have left, before anything can connect.
     VpnController(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                   std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup = {});
+    // The end: a block of ours is let go (its request waited for by the kill switch); a tunnel
+    // that runs is left to the next start, which finds it.
     ~VpnController() override;
 
     void initialize() override;
@@ -69,6 +76,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::observable<StatusPack> status() override;
     rx::observable<bool> killSwitchBlockMissing() override;
     rx::observable<bool> daemonAvailable() override;
+    rx::observable<ConnectionLoss> connectionLoss() override;
     void connect(bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
     void reconnect() override;
@@ -98,44 +106,63 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void setCurrentBackend(int id);
     int routeSplitMode() const { return routeSplitMode_.load(); }
     const VpnBackendRegistry& registry() const { return *registry_; }
+    // A copy of the connection owner's state, for tests and log lines.
+    connection::ConnectionState connectionState() const;
+    // Whether no event waits to be handled and no work the owner started is still under way.
+    // Waits (timers) do not count.
+    bool settled() const;
 
  private:
     using Weak = std::weak_ptr<VpnController>;
 
-    // A child of `subscriptions_` for one pipeline, so deinitialize ends it.
+    // What an attempt chose; the steps after it use the choice of their attempt.
+    struct Choice {
+        std::uint64_t attempt = 0;
+        Config config;
+        ServerLocation location;
+        ConnectionPreset preset;
+        std::string server;
+        std::vector<std::string> allowed;
+    };
+
     rx::composite_subscription track();
     ISettingsRepository& settings() const;
     ITKXRepository& repository() const;
     IKillSwitchController& killSwitch() const;
     std::vector<std::string> allowedAddresses(const Config& config) const;
 
-    // Lifecycle and status relay.
-    void onStartupConfig(const Config& config);
-    void statusHandler(const StatusPack& pack);
-    void onConnectedConfig(const Config& config);
-    // The daemon link: a connection that depends on a daemon gone is not shown as up.
-    void watchDaemon();
-    void onDaemonAvailability(bool available);
+    // The owner: events in, effects out.
+    void post(connection::Event event, EventSerializer::Wait wait = EventSerializer::Wait::No);
+    void handle(const connection::Event& event);
+    void run(const connection::Effect& effect);
+
+    // The effects.
+    void prepare(std::uint64_t attempt);
+    void connectBackend(std::uint64_t attempt);
+    void attach(std::uint64_t attempt);
+    void teardown();
+    void callSwitch(connection::SwitchCall call);
+    void checkTunnels();
+    void armRetry(rx::composite_subscription& slot, std::chrono::milliseconds delay, connection::Event due);
+    void connectedWork();
+    void afterDisconnect();
+    void settleStops(bool bounded);
     // Every back-end lets go of the DNS-leak protection it holds for a connection not running.
     void dropLeakProtection();
 
-    // Attempts.
-    // An attempt is known by its number; cancelling one makes its number stale, so work of
-    // it still under way on a worker notifies and publishes nothing more. 0: restoring a
-    // running connection, which nothing cancels.
-    rx::observable<bool> attempt(bool alreadyRunning, std::uint64_t id);
-    rx::observable<bool> connectWithCachedConfig(bool alreadyRunning, std::uint64_t id);
-    rx::observable<bool> selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id);
-    rx::observable<bool> handleConnectError(rx::error_ptr error, std::uint64_t id);
-    bool isLive(std::uint64_t id) const;  // mutex_ held
-    // Makes `lifetime` the attempt in progress, ending the one before; returns its number.
-    std::uint64_t beginAttempt(const rx::composite_subscription& lifetime);
-    void cancelAttempt();
+    // The steps of the attempt's work that run on workers.
+    Choice choose(const Config& config, std::uint64_t attempt) const;
+    void storeChoice(Choice choice);
+    std::optional<Choice> choiceOf(std::uint64_t attempt) const;
+    void relayStatus(const StatusPack& pack);
+    // Starts work on a worker thread; it counts as under way until it ends.
+    void startWork(std::function<rx::observable<bool>()> work, std::function<void(rx::error_ptr)> onError);
+    connection::Found findTunnel();
     // The back-end ids, the current one first.
     std::vector<int> backendIdsCurrentFirst() const;
-    // The disconnect, with `then` run after the controller's own steps at its end.
-    rx::observable<bool> disconnectThen(std::function<void()> then);
-    void afterDisconnect();
+    rx::observable<bool> stop();
+
+    void onStartupConfig(const Config& config);
 
     // Route split and split tunnelling: the daemon requests nobody waits for, sent one after
     // the other in the order they were made. `forConnection`: it belongs to the connection
@@ -152,29 +179,41 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     std::unique_ptr<VpnBackendRegistry> registry_;
     const rx::coordination worker_;
     const rx::coordination retryClock_;
+    const std::chrono::milliseconds retryDelay_;
+    const std::chrono::milliseconds blockRetryDelay_;
     SerialRequests daemonRequests_;
-    // Back-end connects under way: an attempt cancelled while its back-end connects still makes
-    // its tunnel, which the disconnect must find to take down.
+    // Back-end connects under way: an attempt stopped while its back-end connects still makes
+    // its tunnel, which the teardown must find to take down.
     const std::shared_ptr<WorkInFlight> backendConnects_ = std::make_shared<WorkInFlight>();
 
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;
-    // Told one value at a time by the kill switch, from its threads.
     rx::subjects::behavior<bool> killSwitchBlockMissing_{false};
+    rx::subjects::behavior<ConnectionLoss> connectionLoss_{ConnectionLoss::None};
+    // The account-data streams and the work of the signed-in session; deinitialize ends them.
     rx::composite_subscription subscriptions_;
-    // Disconnects under way: they outlive deinitialize (a sign-out disconnects first), not the
-    // controller.
-    rx::composite_subscription disconnects_;
+    // The owner's work (attempts, teardowns, checks) and its waits: they outlive a sign-out,
+    // which may need them, not the controller.
+    rx::composite_subscription work_;
+    std::atomic<int> workUnderWay_{0};
     std::atomic<bool> preferSavedLocation_{false};
     std::atomic<int> routeSplitMode_{0};
+    std::atomic<int> found_{0};  // what checkConnection found (connection::Found)
+
+    mutable std::mutex machineMutex_;  // guards machine_
+    connection::ConnectionMachine machine_;
+    // Last: the events reach the machine through it, and its end (in the destructor) comes before
+    // the rest goes.
+    std::shared_ptr<EventSerializer> events_;
 
     mutable std::mutex mutex_;  // guards the fields below
     int currentBackendId_ = 0;
     rx::composite_subscription backendStatusSubscription_;
-    rx::composite_subscription connectSubscription_;
-    std::uint64_t attempt_ = 0;  // the number of the attempt in progress, if any
-    // CONNECTED was left because the daemon could not be reached, when the attempt number was
-    // this: once the daemon answers again, the tunnel is looked at, unless the user connected
-    // or disconnected meanwhile.
-    std::optional<std::uint64_t> daemonLostAt_;
+    std::optional<Choice> choice_;
+    rx::composite_subscription retry_;
+    rx::composite_subscription blockRetry_;
+    // Who waits for the end of a stop, and the failure of the last teardown.
+    std::vector<rx::subscriber<bool>> stopWaiters_;
+    rx::error_ptr teardownError_;
+    rx::composite_subscription stopBound_;  // the release's wait after a teardown
 };

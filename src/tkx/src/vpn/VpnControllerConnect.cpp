@@ -1,5 +1,7 @@
-// Connection attempts with their choice of preset, location and server, the retry after a
-// failure, and the way back: disconnect, reconnect, and attaching to a tunnel that already runs.
+// The connection's work as the owner starts it: an attempt's choice of preset, location and
+// server, the back-end's connect, attaching to a tunnel that runs already, the teardown, the
+// check of the tunnels after the daemon came back; and the user's operations that reach the
+// owner as events.
 #include <QDebug>
 
 #include <algorithm>
@@ -15,6 +17,8 @@
 #include "vpn/ConnectionSelection.h"
 #include "vpn/VpnController.h"
 #include "vpn/VpnLogging.h"
+
+using namespace connection;
 
 namespace {
 
@@ -39,165 +43,11 @@ rx::observable<Config> cachedConfigOrEmpty(ITKXRepository& repository) {
 
 }  // namespace
 
+// ---- the user's operations
+
 void VpnController::connect(bool alreadyRunning) {
-    // An attempt still running would keep retrying beside the new one, and after a
-    // disconnect: only one attempt lives at a time.
-    rx::composite_subscription lifetime;
-    const std::uint64_t id = beginAttempt(lifetime);
-    if (!alreadyRunning) status_.publish(StatusPack{CONNECTING, nullptr});
-    attempt(alreadyRunning, id)
-        .subscribe(
-            lifetime, [](bool) {}, dropError("VpnController: the connection attempt"));
-}
-
-std::uint64_t VpnController::beginAttempt(const rx::composite_subscription& lifetime) {
-    rx::composite_subscription previous;
-    std::uint64_t id = 0;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        previous = connectSubscription_;
-        connectSubscription_ = lifetime;
-        id = ++attempt_;
-    }
-    previous.unsubscribe();
-    return id;
-}
-
-void VpnController::cancelAttempt() {
-    rx::composite_subscription attempt;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++attempt_;
-        attempt = connectSubscription_;
-    }
-    attempt.unsubscribe();
-}
-
-bool VpnController::isLive(std::uint64_t id) const { return id == 0 || id == attempt_; }
-
-// One attempt: the cached Config decides whether a fresh one is needed (not for an allow-list
-// location), then the cached Config is read again for the choice. A failure is logged and
-// waited out (handleConnectError), then the whole chain starts again from the GUI thread.
-rx::observable<bool> VpnController::attempt(bool alreadyRunning, std::uint64_t id) {
-    Weak weak = weak_from_this();
-    return cachedConfigOrEmpty(repository())
-        .flat_map([weak](const Config& config) -> rx::observable<Config> {
-            auto self = weak.lock();
-            if (!self) return rx::observable<>::empty<Config>();
-            auto location = findLocation(config, self->settings(), self->preferSavedLocation());
-            return location && location->wl ? self->repository().cachedConfig() : self->repository().config();
-        })
-        .flat_map([weak, alreadyRunning, id](const Config&) -> rx::observable<bool> {
-            auto self = weak.lock();
-            if (!self) return rx::observable<>::empty<bool>();
-            return self->connectWithCachedConfig(alreadyRunning, id);
-        })
-        .on_error_resume_next([weak, id](rx::error_ptr error) -> rx::observable<bool> {
-            auto self = weak.lock();
-            if (!self) return rx::observable<>::empty<bool>();
-            return self->handleConnectError(error, id);
-        })
-        .subscribe_on(worker_)
-        .observe_on(*registry_->services().mainThread)
-        .retry();
-}
-
-rx::observable<bool> VpnController::connectWithCachedConfig(bool alreadyRunning, std::uint64_t id) {
-    Weak weak = weak_from_this();
-    return repository().cachedConfig().flat_map([weak, alreadyRunning, id](const Config& config) {
-        auto self = weak.lock();
-        if (!self) return rx::observable<>::empty<bool>();
-        return self->selectAndConnect(config, alreadyRunning, id);
-    });
-}
-
-// Under the kill switch no tunnel is made before the daemon has confirmed the block: the wait
-// (a refused engage is asked again by the switch, the page says so meanwhile) is part of the
-// attempt, so a disconnect ends it like any other step. Attaching to a tunnel that runs
-// already neither raises the block nor changes the back-end the running-tunnel check found.
-rx::observable<bool> VpnController::selectAndConnect(const Config& config, bool alreadyRunning, std::uint64_t id) {
-    const bool preferSaved = preferSavedLocation();
-    auto preset = resolvePreset(config, settings(), preferSaved);
-    if (!preset) throw std::runtime_error("No preset");
-    auto location = findLocation(config, settings(), preferSaved);
-    if (!location) throw std::runtime_error("No location");
-    if (tkxConnection().isInfoEnabled()) {
-        qCInfo(tkxConnection).noquote() << "Selected protocol ="
-                                        << QString::fromStdString(protocolNames.at(preset->protocolId)) << ", with the"
-                                        << QString::fromStdString(protocolNames.at(preset->implementationId))
-                                        << "implementation.";
-        qCInfo(tkxConnection).noquote() << "Selected location:" << QString::fromStdString(location->name) << "("
-                                        << QString::fromStdString(location->code) << ")";
-    }
-    Weak weak = weak_from_this();
-    const auto connectBackend = [weak, config, location, preset, alreadyRunning, id]() -> rx::observable<bool> {
-        auto self = weak.lock();
-        if (!self) return rx::observable<>::empty<bool>();
-        {
-            std::lock_guard<std::mutex> lock(self->mutex_);
-            if (!self->isLive(id)) return rx::observable<>::empty<bool>();
-        }
-        int backendId = preset->implementationId;
-        if (alreadyRunning && self->backend()) backendId = self->currentBackendId();
-        self->setCurrentBackend(backendId);
-        const std::string server = pickServer(*location);
-        auto current = self->backend();
-        if (!current)
-            throw std::runtime_error("No back-end for the " + protocolNames.at(preset->implementationId) +
-                                     " implementation");
-        // The back-end stays alive for as long as the attempt uses it, also when the
-        // controller (and with it the registry) goes away meanwhile. Its connect runs to its end
-        // even when the attempt is cancelled meanwhile: it is counted until then.
-        auto connecting = current->connect(config, server, *location, *preset, alreadyRunning);
-        return rx::observable<>::create<bool>(
-            [current, connecting, inFlight = self->backendConnects_](const rx::subscriber<bool>& s) {
-                inFlight->begin();
-                try {
-                    connecting.subscribe(s);
-                } catch (...) {
-                    inFlight->end();
-                    throw;
-                }
-                inFlight->end();
-            });
-    };
-    if (alreadyRunning) return connectBackend();
-    const auto allowed = allowedAddresses(config);
-    {
-        // A cancelled attempt must not engage the kill switch after the disconnect released it.
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!isLive(id)) return rx::observable<>::empty<bool>();
-        killSwitch().onConnecting(allowed);
-    }
-    // Handed on to a thread of its own: the block is confirmed on the kill switch's request
-    // thread, which must not make the tunnel.
-    return killSwitch().blockReady().take(1).observe_on(worker_).flat_map(
-        [connectBackend](bool) { return connectBackend(); });
-}
-
-// A logout ends the attempt: the application signs out, and its deinitialize would cancel
-// the attempt anyway. Any other failure shows CONNECTING and retries after the wait.
-rx::observable<bool> VpnController::handleConnectError(rx::error_ptr error, std::uint64_t id) {
-    // The failure of an attempt already cancelled (a disconnect tearing down what it was
-    // making, say) must not show CONNECTING after the disconnect.
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!isLive(id)) return rx::observable<>::empty<bool>();
-    }
-    if (isLogout(error)) {
-        registry_->services().rethrowLogout(error);
-        return rx::observable<>::empty<bool>();
-    }
-    qWarning().noquote() << QString::fromStdString("Connect error: " + maskHostNames(rx::what(error)));
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!isLive(id)) return rx::observable<>::empty<bool>();
-        status_.record(StatusPack{CONNECTING, nullptr});
-    }
-    status_.deliver();
-    return rx::observable<>::timer(kRetryDelay, retryClock_).flat_map([](long) {
-        return rx::observable<>::error<bool>(std::runtime_error("Error to reconnect"));
-    });
+    if (alreadyRunning) post(Adopt{Found::Up}, EventSerializer::Wait::UntilHandled);
+    else post(UserConnect{}, EventSerializer::Wait::UntilHandled);
 }
 
 void VpnController::userRequestedConnect() {
@@ -217,150 +67,125 @@ void VpnController::userRequestedConnect() {
             });
 }
 
-rx::observable<bool> VpnController::disconnect() { return disconnectThen({}); }
+rx::observable<bool> VpnController::disconnect() { return stop(); }
 
-// DISCONNECTING goes out at the call and the back-end is stopped from the call on, under the
-// controller's own subscription: the end (DISCONNECTED, the after-disconnect steps, `then`)
-// runs whether the caller subscribes, stays or leaves; a page taken down mid-disconnect must
-// not leave split tunnelling or the route split on. The end is the same whether the back-end's
-// disconnect emits or fails (a failure is logged and passed on, not attached, so nothing
-// reconnects). The caller gets the outcome, also when it subscribes after the end.
-rx::observable<bool> VpnController::disconnectThen(std::function<void()> then) {
-    repository().cancelScheduledRefresh();
-    cancelAttempt();
-    status_.publish(StatusPack{DISCONNECTING, nullptr});
-    Weak weak = weak_from_this();
+rx::observable<bool> VpnController::disconnectAndReleaseKillSwitch() {
+    // Handed back to the GUI thread: a quit that follows it runs there.
+    return stop().observe_on(*registry_->services().mainThread);
+}
+
+// The outcome is the stop's end: the teardown done and the kill switch's release answered,
+// replayed to a late subscriber.
+rx::observable<bool> VpnController::stop() {
     rx::subjects::replay<bool> outcome(1);
-    const rx::subscriber<bool> caller = outcome.get_subscriber();
-    rx::composite_subscription run;
-    disconnects_.add(run);
-    const auto end = [weak, then] {
-        if (auto self = weak.lock()) self->afterDisconnect();
-        if (then) then();
-    };
-    rx::observable<>::defer([weak, inFlight = backendConnects_]() -> rx::observable<bool> {
-        // A back-end connect of a cancelled attempt may still be making its tunnel: it ends
-        // first, so that the back-end takes down the tunnel it made.
-        if (!inFlight->waitIdle(kBackendConnectWait))
-            qWarning() << "VpnController: disconnecting with a back-end connect still under way";
-        auto self = weak.lock();
-        if (!self) return rx::observable<>::empty<bool>();
-        self->killSwitch().onDisconnecting();
-        auto current = self->backend();
-        if (!current) return rx::observable<>::just(true);
-        return current->disconnect().finally([current] {});
-    })
-        .subscribe_on(worker_)
-        .observe_on(*registry_->services().mainThread)
-        .subscribe(
-            run,
-            [end, caller](bool value) {
-                end();
-                caller.on_next(value);
-            },
-            [end, caller](rx::error_ptr error) {
-                qWarning().noquote() << QString::fromStdString("Disconnect error: " + maskHostNames(rx::what(error)));
-                end();
-                caller.on_error(error);
-            },
-            [caller] { caller.on_completed(); });
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopWaiters_.push_back(outcome.get_subscriber());
+    }
+    post(UserStop{1}, EventSerializer::Wait::UntilHandled);
     return outcome.get_observable();
 }
 
-void VpnController::afterDisconnect() {
-    status_.publish(StatusPack{DISCONNECTED, nullptr});
-    auto splitTunnel = registry_->splitTunnel();
-    sendInOrder([splitTunnel] { return splitTunnel->disableSplitTunneling(); }, false, [](bool) {},
-                [](rx::error_ptr error) {
-                    qDebug().noquote() << "split_tunnel: disableSplitTunneling failed:"
-                                       << QString::fromStdString(rx::what(error));
-                });
-    killSwitch().onDisconnected();
-    routeSplitMode_ = 0;
-    stopRouteSplit();
+// Everyone waiting for a stop goes on: with the last teardown's failure, if it failed. `bounded`:
+// the teardown ended, and the release it may still wait for gets kReleaseWait, no more.
+void VpnController::settleStops(bool bounded) {
+    if (bounded) {
+        bool waiting = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            waiting = !stopWaiters_.empty();
+        }
+        if (!waiting) return;
+        Weak weak = weak_from_this();
+        rx::composite_subscription wait;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopBound_.unsubscribe();
+            stopBound_ = wait;
+        }
+        work_.add(wait);
+        rx::observable<>::timer(kReleaseWait, worker_)
+            .subscribe(
+                wait,
+                [weak](long) {
+                    if (auto self = weak.lock()) self->settleStops(false);
+                },
+                dropError("VpnController: the release's wait"));
+        return;
+    }
+    std::vector<rx::subscriber<bool>> waiters;
+    rx::error_ptr error;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiters.swap(stopWaiters_);
+        error = teardownError_;
+        teardownError_ = nullptr;
+        stopBound_.unsubscribe();
+    }
+    for (auto& waiter : waiters) {
+        if (error) {
+            waiter.on_error(error);
+            continue;
+        }
+        waiter.on_next(true);
+        waiter.on_completed();
+    }
 }
 
-// A location or protocol change while connected, or a retry: under the kill switch the block
-// goes up and is confirmed before the old tunnel goes down, and the disconnect in between does
-// not lift it, so the traffic is never unguarded between the two tunnels. The wait is the
-// attempt in progress: the user's disconnect or a sign-out ends it.
-void VpnController::reconnect() {
-    if (status_.last() == DISCONNECTED) return;
-    rx::composite_subscription lifetime;
-    const std::uint64_t id = beginAttempt(lifetime);
-    Weak weak = weak_from_this();
-    const auto reconnectNow = [weak] {
-        auto self = weak.lock();
-        if (!self) return;
-        self->disconnect().subscribe(
-            self->track(),
-            [weak](bool) {
-                if (auto self = weak.lock()) self->connect(false);
-            },
-            dropError("VpnController: the disconnect before reconnecting"));
-    };
-    cachedConfigOrEmpty(repository())
-        .flat_map([weak, id](const Config& config) -> rx::observable<bool> {
-            auto self = weak.lock();
-            if (!self) return rx::observable<>::empty<bool>();
-            const auto allowed = self->allowedAddresses(config);
-            {
-                std::lock_guard<std::mutex> lock(self->mutex_);
-                if (!self->isLive(id)) return rx::observable<>::empty<bool>();
-                self->killSwitch().onConnecting(allowed);
-            }
-            return self->killSwitch().blockReady().take(1);
-        })
-        .subscribe_on(worker_)
-        .observe_on(*registry_->services().mainThread)
-        .subscribe(
-            lifetime, [reconnectNow](bool) { reconnectNow(); },
-            [reconnectNow](rx::error_ptr error) {
-                qWarning().noquote() << "VpnController: reconnecting without the configuration:"
-                                     << QString::fromStdString(rx::what(error));
-                reconnectNow();
-            });
-}
+void VpnController::reconnect() { post(UserReconnect{}, EventSerializer::Wait::UntilHandled); }
+
+void VpnController::releaseHeldBlock() { post(StartSettled{}, EventSerializer::Wait::UntilHandled); }
 
 rx::observable<bool> VpnController::restoreConnection() {
     Weak weak = weak_from_this();
     return rx::observable<>::defer([weak]() -> rx::observable<bool> {
         auto self = weak.lock();
         if (!self) return rx::observable<>::empty<bool>();
-        // The user's own connection came first (the tray offers Connect before the data that
-        // start the running-tunnel check are loaded): the tunnel found is that attempt's, and
-        // taking it over would connect again, taking it down without the block raised first.
-        if (self->status_.last() != DISCONNECTED) return rx::observable<>::just(true);
-        self->status_.publish(StatusPack{CONNECTED, nullptr});
-        return self->connectWithCachedConfig(true, 0);
+        self->post(Adopt{static_cast<Found>(self->found_.load())}, EventSerializer::Wait::UntilHandled);
+        return rx::observable<>::just(true);
     });
 }
 
 // Every back-end is asked, the current one first: a tunnel an ended program left may be of
-// another protocol than the saved choice names. The one whose tunnel runs becomes current, so
-// that restoring attaches to it and a disconnect takes it down. A back-end that cannot tell
-// counts as having none.
+// another protocol than the saved choice names, and may be up or still being made. The one
+// whose tunnel runs becomes current, so that restoring attaches to it and a stop takes it down.
+// A back-end that cannot tell counts as having none.
 rx::observable<bool> VpnController::checkConnection() {
     Weak weak = weak_from_this();
-    return repository().cachedConfig().map([weak](const Config& config) {
+    return rx::observable<>::defer([weak] {
         auto self = weak.lock();
-        if (!self) return false;
-        for (int id : self->backendIdsCurrentFirst()) {
-            auto candidate = self->registry_->backend(id);
-            if (!candidate) continue;
-            bool up = false;
-            try {
-                up = candidate->checkConnection(config).as_blocking().first();
-            } catch (...) {
-                qDebug().noquote() << "VpnController: the running-tunnel check failed:"
-                                   << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
-            }
-            if (!up) continue;
-            self->setCurrentBackend(id);
-            return true;
-        }
-        return false;
+        const Found found = self ? self->findTunnel() : Found::None;
+        if (self) self->found_ = static_cast<int>(found);
+        return rx::observable<>::just(found != Found::None);
     });
+}
+
+Found VpnController::findTunnel() {
+    Config config;
+    try {
+        config = repository().cachedConfig().as_blocking().first();
+    } catch (...) {
+        // Without a Config the back-ends are asked all the same.
+    }
+    const auto ask = [](const std::shared_ptr<IVpn>& candidate, bool started, const Config& config) {
+        try {
+            return started ? candidate->tunnelStarted(config).as_blocking().first()
+                           : candidate->checkConnection(config).as_blocking().first();
+        } catch (...) {
+            qDebug().noquote() << "VpnController: the running-tunnel check failed:"
+                               << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
+            return false;
+        }
+    };
+    for (const bool started : {false, true}) {
+        for (int id : backendIdsCurrentFirst()) {
+            auto candidate = registry_->backend(id);
+            if (!candidate || !ask(candidate, started, config)) continue;
+            setCurrentBackend(id);
+            return started ? Found::Started : Found::Up;
+        }
+    }
+    return Found::None;
 }
 
 std::vector<int> VpnController::backendIdsCurrentFirst() const {
@@ -371,18 +196,217 @@ std::vector<int> VpnController::backendIdsCurrentFirst() const {
     return ids;
 }
 
-void VpnController::releaseHeldBlock() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (connectSubscription_.is_subscribed()) return;
-    }
-    if (status_.last() != DISCONNECTED) return;
-    killSwitch().releaseHeld();
-}
-
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
 
 // A location the user chose stays chosen across restarts, until the user chooses another.
 bool VpnController::preferSavedLocation() const {
     return preferSavedLocation_.load() || settings().currentLocationChosen();
+}
+
+// ---- the owner's work
+
+void VpnController::startWork(std::function<rx::observable<bool>()> work, std::function<void(rx::error_ptr)> onError) {
+    ++workUnderWay_;
+    rx::composite_subscription run;
+    work_.add(run);
+    Weak weak = weak_from_this();
+    rx::observable<>::defer(std::move(work))
+        .subscribe_on(worker_)
+        .finally([weak] {
+            if (auto self = weak.lock()) --self->workUnderWay_;
+        })
+        .subscribe(
+            run, [](bool) {}, std::move(onError));
+}
+
+VpnController::Choice VpnController::choose(const Config& config, std::uint64_t attempt) const {
+    const bool preferSaved = preferSavedLocation();
+    auto preset = resolvePreset(config, settings(), preferSaved);
+    if (!preset) throw std::runtime_error("No preset");
+    auto location = findLocation(config, settings(), preferSaved);
+    if (!location) throw std::runtime_error("No location");
+    if (tkxConnection().isInfoEnabled()) {
+        qCInfo(tkxConnection).noquote() << "Selected protocol ="
+                                        << QString::fromStdString(protocolNames.at(preset->protocolId)) << ", with the"
+                                        << QString::fromStdString(protocolNames.at(preset->implementationId))
+                                        << "implementation.";
+        qCInfo(tkxConnection).noquote() << "Selected location:" << QString::fromStdString(location->name) << "("
+                                        << QString::fromStdString(location->code) << ")";
+    }
+    Choice choice;
+    choice.attempt = attempt;
+    choice.config = config;
+    choice.location = *location;
+    choice.preset = *preset;
+    choice.server = pickServer(*location);
+    choice.allowed = allowedAddresses(config);
+    return choice;
+}
+
+void VpnController::storeChoice(Choice choice) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    choice_ = std::move(choice);
+}
+
+std::optional<VpnController::Choice> VpnController::choiceOf(std::uint64_t attempt) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!choice_ || choice_->attempt != attempt) return std::nullopt;
+    return choice_;
+}
+
+// The cached Config decides whether a fresh one is needed (not for an allow-list location), then
+// the cached Config is read again for the choice.
+void VpnController::prepare(std::uint64_t attempt) {
+    Weak weak = weak_from_this();
+    std::weak_ptr<EventSerializer> events = events_;
+    startWork(
+        [weak, events, attempt]() -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            ITKXRepository& repository = self->repository();
+            return cachedConfigOrEmpty(repository)
+                .flat_map([weak](const Config& cached) -> rx::observable<Config> {
+                    auto self = weak.lock();
+                    if (!self) return rx::observable<>::empty<Config>();
+                    const auto location = findLocation(cached, self->settings(), self->preferSavedLocation());
+                    if (location && location->wl) return self->repository().cachedConfig();
+                    return self->repository().config();
+                })
+                .take(1)
+                .flat_map([weak](const Config&) -> rx::observable<Config> {
+                    auto self = weak.lock();
+                    if (!self) return rx::observable<>::empty<Config>();
+                    return self->repository().cachedConfig();
+                })
+                .take(1)
+                .map([weak, events, attempt](const Config& config) {
+                    auto self = weak.lock();
+                    if (!self) return false;
+                    self->storeChoice(self->choose(config, attempt));
+                    if (auto e = events.lock()) e->post(Prepared{attempt});
+                    return true;
+                });
+        },
+        [events, attempt](rx::error_ptr error) {
+            if (auto e = events.lock()) e->post(AttemptFailed{attempt, isLogout(error), error});
+        });
+}
+
+// The chosen back-end makes the tunnel. A connect of an attempt before, still under way, ends
+// first: two connects of one back-end must not make two tunnels.
+void VpnController::connectBackend(std::uint64_t attempt) {
+    Weak weak = weak_from_this();
+    std::weak_ptr<EventSerializer> events = events_;
+    startWork(
+        [weak, events, attempt]() -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            const auto choice = self->choiceOf(attempt);
+            if (!choice) return rx::observable<>::empty<bool>();
+            if (!self->backendConnects_->waitIdle(kBackendConnectWait))
+                qWarning() << "VpnController: connecting with a back-end connect still under way";
+            self->setCurrentBackend(choice->preset.implementationId);
+            auto current = self->backend();
+            if (!current)
+                throw std::runtime_error("No back-end for the " + protocolNames.at(choice->preset.implementationId) +
+                                         " implementation");
+            // Counted until its end, also when the attempt is stopped meanwhile: the teardown
+            // waits for it, so that it finds the tunnel this connect made.
+            auto connecting = current->connect(choice->config, choice->server, choice->location, choice->preset, false);
+            auto inFlight = self->backendConnects_;
+            self.reset();
+            inFlight->begin();
+            return connecting.finally([inFlight, current] { inFlight->end(); })
+                .tap([](bool) {}, [](rx::error_ptr) {},
+                     [events, attempt] {
+                         if (auto e = events.lock()) e->post(BackendConnectReturned{attempt});
+                     });
+        },
+        [events, attempt](rx::error_ptr error) {
+            if (auto e = events.lock()) e->post(AttemptFailed{attempt, isLogout(error), error});
+        });
+}
+
+// A tunnel found at the start is followed like one made here: the choice is made as for a
+// connect, and the back-end the check found attaches to its tunnel without making it again.
+void VpnController::attach(std::uint64_t attempt) {
+    Weak weak = weak_from_this();
+    std::weak_ptr<EventSerializer> events = events_;
+    startWork(
+        [weak, events, attempt]() -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            return self->repository().cachedConfig().take(1).flat_map(
+                [weak, events, attempt](const Config& config) -> rx::observable<bool> {
+                    auto self = weak.lock();
+                    if (!self) return rx::observable<>::empty<bool>();
+                    Choice choice = self->choose(config, attempt);
+                    self->storeChoice(choice);
+                    auto current = self->backend();
+                    if (!current) {
+                        self->setCurrentBackend(choice.preset.implementationId);
+                        current = self->backend();
+                    }
+                    if (!current) throw std::runtime_error("No back-end for the running tunnel");
+                    return current->connect(choice.config, choice.server, choice.location, choice.preset, true)
+                        .finally([current] {})
+                        .tap([](bool) {}, [](rx::error_ptr) {},
+                             [events, attempt] {
+                                 if (auto e = events.lock()) e->post(BackendConnectReturned{attempt});
+                             });
+                });
+        },
+        [events, attempt](rx::error_ptr error) {
+            if (auto e = events.lock()) e->post(AttemptFailed{attempt, isLogout(error), error});
+        });
+}
+
+// The back-end in use takes its tunnel down, once a connect still under way has ended (it may
+// still be making its tunnel). The end is the same whether its disconnect emits or fails: a
+// failure is logged and kept for the stop's callers.
+void VpnController::teardown() {
+    Weak weak = weak_from_this();
+    std::weak_ptr<EventSerializer> events = events_;
+    const auto done = [events](bool failed) {
+        if (auto e = events.lock()) e->post(TeardownDone{failed});
+    };
+    startWork(
+        [weak, done]() -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            auto inFlight = self->backendConnects_;
+            auto current = self->backend();
+            self.reset();
+            if (!inFlight->waitIdle(kBackendConnectWait))
+                qWarning() << "VpnController: disconnecting with a back-end connect still under way";
+            if (!current) {
+                done(false);
+                return rx::observable<>::just(true);
+            }
+            return current->disconnect()
+                .finally([current] {})
+                .tap([](bool) {}, [](rx::error_ptr) {}, [done] { done(false); });
+        },
+        [weak, done](rx::error_ptr error) {
+            qWarning().noquote() << QString::fromStdString("Disconnect error: " + maskHostNames(rx::what(error)));
+            if (auto self = weak.lock()) {
+                std::lock_guard<std::mutex> lock(self->mutex_);
+                self->teardownError_ = error;
+            }
+            done(true);
+        });
+}
+
+void VpnController::checkTunnels() {
+    Weak weak = weak_from_this();
+    std::weak_ptr<EventSerializer> events = events_;
+    startWork(
+        [weak, events]() -> rx::observable<bool> {
+            auto self = weak.lock();
+            if (!self) return rx::observable<>::empty<bool>();
+            const Found found = self->findTunnel();
+            if (auto e = events.lock()) e->post(TunnelsChecked{found});
+            return rx::observable<>::just(true);
+        },
+        dropError("VpnController: the running-tunnel check"));
 }

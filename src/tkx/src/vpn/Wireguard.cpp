@@ -194,9 +194,10 @@ rx::observable<bool> Wireguard::connect(const Config& config, const std::string&
     });
 }
 
-// Attaches to the tunnel the running-tunnel check found (one an ended program left): it is
-// watched and taken down like one started here, but not made again. Without such a tunnel the
-// connect is an ordinary one.
+// Attaches to the tunnel the running-tunnel check found (one an ended program left, up or still
+// waiting for its handshake): it is polled until the tool reports the handshake, then watched and
+// taken down like one started here, but not made again, and its DNS-leak protection is left as it
+// is until then. Without such a tunnel the connect is an ordinary one.
 rx::observable<bool> Wireguard::attach(const Config& config, const std::string& server, const ServerLocation& location,
                                        const ConnectionPreset& preset) {
     auto guard = guard_;
@@ -212,9 +213,8 @@ rx::observable<bool> Wireguard::attach(const Config& config, const std::string& 
                 session_.config = config;
             }
             qInfo().noquote() << "Wireguard: attached to the running tunnel" << QString::fromStdString(tunnelName());
-            pollIntervalMs_ = kPollIntervalMs;
+            pollIntervalMs_ = kConnectingPollIntervalMs;
             active_.exchange(true);
-            publish(StatusPack{CONNECTED, nullptr});
             emit startTimer();
             attached = true;
         });
@@ -321,6 +321,19 @@ rx::observable<bool> Wireguard::checkConnection(const Config&) {
                return queryTunnelState();
            })
         .map([](PROTOCOL_STATUS v) { return v == CONNECTED; });
+}
+
+// A tunnel service of this protocol runs, its handshake done or not.
+rx::observable<bool> Wireguard::tunnelStarted(const Config&) {
+    auto guard = guard_;
+    return rx::observable<>::defer([this, guard] {
+        bool running = false;
+        guard->run([&] {
+            adoptRunningTunnel();
+            running = isTunnelServiceRunning();
+        });
+        return rx::observable<>::just(running);
+    });
 }
 
 bool Wireguard::isTunnelServiceRunning() {

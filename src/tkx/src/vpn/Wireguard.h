@@ -66,6 +66,7 @@ class Wireguard : public QObject, public IVpn {
     // While idle, a tunnel service of this protocol left running for an earlier connection's
     // file becomes this back-end's tunnel first.
     rx::observable<bool> checkConnection(const Config& config) override;
+    rx::observable<bool> tunnelStarted(const Config& config) override;
     ConnectionInfo connectionInfo() override;
     void dropLeakProtection() override;
 

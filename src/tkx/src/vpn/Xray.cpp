@@ -287,6 +287,12 @@ rx::observable<bool> Xray::checkConnection(const Config&) {
         .map([](const Tkxd::VpnStatus& status) { return status.state == CONNECTED; });
 }
 
+// The daemon runs the TLS tunnel core, connected or still connecting.
+rx::observable<bool> Xray::tunnelStarted(const Config&) {
+    return rx::observable<>::defer([tkxd = services_.tkxd] { return tkxd->getVpnStatus(); })
+        .map([](const Tkxd::VpnStatus& status) { return status.state == CONNECTED || status.state == CONNECTING; });
+}
+
 // Held under the publication order, like the turning on in onDaemonStatus, so the daemon ends
 // with the request of whichever came last.
 void Xray::dropLeakProtection() {

@@ -53,6 +53,7 @@ class Xray : public QObject, public IVpn {
                                  const ConnectionPreset& preset, bool alreadyRunning) override;
     rx::observable<bool> disconnect() override;
     rx::observable<bool> checkConnection(const Config& config) override;
+    rx::observable<bool> tunnelStarted(const Config& config) override;
     ConnectionInfo connectionInfo() override;
     void dropLeakProtection() override;
 

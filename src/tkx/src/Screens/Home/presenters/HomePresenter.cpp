@@ -37,6 +37,10 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
                           .observe_on(this->mainThread)
                           .subscribe([this](bool available) { showServiceMissing(!available); },
                                      dropError("HomePresenter: the VPN service's availability")));
+    subscriptions.add(this->vpnController->connectionLoss()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](ConnectionLoss loss) { showConnectionLoss(loss); },
+                                     dropError("HomePresenter: the connection's loss")));
 }
 
 HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
@@ -104,31 +108,18 @@ void HomePresenter::loadSubnetSplitTexts() {
 
 void HomePresenter::hideSubnetSplitTooltip() { settings->setShowRouteSplitTooltipFirstTime(false); }
 
-void HomePresenter::connect() {
-    cancelRetry();
-    vpnController->userRequestedConnect();
-}
+void HomePresenter::connect() { vpnController->userRequestedConnect(); }
 
 void HomePresenter::disconnect() {
-    cancelRetry();
     // The user no longer asks for the connection, nor for the block that guards it.
     showKillSwitchMissing(false);
     subscriptions.add(vpnController->disconnectAndReleaseKillSwitch().subscribe(
         [](bool) {}, dropError("HomePresenter: the disconnect")));
 }
 
-void HomePresenter::handleStatusPack(const StatusPack& pack) {
-    if (!pack.error) {
-        // A connection that came up after an error (a lost tunnel the back-end reported) is
-        // what the retry was for: starting it again would only break it.
-        if (pack.status == CONNECTED) cancelRetry();
-        applyStatus(pack.status);
-        return;
-    }
-    spdlog::warn("[tkx.connection] get status with error: {}", rx::what(pack.error));
-    applyStatus(CONNECTING);
-    scheduleRetry();
-}
+// A status with an error (the controller logs it and makes the connection again) shows as
+// CONNECTING.
+void HomePresenter::handleStatusPack(const StatusPack& pack) { applyStatus(pack.error ? CONNECTING : pack.status); }
 
 void HomePresenter::showKillSwitchMissing(bool missing) {
     killSwitchMissing = missing;
@@ -140,24 +131,25 @@ void HomePresenter::showServiceMissing(bool missing) {
     view->setNotice(notice());
 }
 
+void HomePresenter::showConnectionLoss(ConnectionLoss loss) {
+    connectionLoss = loss;
+    view->setNotice(notice());
+}
+
+// A service that is gone explains the rest; a block that is missing matters more than the loss
+// it should guard.
 HomeNotice HomePresenter::notice() const {
     if (serviceMissing) return HomeNotice::ServiceMissing;
-    return killSwitchMissing ? HomeNotice::KillSwitchMissing : HomeNotice::None;
-}
-
-// One retry at a time: a newer error replaces the pending one instead of stacking connects.
-void HomePresenter::scheduleRetry() {
-    cancelRetry();
-    pendingRetry = rx::composite_subscription();
-    subscriptions.add(pendingRetry);
-    rx::observable<>::timer(kRetryDelay, mainThread).subscribe(pendingRetry, [this](long) {
-        vpnController->connect(false);
-    });
-}
-
-void HomePresenter::cancelRetry() {
-    pendingRetry.unsubscribe();
-    subscriptions.remove(pendingRetry);
+    if (killSwitchMissing) return HomeNotice::KillSwitchMissing;
+    switch (connectionLoss) {
+        case ConnectionLoss::None:
+            return HomeNotice::None;
+        case ConnectionLoss::Reconnecting:
+            return HomeNotice::ConnectionLost;
+        case ConnectionLoss::ReconnectingTrafficHeld:
+            return HomeNotice::ConnectionLostTrafficHeld;
+    }
+    return HomeNotice::None;
 }
 
 void HomePresenter::showAccountInfo(const AccountInfo& info) {

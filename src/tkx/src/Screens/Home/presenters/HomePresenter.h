@@ -1,7 +1,8 @@
-// The home page's logic: follows the connection status (and a kill switch that could not be put
-// up, or a VPN service that cannot be reached), the account and the configuration, chooses the
-// location shown, switches the route split by country and turns the connect switch into connect
-// and disconnect requests. Everything runs on the GUI thread; streams reach the view
+// The home page's logic: follows the connection status (and a dropped connection being made
+// again, a kill switch that could not be put up, or a VPN service that cannot be reached), the
+// account and the configuration, chooses the location shown, switches the route split by country
+// and turns the connect switch into connect and disconnect requests. Retrying a connection is the
+// controller's: the page only shows it. Everything runs on the GUI thread; streams reach the view
 // through mainThread, the cached reads deliver within their subscription.
 #pragma once
 
@@ -17,9 +18,6 @@
 
 class HomePresenter {
  public:
-    // A status carrying an error is answered by one connect this much later.
-    static constexpr std::chrono::seconds kRetryDelay{5};
-
     HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
                   std::shared_ptr<ITKXRepository> repository, std::shared_ptr<IVpnController> vpnController,
                   rx::coordination mainThread);
@@ -37,7 +35,7 @@ class HomePresenter {
     void applySubnetSplit(bool on);
     void loadSubnetSplitTexts();
     void hideSubnetSplitTooltip();
-    // The connect switch; each cancels a pending retry, so a retry never undoes the user.
+    // The connect switch.
     void connect();
     void disconnect();
 
@@ -49,6 +47,7 @@ class HomePresenter {
     void handleStatusPack(const StatusPack& pack);
     void showKillSwitchMissing(bool missing);
     void showServiceMissing(bool missing);
+    void showConnectionLoss(ConnectionLoss loss);
     // The notice that the two states call for: a service that is gone explains the rest.
     HomeNotice notice() const;
     void handleAccountInfoUpdate(const std::optional<AccountInfo>& info);
@@ -56,8 +55,6 @@ class HomePresenter {
     void showAccountInfo(const AccountInfo& info);
     void showLocation(const Config& config);
     std::size_t locationIndexToShow(const Config& config);
-    void scheduleRetry();
-    void cancelRetry();
 
     IHomeView* view;
     std::shared_ptr<ISettingsRepository> settings;
@@ -69,6 +66,5 @@ class HomePresenter {
     int lastStatusValue = 0;
     bool killSwitchMissing = false;
     bool serviceMissing = false;
-    // The one pending connect after a status error (also held in subscriptions).
-    rx::composite_subscription pendingRetry;
+    ConnectionLoss connectionLoss = ConnectionLoss::None;
 };

@@ -12,6 +12,10 @@ enum class HomeNotice {
     KillSwitchMissing,
     // The VPN service (the daemon) cannot be reached.
     ServiceMissing,
+    // The connection dropped and is being made again.
+    ConnectionLost,
+    // ... and the kill switch holds the traffic back until it is.
+    ConnectionLostTrafficHeld,
 };
 
 class IHomeView {

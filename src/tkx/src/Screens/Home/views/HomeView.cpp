@@ -93,6 +93,13 @@ void HomeView::setNotice(HomeNotice notice) {
         case HomeNotice::ServiceMissing:
             set_connectionNotice(tr("The VPN service is not available."));
             break;
+        case HomeNotice::ConnectionLost:
+            set_connectionNotice(tr("The connection was lost. Reconnecting…"));
+            break;
+        case HomeNotice::ConnectionLostTrafficHeld:
+            set_connectionNotice(
+                tr("The connection was lost. Reconnecting… The kill switch holds your traffic until it is back."));
+            break;
     }
 }
 
