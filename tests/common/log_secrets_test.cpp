@@ -6,10 +6,12 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
 #include <memory>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_secrets.h"
@@ -186,6 +188,31 @@ TEST(LogSecrets, AValueThatHoldsAnotherIsMaskedWhole) {
     log_secrets::registerSecret("first-half-XYZ");
     log_secrets::registerSecret("XYZ-second-half");
     EXPECT_EQ(log_secrets::mask("a first-half-XYZ-second-half b"), "a ******** b");
+    log_secrets::forgetSecrets();
+}
+
+// Lines are masked on any thread while other threads register and forget values: a value held
+// throughout is masked in every line, whichever matcher the line met.
+TEST(LogSecrets, LinesAreMaskedWhileValuesComeAndGo) {
+    log_secrets::forgetSecrets();
+    log_secrets::registerSecret("session-token-held");
+    std::atomic<bool> done{false};
+    std::atomic<int> shown{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done)
+                if (log_secrets::mask("t=session-token-held") != "t=********") ++shown;
+        });
+    for (int i = 0; i < 200; ++i) {
+        const std::string linkSecret = "link-secret-" + std::to_string(i);
+        log_secrets::registerSecret(linkSecret);
+        log_secrets::registerSecret("session-token-held");
+        log_secrets::forgetSecret(linkSecret);
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(shown, 0);
     log_secrets::forgetSecrets();
 }
 
