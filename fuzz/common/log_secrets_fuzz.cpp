@@ -11,14 +11,24 @@
 namespace {
 
 const std::string kSecret = "Fz9-secret/+=value";
-// As Qt's URL classes write it into a query, lower-case percent-encoded, JSON-escaped.
-const std::string kForms[] = {kSecret, "Fz9-secret/+%3Dvalue", "Fz9-secret%2f%2b%3dvalue", "Fz9-secret\\/+=value",
-                              "Fz9-secret\\u002f\\u002B=value"};
+// Values of the shortest length: one that begins with hexadecimal digits, one whose decoded
+// reading is shorter.
+const std::string kShortSecrets[] = {"AAAAAqMM", "ab%2Fcd12"};
+// As Qt's URL classes write it into a query, lower-case percent-encoded, JSON-escaped; the
+// short ones encoded straight after a '%' and decoded, JSON-escaped.
+const std::string kForms[] = {kSecret,
+                              "Fz9-secret/+%3Dvalue",
+                              "Fz9-secret%2f%2b%3dvalue",
+                              "Fz9-secret\\/+=value",
+                              "Fz9-secret\\u002f\\u002B=value",
+                              "%AAAAAq\\u004DM",
+                              "ab\\/cd12"};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     log_secrets::registerSecret(kSecret);
+    for (const std::string& secret : kShortSecrets) log_secrets::registerSecret(secret);
     return 0;
 }
 

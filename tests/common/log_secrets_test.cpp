@@ -1,10 +1,17 @@
 // Masking secrets in log lines: what is masked, what stays, and lines that pass unchanged.
 #include <gtest/gtest.h>
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <atomic>
+#include <memory>
+#include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/log_secrets.h"
@@ -100,7 +107,68 @@ TEST(LogSecrets, MasksRegisteredValuesInEveryFormTheyAreWritten) {
     // A value whose first characters are hexadecimal digits, after a piece of an escape that
     // takes one of them into a byte of other text: the rest is masked all the same.
     log_secrets::registerSecret("bE7+/second=key");
-    EXPECT_EQ(log_secrets::mask("piece %2bE7%2B%2Fsecond%3Dkey end"), "piece %2b******** end");
+    EXPECT_EQ(log_secrets::mask("piece %2bE7%2B%2Fsecond%3Dkey end"), "piece %2******** end");
+    log_secrets::forgetSecrets();
+}
+
+// Values of the shortest lengths, where the rest after a piece of an escape is shorter than a
+// value: written encoded straight after a '%' or a cut "\u" escape that takes their first
+// characters, and values holding "%XX" whose decoded reading is shorter than a value, written
+// JSON-escaped. What only looks like a rest stays.
+TEST(LogSecrets, ShortValuesAfterAPieceOfAnEscapeAndShortDecodedReadingsAreMasked) {
+    struct Case {
+        const char* value;
+        std::string line, masked;
+    } cases[] = {
+        {"AAAAAqMM", R"(v=%AAAAAq\u004DM)", "v=%********"},
+        {"AAAAAqMM", R"(v=%AAAAAq\u004DM&w=1)", "v=%********&w=1"},
+        {"4Dx9kQ2z", R"({"v":"\u004Dx9kQ2\u007A"})", R"({"v":"\u00********"})"},
+        {"0041Wq7zZ9", R"(v=\u0041Wq7z\u005A9)", R"(v=\u********)"},
+        {"ab%2Fcd12", R"({"v":"ab\/cd12"})", R"({"v":"********"})"},
+        {"x9%2Bq7w1", R"({"v":"x9+q7w1"})", R"({"v":"********"})"},
+        {"x9%2Bq7w1", R"({"v":"x9\u002Bq7w1"})", R"({"v":"********"})"},
+        // The rest without the escape that took the head, or after one that ends otherwise.
+        {"AAAAAqMM", "AAAqMM and %41AAAqMM and %A1AAqMM", "AAAqMM and %41AAAqMM and %A1AAqMM"},
+        {"4Dx9kQ2z", R"(\u004Ex9kQ2z x9kQ2z)", R"(\u004Ex9kQ2z x9kQ2z)"},
+    };
+    for (const auto& c : cases) {
+        log_secrets::forgetSecrets();
+        log_secrets::registerSecret(c.value);
+        EXPECT_EQ(log_secrets::mask(c.line), c.masked) << c.value << " in " << c.line;
+    }
+    log_secrets::forgetSecrets();
+}
+
+// The program registers what it holds each time it reads it (the session token at every read):
+// a value held already makes no new matcher. A value far longer than any secret (a token from
+// outside) is kept by its first characters, which mask the run of a line they begin, and a
+// warning says so once.
+TEST(LogSecrets, AValueIsTakenOnceAndAFarTooLongOneByItsFirstCharacters) {
+    log_secrets::forgetSecrets();
+    const std::uint64_t before = log_secrets::matcherBuildsForTesting();
+    log_secrets::registerSecret("session-token-once");
+    EXPECT_EQ(log_secrets::matcherBuildsForTesting(), before + 1);
+    for (int i = 0; i < 100; ++i) log_secrets::registerSecret("session-token-once");
+    EXPECT_EQ(log_secrets::matcherBuildsForTesting(), before + 1);
+    EXPECT_EQ(log_secrets::mask("t=session-token-once"), "t=********");
+
+    std::ostringstream logged;
+    const auto previous = spdlog::default_logger();
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>("secrets", std::make_shared<spdlog::sinks::ostream_sink_st>(logged)));
+    std::mt19937 random(43);
+    std::string huge(1 << 20, 'x');
+    for (char& c : huge) c = "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    log_secrets::registerSecret(huge);
+    log_secrets::registerSecret(huge);
+    spdlog::set_default_logger(previous);
+    EXPECT_EQ(log_secrets::matcherBuildsForTesting(), before + 2);
+    const std::string warning = "A secret of 1048576 characters is masked by its first 4096 only";
+    EXPECT_NE(logged.str().find(warning), std::string::npos) << logged.str();
+    EXPECT_EQ(logged.str().find(warning), logged.str().rfind(warning)) << "once";
+    EXPECT_EQ(log_secrets::mask("t=" + huge), "t=********" + huge.substr(log_secrets::kLongestValue));
+    log_secrets::forgetSecret(huge);
+    EXPECT_EQ(log_secrets::mask("t=" + huge.substr(0, 100)), "t=" + huge.substr(0, 100));
     log_secrets::forgetSecrets();
 }
 
@@ -120,6 +188,31 @@ TEST(LogSecrets, AValueThatHoldsAnotherIsMaskedWhole) {
     log_secrets::registerSecret("first-half-XYZ");
     log_secrets::registerSecret("XYZ-second-half");
     EXPECT_EQ(log_secrets::mask("a first-half-XYZ-second-half b"), "a ******** b");
+    log_secrets::forgetSecrets();
+}
+
+// Lines are masked on any thread while other threads register and forget values: a value held
+// throughout is masked in every line, whichever matcher the line met.
+TEST(LogSecrets, LinesAreMaskedWhileValuesComeAndGo) {
+    log_secrets::forgetSecrets();
+    log_secrets::registerSecret("session-token-held");
+    std::atomic<bool> done{false};
+    std::atomic<int> shown{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!done)
+                if (log_secrets::mask("t=session-token-held") != "t=********") ++shown;
+        });
+    for (int i = 0; i < 200; ++i) {
+        const std::string linkSecret = "link-secret-" + std::to_string(i);
+        log_secrets::registerSecret(linkSecret);
+        log_secrets::registerSecret("session-token-held");
+        log_secrets::forgetSecret(linkSecret);
+    }
+    done = true;
+    for (auto& reader : readers) reader.join();
+    EXPECT_EQ(shown, 0);
     log_secrets::forgetSecrets();
 }
 

@@ -64,7 +64,8 @@ void connectByPage(e2e::BlockMonitor& m) {
 
 void waitConnected(e2e::BlockMonitor& m, std::chrono::milliseconds bound = 30s) {
     ASSERT_TRUE(e2e::waitForCaption("Connected", bound)) << m.timeline();
-    // The Parts' design: once the tunnel is up, the block gives way to it.
+    // Connected, the kill switch's block gives way to the tunnel: the browser's IPv4 flow is let
+    // out again. IPv6 is not asked for: DNS-leak protection may keep blocking it while connected.
     EXPECT_TRUE(m.waitForVerdicts(v4Released, 15s)) << "released once connected\n" << m.timeline();
 }
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QtDebug>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -24,6 +25,7 @@
 #include "common/log_secrets.h"
 #include "common/qt_message_log.h"
 #include "program/Logging.h"
+#include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
 
@@ -133,6 +135,51 @@ TEST(Logging, SecretsNeverReachTheFile) {
         << text;
     EXPECT_NE(text.find("[warning] stored ******** for later"), std::string::npos) << text;
     EXPECT_NE(text.find("Address = 10.0.0.2/32"), std::string::npos) << "the rest of a line stays\n" << text;
+}
+
+// The emulated system's registry cannot be reached (its lock is a folder): every read of the
+// settings says so, dozens of times a second at the start. Each text is in the log once a minute,
+// then with the count of its repeats; other warnings go on as they come.
+TEST(Logging, ARepeatedWarningIsWrittenOnceAMinuteWithItsCount) {
+    tkxtest::TempDir dir;
+    const std::string root = dir.path() + "/winshim";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((root + "/registry.lock").c_str(), 0700), 0);
+    const QByteArray previousRoot = qgetenv("WINSHIM_ROOT");
+    qputenv("WINSHIM_ROOT", QByteArray::fromStdString(root));
+    const auto start = std::chrono::steady_clock::now();
+    std::chrono::seconds elapsed{0};
+    qt_message_log::setClockForTesting([&] { return start + elapsed; });
+    std::string text;
+    {
+        ProgramLog log(dir.path() + "/logs");
+        ASSERT_TRUE(log.opened());
+        ProdSettingsRepository settings;
+        for (int i = 0; i < 50; ++i) {
+            settings.scale();
+            settings.deviceCode();
+            qWarning() << "another warning" << i % 2;
+        }
+        elapsed = qt_message_log::kQuietTime;
+        settings.scale();
+        qInfo() << "an info line that repeats";
+        qInfo() << "an info line that repeats";
+        text = log.text();
+    }
+    qt_message_log::setClockForTesting({});
+    qputenv("WINSHIM_ROOT", previousRoot);
+
+    const std::string warning =
+        R"(\[warning\] QSettings: cannot open the registry key "HKEY_CURRENT_USER\\[^"]+" \(error \d+\))";
+    const auto count = [&text](const std::string& pattern) {
+        const std::regex re(pattern);
+        return std::distance(std::sregex_iterator(text.begin(), text.end(), re), std::sregex_iterator());
+    };
+    EXPECT_EQ(count(warning + "\n"), 2) << "once in each minute\n" << text;
+    EXPECT_EQ(count(warning + R"( \(99 more times within a minute\)\n)"), 1) << text;
+    EXPECT_EQ(count(R"(\[warning\] another warning [01]\n)"), 2) << text;
+    EXPECT_EQ(count(R"(\[warning\] another warning [01] \(24 more times within a minute\)\n)"), 2) << text;
+    EXPECT_EQ(count(R"(\[info\] an info line that repeats\n)"), 2) << text;
 }
 
 TEST(Logging, ALogThatCannotBeOpenedGoesToStandardOutput) {

@@ -1507,6 +1507,64 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     EXPECT_EQ(slider->property("value").toInt(), 120);
 }
 
+// What the contrast test holds the palette to, as the window draws it: the scale slider's track
+// not filled and a dialog's edge and the dim over the page under it come from the palette (the
+// style's own are the accent faded, and a dim a dark dialog barely stands out from).
+TEST_F(PagesTest, TheSlidersTrackAndADialogsEdgeAndDimAreThePalettes) {
+    app.settingsRepository->setScale(80);  // shown as 100: the track mostly not filled
+    signIn();
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    QQuickItem* slider = harness->waitFor("scaleSlider");
+    ASSERT_NE(slider, nullptr);
+    auto* track = slider->property("background").value<QQuickItem*>();
+    ASSERT_NE(track, nullptr);
+    QObject* view = harness->currentPage()->findChild<QObject*>("preferencesView");
+    auto* dialog = harness->window()->findChild<QObject*>("restartDialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto pixel = [](const QImage& shot, QPointF at) {
+        return shot.pixelColor(int(std::floor(at.x())), int(std::floor(at.y())));
+    };
+    const auto near = [](const QColor& shown, const QColor& meant) {
+        return std::abs(shown.red() - meant.red()) <= 2 && std::abs(shown.green() - meant.green()) <= 2 &&
+               std::abs(shown.blue() - meant.blue()) <= 2;
+    };
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        harness->setDarkPalette(dark);
+        const StyleScheme& style = *harness->style();
+        QImage shot = harness->window()->grabWindow();
+        const QPointF unfilled = track->mapToScene(QPointF(track->width() * 0.9, track->height() / 2));
+        EXPECT_TRUE(near(pixel(shot, unfilled), style.sliderBackgroundColor()))
+            << pixel(shot, unfilled).name().toStdString();
+        const QPointF filled = track->mapToScene(QPointF(2, track->height() / 2));
+        EXPECT_TRUE(near(pixel(shot, filled), style.switchEnabledCheckedColor()))
+            << pixel(shot, filled).name().toStdString();
+
+        const QColor header = pixel(shot, QPointF(harness->window()->width() - 3, 3));
+        ASSERT_TRUE(near(header, style.toolBarColor())) << header.name().toStdString();
+        QMetaObject::invokeMethod(view, "scaleMoved", Q_ARG(double, 120));
+        QMetaObject::invokeMethod(view, "scaleReleased");
+        ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
+        ASSERT_TRUE(harness->waitUntilStill());
+        shot = harness->window()->grabWindow();
+        const QColor dim = style.dialogDimColor();
+        const double a = dim.alphaF();
+        const QColor dimmed =
+            QColor::fromRgbF(a * dim.redF() + (1 - a) * header.redF(), a * dim.greenF() + (1 - a) * header.greenF(),
+                             a * dim.blueF() + (1 - a) * header.blueF());
+        const QColor shownDimmed = pixel(shot, QPointF(harness->window()->width() - 3, 3));
+        EXPECT_TRUE(near(shownDimmed, dimmed))
+            << shownDimmed.name().toStdString() << " for " << dimmed.name().toStdString();
+        auto* box = dialog->property("background").value<QQuickItem*>();
+        ASSERT_NE(box, nullptr);
+        const QPointF edge = box->mapToScene(QPointF(0.5, box->height() / 2));
+        EXPECT_TRUE(near(pixel(shot, edge), style.dialogBorderColor())) << pixel(shot, edge).name().toStdString();
+        ASSERT_TRUE(harness->click("restartDialogCancel"));
+        ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
+    }
+}
+
 // A list with nothing to show says why: a search that finds no location or application, a
 // computer with no application to list.
 TEST_F(PagesTest, AnEmptyListSaysWhy) {

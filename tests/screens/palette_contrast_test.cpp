@@ -1,8 +1,9 @@
 // The palette against the pages: every pair of a text colour and the background the pages draw
 // it on, in both palettes, has the contrast a reader needs (the relative luminance of sRGB
 // colours, (lighter + 0.05) / (darker + 0.05)): 4.5:1 for text, 3:1 for what shows a control
-// and its state (a button's border, a switch's track, a field's line, an arrow). A background
-// that is transparent shows the page colour under it.
+// and its state (a button's border, a switch's track and handle, the slider's track, a field's
+// line, an arrow, a dialog's edge on the dimmed page). A background that is transparent shows
+// the page colour under it.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -92,10 +93,14 @@ const std::vector<Pair>& pairs() {
         {"comboBoxPopupItemTextColor", "comboBoxPopupItemBgColor", kText, "drop-down rows"},
         {"comboBoxPopupItemTextColor", "comboBoxPopupSelectedItemBgColor", kText, "the highlighted drop-down row"},
         {"comboBoxIndicatorColor", "preferencesBlockBgColor", kControl, "drop-down and sub-page arrows"},
-        {"switchEnabledCheckedColor", "preferencesBlockBgColor", kControl, "a switch turned on"},
+        {"switchEnabledCheckedColor", "preferencesBlockBgColor", kControl,
+         "a switch turned on, the scale slider's handle and filled track"},
+        {"sliderBackgroundColor", "preferencesBlockBgColor", kControl, "the scale slider's track not filled"},
         {"switchUncheckedColor", "preferencesBlockBgColor", kControl, "a switch turned off"},
         {"connectSwitchConnectedColor", "primaryColor", kControl, "the home page's switch, connected"},
         {"connectSwitchDisconnectedColor", "primaryColor", kControl, "the home page's switch, not connected"},
+        {"connectSwitchHandleColor", "connectSwitchConnectedColor", kControl, "that switch's handle, connected"},
+        {"connectSwitchHandleColor", "connectSwitchDisconnectedColor", kControl, "that switch's handle, not connected"},
         {"textEditBorderColor", "bgColor", kControl, "the sign-in and code fields' line"},
         {"textEditBorderColor", "preferencesBlockBgColor", kControl, "the application search's line"},
         {"textEditBorderColor", "locationsBgColor", kControl, "the location search's line"},
@@ -139,6 +144,56 @@ TEST(PaletteContrastTest, EveryTextStandsOutFromItsBackgroundInBothPalettes) {
                 << (dark ? "dark" : "light") << ": " << pair.foreground << " " << text.name().toStdString() << " on "
                 << pair.background << " " << background.name().toStdString() << " is " << ratio << ":1 (" << pair.where
                 << ")";
+        }
+    }
+}
+
+// A dialog over a page: the page under it is dimmed (the palette's dim colour over it), and the
+// dialog's edge stands out from every surface of the pages it may lie on.
+TEST(PaletteContrastTest, ADialogsEdgeStandsOutFromTheDimmedPageInBothPalettes) {
+    const char* const surfaces[] = {
+        "bgColor",
+        "primaryColor",
+        "toolBarColor",
+        "preferencesBlockBgColor",
+        "locationsBgColor",
+        "locationBgHoverColor",
+        "homeButtonBgColor",
+        "homeButtonBgHoverColor",
+        "tabBarBgColor",
+        "tabButtonActiveColor",
+        "drawerItemBgHoverColor",
+        "devicesDescriptionBgColor",
+        "deviceDelegateBgColor",
+        "deviceDelegateHoverBgColor",
+        "greetingMessageBgColor",
+        "myMessageBgColor",
+        "companionMessageBgColor",
+        "chatTextEditBgColor",
+        "connectSwitchConnectedColor",
+        "connectSwitchDisconnectedColor",
+        "connectSwitchHandleColor",
+    };
+    StyleScheme style;
+    for (const bool dark : {false, true}) {
+        dark ? style.applyDarkPalette() : style.applyLightPalette();
+        const QColor dim = colourOf(style, "dialogDimColor");
+        const QColor edge = colourOf(style, "dialogBorderColor");
+        ASSERT_GT(dim.alpha(), 0) << "the page is dimmed";
+        ASSERT_LT(dim.alpha(), 255) << "and still seen";
+        ASSERT_EQ(edge.alpha(), 255);
+        for (const char* surface : surfaces) {
+            QColor under = colourOf(style, surface);
+            if (under.alpha() == 0) under = colourOf(style, "bgColor");
+            // As the window blends it: the dim's channels over the page's, by the dim's alpha.
+            const double a = dim.alphaF();
+            const QColor dimmed =
+                QColor::fromRgbF(a * dim.redF() + (1 - a) * under.redF(), a * dim.greenF() + (1 - a) * under.greenF(),
+                                 a * dim.blueF() + (1 - a) * under.blueF());
+            const double ratio = contrast(edge, dimmed);
+            EXPECT_GE(ratio, kControl) << (dark ? "dark" : "light") << ": the dialog's edge "
+                                       << edge.name().toStdString() << " on " << surface << " dimmed, "
+                                       << dimmed.name().toStdString() << ", is " << ratio << ":1";
         }
     }
 }

@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "CoreTestEnvironment.h"
+#include "common/log_secrets.h"
 #include "settings/ProdSettingsRepository.h"
 #include "settings/RegistrySettings.h"
 #include "winshim/registry.h"
@@ -288,6 +289,10 @@ TEST_F(SettingsRepository, TokenIsStoredProtectedAndClearTextTokensStayReadable)
     EXPECT_FALSE(stored.empty());
     EXPECT_EQ(stored.find(token), std::string::npos) << "the token must not be in the file in the clear";
     EXPECT_EQ(repo.token(), token);
+    // Each read registers the token for the log: the log's matcher is not made again for it.
+    const std::uint64_t builds = log_secrets::matcherBuildsForTesting();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(repo.token(), token);
+    EXPECT_EQ(log_secrets::matcherBuildsForTesting(), builds);
 
     iniSet("General", "TokenKey", "plain-old-token");
     EXPECT_EQ(repo.token(), "plain-old-token");

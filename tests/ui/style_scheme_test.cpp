@@ -19,7 +19,7 @@ QVariant valueOf(const StyleScheme& s, const char* name) { return s.property(nam
 TEST(StyleSchemeTest, StartsLightWithEveryPropertySetAndHasBothPalettes) {
     StyleScheme style;
     EXPECT_EQ(style.objectName(), "LIGHT");
-    ASSERT_EQ(propertyCount(), 110);
+    ASSERT_EQ(propertyCount(), 112);
     for (int i = firstProperty(); i < StyleScheme::staticMetaObject.propertyCount(); ++i) {
         const QMetaProperty p = StyleScheme::staticMetaObject.property(i);
         const QVariant v = p.read(&style);
@@ -75,11 +75,12 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndTheSamePaletteAgainNoth
         }
     }
     silent.sort();
-    // The slider's accent and the see-through colours; the switches, the field lines and the
-    // texts of the device and dialog buttons differ
-    // (each readable on its own palette's background).
-    QStringList same{"sliderBackgroundColor", "locationBgColor", "backButtonBgColor", "actionButtonBgColor",
-                     "drawerItemBgColor"};
+    // The home page's switch when connected (its orange reads on either page) and its handle,
+    // and the see-through colours; the other switches, the slider's track, the field lines, the
+    // dialogs' edge and dim and the texts of the device and dialog buttons differ (each readable
+    // on its own palette's background).
+    QStringList same{"connectSwitchConnectedColor", "connectSwitchHandleColor", "locationBgColor",
+                     "backButtonBgColor",           "actionButtonBgColor",      "drawerItemBgColor"};
     same.sort();
     EXPECT_EQ(silent, same);
     EXPECT_EQ(styleChanged.count(), 1);
@@ -88,6 +89,28 @@ TEST(StyleSchemeTest, SwitchingNotifiesOnlyWhatChangesAndTheSamePaletteAgainNoth
     style.applyDarkPalette();
     for (const auto& spy : spies) EXPECT_EQ(spy->count(), 0);
     EXPECT_EQ(styleChanged.count(), 1);
+}
+
+// A text keeps its designed size unless it would be drawn smaller than the smallest text the
+// palette holds for; the size is a whole number of pixels, never rounded down under it.
+TEST(StyleSchemeTest, ATextIsNeverDrawnSmallerThanTheSmallestSize) {
+    StyleScheme style;
+    ASSERT_EQ(StyleScheme::kSmallestTextSize, 11);
+    struct Case {
+        double designed, scale;
+        int size;
+    } cases[] = {
+        {14, 0.8, 14},  // the default scale: as designed
+        {12, 0.8, 14},  // 13.75 up
+        {14, 0.7, 16},  // the smallest scale: 15.7 up
+        {16, 0.7, 16},  //
+        {12, 1.8, 12},  // the largest
+        {9.8, 1, 11},   // a dialog's 14 at 0.7, scaled by itself
+        {25.2, 1, 25},  // rounded as a font rounds it
+        {14, 0, 14},    // no scale
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(style.textSize(c.designed, c.scale), c.size) << c.designed << " at " << c.scale;
 }
 
 TEST(StyleSchemeTest, WritesNotifyOnChangeAndLastUntilTheNextPalette) {

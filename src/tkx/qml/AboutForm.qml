@@ -49,7 +49,7 @@ Page {
         width: parent.width
         text: link.replace("%3", tkxStyle.aboutLinkColor)
         textFormat: Text.RichText
-        font.pixelSize: 14
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         wrapMode: Text.WordWrap
         color: tkxStyle.descriptionTextColor
@@ -77,7 +77,7 @@ Page {
                 width: parent.width
                 text: aboutView.text
                 textFormat: Text.AutoText
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 font.family: "Roboto"
                 wrapMode: Text.WordWrap
                 color: tkxStyle.descriptionTextColor
@@ -116,7 +116,7 @@ Page {
                 objectName: "aboutVersion"
                 width: parent.width
                 text: qsTr("Version:") + " " + TkxApp.version + ", " + qsTr("build:") + " " + TkxApp.commitHash
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 font.family: "Roboto"
                 wrapMode: Text.WordWrap
                 color: tkxStyle.descriptionTextColor

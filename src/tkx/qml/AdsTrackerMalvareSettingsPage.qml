@@ -109,7 +109,7 @@ Page {
         anchors.right: parent.right
         anchors.rightMargin: 16
         text: qsTr("We create lists of addresses that serve ads, track your activities on the Internet and are owned by scammers so that you can block them with one tap and get to a better Internet.")
-        font.pixelSize: 13
+        font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignLeft

@@ -39,7 +39,7 @@ SwitchDelegate {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             text: model.name
-            font.pixelSize: 15
+            font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
             font.family: "Roboto"
             color: tkxStyle.descriptionTextColor
             elide: Text.ElideRight
@@ -52,7 +52,7 @@ SwitchDelegate {
             anchors.verticalCenter: parent.verticalCenter
             visible: model.userAdded !== 0
             text: "\u2716"
-            font.pixelSize: 14
+            font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
             color: tkxStyle.descriptionTextColor
             MouseArea {
                 anchors.fill: parent

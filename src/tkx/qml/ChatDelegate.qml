@@ -24,6 +24,7 @@ Column {
         topPadding: 4
         horizontalAlignment: Text.AlignHCenter
         text: model.datetime
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
         color: tkxStyle.primaryTextColor
     }
 
@@ -77,7 +78,7 @@ Column {
                 persistentSelection: true
                 wrapMode: TextEdit.Wrap
                 font.family: "Roboto"
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 color: row.sentByMe ? tkxStyle.myMessageTextColor : tkxStyle.companionMessageTextColor
                 selectionColor: tkxStyle.textEditSelectionColor
                 onLinkActivated: TkxApp.openLink(link)
@@ -100,7 +101,7 @@ Column {
         anchors.leftMargin: row.sentByMe ? 0 : 10
         bottomPadding: 4
         text: model.messageTime
-        font.pixelSize: 12
+        font.pixelSize: tkxStyle.textSize(12, TkxApp.guiScaleFactor)
         color: tkxStyle.primaryTextColor
     }
 

@@ -116,7 +116,7 @@ Page {
             text: qsTr("Your message was not sent. It is back in the editor: send it again.")
             wrapMode: Text.WordWrap
             font.family: "Roboto"
-            font.pixelSize: 13
+            font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)
             color: tkxStyle.importantTextColor
             background: Rectangle { color: tkxStyle.chatTextEditBgColor }
         }
@@ -232,7 +232,7 @@ Page {
         textFormat: Text.RichText
         wrapMode: Text.WordWrap
         font.family: "Roboto"
-        font.pixelSize: 14
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
         font.weight: Font.Normal
         font.letterSpacing: 0.25
         lineHeight: 1.25

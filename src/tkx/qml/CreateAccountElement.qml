@@ -41,7 +41,7 @@ Item {
         width: parent.width
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
-        font.pixelSize: 12
+        font.pixelSize: tkxStyle.textSize(12, TkxApp.guiScaleFactor)
         textFormat: Text.RichText
         color: tkxStyle.loginSecondaryTextColor
         // The links are underlined, in a colour of their own.

@@ -76,7 +76,7 @@ Drawer {
             Text {
                 width: parent.width
                 text: qsTr("ID: ") + TkxApp.accountId
-                font.pixelSize: 12 * drawer.s
+                font.pixelSize: tkxStyle.textSize(12 * drawer.s, 1)
                 font.family: "Roboto"
                 elide: Text.ElideMiddle
                 color: tkxStyle.primaryTextColor
@@ -112,7 +112,7 @@ Drawer {
             x: 20 * drawer.s
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Dev mode")
-            font.pixelSize: 15 * drawer.s
+            font.pixelSize: tkxStyle.textSize(15 * drawer.s, 1)
             font.family: "Roboto"
             color: tkxStyle.primaryTextColor
         }

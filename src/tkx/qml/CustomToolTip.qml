@@ -23,7 +23,7 @@ ToolTip {
         objectName: "tooltipText"
         text: tip.text
         font.family: tip.font.family
-        font.pixelSize: (tip.font.pixelSize > 0 ? tip.font.pixelSize : 14) * tip.s
+        font.pixelSize: tkxStyle.textSize((tip.font.pixelSize > 0 ? tip.font.pixelSize : 14) * tip.s, 1)
         wrapMode: Text.Wrap
         horizontalAlignment: Text.AlignLeft
         verticalAlignment: Text.AlignVCenter

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 
 // One device of the device-limit page: platform, name, shortened ID, last activity, and the
 // button that signs it out.
@@ -44,7 +45,7 @@ ItemDelegate {
                 Text {
                     id: platform
                     text: model.platform
-                    font.pixelSize: 14
+                    font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                     font.family: "Roboto"
                     font.weight: Font.DemiBold
                     color: tkxStyle.deviceKindTextColor
@@ -54,7 +55,7 @@ ItemDelegate {
                 width: parent.width
                 visible: model.deviceName !== ""
                 text: qsTr("Name: ") + model.deviceName
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 font.family: "Roboto"
                 elide: Text.ElideRight
                 color: tkxStyle.devicesDescriptionTextColor
@@ -66,7 +67,7 @@ ItemDelegate {
                     id: idText
                     objectName: "deviceId"
                     text: qsTr("ID: ") + row.shortId
-                    font.pixelSize: 14
+                    font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                     font.family: "Roboto"
                     color: tkxStyle.devicesDescriptionTextColor
                 }
@@ -102,7 +103,7 @@ ItemDelegate {
             Text {
                 visible: model.date !== ""
                 text: qsTr("Activity: ") + model.date
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 font.family: "Roboto"
                 color: tkxStyle.devicesDescriptionTextColor
             }
@@ -116,7 +117,7 @@ ItemDelegate {
             flat: true
             hoverEnabled: true
             text: qsTr("Disconnect")
-            font.pixelSize: 14
+            font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
             font.family: "Roboto"
             font.capitalization: Font.MixedCase
             background: Item {

@@ -64,9 +64,11 @@ Item {
         id: description
         anchors.top: header.bottom
         width: parent.width
-        height: 82
+        // Higher where the text needs more lines (the smallest scale, where its size is kept up).
+        height: Math.max(82, Math.ceil(profileLink.contentHeight) + 8)
         color: tkxStyle.devicesDescriptionBgColor
         Text {
+            id: profileLink
             objectName: "profileLink"
             anchors.fill: parent
             anchors.leftMargin: 16
@@ -77,7 +79,7 @@ Item {
             textFormat: Text.RichText
             wrapMode: Text.WordWrap
             clip: true
-            font.pixelSize: 14
+            font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
             font.family: "Roboto"
             color: tkxStyle.devicesDescriptionTextColor
             text: qsTr("Please disconnect one of these devices to continue.<br>You can manage your devices in the \"%1\" section of the Personal Area.")

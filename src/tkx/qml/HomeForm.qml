@@ -124,7 +124,7 @@ Page {
         text: homeView.connectionNotice
         wrapMode: Text.WordWrap
         horizontalAlignment: Text.AlignHCenter
-        font.pixelSize: 14
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         color: tkxStyle.textEditBorderWarningColor
     }
@@ -253,7 +253,7 @@ Page {
             elide: Text.ElideRight
             font.family: "Roboto"
             font.capitalization: Font.MixedCase
-            font.pixelSize: homeView.paid ? 14 : 16
+            font.pixelSize: tkxStyle.textSize(homeView.paid ? 14 : 16, TkxApp.guiScaleFactor)
             color: homeView.paid ? tkxStyle.subscriptionPaidTextColor : "#FFFFFF"
         }
 

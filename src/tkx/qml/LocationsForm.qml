@@ -63,7 +63,7 @@ Page {
                 x: 16
                 width: parent.width - 32
                 text: qsTr("Select the location through which your device will go online after connecting.")
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 font.family: "Roboto"
                 wrapMode: Text.WordWrap
                 color: tkxStyle.descriptionTextColor

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 
 // The e-mail and password fields of the sign-in forms, with their error texts.
 // objectNames (with namePrefix "login" or "signUp"): <prefix>EmailField, <prefix>PasswordField,
@@ -75,7 +76,7 @@ Item {
         width: parent.width - 32
         text: loginView.passwordErrorString
         visible: text !== ""
-        font.pixelSize: 12
+        font.pixelSize: tkxStyle.textSize(12, TkxApp.guiScaleFactor)
         wrapMode: Text.Wrap
         color: loginView.isPasswordHint ? tkxStyle.loginSecondaryTextColor : tkxStyle.importantTextColor
     }

@@ -1,9 +1,10 @@
 import QtQuick 2.15
+import com.talvex 1.0
 
 // The text field of the sign-in pages.
 CustomTextField {
     height: 48
-    font.pixelSize: 14
+    font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
     padding: 16
     leftPadding: 16
     bottomBorderHeight: 1

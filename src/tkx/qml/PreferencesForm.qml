@@ -181,6 +181,24 @@ Page {
                         stepSize: 10
                         snapMode: Slider.SnapAlways
                         Material.accent: tkxStyle.switchEnabledCheckedColor
+                        // The track as the style draws it, but the part not filled in a colour
+                        // of the palette that stands out from the block (the style's is the
+                        // accent, faded).
+                        background: Rectangle {
+                            x: scaleSlider.leftPadding
+                            y: scaleSlider.topPadding + (scaleSlider.availableHeight - height) / 2
+                            implicitWidth: 200
+                            implicitHeight: 48
+                            width: scaleSlider.availableWidth
+                            height: 4
+                            color: tkxStyle.sliderBackgroundColor
+                            Rectangle {
+                                x: scaleSlider.mirrored ? parent.width - width : 0
+                                width: scaleSlider.position * parent.width
+                                height: parent.height
+                                color: tkxStyle.switchEnabledCheckedColor
+                            }
+                        }
                         value: view.pendingScale
                         onMoved: view.scaleMoved(value)
                         onPressedChanged: if (!pressed) view.scaleReleased()
@@ -200,7 +218,7 @@ Page {
                         width: 44
                         horizontalAlignment: Text.AlignRight
                         text: view.pendingScale + "%"
-                        font.pixelSize: 15
+                        font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
                         font.family: "Roboto"
                         color: tkxStyle.primaryTextColor
                     }
@@ -315,7 +333,7 @@ Page {
                         objectName: "currentVersion"
                         width: parent.width
                         text: qsTr("Current version: ") + TkxApp.version
-                        font.pixelSize: 13
+                        font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)
                         font.family: "Roboto"
                         color: tkxStyle.primaryTextColor
                         elide: Text.ElideRight
@@ -325,7 +343,7 @@ Page {
                         objectName: "latestVersion"
                         width: parent.width
                         text: qsTr("Latest version: ") + TkxApp.remoteVersion
-                        font.pixelSize: 13
+                        font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)
                         font.family: "Roboto"
                         color: tkxStyle.primaryTextColor
                         elide: Text.ElideRight
@@ -337,7 +355,7 @@ Page {
                             id: updates
                             objectName: "checkForUpdates"
                             text: qsTr("Check for updates")
-                            font.pixelSize: 13
+                            font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)
                             font.family: "Roboto"
                             font.underline: true
                             color: tkxStyle.primaryTextColor

@@ -82,7 +82,7 @@ Item {
                 width: parent.width - 20
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WordWrap
-                font.pixelSize: 14
+                font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
                 font.family: "Roboto"
                 color: tkxStyle.secondaryTextColor
                 text: qsTr("We have sent a password recovery link to your email.")

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 
 // A quiet text button without a background; marked when reached with Tab, pressed by Enter too.
 Button {
@@ -10,7 +11,7 @@ Button {
     implicitHeight: 43
     topInset: 0
     bottomInset: 0
-    font.pixelSize: 14
+    font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
     font.capitalization: Font.MixedCase
 
     contentItem: Text {

@@ -56,7 +56,7 @@ Page {
         textFormat: Text.RichText
         wrapMode: Text.WordWrap
         verticalAlignment: Text.AlignVCenter
-        font.pixelSize: 14
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         color: tkxStyle.descriptionTextColor
         text: qsTr("You can choose which apps will or will not use the VPN.\n<br>If you are experiencing issues with the feature, please review its %1.")
@@ -91,7 +91,7 @@ Page {
             x: 16
             anchors.verticalCenter: parent.verticalCenter
             text: qsTr("Mode")
-            font.pixelSize: 15
+            font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
             font.family: "Roboto"
             color: tkxStyle.primaryTextColor
         }

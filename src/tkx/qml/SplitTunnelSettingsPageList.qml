@@ -147,7 +147,7 @@ Rectangle {
         visible: rows.count === 0
         text: search.text === "" ? qsTr("No applications found. Choose one with the link above.")
                                  : qsTr("No application matches your search.")
-        font.pixelSize: 14
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         wrapMode: Text.WordWrap
         color: tkxStyle.descriptionTextColor

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import com.talvex 1.0
 
 // A sign-in text field with its error line under it; the field is in alert while the line shows.
 Rectangle {
@@ -27,7 +28,7 @@ Rectangle {
         x: 16
         width: parent.width - 32
         text: item.errorMessage
-        font.pixelSize: 12
+        font.pixelSize: tkxStyle.textSize(12, TkxApp.guiScaleFactor)
         wrapMode: Text.WordWrap
         maximumLineCount: 2
         elide: Text.ElideRight

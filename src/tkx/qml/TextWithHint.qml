@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import com.talvex 1.0
 
 // A wrapped text with a hint icon after its end; the hint shows in a tooltip under the mouse or
 // while showHint is set. Without a hint text there is no icon and no tooltip.
@@ -25,7 +26,7 @@ Item {
     Text {
         id: label
         anchors.fill: parent
-        font.pixelSize: root.textSize
+        font.pixelSize: tkxStyle.textSize(root.textSize, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.WordWrap

@@ -104,7 +104,9 @@ TestCase {
         dialog.open()
         tryCompare(dialog, "opened", true)
         var window = testCase.Window.window
-        var scales = [1.8, 0.3, 1.2, 1.0]
+        // The program's largest and smallest (below it the texts keep their smallest size, and
+        // a dialog would no longer fit the window) and two between.
+        var scales = [1.8, 0.7, 1.2, 1.0]
         for (var i = 0; i < scales.length; ++i) {
             TkxApp.guiScaleFactor = scales[i]
             compare(dialog.width, Math.round(280 * scales[i]))

@@ -8,6 +8,7 @@
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QQuickStyle>
+#include <QScreen>
 #include <QTest>
 #include <QTextDocument>
 #include <QTextDocumentFragment>
@@ -264,9 +265,19 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         for (QQuickItem* a = item->parentItem(); a; a = a->parentItem())
             if (a->clip()) rect = rect.intersected(a->mapRectToScene(a->boundingRect()));
         if (rect.isEmpty()) return;
-        if (item->property("truncated").toBool() && !elidedOk.contains(item->objectName()) && !elidedOk.contains(text))
+        // Elided, or longer than a box that clips it.
+        const bool overflows = item->clip() && item->property("contentHeight").toReal() > innerHeight + 0.5;
+        if ((item->property("truncated").toBool() || overflows) && !elidedOk.contains(item->objectName()) &&
+            !elidedOk.contains(text))
             problems << "cut: " + label;
         if (!windowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) problems << "off the window: " + label;
+        // Drawn smaller than the palette's contrast holds for.
+        const QFont font = item->property("font").value<QFont>();
+        const qreal designed =
+            font.pixelSize() > 0 ? font.pixelSize() : font.pointSizeF() * root->screen()->logicalDotsPerInchY() / 72;
+        const qreal drawn = designed * (item->mapToScene(QPointF(0, 1)).y() - item->mapToScene(QPointF(0, 0)).y());
+        if (drawn < StyleScheme::kSmallestTextSize - 0.01)
+            problems << QString("too small, %1 px: %2").arg(drawn, 0, 'f', 1).arg(label);
         texts.push_back({item, rect, layerOf(item)});
     });
     for (std::size_t i = 0; i < texts.size(); ++i)

@@ -72,8 +72,8 @@ class PageHarness {
     // The window as drawn, saved as <pictures>/<name>.png.
     QImage grab(const QString& name);
     // What a reader of the page would see as broken: visible texts cut off or elided, outside
-    // the window, or overlapping another visible text of the page. Items named in `elidedOk`
-    // may elide (a long value by design).
+    // the window, overlapping another visible text of the page, or drawn smaller than the
+    // palette's smallest text. Items named in `elidedOk` may elide (a long value by design).
     QStringList layoutProblems(const QStringList& elidedOk = {}) const;
     // The texts a reader sees now (labels, captions, placeholders; rich text as plain text),
     // not what the user typed into a field.

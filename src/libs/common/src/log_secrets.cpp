@@ -1,5 +1,6 @@
 #include "common/log_secrets.h"
 
+#include <spdlog/spdlog.h>
 #include <QRegularExpression>
 #include <QString>
 
@@ -18,16 +19,6 @@ namespace {
 
 constexpr std::size_t kMinimumLength = 8;
 constexpr std::size_t kKeptValues = 256;
-
-std::mutex& secretsMutex() {
-    static std::mutex m;
-    return m;
-}
-
-std::deque<std::string>& secrets() {
-    static std::deque<std::string> values;
-    return values;
-}
 
 // Words in a name that say its value is secret, compared without case, '_' and '-'.
 // Authorization headers have an expression of their own, which keeps their scheme.
@@ -122,54 +113,92 @@ void maskGroup(QString& text, const QRegularExpression& re, int nameGroup, int v
 
 namespace {
 
-void erase(std::deque<std::string>& values, const std::string& value) {
-    values.erase(std::remove(values.begin(), values.end(), value), values.end());
+// The registered values and the matcher made of them. Registrations are serialised by their
+// own lock, under which a new matcher is made; a log line takes the other lock only to copy the
+// pointer to the current matcher, so no line waits for a matcher being made.
+struct Registry {
+    std::mutex changing;
+    std::deque<std::string> values;  // the oldest first
+    std::uint64_t builds = 0;
+
+    std::mutex reading;
+    std::shared_ptr<const SecretMatcher> current;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
 }
 
 // Made again at each change of the values (rare: a sign-in, a receiver start), read by every line.
-std::shared_ptr<const SecretMatcher>& matcher() {
-    static std::shared_ptr<const SecretMatcher> current;
-    return current;
+void rebuild(Registry& r) {
+    const std::vector<std::string> values(r.values.begin(), r.values.end());
+    auto made = values.empty() ? nullptr : std::make_shared<const SecretMatcher>(values, kMinimumLength);
+    ++r.builds;
+    std::lock_guard<std::mutex> lock(r.reading);
+    r.current = std::move(made);
 }
 
-void rebuild() {
-    const std::vector<std::string> values(secrets().begin(), secrets().end());
-    matcher() = std::make_shared<const SecretMatcher>(values, kMinimumLength);
+std::shared_ptr<const SecretMatcher> currentMatcher() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.reading);
+    return r.current;
 }
+
+// What is kept of a value: a value far longer than any secret (a token of a megabyte from
+// outside) by its first kLongestValue characters, which mask the line's run that begins with them.
+std::string_view kept(std::string_view value) { return value.substr(0, kLongestValue); }
 
 }  // namespace
 
 void registerSecret(std::string_view value) {
     if (value.size() < kMinimumLength) return;
-    std::lock_guard<std::mutex> lock(secretsMutex());
-    auto& values = secrets();
-    // A value registered again moves to the newest end: what the program keeps using (the
-    // session token) is never pushed out by values made often (each receiver's link secret).
-    const std::string text(value);
-    erase(values, text);
-    values.push_back(text);
-    while (values.size() > kKeptValues) values.pop_front();
-    rebuild();
+    const std::string text(kept(value));
+    Registry& r = registry();
+    {
+        std::lock_guard<std::mutex> lock(r.changing);
+        // A value registered again moves to the newest end: what the program keeps using (the
+        // session token) is never pushed out by values made often (each receiver's link secret).
+        // The matcher is the same.
+        const auto held = std::find(r.values.begin(), r.values.end(), text);
+        if (held != r.values.end()) {
+            std::rotate(held, held + 1, r.values.end());
+            return;
+        }
+        r.values.push_back(text);
+        while (r.values.size() > kKeptValues) r.values.pop_front();
+        rebuild(r);
+    }
+    // Outside the lock: the line goes through mask.
+    if (value.size() > kLongestValue)
+        spdlog::warn("A secret of {} characters is masked by its first {} only", value.size(), kLongestValue);
 }
 
 void forgetSecret(std::string_view value) {
-    std::lock_guard<std::mutex> lock(secretsMutex());
-    erase(secrets(), std::string(value));
-    rebuild();
+    const std::string text(kept(value));
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.changing);
+    const auto held = std::find(r.values.begin(), r.values.end(), text);
+    if (held == r.values.end()) return;
+    r.values.erase(held);
+    rebuild(r);
 }
 
 void forgetSecrets() {
-    std::lock_guard<std::mutex> lock(secretsMutex());
-    secrets().clear();
-    rebuild();
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.changing);
+    r.values.clear();
+    rebuild(r);
+}
+
+std::uint64_t matcherBuildsForTesting() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> lock(r.changing);
+    return r.builds;
 }
 
 std::string mask(std::string_view line) {
-    std::shared_ptr<const SecretMatcher> values;
-    {
-        std::lock_guard<std::mutex> lock(secretsMutex());
-        values = matcher();
-    }
+    const std::shared_ptr<const SecretMatcher> values = currentMatcher();
     std::string text = values ? values->mask(line, kMask) : std::string(line);
     QString q = QString::fromStdString(text);
     const QString before = q;

@@ -6,9 +6,10 @@
 
 // The values are found by one automaton over all of them (Aho-Corasick), run once over the
 // decoded line: no search per value, no backtracking, so a long line or many values cost
-// no more than their length. Each position of the line knows the longest value ending there;
-// the runs they cover are merged, so a value that contains another is masked whole and
-// overlapping values leave no piece of either.
+// no more than their length. Each position of the line knows the longest value ending there,
+// and the rests of values ending there that count only after an escape (a check of the few
+// characters before them); the runs they cover are merged, so a value that contains another is
+// masked whole and overlapping values leave no piece of either.
 namespace log_secrets {
 
 namespace {
@@ -77,93 +78,168 @@ DecodedText decodeForms(std::string_view text) {
     return out;
 }
 
-SecretMatcher::SecretMatcher(const std::vector<std::string>& values, std::size_t minimumLength) : nodes_(1) {
+namespace {
+
+// A piece of a value the trie holds: the value in one of its forms, or its rest after `lost`
+// first characters.
+struct Piece {
+    std::string_view text;
+    bool anywhere;  // found wherever it stands; else only after the escape that took its head
+    std::uint8_t lost;
+    const char* head;
+};
+
+}  // namespace
+
+SecretMatcher::SecretMatcher(const std::vector<std::string>& values, std::size_t minimumLength) {
+    // A value that holds an encoded form itself is read decoded where the line has it as it is;
+    // as it is, where the line has it encoded once more.
+    std::deque<std::string> decodedForms;  // stays where it is while the pieces point into it
+    std::vector<Piece> pieces;
+    auto addForm = [&pieces, minimumLength](std::string_view form) {
+        // Its rests too, down to kLostHead characters shorter: text just before an encoded value
+        // may end in a piece of an escape ("%2", "\u00") that takes the value's first characters
+        // into a byte of its own. A rest as long as a value is found anywhere; a shorter one only
+        // right after such an escape.
+        for (std::size_t lost = 0; lost <= kLostHead && form.size() >= kShortestPiece + lost; ++lost) {
+            const std::string_view rest = form.substr(lost);
+            pieces.push_back(
+                {rest, lost == 0 || rest.size() >= minimumLength, static_cast<std::uint8_t>(lost), form.data()});
+        }
+    };
     for (const std::string& value : values) {
         if (value.size() < minimumLength) continue;
-        // A value that holds an encoded form itself is read decoded where the line has it as
-        // it is; as it is, where the line has it encoded once more.
-        std::vector<std::string> forms{value};
-        const std::string decoded = decodeForms(value).bytes;
-        if (decoded != value) forms.push_back(decoded);
-        for (const std::string& form : forms) {
-            // Its tails too, down to kLostHead characters shorter: text just before an encoded
-            // value may end in a piece of an escape ("%2", "\u00") that takes the value's first
-            // characters into a byte of its own, and a tail that long tells the value anyway.
-            for (std::size_t lost = 0; lost <= kLostHead && form.size() >= minimumLength + lost; ++lost)
-                add(form.substr(lost));
-        }
+        addForm(value);
+        std::string decoded = decodeForms(value).bytes;
+        if (decoded == value || decoded.size() < kShortestPiece) continue;
+        decodedForms.push_back(std::move(decoded));
+        addForm(decodedForms.back());
     }
+
+    // In sorted order each piece shares with the one before it a path from the root, and each
+    // node's children are made in the order of their bytes: no lookup while building.
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) { return a.text < b.text; });
+    std::vector<std::uint32_t> parent{kNone};
+    std::vector<unsigned char> byte{0};
+    longest_.assign(1, 0);
+    headed_.assign(1, kNone);
+    std::vector<std::uint32_t> path{0};  // the nodes of the piece before, by depth
+    std::string_view previous;
+    for (const Piece& piece : pieces) {
+        std::size_t common = 0;
+        const std::size_t most = std::min(previous.size(), piece.text.size());
+        while (common < most && previous[common] == piece.text[common]) ++common;
+        path.resize(common + 1);
+        for (std::size_t depth = common; depth < piece.text.size(); ++depth) {
+            const auto node = static_cast<std::uint32_t>(parent.size());
+            parent.push_back(path.back());
+            byte.push_back(static_cast<unsigned char>(piece.text[depth]));
+            longest_.push_back(0);
+            headed_.push_back(kNone);
+            path.push_back(node);
+        }
+        const std::uint32_t end = path.back();
+        const auto length = static_cast<std::uint32_t>(piece.text.size());
+        if (piece.anywhere) longest_[end] = std::max(longest_[end], length);
+        if (piece.lost > 0) {
+            Headed rest{length, headed_[end], piece.lost, {}};
+            std::copy(piece.head, piece.head + piece.lost, rest.head);
+            headed_[end] = static_cast<std::uint32_t>(rests_.size());
+            rests_.push_back(rest);
+        }
+        previous = piece.text;
+    }
+
+    pieces = {};
+    decodedForms = {};
+    path = {};
+    const std::size_t nodes = parent.size();
+    edgeStart_.assign(nodes + 1, 0);
+    for (std::size_t node = 1; node < nodes; ++node) ++edgeStart_[parent[node] + 1];
+    for (std::size_t node = 0; node < nodes; ++node) edgeStart_[node + 1] += edgeStart_[node];
+    edgeByte_.resize(nodes - 1);
+    edgeTarget_.resize(nodes - 1);
+    std::vector<std::uint32_t> filled(edgeStart_.begin(), edgeStart_.end() - 1);
+    for (std::size_t node = 1; node < nodes; ++node) {
+        const std::uint32_t at = filled[parent[node]]++;
+        edgeByte_[at] = byte[node];
+        edgeTarget_[at] = static_cast<std::uint32_t>(node);
+    }
+    parent = {};
+    byte = {};
+    filled = {};
     link();
 }
 
 std::uint32_t SecretMatcher::child(std::uint32_t node, unsigned char byte) const {
-    const auto& next = nodes_[node].next;
-    const auto it =
-        std::lower_bound(next.begin(), next.end(), byte,
-                         [](const std::pair<unsigned char, std::uint32_t>& e, unsigned char b) { return e.first < b; });
-    return it != next.end() && it->first == byte ? it->second : kNone;
-}
-
-void SecretMatcher::add(const std::string& value) {
-    std::uint32_t node = 0;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        std::uint32_t next = child(node, byte);
-        if (next == kNone) {
-            next = static_cast<std::uint32_t>(nodes_.size());
-            nodes_.emplace_back();
-            auto& edges = nodes_[node].next;
-            const auto at = std::lower_bound(
-                edges.begin(), edges.end(), byte,
-                [](const std::pair<unsigned char, std::uint32_t>& e, unsigned char b) { return e.first < b; });
-            edges.insert(at, {byte, next});
-        }
-        node = next;
-    }
-    nodes_[node].longest = std::max<std::uint32_t>(nodes_[node].longest, static_cast<std::uint32_t>(value.size()));
+    const auto first = edgeByte_.begin() + edgeStart_[node], last = edgeByte_.begin() + edgeStart_[node + 1];
+    const auto it = std::lower_bound(first, last, byte);
+    return it != last && *it == byte ? edgeTarget_[static_cast<std::size_t>(it - edgeByte_.begin())] : kNone;
 }
 
 // Breadth first: each node's fallback is the longest proper suffix of its text that is a
-// prefix of some value, and the longest value ending at a node counts those of its suffixes.
+// prefix of some piece; the longest piece ending at a node counts those of its suffixes, and
+// its link to rests names the nearest suffix that ends some.
 void SecretMatcher::link() {
-    std::deque<std::uint32_t> queue;
-    for (const auto& edge : nodes_[0].next) {
-        nodes_[edge.second].fail = 0;
-        queue.push_back(edge.second);
-    }
-    while (!queue.empty()) {
-        const std::uint32_t node = queue.front();
-        queue.pop_front();
-        for (const auto& [byte, next] : nodes_[node].next) {
-            std::uint32_t fallback = nodes_[node].fail;
-            while (fallback != 0 && child(fallback, byte) == kNone) fallback = nodes_[fallback].fail;
-            const std::uint32_t target = child(fallback, byte);
-            nodes_[next].fail = target != kNone && target != next ? target : 0;
-            nodes_[next].longest = std::max(nodes_[next].longest, nodes_[nodes_[next].fail].longest);
+    const std::size_t nodes = longest_.size();
+    fail_.assign(nodes, 0);
+    headedLink_.assign(nodes, kNone);
+    std::vector<std::uint32_t> queue;
+    queue.reserve(nodes);
+    for (std::uint32_t e = edgeStart_[0]; e < edgeStart_[1]; ++e) queue.push_back(edgeTarget_[e]);
+    for (std::size_t at = 0; at < queue.size(); ++at) {
+        const std::uint32_t node = queue[at];
+        for (std::uint32_t e = edgeStart_[node]; e < edgeStart_[node + 1]; ++e) {
+            const std::uint32_t next = edgeTarget_[e];
+            std::uint32_t fallback = fail_[node];
+            while (fallback != 0 && child(fallback, edgeByte_[e]) == kNone) fallback = fail_[fallback];
+            const std::uint32_t target = child(fallback, edgeByte_[e]);
+            fail_[next] = target != kNone && target != next ? target : 0;
+            const std::uint32_t suffix = fail_[next];
+            longest_[next] = std::max(longest_[next], longest_[suffix]);
+            headedLink_[next] = headed_[suffix] != kNone ? suffix : headedLink_[suffix];
             queue.push_back(next);
         }
     }
 }
 
-std::vector<SecretMatcher::Run> SecretMatcher::runs(std::string_view bytes) const {
+std::vector<SecretMatcher::Run> SecretMatcher::runs(std::string_view text, std::string_view bytes,
+                                                    const std::vector<std::size_t>* origin) const {
     std::vector<Run> found;  // sorted, apart from each other
+    auto place = [&found](std::size_t begin, std::size_t end) {
+        while (!found.empty() && begin <= found.back().second) {
+            begin = std::min(begin, found.back().first);
+            found.pop_back();
+        }
+        found.emplace_back(begin, end);
+    };
+    auto start = [origin](std::size_t at) { return origin ? (*origin)[at] : at; };
     std::uint32_t node = 0;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         std::uint32_t next = child(node, byte);
         while (next == kNone && node != 0) {
-            node = nodes_[node].fail;
+            node = fail_[node];
             next = child(node, byte);
         }
         node = next == kNone ? 0 : next;
-        const std::size_t length = nodes_[node].longest;
-        if (length == 0) continue;
-        std::size_t begin = i + 1 - length;
-        while (!found.empty() && begin <= found.back().second) {
-            begin = std::min(begin, found.back().first);
-            found.pop_back();
+        const std::size_t end = i + 1 < bytes.size() ? start(i + 1) : text.size();
+        if (longest_[node] != 0) place(start(i + 1 - longest_[node]), end);
+        // A rest counts in the decoded reading, where the form of the byte before it (an escape)
+        // ends in the value's first characters.
+        if (!origin) continue;
+        for (std::uint32_t at = headed_[node] != kNone ? node : headedLink_[node]; at != kNone; at = headedLink_[at]) {
+            for (std::uint32_t r = headed_[at]; r != kNone; r = rests_[r].next) {
+                const Headed& rest = rests_[r];
+                const std::size_t first = i + 1 - rest.length;
+                if (first == 0) continue;
+                const std::size_t from = (*origin)[first];
+                if (from - (*origin)[first - 1] <= rest.lost ||
+                    text.substr(from - rest.lost, rest.lost) != std::string_view(rest.head, rest.lost))
+                    continue;
+                place(from - rest.lost, end);
+            }
         }
-        found.emplace_back(begin, i + 1);
     }
     return found;
 }
@@ -173,12 +249,11 @@ std::string SecretMatcher::mask(std::string_view text, std::string_view replacem
     // The line is read as it is and decoded: a value is found in either reading (a "%2" before
     // a value's first letters makes an encoded form of other text, while a reader still sees
     // the value there).
-    std::vector<Run> covered = runs(text);
+    std::vector<Run> covered = runs(text, text, nullptr);
     if (text.find_first_of("%\\") != std::string_view::npos) {
         const DecodedText decoded = decodeForms(text);
-        for (const auto& [begin, end] : runs(decoded.bytes))
-            covered.emplace_back(decoded.origin[begin],
-                                 end < decoded.origin.size() ? decoded.origin[end] : text.size());
+        const std::vector<Run> more = runs(text, decoded.bytes, &decoded.origin);
+        covered.insert(covered.end(), more.begin(), more.end());
         std::sort(covered.begin(), covered.end());
     }
     if (covered.empty()) return std::string(text);

@@ -15,10 +15,11 @@ namespace log_secrets {
 
 class SecretMatcher {
  public:
-    // Values shorter than `minimumLength` (also once decoded) are left out.
+    // Values shorter than `minimumLength` are left out. A value that holds encoded forms is also
+    // found decoded, down to kShortestPiece bytes: its decoded reading is the secret it stands for.
     SecretMatcher(const std::vector<std::string>& values, std::size_t minimumLength);
 
-    bool empty() const { return nodes_.size() <= 1; }
+    bool empty() const { return fail_.size() <= 1; }
 
     // The text with each run of it that spells secrets (one, several overlapping or side by
     // side, a value inside a longer one), as it is or decoded, replaced by `replacement` once.
@@ -26,23 +27,41 @@ class SecretMatcher {
     // whatever the values.
     std::string mask(std::string_view text, std::string_view replacement) const;
 
+    // The fewest bytes of a value that are looked for on their own (a decoded reading, the
+    // rest of a value whose first characters an escape before it took).
+    static constexpr std::size_t kShortestPiece = 4;
+
  private:
-    struct Node {
-        std::vector<std::pair<unsigned char, std::uint32_t>> next;  // sorted by byte
-        std::uint32_t fail = 0;
-        std::uint32_t longest = 0;  // the longest value that ends here, itself or by a suffix
+    // A value's rest after its first `lost` characters (1 to 4), which a line holds where the
+    // escape just before the rest ends in those characters ("%2" or "\u00" before a value that
+    // begins with hexadecimal digits): found only there, and masked with them.
+    struct Headed {
+        std::uint32_t length;  // of the rest
+        std::uint32_t next;    // the next rest ending at the same node, or kNone
+        std::uint8_t lost;
+        char head[4];
     };
 
     // A run of a text, [first, second).
     using Run = std::pair<std::size_t, std::size_t>;
-    // The runs of `bytes` that values cover, merged where they overlap or touch, in order.
-    std::vector<Run> runs(std::string_view bytes) const;
+    // The runs of `text` that values cover, merged where they overlap or touch, in order, as
+    // found in `bytes`: the text itself (no `origin`), or its decoded reading with, for each
+    // byte, where its form begins in the text.
+    std::vector<Run> runs(std::string_view text, std::string_view bytes, const std::vector<std::size_t>* origin) const;
 
-    void add(const std::string& value);
-    void link();
     std::uint32_t child(std::uint32_t node, unsigned char byte) const;
+    void link();
 
-    std::vector<Node> nodes_;
+    // The trie of every piece looked for, its edges by node (those of node n are
+    // [edgeStart_[n], edgeStart_[n + 1]), sorted by byte), then Aho-Corasick's links.
+    std::vector<std::uint32_t> edgeStart_;
+    std::vector<unsigned char> edgeByte_;
+    std::vector<std::uint32_t> edgeTarget_;
+    std::vector<std::uint32_t> fail_;
+    std::vector<std::uint32_t> longest_;     // the longest piece found anywhere that ends here, or by a suffix
+    std::vector<std::uint32_t> headed_;      // the first rest ending at this node, or kNone
+    std::vector<std::uint32_t> headedLink_;  // the nearest suffix node with rests, or kNone
+    std::vector<Headed> rests_;
 };
 
 // The text as a reader of the line would take it, with, for each byte of the result, where

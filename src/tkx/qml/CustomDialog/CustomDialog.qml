@@ -88,7 +88,7 @@ Dialog {
     contentItem: Label {
         objectName: "dialogText"
         text: dialog.text
-        font.pixelSize: 14 * dialog.s
+        font.pixelSize: tkxStyle.textSize(14 * dialog.s, 1)
         lineHeight: dialog.contentItemLineHeight
         wrapMode: Text.Wrap
         topPadding: dialog.title !== "" ? 12 * dialog.s : 35 * dialog.s
@@ -97,9 +97,16 @@ Dialog {
         color: tkxStyle.dialogTextColor
     }
 
+    // An edge and a dim of the palette's: the dialog stands out from the page under it.
     background: Rectangle {
         color: tkxStyle.dialogBgColor
         radius: 4
+        border.color: tkxStyle.dialogBorderColor
+        border.width: Math.max(1, Math.round(dialog.s))
+    }
+    Overlay.modal: Rectangle {
+        color: tkxStyle.dialogDimColor
+        Behavior on opacity { NumberAnimation { duration: 150 } }
     }
 
     footer: CustomDialogButtonBox {

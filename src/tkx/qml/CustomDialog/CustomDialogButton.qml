@@ -12,7 +12,7 @@ Button {
 
     flat: true
     hoverEnabled: true
-    font.pixelSize: 14 * s
+    font.pixelSize: tkxStyle.textSize(14 * s, 1)
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
     font.letterSpacing: 0.5

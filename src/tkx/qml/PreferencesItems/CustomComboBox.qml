@@ -31,7 +31,7 @@ ComboBox {
     contentItem: Text {
         objectName: "comboText"
         text: control.defaultText !== "" ? control.defaultText : control.displayText
-        font.pixelSize: 15
+        font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         color: tkxStyle.primaryTextColor
         rightPadding: 25
@@ -85,7 +85,7 @@ ComboBox {
         contentItem: Text {
             font.family: "Roboto"
             text: row.text
-            font.pixelSize: (control.font.pixelSize > 0 ? control.font.pixelSize : 14) * control.s
+            font.pixelSize: tkxStyle.textSize((control.font.pixelSize > 0 ? control.font.pixelSize : 14) * control.s, 1)
             color: tkxStyle.comboBoxPopupItemTextColor
             elide: Text.ElideRight
             rightPadding: 24 * control.s

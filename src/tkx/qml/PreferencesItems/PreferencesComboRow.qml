@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import com.talvex 1.0
 
 // A settings row with a caption at the left and a drop-down at the right.
 Item {
@@ -19,7 +20,7 @@ Item {
         id: caption
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, parent.width / 2)
-        font.pixelSize: 15
+        font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         color: tkxStyle.primaryTextColor
         elide: Text.ElideRight

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import com.talvex 1.0
 
 // A settings row that opens a sub-page: a caption, the current choice and an arrow.
 Item {
@@ -13,7 +14,7 @@ Item {
         id: caption
         anchors.verticalCenter: parent.verticalCenter
         width: Math.min(implicitWidth, parent.width / 2)
-        font.pixelSize: 15
+        font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         color: tkxStyle.primaryTextColor
         elide: Text.ElideRight
@@ -26,7 +27,7 @@ Item {
         anchors.rightMargin: 8
         anchors.verticalCenter: parent.verticalCenter
         horizontalAlignment: Text.AlignRight
-        font.pixelSize: 15
+        font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         color: tkxStyle.primaryTextColor
         elide: Text.ElideRight

@@ -1,5 +1,6 @@
 #include "ui/StyleScheme.h"
 
+#include <cmath>
 #include <iterator>
 
 namespace {
@@ -24,9 +25,18 @@ struct StyleScheme::PaletteValue {
 
 StyleScheme::StyleScheme(QObject* parent) : QObject(parent) { applyLightPalette(); }
 
+int StyleScheme::textSize(double designed, double scale) const {
+    const double smallest = scale > 0 ? kSmallestTextSize / scale : kSmallestTextSize;
+    // As a font rounds a size it is given; the smallest is rounded up.
+    return designed >= smallest ? static_cast<int>(std::lround(designed))
+                                : static_cast<int>(std::ceil(smallest - 1e-9));
+}
+
 // In both palettes every text colour stands at least 4.5:1 from the backgrounds the pages draw
-// it on, and a button's border 3:1 from the page (tests/screens/palette_contrast_test.cpp
-// holds the pairs): the quiet greys, lilacs and oranges are as light or as dark as that allows.
+// it on, and what shows a control and its state 3:1: a button's border, a switch's track and
+// handle, the slider's track, a dialog's edge on the dimmed page (tests/screens/palette_contrast_test.cpp
+// holds the pairs). The quiet greys, lilacs and oranges are as light or as dark as that allows.
+// Texts are held to that from kSmallestTextSize pixels up, the smallest the pages draw.
 
 void StyleScheme::applyDarkPalette() {
     // A palette reads as a table: one aligned column of values.
@@ -65,7 +75,7 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_textEditBorderWarningColor,         "#FFA285"},
         {&S::set_textEditSelectionColor,             "#908FBF"},
         {&S::set_borderColor,                        "#6B6B9E"},
-        {&S::set_sliderBackgroundColor,              "#FF5B27"},
+        {&S::set_sliderBackgroundColor,              "#D2D0CA"},
         {&S::set_tooltipBgColor,                     "#454474"},
         {&S::set_tooltipTextColor,                   "#FCF9F6"},
         {&S::set_mainPageImage,                      "qrc:/drawer/dark/on-button.svg"},
@@ -88,9 +98,9 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_locationButtonTextColor,            "#FCF9F6"},
         {&S::set_subscriptionPaidTextColor,          "#EAE6E3"},
         {&S::set_burgerColor,                        "#F1EEE9"},
-        {&S::set_connectSwitchConnectedColor,        "#FF5B27"},
-        {&S::set_connectSwitchDisconnectedColor,     "#908FBF"},
-        {&S::set_connectSwitchHandleColor,           "#CCC8C5"},
+        {&S::set_connectSwitchConnectedColor,        "#E3461A"},
+        {&S::set_connectSwitchDisconnectedColor,     "#807FB0"},
+        {&S::set_connectSwitchHandleColor,           "#FCF9F6"},
         {&S::set_locationsBgColor,                   "#2D2C4F"},
         {&S::set_locationBgColor,                    "#f1efe9"},
         {&S::set_locationBgHoverColor,               "#575686"},
@@ -139,6 +149,8 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_routerImage,                        "qrc:/Resources/platforms/dark/router.svg"},
         {&S::set_windowsImage,                       "qrc:/Resources/platforms/dark/windows.svg"},
         {&S::set_dialogBgColor,                      "#45416F"},
+        {&S::set_dialogBorderColor,                  "#BAB9DD"},
+        {&S::set_dialogDimColor,                     "#99000000"},
         {&S::set_dialogTextColor,                    "#F1EEE9"},
         {&S::set_dialogButtonTextColor,              "#FFA285"},
         {&S::set_dialogButtonTextHoverColor,         "#FFC4B0"},
@@ -185,7 +197,7 @@ void StyleScheme::applyLightPalette() {
         {&S::set_textEditBorderWarningColor,         "#C41E24"},
         {&S::set_textEditSelectionColor,             "#FF5B27"},
         {&S::set_borderColor,                        "#D1D0CE"},
-        {&S::set_sliderBackgroundColor,              "#FF5B27"},
+        {&S::set_sliderBackgroundColor,              "#8C8782"},
         {&S::set_tooltipBgColor,                     "#F5F2F0"},
         {&S::set_tooltipTextColor,                   "#625E5B"},
         {&S::set_mainPageImage,                      "qrc:/drawer/light/on-button.svg"},
@@ -259,6 +271,8 @@ void StyleScheme::applyLightPalette() {
         {&S::set_routerImage,                        "qrc:/Resources/platforms/light/router.svg"},
         {&S::set_windowsImage,                       "qrc:/Resources/platforms/light/windows.svg"},
         {&S::set_dialogBgColor,                      "#FFFFFF"},
+        {&S::set_dialogBorderColor,                  "#FFFFFF"},
+        {&S::set_dialogDimColor,                     "#99303030"},
         {&S::set_dialogTextColor,                    "#000000"},
         {&S::set_dialogButtonTextColor,              "#B23A0A"},
         {&S::set_dialogButtonTextHoverColor,         "#9A3412"},

@@ -121,6 +121,8 @@
     X(QString, routerImage)                       \
     X(QString, windowsImage)                      \
     X(QColor, dialogBgColor)                      \
+    X(QColor, dialogBorderColor)                  \
+    X(QColor, dialogDimColor)                     \
     X(QColor, dialogTextColor)                    \
     X(QColor, dialogButtonTextColor)              \
     X(QColor, dialogButtonTextHoverColor)
@@ -130,7 +132,16 @@ class StyleScheme : public QObject {
     TKX_STYLE_PROPERTIES(TKX_VIEW_PROPERTY)
 
  public:
+    // The smallest text the palette's contrast holds for, in pixels on screen: the pages' body
+    // text (14) at the default scale (80 %). No text is drawn smaller at any scale.
+    static constexpr int kSmallestTextSize = 11;
+
     explicit StyleScheme(QObject* parent = nullptr);
+
+    // The pixel size to give a text designed at `designed` that is drawn `scale` times its size
+    // (the pages' scale, or 1 for what scales its own sizes): `designed`, or more where it would
+    // come out smaller than kSmallestTextSize. A whole number, as fonts take it.
+    Q_INVOKABLE int textSize(double designed, double scale) const;
 
     // Not visible to QML: the application object chooses the palette.
     void applyDarkPalette();
