@@ -36,4 +36,7 @@ class IVpn {
     // longer running (one that was lost): the tunnel is down, and the block is no longer
     // wanted. Nothing when it holds none. Any thread; the request goes out without waiting.
     virtual void dropLeakProtection() {}
+    // No DNS-leak request of this back-end is waiting or on its way (for an orderly look at what
+    // the daemon holds).
+    virtual bool quiet() const { return true; }
 };

@@ -30,6 +30,11 @@ SerialRequests::SerialRequests(rx::coordination worker) : state_(std::make_share
 
 SerialRequests::~SerialRequests() { state_->lifetime.unsubscribe(); }
 
+bool SerialRequests::idle() const {
+    std::lock_guard<std::mutex> lock(state_->m);
+    return !state_->sending;
+}
+
 void SerialRequests::push(std::function<void()> request) {
     {
         std::lock_guard<std::mutex> lock(state_->m);

@@ -17,6 +17,8 @@ class SerialRequests {
 
     // Queues a request; it runs after every request queued before it. Any thread.
     void push(std::function<void()> request);
+    // No request is waiting or being made.
+    bool idle() const;
 
  private:
     struct State;

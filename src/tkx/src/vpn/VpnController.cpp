@@ -119,8 +119,15 @@ connection::ConnectionState VpnController::connectionState() const {
     return machine_.state();
 }
 
+void VpnController::haltForTesting() {
+    events_->close();
+    work_.unsubscribe();
+}
+
 bool VpnController::settled() const {
-    if (workUnderWay_.load() > 0) return false;
+    if (workUnderWay_.load() > 0 || !daemonRequests_.idle()) return false;
+    for (int id : registry_->ids())
+        if (auto backend = registry_->backend(id); backend && !backend->quiet()) return false;
     std::lock_guard<std::mutex> lock(machineMutex_);
     const ConnectionState& s = machine_.state();
     const BlockState& b = s.block;

@@ -108,9 +108,13 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     const VpnBackendRegistry& registry() const { return *registry_; }
     // A copy of the connection owner's state, for tests and log lines.
     connection::ConnectionState connectionState() const;
-    // Whether no event waits to be handled and no work the owner started is still under way.
-    // Waits (timers) do not count.
+    // Whether no work the owner started is still under way: no attempt step, teardown or check, no
+    // kill-switch request unanswered, no route-split, split-tunnel or back-end DNS-leak request
+    // waiting or on its way. Waits (timers) do not count.
     bool settled() const;
+    // As a program killed at this moment: nothing more is handled or done, not even the end's
+    // steps; what runs is left running.
+    void haltForTesting();
 
  private:
     using Weak = std::weak_ptr<VpnController>;

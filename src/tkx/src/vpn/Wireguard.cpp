@@ -300,11 +300,12 @@ rx::observable<PROTOCOL_STATUS> Wireguard::queryTunnelState() {
 PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
     const QString text = QString::fromStdString(pack.message);
     // No tunnel reported. An idle back-end that is only asked (the running-tunnel check at the
-    // start) stops nothing: another protocol's tunnel may be up with DNS-leak protection on.
-    if (text.isEmpty()) return active_ ? CONNECTING : DISCONNECTED;
+    // start) stops nothing: another protocol's tunnel may be up with DNS-leak protection on. One
+    // that makes a tunnel is still making it, unless its service has gone.
+    if (text.isEmpty()) return active_ && !tunnelServiceGone() ? CONNECTING : DISCONNECTED;
     const std::string name = tunnelName();
     const bool handshake = toolReportsHandshake(text, QString::fromStdString(name));
-    if (!isTunnelServiceRunning()) return CONNECTING;
+    if (!isTunnelServiceRunning()) return tunnelServiceGone() ? DISCONNECTED : CONNECTING;
     if (!handshake) return CONNECTING;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -334,6 +335,12 @@ rx::observable<bool> Wireguard::tunnelStarted(const Config&) {
         });
         return rx::observable<>::just(running);
     });
+}
+
+// The tunnel being made has no service any more, and no installation is under way that would
+// make it: it went before its handshake (the service ended, the daemon restarted).
+bool Wireguard::tunnelServiceGone() {
+    return active_ && installs_->waitIdle(std::chrono::milliseconds(0)) && !isTunnelServiceRunning();
 }
 
 bool Wireguard::isTunnelServiceRunning() {
@@ -401,11 +408,15 @@ rx::observable<bool> Wireguard::disconnect() {
 // A lost tunnel leaves the poll stopped and DNS-leak protection on (or about to go on); the
 // controller drops it when nothing wants it. On the GUI thread, where the delay runs.
 void Wireguard::dropLeakProtection() {
+    ++dropsQueued_;
     QMetaObject::invokeMethod(this, [this] {
         dnsLeakTimer_.stop();
         if (dnsLeakOn_) turnDnsLeakProtectionOff();
+        --dropsQueued_;
     });
 }
+
+bool Wireguard::quiet() const { return dropsQueued_.load() == 0 && dnsLeakRequests_.idle(); }
 
 void Wireguard::turnDnsLeakProtectionOn() {
     dnsLeakOn_ = true;

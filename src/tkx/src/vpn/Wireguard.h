@@ -69,6 +69,7 @@ class Wireguard : public QObject, public IVpn {
     rx::observable<bool> tunnelStarted(const Config& config) override;
     ConnectionInfo connectionInfo() override;
     void dropLeakProtection() override;
+    bool quiet() const override;
 
     // Installation (false) or teardown (true) of the tunnel service.
     virtual rx::observable<TaskStatusPack> manageTunnelService(bool remove);
@@ -76,6 +77,7 @@ class Wireguard : public QObject, public IVpn {
     virtual void writeTunnelConfig(QStringList allowedIps);
     virtual void logTunnelServiceState();
     virtual bool isTunnelServiceRunning();
+    bool tunnelServiceGone();
 
     // One run of the status tool, read on the worker thread that ran it.
     rx::observable<PROTOCOL_STATUS> queryTunnelState();
@@ -164,5 +166,6 @@ class Wireguard : public QObject, public IVpn {
     std::atomic<int> pollIntervalMs_{kConnectingPollIntervalMs};
     // DNS-leak protection was last asked on (any thread).
     std::atomic<bool> dnsLeakOn_{false};
-    bool dnsLeakRestartArmed_ = false;  // the first `connected` of a connection restarts the DNS-leak delay
+    bool dnsLeakRestartArmed_ = false;
+    std::atomic<int> dropsQueued_{0};  // dropLeakProtection calls still to run on the GUI thread  // the first `connected` of a connection restarts the DNS-leak delay
 };

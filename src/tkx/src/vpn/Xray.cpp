@@ -40,7 +40,7 @@ Xray::~Xray() {
     subscriptions_.unsubscribe();
 }
 
-rx::observable<StatusPack> Xray::status() { return statusSubject_.get_observable().distinct_until_changed(); }
+rx::observable<StatusPack> Xray::status() { return statusSubject_.get_observable(); }
 
 ConnectionInfo Xray::connectionInfo() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -49,7 +49,17 @@ ConnectionInfo Xray::connectionInfo() {
 
 std::string Xray::corePath() const { return tlsCorePath(setup_.appDir, setup_.machine); }
 
-void Xray::publish(const StatusPack& pack) { statusSubject_.get_subscriber().on_next(pack); }
+// A repeat of the last state is not told again, unless `always`: the first answer about a tunnel
+// found at the start is told whatever it is, also the DISCONNECTED a subscriber was already
+// given (the tunnel went between the check and the answer).
+void Xray::publish(const StatusPack& pack, bool always) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!always && pack == lastPublished_) return;
+        lastPublished_ = pack;
+    }
+    statusSubject_.get_subscriber().on_next(pack);
+}
 
 rx::observable<bool> Xray::connect(const Config& config, const std::string& server, const ServerLocation& location,
                                    const ConnectionPreset& preset, bool alreadyRunning) {
@@ -201,10 +211,12 @@ void Xray::pollStatus() {
 void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generation) {
     std::lock_guard<std::recursive_mutex> order(publishOrder_);
     bool enableDns = false;
+    bool firstAfterAttach = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!polling_ || generation != generation_) return;
         if (status.daemon_state == lastDaemonStatus_) return;
+        firstAfterAttach = lastDaemonStatus_ == -1;
         lastDaemonStatus_ = status.daemon_state;
         const int interval = status.state == CONNECTING ? kConnectingStatusIntervalMs : kStatusIntervalMs;
         if (statusTimer_.isActive() && statusTimer_.interval() != interval) statusTimer_.start(interval);
@@ -223,7 +235,7 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
     rx::error_ptr error;
     if (!isKnownDaemonState(status.daemon_state))
         error = std::make_exception_ptr(std::runtime_error(status.error_message));
-    publish(StatusPack{status.state, error});
+    publish(StatusPack{status.state, error}, firstAfterAttach);
 }
 
 rx::observable<bool> Xray::disconnect() {
@@ -304,6 +316,8 @@ void Xray::dropLeakProtection() {
     }
     disableDnsLeakProtection();
 }
+
+bool Xray::quiet() const { return dnsLeakRequests_.idle(); }
 
 void Xray::enableDnsLeakProtection() {
     std::string dns;

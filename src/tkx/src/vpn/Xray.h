@@ -56,6 +56,7 @@ class Xray : public QObject, public IVpn {
     rx::observable<bool> tunnelStarted(const Config& config) override;
     ConnectionInfo connectionInfo() override;
     void dropLeakProtection() override;
+    bool quiet() const override;
 
     // The TLS tunnel core's program for this machine.
     std::string corePath() const;
@@ -75,7 +76,7 @@ class Xray : public QObject, public IVpn {
     void startPolling(bool attach);
     void stopPolling();
     void onTunnelStopped();
-    void publish(const StatusPack& pack);
+    void publish(const StatusPack& pack, bool always = false);
     void enableDnsLeakProtection();
     void disableDnsLeakProtection();
 
@@ -99,6 +100,7 @@ class Xray : public QObject, public IVpn {
     // the order the state changed, whichever thread changed it.
     std::recursive_mutex publishOrder_;
     rx::subjects::behavior<StatusPack> statusSubject_{StatusPack{DISCONNECTED, nullptr}};
+    StatusPack lastPublished_{DISCONNECTED, nullptr};  // guarded by mutex_
     rx::composite_subscription subscriptions_;
     SerialRequests dnsLeakRequests_;
     const std::shared_ptr<OwnerGuard> guard_ = std::make_shared<OwnerGuard>();
