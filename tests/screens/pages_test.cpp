@@ -23,6 +23,7 @@
 #include "TestApp.h"
 #include "WebTestSupport.h"
 #include "common/requests.h"
+#include "common/requests_exception.h"
 #include "desktop/WinSparkleUpdateManager.h"
 #include "presenters/IReferralView.h"
 #include "rx/rxqt.h"
@@ -301,6 +302,21 @@ class PagesTest : public ::testing::Test {
                  auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
                  // The service's answer, in the program's language as the service writes it.
                  view->showPromoMessage(websim::promoAnswer(websim::PromoAnswer::Used, app.appLocaleName()));
+             },
+             {}},
+            // The web API failing: the same dialog, in the user's words.
+            {"promo-failure",
+             [this] {
+                 for (QObject* dialog : harness->window()->findChildren<QObject*>("promoAnswer"))
+                     QMetaObject::invokeMethod(dialog, "close");
+                 ASSERT_TRUE(harness->waitUntilClosed("promoAnswer"));
+                 app.scriptedRepository->promoFailure = std::make_exception_ptr(
+                     requests::CurlException("Network error for URL: https://api.tkx.test/promo - Transferred a "
+                                             "partial file"));
+                 ASSERT_TRUE(harness->type("promoField", "SPRING7"));
+                 ASSERT_TRUE(harness->click("promoApply"));
+                 ASSERT_TRUE(harness->waitUntilOpen("promoAnswer"));
+                 app.scriptedRepository->promoFailure = nullptr;
              },
              {}},
             {"referral",
@@ -983,7 +999,7 @@ TEST_F(PagesTest, AKillSwitchThatCannotBlockIsToldInWords) {
     ASSERT_TRUE(harness->click("connectSwitch"));
     status(CONNECTING);
     const QString english = "The kill switch could not be turned on. Retrying…";
-    const QString russian = QString::fromUtf8("Не удалось включить Kill Switch. Пробуем снова…");
+    const QString russian = QString::fromUtf8("Kill Switch не включился. Пробуем снова…");
     const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
     EXPECT_FALSE(shown(english));
 
@@ -1013,8 +1029,9 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
     signIn();
     ASSERT_TRUE(harness->click("connectSwitch"));
     status(CONNECTING);
-    const QString english = "The VPN service is not available.";
-    const QString russian = QString::fromUtf8("Служба VPN недоступна.");
+    const QString english = "The VPN service is not available. Restart the computer or reinstall the program.";
+    const QString russian =
+        QString::fromUtf8("Служба VPN недоступна. Перезагрузите компьютер или переустановите программу.");
     const QString killSwitch = "The kill switch could not be turned on. Retrying…";
     const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
 
@@ -1564,7 +1581,8 @@ TEST_F(PagesTest, PicturesOfPopupsAndWindows) {
 
 // Switched to Russian while running, every page reads in Russian: no text of the program's
 // own is still shown in English (the user's data may be), and the pictures show the Russian
-// pages with the service's Russian texts, so that English of the program's own stands out.
+// pages with the service's Russian texts, so that English of the program's own stands out. A
+// page open during the switch follows it as well.
 TEST_F(PagesTest, EveryPageInRussian) {
     app.scriptedRepository->useServiceTexts("ru");
     app.setLocale("ru_RU");
@@ -1576,6 +1594,22 @@ TEST_F(PagesTest, EveryPageInRussian) {
     EXPECT_FALSE(harness->visibleTexts().contains("About"));
     app.setLocale("en_US");
     EXPECT_TRUE(harness->visibleTexts().contains("About"));
+
+    // A page open while the language changes follows it, its lists too: the preferences with the
+    // protocol and the port chosen automatically.
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    chooseTheAutomaticProtocol();
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->visibleTexts().contains("Auto"));
+    app.setLocale("ru_RU");
+    ASSERT_TRUE(harness->waitUntilStill());
+    for (const QString& found : englishLeftIn(harness->visibleTexts()))
+        ADD_FAILURE() << "switched on the page: " << found.toStdString();
+    EXPECT_FALSE(harness->grab("ru-preferences-switched-on-the-page").isNull());
+    app.setLocale("en_US");
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_TRUE(harness->visibleTexts().contains("Auto"));
 }
 
 // The same in Russian: no text of the program's own in English there either.

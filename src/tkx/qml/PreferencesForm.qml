@@ -199,7 +199,8 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44
                         horizontalAlignment: Text.AlignRight
-                        text: view.pendingScale + "%"
+                        //: The interface scale in percent.
+                        text: qsTr("%1%").arg(view.pendingScale)
                         font.pixelSize: 15
                         font.family: "Roboto"
                         color: tkxStyle.primaryTextColor
@@ -273,7 +274,7 @@ Page {
                     height: 39
                     switchTopMargin: 4
                     text: qsTr("Local network access")
-                    hintText: qsTr("Do not block access to the local network.")
+                    hintText: qsTr("Printers, network drives and other devices of your local network stay reachable while the VPN is on.")
                     checked: view.useLocalNetworks
                     onSwitchToogled: view.useLocalNetworks = checked
                 }

@@ -1,6 +1,7 @@
 #include "presenters/ChatPresenter.h"
 #include "common/dropped_error.h"
 
+#include "RequestFailure.h"
 #include "presenters/IChatView.h"
 #include "settings/ISettingsRepository.h"
 
@@ -55,8 +56,9 @@ void ChatPresenter::requestChatHistory() {
                               },
                               [v, rethrow = rethrowLogout](rx::error_ptr error) {
                                   v->hideBusyIndicator();
-                                  rethrow(error, [](std::exception& e) {
+                                  rethrow(error, [v, error](std::exception& e) {
                                       spdlog::warn("ChatPresenter::requestChatHistory(int id) error: {}", e.what());
+                                      v->showSupportUnreachable(failureText(classifyFailure(error)).toStdString());
                                   });
                               }));
 }

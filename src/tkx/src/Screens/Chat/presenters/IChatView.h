@@ -17,4 +17,7 @@ class IChatView {
     // A message could not be sent: the page gives its text back to the editor, since it
     // emptied the editor when the user sent it.
     virtual void restoreUnsentMessage(std::string text) = 0;
+    // The conversation could not be loaded: `text` says why and what to do; the next history
+    // that arrives ends it.
+    virtual void showSupportUnreachable(std::string text) = 0;
 };

@@ -82,6 +82,7 @@ void ChatView::showLogsFolder() {
 }
 
 void ChatView::setMessages(std::vector<Message> messages) {
+    set_unreachableText(QString());
     set_showGreetingMessage(messages.empty());
     if (messages.empty()) emit showSupportFaqDialog();
     chatModel->loadMessages(messages);
@@ -98,4 +99,9 @@ QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed)
 void ChatView::restoreUnsentMessage(std::string text) {
     emit unsentMessageRestored(withUnsentMessage(QString::fromStdString(text), draft()));
     set_messageNotSent(true);
+}
+
+void ChatView::showSupportUnreachable(std::string text) {
+    set_unreachableText(tr("Support cannot be reached right now.") + QLatin1Char(' ') + QString::fromStdString(text));
+    if (chatModel && chatModel->rowCount() == 0) set_showGreetingMessage(true);
 }

@@ -24,6 +24,9 @@ class ChatView : public ScreensView, public IChatView {
     TKX_VIEW_PROPERTY(QString, draft)
     // The last message could not be sent (it is back in the editor), until the next send.
     TKX_VIEW_PROPERTY(bool, messageNotSent)
+    // Why the conversation could not be loaded and what to do, until a history arrives; empty
+    // while it loads.
+    TKX_VIEW_PROPERTY(QString, unreachableText)
 
  public:
     // For QML: the view takes the screens context of the engine that makes it.
@@ -49,6 +52,8 @@ class ChatView : public ScreensView, public IChatView {
     void setBackgroundText(std::string text) override;
     void setPopupText(std::string text) override;
     void restoreUnsentMessage(std::string text) override;
+    // Over an empty conversation the greeting shows as well: the page is never left blank.
+    void showSupportUnreachable(std::string text) override;
 
     // The editor's text once an unsent message comes back: the message, then on a line of its
     // own whatever was typed since.
