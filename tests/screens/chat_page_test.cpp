@@ -112,18 +112,7 @@ class ChatPageTest : public repotest::RepositoryFixture {
     }
     // The page as shown now, once it rests, in both palettes at the smallest and largest scale.
     void pictures(const QString& state) {
-        ASSERT_TRUE(harness->waitUntilStill());
-        for (const double scale : {kSmallestScale, kLargestScale}) {
-            harness->setScale(scale);
-            for (const bool dark : {false, true}) {
-                harness->setDarkPalette(dark);
-                const QString name = QString("%1-%2-%3").arg(state, dark ? "dark" : "light").arg(int(scale * 100));
-                EXPECT_FALSE(harness->grab(name).isNull());
-                EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "") << name.toStdString();
-            }
-        }
-        harness->setScale(1.0);
-        harness->setDarkPalette(false);
+        EXPECT_EQ(harness->pictureBothPalettes(state, {kSmallestScale, kLargestScale}).join("\n").toStdString(), "");
     }
     bool dialogOpen(const QString& name) const { return harness->find(name) != nullptr; }
     // The buttons of the open dialog that reach past its frame (by objectName), and the frame

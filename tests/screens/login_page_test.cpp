@@ -47,18 +47,7 @@ class LoginPageTest : public repotest::RepositoryFixture {
 
     // The page as shown now, once it rests, in both palettes at the smallest and the largest scale.
     void pictures(const QString& state) {
-        ASSERT_TRUE(harness->waitUntilStill());
-        for (const double scale : {0.7, 1.8}) {
-            harness->setScale(scale);
-            for (const bool dark : {false, true}) {
-                harness->setDarkPalette(dark);
-                const QString name = QString("%1-%2-%3").arg(state, dark ? "dark" : "light").arg(int(scale * 100));
-                EXPECT_FALSE(harness->grab(name).isNull());
-                EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "") << name.toStdString();
-            }
-        }
-        harness->setScale(1.0);
-        harness->setDarkPalette(false);
+        EXPECT_EQ(harness->pictureBothPalettes(state, {0.7, 1.8}).join("\n").toStdString(), "");
     }
     QString errorLine() const {
         QQuickItem* line = harness->find("errorLine");
