@@ -452,7 +452,10 @@ TEST_F(ChatPageTest, SupportThatCannotBeReachedIsToldOverTheGreeting) {
                                               "The service could not handle the request. Try again in a few minutes."));
     readsInRussian();
     pictures("ru-chat-unreachable");
+    // The note follows a switch of the language while it shows.
     app.setLocale("en_US");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return note().startsWith(unreachable); }, PageHarness::kPatience));
+    EXPECT_EQ(note(), unreachable + " The service could not handle the request. Try again in a few minutes.");
 
     sim.reset();
     view()->loadChatHistory();

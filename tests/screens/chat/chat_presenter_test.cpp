@@ -25,7 +25,9 @@ class RecordingView : public IChatView {
     void setBackgroundText(std::string text) override { add("background:" + text); }
     void setPopupText(std::string text) override { add("popup:" + text); }
     void restoreUnsentMessage(std::string text) override { add("unsent:" + text); }
-    void showSupportUnreachable(std::string text) override { add("unreachable:" + text); }
+    void showSupportUnreachable(RequestFailure failure) override {
+        add("unreachable:" + failureText(failure).toStdString());
+    }
 
     std::vector<std::string> events() const {
         std::lock_guard<std::mutex> lock(mutex_);

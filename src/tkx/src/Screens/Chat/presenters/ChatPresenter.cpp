@@ -1,7 +1,6 @@
 #include "presenters/ChatPresenter.h"
 #include "common/dropped_error.h"
 
-#include "RequestFailure.h"
 #include "presenters/IChatView.h"
 #include "settings/ISettingsRepository.h"
 
@@ -58,7 +57,7 @@ void ChatPresenter::requestChatHistory() {
                                   v->hideBusyIndicator();
                                   rethrow(error, [v, error](std::exception& e) {
                                       spdlog::warn("ChatPresenter::requestChatHistory(int id) error: {}", e.what());
-                                      v->showSupportUnreachable(failureText(classifyFailure(error)).toStdString());
+                                      v->showSupportUnreachable(classifyFailure(error));
                                   });
                               }));
 }

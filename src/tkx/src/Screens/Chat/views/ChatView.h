@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "RootContextProperties.h"
 #include "ScreensView.h"
@@ -52,8 +53,9 @@ class ChatView : public ScreensView, public IChatView {
     void setBackgroundText(std::string text) override;
     void setPopupText(std::string text) override;
     void restoreUnsentMessage(std::string text) override;
-    // Over an empty conversation the greeting shows as well: the page is never left blank.
-    void showSupportUnreachable(std::string text) override;
+    // Why and what to do, in the interface's language (again after a switch); over an empty
+    // conversation the greeting shows as well: the page is never left blank.
+    void showSupportUnreachable(RequestFailure failure) override;
 
     // The editor's text once an unsent message comes back: the message, then on a line of its
     // own whatever was typed since.
@@ -76,4 +78,6 @@ class ChatView : public ScreensView, public IChatView {
     ChatModel* chatModel = nullptr;
     std::function<void()> showLogs;
     RootContextProperties published;
+    // Why the conversation could not be loaded, while it is told.
+    std::optional<RequestFailure> unreachable;
 };
