@@ -8,10 +8,12 @@ import "CustomDialog"
 // editor to write to it, the log upload behind the header's icon, and the greeting with the
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line.
 // A message that could not be sent comes back to the editor, with a note over it that says so;
-// a conversation that cannot be loaded is told in a note there too, the greeting over an empty one.
+// a conversation that cannot be loaded is told in a note there too (the greeting shows over an
+// empty page).
 // objectNames: chatView, chatBusyOverlay, greetingLabel, sendLogsButton, sendLogsDialog,
 // sendLogsYes, sendLogsView, sendLogsCancel, supportDialog, supportFaqButton, supportStayButton,
-// chatList, chatUnreachableNote, chatNotSentNote, chatEditor, chatPlaceholder, sendButton; rows: chatRow_<index> (ChatDelegate)
+// chatList, chatUnreachableNote, chatNotSentNote, chatEditor, chatPlaceholder, sendButton;
+// rows: chatRow_<index> (ChatDelegate)
 Page {
     id: page
     objectName: "ChatPage"

@@ -25,6 +25,7 @@ Item {
 
     Text {
         id: label
+        objectName: "hintCaption"
         anchors.fill: parent
         font.pixelSize: root.textSize
         font.family: "Roboto"

@@ -2,8 +2,8 @@
 // thread of its own, shows the busy indicator around it, hands the results to the view on
 // the GUI thread, reloads the history after every successful send, and turns errors into
 // log warnings (a history that cannot be loaded also told on the page in the user's words)
-// or, for an ended session, into the forced sign-out. Every operation is called
-// on the GUI thread and returns at once.
+// or, for an ended session, into the forced sign-out. Every operation is called on the GUI
+// thread and returns at once.
 #pragma once
 
 #include "ChatServices.h"
