@@ -404,6 +404,11 @@ TEST_F(ChatPageTest, ReadsInRussian) {
                   "");
     }
     harness->setScale(1.0);
+    // Its buttons name what they do, one of them leaves the question unanswered.
+    QStringList buttons;
+    for (const char* name : {"sendLogsView", "sendLogsCancel", "sendLogsYes"})
+        buttons << (harness->find(name) ? harness->find(name)->property("text").toString() : QString("<none>"));
+    EXPECT_EQ(buttons.join(" / "), QString::fromUtf8("Посмотреть / Отмена / Отправить"));
     readsInRussian();
     pictures("ru-chat-send-logs-dialog");
     ASSERT_TRUE(harness->click("sendLogsYes"));

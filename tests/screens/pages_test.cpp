@@ -1050,6 +1050,49 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
     EXPECT_TRUE(eventually([&] { return shown(killSwitch) && !shown(english); })) << "the service answers again";
 }
 
+// In Russian the buttons of a question name what they do: «Выйти» signs out, «Отключить» signs a
+// device out, each beside «Отмена».
+TEST_F(PagesTest, TheButtonsOfAQuestionSayWhatTheyDo) {
+    app.setLocale("ru_RU");
+    struct English {
+        TestApp& app;
+        ~English() { app.setLocale("en_US"); }
+    } english{app};
+    const auto buttonText = [this](const char* name) {
+        QQuickItem* button = harness->find(name);
+        return button ? button->property("text").toString() : QString("<none>");
+    };
+    signIn();
+    app.disconnected = false;
+    QMetaObject::invokeMethod(harness->window(), "logout");
+    app.disconnected = true;
+    ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
+    EXPECT_EQ(buttonText("logoutDialogOk"), QString::fromUtf8("Выйти"));
+    EXPECT_EQ(buttonText("logoutDialogCancel"), QString::fromUtf8("Отмена"));
+    ASSERT_TRUE(harness->click("logoutDialogCancel"));
+    ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
+
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+    LoginInfo info;
+    ClientDevice device;
+    device.id = "c0ffee42";
+    device.platform = "Windows";
+    device.platform_code = "T_WIN";
+    info.clients = {device};
+    info.max_logins_reached = true;
+    loginView()->setDevices(info);
+    emit loginView()->gotoDevicesPage();
+    ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
+    ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
+    EXPECT_EQ(buttonText("disconnectDeviceOk"), QString::fromUtf8("Отключить"));
+    EXPECT_EQ(buttonText("disconnectDeviceCancel"), QString::fromUtf8("Отмена"));
+    ASSERT_TRUE(harness->click("disconnectDeviceCancel"));
+    ASSERT_TRUE(harness->waitUntilClosed("disconnectDeviceDialog"));
+}
+
 TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {
     signIn();
     QSignalSpy logout(&app, &TestApp::logoutRequested);
@@ -1522,6 +1565,11 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
     ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
     EXPECT_EQ(slider->property("value").toInt(), 120);
+
+    // Russian sets the percent sign apart from the number, on the same line.
+    app.setLocale("ru_RU");
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), QString::fromUtf8("120\u00a0%"));
+    app.setLocale("en_US");
 }
 
 // A list with nothing to show says why: a search that finds no location or application, a
