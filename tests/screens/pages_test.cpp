@@ -128,6 +128,24 @@ class PagesTest : public ::testing::Test {
         })) << "the home page does not show "
             << caption.toStdString();
     }
+    // The device-limit page with one device, whose "Disconnect" was pressed: the question opens.
+    void askToDisconnectADevice() {
+        emit app.gotoLoginPage();
+        ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+        LoginInfo info;
+        ClientDevice device;
+        device.id = "c0ffee42";
+        device.platform = "Windows";
+        device.platform_code = "T_WIN";
+        device.name = "Office laptop";
+        info.clients = {device};
+        info.max_logins_reached = true;
+        loginView()->setDevices(info);
+        emit loginView()->gotoDevicesPage();
+        ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
+    }
     // Opens the drawer from the menu button and waits until it is all the way out: until then
     // a click can miss its rows.
     void openDrawer() {
@@ -716,23 +734,7 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_NE(view, nullptr);
         dynamic_cast<IReferralView*>(view)->showPromoMessage("This promo code has already been used");
     };
-    const auto devicePage = [this] {
-        emit app.gotoLoginPage();
-        ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
-        LoginInfo info;
-        ClientDevice device;
-        device.id = "c0ffee42";
-        device.platform = "Windows";
-        device.platform_code = "T_WIN";
-        device.name = "Office laptop";
-        info.clients = {device};
-        info.max_logins_reached = true;
-        loginView()->setDevices(info);
-        emit loginView()->gotoDevicesPage();
-        ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
-        ASSERT_TRUE(harness->waitUntilStill());
-        ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
-    };
+    const auto devicePage = [this] { askToDisconnectADevice(); };
     // A note shown for a few seconds, left before they are over.
     const auto keepShowing = [this](const QString& note) {
         ASSERT_TRUE(harness->waitUntilOpen(note));
@@ -1072,20 +1074,7 @@ TEST_F(PagesTest, TheButtonsOfAQuestionSayWhatTheyDo) {
     ASSERT_TRUE(harness->click("logoutDialogCancel"));
     ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
 
-    emit app.gotoLoginPage();
-    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
-    LoginInfo info;
-    ClientDevice device;
-    device.id = "c0ffee42";
-    device.platform = "Windows";
-    device.platform_code = "T_WIN";
-    info.clients = {device};
-    info.max_logins_reached = true;
-    loginView()->setDevices(info);
-    emit loginView()->gotoDevicesPage();
-    ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
-    ASSERT_TRUE(harness->waitUntilStill());
-    ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
+    askToDisconnectADevice();
     ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
     EXPECT_EQ(buttonText("disconnectDeviceOk"), QString::fromUtf8("Отключить"));
     EXPECT_EQ(buttonText("disconnectDeviceCancel"), QString::fromUtf8("Отмена"));
