@@ -81,11 +81,7 @@
     </message>
     <message>
         <source>Message...</source>
-        <translation>Сообщение...</translation>
-    </message>
-    <message>
-        <source>Yes</source>
-        <translation>Да</translation>
+        <translation>Сообщение…</translation>
     </message>
     <message>
         <source>View</source>
@@ -93,7 +89,7 @@
     </message>
     <message>
         <source>FAQ</source>
-        <translation>Справка</translation>
+        <translation>Частые вопросы</translation>
     </message>
     <message>
         <source>Support</source>
@@ -104,6 +100,21 @@
     <message>
         <source>Your message was not sent. It is back in the editor: send it again.</source>
         <translation>Сообщение не отправлено. Оно снова в поле ввода: отправьте его ещё раз.</translation>
+    </message>
+    <message>
+        <source>Send</source>
+        <translation>Отправить</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
+    <name>ChatView</name>
+    <message>
+        <source>Support cannot be reached right now.</source>
+        <translation>Поддержка сейчас недоступна.</translation>
     </message>
 </context>
 <context>
@@ -149,7 +160,7 @@
     </message>
     <message>
         <source>FAQ</source>
-        <translation>Вопросы и ответы</translation>
+        <translation>Частые вопросы</translation>
     </message>
     <message>
         <source>Support</source>
@@ -222,12 +233,12 @@
         <translation>Отключить это устройство?</translation>
     </message>
     <message>
-        <source>OK</source>
-        <translation>ОК</translation>
-    </message>
-    <message>
         <source>Cancel</source>
         <translation>Отмена</translation>
+    </message>
+    <message>
+        <source>Disconnect</source>
+        <translation>Отключить</translation>
     </message>
 </context>
 <context>
@@ -246,27 +257,27 @@
     </message>
     <message>
         <source>Authentication</source>
-        <translation>Аутентификация</translation>
+        <translation>Аутентификация…</translation>
     </message>
     <message>
         <source>Service launch</source>
-        <translation>Запуск службы</translation>
+        <translation>Запуск службы…</translation>
     </message>
     <message>
         <source>Disconnecting</source>
-        <translation>Отключение</translation>
+        <translation>Отключение…</translation>
     </message>
     <message>
         <source>Waiting for net</source>
-        <translation>Ожидание сети</translation>
+        <translation>Ожидание сети…</translation>
     </message>
     <message>
         <source>The kill switch could not be turned on. Retrying…</source>
-        <translation>Не удалось включить Kill Switch. Пробуем снова…</translation>
+        <translation>Kill Switch не включился. Пробуем снова…</translation>
     </message>
     <message>
-        <source>The VPN service is not available.</source>
-        <translation>Служба VPN недоступна.</translation>
+        <source>The VPN service is not available. Restart the computer or reinstall the program.</source>
+        <translation>Служба VPN недоступна. Перезагрузите компьютер или переустановите программу.</translation>
     </message>
 </context>
 <context>
@@ -281,7 +292,7 @@
     </message>
     <message>
         <source>Search for location...</source>
-        <translation>Поиск локации...</translation>
+        <translation>Найти локацию…</translation>
     </message>
     <message>
         <source>Whitelists Circumvention</source>
@@ -322,12 +333,12 @@
 <context>
     <name>LoginForm</name>
     <message>
-        <source>Not signed in</source>
-        <translation>Вход не выполнен</translation>
-    </message>
-    <message>
         <source>OK</source>
         <translation>ОК</translation>
+    </message>
+    <message>
+        <source>Sign-in not kept</source>
+        <translation>Вход не сохранён</translation>
     </message>
 </context>
 <context>
@@ -345,7 +356,7 @@
     <name>LoginView</name>
     <message>
         <source>Password should contain both letters and numbers and contain at least 8 symbols</source>
-        <translation>Пароль должен содержать буквы и цифры и быть не короче 8 символов</translation>
+        <translation>Пароль должен быть не короче 8 символов и содержать буквы и цифры.</translation>
     </message>
     <message>
         <source>Enter E-mail</source>
@@ -372,12 +383,12 @@
         <translation>Политику конфиденциальности</translation>
     </message>
     <message>
-        <source>Your sign-in cannot be kept on this computer: the program&apos;s settings file cannot be written, so your session was not stored.</source>
-        <translation>Сохранить вход на этом компьютере невозможно: файл настроек программы недоступен для записи, поэтому сеанс не сохранён.</translation>
+        <source>Your sign-in cannot be kept on this computer: the program&apos;s settings file cannot be written, so your session was not stored. Make sure the disk is not full and your user account may write to its own folders, then sign in again.</source>
+        <translation>Сохранить вход на этом компьютере невозможно: файл настроек программы недоступен для записи, поэтому сеанс не сохранён. Проверьте, что диск не заполнен и ваша учётная запись может записывать в свои папки, затем войдите снова.</translation>
     </message>
     <message>
-        <source>Your sign-in cannot be kept on this computer: the system could not protect your session for your user account, so it was not stored.</source>
-        <translation>Сохранить вход на этом компьютере невозможно: системе не удалось защитить сеанс для вашей учётной записи, поэтому он не сохранён.</translation>
+        <source>Your sign-in cannot be kept on this computer: the system could not protect your session for your user account, so it was not stored. Sign out of Windows and sign in to it again, then sign in here once more.</source>
+        <translation>Сохранить вход на этом компьютере невозможно: системе не удалось защитить сеанс для вашей учётной записи, поэтому он не сохранён. Выйдите из Windows и войдите в неё снова, затем войдите здесь ещё раз.</translation>
     </message>
 </context>
 <context>
@@ -493,7 +504,7 @@ Please note that during the Mac boot process, traffic will be blocked only after
     <message>
         <source>You can get updates before everyone else, helping us test new features and improvements.
 Do not enable it if application stability is more important.</source>
-        <translation>Вы будете получать обновления раньше всех и поможете нам испытывать новые функции и улучшения.
+        <translation>Вы будете получать обновления раньше всех и поможете нам тестировать новые функции и улучшения.
 Не включайте, если стабильность приложения для вас важнее.</translation>
     </message>
     <message>
@@ -513,8 +524,13 @@ Do not enable it if application stability is more important.</source>
         <translation>Режим разработчика</translation>
     </message>
     <message>
-        <source>Do not block access to the local network.</source>
-        <translation>Не блокировать доступ к локальной сети.</translation>
+        <source>%1%</source>
+        <extracomment>The interface scale in percent.</extracomment>
+        <translation>%1 %</translation>
+    </message>
+    <message>
+        <source>Printers, network drives and other devices of your local network stay reachable while the VPN is on.</source>
+        <translation>Принтеры, сетевые диски и другие устройства вашей локальной сети остаются доступны, пока включён VPN.</translation>
     </message>
 </context>
 <context>
@@ -662,6 +678,25 @@ Do not enable it if application stability is more important.</source>
     </message>
 </context>
 <context>
+    <name>RequestFailure</name>
+    <message>
+        <source>Cannot connect to the service. Check your internet connection and try again.</source>
+        <translation>Нет связи с сервисом. Проверьте интернет и попробуйте снова.</translation>
+    </message>
+    <message>
+        <source>The service&apos;s reply could not be read. Try again later or update the program.</source>
+        <translation>Ответ сервиса не удалось прочитать. Попробуйте позже или обновите программу.</translation>
+    </message>
+    <message>
+        <source>Your session has ended. Please sign in again.</source>
+        <translation>Сеанс завершён. Войдите снова.</translation>
+    </message>
+    <message>
+        <source>The service could not handle the request. Try again in a few minutes.</source>
+        <translation>Сервису не удалось выполнить запрос. Попробуйте ещё раз через несколько минут.</translation>
+    </message>
+</context>
+<context>
     <name>SignInSignUpItem</name>
     <message>
         <source>Sign In</source>
@@ -705,11 +740,11 @@ Do not enable it if application stability is more important.</source>
     <name>SplitTunnelSettingsPageList</name>
     <message>
         <source>Find an app...</source>
-        <translation>Найти приложение...</translation>
+        <translation>Найти приложение…</translation>
     </message>
     <message>
         <source>Select another app...</source>
-        <translation>Выбрать другое приложение...</translation>
+        <translation>Выбрать другое приложение…</translation>
     </message>
     <message>
         <source>No applications found. Choose one with the link above.</source>
@@ -765,16 +800,16 @@ Do not enable it if application stability is more important.</source>
 <context>
     <name>main</name>
     <message>
-        <source>OK</source>
-        <translation>ОК</translation>
-    </message>
-    <message>
         <source>Cancel</source>
         <translation>Отмена</translation>
     </message>
     <message>
         <source>The connection is active. Do you really want to leave?</source>
         <translation>VPN подключён. Выйти из аккаунта? Подключение будет разорвано.</translation>
+    </message>
+    <message>
+        <source>Log Out</source>
+        <translation>Выйти</translation>
     </message>
 </context>
 </TS>

@@ -1,7 +1,9 @@
 // Sign-in, registration, recovery and the device limit against the simulated service: the
 // bodies the service receives, what the settings keep, the errors and the log lines.
 #include "RepositoryFixture.h"
+#include "common/requests_exception.h"
 #include "repository/LogoutException.h"
+#include "repository/ReplyError.h"
 #include "repository/WebLoginRepository.h"
 
 #include <unistd.h>
@@ -71,7 +73,7 @@ TEST_F(LoginRepositoryTest, RegistrationSendsPwAndRefusesATakenEmail) {
 
     const auto again = run(login->registerAccount(email, "another-secret"));
     ASSERT_TRUE(again.errored);
-    EXPECT_EQ(again.error, "This e-mail is already registered");
+    EXPECT_EQ(again.error, "parseLoginInfo got the error message = This e-mail is already registered");
     EXPECT_EQ(settings->token(), token);
 }
 
@@ -85,7 +87,7 @@ TEST_F(LoginRepositoryTest, RecoverySendsNoPassword) {
     EXPECT_EQ(settings->token(), "");
     EXPECT_EQ(settings->login(), sim.demoEmail);
     const auto unknown = run(login->recoverPassword("nobody@tkx.test"));
-    EXPECT_EQ(unknown.error, "No account with this e-mail");
+    EXPECT_EQ(unknown.error, "parseLoginInfo got the error message = No account with this e-mail");
 }
 
 TEST_F(LoginRepositoryTest, TheDeviceLimitListsDevicesAndOneCanBeSignedOut) {
@@ -111,22 +113,27 @@ TEST_F(LoginRepositoryTest, TheDeviceLimitListsDevicesAndOneCanBeSignedOut) {
               "null");
 }
 
-TEST_F(LoginRepositoryTest, ErrorsAreRuntimeErrorsWithTheirOwnText) {
+// Each error keeps its kind, which the sign-in pages tell the user by: the service's answer, an
+// error status, a reply that cannot be read.
+TEST_F(LoginRepositoryTest, ErrorsKeepTheirKindAndText) {
     settings->setToken("before");
+    enum class Kind { Answer, Status, Unreadable };
     struct Case {
         std::function<void()> arrange;
-        std::string error;
+        Kind kind;
+        std::string text;  // the service's message, else the beginning of the error's text
     };
     const std::vector<Case> cases = {
-        {[] {}, "Wrong e-mail or password"},
-        {[this] { sim.fault("auth", "500"); }, "HTTP 500 for URL: https://" + sim.domain + "/auth"},
-        {[this] { sim.fault("auth", "logout"); }, "Session expired"},
-        {[this] { sim.fault("auth", "empty"); }, "parseLoginInfo, root is not an object, full data = "},
-        {[this] { sim.script("auth", 200, R"({"error": true, "message": "refused by gate.tkx.test"})"); },
+        {[] {}, Kind::Answer, "Wrong e-mail or password"},
+        {[this] { sim.fault("auth", "500"); }, Kind::Status, "HTTP 500 for URL: https://" + sim.domain + "/auth"},
+        {[this] { sim.fault("auth", "logout"); }, Kind::Answer, "Session expired"},
+        {[this] { sim.fault("auth", "empty"); }, Kind::Unreadable,
+         "parseLoginInfo, root is not an object, full data = "},
+        {[this] { sim.script("auth", 200, R"({"error": true, "message": "refused by gate.tkx.test"})"); }, Kind::Answer,
          "refused by gate.tkx.test"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.error);
+        SCOPED_TRACE(c.text);
         sim.reset();
         webtest::clearLog();
         c.arrange();
@@ -136,8 +143,18 @@ TEST_F(LoginRepositoryTest, ErrorsAreRuntimeErrorsWithTheirOwnText) {
             std::rethrow_exception(e);
         } catch (const LogoutException&) {
             ADD_FAILURE() << "a sign-in never ends the session";
-        } catch (const std::runtime_error& r) {
-            EXPECT_EQ(std::string(r.what()).rfind(c.error, 0), 0u) << r.what();
+        } catch (const ReplyError& r) {
+            EXPECT_EQ(c.kind, Kind::Answer) << r.what();
+            EXPECT_EQ(r.serverMessage(), c.text);
+        } catch (const ReplyNotUnderstood& r) {
+            EXPECT_EQ(c.kind, Kind::Unreadable) << r.what();
+            EXPECT_EQ(std::string(r.what()).rfind(c.text, 0), 0u) << r.what();
+        } catch (const requests::HttpException& r) {
+            EXPECT_EQ(c.kind, Kind::Status) << r.what();
+            EXPECT_EQ(r.statusCode, 500);
+            EXPECT_EQ(std::string(r.what()).rfind(c.text, 0), 0u) << r.what();
+        } catch (const std::exception& r) {
+            ADD_FAILURE() << "an error of no kind the pages know: " << r.what();
         }
         EXPECT_EQ(settings->token(), "before");
         EXPECT_TRUE(webtest::logContains("[tkx.auth] /auth error occured: "));
@@ -145,7 +162,9 @@ TEST_F(LoginRepositoryTest, ErrorsAreRuntimeErrorsWithTheirOwnText) {
     }
     // The answer is logged as arrived before it is parsed; host names in the warning are masked.
     EXPECT_TRUE(webtest::logContains("[tkx.auth] /auth ok, to "));
-    EXPECT_TRUE(webtest::logContains("[tkx.auth] /auth error occured: refused by gate.********"));
+    EXPECT_TRUE(
+        webtest::logContains("[tkx.auth] /auth error occured: parseLoginInfo got the error message = "
+                             "refused by gate.********"));
 }
 
 TEST_F(LoginRepositoryTest, EverySubscriptionDiscoversAndAsksAgainWithTheSameBody) {

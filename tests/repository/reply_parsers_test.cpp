@@ -43,6 +43,7 @@ TEST(ReplyParsers, TheSharedFrame) {
         EXPECT_EQ(errorOf([&] { p.parse(""); }), "<no error>");
         EXPECT_EQ(errorOf([&] { p.parse(" "); }).rfind("JSON parse error: ", 0), 0u);
         EXPECT_EQ(errorOf([&] { p.parse("{} trailing"); }).rfind("JSON parse error: ", 0), 0u);
+        EXPECT_THROW(p.parse("{cut"), ReplyNotUnderstood);
         EXPECT_THROW(p.parse(R"({"error": true, "logged": false, "message": "m"})"), LogoutException);
         for (const char* reply : {R"({"error": true, "logged": true, "message": "went wrong"})",
                                   R"({"error": true, "message": "went wrong"})"}) {
@@ -240,10 +241,14 @@ TEST(ReplyParsers, SignInAnswers) {
     EXPECT_EQ(limit.clients[1].last_activity, 0u);
     EXPECT_EQ(limit.token, "");
 
-    EXPECT_EQ(errorOf([] { parseLoginInfo(R"({"error": true, "message": "Wrong password"})"); }), "Wrong password");
-    EXPECT_EQ(errorOf([] { parseLoginInfo(R"({"error": true})"); }), "");
+    EXPECT_EQ(errorOf([] { parseLoginInfo(R"({"error": true, "message": "Wrong password"})"); }),
+              "parseLoginInfo got the error message = Wrong password");
+    EXPECT_EQ(errorOf([] { parseLoginInfo(R"({"error": true})"); }), "parseLoginInfo got the error message = ");
     EXPECT_EQ(errorOf([] { parseLoginInfo(""); }), "parseLoginInfo, root is not an object, full data = ");
     EXPECT_EQ(errorOf([] { parseLoginInfo("[1]"); }), "parseLoginInfo, root is not an object, full data = [1]");
+    // The kinds the sign-in pages tell apart: the service's answer, a reply that cannot be read.
+    EXPECT_THROW(parseLoginInfo(R"({"error": true, "message": "Wrong password"})"), ReplyError);
+    EXPECT_THROW(parseLoginInfo("{cut"), ReplyNotUnderstood);
     // Only a JSON boolean counts.
     EXPECT_FALSE(parseLoginInfo(R"({"error": 1, "logged": "yes"})").logged);
     EXPECT_EQ(errorOf([] { parseLoginInfo(R"({"error": "true", "message": "x"})"); }), "<no error>");

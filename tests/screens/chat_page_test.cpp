@@ -1,7 +1,7 @@
 // The support page in its window against the web-API simulator, signed in as the demo
 // account: the greeting and the support dialog over an empty conversation, sending with the
-// keyboard, a failed send, the log upload (the stored archive read back with Python's zipfile),
-// the reload on a support push message, and the page's pictures in both palettes.
+// keyboard, a failed send, support that cannot be reached, the log upload (the stored archive read back with Python's
+// zipfile), the reload on a support push message, and the page's pictures in both palettes.
 #include <gtest/gtest.h>
 #include <QDir>
 #include <QFile>
@@ -112,27 +112,19 @@ class ChatPageTest : public repotest::RepositoryFixture {
     }
     // The page as shown now, once it rests, in both palettes at the smallest and largest scale.
     void pictures(const QString& state) {
-        ASSERT_TRUE(harness->waitUntilStill());
-        for (const double scale : {kSmallestScale, kLargestScale}) {
-            harness->setScale(scale);
-            for (const bool dark : {false, true}) {
-                harness->setDarkPalette(dark);
-                const QString name = QString("%1-%2-%3").arg(state, dark ? "dark" : "light").arg(int(scale * 100));
-                EXPECT_FALSE(harness->grab(name).isNull());
-                EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "") << name.toStdString();
-            }
-        }
-        harness->setScale(1.0);
-        harness->setDarkPalette(false);
+        EXPECT_EQ(harness->pictureBothPalettes(state, {kSmallestScale, kLargestScale}).join("\n").toStdString(), "");
     }
     bool dialogOpen(const QString& name) const { return harness->find(name) != nullptr; }
-    // The buttons of the open dialog that reach past its frame (by objectName).
+    // The buttons of the open dialog that reach past its frame (by objectName), and the frame
+    // itself ("frame") when it reaches past the window.
     QStringList buttonsOutside(const QString& dialog, const QStringList& buttons) const {
         QStringList outside;
         for (QObject* popup : harness->window()->findChildren<QObject*>(dialog)) {
             auto* frame = popup->property("background").value<QQuickItem*>();
             if (!frame || !frame->isVisible()) continue;
             const QRectF inside = frame->mapRectToScene(frame->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5);
+            if (!QRectF(QPointF(0, 0), harness->window()->size()).contains(inside.adjusted(1, 1, -1, -1)))
+                outside << "frame";
             for (const QString& name : buttons) {
                 QQuickItem* button = harness->find(name);
                 if (!button || !inside.contains(button->mapRectToScene(button->boundingRect()))) outside << name;
@@ -375,6 +367,7 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     for (const double scale : {1.0, kSmallestScale, kLargestScale}) {
         SCOPED_TRACE(scale);
         harness->setScale(scale);
+        ASSERT_TRUE(harness->waitUntilStill());
         EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
     }
     harness->setScale(1.0);
@@ -400,6 +393,22 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
     ASSERT_TRUE(harness->click("sendLogsButton"));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
+    ASSERT_TRUE(harness->waitUntilStill());
+    for (const double scale : {1.0, kSmallestScale, kLargestScale}) {
+        SCOPED_TRACE(scale);
+        harness->setScale(scale);
+        ASSERT_TRUE(harness->waitUntilStill());
+        EXPECT_EQ(buttonsOutside("sendLogsDialog", {"sendLogsYes", "sendLogsView", "sendLogsCancel"})
+                      .join(", ")
+                      .toStdString(),
+                  "");
+    }
+    harness->setScale(1.0);
+    // Its buttons name what they do, one of them leaves the question unanswered.
+    QStringList buttons;
+    for (const char* name : {"sendLogsView", "sendLogsCancel", "sendLogsYes"})
+        buttons << (harness->find(name) ? harness->find(name)->property("text").toString() : QString("<none>"));
+    EXPECT_EQ(buttons.join(" / "), QString::fromUtf8("Посмотреть / Отмена / Отправить"));
     readsInRussian();
     pictures("ru-chat-send-logs-dialog");
     ASSERT_TRUE(harness->click("sendLogsYes"));
@@ -411,6 +420,52 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     readsInRussian();
     pictures("ru-chat");
     app.setLocale("en_US");
+}
+
+// A conversation that cannot be loaded (nothing cached) leaves no blank page: the greeting shows,
+// and a note says that support cannot be reached, why in the user's words and what to do, in
+// either language; the next history that arrives takes the note away.
+TEST_F(ChatPageTest, SupportThatCannotBeReachedIsToldOverTheGreeting) {
+    const auto note = [this] {
+        QQuickItem* shown = harness->find("chatUnreachableNote");
+        return shown ? shown->property("text").toString() : QString();
+    };
+    const QString unreachable = "Support cannot be reached right now.";
+    sim.fault("support-history", "drop");
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !note().isEmpty(); }, 30s));
+    EXPECT_EQ(note(), unreachable + " Cannot connect to the service. Check your internet connection and try again.");
+    QQuickItem* greeting = harness->find("greetingLabel");
+    ASSERT_NE(greeting, nullptr) << "the greeting shows over the empty page";
+    EXPECT_EQ(greeting->property("text").toString().toStdString(), app.scriptedRepository->supportBackground);
+    EXPECT_FALSE(dialogOpen("supportDialog")) << "no offer of support that cannot be reached";
+    EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
+    pictures("chat-unreachable");
+
+    // Opened again in Russian, with the service's Russian texts.
+    emit app.gotoMainPage();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    sim.reset();
+    sim.fault("support-history", "500");
+    app.scriptedRepository->useServiceTexts("ru");
+    app.setLocale("ru_RU");
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return note().startsWith(QString::fromUtf8("Поддержка")); }, 30s));
+    EXPECT_EQ(note(),
+              QCoreApplication::translate("ChatView", "Support cannot be reached right now.") + " " +
+                  QCoreApplication::translate("RequestFailure",
+                                              "The service could not handle the request. Try again in a few minutes."));
+    readsInRussian();
+    pictures("ru-chat-unreachable");
+    // The note follows a switch of the language while it shows.
+    app.setLocale("en_US");
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return note().startsWith(unreachable); }, PageHarness::kPatience));
+    EXPECT_EQ(note(), unreachable + " The service could not handle the request. Try again in a few minutes.");
+
+    sim.reset();
+    view()->loadChatHistory();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return harness->find("chatUnreachableNote") == nullptr; }, 30s));
+    EXPECT_NE(harness->find("greetingLabel"), nullptr);
 }
 
 TEST_F(ChatPageTest, AnEndedSessionSignsOutAndKeepsWhatIsShown) {

@@ -1,5 +1,6 @@
 // The sign-in page in its window against the web-API simulator: a user types the address and
-// the password, signs in, and at the device limit signs one device out from the list.
+// the password, signs in, is told in words when the service fails, and at the device limit signs
+// one device out from the list.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -44,6 +45,15 @@ class LoginPageTest : public repotest::RepositoryFixture {
         ASSERT_TRUE(harness->click("loginButton"));
     }
 
+    // The page as shown now, once it rests, in both palettes at the smallest and the largest scale.
+    void pictures(const QString& state) {
+        EXPECT_EQ(harness->pictureBothPalettes(state, {0.7, 1.8}).join("\n").toStdString(), "");
+    }
+    QString errorLine() const {
+        QQuickItem* line = harness->find("errorLine");
+        return line ? line->property("text").toString() : QString();
+    }
+
     TestApp app{rx::observe_on_event_loop()};
     tkxtest::TempDir folder;
     std::unique_ptr<PageHarness> harness;
@@ -64,6 +74,38 @@ TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
         },
         20s));
     EXPECT_EQ(harness->find("busyFrame"), nullptr);
+}
+
+// The web API failing: the page says under the address what went wrong and what to do, in the
+// user's words and language, never the transport's or the parser's text.
+TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
+    const struct {
+        const char* fault;
+        const char* told;
+    } cases[] = {
+        {"500", "The service could not handle the request. Try again in a few minutes."},
+        {"drop", "Cannot connect to the service. Check your internet connection and try again."},
+        {"invalid", "The service's reply could not be read. Try again later or update the program."},
+    };
+    ASSERT_TRUE(harness->type("loginEmailField", QString::fromStdString(sim.demoEmail)));
+    ASSERT_TRUE(harness->type("loginPasswordField", "a password"));
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        app.setLocale(locale);
+        const QString prefix = app.appLocaleName() == "ru" ? "ru-" : "";
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(locale) + " " + c.fault);
+            const QString told = QCoreApplication::translate("RequestFailure", c.told);
+            if (!prefix.isEmpty()) {
+                EXPECT_NE(told, c.told) << "not translated";
+            }
+            sim.fault("auth", c.fault, 1);
+            ASSERT_TRUE(harness->click("loginButton"));
+            ASSERT_TRUE(tkxtest::spinUntil([&] { return errorLine() == told; }, 20s)) << errorLine().toStdString();
+            EXPECT_EQ(harness->find("busyFrame"), nullptr);
+            pictures(prefix + "login-web-api-" + c.fault);
+        }
+    }
+    app.setLocale("en_US");
 }
 
 // The page may go while its request runs (a forced navigation): the overlay must not stay.

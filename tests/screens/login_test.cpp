@@ -1,6 +1,7 @@
 // The sign-in pages' view and presenter against the web-API simulator, through the real login
 // repository and web transport: what the checks let through, what the service receives, the
-// device limit with the sign-out of one device, registration and recovery.
+// device limit with the sign-out of one device, registration and recovery, and the failures of
+// the service told in the user's words in either language.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QDir>
@@ -177,6 +178,80 @@ TEST_F(LoginTest, RecoveryLeadsToTheConfirmationOrShowsTheError) {
     EXPECT_EQ(sent.count(), 1);
     // The error hides the overlay, and the end of the stream once more.
     EXPECT_TRUE(waitFor([&] { return hide.count() == 3; }));
+}
+
+// The web API failing is told under the address in the user's words, by what went wrong, on the
+// sign-in, sign-up and recovery forms alike; its detail goes to the log, never to the page.
+TEST_F(LoginTest, AFailingServiceIsToldInTheUsersWords) {
+    const QString noConnection = "Cannot connect to the service. Check your internet connection and try again.";
+    const QString failed = "The service could not handle the request. Try again in a few minutes.";
+    const QString unreadable = "The service's reply could not be read. Try again later or update the program.";
+    const QString email = QString::fromStdString(sim.demoEmail);
+    const struct {
+        const char* path;
+        std::function<void()> send;
+    } requests[] = {
+        {"auth", [&] { view->loginRequested(email, "a password"); }},
+        {"register-pw",
+         [&] {
+             view->registrationPageInit();
+             view->registrationRequested(QString::fromStdString(uniqueEmail("failing")), "abcdefg1!");
+         }},
+        {"recover", [&] { view->accountRestorationRequested(email); }},
+    };
+    const struct {
+        const char* fault;
+        QString told;
+        const char* logged;
+    } faults[] = {
+        {"500", failed, "HTTP 500 for URL: "},
+        {"drop", noConnection, "Network error for URL: "},
+        {"invalid", unreadable, "parseLoginInfo, root is not an object"},
+    };
+    for (const auto& r : requests) {
+        for (const auto& f : faults) {
+            SCOPED_TRACE(std::string(r.path) + " " + f.fault);
+            webtest::clearLog();
+            sim.fault(r.path, f.fault, 1);
+            view->loginPageInit();
+            r.send();
+            ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
+            EXPECT_EQ(view->loginErrorString(), f.told);
+            EXPECT_TRUE(webtest::logContains(std::string("[tkx.auth] /") + r.path + " error occured: " + f.logged));
+        }
+    }
+    EXPECT_EQ(app.calls.value("loginSucceded"), 0);
+}
+
+// In Russian the service answers in the request's language, and the program's own sentences are
+// Russian too.
+TEST_F(LoginTest, InRussianTheServiceAndTheProgramAnswerInRussian) {
+    WebServices russian = services();
+    russian.localeName = [] { return std::string("ru"); };
+    useExecuter(std::make_shared<WebExecuter>(russian));
+    discover();
+    app.executer = executer;
+    app.setLocale("ru_RU");
+    struct English {
+        TestApp& app;
+        ~English() { app.setLocale("en_US"); }
+    } english{app};
+    view = std::make_unique<LoginView>(app);
+    const QString email = QString::fromStdString(sim.demoEmail);
+
+    view->loginRequested(email, "a password");
+    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
+    EXPECT_EQ(view->loginErrorString(), QString::fromUtf8("Неверный адрес эл. почты или пароль"));
+    view->accountRestorationRequested("nobody@tkx.test");
+    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
+    EXPECT_EQ(view->loginErrorString(), QString::fromUtf8("Нет аккаунта с этим адресом эл. почты"));
+
+    sim.fault("auth", "drop", 1);
+    view->loginPageInit();
+    view->loginRequested(email, "a password");
+    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
+    EXPECT_EQ(view->loginErrorString(),
+              QString::fromUtf8("Нет связи с сервисом. Проверьте интернет и попробуйте снова."));
 }
 
 // A sign-in the service would grant but this computer cannot keep is told in a sentence, and the

@@ -23,6 +23,7 @@
 #include "TestApp.h"
 #include "WebTestSupport.h"
 #include "common/requests.h"
+#include "common/requests_exception.h"
 #include "desktop/WinSparkleUpdateManager.h"
 #include "presenters/IReferralView.h"
 #include "rx/rxqt.h"
@@ -126,6 +127,24 @@ class PagesTest : public ::testing::Test {
             return shown && shown->property("text").toString() == caption;
         })) << "the home page does not show "
             << caption.toStdString();
+    }
+    // The device-limit page with one device, whose "Disconnect" was pressed: the question opens.
+    void askToDisconnectADevice() {
+        emit app.gotoLoginPage();
+        ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+        LoginInfo info;
+        ClientDevice device;
+        device.id = "c0ffee42";
+        device.platform = "Windows";
+        device.platform_code = "T_WIN";
+        device.name = "Office laptop";
+        info.clients = {device};
+        info.max_logins_reached = true;
+        loginView()->setDevices(info);
+        emit loginView()->gotoDevicesPage();
+        ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
     }
     // Opens the drawer from the menu button and waits until it is all the way out: until then
     // a click can miss its rows.
@@ -301,6 +320,21 @@ class PagesTest : public ::testing::Test {
                  auto* view = harness->currentPage()->findChild<PromoCodesView*>("promoCodesView");
                  // The service's answer, in the program's language as the service writes it.
                  view->showPromoMessage(websim::promoAnswer(websim::PromoAnswer::Used, app.appLocaleName()));
+             },
+             {}},
+            // The web API failing: the same dialog, in the user's words.
+            {"promo-failure",
+             [this] {
+                 for (QObject* dialog : harness->window()->findChildren<QObject*>("promoAnswer"))
+                     QMetaObject::invokeMethod(dialog, "close");
+                 ASSERT_TRUE(harness->waitUntilClosed("promoAnswer"));
+                 app.scriptedRepository->promoFailure = std::make_exception_ptr(
+                     requests::CurlException("Network error for URL: https://api.tkx.test/promo - Transferred a "
+                                             "partial file"));
+                 ASSERT_TRUE(harness->type("promoField", "SPRING7"));
+                 ASSERT_TRUE(harness->click("promoApply"));
+                 ASSERT_TRUE(harness->waitUntilOpen("promoAnswer"));
+                 app.scriptedRepository->promoFailure = nullptr;
              },
              {}},
             {"referral",
@@ -700,23 +734,7 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_NE(view, nullptr);
         dynamic_cast<IReferralView*>(view)->showPromoMessage("This promo code has already been used");
     };
-    const auto devicePage = [this] {
-        emit app.gotoLoginPage();
-        ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
-        LoginInfo info;
-        ClientDevice device;
-        device.id = "c0ffee42";
-        device.platform = "Windows";
-        device.platform_code = "T_WIN";
-        device.name = "Office laptop";
-        info.clients = {device};
-        info.max_logins_reached = true;
-        loginView()->setDevices(info);
-        emit loginView()->gotoDevicesPage();
-        ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
-        ASSERT_TRUE(harness->waitUntilStill());
-        ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
-    };
+    const auto devicePage = [this] { askToDisconnectADevice(); };
     // A note shown for a few seconds, left before they are over.
     const auto keepShowing = [this](const QString& note) {
         ASSERT_TRUE(harness->waitUntilOpen(note));
@@ -983,7 +1001,7 @@ TEST_F(PagesTest, AKillSwitchThatCannotBlockIsToldInWords) {
     ASSERT_TRUE(harness->click("connectSwitch"));
     status(CONNECTING);
     const QString english = "The kill switch could not be turned on. Retrying…";
-    const QString russian = QString::fromUtf8("Не удалось включить Kill Switch. Пробуем снова…");
+    const QString russian = QString::fromUtf8("Kill Switch не включился. Пробуем снова…");
     const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
     EXPECT_FALSE(shown(english));
 
@@ -1013,8 +1031,9 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
     signIn();
     ASSERT_TRUE(harness->click("connectSwitch"));
     status(CONNECTING);
-    const QString english = "The VPN service is not available.";
-    const QString russian = QString::fromUtf8("Служба VPN недоступна.");
+    const QString english = "The VPN service is not available. Restart the computer or reinstall the program.";
+    const QString russian =
+        QString::fromUtf8("Служба VPN недоступна. Перезагрузите компьютер или переустановите программу.");
     const QString killSwitch = "The kill switch could not be turned on. Retrying…";
     const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
 
@@ -1031,6 +1050,36 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
 
     app.vpn->setDaemonAvailable(true);
     EXPECT_TRUE(eventually([&] { return shown(killSwitch) && !shown(english); })) << "the service answers again";
+}
+
+// In Russian the buttons of a question name what they do: «Выйти» signs out, «Отключить» signs a
+// device out, each beside «Отмена».
+TEST_F(PagesTest, TheButtonsOfAQuestionSayWhatTheyDo) {
+    app.setLocale("ru_RU");
+    struct English {
+        TestApp& app;
+        ~English() { app.setLocale("en_US"); }
+    } english{app};
+    const auto buttonText = [this](const char* name) {
+        QQuickItem* button = harness->find(name);
+        return button ? button->property("text").toString() : QString("<none>");
+    };
+    signIn();
+    app.disconnected = false;
+    QMetaObject::invokeMethod(harness->window(), "logout");
+    app.disconnected = true;
+    ASSERT_TRUE(harness->waitUntilOpen("logoutDialog"));
+    EXPECT_EQ(buttonText("logoutDialogOk"), QString::fromUtf8("Выйти"));
+    EXPECT_EQ(buttonText("logoutDialogCancel"), QString::fromUtf8("Отмена"));
+    ASSERT_TRUE(harness->click("logoutDialogCancel"));
+    ASSERT_TRUE(harness->waitUntilClosed("logoutDialog"));
+
+    askToDisconnectADevice();
+    ASSERT_TRUE(harness->waitUntilOpen("disconnectDeviceDialog"));
+    EXPECT_EQ(buttonText("disconnectDeviceOk"), QString::fromUtf8("Отключить"));
+    EXPECT_EQ(buttonText("disconnectDeviceCancel"), QString::fromUtf8("Отмена"));
+    ASSERT_TRUE(harness->click("disconnectDeviceCancel"));
+    ASSERT_TRUE(harness->waitUntilClosed("disconnectDeviceDialog"));
 }
 
 TEST_F(PagesTest, LogOutAsksOnlyWhileConnected) {
@@ -1505,6 +1554,11 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
     ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
     EXPECT_EQ(slider->property("value").toInt(), 120);
+
+    // Russian sets the percent sign apart from the number, on the same line.
+    app.setLocale("ru_RU");
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), QString::fromUtf8("120\u00a0%"));
+    app.setLocale("en_US");
 }
 
 // What the contrast test holds the palette to, as the window draws it: the scale slider's track
@@ -1622,7 +1676,8 @@ TEST_F(PagesTest, PicturesOfPopupsAndWindows) {
 
 // Switched to Russian while running, every page reads in Russian: no text of the program's
 // own is still shown in English (the user's data may be), and the pictures show the Russian
-// pages with the service's Russian texts, so that English of the program's own stands out.
+// pages with the service's Russian texts, so that English of the program's own stands out. A
+// page open during the switch follows it as well.
 TEST_F(PagesTest, EveryPageInRussian) {
     app.scriptedRepository->useServiceTexts("ru");
     app.setLocale("ru_RU");
@@ -1634,6 +1689,22 @@ TEST_F(PagesTest, EveryPageInRussian) {
     EXPECT_FALSE(harness->visibleTexts().contains("About"));
     app.setLocale("en_US");
     EXPECT_TRUE(harness->visibleTexts().contains("About"));
+
+    // A page open while the language changes follows it, its lists too: the preferences with the
+    // protocol and the port chosen automatically.
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    chooseTheAutomaticProtocol();
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(harness->visibleTexts().contains("Auto"));
+    app.setLocale("ru_RU");
+    ASSERT_TRUE(harness->waitUntilStill());
+    for (const QString& found : englishLeftIn(harness->visibleTexts()))
+        ADD_FAILURE() << "switched on the page: " << found.toStdString();
+    EXPECT_FALSE(harness->grab("ru-preferences-switched-on-the-page").isNull());
+    app.setLocale("en_US");
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_TRUE(harness->visibleTexts().contains("Auto"));
 }
 
 // The same in Russian: no text of the program's own in English there either.

@@ -1,6 +1,7 @@
 // The promo-code and referral views against the web-API simulator, through the real account
 // repository and web transport: the service's answers shown (accepted and refused), the
-// account refreshed only after an accepted code, the failures without an answer logged only,
+// account refreshed only after an accepted code, the failures without an answer told in the
+// user's words with their detail in the log, referral codes,
 // the request made off the GUI thread, and the account's own referral code.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -69,23 +70,55 @@ TEST_F(ReferralTest, TheServicesAnswerIsShownAndOnlyAnAcceptedCodeRefreshesTheAc
     EXPECT_EQ(answers.at(1).at(0).toString(), "This promo code has already been used");
     view.promoCodeApplyRequested("NO-SUCH-CODE");
     ASSERT_TRUE(waitFor([&] { return answers.count() == 3; }));
-    EXPECT_EQ(answers.at(2).at(0).toString(), "Promo code not found");
+    EXPECT_EQ(answers.at(2).at(0).toString(), "Code not found");
     EXPECT_EQ(app.calls.value("refreshAccountInfo"), 1);
 }
 
-TEST_F(ReferralTest, FailuresWithoutAnAnswerAreOnlyLogged) {
-    for (const char* fault : {"500", "logout"}) {
-        SCOPED_TRACE(fault);
+// A request that brings no answer is told in the dialog all the same, in the user's words by
+// what went wrong, its detail in the log; the account is not refreshed.
+TEST_F(ReferralTest, FailuresWithoutAnAnswerAreToldInTheUsersWords) {
+    const struct {
+        const char* fault;
+        QString told;
+        const char* logged;
+    } cases[] = {
+        {"500", "The service could not handle the request. Try again in a few minutes.", "HTTP 500"},
+        {"drop", "Cannot connect to the service. Check your internet connection and try again.", "Network error"},
+        {"invalid", "The service's reply could not be read. Try again later or update the program.",
+         "JSON parse error"},
+        {"empty", "The service's reply could not be read. Try again later or update the program.", "promoMessage = "},
+        {"logout", "Your session has ended. Please sign in again.", "the service ended the session"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
         webtest::clearLog();
-        sim.fault("promo", fault, 1);
+        sim.fault("promo", c.fault, 1);
         ReferralView view(app);
         QSignalSpy answers(&view, &ReferralView::promoMessageArrived);
         view.promoCodeApplyRequested(QString::fromStdString(newCode()));
-        // The failure ends the request: nothing can follow the log line.
-        ASSERT_TRUE(waitFor([] { return logged("ReferralPresenter::applyPromo failed"); }));
-        EXPECT_EQ(answers.count(), 0);
+        ASSERT_TRUE(waitFor([&] { return answers.count() == 1; }));
+        EXPECT_EQ(answers.at(0).at(0).toString(), c.told);
+        EXPECT_TRUE(logged(c.logged));
         EXPECT_EQ(app.calls.value("refreshAccountInfo"), 0);
     }
+}
+
+// Another user's referral code is the service's to accept, once, and never the account's own.
+TEST_F(ReferralTest, AReferralCodeIsAnsweredAsOne) {
+    sim.control("account", {{"email", "referrer@tkx.test"}, {"password", "secret-1"}, {"refcode", "ref-REFER1"}});
+    ReferralView view(app);
+    ASSERT_TRUE(waitFor([&] { return !view.referralCode().isEmpty(); }));
+    QSignalSpy answers(&view, &ReferralView::promoMessageArrived);
+    for (const QString& code : {view.referralCode(), QString("ref-REFER1"), QString("ref-REFER1")})
+        view.promoCodeApplyRequested(code);
+    ASSERT_TRUE(waitFor([&] { return answers.count() == 3; }));
+    QStringList told;
+    for (const auto& answer : answers) told << answer.at(0).toString();
+    told.sort();
+    EXPECT_EQ(told,
+              (QStringList{"A referral code has already been entered for this account",
+                           "Referral code accepted: after your first payment you both get a month of subscription",
+                           "You cannot enter your own referral code"}));
 }
 
 TEST_F(ReferralTest, TheRequestLeavesTheGuiThreadFree) {

@@ -6,11 +6,17 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
+#include <QHeaderView>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTimer>
+#include <QTreeView>
 #include <QWindow>
+#include <algorithm>
 
 #include "TestApp.h"
 #include "rx/rxqt.h"
@@ -190,7 +196,8 @@ TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
 
 // The file dialog is Qt's own: after a switch to Russian it speaks Russian (Qt's catalogue
 // is loaded with the program's), after the switch back English again; its one filter reads
-// whole in both.
+// whole in both, and its list writes the date of a file's last change in the program's language,
+// in a column as wide as its heading and its dates ask.
 TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
     open();
     winshim::testing::answerFileDialogs({});
@@ -198,6 +205,11 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
         QString title;
         QStringList filters, texts;
         bool pictured = false;
+        // The first row's file, the date the list shows for it, and the date column's width
+        // against what its heading and that date need.
+        QString path, date;
+        int dateWidth = 0, dateNeeds = 0;
+        bool dateInView = false;
     };
     // Opens the dialog, reads it, pictures it once it is on the screen as <picture>.png beside
     // the pages' pictures, and cancels it.
@@ -208,7 +220,17 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
         QObject::connect(&look, &QTimer::timeout, [&] {
             QWidget* modal = QApplication::activeModalWidget();
             auto* dialog = qobject_cast<QFileDialog*>(modal);
-            if (dialog && dialog->windowHandle() && dialog->windowHandle()->isExposed()) {
+            auto* list = dialog ? dialog->findChild<QTreeView*>() : nullptr;
+            const bool listed = list && list->model() && list->model()->rowCount(list->rootIndex()) > 0;
+            if (listed && dialog->windowHandle() && dialog->windowHandle()->isExposed()) {
+                const QModelIndex first = list->model()->index(0, 0, list->rootIndex());
+                shown.path = first.data(QFileSystemModel::FilePathRole).toString();
+                shown.date = first.siblingAtColumn(3).data().toString();
+                shown.dateWidth = list->header()->sectionSize(3);
+                shown.dateNeeds =
+                    std::max(list->header()->sectionSizeHint(3), list->fontMetrics().horizontalAdvance(shown.date));
+                shown.dateInView =
+                    list->header()->sectionViewportPosition(3) + shown.dateWidth <= list->viewport()->width();
                 shown.pictured = dialog->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + picture + ".png");
                 shown.title = dialog->windowTitle();
                 shown.filters = dialog->nameFilters();
@@ -251,6 +273,12 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
         EXPECT_EQ(shown.filters.join(" | ").toStdString(), c.filter.toStdString());
         for (const QString& text : c.texts)
             EXPECT_TRUE(shown.texts.contains(text)) << shown.texts.join(" | ").toStdString();
+        ASSERT_FALSE(shown.path.isEmpty()) << "no file listed";
+        EXPECT_EQ(shown.date.toStdString(),
+                  QLocale(c.locale).toString(QFileInfo(shown.path).lastModified(), QLocale::ShortFormat).toStdString())
+            << shown.path.toStdString();
+        EXPECT_GE(shown.dateWidth, shown.dateNeeds) << "the date column is cut";
+        EXPECT_TRUE(shown.dateInView) << "the date column runs past the list";
     }
     EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled: nothing added";
 }

@@ -1,7 +1,8 @@
 // The web-API simulator holds a client to what the service fixes: every request names the
 // platform "win", a build of the form major.minor.patch and an interface language "en" or "ru",
 // the log upload names the platform too, a sign-out's drop-push may carry no push token
-// (the receiver never registered one), and promo codes are answered in the request's language.
+// (the receiver never registered one), and codes, sign-ins, registrations and recoveries are
+// answered in the request's language.
 // The bodies are the client's own request parameters.
 #include "ApiService.h"
 #include "WebExecuterFixture.h"
@@ -89,20 +90,30 @@ TEST_F(WebsimApi, DropPushWithoutAPushTokenSucceeds) {
     EXPECT_TRUE(service.store().account("user@tkx.test")->pushTokens.empty());
 }
 
-// The service answers a promo code in the language the request names.
-TEST_F(WebsimApi, PromoAnswersAreInTheRequestsLanguage) {
+// The service answers a promo or referral code in the language the request names: a referral
+// code is another account's code, entered once, never the account's own.
+TEST_F(WebsimApi, CodeAnswersAreInTheRequestsLanguage) {
     service.store().putPromo("SPRING7", 7);
+    websim::SimAccount friendAccount;
+    friendAccount.email = "friend@tkx.test";
+    friendAccount.refcode = "ref-FRIEND";
+    service.store().putAccount(friendAccount);
+    const std::string own = service.store().account("user@tkx.test")->refcode;
     const struct {
         const char* lang;
-        const char* code;
+        std::string code;
         bool error;
         const char* message;
     } cases[] = {
         {"ru", "SPRING7", false, "Промокод применён"},
         {"en", "SPRING7", true, "This promo code has already been used"},
         {"ru", "SPRING7", true, "Этот промокод уже использован"},
-        {"ru", "NOSUCH", true, "Промокод не найден"},
-        {"en", "NOSUCH", true, "Promo code not found"},
+        {"ru", "NOSUCH", true, "Код не найден"},
+        {"en", "NOSUCH", true, "Code not found"},
+        {"ru", own, true, "Нельзя ввести собственный реферальный код"},
+        {"ru", "ref-FRIEND", false, "Реферальный код принят: после первой оплаты вы оба получите месяц подписки"},
+        {"en", "ref-FRIEND", true, "A referral code has already been entered for this account"},
+        {"ru", "ref-FRIEND", true, "Реферальный код уже введён для этого аккаунта"},
     };
     for (const auto& c : cases) {
         json body = json::parse(RequestParams(token).addClientInfo(*executer).set("promo", c.code).toJson());
@@ -113,6 +124,28 @@ TEST_F(WebsimApi, PromoAnswersAreInTheRequestsLanguage) {
         EXPECT_EQ(answer.value("error", !c.error), c.error) << c.lang << " " << c.code;
         EXPECT_EQ(answer.value("message", ""), c.message) << c.lang << " " << c.code;
     }
+    EXPECT_EQ(service.store().account("user@tkx.test")->referredBy, "ref-FRIEND");
+}
+
+// The refusals of a sign-in, a registration and a recovery are in the request's language too.
+TEST_F(WebsimApi, AccountAnswersAreInTheRequestsLanguage) {
+    const auto refusal = [this](const char* path, RequestParams params, const char* lang) {
+        json body = json::parse(params.addClientInfo(*executer).toJson());
+        body["lang"] = lang;
+        const auto reply = postJson(path, body);
+        const json answer = json::parse(reply.body);
+        EXPECT_TRUE(answer.value("error", false)) << path << " " << lang;
+        return answer.value("message", "");
+    };
+    const auto signIn = [] { return RequestParams().setEmail("user@tkx.test").setPassword("wrong"); };
+    const auto taken = [] { return RequestParams().setEmail("user@tkx.test").set("pw", "another-pw"); };
+    const auto unknown = [] { return RequestParams().setEmail("nobody@tkx.test"); };
+    EXPECT_EQ(refusal("auth", signIn(), "en"), "Wrong e-mail or password");
+    EXPECT_EQ(refusal("auth", signIn(), "ru"), "Неверный адрес эл. почты или пароль");
+    EXPECT_EQ(refusal("register-pw", taken(), "en"), "This e-mail is already registered");
+    EXPECT_EQ(refusal("register-pw", taken(), "ru"), "Этот адрес эл. почты уже зарегистрирован");
+    EXPECT_EQ(refusal("recover", unknown(), "en"), "No account with this e-mail");
+    EXPECT_EQ(refusal("recover", unknown(), "ru"), "Нет аккаунта с этим адресом эл. почты");
 }
 
 TEST_F(WebsimApi, TheLogUploadMustNameThePlatform) {

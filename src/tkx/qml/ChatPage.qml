@@ -7,10 +7,13 @@ import "CustomDialog"
 // The support page: the conversation with the support team, newest message at the bottom, an
 // editor to write to it, the log upload behind the header's icon, and the greeting with the
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line.
-// A message that could not be sent comes back to the editor, with a note over it that says so.
+// A message that could not be sent comes back to the editor, with a note over it that says so;
+// a conversation that cannot be loaded is told in a note there too (the greeting shows over an
+// empty page).
 // objectNames: chatView, chatBusyOverlay, greetingLabel, sendLogsButton, sendLogsDialog,
-// sendLogsYes, sendLogsView, supportDialog, supportFaqButton, supportStayButton, chatList,
-// chatNotSentNote, chatEditor, chatPlaceholder, sendButton; rows: chatRow_<index> (ChatDelegate)
+// sendLogsYes, sendLogsView, sendLogsCancel, supportDialog, supportFaqButton, supportStayButton,
+// chatList, chatUnreachableNote, chatNotSentNote, chatEditor, chatPlaceholder, sendButton;
+// rows: chatRow_<index> (ChatDelegate)
 Page {
     id: page
     objectName: "ChatPage"
@@ -103,6 +106,22 @@ Page {
                     mouse.accepted = false
                 }
             }
+        }
+
+        Label {
+            objectName: "chatUnreachableNote"
+            Layout.fillWidth: true
+            visible: chatView.unreachableText !== ""
+            topPadding: 8
+            bottomPadding: 8
+            leftPadding: 10
+            rightPadding: 10
+            text: chatView.unreachableText
+            wrapMode: Text.WordWrap
+            font.family: "Roboto"
+            font.pixelSize: 13
+            color: tkxStyle.importantTextColor
+            background: Rectangle { color: tkxStyle.chatTextEditBgColor }
         }
 
         Label {
@@ -273,17 +292,33 @@ Page {
     CustomDialog {
         id: sendLogsDialog
         objectName: "sendLogsDialog"
+        // Three buttons, each as wide as its word (equal widths would run past the window), and
+        // the dialog as wide as they ask, at least the usual width.
+        readonly property real buttonsWidth: sendLogsYes.implicitWidth + sendLogsView.implicitWidth
+                                             + sendLogsCancel.implicitWidth + 2 * sendLogsBox.spacing
+                                             + sendLogsBox.leftPadding + sendLogsBox.rightPadding
+        width: 2 * Math.ceil(Math.max(140 * TkxApp.guiScaleFactor, buttonsWidth / 2))
         footer: CustomDialogButtonBox {
+            id: sendLogsBox
+            alignment: Qt.AlignRight
             rightPadding: 20 * TkxApp.guiScaleFactor
             CustomDialogButton {
+                id: sendLogsYes
                 objectName: "sendLogsYes"
-                text: qsTr("Yes")
+                text: qsTr("Send")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             CustomDialogButton {
+                id: sendLogsView
                 objectName: "sendLogsView"
                 text: qsTr("View")
                 DialogButtonBox.buttonRole: DialogButtonBox.HelpRole
+            }
+            CustomDialogButton {
+                id: sendLogsCancel
+                objectName: "sendLogsCancel"
+                text: qsTr("Cancel")
+                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
             }
         }
         onAccepted: chatView.sendLogsRequested()
@@ -298,16 +333,16 @@ Page {
         objectName: "supportDialog"
         title: qsTr("Support")
         text: chatView.popupText
-        // 310 wide, or as wide as its buttons ask: the box gives each button the width of the
-        // widest, so a longer translation widens the dialog instead of running past its edge.
-        readonly property real buttonsWidth: 2 * Math.max(supportFaqButton.implicitWidth,
-                                                          supportStayButton.implicitWidth)
+        // 310 wide, or as wide as its buttons ask, each as wide as its word: a longer translation
+        // widens the dialog instead of running past its edge.
+        readonly property real buttonsWidth: supportFaqButton.implicitWidth + supportStayButton.implicitWidth
                                              + supportButtons.spacing + supportButtons.leftPadding
                                              + supportButtons.rightPadding
         width: 2 * Math.ceil(Math.max(155 * TkxApp.guiScaleFactor, buttonsWidth / 2))
         contentItemLineHeight: 1.20
         footer: CustomDialogButtonBox {
             id: supportButtons
+            alignment: Qt.AlignRight
             rightPadding: 20 * TkxApp.guiScaleFactor
             CustomDialogButton {
                 id: supportFaqButton

@@ -132,7 +132,7 @@ Item {
             rightPadding: 20
             CustomDialogButton {
                 objectName: "disconnectDeviceOk"
-                text: qsTr("OK")
+                text: qsTr("Disconnect")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             CustomDialogButton {

@@ -52,7 +52,7 @@ Page {
     CustomDialog {
         id: notKeptDialog
         objectName: "signInNotKeptDialog"
-        title: qsTr("Not signed in")
+        title: qsTr("Sign-in not kept")
         text: loginView.notKeptText
         footer: CustomDialogButtonBox {
             rightPadding: 20 * TkxApp.guiScaleFactor

@@ -217,7 +217,8 @@ Page {
                         anchors.verticalCenter: parent.verticalCenter
                         width: 44
                         horizontalAlignment: Text.AlignRight
-                        text: view.pendingScale + "%"
+                        //: The interface scale in percent.
+                        text: qsTr("%1%").arg(view.pendingScale)
                         font.pixelSize: tkxStyle.textSize(15, TkxApp.guiScaleFactor)
                         font.family: "Roboto"
                         color: tkxStyle.primaryTextColor
@@ -291,7 +292,7 @@ Page {
                     height: 39
                     switchTopMargin: 4
                     text: qsTr("Local network access")
-                    hintText: qsTr("Do not block access to the local network.")
+                    hintText: qsTr("Printers, network drives and other devices of your local network stay reachable while the VPN is on.")
                     checked: view.useLocalNetworks
                     onSwitchToogled: view.useLocalNetworks = checked
                 }

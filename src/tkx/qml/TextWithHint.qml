@@ -1,8 +1,9 @@
 import QtQuick 2.15
 import com.talvex 1.0
 
-// A wrapped text with a hint icon after its end; the hint shows in a tooltip under the mouse or
-// while showHint is set. Without a hint text there is no icon and no tooltip.
+// A wrapped text with a hint icon after its last word, on its last line; the hint shows in a
+// tooltip under the mouse or while showHint is set. Without a hint text there is no icon and no
+// tooltip. The user of the item leaves room for the icon at the text's right.
 Item {
     id: root
 
@@ -25,12 +26,28 @@ Item {
 
     Text {
         id: label
+        objectName: "hintCaption"
         anchors.fill: parent
         font.pixelSize: tkxStyle.textSize(root.textSize, TkxApp.guiScaleFactor)
         font.family: "Roboto"
         verticalAlignment: Text.AlignVCenter
         wrapMode: Text.WordWrap
         color: "#4E4D47"
+
+        // Where the last line is, as the text was laid out: the icon follows its last word.
+        property real lastLineEnd: 0
+        property real lastLineY: 0
+        property real lastLineHeight: 0
+        // The top of the lines within the text's box, which centres them.
+        readonly property real linesTop: Math.max(0, (height - contentHeight) / 2)
+
+        onLineLaidOut: {
+            if (!line.isLast)
+                return
+            lastLineEnd = line.x + line.implicitWidth
+            lastLineY = line.y
+            lastLineHeight = line.height
+        }
     }
 
     Image {
@@ -42,10 +59,9 @@ Item {
         height: root.toolTipImgHeight
         sourceSize: Qt.size(24, 24)
         fillMode: Image.PreserveAspectFit
-        x: label.contentWidth + root.hintFirstLineRightOffset
-        y: root.hintTopRightMode ? label.y + 5
-                                 : label.y + (label.height - label.contentHeight) / 2
-                                   + (label.contentHeight - height) / 2
+        x: label.x + label.lastLineEnd + root.hintFirstLineRightOffset
+        y: label.y + label.linesTop + label.lastLineY
+           + (root.hintTopRightMode ? 0 : (label.lastLineHeight - height) / 2)
 
         MouseArea {
             id: hintMouse

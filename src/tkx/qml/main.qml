@@ -32,7 +32,7 @@ ApplicationWindow {
             rightPadding: 20 * TkxApp.guiScaleFactor
             CustomDialogButton {
                 objectName: "logoutDialogOk"
-                text: qsTr("OK")
+                text: qsTr("Log Out")
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
             CustomDialogButton {

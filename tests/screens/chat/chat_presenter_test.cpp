@@ -25,6 +25,9 @@ class RecordingView : public IChatView {
     void setBackgroundText(std::string text) override { add("background:" + text); }
     void setPopupText(std::string text) override { add("popup:" + text); }
     void restoreUnsentMessage(std::string text) override { add("unsent:" + text); }
+    void showSupportUnreachable(RequestFailure failure) override {
+        add("unreachable:" + failureText(failure).toStdString());
+    }
 
     std::vector<std::string> events() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -179,18 +182,53 @@ TEST_F(ChatPresenterTest, FailedSendsGiveTheTextBackAndReloadNothing) {
     EXPECT_EQ(server.requestCount(), 2u);
 }
 
-TEST_F(ChatPresenterTest, HistoryErrorsAreLoggedAndAnEndedSessionSignsOut) {
-    server.reply("POST", "/support-history", {500, {}, ""});
-    presenter->requestChatHistory();
-    EXPECT_EQ(eventsAfter(2), (Events{"show", "hide"}));
-    EXPECT_TRUE(logContains("ChatPresenter::requestChatHistory(int id) error: JSON parse error: "));
+// A history that cannot be loaded (nothing cached) is told to the view in the user's words, by
+// its kind, and logged with its detail; an ended session signs out instead.
+TEST_F(ChatPresenterTest, HistoryErrorsAreToldAndLoggedAndAnEndedSessionSignsOut) {
+    tkxtest::ScriptedReply cut{200, {}, kHistory};
+    cut.cutAfter = 10;
+    const struct {
+        const char* name;
+        tkxtest::ScriptedReply reply;
+        std::string told;
+        const char* logged;
+    } cases[] = {
+        {"status 500",
+         {500, {}, "down"},
+         "The service could not handle the request. Try again in a few minutes.",
+         "HTTP 500"},
+        {"dropped connection", cut, "Cannot connect to the service. Check your internet connection and try again.",
+         "Network error for URL: "},
+        {"no JSON",
+         {200, {}, "<html>"},
+         "The service's reply could not be read. Try again later or update the program.",
+         "JSON parse error: "},
+        {"refused",
+         {200, {}, R"({"error": true, "message": "Support is closed today"})"},
+         "Support is closed today",
+         "parseMessages got the error message = Support is closed today"},
+    };
+    std::size_t seen = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clearLog();
+        server.reply("POST", "/support-history", c.reply);
+        presenter->requestChatHistory();
+        seen += 3;
+        const Events events = eventsAfter(seen);
+        ASSERT_EQ(events.size(), seen);
+        EXPECT_EQ(Events(events.end() - 3, events.end()), (Events{"show", "hide", "unreachable:" + c.told}));
+        EXPECT_TRUE(logContains(std::string("ChatPresenter::requestChatHistory(int id) error: ") + c.logged));
+    }
     EXPECT_EQ(logouts, 0);
 
     clearLog();
     server.reply("POST", "/support-history", {200, {}, R"({"error": true, "logged": false})"});
     presenter->requestChatHistory();
-    EXPECT_EQ(eventsAfter(4), (Events{"show", "hide", "show", "hide"}));
-    EXPECT_EQ(logouts, 1);
+    EXPECT_EQ(eventsAfter(seen + 2).size(), seen + 2);
+    EXPECT_TRUE(spinUntil([&] { return logouts == 1; }, 20s));
+    drain();
+    EXPECT_EQ(view.events().size(), seen + 2) << "nothing told when the session is over";
     EXPECT_FALSE(logContains("ChatPresenter::requestChatHistory(int id) error:"));
 }
 

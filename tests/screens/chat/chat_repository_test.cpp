@@ -97,10 +97,10 @@ TEST_F(ChatRepositoryTest, FailedRequestsAreAnsweredFromTheCacheOfTheirToken) {
         EXPECT_EQ(cached("token-1"), kHistory) << f.name;
     }
 
-    // Another token has nothing cached: the empty text fails to parse.
+    // Another token has nothing cached: the request's own error.
     const auto other = run(repo->chatHistory("token-2", 0));
     EXPECT_TRUE(other.errored);
-    EXPECT_EQ(other.error.rfind("JSON parse error: ", 0), 0u) << other.error;
+    EXPECT_EQ(other.error.rfind("Network error for URL: ", 0), 0u) << other.error;
     EXPECT_EQ(cached("token-2"), "");
 }
 

@@ -52,6 +52,21 @@ TestCase {
         id: textWithHintComponent
         TextWithHint { width: 300; text: "Caption" }
     }
+    // The home page's route-split switch, its caption wrapping as the service's Russian one does.
+    Component {
+        id: homeSwitchComponent
+        CustomSwitch {
+            width: 264
+            textSize: 17
+            switchWidth: 34
+            switchHeight: 41
+            tooltipImgWidth: 15
+            tooltipImgHeight: 15
+            hintFirstLineRightOffset: 8
+            hintText: "Сайты вашей страны открываются напрямую, минуя VPN."
+        }
+    }
+    TextMetrics { id: wordWidth }
     Component {
         id: busyComponent
         CustomBusyIndicator {}
@@ -161,6 +176,35 @@ TestCase {
         tryCompare(findChild(item, "hintToolTip"), "visible", true)
         item.visible = false  // its page went out of view
         tryCompare(findChild(item, "hintToolTip"), "visible", false)
+    }
+
+    // The hint icon follows the caption's last word on its last line, however the caption wraps,
+    // and stays in the room left for it.
+    function test_hintIconFollowsTheLastWord_data() {
+        return [
+            { tag: "two lines, icon at the top", text: "Местные сайты без VPN", topRight: true, lines: 2 },
+            { tag: "two lines, icon centred", text: "Местные сайты без VPN", topRight: false, lines: 2 },
+            { tag: "one line", text: "Местные сайты", topRight: true, lines: 1 },
+        ]
+    }
+    function test_hintIconFollowsTheLastWord(data) {
+        var item = createTemporaryObject(homeSwitchComponent, stage,
+                                         { text: data.text, hintTopRightMode: data.topRight })
+        var label = findChild(item, "hintCaption")
+        var icon = findChild(item, "hintIcon")
+        tryCompare(label, "lineCount", data.lines)
+        var lineHeight = label.contentHeight / label.lineCount
+        var linesTop = label.y + Math.max(0, (label.height - label.contentHeight) / 2)
+        var lastLineTop = linesTop + (label.lineCount - 1) * lineHeight
+        var middle = icon.y + icon.height / 2
+        // Well inside the last line's band: an icon between two lines sits between their words.
+        var from = lastLineTop + lineHeight / 4
+        var to = linesTop + label.contentHeight
+        verify(middle >= from && middle <= to, "the icon is on the last line: " + middle + " not in " + from + ".." + to)
+        wordWidth.font = label.font
+        wordWidth.text = data.text.split(" ").pop()
+        verify(icon.x - label.x >= wordWidth.advanceWidth, "the icon is after the last word")
+        verify(icon.x + icon.width <= label.x + label.width + 15 + 8, "the icon is in the room left for it")
     }
 
     function test_busyIndicatorTurnsOnlyWhileShownAndStartsAtZero() {

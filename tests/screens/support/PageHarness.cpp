@@ -219,6 +219,24 @@ bool PageHarness::type(const QString& name, const QString& text) { return driver
 
 QImage PageHarness::grab(const QString& name) { return driver->grab(name); }
 
+QStringList PageHarness::pictureBothPalettes(const QString& state, std::initializer_list<double> scales) {
+    QStringList wrong;
+    if (!waitUntilStill()) wrong << state + ": never still";
+    for (const double scale : scales) {
+        setScale(scale);
+        for (const bool dark : {false, true}) {
+            setDarkPalette(dark);
+            const QString name = QString("%1-%2-%3").arg(state, dark ? "dark" : "light").arg(int(scale * 100));
+            if (grab(name).isNull()) wrong << name + ": no picture";
+            const QStringList problems = layoutProblems();
+            if (!problems.isEmpty()) wrong << name + ": " + problems.join("; ");
+        }
+    }
+    setScale(1.0);
+    setDarkPalette(false);
+    return wrong;
+}
+
 QStringList PageHarness::visibleTexts() const {
     QStringList texts;
     visit(root->contentItem(), [&](QQuickItem* item) {

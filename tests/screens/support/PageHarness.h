@@ -13,6 +13,7 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
+#include <initializer_list>
 #include <memory>
 
 #include "FlagsProvider.h"
@@ -71,6 +72,10 @@ class PageHarness {
 
     // The window as drawn, saved as <pictures>/<name>.png.
     QImage grab(const QString& name);
+    // The window as shown now, once it rests, in both palettes at each of `scales`, saved as
+    // <state>-<light|dark>-<scale in %>; the scale 1 and the light palette again after. What went
+    // wrong, one line per picture: no rest, no picture, its layoutProblems.
+    QStringList pictureBothPalettes(const QString& state, std::initializer_list<double> scales);
     // What a reader of the page would see as broken: visible texts cut off or elided, outside
     // the window, overlapping another visible text of the page, or drawn smaller than the
     // palette's smallest text. Items named in `elidedOk` may elide (a long value by design).

@@ -48,7 +48,11 @@ class ScriptedRepository : public ITKXRepository {
     rx::observable<AccountInfo> fetchAccountInfo() override { return cachedAccountInfo(); }
     rx::observable<Config> config() override { return cachedConfig(); }
     rx::observable<Config> fetchConfig() override { return cachedConfig(); }
-    rx::observable<PromoInfo> applyPromo(const std::string&) override { return rx::observable<>::never<PromoInfo>(); }
+    // A code is never answered, or ends with promoFailure when one is set.
+    rx::observable<PromoInfo> applyPromo(const std::string&) override {
+        return promoFailure ? rx::observable<>::error<PromoInfo>(promoFailure) : rx::observable<>::never<PromoInfo>();
+    }
+    std::exception_ptr promoFailure;
     rx::observable<bool> registerPush(const std::string&, const std::string&) override {
         return rx::observable<>::just(true);
     }

@@ -131,13 +131,23 @@ AccountStore::PromoResult AccountStore::applyPromo(const std::string& email, con
     std::lock_guard<std::mutex> lock(mutex_);
     const auto promo = promos_.find(code);
     auto& a = accounts_.at(email);
-    if (promo == promos_.end()) return PromoResult::Unknown;
+    if (promo == promos_.end()) return applyReferral(a, code);
     if (a.usedPromos.count(code)) return PromoResult::Used;
     a.usedPromos.insert(code);
     const std::int64_t from = std::max<std::int64_t>(a.paidTill, std::int64_t(now()));
     a.paidTill = from + std::int64_t(promo->second) * 86400;
     *paidTill = a.paidTill;
     return PromoResult::Applied;
+}
+
+AccountStore::PromoResult AccountStore::applyReferral(SimAccount& account, const std::string& code) {
+    if (code == account.refcode) return PromoResult::OwnReferral;
+    const bool known = std::any_of(accounts_.begin(), accounts_.end(),
+                                   [&code](const auto& entry) { return entry.second.refcode == code; });
+    if (!known) return PromoResult::Unknown;
+    if (!account.referredBy.empty()) return PromoResult::ReferralUsed;
+    account.referredBy = code;
+    return PromoResult::ReferralApplied;
 }
 
 void AccountStore::setPushToken(const std::string& email, const std::string& pushToken, bool registered) {
@@ -171,8 +181,9 @@ nlohmann::json AccountStore::state() const {
         for (const auto& d : a.devices) devices.push_back({{"id", d.id}, {"platform", d.platform}});
         std::size_t sessions = 0;
         for (const auto& [token, s] : sessions_) sessions += s.email == email ? 1 : 0;
-        accounts[email] = {{"paid_till", a.paidTill}, {"device_limit", a.deviceLimit}, {"devices", devices},
-                           {"sessions", sessions},    {"push_tokens", a.pushTokens},   {"refcode", a.refcode}};
+        accounts[email] = {{"paid_till", a.paidTill},    {"device_limit", a.deviceLimit}, {"devices", devices},
+                           {"sessions", sessions},       {"push_tokens", a.pushTokens},   {"refcode", a.refcode},
+                           {"referred_by", a.referredBy}};
     }
     return {{"accounts", accounts}, {"stamps", {{"ru", ruStamp_}, {"cn", cnStamp_}}}};
 }

@@ -34,6 +34,8 @@ struct SimAccount {
     std::string refcode;
     std::string appId;
     std::set<std::string> usedPromos;
+    // The referral code this account entered (another account's refcode), if any.
+    std::string referredBy;
 };
 
 struct SimSession {
@@ -50,7 +52,7 @@ class AccountStore {
         std::string token;               // Ok
         std::vector<SimDevice> devices;  // DeviceLimit
     };
-    enum class PromoResult { Applied, Unknown, Used };
+    enum class PromoResult { Applied, Unknown, Used, ReferralApplied, OwnReferral, ReferralUsed };
 
     AccountStore();
 
@@ -71,6 +73,8 @@ class AccountStore {
     void putSession(const std::string& token, const std::string& email, const std::string& deviceId);
 
     void putPromo(const std::string& code, int days);
+    // A promo code adds its days to the paid time, once per account; another account's referral
+    // code is kept as the account's referrer, once (its gift comes with the first payment).
     PromoResult applyPromo(const std::string& email, const std::string& code, std::int64_t* paidTill);
     void setPushToken(const std::string& email, const std::string& pushToken, bool registered);
 
@@ -82,6 +86,9 @@ class AccountStore {
     nlohmann::json state() const;
 
  private:
+    // Under the lock.
+    PromoResult applyReferral(SimAccount& account, const std::string& code);
+
     mutable std::mutex mutex_;
     std::map<std::string, SimAccount> accounts_;
     std::map<std::string, SimSession> sessions_;  // by session token

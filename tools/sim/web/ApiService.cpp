@@ -125,7 +125,7 @@ ServiceReply ApiService::handle(const std::string& method, const std::string& pa
                 return jsonReply(loginAnswer(r.token));
             case AccountStore::SignInResult::UnknownUser:
             case AccountStore::SignInResult::WrongPassword:
-                return errorReply("Wrong e-mail or password");
+                return errorReply(accountAnswer(AccountAnswer::WrongCredentials, text(body, "lang")));
             case AccountStore::SignInResult::DeviceLimit: {
                 json clients = json::array();
                 for (const auto& d : r.devices)
@@ -147,20 +147,24 @@ ServiceReply ApiService::handle(const std::string& method, const std::string& pa
             return errorReply("email and pw are required", 400);
         const std::string email = text(body, "email");
         if (email.find('@') == std::string::npos || text(body, "pw").size() < 6)
-            return errorReply("Invalid e-mail or password too short");
+            return errorReply(accountAnswer(AccountAnswer::InvalidRegistration, text(body, "lang")));
         const auto token = store_.registerAccount(email, text(body, "pw"), deviceId, platform);
-        if (!token) return errorReply("This e-mail is already registered");
+        if (!token) return errorReply(accountAnswer(AccountAnswer::EmailTaken, text(body, "lang")));
         return jsonReply(loginAnswer(*token));
     }
     if (path == "recover") {
         if (!isStringMember(body, "email") || body.contains("password") || body.contains("pw"))
             return errorReply("email is required", 400);
-        if (!store_.hasAccount(text(body, "email"))) return errorReply("No account with this e-mail");
+        if (!store_.hasAccount(text(body, "email")))
+            return errorReply(accountAnswer(AccountAnswer::NoSuchAccount, text(body, "lang")));
         return jsonReply({{"error", false}, {"logged", false}, {"env", "prod"}});
     }
 
     const auto session = store_.session(text(body, "token"));
-    if (!session) return jsonReply({{"error", true}, {"logged", false}, {"message", "Session expired"}});
+    if (!session)
+        return jsonReply({{"error", true},
+                          {"logged", false},
+                          {"message", accountAnswer(AccountAnswer::SessionExpired, text(body, "lang"))}});
     return signedIn(path, body, *session);
 }
 
@@ -206,6 +210,14 @@ ServiceReply ApiService::signedIn(const std::string& path, const json& body, con
                 return errorReply(promoAnswer(PromoAnswer::Used, lang));
             case AccountStore::PromoResult::Unknown:
                 return errorReply(promoAnswer(PromoAnswer::Unknown, lang));
+            case AccountStore::PromoResult::ReferralApplied:
+                return jsonReply({{"error", false},
+                                  {"message", promoAnswer(PromoAnswer::ReferralApplied, lang)},
+                                  {"paid_till", account->paidTill}});
+            case AccountStore::PromoResult::OwnReferral:
+                return errorReply(promoAnswer(PromoAnswer::OwnReferral, lang));
+            case AccountStore::PromoResult::ReferralUsed:
+                return errorReply(promoAnswer(PromoAnswer::ReferralUsed, lang));
         }
     }
     if (path == "support-history") {

@@ -287,6 +287,7 @@ void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Respon
             a.password = body.at("password").get<std::string>();
             a.paidTill = body.value("paid_till", std::int64_t(0));
             a.deviceLimit = body.value("device_limit", std::size_t(3));
+            a.refcode = body.value("refcode", std::string());
             for (const auto& id : body.value("devices", std::vector<std::string>())) {
                 SimDevice d;
                 d.id = id;

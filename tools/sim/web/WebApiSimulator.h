@@ -8,8 +8,10 @@
 //   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
 //   POST /_sim/reset    faults, scripted replies and the request record cleared
 //   GET  /_sim/requests the recorded requests as a JSON array
-//   GET  /_sim/state    accounts (devices, push tokens, referral code) and list stamps
-//   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids]}
+//   GET  /_sim/state    accounts (devices, push tokens, referral code and the one entered) and
+//                       list stamps
+//   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids],
+//                       "refcode"}
 //   POST /_sim/stamps   {"ru": n, "cn": n}
 //   POST /_sim/promo    {"code", "days"}
 //   POST /_sim/support  {"token", "message", "from": "support", "time": 0}  (a message in the

@@ -1,6 +1,15 @@
 #include "winshim/filedialog.h"
 
+#include <QDateTime>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QScrollBar>
+#include <QTimer>
+#include <QTreeView>
+#include <algorithm>
 #include <mutex>
 
 #include "winshim/testing/filedialog.h"
@@ -12,11 +21,67 @@ std::function<QString(const winshim::testing::FileDialogRequest&)> answerer;
 int opened = 0;
 winshim::testing::FileDialogRequest last;
 
+// The columns of the file list that the file model writes in the system's locale: the size
+// and the date of the last change.
+constexpr int kSizeColumn = 1;
+constexpr int kDateColumn = 3;
+
+// The dialog's file list with the size and the date written in the dialog's own locale.
+class LocaleColumns : public QIdentityProxyModel {
+ public:
+    LocaleColumns(const QLocale& locale, QObject* parent) : QIdentityProxyModel(parent), locale(locale) {}
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        auto* files = qobject_cast<QFileSystemModel*>(sourceModel());
+        if (!files || role != Qt::DisplayRole || (index.column() != kSizeColumn && index.column() != kDateColumn))
+            return QIdentityProxyModel::data(index, role);
+        const QModelIndex source = mapToSource(index);
+        if (index.column() == kDateColumn) return locale.toString(files->lastModified(source), QLocale::ShortFormat);
+        if (files->isDir(source)) return QIdentityProxyModel::data(index, role);
+        return locale.formattedDataSize(files->size(source));
+    }
+
+ private:
+    QLocale locale;
+};
+
+// The width the date column needs: its heading, and a date of the longest form. The dialog sizes
+// it for an English date of its own.
+int dateColumnWidth(const QTreeView& list, const QLocale& locale) {
+    const QFontMetrics metrics(list.font());
+    const QString longest = locale.toString(QDateTime(QDate(2000, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat);
+    const int margins = 2 * metrics.horizontalAdvance(QLatin1Char('M'));
+    return std::max(list.header()->sectionSizeHint(kDateColumn), metrics.horizontalAdvance(longest) + margins);
+}
+
+// Once the dialog is shown: the list's columns in view, the date column whole. The room comes from
+// the name column, which the dialog makes very wide, down to a third of the list; the rest
+// widens the dialog.
+void fitColumns(QFileDialog& dialog, const QLocale& locale) {
+    auto* list = dialog.findChild<QTreeView*>();
+    if (!list) return;
+    QHeaderView* header = list->header();
+    const int date = std::max(header->sectionSize(kDateColumn), dateColumnWidth(*list, locale));
+    int needed = date;
+    for (int column = 0; column < kDateColumn; ++column)
+        if (!header->isSectionHidden(column)) needed += header->sectionSize(column);
+    // The list fills in after the dialog shows: room for its scroll bar too.
+    const int room = list->viewport()->width() - list->verticalScrollBar()->sizeHint().width();
+    const int overflow = needed - room;
+    if (overflow > 0) {
+        const int spare = std::max(0, header->sectionSize(0) - room / 3);
+        const int fromName = std::min(overflow, spare);
+        header->resizeSection(0, header->sectionSize(0) - fromName);
+        if (overflow > fromName) dialog.resize(dialog.width() + overflow - fromName, dialog.height());
+    }
+    header->resizeSection(kDateColumn, date);
+}
+
 }  // namespace
 
 namespace winshim::dialogs {
 
-QString openFileName(const QString& caption, const QString& folder, const QString& filter) {
+QString openFileName(const QString& caption, const QString& folder, const QString& filter, const QLocale& locale) {
     std::function<QString(const winshim::testing::FileDialogRequest&)> answer;
     {
         std::lock_guard<std::mutex> lock(mutex);
@@ -25,7 +90,18 @@ QString openFileName(const QString& caption, const QString& folder, const QStrin
         answer = answerer;
     }
     if (answer) return answer({caption, folder, filter});
-    return QFileDialog::getOpenFileName(nullptr, caption, folder, filter);
+    // Qt's own dialog, which can be given a locale of its own (a desktop's native one cannot).
+    QFileDialog dialog(nullptr, caption, QString(), filter);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLocale(locale);
+    dialog.setProxyModel(new LocaleColumns(locale, &dialog));
+    dialog.setDirectory(folder);
+    QTimer::singleShot(0, &dialog, [&dialog, locale] { fitColumns(dialog, locale); });
+    if (dialog.exec() != QDialog::Accepted) return QString();
+    const QStringList chosen = dialog.selectedFiles();
+    return chosen.isEmpty() ? QString() : chosen.first();
 }
 
 }  // namespace winshim::dialogs

@@ -1,7 +1,8 @@
 // The requests a user makes before being signed in: sign-in (optionally signing out one
 // device at the device limit), registration and password recovery. Each answer's token and
-// the e-mail are stored in the settings before the caller sees the answer. Errors are
-// std::runtime_error, never LogoutException.
+// the e-mail are stored in the settings before the caller sees the answer. Errors keep their
+// type: the service's answer (ReplyError), a reply that cannot be read (ReplyNotUnderstood),
+// the HTTP client's errors, SignInNotKept; never LogoutException.
 #pragma once
 
 #include <string>

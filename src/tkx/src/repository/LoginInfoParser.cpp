@@ -1,5 +1,7 @@
 #include "repository/LoginInfoParser.h"
 
+#include "repository/ReplyError.h"
+
 #include <QByteArray>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -7,7 +9,6 @@
 #include <QJsonValue>
 
 #include <cmath>
-#include <stdexcept>
 
 namespace {
 
@@ -40,12 +41,12 @@ ClientDevice device(const QJsonObject& o) {
 
 LoginInfo parseLoginInfo(const std::string& body) {
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body));
-    if (!document.isObject()) throw std::runtime_error("parseLoginInfo, root is not an object, full data = " + body);
+    if (!document.isObject()) throw ReplyNotUnderstood("parseLoginInfo, root is not an object, full data = " + body);
     const QJsonObject root = document.object();
     LoginInfo info;
     if (root.value(QLatin1String("error")).toBool(false)) {
         const std::string message = text(root, "message");
-        if (message != "max_logins_reached") throw std::runtime_error(message);
+        if (message != "max_logins_reached") throw ReplyError("parseLoginInfo", message);
         info.max_logins_reached = true;
         info.clients_url = text(root, "clients_url");
         const QJsonArray clients = root.value(QLatin1String("clients")).toArray();

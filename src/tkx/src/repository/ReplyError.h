@@ -1,5 +1,7 @@
-// A web-API reply that reports an error ("error" true): the text names the parser and
-// carries the service's message; the bare message stays available for pages that show it.
+// The two ways a web-API reply can fail its request. ReplyError: the reply reports an error
+// ("error" true); the text names the parser and carries the service's message, and the bare
+// message stays available for pages that show it. ReplyNotUnderstood: the reply is not what the
+// request expects (no JSON, no object where one belongs).
 #pragma once
 
 #include <stdexcept>
@@ -15,4 +17,9 @@ class ReplyError : public std::runtime_error {
 
  private:
     std::string message_;
+};
+
+class ReplyNotUnderstood : public std::runtime_error {
+ public:
+    using std::runtime_error::runtime_error;
 };

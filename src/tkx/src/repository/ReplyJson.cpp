@@ -30,7 +30,7 @@ json parseBody(const std::string& body) {
     try {
         return json::parse(body);
     } catch (const json::parse_error& e) {
-        throw std::runtime_error(std::string("JSON parse error: ") + e.what());
+        throw ReplyNotUnderstood(std::string("JSON parse error: ") + e.what());
     }
 }
 

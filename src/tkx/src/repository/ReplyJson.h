@@ -14,7 +14,7 @@ namespace replyjson {
 
 using json = nlohmann::json;
 
-// The whole body as one JSON document; a parse error becomes std::runtime_error
+// The whole body as one JSON document; a parse error becomes ReplyNotUnderstood
 // "JSON parse error: " + the library's text.
 json parseBody(const std::string& body);
 

@@ -10,8 +10,6 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
-#include <stdexcept>
-
 WebLoginRepository::WebLoginRepository(std::shared_ptr<WebExecuter> e, std::shared_ptr<ISettingsRepository> s)
     : executer(std::move(e)), settings(std::move(s)) {}
 
@@ -66,15 +64,9 @@ rx::observable<LoginInfo> WebLoginRepository::exchange(const std::string& path, 
                                               SignInNotKept(ISettingsRepository::TokenStorage::NotProtected));
         });
     }
+    // The error goes on as it is: the pages tell its kind in the user's words.
     return exchanged.on_error_resume_next([path](rx::error_ptr error) {
-        const std::string text = rx::what(error);
-        spdlog::warn("[tkx.auth] {}", fmt::format("/{} error occured: {}", path, maskHostNames(text)));
-        try {
-            std::rethrow_exception(error);
-        } catch (const SignInNotKept&) {
-            return rx::observable<>::error<LoginInfo>(error);
-        } catch (...) {
-        }
-        return rx::observable<>::error<LoginInfo>(std::runtime_error(text));
+        spdlog::warn("[tkx.auth] {}", fmt::format("/{} error occured: {}", path, maskHostNames(rx::what(error))));
+        return rx::observable<>::error<LoginInfo>(error);
     });
 }

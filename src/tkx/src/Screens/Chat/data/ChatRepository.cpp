@@ -75,7 +75,12 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
             .on_error_resume_next([impl, token](rx::error_ptr error) {
                 qDebug().noquote() << "ChatRepository::chatHistory error happened:"
                                    << QString::fromStdString(rx::what(error));
-                return impl->cache->read(token);
+                // With nothing cached the request's own error goes on: it says why support
+                // cannot be reached.
+                return impl->cache->read(token).map([error](const std::string& text) {
+                    if (text.empty()) std::rethrow_exception(error);
+                    return text;
+                });
             })
             .map([impl, token](const std::string& text) {
                 std::vector<Message> messages = parseMessages(text);

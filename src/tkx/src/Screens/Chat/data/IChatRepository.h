@@ -12,7 +12,8 @@
 class IChatRepository {
  public:
     virtual ~IChatRepository() = default;
-    // The conversation, from the web API, or from the cache when the request fails.
+    // The conversation, from the web API, or from the cache when the request fails (with
+    // nothing cached: the request's error).
     virtual rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) = 0;
     // Sends one message; emits the reply body unparsed.
     virtual rx::observable<std::string> sendMessage(const std::string& token, const std::string& message) = 0;

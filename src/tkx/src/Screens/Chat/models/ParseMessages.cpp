@@ -1,6 +1,7 @@
 #include "models/ParseMessages.h"
 
 #include "repository/LogoutException.h"
+#include "repository/ReplyError.h"
 
 #include <nlohmann/json.hpp>
 
@@ -18,7 +19,7 @@ using json = nlohmann::json;
 // it would be undefined.
 std::int64_t truncatedInteger(double d, const char* member) {
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-        throw std::runtime_error(std::string("parseMessages, \"") + member + "\" is out of range");
+        throw ReplyNotUnderstood(std::string("parseMessages, \"") + member + "\" is out of range");
     return static_cast<std::int64_t>(d);
 }
 
@@ -45,9 +46,9 @@ std::vector<Message> parseMessages(const std::string& text) {
     try {
         root = json::parse(text);
     } catch (const json::parse_error& e) {
-        throw std::runtime_error(std::string("JSON parse error: ") + e.what());
+        throw ReplyNotUnderstood(std::string("JSON parse error: ") + e.what());
     }
-    if (!root.is_object()) throw std::runtime_error("parseMessages, root is not an object, full data = " + text);
+    if (!root.is_object()) throw ReplyNotUnderstood("parseMessages, root is not an object, full data = " + text);
 
     const auto error = root.find("error");
     if (error != root.end() && error->get<bool>()) {
@@ -55,7 +56,7 @@ std::vector<Message> parseMessages(const std::string& text) {
         if (logged != root.end() && !logged->get<bool>()) throw LogoutException();
         const auto message = root.find("message");
         const json text = message != root.end() ? *message : json();
-        throw std::runtime_error("parseMessages got the error message = " + text.get<std::string>());
+        throw ReplyError("parseMessages", text.get<std::string>());
     }
 
     std::vector<Message> messages;

@@ -1,5 +1,6 @@
 // The parser of the "support-history" reply: the conversation as a list of messages, or an
-// exception (std::runtime_error, LogoutException or the JSON reader's own type errors).
+// exception: ReplyError (the service's error reply), ReplyNotUnderstood (no JSON object, a number
+// out of range), LogoutException, or the JSON reader's own type errors.
 #pragma once
 
 #include "models/Message.h"

@@ -55,8 +55,9 @@ void ChatPresenter::requestChatHistory() {
                               },
                               [v, rethrow = rethrowLogout](rx::error_ptr error) {
                                   v->hideBusyIndicator();
-                                  rethrow(error, [](std::exception& e) {
+                                  rethrow(error, [v, error](std::exception& e) {
                                       spdlog::warn("ChatPresenter::requestChatHistory(int id) error: {}", e.what());
+                                      v->showSupportUnreachable(classifyFailure(error));
                                   });
                               }));
 }

@@ -1,8 +1,9 @@
 // The logic of the support page: starts each request of the chat repository on a worker
 // thread of its own, shows the busy indicator around it, hands the results to the view on
 // the GUI thread, reloads the history after every successful send, and turns errors into
-// log warnings or, for an ended session, into the forced sign-out. Every operation is called
-// on the GUI thread and returns at once.
+// log warnings (a history that cannot be loaded also told on the page in the user's words)
+// or, for an ended session, into the forced sign-out. Every operation is called on the GUI
+// thread and returns at once.
 #pragma once
 
 #include "ChatServices.h"

@@ -1,6 +1,7 @@
 // The support page's view as the chat presenter drives it; always called on the GUI thread.
 #pragma once
 
+#include "RequestFailure.h"
 #include "models/Message.h"
 
 #include <string>
@@ -17,4 +18,6 @@ class IChatView {
     // A message could not be sent: the page gives its text back to the editor, since it
     // emptied the editor when the user sent it.
     virtual void restoreUnsentMessage(std::string text) = 0;
+    // The conversation could not be loaded, for `failure`; the next history that arrives ends it.
+    virtual void showSupportUnreachable(RequestFailure failure) = 0;
 };

@@ -44,8 +44,11 @@ void ChatView::attach(ScreensContext& app) {
         this, std::make_shared<ChatRepository>(app.webExecuter(), chat.logsFolder), app.settings(),
         std::make_shared<RepositorySupportTexts>(app.repository()), app.observeOnMainThread(), chat.rethrowLogout);
     chatModel = new ChatModel(chat.locale, this);
-    // The view is the context: the connection ends with the page.
+    // The view is the context: the connections end with the page.
     chat.onSupportMessage(this, [this] { loadChatHistory(); });
+    app.onLocaleChanged(this, [this] {
+        if (unreachable) showSupportUnreachable(*unreachable);
+    });
 }
 
 ChatView::~ChatView() {
@@ -82,6 +85,8 @@ void ChatView::showLogsFolder() {
 }
 
 void ChatView::setMessages(std::vector<Message> messages) {
+    unreachable.reset();
+    set_unreachableText(QString());
     set_showGreetingMessage(messages.empty());
     if (messages.empty()) emit showSupportFaqDialog();
     chatModel->loadMessages(messages);
@@ -98,4 +103,10 @@ QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed)
 void ChatView::restoreUnsentMessage(std::string text) {
     emit unsentMessageRestored(withUnsentMessage(QString::fromStdString(text), draft()));
     set_messageNotSent(true);
+}
+
+void ChatView::showSupportUnreachable(RequestFailure failure) {
+    set_unreachableText(tr("Support cannot be reached right now.") + QLatin1Char(' ') + failureText(failure));
+    unreachable = std::move(failure);
+    if (chatModel && chatModel->rowCount() == 0) set_showGreetingMessage(true);
 }

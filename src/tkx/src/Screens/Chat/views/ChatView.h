@@ -6,6 +6,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "RootContextProperties.h"
 #include "ScreensView.h"
@@ -24,6 +25,9 @@ class ChatView : public ScreensView, public IChatView {
     TKX_VIEW_PROPERTY(QString, draft)
     // The last message could not be sent (it is back in the editor), until the next send.
     TKX_VIEW_PROPERTY(bool, messageNotSent)
+    // Why the conversation could not be loaded and what to do, until a history arrives; empty
+    // while it loads.
+    TKX_VIEW_PROPERTY(QString, unreachableText)
 
  public:
     // For QML: the view takes the screens context of the engine that makes it.
@@ -49,6 +53,9 @@ class ChatView : public ScreensView, public IChatView {
     void setBackgroundText(std::string text) override;
     void setPopupText(std::string text) override;
     void restoreUnsentMessage(std::string text) override;
+    // Why and what to do, in the interface's language (again after a switch); over an empty
+    // conversation the greeting shows as well: the page is never left blank.
+    void showSupportUnreachable(RequestFailure failure) override;
 
     // The editor's text once an unsent message comes back: the message, then on a line of its
     // own whatever was typed since.
@@ -71,4 +78,6 @@ class ChatView : public ScreensView, public IChatView {
     ChatModel* chatModel = nullptr;
     std::function<void()> showLogs;
     RootContextProperties published;
+    // Why the conversation could not be loaded, while it is told.
+    std::optional<RequestFailure> unreachable;
 };

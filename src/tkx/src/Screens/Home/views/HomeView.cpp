@@ -91,7 +91,8 @@ void HomeView::setNotice(HomeNotice notice) {
             set_connectionNotice(tr("The kill switch could not be turned on. Retrying…"));
             break;
         case HomeNotice::ServiceMissing:
-            set_connectionNotice(tr("The VPN service is not available."));
+            set_connectionNotice(
+                tr("The VPN service is not available. Restart the computer or reinstall the program."));
             break;
         case HomeNotice::ConnectionLost:
             set_connectionNotice(tr("The connection was lost. Reconnecting…"));

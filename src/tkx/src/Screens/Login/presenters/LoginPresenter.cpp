@@ -1,11 +1,13 @@
 #include "presenters/LoginPresenter.h"
 
+#include "RequestFailure.h"
 #include "repository/SignInNotKept.h"
 
 namespace {
 
-// The failure of a sign-in or registration to the view: a session this computer cannot keep is
-// told in its own words, anything else as the error's text under the address.
+// The failure of a request to the view: a session this computer cannot keep is told in its own
+// words, anything else under the address as the service's answer or what happened in the user's
+// words (the repository logged the detail).
 void showFailure(ILoginView* view, rx::error_ptr error, void (ILoginView::*showError)(const std::string&)) {
     view->hideBusyIndicator();
     try {
@@ -14,7 +16,7 @@ void showFailure(ILoginView* view, rx::error_ptr error, void (ILoginView::*showE
         return view->showSignInNotKept(notKept.reason);
     } catch (...) {
     }
-    (view->*showError)(rx::what(error));
+    (view->*showError)(failureText(classifyFailure(error)).toStdString());
 }
 
 }  // namespace
@@ -74,12 +76,10 @@ void LoginPresenter::registerAccount(const std::string& email, const std::string
 
 void LoginPresenter::recoverPassword(const std::string& email) {
     view->showBusyIndicator();
-    subscriptions.add(loginRepository->recoverPassword(email)
-                          .observe_on(mainThread)
-                          .finally([this] { view->hideBusyIndicator(); })
-                          .subscribe([this](const LoginInfo&) { view->switch2AccountRecoveryPage(); },
-                                     [this](rx::error_ptr error) {
-                                         view->hideBusyIndicator();
-                                         view->showRecoveryError(rx::what(error));
-                                     }));
+    subscriptions.add(
+        loginRepository->recoverPassword(email)
+            .observe_on(mainThread)
+            .finally([this] { view->hideBusyIndicator(); })
+            .subscribe([this](const LoginInfo&) { view->switch2AccountRecoveryPage(); },
+                       [this](rx::error_ptr error) { showFailure(view, error, &ILoginView::showRecoveryError); }));
 }

@@ -148,10 +148,11 @@ QString LoginView::notKeptSentence(ISettingsRepository::TokenStorage reason) {
     if (reason == ISettingsRepository::TokenStorage::NotWritten)
         return tr(
             "Your sign-in cannot be kept on this computer: the program's settings file cannot be written, so "
-            "your session was not stored.");
+            "your session was not stored. Make sure the disk is not full and your user account may write to "
+            "its own folders, then sign in again.");
     return tr(
         "Your sign-in cannot be kept on this computer: the system could not protect your session for your user "
-        "account, so it was not stored.");
+        "account, so it was not stored. Sign out of Windows and sign in to it again, then sign in here once more.");
 }
 
 void LoginView::showSignInNotKept(ISettingsRepository::TokenStorage reason) {

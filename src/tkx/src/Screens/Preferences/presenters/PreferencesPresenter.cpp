@@ -29,6 +29,23 @@ const ConnectionPreset& presetAt(const Config& config, int protocol, int index) 
     return list[std::size_t(index)];
 }
 
+// The names of the configuration's protocols, in the interface's language.
+std::vector<std::string> protocolLabels(const Config& config) {
+    std::vector<std::string> names;
+    for (int id : config.protocols)
+        names.push_back(QCoreApplication::translate(protocolNamesContext, protocolNames.at(id).c_str()).toStdString());
+    return names;
+}
+
+// The labels of the ports of `protocol`; none for the automatic protocol, which has no choice.
+std::vector<std::string> portLabels(const Config& config, int protocol) {
+    std::vector<std::string> labels;
+    if (protocol == VPN_PROTOCOL_AUTO) return labels;
+    for (const ConnectionPreset& preset : config.presets.at(protocol))
+        labels.push_back(PreferencesPresenter::portLabel(preset));
+    return labels;
+}
+
 int positionOf(const std::vector<ConnectionPreset>& list, const ConnectionPreset& preset) {
     const auto it = std::find(list.begin(), list.end(), preset);
     return it == list.end() ? -1 : int(it - list.begin());
@@ -73,10 +90,7 @@ void PreferencesPresenter::initialize() {
 }
 
 void PreferencesPresenter::setUpProtocols(const Config& config) {
-    std::vector<std::string> names;
-    for (int id : config.protocols)
-        names.push_back(QCoreApplication::translate(protocolNamesContext, protocolNames.at(id).c_str()).toStdString());
-    view->setProtocols(names);
+    view->setProtocols(protocolLabels(config));
 
     const std::optional<ConnectionPreset> saved = settings->findSavedPreset(config);
     if (!saved) return;
@@ -101,10 +115,7 @@ void PreferencesPresenter::setUpProtocols(const Config& config) {
 void PreferencesPresenter::showPorts(const Config& config, int protoIndex, int portIndex) {
     const int protocol = protocolAt(config, protoIndex);
     const std::vector<ConnectionPreset>& list = config.presets.at(protocol);
-    std::vector<std::string> labels;
-    if (protocol != VPN_PROTOCOL_AUTO)
-        for (const ConnectionPreset& preset : list) labels.push_back(portLabel(preset));
-    view->setPorts(labels);
+    view->setPorts(portLabels(config, protocol));
     view->setProtoIndex(protoIndex);
     view->setPortIndex(portIndex);
     view->setPortsEnabled(protocol != VPN_PROTOCOL_AUTO);
@@ -115,6 +126,22 @@ void PreferencesPresenter::showPorts(const Config& config, int protoIndex, int p
         return;
     }
     settings->setSavedProtocol(list[std::size_t(portIndex)]);
+}
+
+void PreferencesPresenter::relabel() {
+    subscriptions.add(repository->cachedConfig()
+                          .take(1)
+                          .map([this](const Config& config) {
+                              view->setProtocols(protocolLabels(config));
+                              const int shown = view->protoIndex();
+                              if (shown >= 0 && shown < int(config.protocols.size()))
+                                  view->setPorts(portLabels(config, protocolAt(config, shown)));
+                              return true;
+                          })
+                          .subscribe([](bool) {},
+                                     [](std::exception_ptr e) {
+                                         spdlog::warn("PreferencesPresenter::relabel error: {}", rx::what(e));
+                                     }));
 }
 
 void PreferencesPresenter::selectProtocol(int protoIndex, int portIndex) {

@@ -30,6 +30,8 @@ class PreferencesPresenter {
     // The user chose a protocol (its first port) or a port: stored, then a reconnect.
     void selectProtoManually(int index);
     void selectPort(int index);
+    // The protocol and port names again, in the interface's language now; the choice stays.
+    void relabel();
 
     // A port's label: "Auto" for the automatic port, else "<TRANSPORT>/<port>" or the port.
     static std::string portLabel(const ConnectionPreset& preset);

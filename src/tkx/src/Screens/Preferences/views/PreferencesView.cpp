@@ -1,7 +1,6 @@
 #include "views/PreferencesView.h"
 
 #include <QQmlEngine>
-#include <QSignalBlocker>
 
 #include "program/Logging.h"
 #include "system/SystemInfo.h"
@@ -12,6 +11,16 @@ QStringList toStringList(const std::vector<std::string>& texts) {
     QStringList out;
     for (const std::string& t : texts) out << QString::fromStdString(t);
     return out;
+}
+
+// Shows `texts` in `model`. A list of the same length is written over row by row, so that a box
+// showing it keeps its choice and shows the new text of it (the language changed); another
+// list replaces the whole.
+void showTexts(QStringListModel* model, const QStringList& texts) {
+    if (!model) return;
+    if (model->rowCount() != texts.size()) return model->setStringList(texts);
+    for (int row = 0; row < texts.size(); ++row)
+        if (model->index(row).data().toString() != texts[row]) model->setData(model->index(row), texts[row]);
 }
 
 }  // namespace
@@ -72,7 +81,11 @@ void PreferencesView::initialize() {
 void PreferencesView::connectHandlers() {
     ScreensContext& app = *context();
     connect(this, &PreferencesView::localeChanged, this, [&app](const QString& v) { app.setLocale(v); });
-    app.onLocaleChanged(this, [this] { retranslate(); });
+    app.onLocaleChanged(this, [this] {
+        retranslate();
+        // The protocol and port names are the presenter's, from the configuration.
+        if (presenter) presenter->relabel();
+    });
     app.onSplitTunnelModeChanged(this, [this] { refreshSplitTunnelText(); });
     connect(this, &PreferencesView::autoLaunchChanged, this, [this, &app](bool v) {
         settings->setAutoLoad(v);
@@ -118,14 +131,8 @@ void PreferencesView::selectPortManually(int index) {
 }
 
 void PreferencesView::retranslate() {
-    if (themeModel) {
-        const QSignalBlocker blocker(themeModel);
-        themeModel->setStringList({tr("As in the system"), tr("Light"), tr("Dark")});
-    }
-    if (localeModel) {
-        const QSignalBlocker blocker(localeModel);
-        localeModel->setStringList({QStringLiteral("English"), QStringLiteral("Русский")});
-    }
+    showTexts(themeModel, {tr("As in the system"), tr("Light"), tr("Dark")});
+    showTexts(localeModel, {QStringLiteral("English"), QStringLiteral("Русский")});
     refreshSplitTunnelText();
     refreshContentRestrictionsText();
 }
@@ -231,12 +238,10 @@ void PreferencesView::setUseLocalNetworks(bool on) {
 }
 
 void PreferencesView::setProtocols(const std::vector<std::string>& names) {
-    if (protocolModel) protocolModel->setStringList(toStringList(names));
+    showTexts(protocolModel, toStringList(names));
 }
 
-void PreferencesView::setPorts(const std::vector<std::string>& labels) {
-    if (portModel) portModel->setStringList(toStringList(labels));
-}
+void PreferencesView::setPorts(const std::vector<std::string>& labels) { showTexts(portModel, toStringList(labels)); }
 
 void PreferencesView::setProtoIndex(int index) {
     if (protoIndexValue == index) return;

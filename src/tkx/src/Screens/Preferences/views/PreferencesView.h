@@ -113,6 +113,9 @@ class PreferencesView : public ScreensView, public IPreferencesView {
     static QString contentRestrictionsText(bool ads, bool trackers, bool malware, bool russian);
 
  public slots:
+    // The view's own texts in the interface's language (the theme and language lists, the
+    // split-tunnel mode, the content restrictions); the protocol and port names come from the
+    // presenter.
     void retranslate();
 
  signals:

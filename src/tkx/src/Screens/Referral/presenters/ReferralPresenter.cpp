@@ -2,23 +2,7 @@
 
 #include <spdlog/spdlog.h>
 
-#include "repository/ReplyError.h"
-
-namespace {
-
-// The service's own text of a refused code; nothing for any other failure.
-bool refusal(std::exception_ptr error, std::string& message) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const ReplyError& e) {
-        message = e.serverMessage();
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-}  // namespace
+#include "RequestFailure.h"
 
 ReferralPresenter::ReferralPresenter(IReferralView* view, std::shared_ptr<ITKXRepository> repository,
                                      rx::coordination mainThread, rx::coordination worker)
@@ -47,13 +31,17 @@ void ReferralPresenter::applyPromo(const std::string& code) {
                                       spdlog::info("ReferralPresenter::applyReferralCode: info is ok");
                                   }
                                   spdlog::info("ReferralPresenter::applyReferralCode: promoMessage = {}", info.message);
+                                  // Only an empty body reads as neither accepted nor refused: no answer at all.
+                                  if (!info.success)
+                                      return target->showPromoMessage(
+                                          failureText({RequestFailure::Kind::NotUnderstood, {}, {}}).toStdString());
                                   target->showPromoMessage(info.message);
                               },
                               [target](std::exception_ptr e) {
-                                  spdlog::warn("ReferralPresenter::applyPromo failed: {}", rx::what(e));
-                                  // The service refused the code: its answer is for the user. A failure without
-                                  // an answer (transport, parse, an ended session) shows nothing.
-                                  std::string message;
-                                  if (refusal(e, message)) target->showPromoMessage(message);
+                                  // The service's answer to a refused code as it is; any other failure in the
+                                  // user's words, its detail in the log.
+                                  const RequestFailure failure = classifyFailure(e);
+                                  spdlog::warn("ReferralPresenter::applyPromo failed: {}", failure.detail);
+                                  target->showPromoMessage(failureText(failure).toStdString());
                               }));
 }

@@ -1,7 +1,8 @@
 // The logic of the promo-code and referral pages: fetches the account's referral code at
 // construction and sends codes to the service, showing the service's answer whether it
-// accepted the code or refused it. The requests run on a worker thread; results reach the
-// view on the GUI thread. Transport failures are only logged.
+// accepted the code or refused it, and any other failure of the request in the user's words
+// (its detail in the log). The requests run on a worker thread; results reach the view on the
+// GUI thread.
 #pragma once
 
 #include <memory>

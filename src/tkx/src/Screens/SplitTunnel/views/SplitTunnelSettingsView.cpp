@@ -2,6 +2,7 @@
 
 #include <spdlog/spdlog.h>
 #include <QDir>
+#include <QLocale>
 #include <QQmlEngine>
 
 #include "winshim/filedialog.h"
@@ -102,8 +103,10 @@ void SplitTunnelSettingsView::onListChanged(SplitTunnelPresenter::List list, App
 
 void SplitTunnelSettingsView::addApplicationClicked(SplitTunnelPresenter::List list) {
     if (!presenter) return;
-    const QString path =
-        winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(), tr("Executable files (*.exe)"));
+    // In the program's language, as the rest of its window.
+    const QLocale language(QString::fromStdString(context()->appLocaleName()));
+    const QString path = winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(),
+                                                        tr("Executable files (*.exe)"), language);
     if (path.isEmpty()) return;
     presenter->addApplication(list, ApplicationsModel::cleanPath(path).toStdString());
 }
