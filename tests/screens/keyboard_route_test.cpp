@@ -106,7 +106,13 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
     }
 
     QQuickItem* focused() const { return harness->window()->activeFocusItem(); }
-    QString focusedName() const { return focused() ? focused()->objectName() : QString("<none>"); }
+    // The name of the control with the keyboard: a settings switch's, not its inner "switch".
+    QString focusedName() const {
+        const QQuickItem* item = focused();
+        if (item && item->objectName() == "switch" && item->parentItem() && item->parentItem()->parentItem())
+            item = item->parentItem()->parentItem();
+        return item ? item->objectName() : QString("<none>");
+    }
 
     // One key, then the window at rest.
     bool key(Qt::Key k) {
@@ -144,7 +150,7 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
             if (!key(Qt::Key_Tab)) return names;
             checkStop(where);
             if (focused() == start) return names;
-            names << (focused() ? focused()->objectName() : QString());
+            names << focusedName();
         }
         ADD_FAILURE() << where.toStdString() << ": Tab never came back to where it started: " << names.join(", ").toStdString();
         return names;
@@ -195,9 +201,11 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
                     << "the mark of " << name.toStdString() << " runs under the toolbar";
             }
         }
-        // A text is either wholly inside the mark or clear of its line.
+        // A text of the same layer (the page, or the popup the mark is in: a popup covers the
+        // page) is either wholly inside the mark or clear of its line.
         WindowDriver::visit(harness->window()->contentItem(), [&](QQuickItem* text) {
             if (!text->inherits("QQuickText") || !WindowDriver::visibleOnScreen(text)) return;
+            if (popupOf(text) != popupOf(mark)) return;
             if (text->property("text").toString().trimmed().isEmpty()) return;
             const QRectF drawn = text->mapRectToScene(text->boundingRect()).adjusted(slack, slack, -slack, -slack);
             if (drawn.intersects(outer) && !inner.contains(drawn))
@@ -206,11 +214,12 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
         });
         if (!picture.isEmpty()) harness->grab(QString("keys-%1-%2").arg(picture, GetParam() ? "dark" : "light"));
     }
-    static bool isInPopup(const QQuickItem* item) {
+    static const QQuickItem* popupOf(const QQuickItem* item) {
         for (const QQuickItem* up = item; up; up = up->parentItem())
-            if (up->inherits("QQuickPopupItem")) return true;
-        return false;
+            if (up->inherits("QQuickPopupItem")) return up;
+        return nullptr;
     }
+    static bool isInPopup(const QQuickItem* item) { return popupOf(item) != nullptr; }
 
     // Opens the drawer from the page's menu button and goes down to `row`.
     bool openDrawerAt(const QString& row) {
@@ -312,7 +321,7 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(key(Qt::Key_Space));
     EXPECT_EQ(app.vpn->count("userRequestedConnect"), 1) << "Space does not switch";
     const QStringList cycle = tabRound("the home page");
-    for (const char* stop : {"menuBurger", "locationButton", "switch", "subscriptionButton"})
+    for (const char* stop : {"menuBurger", "locationButton", "subnetSplitSwitch", "subscriptionButton"})
         EXPECT_TRUE(cycle.contains(stop)) << stop << " is not in the cycle: " << cycle.join(", ").toStdString();
     ASSERT_TRUE(tabTo("subscriptionButton"));
     ASSERT_TRUE(key(Qt::Key_Escape));
@@ -448,8 +457,9 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(key(Qt::Key_Tab));
     checkStop("the first location", "locations-row");
     EXPECT_EQ(focusedName(), "location_de");
-    for (int i = 0; i < 8; ++i) key(Qt::Key_Down);
-    checkStop("a location further down", "locations-row-below");
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(key(Qt::Key_Down));
+    EXPECT_EQ(focusedName(), "location_sg") << "Down goes on to the last row and stays there";
+    checkStop("the last location", "locations-row-below");
     ASSERT_TRUE(key(Qt::Key_Up));
     checkStop("a location up again");
     ASSERT_TRUE(tabTo("locationSearchField", Qt::Key_Backtab));
@@ -481,3 +491,4 @@ INSTANTIATE_TEST_SUITE_P(Palettes, KeyboardRouteTest, ::testing::Values(false, t
 
 }  // namespace
 }  // namespace screenstest
+

@@ -799,11 +799,10 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
     }
 }
 
-// Tab goes from control to control of a page, and the one it reaches is marked: a field shows its
-// cursor, every other control an outline.
+// Tab goes from control to control of a page, and the one it reaches is marked with an outline,
+// a text field too (its cursor alone is a pixel wide).
 TEST_F(PagesTest, TabMarksEveryControlItReaches) {
     const auto marked = [](QQuickItem* item) {
-        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
         bool shown = false;
         tkxtest::WindowDriver::visit(item, [&](QQuickItem* child) {
             shown = shown || (child->objectName() == "focusMark" && tkxtest::WindowDriver::visibleOnScreen(child));

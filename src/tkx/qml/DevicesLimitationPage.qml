@@ -76,7 +76,6 @@ Item {
             verticalAlignment: Text.AlignVCenter
             textFormat: Text.RichText
             wrapMode: Text.WordWrap
-            clip: true
             font.pixelSize: 14
             font.family: "Roboto"
             color: tkxStyle.devicesDescriptionTextColor
@@ -91,7 +90,7 @@ Item {
             Keys.onSpacePressed: TkxApp.openLink(page.userDevicesLink)
             FocusMark {
                 shown: parent.activeFocus
-                gap: -3  // inside: the text clips
+                aroundLines: true
                 radius: 2
             }
             MouseArea {

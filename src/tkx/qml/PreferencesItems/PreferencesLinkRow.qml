@@ -1,6 +1,8 @@
 import QtQuick 2.15
+import ".."
 
-// A settings row that opens a sub-page: a caption, the current choice and an arrow.
+// A settings row that opens a sub-page: a caption, the current choice and an arrow. A Tab stop,
+// marked while it has the keyboard; Enter or Space open the sub-page as a click does.
 Item {
     id: row
     property alias text: caption.text
@@ -8,6 +10,15 @@ Item {
     signal clicked()
     width: parent ? parent.width : 0
     height: 39
+    activeFocusOnTab: true
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    Keys.onSpacePressed: row.clicked()
+
+    FocusMark {
+        shown: row.activeFocus
+        radius: 4
+    }
 
     Text {
         id: caption
