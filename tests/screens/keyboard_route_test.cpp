@@ -21,8 +21,8 @@
 #include <map>
 
 #include "PageHarness.h"
-#include "ScriptedRepository.h"
 #include "RepositoryFixture.h"
+#include "ScriptedRepository.h"
 #include "TestApp.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
@@ -38,8 +38,11 @@ using tkxtest::WindowDriver;
 
 Config routeConfig() {
     Config c;
-    c.locations = {location("de", "Germany"), location("nl", "Netherlands"), location("lv", "Latvia", true),
-                   location("fi", "Finland"), location("ch", "Switzerland"),
+    c.locations = {location("de", "Germany"),
+                   location("nl", "Netherlands"),
+                   location("lv", "Latvia", true),
+                   location("fi", "Finland"),
+                   location("ch", "Switzerland"),
                    location("us", "United States of America", false, true),
                    location("sg", "Singapore", false, true)};
     c.recommended_location = "de";
@@ -53,8 +56,8 @@ QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0,
 // A control a user acts on: a button, switch, row, box, slider, field, or an item made a Tab
 // stop on purpose (a link, the connect switch).
 bool actionable(const QQuickItem* item) {
-    for (const char* type : {"QQuickAbstractButton", "QQuickComboBox", "QQuickSlider", "QQuickTextInput",
-                             "QQuickTextEdit"})
+    for (const char* type :
+         {"QQuickAbstractButton", "QQuickComboBox", "QQuickSlider", "QQuickTextInput", "QQuickTextEdit"})
         if (item->inherits(type)) return true;
     return item->activeFocusOnTab();
 }
@@ -152,7 +155,8 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
             if (focused() == start) return names;
             names << focusedName();
         }
-        ADD_FAILURE() << where.toStdString() << ": Tab never came back to where it started: " << names.join(", ").toStdString();
+        ADD_FAILURE() << where.toStdString()
+                      << ": Tab never came back to where it started: " << names.join(", ").toStdString();
         return names;
     }
 
@@ -491,4 +495,3 @@ INSTANTIATE_TEST_SUITE_P(Palettes, KeyboardRouteTest, ::testing::Values(false, t
 
 }  // namespace
 }  // namespace screenstest
-
