@@ -22,33 +22,17 @@
 
 #include "PageHarness.h"
 #include "RepositoryFixture.h"
-#include "ScriptedRepository.h"
+#include "SampleData.h"
 #include "TestApp.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "views/HomeView.h"
-#include "winshim/registry.h"
-#include "winshim/testing.h"
 
 namespace screenstest {
 namespace {
 
 using namespace std::chrono_literals;
 using tkxtest::WindowDriver;
-
-Config routeConfig() {
-    Config c;
-    c.locations = {location("de", "Germany"),
-                   location("nl", "Netherlands"),
-                   location("lv", "Latvia", true),
-                   location("fi", "Finland"),
-                   location("ch", "Switzerland"),
-                   location("us", "United States of America", false, true),
-                   location("sg", "Singapore", false, true)};
-    c.recommended_location = "de";
-    c.split_cn_allowed = true;
-    return c;
-}
 
 // The item's outline in the window.
 QRectF sceneRect(const QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); }
@@ -80,23 +64,13 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
         app.mainThread = loop->observe_on_run_loop();
         app.executer = executer;
         app.storedLogin = "";
-        app.scriptedRepository->publishConfig(routeConfig());
+        app.scriptedRepository->publishConfig(sampleConfig());
         AccountInfo account;
         account.paid = true;
         account.paid_till = 1893456000;
         account.refcode = "ref-7Q2K9X";
         app.scriptedRepository->publishAccount(account);
-        winshim::testing::resetRegistry();
-        const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-        int n = 0;
-        for (const wchar_t* name : {L"Archive Manager", L"Chat", L"Editor"}) {
-            const std::wstring key = uninstall + std::to_wstring(++n);
-            winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName",
-                                               winshim::registry::Value::sz(name), winshim::testing::RegView::Wow64);
-            winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
-                                               winshim::registry::Value::sz(L"C:\\Apps\\" + std::to_wstring(n)),
-                                               winshim::testing::RegView::Wow64);
-        }
+        installApplications({L"Archive Manager", L"Chat", L"Editor"});
         app.settingsRepository->setSplitTunnelMode(1);
         harness = std::make_unique<PageHarness>(app, folder.qpath() + "/flags",
                                                 QStringList{"de", "nl", "lv", "fi", "ch", "us", "sg"});
