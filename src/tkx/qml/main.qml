@@ -65,9 +65,9 @@ ApplicationWindow {
             initialItem: "qrc:/InitialPage.qml"
         }
 
-        // One level back: a page with levels of its own (the device list) takes it first; a
-        // page over the home page goes back to the one under it; on the home page the keyboard
-        // goes back to the page's first control.
+        // One level back. A page that answers it itself (escapePressed: the sign-in page's
+        // device list goes back to the sign-in area, the home page gives the keyboard back to
+        // the connect switch) takes it first; a page over another goes back to that one.
         Shortcut {
             sequence: "Esc"
             onActivated: {
