@@ -106,15 +106,15 @@ Page {
                 CustomTextField {
                     id: search
                     objectName: "locationSearchField"
+                    focus: true
+                    Keys.onDownPressed: page.focusNextList(null, 1)
+                    Keys.onTabPressed: if (!page.focusNextList(null, 1)) event.accepted = false
                     x: 16
                     width: parent.width - 16 - 20
                     bottomBorderHeight: 1
                     bottomLineBottomMargin: 6
                     rightPadding: 28
                     placeholderText: qsTr("Search for location...")
-                    focus: true
-                    Keys.onDownPressed: page.focusNextList(null, 1)
-                    Keys.onTabPressed: if (!page.focusNextList(null, 1)) event.accepted = false
                     onTextChanged: if (typeof locationFilterModel !== "undefined" && locationFilterModel) locationFilterModel.setFilterString(text)
                 }
                 Image {
