@@ -19,6 +19,7 @@
 
 #include "EnglishLeft.h"
 #include "PageHarness.h"
+#include "SampleData.h"
 #include "ServiceTexts.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
@@ -48,25 +49,6 @@ using namespace std::chrono_literals;
 // The interface scales the preferences page offers: 90 % to 200 % shown, stored 20 lower.
 constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
-
-Config sampleConfig() {
-    Config c;
-    c.locations = {location("de", "Germany"),
-                   location("nl", "Netherlands"),
-                   location("lv", "Latvia", true),
-                   location("fi", "Finland"),
-                   location("ch", "Switzerland"),
-                   location("us", "United States of America", false, true),
-                   location("sg", "Singapore", false, true)};
-    c.recommended_location = "de";
-    c.split_cn_allowed = true;
-    // The names the service gives for the Russian program.
-    const std::map<std::string, const char*> russian = {{"de", "Германия"},  {"nl", "Нидерланды"}, {"lv", "Латвия"},
-                                                        {"fi", "Финляндия"}, {"ch", "Швейцария"},  {"us", "США"},
-                                                        {"sg", "Сингапур"}};
-    for (ServerLocation& l : c.locations) l.name_ru = russian.at(l.code);
-    return c;
-}
 
 // The preferences page's protocols: the automatic one, VexLink TLS Plus with one port and
 // VexLink Random.
@@ -181,18 +163,7 @@ class PagesTest : public ::testing::Test {
     // The pages one after the other, as a user reaches them: from the start over the sign-in
     // pages and the home page to every page of the drawer.
     std::vector<State> everyPage() {
-        winshim::testing::resetRegistry();
-        const std::wstring uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-        int n = 0;
-        for (const wchar_t* name :
-             {L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"}) {
-            const std::wstring key = uninstall + std::to_wstring(++n);
-            winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"DisplayName",
-                                               winshim::registry::Value::sz(name), winshim::testing::RegView::Wow64);
-            winshim::testing::setRegistryValue(HKEY_LOCAL_MACHINE, key, L"InstallLocation",
-                                               winshim::registry::Value::sz(L"C:\\Apps\\" + std::to_wstring(n)),
-                                               winshim::testing::RegView::Wow64);
-        }
+        installApplications({L"Archive Manager", L"Browser With A Rather Long Name For Its Row", L"Chat", L"Editor"});
         app.settingsRepository->setAllowedApps({"C:/Apps/3"});
         const auto devices = [this] {
             LoginInfo info;
@@ -817,11 +788,10 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
     }
 }
 
-// Tab goes from control to control of a page, and the one it reaches is marked: a field shows its
-// cursor, every other control an outline.
+// Tab goes from control to control of a page, and the one it reaches is marked with an outline,
+// a text field too (its cursor alone is a pixel wide).
 TEST_F(PagesTest, TabMarksEveryControlItReaches) {
     const auto marked = [](QQuickItem* item) {
-        if (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")) return true;
         bool shown = false;
         tkxtest::WindowDriver::visit(item, [&](QQuickItem* child) {
             shown = shown || (child->objectName() == "focusMark" && tkxtest::WindowDriver::visibleOnScreen(child));

@@ -38,15 +38,11 @@ Page {
         Keys.onEnterPressed: TkxApp.openLink(target)
         Keys.onSpacePressed: TkxApp.openLink(target)
         FocusMark {
-            anchors.fill: undefined
-            x: -gap - border.width
-            y: -gap - border.width
-            width: linkText.contentWidth + 2 * (gap + border.width)
-            height: linkText.contentHeight + 2 * (gap + border.width)
+            aroundLines: true
             shown: linkText.activeFocus
             radius: 2
         }
-        width: parent.width
+        width: parent.width - parent.leftPadding - parent.rightPadding
         text: link.replace("%3", tkxStyle.aboutLinkColor)
         textFormat: Text.RichText
         font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
@@ -64,17 +60,23 @@ Page {
     Item {
         anchors.fill: parent
 
+        // Clipped, so that a long description stays above the links: its padding leaves room
+        // for a link's mark.
         Column {
             anchors.top: parent.top
+            anchors.topMargin: -padding
             anchors.left: parent.left
+            anchors.leftMargin: -padding
             anchors.right: parent.right
+            anchors.rightMargin: -padding
             anchors.bottom: bottomLinks.top
-            anchors.bottomMargin: 12
+            anchors.bottomMargin: 12 - padding
+            padding: 4
             spacing: 24
             clip: true
             Text {
                 objectName: "aboutText"
-                width: parent.width
+                width: parent.width - parent.leftPadding - parent.rightPadding
                 text: aboutView.text
                 textFormat: Text.AutoText
                 font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)

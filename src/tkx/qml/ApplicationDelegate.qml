@@ -5,7 +5,8 @@ import "PreferencesItems"
 
 // One row of a split-tunnel list: the icon, the name, the remove mark of an added application
 // and the switch. Toggling writes "checkState"; the mark writes "removed". Reached with Tab the
-// row is marked, and Space toggles it.
+// row is marked (its list scrolled to show it whole), Space toggles it, and Delete removes an
+// added application as its mark does.
 // objectNames (under the row's own): appName, appRemove, appSwitch
 SwitchDelegate {
     id: row
@@ -18,6 +19,9 @@ SwitchDelegate {
         }
     }
     onToggled: model.checkState = checked ? 1 : 0
+    focusPolicy: Qt.TabFocus
+    Keys.onDeletePressed: if (model.userAdded !== 0) model.removed = true
+    onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
 
     contentItem: Item {
         Image {

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 
-// A round button with a chevron pointing left.
+// A round button with a chevron pointing left. A Tab stop, marked while it has the keyboard;
+// Enter or Space press it as a click does.
 Rectangle {
     id: button
 
@@ -10,6 +11,15 @@ Rectangle {
     height: 24
     radius: height / 2
     color: mouse.containsMouse ? tkxStyle.backButtonHoverBgColor : tkxStyle.backButtonBgColor
+    activeFocusOnTab: true
+    Keys.onReturnPressed: button.clicked()
+    Keys.onEnterPressed: button.clicked()
+    Keys.onSpacePressed: button.clicked()
+
+    FocusMark {
+        shown: button.activeFocus
+        radius: height / 2
+    }
 
     Canvas {
         id: chevron

@@ -6,7 +6,8 @@ import "CustomDialog"
 
 // The support page: the conversation with the support team, newest message at the bottom, an
 // editor to write to it, the log upload behind the header's icon, and the greeting with the
-// support dialog over an empty conversation. Return sends; Shift+Return breaks the line.
+// support dialog over an empty conversation. Return sends; Shift+Return breaks the line; Tab
+// leaves the editor for the send button.
 // A message that could not be sent comes back to the editor, with a note over it that says so;
 // a conversation that cannot be loaded is told in a note there too (the greeting shows over an
 // empty page).
@@ -47,7 +48,7 @@ Page {
         toolBarText: qsTr("Support")
         background: Rectangle { color: tkxStyle.toolBarColor }
 
-        Image {
+        IconButton {
             id: sendLogsButton
             objectName: "sendLogsButton"
             anchors.right: parent.right
@@ -56,16 +57,11 @@ Page {
             anchors.bottomMargin: 10
             width: 24
             height: 29
-            fillMode: Image.PreserveAspectFit
             sourceSize: Qt.size(48, 48)
             source: "qrc:/Resources/sendLogFile.png"
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: {
-                    sendLogsDialog.text = qsTr("The log does not contain any personal data - only information related to the application. Want to send it to support?")
-                    sendLogsDialog.open()
-                }
+            onClicked: {
+                sendLogsDialog.text = qsTr("The log does not contain any personal data - only information related to the application. Want to send it to support?")
+                sendLogsDialog.open()
             }
         }
     }
@@ -146,6 +142,13 @@ Page {
             Layout.preferredHeight: 56
             color: tkxStyle.chatTextEditBgColor
 
+            // Round the editor while it takes the typing (its own flickable clips).
+            FocusMark {
+                area: Qt.rect(editorFlick.x, editorFlick.y, editorFlick.width, editorFlick.height)
+                shown: editor.activeFocus
+                radius: 4
+            }
+
             Flickable {
                 id: editorFlick
                 anchors.left: parent.left
@@ -194,6 +197,9 @@ Page {
                         else
                             page.send()
                     }
+                    // Tab goes on to the next control: a message has no tab characters.
+                    Keys.onTabPressed: editor.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+                    Keys.onBacktabPressed: editor.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
 
                     Text {
                         objectName: "chatPlaceholder"
@@ -206,7 +212,7 @@ Page {
                 }
             }
 
-            Image {
+            IconButton {
                 id: sendButton
                 objectName: "sendButton"
                 anchors.right: parent.right
@@ -218,12 +224,7 @@ Page {
                 sourceSize: Qt.size(21, 18)
                 source: tkxStyle.sendButtonImage
                 enabled: editor.length > 0
-                opacity: enabled ? 1.0 : 0.4
-                MouseArea {
-                    anchors.fill: parent
-                    cursorShape: Qt.PointingHandCursor
-                    onClicked: page.send()
-                }
+                onClicked: page.send()
             }
         }
     }

@@ -1,7 +1,8 @@
 import QtQuick 2.15
 
-// The big connect switch. A click only reports the wish (toggled); the handle follows
-// isHandlerOn and the colour follows connected, both set from the connection status.
+// The big connect switch. A click, Space or Enter only reports the wish (toggled); the handle
+// follows isHandlerOn and the colour follows connected, both set from the connection status.
+// A Tab stop, marked while it has the keyboard (the home page gives it the keyboard at first).
 Rectangle {
     id: root
 
@@ -19,6 +20,22 @@ Rectangle {
     width: 176
     height: 84
     color: "transparent"
+    activeFocusOnTab: true
+
+    function toggle() {
+        root.checked = !root.checked
+        root.toggled(root.checked)
+    }
+    Keys.onSpacePressed: root.toggle()
+    Keys.onReturnPressed: root.toggle()
+    Keys.onEnterPressed: root.toggle()
+
+    // Clear of the handle, which stands out past the track's ends.
+    FocusMark {
+        shown: root.activeFocus
+        gap: 6
+        radius: height / 2
+    }
 
     Rectangle {
         id: track
@@ -88,9 +105,6 @@ Rectangle {
     MouseArea {
         anchors.fill: parent
         cursorShape: Qt.PointingHandCursor
-        onClicked: {
-            root.checked = !root.checked
-            root.toggled(root.checked)
-        }
+        onClicked: root.toggle()
     }
 }

@@ -1,9 +1,14 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import com.talvex 1.0
+import "KeyFocus.js" as KeyFocus
 
 // The drawer: the account's e-mail and ID, the rows that lead to the pages and links, and the
-// "Dev mode" mark. It lives in the window's overlay, so it scales its sizes itself.
+// "Dev mode" mark. It lives in the window's overlay, so it scales its sizes itself. It takes the
+// keyboard when it opens, on its first row (marked when the keyboard opened it); Tab or the
+// arrows go from row to row, Enter or Space choose one, Esc closes it. Closed without leaving
+// the page, it gives the keyboard back to the menu button.
 // objectNames: drawerMain, drawerSubscription, drawerReferral, drawerGift, drawerPreferences,
 // drawerAccount, drawerPromo, drawerFaq, drawerSupport, drawerAbout, drawerLogout, drawerDevMode
 Drawer {
@@ -19,8 +24,29 @@ Drawer {
     // Opened from the menu button only, never by a swipe on the sign-in page.
     dragMargin: 0
     background: Rectangle { color: tkxStyle.bgColor }
+    focus: true
 
     onVisibleChanged: devModeShown = TkxApp.devMode()
+
+    // Who had the keyboard when the drawer opened; null once a row has left the page.
+    property var keyboardBefore: null
+    onAboutToShow: keyboardBefore = KeyFocus.remember(parent ? parent.Window.window : null)
+    onOpened: {
+        var first = rowList.itemAtIndex(0)
+        if (first)
+            KeyFocus.give(first, keyboardBefore !== null && keyboardBefore.keys)
+    }
+    // As it starts to close: a dialog opened from a row (the sign-out question) then finds
+    // the keyboard on the menu button and gives it back there.
+    onAboutToHide: {
+        KeyFocus.giveBack(keyboardBefore)
+        keyboardBefore = null
+    }
+    // For a navigation: the next page takes the keyboard, not the control left behind.
+    function closeForNavigation() {
+        keyboardBefore = null
+        close()
+    }
 
     readonly property var rows: [
         { name: "drawerMain", title: qsTr("Main"), icon: tkxStyle.mainPageImage },
@@ -85,6 +111,7 @@ Drawer {
     }
 
     ListView {
+        id: rowList
         anchors.top: header.bottom
         anchors.bottom: footer.top
         width: parent.width

@@ -3,8 +3,12 @@ import QtQuick.Controls 2.15
 import com.talvex 1.0
 
 // A text field drawn as a line under the text; the line turns to the warning colour on alert.
+// While it takes the typing it is marked, however it got the keyboard (the cursor alone is a
+// pixel wide), `markGap` outside its box.
 TextField {
     id: field
+
+    property real markGap: 2
 
     property bool alert: false
     property int bottomBorderHeight: 2
@@ -27,6 +31,11 @@ TextField {
     }
 
     background: Item {
+        FocusMark {
+            shown: field.activeFocus
+            gap: field.markGap
+            radius: 4
+        }
         Rectangle {
             objectName: "bottomLine"
             width: parent.width

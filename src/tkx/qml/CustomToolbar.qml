@@ -2,7 +2,8 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 
-// The header of the pages reached from the drawer: the menu button and the page's title.
+// The header of the pages reached from the drawer: the menu button (the drawer opens from it
+// by click, Enter or Space) and the page's title.
 // objectNames: menuBurger
 ToolBar {
     id: toolbar
@@ -26,11 +27,7 @@ ToolBar {
             Layout.preferredWidth: 30
             Layout.preferredHeight: 30
             bcolor: toolbar.bcolor
-            MouseArea {
-                anchors.fill: parent
-                cursorShape: Qt.PointingHandCursor
-                onClicked: drawer.open()
-            }
+            onClicked: drawer.open()
         }
         Label {
             Layout.fillWidth: true

@@ -78,7 +78,6 @@ Item {
             verticalAlignment: Text.AlignVCenter
             textFormat: Text.RichText
             wrapMode: Text.WordWrap
-            clip: true
             font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
             font.family: "Roboto"
             color: tkxStyle.devicesDescriptionTextColor
@@ -93,7 +92,7 @@ Item {
             Keys.onSpacePressed: TkxApp.openLink(page.userDevicesLink)
             FocusMark {
                 shown: parent.activeFocus
-                gap: -3  // inside: the text clips
+                aroundLines: true
                 radius: 2
             }
             MouseArea {

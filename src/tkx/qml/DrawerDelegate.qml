@@ -3,7 +3,7 @@ import QtQuick.Controls 2.15
 import com.talvex 1.0
 
 // One row of the drawer: icon and title, highlighted under the mouse, marked when reached with
-// Tab; Enter or Space choose it.
+// the keyboard (Tab, or the arrows from row to row); Enter or Space choose it.
 ItemDelegate {
     id: row
 
@@ -20,8 +20,11 @@ ItemDelegate {
             gap: -3
         }
     }
+    focusPolicy: Qt.TabFocus
     Keys.onReturnPressed: row.clicked()
     Keys.onEnterPressed: row.clicked()
+    Keys.onDownPressed: row.nextItemInFocusChain(true).forceActiveFocus(Qt.TabFocusReason)
+    Keys.onUpPressed: row.nextItemInFocusChain(false).forceActiveFocus(Qt.BacktabFocusReason)
 
     contentItem: Item {
         Image {

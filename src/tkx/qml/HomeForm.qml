@@ -98,7 +98,6 @@ Page {
         disconnectedColor: tkxStyle.connectSwitchDisconnectedColor
         handleColor: tkxStyle.connectSwitchHandleColor
         onToggled: homeView.toggleConnection()
-        Keys.onReturnPressed: homeView.toggleConnection()
     }
 
     Text {
@@ -276,6 +275,12 @@ Page {
             page.dismissHint()
             mouse.accepted = false
         }
+    }
+
+    // Esc on the home page: the keyboard back on the connect switch.
+    function escapePressed() {
+        connectSwitch.forceActiveFocus(Qt.TabFocusReason)
+        return true
     }
 
     function dismissHint() {

@@ -2,10 +2,13 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // One row of the location lists: flag, name and, on the checked row, a tick. A radio row, so
-// checking one row of a list unchecks the row checked before. Marked when reached with Tab;
-// Enter or Space choose it.
+// checking one row of a list unchecks the row checked before. Marked when reached with the
+// keyboard; Enter or Space choose it; Down or Tab, Up or Shift+Tab ask for the next or the
+// previous row (stepped, `byTab` for Tab), which its list gives the keyboard.
 RadioDelegate {
     id: row
+
+    signal stepped(int direction, bool byTab)
 
     property string delegateImage
     property string delegateText
@@ -20,8 +23,13 @@ RadioDelegate {
             gap: -3
         }
     }
+    focusPolicy: Qt.TabFocus
     Keys.onReturnPressed: if (!row.checked) row.toggle()
     Keys.onEnterPressed: if (!row.checked) row.toggle()
+    Keys.onDownPressed: row.stepped(1, false)
+    Keys.onUpPressed: row.stepped(-1, false)
+    Keys.onTabPressed: row.stepped(1, true)
+    Keys.onBacktabPressed: row.stepped(-1, true)
 
     indicator: Image {
         x: row.width - width - 16

@@ -5,7 +5,8 @@ import QtQuick.Controls 2.15
 // choosing a location when checked.
 // Only the rows inside the page's visible area are made: the list view covers just the part of
 // the list that shows in `viewport` and scrolls its own content to match, so a list of
-// hundreds of locations opens and filters at the cost of one screen of rows.
+// hundreds of locations opens and filters at the cost of one screen of rows. The keyboard goes
+// from row to row with the arrows and Tab (see focusRow), and leaves at either end.
 Item {
     id: list
 
@@ -28,6 +29,37 @@ Item {
 
     width: parent ? parent.width : 0
     height: count * 48
+
+    // The keyboard leaves the list from its first row upwards (-1) or its last row down (1),
+    // by Tab (`byTab`) or an arrow.
+    signal leave(int direction, bool byTab)
+
+    // Gives row `index` the keyboard, marked, the page scrolled to it first: only a row in view
+    // is made.
+    function focusRow(index) {
+        if (index < 0 || index >= count)
+            return false
+        if (viewport) {
+            var top = startInViewport + index * 48
+            var y = viewport.contentY
+            if (top + 48 > y + viewport.height)
+                y = top + 48 - viewport.height
+            if (top < y)
+                y = top
+            viewport.contentY = Math.max(0, Math.min(y, viewport.contentHeight - viewport.height))
+        }
+        view.forceLayout()
+        var row = view.itemAtIndex(index)
+        if (!row)
+            return false
+        row.forceActiveFocus(Qt.TabFocusReason)
+        return true
+    }
+    // From row `index` one row on in `direction`, or out of the list.
+    function step(index, direction, byTab) {
+        if (!focusRow(index + direction))
+            list.leave(direction, byTab)
+    }
 
     ListView {
         id: view
@@ -63,6 +95,7 @@ Item {
             textColor: tkxStyle.descriptionTextColor
             checked: model.checkState
             onCheckedChanged: model.checkState = checked
+            onStepped: list.step(index, direction, byTab)
             HoverHandler {
                 id: hover
                 objectName: "locationHover"

@@ -4,7 +4,10 @@ import QtQuick.Layouts 1.15
 import com.talvex 1.0
 
 // The locations page: the groups of locations, or the locations whose name starts with the
-// search text; checking a row chooses that location and goes back.
+// search text; checking a row chooses that location and goes back. The search has the keyboard
+// at first; Tab or Down take it to the first row, the arrows and Tab from row to row through
+// the lists, Enter chooses; up from the first row is the search again, Tab from the last the
+// back arrow (Down stays there).
 // objectNames: locationsView, locationsBackButton, locationSearchField, firstRecommendedList,
 // wlCircList, mainList, nonRecommendedList, filteredList, and each row "location_<code>"
 Page {
@@ -45,9 +48,37 @@ Page {
         }
     }
 
+    // The lists the keyboard goes through, in their order on the page.
+    readonly property var lists: search.text === ""
+        ? [firstList, wlList, mainList, otherList] : [filtered]
+
+    // The first (direction 1) or last (-1) row of the shown lists after `from` (null: from the
+    // top or the bottom) in `direction`; false when there is none.
+    function focusNextList(from, direction) {
+        var order = direction > 0 ? lists : lists.slice().reverse()
+        var i = from ? order.indexOf(from) + 1 : 0
+        for (; i < order.length; ++i) {
+            var l = order[i]
+            if (l.count > 0 && l.focusRow(direction > 0 ? 0 : l.count - 1))
+                return true
+        }
+        return false
+    }
+    function leaveList(from, direction, byTab) {
+        if (focusNextList(from, direction))
+            return
+        if (direction < 0)
+            search.forceActiveFocus(Qt.TabFocusReason)
+        else if (byTab)
+            back.forceActiveFocus(Qt.TabFocusReason)
+    }
+
+    KeepInView { flickable: scroll.contentItem }
+
     ScrollView {
         id: scroll
         anchors.fill: parent
+        focus: true
         anchors.topMargin: 10
         clip: true
         contentWidth: availableWidth
@@ -75,6 +106,9 @@ Page {
                 CustomTextField {
                     id: search
                     objectName: "locationSearchField"
+                    focus: true
+                    Keys.onDownPressed: page.focusNextList(null, 1)
+                    Keys.onTabPressed: if (!page.focusNextList(null, 1)) event.accepted = false
                     x: 16
                     width: parent.width - 16 - 20
                     bottomBorderHeight: 1
@@ -102,8 +136,10 @@ Page {
                     spacing: 19
 
                     LocationList {
+                        id: firstList
                         viewport: scroll.contentItem
                         objectName: "firstRecommendedList"
+                        onLeave: page.leaveList(firstList, direction, byTab)
                         model: typeof firstRecommLocationModel === "undefined" ? null : firstRecommLocationModel
                         visible: count > 0
                     }
@@ -119,6 +155,7 @@ Page {
                             viewport: scroll.contentItem
                             id: wlList
                             objectName: "wlCircList"
+                            onLeave: page.leaveList(wlList, direction, byTab)
                             model: typeof wlCircLocationModel === "undefined" ? null : wlCircLocationModel
                         }
                     }
@@ -131,6 +168,7 @@ Page {
                             viewport: scroll.contentItem
                             id: mainList
                             objectName: "mainList"
+                            onLeave: page.leaveList(mainList, direction, byTab)
                             model: typeof secondRecommLocationModel === "undefined" ? null : secondRecommLocationModel
                         }
                     }
@@ -141,8 +179,10 @@ Page {
                         SectionNote { text: qsTr("We recommend using these locations only when you need to connect to them.") }
                         Item { width: 1; height: 8 }
                         LocationList {
+                            id: otherList
                             viewport: scroll.contentItem
                             objectName: "nonRecommendedList"
+                            onLeave: page.leaveList(otherList, direction, byTab)
                             model: typeof nonRecommLocationModel === "undefined" ? null : nonRecommLocationModel
                         }
                         Item { width: 1; height: 15 }
@@ -155,6 +195,7 @@ Page {
                         viewport: scroll.contentItem
                         id: filtered
                         objectName: "filteredList"
+                        onLeave: page.leaveList(filtered, direction, byTab)
                         y: 10
                         model: typeof locationFilterModel === "undefined" ? null : locationFilterModel
                     }

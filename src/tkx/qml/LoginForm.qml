@@ -1,8 +1,10 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import com.talvex 1.0
 import "CustomDialog"
+import "KeyFocus.js" as KeyFocus
 
 // The page of a signed-out user: the sign-in area, or the device-limit page when the account
 // already uses all its devices.
@@ -20,12 +22,16 @@ Page {
         // The sign-in form starts with the stored address; then it keeps what the user typed.
         signInEmail: TkxApp.userLogin()
         onGotoLoginPage: {
+            var keys = page.keyboardMarked()
             devices.dismissDialogs()
             areas.currentIndex = 0
+            KeyFocus.giveFirst(signInArea, keys)
         }
         onGotoDevicesPage: {
+            var keys = page.keyboardMarked()
             areas.currentIndex = 1
             devices.initialize()
+            KeyFocus.giveFirst(devices, keys)
         }
         onShowBusyIndicator: TkxApp.showBusy()
         onHideBusyIndicator: TkxApp.hideBusy()
@@ -38,7 +44,7 @@ Page {
         anchors.fill: parent
         currentIndex: 0
 
-        LoginPage {}
+        LoginPage { id: signInArea }
 
         DevicesLimitationPage {
             id: devices
@@ -62,6 +68,18 @@ Page {
                 DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
             }
         }
+    }
+
+    // The area shown takes the keyboard on its first control, marked when the keyboard was
+    // marked before; Esc on the device list goes back to the sign-in area as its arrow does.
+    function keyboardMarked() {
+        return KeyFocus.byKeys(page.Window.window ? page.Window.window.activeFocusItem : null)
+    }
+    function escapePressed() {
+        if (areas.currentIndex !== 1)
+            return false
+        loginView.gotoLogin()
+        return true
     }
 
     Component.onCompleted: loginView.initialize()

@@ -10,4 +10,6 @@ CustomTextField {
     bottomBorderHeight: 1
     cursorColor: tkxStyle.loginTextEditCursorColor
     selectionColor: tkxStyle.loginTextSelectionColor
+    // On its own edge: the error line follows just under it.
+    markGap: -2
 }

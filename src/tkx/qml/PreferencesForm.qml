@@ -77,6 +77,8 @@ Page {
         onRejected: view.cancelRestart()
     }
 
+    KeepInView { flickable: scroll.contentItem }
+
     ScrollView {
         id: scroll
         objectName: "preferencesScroll"

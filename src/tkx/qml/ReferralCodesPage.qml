@@ -41,6 +41,7 @@ Page {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
     }
+    // The code copies itself on a click, Enter or Space; a Tab stop, marked round the code.
     Item {
         id: codeArea
         objectName: "referralCodeArea"
@@ -49,6 +50,10 @@ Page {
         x: 30
         width: parent.width - 60
         height: 40
+        activeFocusOnTab: true
+        Keys.onReturnPressed: page.copyCode()
+        Keys.onEnterPressed: page.copyCode()
+        Keys.onSpacePressed: page.copyCode()
         Text {
             objectName: "referralCode"
             anchors.fill: parent
@@ -59,15 +64,21 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             verticalAlignment: Text.AlignVCenter
             wrapMode: Text.Wrap
+            FocusMark {
+                shown: codeArea.activeFocus
+                aroundLines: true
+                radius: 2
+            }
         }
         MouseArea {
             anchors.fill: parent
             cursorShape: Qt.PointingHandCursor
-            onClicked: {
-                clipboard.setText(view.referralCode)
-                copied.show(qsTr("The code has been copied to your clipboard."), 2000)
-            }
+            onClicked: page.copyCode()
         }
+    }
+    function copyCode() {
+        clipboard.setText(view.referralCode)
+        copied.show(qsTr("The code has been copied to your clipboard."), 2000)
     }
     // In the free space above the introduction: it covers neither the code nor the texts. (Its
     // place is in page units, its size already scaled.)

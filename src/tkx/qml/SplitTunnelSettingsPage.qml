@@ -71,6 +71,7 @@ Page {
         Keys.onSpacePressed: TkxApp.openLink(view.stUrl)
         FocusMark {
             shown: parent.activeFocus
+            aroundLines: true
             radius: 2
         }
         MouseArea {

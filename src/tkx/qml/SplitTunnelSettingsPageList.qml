@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import com.talvex 1.0
 import "PreferencesItems"
 
@@ -71,9 +72,9 @@ Rectangle {
         font.family: "Roboto"
         color: tkxStyle.textEditTextColor
         activeFocusOnTab: true
-        Keys.onReturnPressed: list.addCustomAppClicked()
-        Keys.onEnterPressed: list.addCustomAppClicked()
-        Keys.onSpacePressed: list.addCustomAppClicked()
+        Keys.onReturnPressed: list.addApp(true)
+        Keys.onEnterPressed: list.addApp(true)
+        Keys.onSpacePressed: list.addApp(true)
         Rectangle {
             objectName: "addAppUnderline"
             anchors.top: parent.bottom
@@ -94,8 +95,18 @@ Rectangle {
         }
         MouseArea {
             anchors.fill: parent
-            onClicked: list.addCustomAppClicked()
+            onClicked: list.addApp(false)
         }
+    }
+
+    // The file dialog's own window takes the keyboard while it shows; once it is closed, the
+    // page's window takes it back, on the link when the keyboard chose the link.
+    function addApp(byKeys) {
+        list.addCustomAppClicked()
+        if (addLink.Window.window)
+            addLink.Window.window.requestActivate()
+        if (byKeys)
+            addLink.forceActiveFocus(Qt.TabFocusReason)
     }
 
     Rectangle {

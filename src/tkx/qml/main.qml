@@ -4,6 +4,7 @@ import QtQuick.Window 2.15
 import com.talvex 1.0
 import "CustomDialog"
 import "Navigation.js" as Navigation
+import "KeyFocus.js" as KeyFocus
 
 // The root window: one page stack in a 360 by 592 area scaled by TkxApp.guiScaleFactor, the
 // drawer and the dialogs in the window's overlay (they scale their own sizes), the busy overlay,
@@ -64,11 +65,19 @@ ApplicationWindow {
             initialItem: "qrc:/InitialPage.qml"
         }
 
+        // One level back. A page that answers it itself (escapePressed: the sign-in page's
+        // device list goes back to the sign-in area, the home page gives the keyboard back to
+        // the connect switch) takes it first; a page over another goes back to that one.
         Shortcut {
             sequence: "Esc"
             onActivated: {
-                if (TkxApp.isLogged())
-                    TkxApp.gotoMainPage()
+                var page = stackView.currentItem
+                if (page && page.escapePressed !== undefined && page.escapePressed())
+                    return
+                if (!TkxApp.isLogged())
+                    return
+                if (stackView.depth > 1)
+                    TkxApp.goBack()
             }
         }
         Shortcut {
@@ -102,10 +111,11 @@ ApplicationWindow {
         }
     }
 
-    // Every navigation first closes the drawer.
+    // Every navigation first closes the drawer; the page shown then takes the keyboard.
     function navigate(signalName) {
-        drawer.close()
-        stackView.navigate(signalName)
+        var keys = KeyFocus.byKeys(window.activeFocusItem)
+        drawer.closeForNavigation()
+        stackView.navigate(signalName, keys)
     }
 
     // The drawer's "Log Out": asks first while a connection is active.

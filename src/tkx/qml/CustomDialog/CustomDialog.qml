@@ -1,12 +1,15 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQuick.Window 2.15
 import com.talvex 1.0
+import "../KeyFocus.js" as KeyFocus
 
 // A modal dialog in the window's overlay, centred: an optional title, a text and the buttons.
 // It scales its own sizes. Without a title the text starts lower. The keyboard answers it too:
 // Enter and Space press the default button (the first of the accept role, else the first),
-// which has the focus when the dialog opens; Esc cancels (closes with rejected); Tab moves
-// between the buttons, the one reached marked, and Enter presses that one.
+// which has the focus when the dialog opens (marked when the keyboard opened the dialog); Esc
+// cancels (closes with rejected); Tab moves between the buttons, the one reached marked, and
+// Enter presses that one. Closed, it gives the keyboard back to the control that had it.
 Dialog {
     id: dialog
 
@@ -46,10 +49,17 @@ Dialog {
         }
         return first
     }
+    // Who had the keyboard when the dialog opened.
+    property var keyboardBefore: null
+    onAboutToShow: keyboardBefore = KeyFocus.remember(parent ? parent.Window.window : null)
     onOpened: {
         var button = defaultButton()
         if (button)
-            button.forceActiveFocus()
+            KeyFocus.give(button, keyboardBefore !== null && keyboardBefore.keys)
+    }
+    onAboutToHide: {
+        KeyFocus.giveBack(keyboardBefore)
+        keyboardBefore = null
     }
 
     // Closes without the closing animation, for a dialog whose page has gone: while it fades

@@ -1,7 +1,9 @@
 import QtQuick 2.15
 import com.talvex 1.0
+import ".."
 
-// A settings row that opens a sub-page: a caption, the current choice and an arrow.
+// A settings row that opens a sub-page: a caption, the current choice and an arrow. A Tab stop,
+// marked while it has the keyboard; Enter or Space open the sub-page as a click does.
 Item {
     id: row
     property alias text: caption.text
@@ -9,6 +11,15 @@ Item {
     signal clicked()
     width: parent ? parent.width : 0
     height: 39
+    activeFocusOnTab: true
+    Keys.onReturnPressed: row.clicked()
+    Keys.onEnterPressed: row.clicked()
+    Keys.onSpacePressed: row.clicked()
+
+    FocusMark {
+        shown: row.activeFocus
+        radius: 4
+    }
 
     Text {
         id: caption
