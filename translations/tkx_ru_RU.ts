@@ -279,6 +279,14 @@
         <source>The VPN service is not available. Restart the computer or reinstall the program.</source>
         <translation>Служба VPN недоступна. Перезагрузите компьютер или переустановите программу.</translation>
     </message>
+    <message>
+        <source>The connection was lost. Reconnecting…</source>
+        <translation>Соединение прервалось. Переподключаемся…</translation>
+    </message>
+    <message>
+        <source>The connection was lost. Reconnecting… The kill switch holds your traffic until it is back.</source>
+        <translation>Соединение прервалось. Переподключаемся… Kill Switch не пропускает трафик, пока оно не восстановится.</translation>
+    </message>
 </context>
 <context>
     <name>LocationsForm</name>
@@ -526,7 +534,7 @@ Do not enable it if application stability is more important.</source>
     <message>
         <source>%1%</source>
         <extracomment>The interface scale in percent.</extracomment>
-        <translation>%1 %</translation>
+        <translation>%1&#xa0;%</translation>
     </message>
     <message>
         <source>Printers, network drives and other devices of your local network stay reachable while the VPN is on.</source>
