@@ -38,22 +38,22 @@ using namespace tunneltest;
 using connection::Holds;
 
 enum class Act {
-    Connect,         // the connect switch, the tray's Connect
-    Stop,            // the connect switch, the tray's Disconnect, the service's stop_vpn
-    Location,        // another location
-    Protocol,        // another protocol (arg: 2, 3 or 4)
-    KillSwitch,      // the kill-switch choice (arg: 0 or 1)
-    LoseTunnel,      // the tunnel goes under the program
-    RefuseEngages,   // the daemon refuses every engage until told otherwise (arg: 0 ends it)
-    SlowEngage,      // the next engage is answered after arg ms
-    SlowHandshake,   // tunnels take arg ms to come up
-    DaemonRestart,   // the daemon stops and comes back
-    DaemonAway,      // the daemon stops (arg: ms before it comes back; the next step finds it back)
-    SignOut,         // and signs in again at once when arg is 1
+    Connect,        // the connect switch, the tray's Connect
+    Stop,           // the connect switch, the tray's Disconnect, the service's stop_vpn
+    Location,       // another location
+    Protocol,       // another protocol (arg: 2, 3 or 4)
+    KillSwitch,     // the kill-switch choice (arg: 0 or 1)
+    LoseTunnel,     // the tunnel goes under the program
+    RefuseEngages,  // the daemon refuses every engage until told otherwise (arg: 0 ends it)
+    SlowEngage,     // the next engage is answered after arg ms
+    SlowHandshake,  // tunnels take arg ms to come up
+    DaemonRestart,  // the daemon stops and comes back
+    DaemonAway,     // the daemon stops (arg: ms before it comes back; the next step finds it back)
+    SignOut,        // and signs in again at once when arg is 1
     SignIn,
-    Quit,            // the user quits; the program starts again
-    Kill,            // the program is killed; it starts again
-    Wait,            // time passes (arg ms): retries come due
+    Quit,  // the user quits; the program starts again
+    Kill,  // the program is killed; it starts again
+    Wait,  // time passes (arg ms): retries come due
 };
 
 struct Step {
@@ -62,10 +62,10 @@ struct Step {
 };
 
 std::string nameOf(const Step& s) {
-    static const char* const names[] = {"Connect",       "Stop",         "Location",      "Protocol",
-                                        "KillSwitch",    "LoseTunnel",   "RefuseEngages", "SlowEngage",
-                                        "SlowHandshake", "DaemonRestart", "DaemonAway",   "SignOut",
-                                        "SignIn",        "Quit",         "Kill",          "Wait"};
+    static const char* const names[] = {"Connect",       "Stop",          "Location",      "Protocol",
+                                        "KillSwitch",    "LoseTunnel",    "RefuseEngages", "SlowEngage",
+                                        "SlowHandshake", "DaemonRestart", "DaemonAway",    "SignOut",
+                                        "SignIn",        "Quit",          "Kill",          "Wait"};
     return std::string("{Act::") + names[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + "}";
 }
 
@@ -80,10 +80,10 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     // Weighted: the user's acts most often, the daemon's faults and the program's ends less.
     static const std::pair<Act, int> weights[] = {
-        {Act::Connect, 8},      {Act::Stop, 5},          {Act::Location, 3},   {Act::Protocol, 3},
-        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},    {Act::RefuseEngages, 2}, {Act::SlowEngage, 2},
-        {Act::SlowHandshake, 3}, {Act::DaemonRestart, 2}, {Act::DaemonAway, 1}, {Act::SignOut, 2},
-        {Act::SignIn, 1},       {Act::Quit, 1},          {Act::Kill, 1},       {Act::Wait, 3},
+        {Act::Connect, 8},       {Act::Stop, 5},          {Act::Location, 3},      {Act::Protocol, 3},
+        {Act::KillSwitch, 5},    {Act::LoseTunnel, 3},    {Act::RefuseEngages, 2}, {Act::SlowEngage, 2},
+        {Act::SlowHandshake, 3}, {Act::DaemonRestart, 2}, {Act::DaemonAway, 1},    {Act::SignOut, 2},
+        {Act::SignIn, 1},        {Act::Quit, 1},          {Act::Kill, 1},          {Act::Wait, 3},
     };
     int total = 0;
     for (const auto& w : weights) total += w.second;
@@ -372,9 +372,9 @@ class ConnectionExplorer : public TunnelTest {
                     break;
                 }
             }
-            expect(releasedAt >= 0 && releasedAt - stepStarted <= 1000,
-                   "I2: the release reached the daemon " + std::to_string(releasedAt - stepStarted) +
-                       " ms after the user's act");
+            expect(releasedAt >= 0 && releasedAt - stepStarted <= 1000, "I2: the release reached the daemon " +
+                                                                            std::to_string(releasedAt - stepStarted) +
+                                                                            " ms after the user's act");
         }
         if (status == CONNECTED) expect(tunnelRuns(), "I5: shown CONNECTED over no running tunnel");
         if (status == DISCONNECTED) expect(!tunnelStarted(), "I5: shown DISCONNECTED over a tunnel");
@@ -412,8 +412,10 @@ class ConnectionExplorer : public TunnelTest {
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}});
         const int expected = wish && signedIn ? CONNECTED : DISCONNECTED;
         const bool reached = spinUntil(
-            [&] { return controller->settled() && controller->currentStatus().as_blocking().first() == expected; }, 40s);
-        expect(reached, std::string("I3: the program did not end ") + (expected == CONNECTED ? "connected" : "disconnected"));
+            [&] { return controller->settled() && controller->currentStatus().as_blocking().first() == expected; },
+            40s);
+        expect(reached,
+               std::string("I3: the program did not end ") + (expected == CONNECTED ? "connected" : "disconnected"));
         if (reached && expected == CONNECTED) expect(tunnelRuns(), "I3: connected over no tunnel");
         if (reached && expected == DISCONNECTED) expect(!tunnelStarted(), "I3: a tunnel the user stopped");
     }

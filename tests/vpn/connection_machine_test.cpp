@@ -27,8 +27,8 @@ const KillSwitchAnswer kBlockLeft{Request::Ask, true, false};
 
 // The kill switch's calls among `effects`, by the name of the switch's operation.
 std::vector<std::string> switchCalls(const Effects& effects) {
-    static const char* const names[] = {"onConnecting",  "onConnectionLost", "onConnected", "release",
-                                        "ask",           "onDisconnecting",  "onDisconnected", "shutdown"};
+    static const char* const names[] = {"onConnecting", "onConnectionLost", "onConnected",    "release",
+                                        "ask",          "onDisconnecting",  "onDisconnected", "shutdown"};
     std::vector<std::string> out;
     for (const Effect& e : effects)
         if (auto c = std::get_if<CallSwitch>(&e)) out.push_back(names[static_cast<int>(c->call)]);
@@ -37,8 +37,8 @@ std::vector<std::string> switchCalls(const Effects& effects) {
 
 template <class T>
 int count(const Effects& effects) {
-    return static_cast<int>(std::count_if(effects.begin(), effects.end(),
-                                          [](const Effect& e) { return std::holds_alternative<T>(e); }));
+    return static_cast<int>(
+        std::count_if(effects.begin(), effects.end(), [](const Effect& e) { return std::holds_alternative<T>(e); }));
 }
 
 template <class T>

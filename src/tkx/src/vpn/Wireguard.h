@@ -167,5 +167,6 @@ class Wireguard : public QObject, public IVpn {
     // DNS-leak protection was last asked on (any thread).
     std::atomic<bool> dnsLeakOn_{false};
     bool dnsLeakRestartArmed_ = false;
-    std::atomic<int> dropsQueued_{0};  // dropLeakProtection calls still to run on the GUI thread  // the first `connected` of a connection restarts the DNS-leak delay
+    std::atomic<int> dropsQueued_{0};  // dropLeakProtection calls still to run on the GUI thread  // the first
+                                       // `connected` of a connection restarts the DNS-leak delay
 };
