@@ -166,9 +166,11 @@ bool BlockMonitor::blockSeenSince(Mark kind) const {
 void BlockMonitor::aroundDaemonRestart(const std::function<void()>& restart) {
     std::lock_guard<std::mutex> daemon(daemonMutex_);
     readRequests();
+    const std::int64_t from = nowMs();
     restart();
     std::lock_guard<std::mutex> lock(mutex_);
     requestsFrom_ = nowMs();
+    restarts_.emplace_back(from, requestsFrom_);
 }
 
 void BlockMonitor::run() {
@@ -335,15 +337,25 @@ std::vector<BlockMonitor::Finding> BlockMonitor::findings() {
         const Sample& s = samples_[i];
         bool killSwitch = false, wants = false;
         std::int64_t attemptFrom = kNever;
+        // Turned on while a connection is wanted, the block is due within the time a release has.
+        std::int64_t turnedOnDuringAttempt = 0;
         for (const auto& m : marks_) {
             if (m.at > s.at) break;
             if (m.kind == Mark::KillSwitchOn || m.kind == Mark::KillSwitchOff)
                 killSwitch = m.kind == Mark::KillSwitchOn;
+            if (m.kind == Mark::KillSwitchOn) turnedOnDuringAttempt = wants ? m.at : 0;
             if (m.kind == Mark::Connect) wants = true;
             if (m.kind == Mark::Release || m.kind == Mark::Ended) wants = false;
             if (m.kind == Mark::Connect || m.kind == Mark::Lost) attemptFrom = m.at;
         }
         if (!killSwitch || !wants || (s.v4Blocked && s.v6Blocked) || upAt(i)) continue;
+        if (turnedOnDuringAttempt != 0 && s.at <= turnedOnDuringAttempt + kReleaseMs) continue;
+        // A daemon that stops takes its firewall program with it: the program puts the block up
+        // again once the daemon is back, within the time a release has.
+        const bool restarting = std::any_of(restarts_.begin(), restarts_.end(), [&s](const auto& r) {
+            return s.at >= r.first && s.at <= r.second + kReleaseMs;
+        });
+        if (restarting) continue;
         // The latest request that put the attempt under way, else the first block seen in it.
         std::string why;
         for (const auto& r : requests_)

@@ -4,7 +4,9 @@
 // tunnel's), and reads what the daemon simulator holds (its tunnels and when each is up, the
 // firewall programs); the test adds what the program shows and what the user did. On that
 // timeline `check` finds the moments the promise broke: the browser let out while the user wants
-// a protected connection that is not up, and a block still up after the user let go.
+// a protected connection that is not up (a kill switch turned on during an attempt, and a daemon
+// that restarted, have 1 s to put the block up), and a block still up more than 1 s after the user
+// let go.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -145,6 +147,7 @@ class BlockMonitor {
     std::vector<Shown> shown_;
     std::vector<Request> requests_;  // of daemons already stopped, then of the running one
     std::int64_t requestsFrom_;      // the running daemon's requests since then are still to read
+    std::vector<std::pair<std::int64_t, std::int64_t>> restarts_;  // when the daemon was stopped and back
 
     std::mutex daemonMutex_;  // held while the daemon is read or restarted
     std::atomic<bool> stop_{false};

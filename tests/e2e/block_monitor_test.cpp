@@ -4,8 +4,9 @@
 // the daemon simulator and the page: the tray's first "Connect", a connection with each protocol,
 // a location change, a tunnel lost and made again, an engage the daemon refuses and then accepts,
 // a sign-out while an engage is pending, a sign-out and sign-in, a daemon that stops and starts
-// again on another port. The monitor's rules fail a row with its timeline; so does a step that
-// does not come.
+// again on another port, the kill switch turned off and on during an attempt, a disconnect during a
+// reconnect's teardown, a daemon restarted during an attempt. The monitor's rules fail a row with its timeline; so does
+// a step that does not come.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -38,15 +39,18 @@ void setTunnelStart(int ms) {
 
 int requestsOf(const std::string& method) { return static_cast<int>(apptest::daemon().requests(method).size()); }
 
-// Requests that make or take down a tunnel, so far.
-int tunnelRequests() {
-    int count = requestsOf("StartVpn") + requestsOf("StopVpn");
+// Command lines the daemon was asked to run that hold `text`, so far.
+int commandsWith(const std::string& text) {
+    int count = 0;
     for (const auto& r : apptest::daemon().requests("Execute")) {
         const std::string line = r.value("request", nlohmann::json::object()).value("commandLine", std::string());
-        if (line.find("tunnelservice") != std::string::npos) ++count;
+        if (line.find(text) != std::string::npos) ++count;
     }
     return count;
 }
+
+// Requests that make or take down a tunnel, so far.
+int tunnelRequests() { return requestsOf("StartVpn") + requestsOf("StopVpn") + commandsWith("tunnelservice"); }
 
 bool v4Released(bool v4Blocked, bool) { return !v4Blocked; }
 bool bothBlocked(bool v4Blocked, bool v6Blocked) { return v4Blocked && v6Blocked; }
@@ -279,6 +283,86 @@ void daemonRestarted(e2e::BlockMonitor& m, const Row&) {
     disconnectByPage(m);
 }
 
+// The kill switch turned off, then on again in the preferences while the attempt's tunnel is still
+// being made: the block is up again at once, not at the next attempt.
+void killSwitchOffThenOnDuringAnAttempt(e2e::BlockMonitor& m, const Row&) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
+    setTunnelStart(kSlowMs * 4);
+    killSwitchOn(m);
+    const int tunnels = tunnelRequests();
+    connectByPage(m);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return tunnelRequests() > tunnels; }, 20s)) << m.timeline();
+    ASSERT_TRUE(e2e::openFromDrawer(QStringLiteral("drawerPreferences"), QStringLiteral("PreferencesForm")));
+    m.mark(Mark::KillSwitchOff, "the user turns it off in the preferences");
+    ASSERT_TRUE(e2e::flipSwitch("killSwitchSwitch", "preferencesScroll"));
+    EXPECT_TRUE(m.waitForVerdicts(bothPermitted, 15s)) << "let go when turned off\n" << m.timeline();
+    m.mark(Mark::KillSwitchOn, "the user turns it on again");
+    ASSERT_TRUE(e2e::flipSwitch("killSwitchSwitch", "preferencesScroll"));
+    EXPECT_TRUE(m.waitForVerdicts(bothBlocked, 15s)) << "up again while the tunnel is being made\n" << m.timeline();
+    ASSERT_TRUE(e2e::openFromDrawer(QStringLiteral("drawerMain"), QStringLiteral("HomeForm")));
+    setTunnelStart(kQuickMs);
+    waitConnected(m, 60s);
+    disconnectByPage(m);
+}
+
+// Another location while connected, and the user's Disconnect while the old tunnel is still being
+// taken down: the disconnect stands, no connection follows the teardown.
+void disconnectDuringTheReconnectsTeardown(e2e::BlockMonitor& m, const Row&) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
+    killSwitchOn(m);
+    connectByPage(m);
+    waitConnected(m);
+    apptest::daemon().fault({{"method", "Execute"},
+                             {"command", "/uninstalltunnelservice"},
+                             {"action", "delay"},
+                             {"delay_ms", 3000},
+                             {"times", 1}});
+    auto& w = e2e::window();
+    const QString other = e2e::homeView()->locationCode() == "fi" ? "de" : "fi";
+    const int uninstalls = commandsWith("/uninstalltunnelservice");
+    m.mark(Mark::Note, "the user chooses another location: " + other.toStdString());
+    ASSERT_TRUE(w.click("locationButton"));
+    ASSERT_TRUE(w.waitForPage("LocationsForm"));
+    ASSERT_TRUE(w.waitFor("location_" + other));
+    ASSERT_TRUE(w.click("location_" + other));
+    ASSERT_TRUE(w.waitForPage("HomeForm"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return commandsWith("/uninstalltunnelservice") > uninstalls; }, 20s))
+        << "the old tunnel is not being taken down\n"
+        << m.timeline();
+    disconnectByPage(m);
+    const int tunnels = tunnelRequests();
+    // Nothing to wait for but the absence of a connection after the held teardown ends.
+    tkxtest::spinFor(4s);
+    EXPECT_EQ(tunnelRequests(), tunnels) << "a tunnel made after the user's disconnect\n" << m.timeline();
+    EXPECT_EQ(e2e::connectionCaption(), "Not connected") << m.timeline();
+}
+
+// The daemon stops and starts again while an attempt waits for its tunnel under the block: it comes
+// back without its firewall program, and the block is asked for again at once.
+void daemonRestartedDuringAnAttempt(e2e::BlockMonitor& m, const Row&) {
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
+    setTunnelStart(kSlowMs * 4);
+    killSwitchOn(m);
+    connectByPage(m);
+    ASSERT_TRUE(m.waitForVerdicts(bothBlocked, 20s)) << m.timeline();
+    m.mark(Mark::Lost, "the daemon stops, and starts again");
+    m.aroundDaemonRestart([] {
+        apptest::daemon().stop();
+        apptest::daemon().start(e2e::daemonArguments());
+        setTunnelStart(kSlowMs * 4);
+    });
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return requestsOf("EnableKillswitch") > 0; }, 20s))
+        << "the block it lost is not asked for again\n"
+        << m.timeline();
+    EXPECT_TRUE(m.waitForVerdicts(bothBlocked, 20s)) << m.timeline();
+    setTunnelStart(kQuickMs);
+    waitConnected(m, 60s);
+    disconnectByPage(m);
+}
+
 const Row kRows[] = {
     {"tray Connect at the first moment it is offered", trayConnectFirstOffered},
     {"connect with VexLink", connectWithProtocol, VPN_PROTOCOL_VEXLINK},
@@ -294,6 +378,9 @@ const Row kRows[] = {
      VPN_PROTOCOL_VEXLINK_TLS_PLUS},
     {"sign-out, then sign-in with the kill switch on", signOutThenSignIn},
     {"daemon stopped, then started again on a new port", daemonRestarted},
+    {"kill switch off, then on, during an attempt", killSwitchOffThenOnDuringAnAttempt},
+    {"disconnect while a reconnect takes the old tunnel down", disconnectDuringTheReconnectsTeardown},
+    {"daemon restarted during an attempt under the block", daemonRestartedDuringAnAttempt},
 };
 
 // Not connected, as a user would start.

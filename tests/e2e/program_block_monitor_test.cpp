@@ -4,7 +4,8 @@
 // (BlockMonitor.h) watches the filtering engine's verdict on a browser's connections, the daemon
 // simulator and the program's status lines in its log: the first run's attempt must run under the
 // block; the second run must find the tunnel left running and show it as Connected without
-// touching it, or, over a block left without a tunnel that is up, lift it (or take the attempt up).
+// touching it, follow a tunnel still being made to its handshake, or, over a block left without a
+// tunnel that is up, lift it (or take the attempt up).
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -93,6 +94,9 @@ struct Row {
     const char* name;
     int protocol;
     bool connectedWhenKilled;  // else during the attempt
+    // During the attempt: the handshake comes once the second run has started, and the second
+    // run must follow the tunnel to it.
+    bool handshakeAfterRestart = false;
 };
 
 const Row kRows[] = {
@@ -101,6 +105,10 @@ const Row kRows[] = {
     {"connect at app start, kill -9 while connected, then start: VexLink TLS Plus", VPN_PROTOCOL_VEXLINK_TLS_PLUS,
      true},
     {"kill -9 during an attempt, then start", VPN_PROTOCOL_VEXLINK, false},
+    {"kill -9 during an attempt, then start, the tunnel comes up: VexLink Random", VPN_PROTOCOL_VEXLINK_RANDOM, false,
+     true},
+    {"kill -9 during an attempt, then start, the tunnel comes up: VexLink TLS Plus", VPN_PROTOCOL_VEXLINK_TLS_PLUS,
+     false, true},
 };
 
 class EndedProgram : public ::testing::TestWithParam<Row> {
@@ -199,6 +207,26 @@ TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
             << m.timeline();
         EXPECT_EQ(requestsOf("DisableDnsLeakProtection"), dnsReleasesBefore)
             << "DNS-leak protection turned off under the running tunnel\n"
+            << m.timeline();
+    } else if (row.handshakeAfterRestart) {
+        // The tunnel the ended program was making is followed: shown CONNECTING under the block,
+        // then CONNECTED once its handshake comes, with DNS-leak protection never turned off under
+        // it; never left running behind "Not connected".
+        m.mark(Mark::Connect, "the program starts again over the tunnel being made");
+        second.start(kProgram, {}, env);
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return shown() == "CONNECTING"; }, 60s))
+            << "the tunnel being made is not followed\n"
+            << second.output() << m.timeline();
+        EXPECT_TRUE(m.waitForVerdicts([](bool v4Blocked, bool v6Blocked) { return v4Blocked && v6Blocked; }, 15s))
+            << "the attempt it follows runs under the block\n"
+            << m.timeline();
+        daemon.post("/state", {{"connect_ms", 1}, {"handshake_ms", 1}});
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return shown() == "CONNECTED"; }, 30s))
+            << "the tunnel that came up is not shown\n"
+            << m.timeline();
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return requestsOf("EnableDnsLeakProtection") > 0; }, 15s));
+        EXPECT_EQ(requestsOf("DisableDnsLeakProtection"), dnsReleasesBefore)
+            << "DNS-leak protection turned off under the tunnel\n"
             << m.timeline();
     } else {
         // Not connecting at start: the block the ended program left must go, unless this start

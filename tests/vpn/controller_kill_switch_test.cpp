@@ -250,18 +250,19 @@ TEST_F(ControllerTest, TheUsersDisconnectEndsOnceTheReleaseReachedTheDaemon) {
     EXPECT_EQ(attempts(), 0u);
 }
 
-// A block an ended program left behind: lifted at the start, unless the start connects at once
-// under the kill switch (then it guards that attempt from its first moment), and lifted when
-// the start then connects nothing.
+// A block an ended program left behind: lifted at the start, unless the start may connect under the
+// kill switch (a session is stored: it connects at once, or takes over a tunnel the ended program
+// was making); then it guards that connection from its first moment, and is lifted when the start
+// connects nothing.
 TEST_F(ControllerTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) {
     struct Case {
         const char* name;
-        bool connectsAtStart;
+        bool signedIn;
         std::function<void()> start;
         Calls requests;  // engages and releases after the start
     };
     const Case cases[] = {
-        {"no connect at start", false, [] {}, {"DisableKillswitch"}},
+        {"no session: nothing connects", false, [] {}, {"DisableKillswitch"}},
         {"a connect at start",
          true,
          [this] {
@@ -269,10 +270,7 @@ TEST_F(ControllerTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) 
              ASSERT_TRUE(awaitStatus(CONNECTED));
          },
          {"DisableKillswitch"}},
-        {"a connect at start that does not come",
-         true,
-         [this] { controller->releaseHeldBlock(); },
-         {"DisableKillswitch"}},
+        {"the start connects nothing", true, [this] { controller->releaseHeldBlock(); }, {"DisableKillswitch"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -281,8 +279,7 @@ TEST_F(ControllerTest, AtTheStartABlockLeftBehindIsLiftedUnlessAConnectFollows) 
         // The block is left by nobody here.
         ASSERT_TRUE(tkxd->enableKillSwitch({}, {}).as_blocking().first());
         settings->setKillSwitch(true);
-        settings->setAutoConnect(c.connectsAtStart);
-        settings->setToken("a token");
+        settings->setToken(c.signedIn ? "a token" : "");
         const std::size_t questions = calls({"IsKillswitchEnabled"}).size();
         const std::size_t before = calls(kKillSwitchCalls).size();
         makeController({2, 3, 4});

@@ -33,10 +33,11 @@ struct SignOut {};  // deinitialize: nothing may connect any more, what runs goe
 struct End {};      // the controller goes with the program
 
 // ---- the start
-// Asked at construction: does the daemon run a block an ended program left? `connectsAtStart`:
-// this start connects at once under the kill switch, so such a block guards that attempt.
+// Asked at construction: does the daemon run a block an ended program left? `keepForStart`: the
+// start may connect under the kill switch (at once, or by taking over a tunnel an ended program
+// was making), so such a block stays until the start has decided.
 struct StartQuestion {
-    bool connectsAtStart = false;
+    bool keepForStart = false;
 };
 struct StartSettled {};  // the start connects nothing: a block kept for it goes
 // Take over the tunnel the running-tunnel check found.

@@ -179,7 +179,7 @@ void ConnectionMachine::on(const End&) {
 // ---- the start
 
 void ConnectionMachine::on(const StartQuestion& e) {
-    s_.block.keepLeftover = e.connectsAtStart;
+    s_.block.keepLeftover = e.keepForStart;
     send(SwitchCall::Ask);
 }
 

@@ -39,11 +39,13 @@ VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepositor
     killSwitch().setAnswerHandler([events](const KillSwitchAnswer& answer) {
         if (auto e = events.lock()) e->post(answer);
     });
-    // A block an ended program left behind is lifted, unless this start is about to connect
-    // under the kill switch: then it guards that attempt from its first moment. Nothing is sent
-    // about the block before the daemon told what it holds.
-    const bool connectsAtStart = settings().autoConnect() && settings().killSwitch() && !settings().token().empty();
-    post(StartQuestion{connectsAtStart}, EventSerializer::Wait::UntilHandled);
+    // A block an ended program left behind is lifted, unless this start may connect under the
+    // kill switch (connect at start, or a tunnel the ended program was making, found once the
+    // account's data are loaded): then it stays until the start has decided, and guards that
+    // connection from its first moment. Nothing is sent about the block before the daemon told
+    // what it holds.
+    const bool keepForStart = settings().killSwitch() && !settings().token().empty();
+    post(StartQuestion{keepForStart}, EventSerializer::Wait::UntilHandled);
     // The stored choice is in force before anything can connect: the tray offers Connect at
     // sign-in, long before the account data are loaded and initialize runs.
     post(KillSwitchChoice{settings().killSwitch()}, EventSerializer::Wait::UntilHandled);

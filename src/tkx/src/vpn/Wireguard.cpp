@@ -80,9 +80,14 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
             dnsLeakTimer_.start();
         }
     });
+    // The teardown turned DNS-leak protection off as it began; only a delay that ran out since
+    // (it is stopped with the other timers, but that too reaches the GUI thread later) turned it
+    // on again.
+    QObject::connect(this, &Wireguard::stopTimer, &dnsLeakTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::disconnected, this, [this] {
         dnsLeakTimer_.stop();
-        turnDnsLeakProtectionOff();
+        if (dnsLeakOn_) turnDnsLeakProtectionOff();
+        --guiStepsQueued_;
     });
 }
 
@@ -387,6 +392,7 @@ rx::observable<bool> Wireguard::disconnect() {
                 installSubscription_.unsubscribe();
                 session_.connectionInfo = {};
             }
+            ++guiStepsQueued_;
             emit disconnected();
         });
     };
@@ -408,17 +414,20 @@ rx::observable<bool> Wireguard::disconnect() {
 // A lost tunnel leaves the poll stopped and DNS-leak protection on (or about to go on); the
 // controller drops it when nothing wants it. On the GUI thread, where the delay runs.
 void Wireguard::dropLeakProtection() {
-    ++dropsQueued_;
+    ++guiStepsQueued_;
     QMetaObject::invokeMethod(this, [this] {
         dnsLeakTimer_.stop();
         if (dnsLeakOn_) turnDnsLeakProtectionOff();
-        --dropsQueued_;
+        --guiStepsQueued_;
     });
 }
 
-bool Wireguard::quiet() const { return dropsQueued_.load() == 0 && dnsLeakRequests_.idle(); }
+bool Wireguard::quiet() const { return guiStepsQueued_.load() == 0 && dnsLeakRequests_.idle(); }
 
+// The delay after a handshake ran out: protection for the tunnel, unless it is already being
+// taken down.
 void Wireguard::turnDnsLeakProtectionOn() {
+    if (!active_) return;
     dnsLeakOn_ = true;
     const std::string dns = session().dnsAddress;
     dnsLeakRequests_.push([dns, tkxd = services_.tkxd] { tkxd->enableDnsLeakProtection(dns).as_blocking().first(); });

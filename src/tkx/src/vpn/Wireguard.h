@@ -166,7 +166,8 @@ class Wireguard : public QObject, public IVpn {
     std::atomic<int> pollIntervalMs_{kConnectingPollIntervalMs};
     // DNS-leak protection was last asked on (any thread).
     std::atomic<bool> dnsLeakOn_{false};
-    bool dnsLeakRestartArmed_ = false;
-    std::atomic<int> dropsQueued_{0};  // dropLeakProtection calls still to run on the GUI thread  // the first
-                                       // `connected` of a connection restarts the DNS-leak delay
+    bool dnsLeakRestartArmed_ = false;  // the first `connected` of a connection restarts the DNS-leak delay
+    // Steps about DNS-leak protection still to run on the GUI thread (a drop asked for, the end of
+    // a teardown).
+    std::atomic<int> guiStepsQueued_{0};
 };
