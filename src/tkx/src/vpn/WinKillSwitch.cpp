@@ -149,6 +149,8 @@ bool WinKillSwitch::isEnabled() const {
     return state_->enabled;
 }
 
+// The firewall program blocks everything but the tunnel and the programs the request names: no
+// address list to keep.
 void WinKillSwitch::updateAllowedAddresses(const std::vector<std::string>&) {}
 
 void WinKillSwitch::onConnecting(const std::vector<std::string>&) {
@@ -163,6 +165,7 @@ void WinKillSwitch::releaseIfEnabled() {
     if (isEnabled()) disengage();
 }
 
+// The block does not change around a teardown: whether it is wanted then is the owner's call.
 void WinKillSwitch::onDisconnecting() {}
 
 void WinKillSwitch::onDisconnected() {}
@@ -172,10 +175,12 @@ void WinKillSwitch::setEnabled(bool enabled) {
     state_->enabled = enabled;
 }
 
+// Lock-down is a kill switch of other platforms.
 void WinKillSwitch::setLockDown(bool) {}
 
 void WinKillSwitch::refreshAllowedAddresses(const std::vector<std::string>&) {}
 
+// The owner has let the block go before the session ends: nothing of the switch's own is left.
 void WinKillSwitch::shutdown() {}
 
 void WinKillSwitch::spareNotification() {}

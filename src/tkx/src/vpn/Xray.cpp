@@ -250,6 +250,9 @@ rx::observable<bool> Xray::disconnect() {
                 connectionInfo_ = {};
             }
             std::lock_guard<std::recursive_mutex> order(publishOrder_);
+            // A status answer still on its way must not turn DNS-leak protection on again behind
+            // the request that turns it off.
+            stopPolling();
             disableDnsLeakProtection();
             dnsLeakRequests_.push([leakOff] { leakOff->set_value(); });
             std::lock_guard<std::mutex> lock(mutex_);
