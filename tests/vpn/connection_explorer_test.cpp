@@ -533,6 +533,8 @@ const std::vector<std::pair<const char*, std::vector<Step>>> kKeptSequences{
       {Act::Connect, 0},
       {Act::SignOut, 1},
       {Act::Stop, 0}}},
+    {"a TLS Plus tunnel that goes before the first answer about it is made again",
+     {{Act::Connect, 0}, {Act::Protocol, 4}, {Act::Connect, 0}, {Act::LoseTunnel, 0}}},
     {"a release goes out past a slow engage",
      {{Act::KillSwitch, 1}, {Act::SlowEngage, 1500}, {Act::Connect, 0}, {Act::Stop, 0}}},
 };

@@ -160,12 +160,16 @@ SingBoxSettings Xray::writeConfigAndStart(const Config& config, const std::strin
     return settings;
 }
 
+// The first answer after a start or an attach is read whatever it is: a tunnel that went before it
+// must not pass unseen. After an attach it is also told when it repeats the state subscribers last
+// had (DISCONNECTED, from before the tunnel was found).
 void Xray::startPolling(bool attach) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         polling_ = true;
         ++generation_;
-        if (attach) lastDaemonStatus_ = -1;
+        lastDaemonStatus_ = -1;
+        tellFirstAnswer_ = attach;
     }
     emit startVpnStatusCheck();
 }
@@ -211,12 +215,12 @@ void Xray::pollStatus() {
 void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generation) {
     std::lock_guard<std::recursive_mutex> order(publishOrder_);
     bool enableDns = false;
-    bool firstAfterAttach = false;
+    bool firstAnswer = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!polling_ || generation != generation_) return;
         if (status.daemon_state == lastDaemonStatus_) return;
-        firstAfterAttach = lastDaemonStatus_ == -1;
+        firstAnswer = lastDaemonStatus_ == -1 && tellFirstAnswer_;
         lastDaemonStatus_ = status.daemon_state;
         const int interval = status.state == CONNECTING ? kConnectingStatusIntervalMs : kStatusIntervalMs;
         if (statusTimer_.isActive() && statusTimer_.interval() != interval) statusTimer_.start(interval);
@@ -235,7 +239,7 @@ void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, unsigned long generatio
     rx::error_ptr error;
     if (!isKnownDaemonState(status.daemon_state))
         error = std::make_exception_ptr(std::runtime_error(status.error_message));
-    publish(StatusPack{status.state, error}, firstAfterAttach);
+    publish(StatusPack{status.state, error}, firstAnswer);
 }
 
 rx::observable<bool> Xray::disconnect() {

@@ -91,7 +91,8 @@ class Xray : public QObject, public IVpn {
     std::string configPath_;
     bool dnsLeakProtectionOn_ = false;
     ConnectionInfo connectionInfo_;
-    int lastDaemonStatus_ = 0;  // the daemon's own state number; -1 before the first answer after attaching
+    bool tellFirstAnswer_ = false;  // the first answer is told even when it repeats the last state told
+    int lastDaemonStatus_ = 0;  // the daemon's own state number; -1 before the first answer after a start or an attach
     std::string tunnelDns_;
     bool polling_ = false;
     unsigned long generation_ = 0;
