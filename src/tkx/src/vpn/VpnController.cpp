@@ -329,8 +329,8 @@ void VpnController::dropLeakProtection() {
         if (auto backend = registry_->backend(id)) backend->dropLeakProtection();
 }
 
-// The split, the kill switch's release and the route split of Part of a connection that came up;
-// the account is refreshed once the connection settled.
+// The work of a connection that came up: split tunnelling and the route split (the kill switch is
+// told through its own effect), and the account refreshed once the connection has settled.
 void VpnController::connectedWork() {
     Weak weak = weak_from_this();
     repository().cachedConfig().subscribe(

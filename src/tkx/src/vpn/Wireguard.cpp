@@ -40,8 +40,10 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
     QObject::connect(this, &Wireguard::stopTimer, &watchTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::stopTimer, &pollTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::connected, &pollTimer_, &QTimer::stop);
-    // One more run of the tool once connected; nobody reads its answer.
+    // One more run of the tool once connected; nobody reads its answer. `connected` comes from the
+    // thread that read the tool's report: a tunnel being taken down since gets nothing of it.
     QObject::connect(this, &Wireguard::connected, this, [this] {
+        if (!active_) return;
         rx::composite_subscription run;
         subscriptions_.add(run);
         const std::string tool = tools_.toolCommand;
@@ -58,6 +60,7 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
     });
     QObject::connect(this, &Wireguard::connected, this, [this] {
         waitTimer_.stop();
+        if (!active_) return;
         watchTimer_.start();
         qCInfo(connectionProcess) << "Connection established!";
     });
@@ -73,6 +76,7 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
     // The first `connected` of a connection starts the delay afresh; later ones only start
     // it when it is not running.
     QObject::connect(this, &Wireguard::connected, this, [this] {
+        if (!active_) return;
         if (dnsLeakRestartArmed_) {
             dnsLeakRestartArmed_ = false;
             dnsLeakTimer_.start();
