@@ -199,6 +199,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void loginSucceded() override;
     void openSubscribtionLink() override;
     void refreshAccountInfo() override;
+    // The chosen look applied, and the account's links made anew with it (the preferences'
+    // choice).
     void setupTheme() override;
 
  public:
@@ -252,6 +254,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void finishLogout();
     void refreshCachedData();
     void applyAccountInfo(const AccountInfo& info);
+    // The palette of the chosen look, or of the system's when the choice is "system".
+    void applyTheme();
     void onAppQuitRequested(bool restart);
 
     // Push events, the tray menu, notifications and the updater.
