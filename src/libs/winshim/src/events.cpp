@@ -91,24 +91,28 @@ HANDLE CreateEventW(const void*, BOOL bManualReset, BOOL bInitialState, LPCWSTR 
     return winshim::detail::registerHandle(std::move(event));
 }
 
-BOOL SetEvent(HANDLE hEvent) {
-    const auto event = eventOf(hEvent);
+namespace {
+
+// Runs `f` on the event of the handle; FALSE with ERROR_INVALID_HANDLE when it names none.
+template <class F>
+BOOL onEvent(HANDLE handle, F f) {
+    const auto event = eventOf(handle);
     if (!event) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    event->set();
+    f(*event);
     return TRUE;
 }
 
+}  // namespace
+
+BOOL SetEvent(HANDLE hEvent) {
+    return onEvent(hEvent, [](winshim::detail::EventObject& e) { e.set(); });
+}
+
 BOOL ResetEvent(HANDLE hEvent) {
-    const auto event = eventOf(hEvent);
-    if (!event) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
-    event->reset();
-    return TRUE;
+    return onEvent(hEvent, [](winshim::detail::EventObject& e) { e.reset(); });
 }
 
 DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds) {

@@ -58,6 +58,9 @@ struct TKXApplicationSetup {
     QString supportEmail;        // the about page's support address; empty: the build's
     // Called once the main window is shown (benchmarks time its first frame).
     std::function<void(QQuickWindow*)> mainWindowShown;
+    // Called on the GUI thread once the start's data from the service have been applied, or
+    // their request failed (benchmarks of the signed-in start wait for what they redraw).
+    std::function<void()> startRefreshEnded;
 };
 
 class TKXApplication : public QtSingleApplication, public ScreensContext {
@@ -249,6 +252,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void onDataReady(bool checkRunningTunnel);
     void startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
                             const rx::composite_subscription& lifetime, const rx::coordination& mainThread);
+    // Tells the set-up's startRefreshEnded, when it has one.
+    void startRefreshEnded();
     void logout();
     rx::observable<bool> deinitalize();
     void finishLogout();
