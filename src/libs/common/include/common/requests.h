@@ -4,8 +4,8 @@
 // one error of the requests::Exception family (never thrown to the caller). No retries of
 // its own and no caching; connections are kept: a transfer leaves its connection open for
 // the next repeatable one to the same host and addresses (HTTP keep-alive, HTTP/2 where the
-// server speaks it) while the server still keeps it (its announced "Keep-Alive" timeout, else
-// kDefaultKeepAlive of server_keep_alive.h, and nothing read from it since), and a new
+// server speaks it) while the server still keeps it (rested less than its announced
+// "Keep-Alive" timeout less a second, else 50 s, and nothing to read on it), and a new
 // connection resumes the TLS session of an earlier one. Transfers
 // running at the same time use connections of their own. Unsubscribing abandons the
 // transfer within one 50 ms poll step. libcurl must have been initialised (curl_global_init)
