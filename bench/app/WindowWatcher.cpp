@@ -114,7 +114,7 @@ void savePictures(int pid, const std::vector<WindowWatcher::Picture>& pictures) 
 
 }  // namespace
 
-double WindowWatcher::settledMs() {
+double WindowWatcher::settledMs(double tolerance) {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     savePictures(pid_, pictures_);
@@ -125,7 +125,7 @@ double WindowWatcher::settledMs() {
         std::size_t differing = 0;
         for (std::size_t i = 0; i < p.pixels.size(); ++i)
             differing += (p.pixels[i] & 0xffffff) != (last.pixels[i] & 0xffffff);
-        if (differing * 100 <= p.pixels.size()) return p.ms;
+        if (double(differing) <= tolerance * double(p.pixels.size())) return p.ms;
     }
     return last.ms;
 }

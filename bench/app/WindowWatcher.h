@@ -25,9 +25,10 @@ class WindowWatcher {
     WindowWatcher& operator=(const WindowWatcher&) = delete;
 
     // Stops watching; then: the milliseconds from the start at which the window first showed its
-    // last picture (pictures that differ in at most 1 % of their pixels, such as a blinking
-    // cursor, count as one), or -1 when no window or picture was seen.
-    double settledMs();
+    // last picture (pictures that differ in at most `tolerance` of their pixels, such as a
+    // blinking cursor at 1 %, count as one; 0: every pixel counts), or -1 when no window or
+    // picture was seen.
+    double settledMs(double tolerance = 0.01);
     // The milliseconds of the last change seen, or -1.
     double lastChangeMs() const { return pictures_.empty() ? -1 : pictures_.back().ms; }
     // Whether a picture has been seen at all yet (while watching).

@@ -5,20 +5,19 @@
 //    interleaved rounds; the medians and their ratio are printed. Once as on the desktop (Qt
 //    Quick's OpenGL renderer, Mesa's llvmpipe under Xvfb) and once in software.
 //  - Signed-in cold start: TalvexVPN with a stored session and the account cached, from process
-//    start to the first frame after the home page with the account was asked for, against the
-//    yardstick's first frame; and the resident memory (RSS, PSS) and threads of both at that
-//    moment, medians printed after the table. In GL and in software too.
-//  - Every start is also timed from outside the programs (WindowWatcher): when the window first
-//    showed the picture it settled on, printed after each table.
+//    start to the moment its window first showed the picture it settled on, as a user sees it
+//    (WindowWatcher, every pixel counted), once the home page with the account and the start's
+//    refresh from the service have been drawn (the program's "settled" line says when that is
+//    over), against the yardstick's settled picture; the programs' own lines are printed after
+//    the table; and the resident memory (RSS, PSS) and threads of both at the line, medians
+//    printed after the table. In GL and in software too.
+//  - The cold start is also timed from outside the programs (WindowWatcher): when the window
+//    first showed the picture it settled on, printed after its table.
 //  - Idle, signed in and connected: TalvexVPN from the staged folder as a process, started as
 //    `make run` starts it (signed in from the stored session, connecting at start) against the
 //    simulators, and the smallest window beside it, both left alone for a while on the same
 //    display: each one's CPU use (utime + stime of /proc/<pid>/stat) and its GUI thread's
 //    wakeups (voluntary and involuntary context switches of /proc/<pid>/task/<pid>/status).
-//  - One tick of the 500 ms theme timer on the GUI thread (setupTheme with refreshCachedData),
-//    signed in, in an application built in-process, with the files the program has then: the
-//    cache holding the service's replies with a 200-location server list and the country
-//    lists at their real size.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -43,14 +42,12 @@
 #include <nlohmann/json.hpp>
 
 #include "ApplicationHarness.h"
-#include "ManyLocations.h"
 #include "PairedRounds.h"
 #include "WindowWatcher.h"
 #include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
-#include "web/CacheDataSource.h"
 
 namespace {
 
@@ -76,7 +73,7 @@ std::map<std::string, std::string> displayEnvironment(Drawing drawing = Drawing:
 struct OutsideTimes {
     std::vector<double> project, anchor;
 
-    void print(const std::string& what) const {
+    void print(const std::string& what, const char* source = "from outside (the window's pictures)") const {
         if (project.empty() || anchor.empty()) {
             std::printf("  %s from outside: no window seen (no display)\n", what.c_str());
             return;
@@ -86,10 +83,8 @@ struct OutsideTimes {
             return all.size() > 1 ? std::vector<double>(all.begin() + 1, all.end()) : all;
         };
         const double p = benchsupport::median(rounds(project)), a = benchsupport::median(rounds(anchor));
-        std::printf(
-            "  %s from outside (the window's pictures): project / anchor = %.3g ms / %.3g ms = %.2fx (medians "
-            "of %zu / %zu)\n",
-            what.c_str(), p, a, p / a, rounds(project).size(), rounds(anchor).size());
+        std::printf("  %s %s: project / anchor = %.3g ms / %.3g ms = %.2fx (medians of %zu / %zu)\n", what.c_str(),
+                    source, p, a, p / a, rounds(project).size(), rounds(anchor).size());
         std::fflush(stdout);
     }
 };
@@ -178,40 +173,48 @@ Footprint footprintOf(int pid) {
             procField(proc + "/status", "Threads:")};
 }
 
-// Starts `program` and waits for `line`: milliseconds from the start (or -1), with the process's
-// footprint at that moment; then, once its window's picture has not changed for a second (at
-// most 10 s), `outside` gets the time it first showed that picture, and the program ends.
-double timeToLine(const std::string& program, const std::vector<std::string>& args,
-                  std::map<std::string, std::string> env, const std::string& line, Footprint& footprint,
-                  std::vector<double>& outside, std::string& failure) {
+// One start timed to its report `line`: when the program says it happened, and when its window
+// first showed the picture it settled on (every pixel counted; -1 without a display), both in
+// milliseconds from the start, with the process's footprint at the line.
+struct Settled {
+    double lineMs = -1;
+    double seenMs = -1;
+    Footprint footprint;
+};
+
+// Starts `program` and waits for `line`; then, once its window's picture has not changed for a
+// second and a half (at most 10 s), takes the moment it first showed that picture, and the
+// program ends. lineMs -1 (and `failure` says why) when the line did not come.
+Settled timeToLine(const std::string& program, const std::vector<std::string>& args,
+                   std::map<std::string, std::string> env, const std::string& line, std::string& failure) {
     env.erase("TKX_REPORT_FIRST_FRAME");
+    Settled result;
     tkxtest::ChildProcess child;
     const auto start = Clock::now();
     child.start(program, args, env);
     benchsupport::WindowWatcher watcher(child.pid(), start);
     if (!child.waitForOutput(line, 60s)) {
         failure = "no \"" + line + "\": " + child.output();
-        return -1;
+        return result;
     }
     child.waitForOutput(line + " ", 1s);
     tkxtest::spinUntil([&] { return child.output().find('\n', child.output().find(line)) != std::string::npos; }, 1s);
-    const double ms =
+    result.lineMs =
         reportedMs(child, line, start, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-    footprint = footprintOf(child.pid());
+    result.footprint = footprintOf(child.pid());
     if (benchsupport::WindowWatcher::displayAvailable()) {
         const auto since = [start] { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); };
-        while (since() < ms + 10000 && (!watcher.sawPicture() || since() - watcher.lastChangeMs() < 1500))
+        while (since() < result.lineMs + 10000 && (!watcher.sawPicture() || since() - watcher.lastChangeMs() < 1500))
             std::this_thread::sleep_for(20ms);
-        const double seen = watcher.settledMs();
-        if (seen >= 0) outside.push_back(seen);
+        result.seenMs = watcher.settledMs(0);
         if (std::getenv("TKX_BENCH_PICTURES"))
             std::fprintf(stderr, "%s (pid %d): \"%s\" at %.1f ms, settled picture from %.1f ms\n", program.c_str(),
-                         child.pid(), line.c_str(), ms, seen);
+                         child.pid(), line.c_str(), result.lineMs, result.seenMs);
     }
     // An orderly end, so that the program stops what it started (the push receiver).
     child.terminate();
     if (child.wait(20s) < 0) child.kill();
-    return ms;
+    return result;
 }
 
 // Signs the in-process application's settings in to the demo account, as a sign-in on the
@@ -373,22 +376,6 @@ void BM_IdleSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleSignedInConnected_vs_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The cache as the program has it once signed in: besides the service's replies, the server
-// list at 200 locations and the country lists at their real size (the staged baseline lists).
-void fillCacheAsTheProgramHasIt() {
-    CacheDataSource cache;
-    const std::string hostsText = cache.read("hosts-win", "hosts-win", "").as_blocking().first();
-    auto hosts = nlohmann::json::parse(hostsText, nullptr, false);
-    benchsupport::growLocations(hosts, 200);
-    if (hosts.is_object()) cache.write("hosts-win", "hosts-win", hosts.dump());
-    for (const std::string country : {"ru", "cn"}) {
-        std::ifstream list(tkxtest::appDir() + "/" + country + ".txt");
-        std::stringstream text;
-        text << list.rdbuf();
-        cache.write("geo/" + country, "geo/" + country, nlohmann::json{{"networks", text.str()}}.dump());
-    }
-}
-
 // The application with a stored session and its account and locations cached, to the settled
 // home page; the yardstick to its first frame. Both stay until measured.
 void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State& state) {
@@ -412,28 +399,30 @@ void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State
     app.settings()->setShowRouteSplitTooltipFirstTime(false);
     std::string failure;
     std::vector<Footprint> project, anchor;
-    OutsideTimes outside;
+    // The programs' own lines, beside the pictures the rounds are timed by.
+    OutsideTimes lines;
     auto env = displayEnvironment(drawing);
     env["TKX_REPORT_SETTLED"] = "1";
+    const auto timed = [&](const Settled& s, std::vector<Footprint>& footprints, std::vector<double>& line) {
+        if (s.lineMs < 0) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            return -1.0;
+        }
+        footprints.push_back(s.footprint);
+        line.push_back(s.lineMs);
+        // What a user sees; without a display, what the program says.
+        return s.seenMs >= 0 ? s.seenMs : s.lineMs;
+    };
     const auto runProject = [&] {
-        Footprint f;
-        const double ms = timeToLine(tkxtest::appDir() + "/TalvexVPN", {}, env, "settled", f, outside.project, failure);
-        if (ms < 0) std::fprintf(stderr, "%s\n", failure.c_str());
-        else project.push_back(f);
-        return ms;
+        return timed(timeToLine(tkxtest::appDir() + "/TalvexVPN", {}, env, "settled", failure), project, lines.project);
     };
     const auto runAnchor = [&] {
-        Footprint f;
-        const double ms =
-            timeToLine(MINIMAL_WINDOW_PROGRAM, {"--stay"}, env, "first frame", f, outside.anchor, failure);
-        if (ms < 0) std::fprintf(stderr, "%s\n", failure.c_str());
-        else anchor.push_back(f);
-        return ms;
+        return timed(timeToLine(MINIMAL_WINDOW_PROGRAM, {"--stay"}, env, "first frame", failure), anchor, lines.anchor);
     };
     const std::string what =
         std::string("signed-in cold start to the settled home page / the smallest Material window, ") + named(drawing);
     benchsupport::pairedRounds(state, what, runProject, runAnchor);
-    outside.print(what);
+    lines.print(what, "by the programs' own lines");
     if (project.empty() || anchor.empty()) return;
     const auto medianOf = [](const std::vector<Footprint>& all, double Footprint::*field) {
         std::vector<double> values;
@@ -460,28 +449,6 @@ BENCHMARK(BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(9);
-
-void BM_ThemeTick(benchmark::State& state) {
-    TKXApplication& app = apptest::application();
-    if (!signIn()) {
-        state.SkipWithError("the demo account did not sign in");
-        return;
-    }
-    bool ready = false;
-    QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });
-    app.loginSucceded();
-    if (!tkxtest::spinUntil([&] { return ready && !app.property("accountId").toString().isEmpty(); }, 30s)) {
-        state.SkipWithError("the account was not loaded");
-        return;
-    }
-    fillCacheAsTheProgramHasIt();
-    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    std::printf("theme tick: the cache file holds %lld bytes, the settings file %lld bytes\n",
-                static_cast<long long>(QFile(data + "/ini/" + QCoreApplication::applicationName() + ".ini").size()),
-                static_cast<long long>(QFile(data + "/settings.ini").size()));
-    for (auto _ : state) app.setupTheme();
-}
-BENCHMARK(BM_ThemeTick)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

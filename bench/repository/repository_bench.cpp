@@ -146,9 +146,18 @@ void BM_NineRequestsDirectlyInParallel(benchmark::State& state) {
     const std::string base = "https://" + g_world->domain + "/";
     const requests::Headers headers = {{"Content-Type", "text/html; charset=UTF-8"}};
     std::vector<rx::observable<std::string>> all;
-    for (const char* endpoint : kNine)
-        all.push_back(requests::post(base + endpoint, g_world->body, headers, 10000, {"127.0.0.1"})
-                          .subscribe_on(rx::serialize_new_thread()));
+    for (const char* endpoint : kNine) {
+        // Reads, as the repository's: they go on the kept connections as its requests do.
+        requests::Request r;
+        r.url = base + endpoint;
+        r.body = g_world->body;
+        r.headers = headers;
+        r.timeoutMs = 10000;
+        r.method = "POST";
+        r.resolveAddresses = {"127.0.0.1"};
+        r.repeatable = true;
+        all.push_back(requests::request(std::move(r)).subscribe_on(rx::serialize_new_thread()));
+    }
     const auto merged = rx::observable<>::iterate(all).flat_map([](const auto& o) { return o; });
     for (auto _ : state) {
         std::size_t replies = 0;

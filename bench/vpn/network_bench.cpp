@@ -2,11 +2,12 @@
 // simulators' latency line (50 ms round trip, TKX_BENCH_RTT_MS sets another), the real
 // repository, web executer and HTTP client, the real controller and back-ends against the
 // daemon simulator. Each figure is taken with the connections the program keeps (the start's
-// refresh left them open) and after the server dropped them (a new TCP connection and a resumed
-// TLS session). The anchor of each is measured in the same rounds: the same requests made with
-// bare libcurl, in parallel, each over a new connection: the requests' own round trip and one
-// TCP and TLS handshake, the floor the goals are set against (click to the first daemon
-// request <= 1.5x the floor; click to Connected <= the daemon's delay + the floor + 500 ms).
+// refresh left them open), after the server dropped them (a new TCP connection and a resumed
+// TLS session), and, for the click, after a pause longer than the server keeps idle connections
+// (it closed them itself, as a TLS server does: the close alert, then the end of the stream). The anchor of each is
+// measured in the same rounds: the same requests made with bare libcurl, in parallel, each over a new connection: the
+// requests' own round trip and one TCP and TLS handshake, the floor the goals are set against (click to the first
+// daemon request <= 1.5x the floor; click to Connected <= the daemon's delay + the floor + 500 ms).
 #include <benchmark/benchmark.h>
 
 #include <curl/curl.h>
@@ -62,6 +63,10 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr int kHandshakeMs = 300;  // the daemon simulator: tunnel service installed until its handshake shows
+// How long the server keeps an idle connection (announced in its replies), and the pause of the
+// rows after a pause: longer, so that the server has closed what the start's refresh left.
+constexpr int kServerKeepAliveSeconds = 5;
+constexpr auto kPause = std::chrono::milliseconds(kServerKeepAliveSeconds * 1000 + 1500);
 const char* const kConfigEndpoints[] = {"hosts-win", "wg", "awg", "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
 const char* const kAccountEndpoints[] = {"account", "web-token"};
 
@@ -101,8 +106,8 @@ struct World {
     World() {
         const auto& ca = tkxtest::TestCa::instance();
         requests::setCaBundlePath(ca.caBundlePath());
-        // A server that keeps idle connections for a minute, as the service's do.
-        api = std::make_unique<websim::WebApiSimulator>(ca.serverCertPath(), ca.serverKeyPath(), 0, 60);
+        api = std::make_unique<websim::WebApiSimulator>(ca.serverCertPath(), ca.serverKeyPath(), 0,
+                                                        kServerKeepAliveSeconds);
         line = std::make_unique<simnet::LatencyLine>(api->port(), roundTrip);
         domain = "api.tkx.test:" + std::to_string(line->port());
         service = std::make_shared<websim::ApiService>(domain);
@@ -234,9 +239,19 @@ struct World {
 World* world = nullptr;
 
 // How the connections stand when the user acts.
-enum class Connections { Kept, Dropped };
+enum class Connections { Kept, Dropped, AfterPause };
 
-const char* named(Connections c) { return c == Connections::Kept ? "kept" : "dropped by the server"; }
+const char* named(Connections c) {
+    switch (c) {
+        case Connections::Kept:
+            return "kept";
+        case Connections::Dropped:
+            return "dropped by the server";
+        case Connections::AfterPause:
+            return "closed by the server after a pause longer than its keep-alive";
+    }
+    return "";
+}
 
 void prepare(Connections c) {
     world->awaitDaemonQuiet();
@@ -246,6 +261,8 @@ void prepare(Connections c) {
     if (c == Connections::Dropped) {
         world->line->dropConnections();
         world->pump(50ms);
+    } else if (c == Connections::AfterPause) {
+        world->pump(kPause);
     }
 }
 
@@ -258,8 +275,10 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
     world->controller->setKillSwitchEnabled(killSwitch);
     const std::vector<std::string> endpoints(std::begin(kConfigEndpoints), std::end(kConfigEndpoints));
     std::vector<double> first, connected;
+    int intoClosed = 0;  // requests of the attempts that went into connections the server had closed
     const auto attempt = [&] {
         prepare(c);
+        const int closedBefore = world->line->sendsAfterServerClosed();
         const std::int64_t clickMs = wallMs();
         const auto start = Clock::now();
         spdlog::info("bench: click");
@@ -267,6 +286,7 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
         world->pump(30s, [] { return world->guiStatus == CONNECTED; });
         if (world->guiStatus != CONNECTED) return -1.0;
         const double ms = msSince(start);
+        intoClosed += world->line->sendsAfterServerClosed() - closedBefore;
         first.push_back(world->firstDaemonRequestAfter(clickMs));
         connected.push_back(ms);
         // As the home page turns the connection off: the block goes with it.
@@ -292,16 +312,18 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
     state.counters["connected_ms"] = k;
     std::printf(
         "  against the computed floor (%d round trips = %.0f ms): first daemon request %.1f ms = %.2fx (goal <= "
-        "1.5x); Connected %.1f ms = the daemon's %d ms + the floor + %.0f ms (goal <= 500 ms) (medians of %zu)\n",
-        3, computed, f, f / computed, k, kHandshakeMs, k - kHandshakeMs - computed, first.size());
+        "1.5x); Connected %.1f ms = the daemon's %d ms + the floor + %.0f ms (goal <= 500 ms) (medians of %zu); "
+        "requests sent into connections the server had closed: %d\n",
+        3, computed, f, f / computed, k, kHandshakeMs, k - kHandshakeMs - computed, first.size(), intoClosed);
     std::fflush(stdout);
 }
 BENCHMARK(BM_ConnectOverRoundTrip)
-    ->ArgNames({"dropped", "killswitch"})
+    ->ArgNames({"connections", "killswitch"})
     ->Args({int(Connections::Kept), 0})
     ->Args({int(Connections::Dropped), 0})
     ->Args({int(Connections::Kept), 1})
     ->Args({int(Connections::Dropped), 1})
+    ->Args({int(Connections::AfterPause), 0})
     ->UseManualTime()
     ->Iterations(7)
     ->Unit(benchmark::kMillisecond);

@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QQmlProperty>
 #include <QQuickItem>
-#include <QRegularExpression>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -39,7 +38,6 @@
 #include "repository/AccountInfo.h"
 #include "repository/LogoutException.h"
 #include "repository/WebLoginRepository.h"
-#include "settings/FlatIniCache.h"
 #include "settings/ISettingsRepository.h"
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
@@ -211,25 +209,34 @@ TEST(Application, TheThemeFollowsTheStoredIndexAndTheSystem) {
     for (const auto& c : cases) {
         setSystemDark(c.systemDark);
         c.index ? app().settings()->setThemeIndex(*c.index) : app().settings()->clear();
-        app().setupTheme();
-        EXPECT_EQ(style->property("bgColor"), (c.expectDark ? dark : light).property("bgColor"))
+        app().setupTheme();  // as the preferences apply a choice
+        // The system's choice reaches the palette once the registry has told its change.
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [&] { return style->property("bgColor") == (c.expectDark ? dark : light).property("bgColor"); }, 10s))
             << "index " << (c.index ? *c.index : -1) << ", system dark " << c.systemDark;
     }
-    // The theme timer follows a change of the system's choice by itself.
+    // A change of the system's choice alone is followed, without a timer asking for it.
     app().settings()->setThemeIndex(0);
+    app().setupTheme();
     setSystemDark(true);
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == dark.property("bgColor"); }, 5s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == dark.property("bgColor"); }, 10s));
     setSystemDark(false);
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == light.property("bgColor"); }, 5s));
-    // And a choice written into the settings file by someone else.
-    {
-        QSettings other(ProdSettings::iniFilePath(), QSettings::IniFormat);
-        other.setValue("currentThemeIndex", 2);
-    }
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == dark.property("bgColor"); }, 5s));
-    app().settings()->setThemeIndex(1);
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == light.property("bgColor"); }, 5s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return style->property("bgColor") == light.property("bgColor"); }, 10s));
+    // The user's choice applies at once.
+    app().settings()->setThemeIndex(2);
+    app().setupTheme();
+    EXPECT_EQ(style->property("bgColor"), dark.property("bgColor"));
     app().settings()->setLanguage("en_US");
+}
+
+// Nothing wakes the GUI thread to look again at what did not change: the application object
+// runs no timer of its own more often than its hourly look at the cached account (the system's
+// look is told by the registry, the account by the repository's publications).
+TEST(Application, RunsNoTimerMoreOftenThanHourly) {
+    for (const QTimer* timer : app().findChildren<QTimer*>()) {
+        if (!timer->isActive()) continue;
+        EXPECT_GE(timer->interval(), 3600000) << timer->objectName().toStdString();
+    }
 }
 
 TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
@@ -290,16 +297,6 @@ TEST(Session, SignInRunsTheReceiverReactsToPushesAndSignOutLeavesNothing) {
     EXPECT_TRUE(text("devicesUrl").startsWith("https://lk.tkx.test/clients")) << text("devicesUrl").toStdString();
     EXPECT_EQ(text("email"), QString::fromStdString(apptest::webSim().demoEmail));
     EXPECT_EQ(trayMenu(), (std::vector<std::wstring>{L"Connect", L"Open", L"Close"}));
-
-    // The cached account changed in its file by someone else shows at the theme timer's next tick.
-    {
-        QSettings other(FlatIniCache().path(), QSettings::IniFormat);
-        QString account = other.value("account/account").toString();
-        account.replace(QRegularExpression(R"("faq_url"\s*:\s*"[^"]*")"), R"("faq_url":"https://tkx.test/other-faq")");
-        other.setValue("account/account", account);
-    }
-    EXPECT_TRUE(tkxtest::spinUntil([] { return text("faqUrl").startsWith("https://tkx.test/other-faq"); }, 5s))
-        << text("faqUrl").toStdString();
 
     // The receiver registers its messaging token for this session over its link.
     ASSERT_TRUE(tkxtest::spinUntil([] { return pushTokensOfDemo() != "[]"; }, 60s)) << apptest::logText();

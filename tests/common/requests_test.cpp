@@ -48,6 +48,17 @@ Outcome run(const rx::observable<std::string>& observable) {
     return outcome;
 }
 
+// A POST the server may receive twice (a read).
+requests::Request repeatablePost(const std::string& url, const std::string& body) {
+    requests::Request r;
+    r.url = url;
+    r.body = body;
+    r.timeoutMs = 10000;
+    r.method = "POST";
+    r.repeatable = true;
+    return r;
+}
+
 class Requests : public ::testing::Test {
  protected:
     static void SetUpTestSuite() { curl_global_init(CURL_GLOBAL_DEFAULT); }
@@ -103,10 +114,42 @@ TEST_F(Requests, ARequestUsesTheConnectionTheLastOneToTheHostLeftOpen) {
     EXPECT_NE(recorded[3].remotePort, recorded[0].remotePort);
     EXPECT_EQ(server_.resumedSessions(), 1);
 
-    // A POST goes out on the kept connection too.
+    // A POST the server may receive twice goes out on the kept connection too; any other on a
+    // connection of its own (were that one to end before the reply, libcurl would send the
+    // request again), which stays for the next requests.
     server_.reply("POST", "/kept", {200, {}, "posted"});
-    EXPECT_EQ(run(requests::post(url("/kept"), "body", {}, 5000)).values, std::vector<std::string>{"posted"});
+    EXPECT_EQ(run(requests::request(repeatablePost(url("/kept"), "body"))).values, std::vector<std::string>{"posted"});
     EXPECT_EQ(server_.requests().at(4).remotePort, recorded[3].remotePort);
+    EXPECT_EQ(run(requests::post(url("/kept"), "body", {}, 5000)).values, std::vector<std::string>{"posted"});
+    EXPECT_NE(server_.requests().at(5).remotePort, recorded[3].remotePort);
+    run(requests::get(url("/kept"), {}, 5000));
+    EXPECT_EQ(server_.requests().at(6).remotePort, server_.requests().at(5).remotePort);
+}
+
+TEST_F(Requests, AConnectionRestsNoLongerThanItsServerAnnouncesItKeepsIt) {
+    // The server library announces its own "timeout=5" beside the scripted header: the shorter
+    // announcement counts. "timeout=0": the server keeps no idle connection.
+    struct Case {
+        const char* name;
+        const char* value;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"Keep-Alive", "timeout=0", false},   {"keep-alive", "max=5, timeout=0", false},
+        {"KEEP-ALIVE", "TIMEOUT=0 ", false},  {"Keep-Alive", "max=5", true},
+        {"Keep-Alive", "timeout=soon", true}, {"X-Keep-Alive", "timeout=0", true},
+        {"Keep-Alive", "timeout=-1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ": " + c.value);
+        server_.reply("GET", "/announced", {200, {{c.name, c.value}}, "x"});
+        server_.clearRequests();
+        server_.dropConnections();  // each case from a new connection: the server ends one after 5 requests
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(run(requests::get(url("/announced"), {}, 5000)).values.size(), 1u);
+        const auto recorded = server_.requests();
+        ASSERT_EQ(recorded.size(), 2u);
+        EXPECT_EQ(recorded[1].remotePort == recorded[0].remotePort, c.kept);
+    }
 }
 
 TEST_F(Requests, PinnedAddressesBelongToTheirRequestOnly) {
@@ -143,7 +186,7 @@ TEST_F(Requests, ParallelRequestsOnManyThreadsEachGetTheirOwnReply) {
             for (int i = 0; i < kRounds; ++i) {
                 const std::string body = std::to_string(t) + "-" + std::to_string(i);
                 const std::string base = (i + t) % 2 ? server_.baseUrl() : other.baseUrl();
-                const Outcome o = run(requests::post(base + "/echo", body, {}, 10000));
+                const Outcome o = run(requests::request(repeatablePost(base + "/echo", body)));
                 if (o.values == std::vector<std::string>{"echo " + body} && o.completed) ++right;
             }
         });

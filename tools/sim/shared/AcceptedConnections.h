@@ -1,6 +1,6 @@
-// Shuts down every connection a listener of this process on 127.0.0.1:<port> has accepted. The
-// server library spends up to its keep-alive time on an idle connection before it notices a
-// stop; cutting the sockets lets it end at once.
+// Shuts down every connection a listener of this process on 127.0.0.1:<port> has accepted (or
+// the one from the client's `peerPort`). The server library spends up to its keep-alive time on
+// an idle connection before it notices a stop; cutting the sockets lets it end at once.
 #pragma once
 
 #include <arpa/inet.h>
@@ -14,7 +14,7 @@
 
 namespace simnet {
 
-inline void shutdownAcceptedConnections(std::uint16_t port) {
+inline void shutdownAcceptedConnections(std::uint16_t port, int peerPort = -1) {
     DIR* dir = ::opendir("/proc/self/fd");
     if (!dir) return;
     const int self = ::dirfd(dir);
@@ -29,6 +29,9 @@ inline void shutdownAcceptedConnections(std::uint16_t port) {
         if (ntohs(in->sin_port) != port || in->sin_addr.s_addr != htonl(INADDR_LOOPBACK)) continue;
         len = sizeof peer;
         if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0) continue;  // the listener itself
+        if (peerPort >= 0 &&
+            (peer.ss_family != AF_INET || ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port) != peerPort))
+            continue;
         ::shutdown(fd, SHUT_RDWR);
     }
     ::closedir(dir);

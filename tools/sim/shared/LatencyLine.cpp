@@ -26,6 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 // Bytes held for one direction before the line stops reading from its sender.
 constexpr std::size_t kHeldLimit = 4 << 20;
+// What a client may send after its server closed without sending a request: its own goodbye as
+// it closes the connection too (a TLS close alert is one record of 24 to 31 bytes), far less
+// than any request.
+constexpr std::size_t kGoodbyeBytes = 64;
 
 struct Chunk {
     Clock::time_point due;
@@ -47,6 +51,9 @@ struct Connection {
     Clock::time_point open;  // when the client's bytes may start on their way: the handshake done
     Direction up, down;      // client to server, server to client
     bool broken = false;
+    bool toldClosed = false;    // the server's end reached the client and was counted
+    std::size_t lateBytes = 0;  // the client's bytes read after the server had closed its end
+    bool sentLate = false;      // more than a goodbye among them, counted
 };
 
 // Non-blocking, and each chunk sent at once: the line adds its round trip and no waiting of
@@ -211,6 +218,10 @@ void LatencyLine::loop() {
         for (auto it = s.connections.begin(); it != s.connections.end();) {
             Connection& c = *it;
             if (!c.broken) c.broken = !deliver(c.up, now) || !deliver(c.down, now);
+            if (c.down.shut && !c.toldClosed) {
+                c.toldClosed = true;
+                closedByServer_++;
+            }
             const bool done = c.up.shut && c.down.shut && c.up.onTheWay.empty() && c.down.onTheWay.empty();
             if (c.broken) {
                 resetAndClose(c.up.from);
@@ -251,7 +262,13 @@ void LatencyLine::loop() {
             Direction& d = fds[i].fd == c.up.from ? c.up : c.down;
             // The client's bytes wait for the handshake first; the server's were sent after it.
             const auto due = (&d == &c.up ? std::max(readAt, c.open) : readAt) + half;
+            const std::size_t heldBefore = d.held;
             if (!take(d, due)) c.broken = true;
+            if (&d == &c.up && c.down.ended) c.lateBytes += d.held - heldBefore;
+            if (c.lateBytes > kGoodbyeBytes && !c.sentLate) {
+                c.sentLate = true;
+                sendsAfterClose_++;
+            }
         }
     }
 }

@@ -41,6 +41,12 @@ class LatencyLine {
     std::uint16_t port() const { return port_; }
     // Connections accepted so far.
     int connections() const { return accepted_.load(); }
+    // Connections whose server closed its end, once that end has reached the client.
+    int closedByServer() const { return closedByServer_.load(); }
+    // Connections on which the client sent more than a goodbye (its own close alert) after its
+    // server had closed its end: requests that went out into a connection the server no longer
+    // kept, and failed there.
+    int sendsAfterServerClosed() const { return sendsAfterClose_.load(); }
     // Closes every open connection at both ends, as a server that drops its idle connections.
     void dropConnections();
     // Closes every connection and stops listening; idempotent.
@@ -53,6 +59,8 @@ class LatencyLine {
     std::unique_ptr<Impl> impl_;
     std::uint16_t port_ = 0;
     std::atomic<int> accepted_{0};
+    std::atomic<int> closedByServer_{0};
+    std::atomic<int> sendsAfterClose_{0};
     std::thread thread_;
 };
 

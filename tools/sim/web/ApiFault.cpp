@@ -11,7 +11,7 @@ std::optional<ApiFault> parseApiFault(const std::string& name) {
         {"none", ApiFault::None},           {"500", ApiFault::Http500},         {"404", ApiFault::Http404},
         {"error", ApiFault::ErrorReply},    {"logout", ApiFault::LoggedOut},    {"empty", ApiFault::Empty200},
         {"invalid", ApiFault::InvalidJson}, {"wrongtype", ApiFault::WrongType}, {"stall", ApiFault::Stall},
-        {"drop", ApiFault::Drop},           {"refuse", ApiFault::Refused},
+        {"drop", ApiFault::Drop},           {"refuse", ApiFault::Refused},      {"hangup", ApiFault::Hangup},
     };
     const auto it = kNames.find(name);
     if (it == kNames.end()) return std::nullopt;

@@ -1,6 +1,7 @@
 // The ways the simulated web API can be told to misbehave on one path: an HTTP error, an
 // error reply, a reply that ends the session, an empty or broken body, members of the
-// wrong type, a reply that never comes, or a connection dropped before the body.
+// wrong type, a reply that never comes, a connection dropped before the body, or one closed
+// after the request arrived, without a byte of reply.
 #pragma once
 
 #include <optional>
@@ -20,10 +21,11 @@ enum class ApiFault {
     WrongType,    // the normal reply with every member's value of another type
     Stall,        // no reply until the client gives up (or the simulator stops)
     Drop,         // the headers, then the connection closes without the body
+    Hangup,       // the request received (and recorded), then the connection closes with no reply
 };
 
 // "none", "500", "404", "error", "refuse", "logout", "empty", "invalid", "wrongtype", "stall",
-// "drop".
+// "drop", "hangup".
 std::optional<ApiFault> parseApiFault(const std::string& name);
 
 // The normal reply with each top-level member's value ("error" and "logged" aside)

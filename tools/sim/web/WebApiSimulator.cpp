@@ -133,6 +133,7 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
     r.body = req.body;
     r.contentType = req.get_header_value("Content-Type");
     r.host = req.get_header_value("Host");
+    r.connection = req.remote_port;
     for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);
     for (const auto& [name, file] : req.files) r.files.emplace_back(name, file.content);
     const std::string key = pathKey(req.path);
@@ -190,6 +191,10 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
             stall();
             res.status = 503;
             return;
+        case ApiFault::Hangup:
+            simnet::shutdownAcceptedConnections(port_, req.remote_port);
+            res.status = 503;
+            return;
         case ApiFault::Drop:
             // Announces a body, then closes the connection before sending it.
             res.status = 200;
@@ -204,7 +209,11 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
     if (req.path == "/_sim/requests") {
         json list = json::array();
         for (const auto& r : requests())
-            list.push_back({{"method", r.method}, {"path", r.path}, {"content_type", r.contentType}, {"body", r.body}});
+            list.push_back({{"method", r.method},
+                            {"path", r.path},
+                            {"content_type", r.contentType},
+                            {"body", r.body},
+                            {"connection", r.connection}});
         sendBody(res, 200, list.dump(), "application/json");
         return;
     }

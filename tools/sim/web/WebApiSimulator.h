@@ -7,7 +7,8 @@
 //                       fault gives a body that is no picture
 //   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
 //   POST /_sim/reset    faults, scripted replies and the request record cleared
-//   GET  /_sim/requests the recorded requests as a JSON array
+//   GET  /_sim/requests the recorded requests as a JSON array (method, path, content_type, body,
+//                       connection: the client's port, one per connection)
 //   GET  /_sim/state    accounts (devices, push tokens, referral code and the one entered) and
 //                       list stamps
 //   POST /_sim/account  {"email", "password", "paid_till", "device_limit", "devices": [ids],
@@ -20,7 +21,9 @@
 //   POST /_sim/rtt      {"rtt_ms": 50}  the round trip of the line in front of the simulators
 //                       (409 when the program was started without one: tkx-websim --rtt-ms)
 // Connections are kept open between requests (HTTP/1.1 keep-alive, as the service's servers
-// do) for `keepAliveSeconds` after their last request; the server library speaks no HTTP/2.
+// do) for `keepAliveSeconds` after their last request, which each reply announces
+// ("Keep-Alive: timeout=N"); then the server closes them as a TLS server does, with the close
+// alert first. The server library speaks no HTTP/2.
 #pragma once
 
 #include "ApiFault.h"
@@ -50,6 +53,7 @@ class ApiService;
 
 struct ApiRequest {
     std::string method, path, body, contentType, host;
+    int connection = -1;  // the client's port: requests with the same one came on one connection
     std::multimap<std::string, std::string> headers;
     std::vector<std::pair<std::string, std::string>> files;  // part name -> content
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "common/requests_exception.h"
+#include "winshim/winsock.h"
 
 namespace requests::detail {
 
@@ -116,6 +117,17 @@ std::unique_ptr<Channel> takeChannel(const std::string& place, const std::string
 
 void returnChannel(std::unique_ptr<Channel> channel, bool usable) {
     if (channel && usable) pool().give(std::move(channel));
+}
+
+bool mayReuse(const Channel& channel, std::chrono::milliseconds idleLimit) {
+    if (channel.socket == CURL_SOCKET_BAD) return true;
+    if (Clock::now() - channel.lastUsed >= idleLimit) return false;
+    if (channel.multiplexed) return true;
+    WSAPOLLFD state{};
+    state.fd = channel.socket;
+    state.events = POLLIN;
+    // Anything to read on a connection at rest, its end included, or a socket in error.
+    return WSAPoll(&state, 1, 0) == 0;
 }
 
 CURLSH* tlsSessions() {

@@ -8,6 +8,7 @@
 //    shared connection cache is not safe across threads;
 //  - the TLS sessions, in one share object that every transfer's easy handle uses, with a lock
 //    per kind of data.
+// A kept connection takes a request only while its server still keeps it: see mayReuse.
 #pragma once
 
 #include <curl/curl.h>
@@ -26,6 +27,10 @@ struct Channel {
     std::string pins;                   // the addresses that transfer pinned, "" when none
     std::vector<std::string> pinnedAt;  // "host:port" entries it put in the handle's name cache
     std::chrono::steady_clock::time_point lastUsed;
+    // The socket of the connection its last transfer left open, CURL_SOCKET_BAD when none; the
+    // socket stays libcurl's, and open while the channel rests (nothing runs the multi handle).
+    curl_socket_t socket = CURL_SOCKET_BAD;
+    bool multiplexed = false;  // that connection speaks HTTP/2
 
     Channel();
     ~Channel();
@@ -40,6 +45,14 @@ std::unique_ptr<Channel> takeChannel(const std::string& place, const std::string
 // Back into the pool after the transfer has left it; `usable` false closes it instead (a multi
 // handle that reported an error of its own).
 void returnChannel(std::unique_ptr<Channel> channel, bool usable);
+
+// Whether the connection the channel kept may take a request: it rested less than
+// `idleLimit`, and, over HTTP/1, its server has sent nothing since the last reply: neither the
+// end of its stream nor the TLS close alert that comes first, which libcurl 7.88 takes for a
+// live connection (its check peeks at one byte) and so sends the request into a connection
+// the server has closed. True when the channel kept no connection (libcurl judges then). An
+// HTTP/2 server may send frames of its own while the connection rests: libcurl reads them.
+bool mayReuse(const Channel& channel, std::chrono::milliseconds idleLimit);
 
 // The share object of the TLS sessions, for CURLOPT_SHARE.
 CURLSH* tlsSessions();

@@ -2,15 +2,19 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "common/mask_host_names.h"
 #include "kept_connections.h"
+#include "server_keep_alive.h"
 
 namespace requests {
 
@@ -43,6 +47,11 @@ struct Transfer {
     // What the channel holds afterwards, once the transfer started.
     std::string place, pins;
     std::vector<std::string> pinnedAt;
+    curl_socket_t kept = CURL_SOCKET_BAD;  // the connection libcurl kept when the transfer ended
+    bool multiplexed = false;
+    // The "Keep-Alive" timeout of the last response's headers (a redirect's or an interim
+    // response's are followed by the final one's), the shortest when it names several.
+    std::optional<std::chrono::seconds> keepAlive;
 
     Transfer() = default;
     Transfer(const Transfer&) = delete;
@@ -58,6 +67,8 @@ struct Transfer {
             channel->place = std::move(place);
             channel->pins = std::move(pins);
             channel->pinnedAt = std::move(pinnedAt);
+            channel->socket = kept;
+            channel->multiplexed = multiplexed;
         }
         detail::returnChannel(std::move(channel), usable);
     }
@@ -70,6 +81,14 @@ curl_slist* append(curl_slist* list, const std::string& line) {
 }
 
 bool succeeded(long status) { return (status >= 200 && status <= 299) || status == 304; }
+
+std::size_t readHeader(char* data, std::size_t size, std::size_t count, Transfer* transfer) {
+    const std::string_view line(data, size * count);
+    if (line.rfind("HTTP/", 0) == 0) transfer->keepAlive.reset();  // a new response begins
+    else if (auto timeout = detail::keepAliveTimeout(line))
+        transfer->keepAlive = transfer->keepAlive ? std::min(*transfer->keepAlive, *timeout) : *timeout;
+    return size * count;
+}
 
 CurlException multiError(CURLMcode code) {
     return CurlException(maskHostNames(std::string("curl_multi error: ") + curl_multi_strerror(code)));
@@ -118,8 +137,10 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
         detail::Channel& channel = *transfer.channel;
         // A new connection resumes a TLS session that an earlier transfer to the host began.
         curl_easy_setopt(easy, CURLOPT_SHARE, detail::tlsSessions());
-        // The channel's connection to this place went to other addresses than these pins.
-        if (channel.place == transfer.place && channel.pins != transfer.pins)
+        // The channel's connection to this place went to other addresses than these pins, or
+        // may not take this request (see Request::repeatable and detail::mayReuse).
+        if (channel.place == transfer.place && (channel.pins != transfer.pins || !request.repeatable ||
+                                                !detail::mayReuse(channel, detail::idleLimit(transfer.place))))
             curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
         // Without a bundle of its own the program trusts the system's store: an empty
@@ -178,6 +199,8 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
 
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &appendBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer.body);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &readHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
 
         CURLM* multi = channel.multi;
         if (CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
@@ -206,6 +229,13 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
                 }
                 long status = 0;
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+                // What stays for the next transfer: asked while the handle is still in the
+                // multi handle, whose connection cache holds the connection.
+                long version = 0;
+                curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &transfer.kept);
+                curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+                transfer.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+                if (transfer.keepAlive) detail::learnKeepAlive(transfer.place, *transfer.keepAlive);
                 if (!subscriber.is_subscribed()) return;
                 const CURLcode result = message->data.result;
                 if (result == CURLE_OPERATION_TIMEDOUT) {
@@ -237,12 +267,8 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
     }
 }
 
-rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
-                                    std::int32_t timeoutMs, std::string method,
-                                    std::vector<std::string> resolveAddresses, std::string caBundlePath) {
-    auto kept = std::make_shared<const Request>(Request{std::move(url), std::move(body), std::move(filePath),
-                                                        std::move(headers), timeoutMs, std::move(method),
-                                                        std::move(resolveAddresses), std::move(caBundlePath)});
+rx::observable<std::string> request(Request request) {
+    auto kept = std::make_shared<const Request>(std::move(request));
     return rx::observable<>::create<std::string>([kept](rx::subscriber<std::string> subscriber) {
         const std::shared_ptr<const Request> request = kept;  // alive for the whole transfer
         try {
@@ -251,6 +277,14 @@ rx::observable<std::string> request(std::string url, std::string body, std::stri
             subscriber.on_error(std::current_exception());
         }
     });
+}
+
+rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
+                                    std::int32_t timeoutMs, std::string method,
+                                    std::vector<std::string> resolveAddresses, std::string caBundlePath) {
+    const bool repeatable = method != "POST";
+    return request(Request{std::move(url), std::move(body), std::move(filePath), std::move(headers), timeoutMs,
+                           std::move(method), std::move(resolveAddresses), std::move(caBundlePath), repeatable});
 }
 
 rx::observable<std::string> get(std::string url, Headers headers, std::int32_t timeoutMs,

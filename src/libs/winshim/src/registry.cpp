@@ -9,6 +9,7 @@
 
 #include "environment.h"
 #include "registry_keys.h"
+#include "registry_notify.h"
 #include "registry_store.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
@@ -187,6 +188,7 @@ LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSA
 LSTATUS RegCloseKey(HKEY hKey) {
     if (isPredefined(hKey)) return ERROR_SUCCESS;
     if (!releaseKey(hKey)) return fail(ERROR_INVALID_HANDLE);
+    endNotifications(hKey);
     return ERROR_SUCCESS;
 }
 

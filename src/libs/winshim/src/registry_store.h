@@ -62,6 +62,8 @@ class Store {
     Node& ensure(const Path& p, bool* created);
     bool erase(const Path& p);
     DWORD save();
+    // The state folder the image was read from (under a Lock).
+    const std::string& root() const { return root_; }
 
  private:
     friend class Lock;

@@ -1,4 +1,5 @@
-// Winsock start-up and clean-up: a per-process count, failures injectable as "WSAStartup".
+// Winsock start-up and clean-up: a per-process count, failures injectable as "WSAStartup";
+// WSAPoll over the system's poll.
 #include "winshim/winsock.h"
 
 #include <atomic>
@@ -29,6 +30,11 @@ int WSACleanup() {
     while (current > 0 && !startups.compare_exchange_weak(current, current - 1)) {
     }
     return current > 0 ? 0 : SOCKET_ERROR;
+}
+
+int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, int timeout) {
+    const int ready = ::poll(fdArray, nfds_t(fds), timeout);
+    return ready < 0 ? SOCKET_ERROR : ready;
 }
 
 namespace winshim::testing {

@@ -24,6 +24,7 @@ class QObject;
 class QQuickImageProvider;
 class QTimer;
 class SplitTunnelController;
+class SystemThemeWatch;
 class StyleScheme;
 class TKXRepository;
 class Tkxd;
@@ -64,5 +65,6 @@ struct AppServices {
     QString pendingText;
     QString pendingUrl;
     QTimer* refreshTimer = nullptr;  // Qt child of the application object, one hour
-    QTimer* themeTimer = nullptr;    // Qt child of the application object, 500 ms
+    // The system's light or dark look, told when it changes; Qt child of the application object.
+    SystemThemeWatch* themeWatch = nullptr;
 };

@@ -30,6 +30,7 @@
 #include "repository/LogoutException.h"
 #include "rx/rxqt.h"
 #include "settings/ISettingsRepository.h"
+#include "system/SystemThemeWatch.h"
 #include "ui/StyleScheme.h"
 #include "vpn/SplitTunnelController.h"
 #include "vpn/VpnController.h"
@@ -135,18 +136,13 @@ int TKXApplication::buildServices() {
                                     QStringLiteral("flags")),
         std::chrono::seconds(30), this);
     s.refreshTimer = new QTimer(this);
-    s.themeTimer = new QTimer(this);
+    s.themeWatch = new SystemThemeWatch(this);
     connectSignals();
 
     assign(version, QString::fromStdString(kApplicationVersion), &TKXApplication::versionChanged);
     assign(remoteVersion, QString::fromStdString(s.settings->remoteVersion()), &TKXApplication::remoteVersionChanged);
     assign(commitHash, QString::fromStdString(kBuildIdentifier), &TKXApplication::commitHashChanged);
     s.refreshTimer->setInterval(3600000);
-    s.themeTimer->setInterval(500);
-    // Coarse: Qt moves a coarse timer's firings towards the 500 ms marks of the clock, where
-    // the other half-second timers of the GUI thread (the tunnel's status checks) fire too, so
-    // that an idle program wakes once for all of them.
-    s.themeTimer->setTimerType(Qt::CoarseTimer);
     writeAppsList();
     s.translations.install();
     const QString language = QString::fromStdString(s.settings->language());
@@ -232,7 +228,8 @@ void TKXApplication::connectSignals() {
     // Closing the window only hides it; the application keeps running in the tray.
     connect(this, &TKXApplication::closeRequested, this, [] {});
     connect(s.trayIcon, &TrayIcon::messageClicked, this, &TKXApplication::onTrayMessageClicked);
-    connect(s.themeTimer, &QTimer::timeout, this, &TKXApplication::setupTheme);
+    // The palette follows the system's look when the user chose "system"; nothing polls it.
+    connect(s.themeWatch, &SystemThemeWatch::darkChanged, this, &TKXApplication::applyTheme);
 }
 
 std::shared_ptr<ISettingsRepository> TKXApplication::settings() { return services->settings; }

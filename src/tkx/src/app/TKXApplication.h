@@ -58,6 +58,9 @@ struct TKXApplicationSetup {
     QString supportEmail;        // the about page's support address; empty: the build's
     // Called once the main window is shown (benchmarks time its first frame).
     std::function<void(QQuickWindow*)> mainWindowShown;
+    // Called on the GUI thread once the start's data from the service have been applied, or
+    // their request failed (benchmarks of the signed-in start wait for what they redraw).
+    std::function<void()> startRefreshEnded;
 };
 
 class TKXApplication : public QtSingleApplication, public ScreensContext {
@@ -199,6 +202,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void loginSucceded() override;
     void openSubscribtionLink() override;
     void refreshAccountInfo() override;
+    // The chosen look applied, and the account's links made anew with it (the preferences'
+    // choice).
     void setupTheme() override;
 
  public:
@@ -247,11 +252,15 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void onDataReady(bool checkRunningTunnel);
     void startRemoteRefresh(const std::shared_ptr<ITKXRepository>& repository,
                             const rx::composite_subscription& lifetime, const rx::coordination& mainThread);
+    // Tells the set-up's startRefreshEnded, when it has one.
+    void startRefreshEnded();
     void logout();
     rx::observable<bool> deinitalize();
     void finishLogout();
     void refreshCachedData();
     void applyAccountInfo(const AccountInfo& info);
+    // The palette of the chosen look, or of the system's when the choice is "system".
+    void applyTheme();
     void onAppQuitRequested(bool restart);
 
     // Push events, the tray menu, notifications and the updater.

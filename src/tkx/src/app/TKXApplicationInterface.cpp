@@ -12,6 +12,7 @@
 #include "settings/ISettingsRepository.h"
 #include "system/ExternalLink.h"
 #include "system/SystemInfo.h"
+#include "system/SystemThemeWatch.h"
 #include "ui/StyleScheme.h"
 #include "vpn/InstalledApplications.h"
 
@@ -64,11 +65,17 @@ bool TKXApplication::isLogged() { return !services->settings->token().empty(); }
 QString TKXApplication::userLogin() { return QString::fromStdString(services->settings->login()); }
 
 void TKXApplication::setupTheme() {
+    applyTheme();
+    // The account's links carry the chosen look.
+    refreshCachedData();
+}
+
+void TKXApplication::applyTheme() {
     StyleScheme* style = services->styleScheme;
     if (!style) return;
     ISettingsRepository& settings = *services->settings;
     int index = settings.themeIndex();
-    const bool systemDark = isSystemDarkTheme();
+    const bool systemDark = services->themeWatch->dark();
     if (!settings.hasThemeIndex()) index = systemDark ? 2 : 1;
     if (index == 0) {
         systemDark ? style->applyDarkPalette() : style->applyLightPalette();
@@ -77,7 +84,6 @@ void TKXApplication::setupTheme() {
     } else {
         style->applyDarkPalette();
     }
-    refreshCachedData();
 }
 
 bool TKXApplication::isDisconnected() { return !connected; }

@@ -54,7 +54,6 @@ void TKXApplication::initializeQml(QPointer<QQmlApplicationEngine> qmlEngine) {
     // The views the engine makes take their services from here.
     provideScreensContext(*engine, *this);
     initQmlResources();
-    services->themeTimer->start();
     engine->load(url);
 }
 
@@ -80,6 +79,6 @@ void TKXApplication::onMainPageCreated(QObject* object, const QUrl& url) {
         if (setup.mainWindowShown) setup.mainWindowShown(window);
     }
     services->styleScheme = object->findChild<StyleScheme*>(QStringLiteral("tkxStyle"));
-    setupTheme();
+    applyTheme();
     loginSucceded();
 }

@@ -6,6 +6,9 @@
 #include <QWindow>
 #include <QtDebug>
 
+#include <atomic>
+#include <memory>
+
 #include "FlagsProvider.h"
 #include "app/AppServices.h"
 #include "app/SubscriptionUrl.h"
@@ -68,21 +71,35 @@ void TKXApplication::initializeData() {
     const std::shared_ptr<ITKXRepository> repository = s.repository;
     const rx::composite_subscription lifetime = s.lifetime;
     const rx::coordination mainThread = observeOnMainThread();
+    // Without cached data the service's are the start's own: their refresh ends with them.
+    auto fromCache = std::make_shared<std::atomic<bool>>(false);
     repository->loadCachedData()
         .subscribe_on(rx::serialize_new_thread())
         // On the worker, with copies only: the application object is touched on the GUI thread.
-        .tap([this, repository, lifetime, mainThread](bool) { startRemoteRefresh(repository, lifetime, mainThread); })
+        .tap([this, repository, lifetime, mainThread, fromCache](bool) {
+            *fromCache = true;
+            startRemoteRefresh(repository, lifetime, mainThread);
+        })
         .on_error_resume_next([repository](rx::error_ptr) { return repository->refreshData(); })
         .observe_on(mainThread)
         .finally([this] { emit hideBusy(); })
         .subscribe(
-            track(lifetime), [this](bool) { onDataReady(true); },
-            [this](rx::error_ptr error) {
+            track(lifetime),
+            [this, fromCache](bool) {
+                onDataReady(true);
+                if (!*fromCache) startRefreshEnded();
+            },
+            [this, fromCache](rx::error_ptr error) {
                 rethrowLogout(error, [this](std::exception& e) {
                     qWarning().noquote() << "TKXApplication::initializeData: initialization failed:" << e.what();
                     onDataReady(false);
                 });
+                if (!*fromCache) startRefreshEnded();
             });
+}
+
+void TKXApplication::startRefreshEnded() {
+    if (setup.startRefreshEnded) setup.startRefreshEnded();
 }
 
 void TKXApplication::onDataReady(bool checkRunningTunnel) {
@@ -161,11 +178,16 @@ void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& r
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(mainThread)
         .subscribe(
-            track(lifetime), [this](bool) { refreshCachedData(); },
+            track(lifetime),
+            [this](bool) {
+                refreshCachedData();
+                startRefreshEnded();
+            },
             [this](rx::error_ptr error) {
                 qWarning().noquote() << "TKXApplication::initializeData remote init error:"
                                      << QString::fromStdString(maskHostNames(rx::what(error)));
                 rethrowLogout(error);
+                startRefreshEnded();
             });
 }
 

@@ -61,29 +61,39 @@ long long steadyNs(std::chrono::steady_clock::time_point at = std::chrono::stead
 }
 
 // A signed-in start has settled when the home page was asked for with the account loaded (the
-// cached account and locations, or the service's) and the window has drawn what follows from
-// it: the line comes once no frame has been drawn for a second, with the time of the last one,
-// so that it names the moment the window showed the picture it settled on (the route-split row
-// and its hint come a few frames after the home page itself).
-void reportSettled(QQuickWindow* window) {
+// cached account and locations, or the service's), the start's refresh from the service has
+// been applied (or failed), and the window has drawn what follows from them: the line comes once
+// no frame has been drawn for a second after both, with the time of the last frame, so that it
+// names the moment the window showed the picture it settled on (the route-split row and its
+// hint come a few frames after the home page itself, the refresh's changes when it arrives).
+struct SettledReport {
+    bool home = false;
+    bool refreshed = false;
+    std::chrono::steady_clock::time_point lastFrame;
+    QTimer* quiet = nullptr;
+
+    void arm() {
+        if (home && refreshed && quiet) quiet->start();
+    }
+};
+
+void reportSettled(const std::shared_ptr<SettledReport>& report, QQuickWindow* window) {
     TKXApplication* app = TKXApplication::instance();
     if (!app) return;
-    auto home = std::make_shared<bool>(false);
-    auto lastFrame = std::make_shared<std::chrono::steady_clock::time_point>();
-    auto* quiet = new QTimer(window);
-    quiet->setSingleShot(true);
-    quiet->setInterval(1000);
-    QObject::connect(app, &TKXApplication::gotoMainPage, window, [window, home] {
-        *home = true;
+    report->quiet = new QTimer(window);
+    report->quiet->setSingleShot(true);
+    report->quiet->setInterval(1000);
+    QObject::connect(app, &TKXApplication::gotoMainPage, window, [window, report] {
+        report->home = true;
         window->update();
     });
-    QObject::connect(window, &QQuickWindow::frameSwapped, window, [app, home, lastFrame, quiet] {
-        if (!*home || app->property("accountId").toString().isEmpty()) return;
-        *lastFrame = std::chrono::steady_clock::now();
-        quiet->start();
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [app, report] {
+        if (!report->home || app->property("accountId").toString().isEmpty()) return;
+        report->lastFrame = std::chrono::steady_clock::now();
+        report->arm();
     });
-    QObject::connect(quiet, &QTimer::timeout, window, [lastFrame] {
-        std::printf("settled %lld\n", steadyNs(*lastFrame));
+    QObject::connect(report->quiet, &QTimer::timeout, window, [report] {
+        std::printf("settled %lld\n", steadyNs(report->lastFrame));
         std::fflush(stdout);
     });
 }
@@ -114,7 +124,12 @@ void useLoopbackServices(TKXApplicationSetup& setup) {
             });
         };
     } else if (const char* settled = std::getenv("TKX_REPORT_SETTLED"); settled && std::string(settled) == "1") {
-        setup.mainWindowShown = [](QQuickWindow* window) { reportSettled(window); };
+        auto report = std::make_shared<SettledReport>();
+        setup.mainWindowShown = [report](QQuickWindow* window) { reportSettled(report, window); };
+        setup.startRefreshEnded = [report] {
+            report->refreshed = true;
+            report->arm();
+        };
     } else if (const char* account = std::getenv("TKX_DEMO_SIGN_IN"); account && *account) {
         // "<e-mail> <password>"
         const QString text = QString::fromLocal8Bit(account);

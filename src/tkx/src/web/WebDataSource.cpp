@@ -13,6 +13,8 @@ rx::observable<std::string> WebDataSource::read(std::string /*group*/, std::stri
     request.path = std::move(key);
     request.body = std::move(body);
     request.headers = {{"Content-Type", "text/html; charset=UTF-8"}};
+    // The service's data: asking twice changes nothing.
+    request.repeatable = true;
     return executer_->request(std::move(request));
 }
 

@@ -13,7 +13,8 @@ class WebDataSource : public IDataSource {
     // The executer is required; a missing one is std::invalid_argument.
     explicit WebDataSource(std::shared_ptr<WebExecuter> executer);
 
-    // POST of `body` to the API path `key`, with "Content-Type: text/html; charset=UTF-8".
+    // POST of `body` to the API path `key`, with "Content-Type: text/html; charset=UTF-8", as a
+    // repeatable request (the service's data: asking twice changes nothing).
     rx::observable<std::string> read(std::string group, std::string key, std::string body) override;
     void write(std::string group, std::string key, std::string value) override;
     void remove(std::string key, std::string group) override;

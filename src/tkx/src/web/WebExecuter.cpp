@@ -20,11 +20,16 @@ constexpr int kDiscoveryTimeoutMs = 10000;
 rx::observable<std::string> post(const std::shared_ptr<WebExecuterImpl>& impl, WebRequest request, bool upload) {
     return impl->domainInfo().flat_map(
         [request = std::move(request), upload, ca = impl->services.caBundlePath](const DomainInfo& d) {
-            const std::string url = "https://" + d.domain + "/" + request.path;
-            return upload ? requests::request(url, std::string(), request.body, request.headers, kRequestTimeoutMs,
-                                              "POST", d.addresses, ca)
-                          : requests::request(url, request.body, std::string(), request.headers, kRequestTimeoutMs,
-                                              "POST", d.addresses, ca);
+            requests::Request r;
+            r.url = "https://" + d.domain + "/" + request.path;
+            (upload ? r.filePath : r.body) = request.body;
+            r.headers = request.headers;
+            r.timeoutMs = kRequestTimeoutMs;
+            r.method = "POST";
+            r.resolveAddresses = d.addresses;
+            r.caBundlePath = ca;
+            r.repeatable = request.repeatable;
+            return requests::request(std::move(r));
         });
 }
 

@@ -21,6 +21,11 @@ struct Request {
     std::string method;                         // "GET", "POST", "PUT" or "DELETE", exactly
     std::vector<std::string> resolveAddresses;  // addresses to use for the URL's host instead of DNS
     std::string caBundlePath;                   // verifies the server; empty: the process's (setCaBundlePath)
+    // The server may receive it twice without harm (a read). Only such a request goes on a
+    // kept connection: when a kept connection ends before any byte of the reply, libcurl sends
+    // the request again on a new one, though the server may have received and acted on it.
+    // Any other request goes on a new connection, where a failure is told, never repeated.
+    bool repeatable = false;
 };
 
 }  // namespace requests

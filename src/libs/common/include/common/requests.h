@@ -3,8 +3,10 @@
 // synchronously on the subscribing thread, and ends with one body and completion or with
 // one error of the requests::Exception family (never thrown to the caller). No retries of
 // its own and no caching; connections are kept: a transfer leaves its connection open for
-// the next one to the same host and addresses (HTTP keep-alive, HTTP/2 where the server
-// speaks it), and a new connection resumes the TLS session of an earlier one. Transfers
+// the next repeatable one to the same host and addresses (HTTP keep-alive, HTTP/2 where the
+// server speaks it) while the server still keeps it (rested less than its announced
+// "Keep-Alive" timeout less a second, else 50 s, and nothing to read on it), and a new
+// connection resumes the TLS session of an earlier one. Transfers
 // running at the same time use connections of their own. Unsubscribing abandons the
 // transfer within one 50 ms poll step. libcurl must have been initialised (curl_global_init)
 // by the program.
@@ -24,14 +26,17 @@
 
 namespace requests {
 
+rx::observable<std::string> request(Request request);
 // method: "GET", "POST", "PUT" or "DELETE" (exactly); resolveAddresses pin the URL's host
 // and port to those addresses while TLS still checks the URL's host name; caBundlePath is the
 // CA bundle (PEM file) that verifies the server, empty for the process's (setCaBundlePath).
+// Repeatable as HTTP defines the methods: all but POST.
 rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
                                     std::int32_t timeoutMs, std::string method,
                                     std::vector<std::string> resolveAddresses, std::string caBundlePath = {});
 rx::observable<std::string> get(std::string url, Headers headers, std::int32_t timeoutMs,
                                 std::vector<std::string> resolveAddresses = {});
+// Not repeatable: on a connection of its own.
 rx::observable<std::string> post(std::string url, std::string body, Headers headers, std::int32_t timeoutMs,
                                  std::vector<std::string> resolveAddresses = {});
 // A multipart form with one part "file" holding the file (its base name as file name).

@@ -2,6 +2,7 @@
 // Here the hives live in one store file under the emulated system's state folder, shared by
 // every process that uses the same state folder; HKEY_CURRENT_USER is the current user's key
 // under HKEY_USERS, and the 32-bit view of HKEY_LOCAL_MACHINE\Software is its WOW6432Node.
+// A change of a key, by this process or another, is told through RegNotifyChangeKeyValue.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +63,13 @@ constexpr DWORD REG_OPTION_NON_VOLATILE = 0;
 constexpr DWORD REG_CREATED_NEW_KEY = 1;
 constexpr DWORD REG_OPENED_EXISTING_KEY = 2;
 
+// RegNotifyChangeKeyValue filters.
+constexpr DWORD REG_NOTIFY_CHANGE_NAME = 0x00000001;
+constexpr DWORD REG_NOTIFY_CHANGE_ATTRIBUTES = 0x00000002;
+constexpr DWORD REG_NOTIFY_CHANGE_LAST_SET = 0x00000004;
+constexpr DWORD REG_NOTIFY_CHANGE_SECURITY = 0x00000008;
+constexpr DWORD REG_NOTIFY_THREAD_AGNOSTIC = 0x10000000;
+
 constexpr DWORD ERROR_KEY_DELETED = 1018;
 constexpr DWORD ERROR_UNSUPPORTED_TYPE = 1630;
 
@@ -82,3 +90,10 @@ LSTATUS RegGetValueW(HKEY hkey, LPCWSTR lpSubKey, LPCWSTR lpValue, DWORD dwFlags
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData);
 // Deletes a key and everything below it.
 LSTATUS RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey);
+// Signals `hEvent` once the key changes as `dwNotifyFilter` says (REG_NOTIFY_CHANGE_NAME: a
+// sub key added or deleted; REG_NOTIFY_CHANGE_LAST_SET: a value set or deleted; with
+// `bWatchSubtree` in the keys below it too), is deleted, or its handle is closed; then the
+// notification is over and must be asked for again. The key needs KEY_NOTIFY access. Without
+// `fAsynchronous` the call waits for the change itself and `hEvent` is not used. Attributes
+// and security are not kept here: those filters see no change of their own.
+LSTATUS RegNotifyChangeKeyValue(HKEY hKey, BOOL bWatchSubtree, DWORD dwNotifyFilter, HANDLE hEvent, BOOL fAsynchronous);

@@ -1,5 +1,6 @@
 // Windows Sockets: the socket address types and conversions (inet_ntop, inet_pton,
-// inet_addr), select and host entries, and the start-up and clean-up of the sockets library.
+// inet_addr), select, WSAPoll and host entries, and the start-up and clean-up of the sockets
+// library.
 // The socket calls are this system's own, with its own address-family values (AF_INET6 is
 // not the Windows number); start-up and clean-up are counted per process as Windows counts
 // them, since callers must keep them balanced.
@@ -8,6 +9,7 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 
@@ -31,3 +33,10 @@ constexpr int SOCKET_ERROR = -1;
 // 0 on success, else the error (no last error set); versions below 2.0 are refused.
 int WSAStartup(WORD wVersionRequested, LPWSADATA lpWSAData);
 int WSACleanup();
+
+// WSAPoll: the sockets' states as poll reports them (POLLIN for bytes to read or the peer's
+// end of stream, POLLHUP, POLLERR); the number of sockets with something to report, 0 when the
+// time-out (milliseconds, -1: none) passed, SOCKET_ERROR on failure.
+using WSAPOLLFD = pollfd;
+using LPWSAPOLLFD = WSAPOLLFD*;
+int WSAPoll(LPWSAPOLLFD fdArray, ULONG fds, int timeout);

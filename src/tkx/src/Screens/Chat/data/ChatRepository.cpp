@@ -71,7 +71,9 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
     qDebug() << "ChatRepository::chatHistory request";
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, id] {
-        return impl->executer->request(jsonRequest(*impl->executer, "support-history", token, "id", std::to_string(id)))
+        WebRequest request = jsonRequest(*impl->executer, "support-history", token, "id", std::to_string(id));
+        request.repeatable = true;  // a read: asking twice changes nothing
+        return impl->executer->request(std::move(request))
             .on_error_resume_next([impl, token](rx::error_ptr error) {
                 qDebug().noquote() << "ChatRepository::chatHistory error happened:"
                                    << QString::fromStdString(rx::what(error));
