@@ -7,6 +7,7 @@
 #include <QQuickItem>
 
 #include <ctime>
+#include <functional>
 
 #include "PageHarness.h"
 #include "RepositoryFixture.h"
@@ -76,8 +77,9 @@ TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
     EXPECT_EQ(harness->find("busyFrame"), nullptr);
 }
 
-// The web API failing: the page says under the address what went wrong and what to do, in the
-// user's words and language, never the transport's or the parser's text.
+// The web API failing: each form of the page (sign-in, sign-up, recovery) says under the address
+// what went wrong and what to do, in the user's words and language, never the transport's or the
+// parser's text, whole at either end of the scale.
 TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
     const struct {
         const char* fault;
@@ -87,22 +89,63 @@ TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
         {"drop", "Cannot connect to the service. Check your internet connection and try again."},
         {"invalid", "The service's reply could not be read. Try again later or update the program."},
     };
-    ASSERT_TRUE(harness->type("loginEmailField", QString::fromStdString(sim.demoEmail)));
-    ASSERT_TRUE(harness->type("loginPasswordField", "a password"));
+    const QString email = QString::fromStdString(sim.demoEmail);
+    // Each opens its form from the one before, and fills it in.
+    const struct {
+        const char* name;
+        const char* path;
+        std::function<void()> fillIn;
+        const char* button;
+    } forms[] = {
+        {"login", "auth",
+         [&] {
+             if (harness->find("recoveryBackButton")) {
+                 ASSERT_TRUE(harness->click("recoveryBackButton"));
+             }
+             ASSERT_NE(harness->waitFor("loginEmailField"), nullptr);
+             ASSERT_TRUE(harness->type("loginEmailField", email));
+             ASSERT_TRUE(harness->type("loginPasswordField", "a password"));
+         },
+         "loginButton"},
+        {"signup", "register-pw",
+         [&] {
+             ASSERT_TRUE(harness->click("signUpTab"));
+             ASSERT_NE(harness->waitFor("signUpEmailField"), nullptr);
+             ASSERT_TRUE(harness->type("signUpEmailField", "new-" + email));
+             ASSERT_TRUE(harness->type("signUpPasswordField", "password1"));
+         },
+         "signUpButton"},
+        {"recovery", "recover",
+         [&] {
+             ASSERT_TRUE(harness->click("signInTab"));
+             ASSERT_NE(harness->waitFor("passwordRecoveryButton"), nullptr);
+             ASSERT_TRUE(harness->waitUntilStill());
+             ASSERT_TRUE(harness->click("passwordRecoveryButton"));
+             ASSERT_NE(harness->waitFor("recoveryEmailField"), nullptr);
+             ASSERT_TRUE(harness->type("recoveryEmailField", email));
+         },
+         "recoverButton"},
+    };
     for (const char* locale : {"en_US", "ru_RU"}) {
         app.setLocale(locale);
         const QString prefix = app.appLocaleName() == "ru" ? "ru-" : "";
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(locale) + " " + c.fault);
-            const QString told = QCoreApplication::translate("RequestFailure", c.told);
-            if (!prefix.isEmpty()) {
-                EXPECT_NE(told, c.told) << "not translated";
+        for (const auto& form : forms) {
+            SCOPED_TRACE(std::string(locale) + " " + form.name);
+            ASSERT_TRUE(harness->waitUntilStill());
+            ASSERT_NO_FATAL_FAILURE(form.fillIn());
+            ASSERT_TRUE(harness->waitUntilStill());
+            for (const auto& c : cases) {
+                SCOPED_TRACE(c.fault);
+                const QString told = QCoreApplication::translate("RequestFailure", c.told);
+                if (!prefix.isEmpty()) {
+                    EXPECT_NE(told, c.told) << "not translated";
+                }
+                sim.fault(form.path, c.fault, 1);
+                ASSERT_TRUE(harness->click(form.button));
+                ASSERT_TRUE(tkxtest::spinUntil([&] { return errorLine() == told; }, 20s)) << errorLine().toStdString();
+                EXPECT_EQ(harness->find("busyFrame"), nullptr);
+                pictures(prefix + form.name + "-web-api-" + c.fault);
             }
-            sim.fault("auth", c.fault, 1);
-            ASSERT_TRUE(harness->click("loginButton"));
-            ASSERT_TRUE(tkxtest::spinUntil([&] { return errorLine() == told; }, 20s)) << errorLine().toStdString();
-            EXPECT_EQ(harness->find("busyFrame"), nullptr);
-            pictures(prefix + "login-web-api-" + c.fault);
         }
     }
     app.setLocale("en_US");

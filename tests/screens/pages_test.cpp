@@ -238,8 +238,19 @@ class PagesTest : public ::testing::Test {
              },
              {}},
             {"home-service-missing", [this] { app.vpn->setDaemonAvailable(false); }, {}},
+            // The longest notice: the route split under it stays clear of the subscription (the
+            // route split's hint, which covers both, put away).
+            {"home-connection-lost",
+             [this] {
+                 app.vpn->setDaemonAvailable(true);
+                 app.vpn->setKillSwitchBlockMissing(false);
+                 app.vpn->setConnectionLoss(ConnectionLoss::ReconnectingTrafficHeld);
+                 harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
+             },
+             {}},
             {"drawer",
              [this] {
+                 app.vpn->setConnectionLoss(ConnectionLoss::None);
                  app.vpn->setDaemonAvailable(true);
                  app.vpn->setKillSwitchBlockMissing(false);
                  status(CONNECTED);

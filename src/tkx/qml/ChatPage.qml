@@ -115,7 +115,7 @@ Page {
             text: chatView.unreachableText
             wrapMode: Text.WordWrap
             font.family: "Roboto"
-            font.pixelSize: 13
+            font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)
             color: tkxStyle.importantTextColor
             background: Rectangle { color: tkxStyle.chatTextEditBgColor }
         }

@@ -10,6 +10,10 @@ Item {
 
     signal signInRequested()
 
+    // The height its content asks for, the terms under the last button: more than it is given
+    // when a long error and the password rule wrap in the larger texts of a small scale.
+    implicitHeight: alreadyHaveAccount.y + alreadyHaveAccount.height + terms.height + terms.anchors.bottomMargin
+
     LoginPasswordItem {
         id: fields
         namePrefix: "signUp"
@@ -26,6 +30,7 @@ Item {
         onClicked: loginView.registrationRequested(fields.email, fields.password)
     }
     SecondaryButton {
+        id: alreadyHaveAccount
         objectName: "alreadyHaveAccountButton"
         anchors.top: signUpButton.bottom
         anchors.topMargin: 8
@@ -34,6 +39,7 @@ Item {
         onClicked: element.signInRequested()
     }
     Text {
+        id: terms
         font.family: "Roboto"
         objectName: "termsText"
         anchors.bottom: parent.bottom

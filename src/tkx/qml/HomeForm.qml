@@ -16,6 +16,18 @@ Page {
     property bool showSubnetSplitTooltip: homeView.showSubnetSplitTooltip
     property bool subnetSplitAppeared: false
 
+    // The column from the connect switch down to the route split stays clear of the subscription.
+    // What a notice of several lines and a wrapped caption (the larger texts of a small scale)
+    // need beyond the room comes from the gap over the switch first, then from the one over the
+    // route split.
+    readonly property real columnHeight: connectSwitch.height + connectionText.anchors.topMargin
+                                         + connectionText.height
+                                         + (connectionNotice.visible ? connectionNotice.anchors.topMargin
+                                                                       + connectionNotice.height : 0)
+                                         + (subnetSplitBox.visible ? 30 + subnetSplitBox.height : 0)
+    readonly property real columnRoom: subscriptionButton.y - 12 - (locationButton.y + locationButton.height)
+    readonly property real squeeze: Math.max(0, 81 + columnHeight - columnRoom)
+
     background: Rectangle { color: tkxStyle.primaryColor }
 
     HomeView {
@@ -89,7 +101,7 @@ Page {
         objectName: "connectSwitch"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: locationButton.bottom
-        anchors.topMargin: 81
+        anchors.topMargin: Math.max(24, 81 - page.squeeze)
         focus: true
         connected: homeView.isConnected
         loading: homeView.isLoading
@@ -133,7 +145,7 @@ Page {
         objectName: "subnetSplitBox"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: connectionNotice.visible ? connectionNotice.bottom : connectionText.bottom
-        anchors.topMargin: 30
+        anchors.topMargin: 30 - Math.min(14, Math.max(0, page.squeeze - (81 - 24)))
         width: 296
         height: subnetSplitSwitch.height + 12
         color: "transparent"

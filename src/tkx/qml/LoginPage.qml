@@ -6,10 +6,16 @@ import QtQuick.Controls 2.15
 Item {
     id: area
 
+    // Where the form shown asks for more height than it has under the logo (the larger texts of
+    // a small scale), the gaps over and under the logo give it, down to 16 and 12.
+    readonly property real shortfall: Math.max(0, (stack.currentItem ? stack.currentItem.implicitHeight : 0)
+                                                  - (area.height - 40 - logoBox.height - 33))
+    readonly property real squeeze: Math.min(1, shortfall / (24 + 21))
+
     Item {
         id: logoBox
         anchors.horizontalCenter: parent.horizontalCenter
-        y: 40
+        y: 40 - 24 * area.squeeze
         width: 86
         height: 74
 
@@ -40,7 +46,7 @@ Item {
         id: stack
         objectName: "loginStack"
         anchors.top: logoBox.bottom
-        anchors.topMargin: 33
+        anchors.topMargin: 33 - 21 * area.squeeze
         anchors.bottom: parent.bottom
         anchors.left: parent.left
         anchors.right: parent.right

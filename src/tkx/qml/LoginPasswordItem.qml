@@ -16,11 +16,13 @@ Item {
 
     signal submitted()
 
-    height: 160
+    // Taller by what a long error under the e-mail adds.
+    height: 114 + emailItem.height
 
     TextEditWithHintItem {
         id: emailItem
         width: parent.width
+        errorRoomBelow: passwordField.anchors.topMargin
         placeholderText: qsTr("E-mail")
         errorMessage: loginView.loginErrorString
         field.objectName: block.namePrefix + "EmailField"

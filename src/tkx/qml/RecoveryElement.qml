@@ -43,6 +43,8 @@ Item {
                 placeholderText: qsTr("E-mail")
                 text: element.email
                 errorMessage: loginView.loginErrorString
+                // The button's edge keeps clear of the error.
+                errorRoomBelow: recover.anchors.topMargin - 12
                 field.objectName: "recoveryEmailField"
                 field.onAccepted: loginView.accountRestorationRequested(email.text)
             }

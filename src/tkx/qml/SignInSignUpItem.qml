@@ -8,6 +8,9 @@ Item {
 
     signal recoveryRequested(string email)
 
+    // The height the tabs and the form shown ask for.
+    implicitHeight: forms.y + (forms.currentItem ? forms.currentItem.implicitHeight : 0)
+
     // The highlight slides only once the page has settled.
     property bool highlightAnimated: false
     Timer {

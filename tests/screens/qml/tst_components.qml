@@ -158,12 +158,23 @@ TestCase {
         compare(line.visible, false)
         compare(item.field.alert, false)
         compare(item.field.bottomBorderColor, tkxStyle.textEditBorderColor)
-        item.errorMessage = "Wrong login! ".repeat(20)
+        // A sentence of ours shows whole; the item grows by what it needs past the gap under it.
+        item.errorRoomBelow = 10
+        item.errorMessage = "The service's reply could not be read. Try again later or update the program."
         compare(line.visible, true)
-        compare(line.maximumLineCount, 2)
-        verify(line.truncated)
+        verify(line.lineCount >= 2, "wrapped")
+        verify(!line.truncated)
+        fuzzyCompare(item.height, line.y + line.height - item.errorRoomBelow, 0.01)
         compare(item.field.alert, true)
         compare(item.field.bottomBorderColor, tkxStyle.textEditBorderWarningColor)
+        // A text from outside without end stops at four lines.
+        item.errorMessage = "Wrong login! ".repeat(40)
+        compare(line.lineCount, 4)
+        verify(line.truncated)
+        // Gone, it leaves the item its own height.
+        item.errorMessage = ""
+        compare(item.height, 46)
+        compare(item.field.alert, false)
     }
 
     function test_noHintTextNoIconNoToolTip() {

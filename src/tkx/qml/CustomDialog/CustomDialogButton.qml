@@ -3,8 +3,8 @@ import QtQuick.Controls 2.15
 import com.talvex 1.0
 import ".."
 
-// A dialog's text button. Enter presses it as Space does while it has the focus; reached with
-// Tab, it is marked.
+// A dialog's text button, its sizes scaled as the dialog's. Enter presses it as Space does while
+// it has the focus; reached with Tab, it is marked.
 Button {
     id: control
 
@@ -12,6 +12,10 @@ Button {
 
     flat: true
     hoverEnabled: true
+    // The style's padding beside the word, scaled: unscaled, three buttons ran past the window at
+    // the smallest scale, where their words keep the smallest text size. In whole pixels: with a
+    // fraction the word came out a hair narrower than itself, and elided.
+    horizontalPadding: Math.round(8 * s)
     font.pixelSize: tkxStyle.textSize(14 * s, 1)
     font.weight: Font.DemiBold
     font.capitalization: Font.MixedCase
