@@ -316,7 +316,14 @@ class ConnectionExplorer : public TunnelTest {
         spinUntil([&] { return !available.values().empty() && available.values().back() == daemonUp; }, 15s);
         if (s.act == Act::LoseTunnel)
             spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 10s);
-        spinUntil([&] { return controller->settled(); }, 20s);
+        // A kill-switch request that failed while the daemon refused is asked again after its
+        // wait: once the daemon takes it again, that is part of the step's outcome.
+        spinUntil(
+            [&] {
+                const auto state = controller->connectionState();
+                return controller->settled() && !(state.block.retryArmed && daemonUp && !engagesRefused);
+            },
+            20s);
     }
 
     // ---- what must hold
@@ -543,6 +550,8 @@ const std::vector<std::pair<const char*, std::vector<Step>>> kKeptSequences{
       {Act::SignOut, 1},
       {Act::Connect, 0},
       {Act::SlowHandshake, 2584}}},
+    {"the daemon takes the engage again: the block is up after the retry",
+     {{Act::KillSwitch, 1}, {Act::RefuseEngages, 1}, {Act::Connect, 0}, {Act::RefuseEngages, 0}}},
     {"a release goes out past a slow engage",
      {{Act::KillSwitch, 1}, {Act::SlowEngage, 1500}, {Act::Connect, 0}, {Act::Stop, 0}}},
 };
