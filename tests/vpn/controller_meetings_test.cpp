@@ -62,7 +62,7 @@ TEST_F(ControllerTest, ADaemonGoneWhileDisconnectedIsTold) {
     EXPECT_TRUE(waitUntil([&] { return !available.values().back(); }, 2s)) << "not told within 2 s";
     EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
     sim.start(simArgs());
-    EXPECT_TRUE(waitUntil([&] { return available.values().back(); }, 10s)) << "its return is not told";
+    EXPECT_TRUE(waitUntil([&] { return available.values().back() == true; }, 10s)) << "its return is not told";
 }
 
 // The program ends while the start still asks the daemon about a block an ended program left (the
