@@ -68,6 +68,9 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
         EXPECT_EQ(killSwitch->log.all(), step.notifications) << step.moment;
         allRequests.insert(allRequests.end(), step.requests.begin(), step.requests.end());
         EXPECT_EQ(awaitCalls(kKillSwitchCalls, allRequests.size()), allRequests) << step.moment;
+        // Answered before the next moment: a moment that meets a request still on its way is the
+        // explorer's matter.
+        ASSERT_TRUE(waitUntil([&] { return controller->settled(); })) << step.moment;
     }
     ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
     EXPECT_EQ(calls(kKillSwitchCalls), allRequests) << "nothing more";
