@@ -383,7 +383,11 @@ class ConnectionExplorer : public TunnelTest {
                                                                             std::to_string(releasedAt - stepStarted) +
                                                                             " ms after the user's act");
         }
-        if (status == CONNECTED) expect(tunnelRuns(), "I5: shown CONNECTED over no running tunnel");
+        // A tunnel that just went is seen by the back-end's watch (every half second): shown
+        // CONNECTED over none is a fault once that watch has had its turn.
+        if (status == CONNECTED && !tunnelRuns())
+            expect(spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 3s),
+                   "I5: shown CONNECTED over no running tunnel");
         if (status == DISCONNECTED) expect(!tunnelStarted(), "I5: shown DISCONNECTED over a tunnel");
         if (!signedIn || !wish) expect(!tunnelStarted() || status != DISCONNECTED, "I3: a connection nobody asked for");
         if (daemonRelinked) {
@@ -418,13 +422,17 @@ class ConnectionExplorer : public TunnelTest {
         engagesRefused = false;
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}});
         const int expected = wish && signedIn ? CONNECTED : DISCONNECTED;
+        // Connected over a tunnel that runs (a loss the back-end has yet to see is made good first),
+        // or disconnected with none.
         const bool reached = spinUntil(
-            [&] { return controller->settled() && controller->currentStatus().as_blocking().first() == expected; },
+            [&] {
+                return controller->settled() && controller->currentStatus().as_blocking().first() == expected &&
+                       (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
+            },
             40s);
         expect(reached,
-               std::string("I3: the program did not end ") + (expected == CONNECTED ? "connected" : "disconnected"));
-        if (reached && expected == CONNECTED) expect(tunnelRuns(), "I3: connected over no tunnel");
-        if (reached && expected == DISCONNECTED) expect(!tunnelStarted(), "I3: a tunnel the user stopped");
+               std::string("I3: the program did not end ") +
+                   (expected == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
     }
 
     // Runs one sequence from a fresh program and daemon; the rules it broke, with the step.
