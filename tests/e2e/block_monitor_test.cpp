@@ -137,6 +137,18 @@ void trayConnectFirstOffered(e2e::BlockMonitor& m, const Row&) {
 
 void connectWithProtocol(e2e::BlockMonitor& m, const Row& row) { connectAndDisconnect(m, row.protocol); }
 
+// The user chooses another location on the locations page and is back on the home page.
+void chooseAnotherLocation(e2e::BlockMonitor& m) {
+    auto& w = e2e::window();
+    const QString other = e2e::homeView()->locationCode() == "fi" ? "de" : "fi";
+    m.mark(Mark::Note, "the user chooses another location: " + other.toStdString());
+    ASSERT_TRUE(w.click("locationButton"));
+    ASSERT_TRUE(w.waitForPage("LocationsForm"));
+    ASSERT_TRUE(w.waitFor("location_" + other));
+    ASSERT_TRUE(w.click("location_" + other));
+    ASSERT_TRUE(w.waitForPage("HomeForm"));
+}
+
 // Another location while connected: the program reconnects there, the block up before the old
 // tunnel goes down.
 void changeLocationWhileConnected(e2e::BlockMonitor& m, const Row&) {
@@ -145,15 +157,8 @@ void changeLocationWhileConnected(e2e::BlockMonitor& m, const Row&) {
     killSwitchOn(m);
     connectByPage(m);
     waitConnected(m);
-    auto& w = e2e::window();
-    const QString other = e2e::homeView()->locationCode() == "fi" ? "de" : "fi";
     const int before = tunnelRequests();
-    m.mark(Mark::Note, "the user chooses another location: " + other.toStdString());
-    ASSERT_TRUE(w.click("locationButton"));
-    ASSERT_TRUE(w.waitForPage("LocationsForm"));
-    ASSERT_TRUE(w.waitFor("location_" + other));
-    ASSERT_TRUE(w.click("location_" + other));
-    ASSERT_TRUE(w.waitForPage("HomeForm"));
+    chooseAnotherLocation(m);
     ASSERT_TRUE(tkxtest::spinUntil([&] { return tunnelRequests() > before; }, 20s)) << "no new connection\n"
                                                                                     << m.timeline();
     waitConnected(m);
@@ -319,15 +324,8 @@ void disconnectDuringTheReconnectsTeardown(e2e::BlockMonitor& m, const Row&) {
                              {"action", "delay"},
                              {"delay_ms", 3000},
                              {"times", 1}});
-    auto& w = e2e::window();
-    const QString other = e2e::homeView()->locationCode() == "fi" ? "de" : "fi";
     const int uninstalls = commandsWith("/uninstalltunnelservice");
-    m.mark(Mark::Note, "the user chooses another location: " + other.toStdString());
-    ASSERT_TRUE(w.click("locationButton"));
-    ASSERT_TRUE(w.waitForPage("LocationsForm"));
-    ASSERT_TRUE(w.waitFor("location_" + other));
-    ASSERT_TRUE(w.click("location_" + other));
-    ASSERT_TRUE(w.waitForPage("HomeForm"));
+    chooseAnotherLocation(m);
     ASSERT_TRUE(tkxtest::spinUntil([&] { return commandsWith("/uninstalltunnelservice") > uninstalls; }, 20s))
         << "the old tunnel is not being taken down\n"
         << m.timeline();

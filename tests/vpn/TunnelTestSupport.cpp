@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include <climits>
 #include <thread>
 
 #include "CoreTestEnvironment.h"
 #include "testsupport/Process.h"
+#include "vpn/Wireguard.h"
+#include "vpn/Xray.h"
 #include "winshim/testing.h"
 
 namespace tunneltest {
@@ -110,6 +113,25 @@ ConnectionPreset tunnelPreset(int implementationId, int port, const std::string&
     p.port = port;
     p.dnsServer = dns;
     return p;
+}
+
+Config tunnelConfigWithPresets() {
+    const std::string dns = "10.254.254.254";
+    Config config = tunnelConfig();
+    config.presets[1] = {{1, 4, INT_MAX, "udp", dns}};
+    config.presets[2] = {{2, 2, 51820, "", dns}};
+    config.presets[3] = {{3, 3, 51821, "", dns}};
+    config.presets[4] = {{4, 4, INT_MAX, "", dns}};
+    config.protocols = {1, 4, 3};
+    return config;
+}
+
+std::map<int, VpnBackendFactory> realBackends(const TunnelBackendSetup& setup) {
+    return {
+        {2, [setup](auto s) { return std::make_shared<Wireguard>(2, s, setup); }},
+        {3, [setup](auto s) { return std::make_shared<Wireguard>(3, s, setup); }},
+        {4, [setup](auto s) { return std::make_shared<Xray>(s, setup); }},
+    };
 }
 
 std::vector<std::string> TunnelTest::simArgs() const {

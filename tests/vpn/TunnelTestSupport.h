@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "rx/testing.h"
 #include "vpn/StatusPack.h"
 #include "vpn/TunnelBackendSetup.h"
+#include "vpn/VpnBackendRegistry.h"
 
 namespace tunneltest {
 
@@ -36,6 +38,11 @@ Config tunnelConfig();
 // "de" at 203.0.113.7, with a TLS server name and port and nothing else of its own.
 ServerLocation tunnelLocation();
 ConnectionPreset tunnelPreset(int implementationId, int port, const std::string& dns = "10.254.254.254");
+// tunnelConfig() with the presets of every protocol ("Auto" on VexLink TLS Plus) and the
+// protocols in the order the account data gives them.
+Config tunnelConfigWithPresets();
+// The program's three back-ends (VexLink, VexLink Random, VexLink TLS Plus) on `setup`.
+std::map<int, VpnBackendFactory> realBackends(const TunnelBackendSetup& setup);
 
 class TunnelTest : public vpntest::DaemonTest {
  protected:

@@ -8,6 +8,7 @@
 
 #include "CoreTestEnvironment.h"
 #include "daemon/DaemonChannel.h"
+#include "daemon/ServiceExecuter.h"
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/Process.h"
 #include "winshim/fwpm.h"
@@ -40,6 +41,13 @@ void DaemonTest::SetUp() {
     services.mainThread = rx::observe_on_event_loop();
     services.rethrowLogout = [this](std::exception_ptr) { ++logouts; };
     services.apiAddresses = [] { return std::vector<std::string>(); };
+}
+
+void DaemonTest::useHandshakingClient() {
+    const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
+    tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake),
+                                  std::chrono::seconds(5));
+    services.tkxd = tkxd;
 }
 
 void DaemonTest::TearDown() {

@@ -34,6 +34,9 @@ class DaemonTest : public ::testing::Test {
     // The simulator's arguments; the firewall-program mode adds the staged folder.
     virtual std::vector<std::string> simArgs() const;
 
+    // A daemon client that asks the daemon's service again when the daemon moved (a restarted
+    // simulator), with a 5 s call deadline, in place of the fixture's one.
+    void useHandshakingClient();
     // The calls the daemon received, in order, of those named (all when empty).
     std::vector<std::string> calls(const std::set<std::string>& methods = {});
     // Waits until the daemon has received `count` calls of those named; returns them.

@@ -26,8 +26,6 @@
 
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
-#include "daemon/DaemonChannel.h"
-#include "daemon/ServiceExecuter.h"
 #include "vpn/VpnController.h"
 #include "vpn/Wireguard.h"
 #include "vpn/Xray.h"
@@ -138,22 +136,13 @@ class ConnectionExplorer : public TunnelTest {
     void SetUp() override {
         TunnelTest::SetUp();
         QCoreApplication::setApplicationVersion("2.0.0");
-        const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
-        tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake),
-                                      std::chrono::seconds(5));
-        services.tkxd = tkxd;
-        const std::string dns = "10.254.254.254";
-        Config config = tunnelConfig();
+        useHandshakingClient();
+        Config config = tunnelConfigWithPresets();
         ServerLocation nl = tunnelLocation();
         nl.code = "nl";
         nl.name = "Netherlands";
         nl.hosts = {"203.0.113.8"};
         config.locations.push_back(nl);
-        config.presets[1] = {{1, 4, INT_MAX, "udp", dns}};
-        config.presets[2] = {{2, 2, 51820, "", dns}};
-        config.presets[3] = {{3, 3, 51821, "", dns}};
-        config.presets[4] = {{4, 4, INT_MAX, "", dns}};
-        config.protocols = {1, 4, 3};
         repository = std::make_shared<vpntest::FakeRepository>();
         repository->setConfig(config);
     }
@@ -168,12 +157,7 @@ class ConnectionExplorer : public TunnelTest {
     // check, then restoring what it found or letting a block kept for a connect go.
     void startProgram() {
         VpnControllerSetup setup;
-        const TunnelBackendSetup tunnels = backendSetup();
-        setup.factories.backends = {
-            {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
-            {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
-            {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
-        };
+        setup.factories.backends = realBackends(backendSetup());
         setup.retryDelay = std::chrono::milliseconds(400);
         setup.blockRetryDelay = std::chrono::milliseconds(400);
         controller = std::make_shared<VpnController>(services, repository,

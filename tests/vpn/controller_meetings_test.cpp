@@ -3,8 +3,6 @@
 // at a slow daemon, a daemon that goes while nobody is connected, and the program's end while the
 // start still asks the daemon about a block left behind.
 #include "ControllerFixture.h"
-#include "daemon/DaemonChannel.h"
-#include "daemon/ServiceExecuter.h"
 
 namespace {
 
@@ -47,10 +45,7 @@ TEST_F(ControllerTest, TheUsersReleaseDoesNotWaitBehindASlowEngage) {
 
 // Nobody connected: the daemon goes, and the page is told within 2 s, without waiting for a call.
 TEST_F(ControllerTest, ADaemonGoneWhileDisconnectedIsTold) {
-    const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
-    tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake),
-                                  std::chrono::seconds(5));
-    services.tkxd = tkxd;
+    useHandshakingClient();
     killSwitch = std::make_shared<RecordingKillSwitch>(tkxd);
     makeController({2, 3, 4});
     controller->initialize();

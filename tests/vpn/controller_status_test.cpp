@@ -202,10 +202,7 @@ TEST_F(ControllerTest, AControllerThatGoesAwayLeavesNothingRunning) {
 // looked at: up, it is shown connected again; gone, the connection is made again after the wait.
 // The daemon's absence is logged once an outage, not once a call.
 TEST_F(ControllerTest, AConnectionOnADaemonThatIsGoneIsNotShownUp) {
-    const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
-    tkxd = std::make_shared<Tkxd>(std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake),
-                                  std::chrono::seconds(5));
-    services.tkxd = tkxd;
+    useHandshakingClient();
     killSwitch = std::make_shared<RecordingKillSwitch>(tkxd);
     makeController({2, 3, 4});
     controller->initialize();

@@ -22,13 +22,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
     void SetUp() override {
         TunnelTest::SetUp();
         QCoreApplication::setApplicationVersion("2.0.0");
-        const std::string dns = "10.254.254.254";
-        Config config = tunnelConfig();
-        config.presets[1] = {{1, 4, INT_MAX, "udp", dns}};
-        config.presets[2] = {{2, 2, 51820, "", dns}};
-        config.presets[3] = {{3, 3, 51821, "", dns}};
-        config.presets[4] = {{4, 4, INT_MAX, "", dns}};
-        config.protocols = {1, 4, 3};
+        Config config = tunnelConfigWithPresets();
         repository = std::make_shared<vpntest::FakeRepository>();
         repository->setConfig(config);
         const int id = GetParam();
@@ -37,12 +31,7 @@ class TunnelControllerTest : public TunnelTest, public ::testing::WithParamInter
         killSwitch = std::make_shared<vpntest::RecordingKillSwitch>(tkxd);
         VpnControllerSetup setup;
         setup.factories.killSwitch = [ks = killSwitch] { return ks; };
-        const TunnelBackendSetup tunnels = backendSetup();
-        setup.factories.backends = {
-            {2, [tunnels](auto s) { return std::make_shared<Wireguard>(2, s, tunnels); }},
-            {3, [tunnels](auto s) { return std::make_shared<Wireguard>(3, s, tunnels); }},
-            {4, [tunnels](auto s) { return std::make_shared<Xray>(s, tunnels); }},
-        };
+        setup.factories.backends = realBackends(backendSetup());
         controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         statuses.subscribe_to(controller->status());
