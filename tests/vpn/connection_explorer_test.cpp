@@ -395,7 +395,12 @@ class ConnectionExplorer : public TunnelTest {
         spinFor(300ms);  // nothing to wait for: whatever comes now comes after the end
         const auto all = sim.requests();
         std::string late;
-        for (std::size_t i = requests; i < all.size(); ++i) late += " " + all[i].at("method").get<std::string>();
+        for (std::size_t i = requests; i < all.size(); ++i) {
+            // The end of a task asked for before (its kill, sent as its subscription ends) changes
+            // nothing at the daemon.
+            if (all[i].at("request").value("killProcess", false)) continue;
+            late += " " + all[i].at("method").get<std::string>();
+        }
         expect(late.empty(), "I4: a request after " + what + ":" + late);
     }
 
