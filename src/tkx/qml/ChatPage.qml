@@ -32,7 +32,11 @@ Page {
         onUnsentMessageRestored: editor.text = text
     }
 
-    Component.onCompleted: chatView.initialize()
+    Component.onCompleted: {
+        chatView.initialize()
+        // Shown over an empty conversation once it has loaded: made meanwhile.
+        supportDialog.prepare()
+    }
     Component.onDestruction: chatView.deinitialize()
     // A page taken off the stack is destroyed only later. Its requests end now, and its dialogs,
     // which live in the window's overlay, close now: none may stay, or open late, over the next
