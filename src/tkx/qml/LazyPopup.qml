@@ -2,7 +2,8 @@ import QtQuick 2.15
 
 // A drawer or dialog made the first time it opens, then kept: the window's first frame and a
 // page's creation do not wait for popups nobody has asked for yet. The popup is the component
-// given as `sourceComponent` (it carries its own objectName). open() makes it at once, since the
+// given as `sourceComponent`, or the file given as `source` (then compiled only when first
+// needed too); it carries its own objectName. open() makes it at once, since the
 // user waits on it, sets `properties` on it and opens it; it then takes the keyboard as any
 // popup does. Before it is made, what needs no popup (close, dismiss) does nothing. A popup that
 // will likely open while the user waits on something else (a reply) can be prepared: made in

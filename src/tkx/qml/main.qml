@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import com.talvex 1.0
-import "CustomDialog"
 import "Navigation.js" as Navigation
 import "KeyFocus.js" as KeyFocus
 
@@ -11,8 +10,8 @@ import "KeyFocus.js" as KeyFocus
 // and the navigation rules of Navigation.js. The application object sizes and shows the window.
 // It makes what its first frame shows; the drawer and the sign-out question are made when first
 // opened (LazyPopup), the pages when first shown.
-// objectNames: window, tkxStyle, logoutDialog, logoutDialogOk, logoutDialogCancel, drawer,
-// scaledRoot, stackView, busyFrame, busyIndicator
+// objectNames: window, tkxStyle, scaledRoot, stackView, busyFrame, busyIndicator, and those of
+// LogoutQuestion and CustomDrawer
 ApplicationWindow {
     id: window
     objectName: "window"
@@ -28,34 +27,15 @@ ApplicationWindow {
         objectName: "tkxStyle"
     }
 
-    // The question before a sign-out while connected, and the drawer: made when first opened.
+    // The question before a sign-out while connected, and the drawer: made when first opened,
+    // and their files compiled only then.
     LazyPopup {
         id: logoutDialog
-        sourceComponent: CustomDialog {
-            objectName: "logoutDialog"
-            text: qsTr("The connection is active. Do you really want to leave?")
-            footer: CustomDialogButtonBox {
-                rightPadding: 20 * TkxApp.guiScaleFactor
-                CustomDialogButton {
-                    objectName: "logoutDialogOk"
-                    text: qsTr("Log Out")
-                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-                }
-                CustomDialogButton {
-                    objectName: "logoutDialogCancel"
-                    text: qsTr("Cancel")
-                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-                }
-            }
-            onAccepted: TkxApp.logoutRequested()
-        }
+        source: "qrc:/LogoutQuestion.qml"
     }
-
     LazyPopup {
         id: drawer
-        sourceComponent: CustomDrawer {
-            objectName: "drawer"
-        }
+        source: "qrc:/CustomDrawer.qml"
         function closeForNavigation() {
             if (popup)
                 popup.closeForNavigation()
