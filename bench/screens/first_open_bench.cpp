@@ -1,9 +1,10 @@
 // The first open of what the window makes only when it is first needed: the drawer, a dialog
 // (the sign-out question while connected) and each page the drawer leads to (and the locations
 // page, from the home page's location button), each timed from the user's click to the first
-// frame that shows it, in a process that has not shown it before; then opened once more in the
-// same process, where what was made is kept (the drawer, the dialog) or its compiled component is
-// (a page, made again each time it is shown). Goal: a first open within 100 ms.
+// frame drawn with it (where its entry begins), in a process that has not shown it before; then
+// opened once more in the same process, where what was made is kept (the drawer, the dialog) or
+// its compiled component is (a page, made again each time it is shown). Goal: a first open
+// within 100 ms.
 //
 // Each round is a process of its own (this program with --open <case>): the real main.qml in a
 // window drawn as the program draws it, with the pages' test application object, signed in on
@@ -35,12 +36,12 @@
 #include "SampleData.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
-#include "web/WebExecuter.h"
 #include "rx/rxqt.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
 #include "testsupport/QmlWarnings.h"
 #include "testsupport/SpinUntil.h"
+#include "web/WebExecuter.h"
 
 namespace {
 
@@ -67,9 +68,7 @@ bool popupShown(PageHarness& h, const QString& name) {
     return false;
 }
 
-bool drawerOpen(PageHarness& h) {
-    return h.click("menuBurger") && h.waitUntilOpen("drawer") && h.waitUntilStill();
-}
+bool drawerOpen(PageHarness& h) { return h.click("menuBurger") && h.waitUntilOpen("drawer") && h.waitUntilStill(); }
 
 Case page(const char* name, const char* title, const char* row, const char* pageName) {
     return {name, title, drawerOpen, row, [pageName](PageHarness& h) { return h.currentPageName() == pageName; }};
@@ -104,8 +103,8 @@ bool home(TestApp& app, PageHarness& h) {
            h.waitUntilStill();
 }
 
-// Milliseconds from the click on `c.click` to the first frame after which the window shows what
-// it opened, or -1.
+// Milliseconds from the click on `c.click` to the first frame drawn with what it opened (the
+// first of its entry), or -1.
 double timedOpen(PageHarness& h, const Case& c) {
     if (!c.ready(h)) return -1;
     QQuickItem* target = h.find(c.click);
@@ -214,7 +213,7 @@ void BM_FirstOpen(benchmark::State& state, const Case& c) {
     state.counters["first_ms"] = mf;
     state.counters["again_ms"] = ma;
     std::printf(
-        "first open of %s, click to the first frame that shows it: %.3g ms (median of %zu processes, the slowest "
+        "first open of %s, click to the first frame drawn with it: %.3g ms (median of %zu processes, the slowest "
         "%.3g ms; goal <= %.0f ms: %s); opened again: %.3g ms\n",
         c.title, mf, firsts.size(), worst, kGoalMs, mf <= kGoalMs ? "met" : "not met", ma);
     std::fflush(stdout);
