@@ -400,6 +400,21 @@
     </message>
 </context>
 <context>
+    <name>LogoutQuestion</name>
+    <message>
+        <source>The connection is active. Do you really want to leave?</source>
+        <translation>VPN подключён. Выйти из аккаунта? Подключение будет разорвано.</translation>
+    </message>
+    <message>
+        <source>Log Out</source>
+        <translation>Выйти</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Отмена</translation>
+    </message>
+</context>
+<context>
     <name>PreferencesForm</name>
     <message>
         <source>Preferences</source>
@@ -803,21 +818,6 @@ Do not enable it if application stability is more important.</source>
     <message>
         <source>Close</source>
         <translation>Выход</translation>
-    </message>
-</context>
-<context>
-    <name>main</name>
-    <message>
-        <source>Cancel</source>
-        <translation>Отмена</translation>
-    </message>
-    <message>
-        <source>The connection is active. Do you really want to leave?</source>
-        <translation>VPN подключён. Выйти из аккаунта? Подключение будет разорвано.</translation>
-    </message>
-    <message>
-        <source>Log Out</source>
-        <translation>Выйти</translation>
     </message>
 </context>
 </TS>

@@ -128,6 +128,13 @@ class PagesTest : public ::testing::Test {
         ASSERT_TRUE(harness->waitUntilStill());
         ASSERT_TRUE(harness->click("disconnect_c0ffee42"));
     }
+    // The preferences page's view asks for the restart question, as it does when the scale was
+    // moved; the page makes the question then.
+    void askForARestart() {
+        QObject* view = harness->currentPage()->findChild<QObject*>("preferencesView");
+        ASSERT_NE(view, nullptr);
+        QMetaObject::invokeMethod(view, "restartConfirmationRequested");
+    }
     // Opens the drawer from the menu button and waits until it is all the way out: until then
     // a click can miss its rows.
     void openDrawer() {
@@ -707,10 +714,6 @@ TEST_F(PagesTest, ChoosingALocationGoesBackAndHomeShowsItAndReconnects) {
 // A dialog lives in the window's overlay, outside its page: when the page leaves, its dialog
 // must go at once, or it stays modal over the next page and takes its clicks.
 TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
-    const auto openByCall = [this](const QString& dialog) {
-        for (QObject* popup : harness->window()->findChildren<QObject*>(dialog))
-            QMetaObject::invokeMethod(popup, "open");
-    };
     const auto promoAnswer = [this](const char* viewName) {
         QObject* view = harness->currentPage()->findChild<QObject*>(viewName);
         ASSERT_NE(view, nullptr);
@@ -734,7 +737,7 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
          [&] {
              emit app.gotoPreferencesPage();
              ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
-             openByCall("restartDialog");
+             askForARestart();
          },
          "restartDialog", [this] { emit app.gotoMainPage(); }, "HomeForm"},
         {"promo codes",
@@ -861,11 +864,6 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
         QMetaObject::invokeMethod(harness->window(), "logout");
         app.disconnected = true;
     };
-    // The current page's: the pages left before may not be gone yet.
-    const auto openByCall = [this](const QString& dialog) {
-        for (QObject* popup : harness->currentPage()->findChildren<QObject*>(dialog))
-            QMetaObject::invokeMethod(popup, "open");
-    };
     const auto promoAnswer = [this](const char* viewName) {
         QObject* view = harness->currentPage()->findChild<QObject*>(viewName);
         ASSERT_NE(view, nullptr);
@@ -899,7 +897,7 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
              QQuickItem* slider = harness->find("scaleSlider");
              QMetaObject::invokeMethod(harness->currentPage()->findChild<QObject*>("preferencesView"), "scaleMoved",
                                        Q_ARG(double, 150));
-             openByCall("restartDialog");
+             askForARestart();
              ASSERT_EQ(slider->property("value").toInt(), 150);
          },
          "restartDialog", Qt::Key_Escape,
@@ -910,7 +908,7 @@ TEST_F(PagesTest, TheDialogsOfThePagesAnswerTheKeyboard) {
              preferences();
              QMetaObject::invokeMethod(harness->currentPage()->findChild<QObject*>("preferencesView"), "scaleMoved",
                                        Q_ARG(double, 150));
-             openByCall("restartDialog");
+             askForARestart();
          },
          "restartDialog", Qt::Key_Return, [&] { return quit.count() == 1 && app.settingsRepository->scale() == 130; },
          "PreferencesForm"},
@@ -1555,8 +1553,6 @@ TEST_F(PagesTest, TheSlidersTrackAndADialogsEdgeAndDimAreThePalettes) {
     auto* track = slider->property("background").value<QQuickItem*>();
     ASSERT_NE(track, nullptr);
     QObject* view = harness->currentPage()->findChild<QObject*>("preferencesView");
-    auto* dialog = harness->window()->findChild<QObject*>("restartDialog");
-    ASSERT_NE(dialog, nullptr);
     const auto pixel = [](const QImage& shot, QPointF at) {
         return shot.pixelColor(int(std::floor(at.x())), int(std::floor(at.y())));
     };
@@ -1591,6 +1587,9 @@ TEST_F(PagesTest, TheSlidersTrackAndADialogsEdgeAndDimAreThePalettes) {
         const QColor shownDimmed = pixel(shot, QPointF(harness->window()->width() - 3, 3));
         EXPECT_TRUE(near(shownDimmed, dimmed))
             << shownDimmed.name().toStdString() << " for " << dimmed.name().toStdString();
+        // Made when first asked for.
+        auto* dialog = harness->window()->findChild<QObject*>("restartDialog");
+        ASSERT_NE(dialog, nullptr);
         auto* box = dialog->property("background").value<QQuickItem*>();
         ASSERT_NE(box, nullptr);
         const QPointF edge = box->mapToScene(QPointF(0.5, box->height() / 2));

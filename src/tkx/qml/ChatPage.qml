@@ -32,7 +32,11 @@ Page {
         onUnsentMessageRestored: editor.text = text
     }
 
-    Component.onCompleted: chatView.initialize()
+    Component.onCompleted: {
+        chatView.initialize()
+        // Shown over an empty conversation once it has loaded: made meanwhile.
+        supportDialog.prepare()
+    }
     Component.onDestruction: chatView.deinitialize()
     // A page taken off the stack is destroyed only later. Its requests end now, and its dialogs,
     // which live in the window's overlay, close now: none may stay, or open late, over the next
@@ -59,10 +63,7 @@ Page {
             height: 29
             sourceSize: Qt.size(48, 48)
             source: "qrc:/Resources/sendLogFile.png"
-            onClicked: {
-                sendLogsDialog.text = qsTr("The log does not contain any personal data - only information related to the application. Want to send it to support?")
-                sendLogsDialog.open()
-            }
+            onClicked: sendLogsDialog.open()
         }
     }
 
@@ -290,80 +291,85 @@ Page {
         }
     }
 
-    CustomDialog {
+    LazyPopup {
         id: sendLogsDialog
-        objectName: "sendLogsDialog"
-        // Three buttons, each as wide as its word (equal widths would run past the window), and
-        // the dialog as wide as they ask, at least the usual width.
-        readonly property real buttonsWidth: sendLogsYes.implicitWidth + sendLogsView.implicitWidth
-                                             + sendLogsCancel.implicitWidth + 2 * sendLogsBox.spacing
-                                             + sendLogsBox.leftPadding + sendLogsBox.rightPadding
-        width: 2 * Math.ceil(Math.max(140 * TkxApp.guiScaleFactor, buttonsWidth / 2))
-        footer: CustomDialogButtonBox {
-            id: sendLogsBox
-            alignment: Qt.AlignRight
-            rightPadding: 20 * TkxApp.guiScaleFactor
-            CustomDialogButton {
-                id: sendLogsYes
-                objectName: "sendLogsYes"
-                text: qsTr("Send")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: CustomDialog {
+            objectName: "sendLogsDialog"
+            text: qsTr("The log does not contain any personal data - only information related to the application. Want to send it to support?")
+            // Three buttons, each as wide as its word (equal widths would run past the window),
+            // and the dialog as wide as they ask, at least the usual width.
+            readonly property real buttonsWidth: sendLogsYes.implicitWidth + sendLogsView.implicitWidth
+                                                 + sendLogsCancel.implicitWidth + 2 * sendLogsBox.spacing
+                                                 + sendLogsBox.leftPadding + sendLogsBox.rightPadding
+            width: 2 * Math.ceil(Math.max(140 * TkxApp.guiScaleFactor, buttonsWidth / 2))
+            footer: CustomDialogButtonBox {
+                id: sendLogsBox
+                alignment: Qt.AlignRight
+                rightPadding: 20 * TkxApp.guiScaleFactor
+                CustomDialogButton {
+                    id: sendLogsYes
+                    objectName: "sendLogsYes"
+                    text: qsTr("Send")
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                CustomDialogButton {
+                    id: sendLogsView
+                    objectName: "sendLogsView"
+                    text: qsTr("View")
+                    DialogButtonBox.buttonRole: DialogButtonBox.HelpRole
+                }
+                CustomDialogButton {
+                    id: sendLogsCancel
+                    objectName: "sendLogsCancel"
+                    text: qsTr("Cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
-            CustomDialogButton {
-                id: sendLogsView
-                objectName: "sendLogsView"
-                text: qsTr("View")
-                DialogButtonBox.buttonRole: DialogButtonBox.HelpRole
+            onAccepted: chatView.sendLogsRequested()
+            onHelpRequested: {
+                chatView.showLogsFolder()
+                close()
             }
-            CustomDialogButton {
-                id: sendLogsCancel
-                objectName: "sendLogsCancel"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-        onAccepted: chatView.sendLogsRequested()
-        onHelpRequested: {
-            chatView.showLogsFolder()
-            close()
         }
     }
 
-    CustomDialog {
+    LazyPopup {
         id: supportDialog
-        objectName: "supportDialog"
-        title: qsTr("Support")
-        text: chatView.popupText
-        // 310 wide, or as wide as its buttons ask, each as wide as its word: a longer translation
-        // widens the dialog instead of running past its edge.
-        readonly property real buttonsWidth: supportFaqButton.implicitWidth + supportStayButton.implicitWidth
-                                             + supportButtons.spacing + supportButtons.leftPadding
-                                             + supportButtons.rightPadding
-        width: 2 * Math.ceil(Math.max(155 * TkxApp.guiScaleFactor, buttonsWidth / 2))
-        contentItemLineHeight: 1.20
-        footer: CustomDialogButtonBox {
-            id: supportButtons
-            alignment: Qt.AlignRight
-            rightPadding: 20 * TkxApp.guiScaleFactor
-            CustomDialogButton {
-                id: supportFaqButton
-                objectName: "supportFaqButton"
-                text: qsTr("FAQ")
-                font.capitalization: Font.AllUppercase
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: CustomDialog {
+            objectName: "supportDialog"
+            title: qsTr("Support")
+            text: chatView.popupText
+            // 310 wide, or as wide as its buttons ask, each as wide as its word: a longer
+            // translation widens the dialog instead of running past its edge.
+            readonly property real buttonsWidth: supportFaqButton.implicitWidth + supportStayButton.implicitWidth
+                                                 + supportButtons.spacing + supportButtons.leftPadding
+                                                 + supportButtons.rightPadding
+            width: 2 * Math.ceil(Math.max(155 * TkxApp.guiScaleFactor, buttonsWidth / 2))
+            contentItemLineHeight: 1.20
+            footer: CustomDialogButtonBox {
+                id: supportButtons
+                alignment: Qt.AlignRight
+                rightPadding: 20 * TkxApp.guiScaleFactor
+                CustomDialogButton {
+                    id: supportFaqButton
+                    objectName: "supportFaqButton"
+                    text: qsTr("FAQ")
+                    font.capitalization: Font.AllUppercase
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                CustomDialogButton {
+                    id: supportStayButton
+                    objectName: "supportStayButton"
+                    //: The support dialog's button that stays on the page to write to the support team.
+                    text: qsTr("Support", "support dialog button")
+                    font.capitalization: Font.AllUppercase
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
-            CustomDialogButton {
-                id: supportStayButton
-                objectName: "supportStayButton"
-                //: The support dialog's button that stays on the page to write to the support team.
-                text: qsTr("Support", "support dialog button")
-                font.capitalization: Font.AllUppercase
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+            onAccepted: {
+                TkxApp.openLink(TkxApp.faqUrl)
+                TkxApp.goBack()
             }
-        }
-        onAccepted: {
-            TkxApp.openLink(TkxApp.faqUrl)
-            TkxApp.goBack()
         }
     }
 

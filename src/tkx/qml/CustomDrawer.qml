@@ -9,10 +9,11 @@ import "KeyFocus.js" as KeyFocus
 // keyboard when it opens, on its first row (marked when the keyboard opened it); Tab or the
 // arrows go from row to row, Enter or Space choose one, Esc closes it. Closed without leaving
 // the page, it gives the keyboard back to the menu button.
-// objectNames: drawerMain, drawerSubscription, drawerReferral, drawerGift, drawerPreferences,
+// objectNames: drawer, drawerMain, drawerSubscription, drawerReferral, drawerGift, drawerPreferences,
 // drawerAccount, drawerPromo, drawerFaq, drawerSupport, drawerAbout, drawerLogout, drawerDevMode
 Drawer {
     id: drawer
+    objectName: "drawer"
 
     readonly property real s: TkxApp.guiScaleFactor
     property bool devModeShown: false

@@ -123,24 +123,26 @@ Item {
         }
     }
 
-    CustomDialog {
+    LazyPopup {
         id: confirm
-        objectName: "disconnectDeviceDialog"
-        text: qsTr("Disconnect this device?")
-        footer: CustomDialogButtonBox {
-            rightPadding: 20
-            CustomDialogButton {
-                objectName: "disconnectDeviceOk"
-                text: qsTr("Disconnect")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: CustomDialog {
+            objectName: "disconnectDeviceDialog"
+            text: qsTr("Disconnect this device?")
+            footer: CustomDialogButtonBox {
+                rightPadding: 20
+                CustomDialogButton {
+                    objectName: "disconnectDeviceOk"
+                    text: qsTr("Disconnect")
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                CustomDialogButton {
+                    objectName: "disconnectDeviceCancel"
+                    text: qsTr("Cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
-            CustomDialogButton {
-                objectName: "disconnectDeviceCancel"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
+            onAccepted: page.removeDeviceRequested()
+            onRejected: page.deviceSelected("")
         }
-        onAccepted: page.removeDeviceRequested()
-        onRejected: page.deviceSelected("")
     }
 }

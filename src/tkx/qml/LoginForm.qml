@@ -7,7 +7,7 @@ import "CustomDialog"
 import "KeyFocus.js" as KeyFocus
 
 // The page of a signed-out user: the sign-in area, or the device-limit page when the account
-// already uses all its devices.
+// already uses all its devices (made when first shown).
 // A sign-in the service granted but this computer cannot keep is told in a dialog.
 // objectNames: loginView, loginFormStack, signInNotKeptDialog, signInNotKeptOk, and those of
 // LoginPage and DevicesLimitationPage
@@ -23,15 +23,17 @@ Page {
         signInEmail: TkxApp.userLogin()
         onGotoLoginPage: {
             var keys = page.keyboardMarked()
-            devices.dismissDialogs()
+            if (devices.item)
+                devices.item.dismissDialogs()
             areas.currentIndex = 0
             KeyFocus.giveFirst(signInArea, keys)
         }
         onGotoDevicesPage: {
             var keys = page.keyboardMarked()
+            devices.active = true
             areas.currentIndex = 1
-            devices.initialize()
-            KeyFocus.giveFirst(devices, keys)
+            devices.item.initialize()
+            KeyFocus.giveFirst(devices.item, keys)
         }
         onShowBusyIndicator: TkxApp.showBusy()
         onHideBusyIndicator: TkxApp.hideBusy()
@@ -46,26 +48,32 @@ Page {
 
         LoginPage { id: signInArea }
 
-        DevicesLimitationPage {
+        // Made the first time the service answers with the device limit, then kept.
+        Loader {
             id: devices
-            userDevicesLink: loginView.userDevicesLink
-            onGotoLoginRequested: loginView.gotoLogin()
-            onRemoveDeviceRequested: loginView.removeDeviceRequested()
-            onDeviceSelected: loginView.device2Remove = deviceId
+            active: false
+            sourceComponent: DevicesLimitationPage {
+                userDevicesLink: loginView.userDevicesLink
+                onGotoLoginRequested: loginView.gotoLogin()
+                onRemoveDeviceRequested: loginView.removeDeviceRequested()
+                onDeviceSelected: loginView.device2Remove = deviceId
+            }
         }
     }
 
-    CustomDialog {
+    LazyPopup {
         id: notKeptDialog
-        objectName: "signInNotKeptDialog"
-        title: qsTr("Sign-in not kept")
-        text: loginView.notKeptText
-        footer: CustomDialogButtonBox {
-            rightPadding: 20 * TkxApp.guiScaleFactor
-            CustomDialogButton {
-                objectName: "signInNotKeptOk"
-                text: qsTr("OK")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: CustomDialog {
+            objectName: "signInNotKeptDialog"
+            title: qsTr("Sign-in not kept")
+            text: loginView.notKeptText
+            footer: CustomDialogButtonBox {
+                rightPadding: 20 * TkxApp.guiScaleFactor
+                CustomDialogButton {
+                    objectName: "signInNotKeptOk"
+                    text: qsTr("OK")
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
             }
         }
     }
@@ -85,7 +93,8 @@ Page {
     Component.onCompleted: loginView.initialize()
     // Destroyed only later: the dialogs in the window's overlay go now.
     StackView.onRemoved: {
-        devices.dismissDialogs()
+        if (devices.item)
+            devices.item.dismissDialogs()
         notKeptDialog.dismiss()
     }
 }

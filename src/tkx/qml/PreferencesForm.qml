@@ -56,25 +56,27 @@ Page {
         onActivated: view.devMode = !view.devMode
     }
 
-    CustomDialog {
+    LazyPopup {
         id: restartDialog
-        objectName: "restartDialog"
-        text: qsTr("You need to restart the application to apply the changes.\nIf the VPN is connected, it will be disconnect.\n\nRestart now?")
-        footer: CustomDialogButtonBox {
-            rightPadding: 20 * TkxApp.guiScaleFactor
-            CustomDialogButton {
-                objectName: "restartDialogRestart"
-                text: qsTr("Restart")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: CustomDialog {
+            objectName: "restartDialog"
+            text: qsTr("You need to restart the application to apply the changes.\nIf the VPN is connected, it will be disconnect.\n\nRestart now?")
+            footer: CustomDialogButtonBox {
+                rightPadding: 20 * TkxApp.guiScaleFactor
+                CustomDialogButton {
+                    objectName: "restartDialogRestart"
+                    text: qsTr("Restart")
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                CustomDialogButton {
+                    objectName: "restartDialogCancel"
+                    text: qsTr("Cancel")
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
             }
-            CustomDialogButton {
-                objectName: "restartDialogCancel"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
+            onAccepted: view.acceptRestart()
+            onRejected: view.cancelRestart()
         }
-        onAccepted: view.acceptRestart()
-        onRejected: view.cancelRestart()
     }
 
     KeepInView { flickable: scroll.contentItem }

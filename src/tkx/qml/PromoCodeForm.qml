@@ -18,8 +18,7 @@ Column {
     function showAnswer(message) {
         if (!active)
             return
-        answer.text = message
-        answer.open()
+        answer.open({ text: message })
     }
     // For the page taken off the stack: closes the answer at once.
     function dismiss() {
@@ -57,16 +56,19 @@ Column {
         text: qsTr("Apply")
         onClicked: form.apply()
     }
-    CustomDialog {
+    LazyPopup {
         id: answer
-        objectName: form.namePrefix + "Answer"
-        // The program's own button, in the program's language (Qt's standard one stays "OK").
-        footer: CustomDialogButtonBox {
-            rightPadding: 20 * answer.s
-            CustomDialogButton {
-                objectName: form.namePrefix + "AnswerOk"
-                text: qsTr("OK")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+        sourceComponent: CustomDialog {
+            id: answerDialog
+            objectName: form.namePrefix + "Answer"
+            // The program's own button, in the program's language (Qt's standard one stays "OK").
+            footer: CustomDialogButtonBox {
+                rightPadding: 20 * answerDialog.s
+                CustomDialogButton {
+                    objectName: form.namePrefix + "AnswerOk"
+                    text: qsTr("OK")
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
             }
         }
     }

@@ -2,8 +2,9 @@ import QtQuick 2.15
 import com.talvex 1.0
 
 // A wrapped text with a hint icon after its last word, on its last line; the hint shows in a
-// tooltip under the mouse or while showHint is set. Without a hint text there is no icon and no
-// tooltip. The user of the item leaves room for the icon at the text's right.
+// tooltip under the mouse or while showHint is set, made the first time it shows. Without a hint
+// text there is no icon and no tooltip. The user of the item leaves room for the icon at the
+// text's right.
 Item {
     id: root
 
@@ -71,14 +72,25 @@ Item {
             onPressed: mouse.accepted = false
         }
 
-        CustomToolTip {
-            objectName: "hintToolTip"
-            // Under the whole text, so that it leaves what it explains in view.
-            y: Math.max(hintIcon.height, root.height - hintIcon.y) + 6
-            text: root.hintText
+        // Made the first time it shows, then kept: most hints are never asked for.
+        Loader {
+            id: tip
+            anchors.fill: parent
             // Only while its page is the one shown: a popup would stay over the next page.
-            visible: root.hintText !== "" && root.visible && (root.showHint || hintMouse.containsMouse)
-            onDismissed: root.hintDismissed()
+            readonly property bool shown: root.hintText !== "" && root.visible
+                                          && (root.showHint || hintMouse.containsMouse)
+            active: false
+            onShownChanged: if (shown) active = true
+            Component.onCompleted: if (shown) active = true
+            sourceComponent: CustomToolTip {
+                objectName: "hintToolTip"
+                parent: hintIcon
+                // Under the whole text, so that it leaves what it explains in view.
+                y: Math.max(hintIcon.height, root.height - hintIcon.y) + 6
+                text: root.hintText
+                visible: tip.shown
+                onDismissed: root.hintDismissed()
+            }
         }
     }
 }

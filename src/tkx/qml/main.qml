@@ -2,15 +2,16 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Window 2.15
 import com.talvex 1.0
-import "CustomDialog"
 import "Navigation.js" as Navigation
 import "KeyFocus.js" as KeyFocus
 
 // The root window: one page stack in a 360 by 592 area scaled by TkxApp.guiScaleFactor, the
 // drawer and the dialogs in the window's overlay (they scale their own sizes), the busy overlay,
 // and the navigation rules of Navigation.js. The application object sizes and shows the window.
-// objectNames: window, tkxStyle, logoutDialog, logoutDialogOk, logoutDialogCancel, drawer,
-// scaledRoot, stackView, busyFrame, busyIndicator
+// It makes what its first frame shows; the drawer and the sign-out question are made when first
+// opened (LazyPopup), the pages when first shown.
+// objectNames: window, tkxStyle, scaledRoot, stackView, busyFrame, busyIndicator, and those of
+// LogoutQuestion and CustomDrawer
 ApplicationWindow {
     id: window
     objectName: "window"
@@ -26,28 +27,19 @@ ApplicationWindow {
         objectName: "tkxStyle"
     }
 
-    CustomDialog {
+    // The question before a sign-out while connected, and the drawer: made when first opened,
+    // and their files compiled only then.
+    LazyPopup {
         id: logoutDialog
-        objectName: "logoutDialog"
-        footer: CustomDialogButtonBox {
-            rightPadding: 20 * TkxApp.guiScaleFactor
-            CustomDialogButton {
-                objectName: "logoutDialogOk"
-                text: qsTr("Log Out")
-                DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
-            }
-            CustomDialogButton {
-                objectName: "logoutDialogCancel"
-                text: qsTr("Cancel")
-                DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
-            }
-        }
-        onAccepted: TkxApp.logoutRequested()
+        source: "qrc:/LogoutQuestion.qml"
     }
-
-    CustomDrawer {
+    LazyPopup {
         id: drawer
-        objectName: "drawer"
+        source: "qrc:/CustomDrawer.qml"
+        function closeForNavigation() {
+            if (popup)
+                popup.closeForNavigation()
+        }
     }
 
     Item {
@@ -121,7 +113,6 @@ ApplicationWindow {
     // The drawer's "Log Out": asks first while a connection is active.
     function logout() {
         if (!TkxApp.isDisconnected()) {
-            logoutDialog.text = qsTr("The connection is active. Do you really want to leave?")
             logoutDialog.open()
         } else {
             TkxApp.logoutRequested()

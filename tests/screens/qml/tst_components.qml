@@ -181,7 +181,9 @@ TestCase {
         var item = createTemporaryObject(textWithHintComponent, stage)
         item.showHint = true
         compare(findChild(item, "hintIcon").visible, false)
-        compare(findChild(item, "hintToolTip").visible, false)
+        // The tooltip is made the first time it shows.
+        var tip = findChild(item, "hintToolTip")
+        verify(tip === null || !tip.visible)
         item.hintText = "What it does"
         compare(findChild(item, "hintIcon").visible, true)
         tryCompare(findChild(item, "hintToolTip"), "visible", true)
