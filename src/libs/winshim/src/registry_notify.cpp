@@ -177,7 +177,19 @@ class Watcher {
         watched_.erase(wd);
     }
 
+    // Drops the notifications whose event was closed (no one can wait on it any more); true
+    // while some are left.
+    bool anyPending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (auto it = pending_.begin(); it != pending_.end();)
+            it = it->event.use_count() == 1 ? pending_.erase(it) : std::next(it);
+        return !pending_.empty();
+    }
+
     void check() {
+        // With nothing to tell, the store is not touched: opening it would make its state folder
+        // again while its owner removes it.
+        if (!anyPending()) return;
         // Signalled once both locks are let go: a waiter that wakes finds the store free.
         std::vector<std::shared_ptr<winshim::detail::EventObject>> changed;
         {
