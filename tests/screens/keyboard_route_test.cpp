@@ -302,7 +302,10 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     for (const char* stop : {"menuBurger", "locationButton", "subnetSplitSwitch", "subscriptionButton"})
         EXPECT_TRUE(cycle.contains(stop)) << stop << " is not in the cycle: " << cycle.join(", ").toStdString();
     ASSERT_TRUE(tabTo("subscriptionButton"));
+    // The route split's first-time hint, which a click anywhere puts away, goes with Esc too.
+    harness->currentPage()->setProperty("showSubnetSplitTooltip", true);
     ASSERT_TRUE(key(Qt::Key_Escape));
+    EXPECT_FALSE(harness->currentPage()->property("showSubnetSplitTooltip").toBool()) << "Esc leaves the hint up";
     EXPECT_EQ(focusedName(), "connectSwitch") << "Esc does not give the switch back";
     checkStop("Esc on the home page");
 

@@ -289,8 +289,11 @@ Page {
         }
     }
 
-    // Esc on the home page: the keyboard back on the connect switch.
+    // Esc on the home page: the route-split hint put away (the keyboard's way to dismiss it)
+    // and the keyboard back on the connect switch.
     function escapePressed() {
+        if (page.showSubnetSplitTooltip)
+            page.dismissHint()
         connectSwitch.forceActiveFocus(Qt.TabFocusReason)
         return true
     }
