@@ -98,10 +98,6 @@
         <translation>Написать</translation>
     </message>
     <message>
-        <source>Your message was not sent. It is back in the editor: send it again.</source>
-        <translation>Сообщение не отправлено. Оно снова в поле ввода: отправьте его ещё раз.</translation>
-    </message>
-    <message>
         <source>Send</source>
         <translation>Отправить</translation>
     </message>
@@ -115,6 +111,18 @@
     <message>
         <source>Support cannot be reached right now.</source>
         <translation>Поддержка сейчас недоступна.</translation>
+    </message>
+    <message>
+        <source>Your message was not sent; it is back in the editor.</source>
+        <translation>Сообщение не отправлено, оно снова в поле ввода.</translation>
+    </message>
+    <message>
+        <source>The logs were not sent.</source>
+        <translation>Журналы не отправлены.</translation>
+    </message>
+    <message>
+        <source>The logs were not sent: they could not be packed on this computer. Check that the disk has free space and try again.</source>
+        <translation>Журналы не отправлены: их не удалось упаковать на этом компьютере. Проверьте, есть ли место на диске, и попробуйте снова.</translation>
     </message>
 </context>
 <context>

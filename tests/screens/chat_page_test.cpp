@@ -244,8 +244,21 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
     // A reply that refuses the message is no more a send than a failed request: the page says
-    // the message was not sent, and it is back in the editor.
-    for (const char* fault : {"500", "stall", "refuse"}) {
+    // the message was not sent and why, and it is back in the editor.
+    const auto noteText = [this] {
+        QQuickItem* note = harness->find("chatNotSentNote");
+        return note ? note->property("text").toString() : QString();
+    };
+    const QString notSent = "Your message was not sent; it is back in the editor. ";
+    const struct {
+        const char* fault;
+        QString told;
+    } faults[] = {
+        {"500", notSent + "The service could not handle the request. Try again in a few minutes."},
+        {"stall", notSent + "Cannot connect to the service. Check your internet connection and try again."},
+        {"refuse", notSent + "The service could not handle the request. Try again in a few minutes."},
+    };
+    for (const auto& [fault, told] : faults) {
         SCOPED_TRACE(fault);
         sim.fault("support-message", fault, 1);
         typeInEditor("Are you there?");
@@ -254,21 +267,18 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
         EXPECT_EQ(harness->find("chatNotSentNote"), nullptr) << "a new send takes the last one's note away";
         EXPECT_TRUE(tkxtest::spinUntil([this] { return editorText() == "Are you there?"; }, 30s));
         EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
-        EXPECT_NE(harness->find("chatNotSentNote"), nullptr);
+        EXPECT_EQ(noteText(), told);
         EXPECT_EQ(rows(), 1);
         if (std::string(fault) == "refuse") {
             pictures("chat-not-sent");
             app.setLocale("ru_RU");
             ASSERT_TRUE(tkxtest::spinUntil(
-                [this] {
-                    QQuickItem* note = harness->find("chatNotSentNote");
-                    return note &&
-                           note->property("text").toString() ==
-                               QCoreApplication::translate(
-                                   "ChatPage", "Your message was not sent. It is back in the editor: send it again.") &&
-                           note->property("text").toString().startsWith(QString::fromUtf8("Сообщение"));
+                [&] {
+                    return noteText().startsWith(
+                        QString::fromUtf8("Сообщение не отправлено, оно снова в поле ввода. "));
                 },
-                PageHarness::kPatience));
+                PageHarness::kPatience))
+                << noteText().toStdString();
             pictures("ru-chat-not-sent");
             app.setLocale("en_US");
         }
@@ -324,10 +334,29 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
     EXPECT_EQ(app.calls.value("displayLogsFolder"), 1);
     EXPECT_TRUE(sim.supportArchive(token()).empty());
 
-    ASSERT_TRUE(harness->click("sendLogsButton"));
-    ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
-    ASSERT_TRUE(harness->click("sendLogsYes"));
+    // An upload the service fails is told, in the user's words; the next one takes the note away.
+    const auto sendLogs = [this] {
+        ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("sendLogsDialog"); }, PageHarness::kPatience));
+        ASSERT_TRUE(harness->click("sendLogsButton"));
+        ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
+        ASSERT_TRUE(harness->click("sendLogsYes"));
+    };
+    const auto noteText = [this] {
+        QQuickItem* note = harness->find("chatNotSentNote");
+        return note ? note->property("text").toString() : QString();
+    };
+    // (Refused: a server error would come after the upload was stored.)
+    sim.fault("support-file", "refuse", 1);
+    sendLogs();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !noteText().isEmpty(); }, 30s));
+    EXPECT_EQ(noteText(),
+              "The logs were not sent. The service could not handle the request. Try again in a few minutes.");
+    EXPECT_EQ(rows(), 1);
+    pictures("chat-logs-not-sent");
+
+    sendLogs();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
+    EXPECT_EQ(harness->find("chatNotSentNote"), nullptr);
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "Logs sent to support") << "the program's words";
     EXPECT_TRUE(role(0, ChatModel::LogsRole).toBool());
     EXPECT_NE(harness->waitFor("logClip"), nullptr) << "the upload's row shows the clip";

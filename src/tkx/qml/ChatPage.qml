@@ -124,12 +124,12 @@ Page {
         Label {
             objectName: "chatNotSentNote"
             Layout.fillWidth: true
-            visible: chatView.messageNotSent
+            visible: chatView.notSentText !== ""
             topPadding: 8
             bottomPadding: 8
             leftPadding: 10
             rightPadding: 10
-            text: qsTr("Your message was not sent. It is back in the editor: send it again.")
+            text: chatView.notSentText
             wrapMode: Text.WordWrap
             font.family: "Roboto"
             font.pixelSize: tkxStyle.textSize(13, TkxApp.guiScaleFactor)

@@ -24,7 +24,12 @@ class RecordingView : public IChatView {
     void hideBusyIndicator() override { add("hide"); }
     void setBackgroundText(std::string text) override { add("background:" + text); }
     void setPopupText(std::string text) override { add("popup:" + text); }
-    void restoreUnsentMessage(std::string text) override { add("unsent:" + text); }
+    void restoreUnsentMessage(std::string text, RequestFailure failure) override {
+        add("unsent:" + text + ":" + failureText(failure).toStdString());
+    }
+    void showLogsNotSent(std::optional<RequestFailure> failure) override {
+        add("logs not sent:" + (failure ? failureText(*failure).toStdString() : std::string("not packed")));
+    }
     void showSupportUnreachable(RequestFailure failure) override {
         add("unreachable:" + failureText(failure).toStdString());
     }
@@ -167,19 +172,41 @@ TEST_F(ChatPresenterTest, SuccessfulSendsReloadTheHistory) {
     EXPECT_EQ(server.requests().at(2).header("X-TKX-Token"), "presenter-token");
 }
 
-TEST_F(ChatPresenterTest, FailedSendsGiveTheTextBackAndReloadNothing) {
+// A failed send is told with its reason in the user's words (the text given back), a failed log
+// upload too; nothing is reloaded.
+TEST_F(ChatPresenterTest, FailedSendsAreToldWithTheirReasonAndReloadNothing) {
+    const std::string serviceFailed = "The service could not handle the request. Try again in a few minutes.";
     server.reply("POST", "/support-message", {500, {}, "down"});
     server.reply("POST", "/support-file", {503, {}, "down"});
     presenter->sendMessage("lost words");
-    EXPECT_EQ(eventsAfter(3), (Events{"show", "hide", "unsent:lost words"}));
+    EXPECT_EQ(eventsAfter(3), (Events{"show", "hide", "unsent:lost words:" + serviceFailed}));
     EXPECT_TRUE(logContains("ChatPresenter::sendMessage() error: HTTP 500"));
 
     presenter->sendLogFile();
-    EXPECT_EQ(eventsAfter(5), (Events{"show", "hide", "unsent:lost words", "show", "hide"}));
+    EXPECT_EQ(eventsAfter(6), (Events{"show", "hide", "unsent:lost words:" + serviceFailed, "show", "hide",
+                                      "logs not sent:" + serviceFailed}));
     EXPECT_TRUE(logContains("ChatPresenter::sendLogFile() error: HTTP 503"));
     drain();
-    EXPECT_EQ(view.events().size(), 5u);
+    EXPECT_EQ(view.events().size(), 6u);
     EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// Logs that cannot be packed here (no data folder can be made) are not the service's failure:
+// the view hears it apart, and nothing is sent.
+TEST_F(ChatPresenterTest, LogsThatCannotBePackedAreToldApartFromAFailedRequest) {
+    const QString data = dataFolder();
+    ASSERT_TRUE(QDir().rename(data, data + ".aside"));
+    {
+        QFile blocker(data);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    presenter->sendLogFile();
+    const Events told = eventsAfter(3);
+    ASSERT_TRUE(QFile::remove(data));
+    ASSERT_TRUE(QDir().rename(data + ".aside", data));
+    EXPECT_EQ(told, (Events{"show", "hide", "logs not sent:not packed"}));
+    EXPECT_TRUE(logContains("ChatPresenter::sendLogFile() error: sendLogFiles: cannot make the data folder"));
+    EXPECT_EQ(server.requestCount(), 0u);
 }
 
 // A history that cannot be loaded (nothing cached) is told to the view in the user's words, by

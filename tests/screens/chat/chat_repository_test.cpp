@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include <cstring>
+
 namespace {
 
 using namespace chattest;
@@ -128,14 +130,16 @@ TEST_F(ChatRepositoryTest, RepliesThatDoNotParseReachTheSubscriberAndLeaveTheCac
 }
 
 TEST_F(ChatRepositoryTest, LogoutReplyIsALogoutException) {
-    // The history, a message and the log alike: the session is over, whichever request heard it.
+    // The history, a message, the log and the logs' upload alike: the session is over, whichever
+    // request heard it.
     writeLog(QCoreApplication::applicationName() + ".log", "a line\n");
-    server.reply("POST", "/support-history", {200, {}, R"({"error": true, "logged": false})"});
-    server.reply("POST", "/support-message", {200, {}, R"({"error": true, "logged": false})"});
+    for (const char* path : {"/support-history", "/support-message", "/support-file"})
+        server.reply("POST", path, {200, {}, R"({"error": true, "logged": false})"});
     const std::vector<std::pair<const char*, rx::observable<std::string>>> requests{
         {"history", repo->chatHistory("t", 0).map([](const std::vector<Message>&) { return std::string(); })},
         {"message", repo->sendMessage("t", "x")},
-        {"log", repo->sendLogFile("t")}};
+        {"log", repo->sendLogFile("t")},
+        {"logs", repo->sendLogFiles("t")}};
     for (const auto& [name, request] : requests) {
         SCOPED_TRACE(name);
         std::exception_ptr error;
@@ -164,7 +168,8 @@ TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnlessItRefuses
     EXPECT_NE(failed.error.find("HTTP 500"), std::string::npos) << failed.error;
     EXPECT_EQ(cached("token-1"), "");
 
-    // "error": true refuses the message and the log alike; "error": false is a send.
+    // "error": true refuses the message, the log and the logs' upload alike; "error": false is a
+    // send.
     struct Case {
         const char* reply;
         std::string error;  // empty: sent
@@ -176,9 +181,15 @@ TEST_F(ChatRepositoryTest, MessageIsSentAsJsonAndTheReplyPassedOnUnlessItRefuses
              {R"({"error": false})", ""}}) {
         SCOPED_TRACE(c.reply);
         server.reply("POST", "/support-message", {200, {}, c.reply});
+        server.reply("POST", "/support-file", {200, {}, c.reply});
         for (const auto& o : {run(repo->sendMessage("token-1", "x")), run(repo->sendLogFile("token-1"))}) {
             EXPECT_EQ(o.errored, !c.error.empty());
             EXPECT_EQ(o.error, c.error);
+        }
+        const auto upload = run(repo->sendLogFiles("token-1"));
+        EXPECT_EQ(upload.errored, !c.error.empty());
+        if (!c.error.empty()) {
+            EXPECT_EQ(upload.error, "support-file" + c.error.substr(std::strlen("support-message")));
         }
     }
 }

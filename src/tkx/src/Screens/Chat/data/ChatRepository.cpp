@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <stdexcept>
 
 Q_LOGGING_CATEGORY(chatRepoLog, "tkx.chat_repo")
@@ -36,24 +37,27 @@ WebRequest jsonRequest(const WebExecuter& executer, const char* path, const std:
             {{"Content-Type", "text/html; charset=UTF-8"}}};
 }
 
-// A "support-message" reply that says "error": true is a refusal: the message did not reach
-// the support team, so the send must fail (and the text go back to the writer); with "logged":
-// false the session is over, as for every other request. Any other reply, one that is no JSON
-// included, is passed on as it came.
-std::string acceptedReply(const std::string& text) {
-    const auto root = nlohmann::json::parse(text, nullptr, false);
-    if (root.is_object()) {
-        const auto error = root.find("error");
-        if (error != root.end() && error->is_boolean() && error->get<bool>()) {
-            const auto logged = root.find("logged");
-            if (logged != root.end() && logged->is_boolean() && !logged->get<bool>()) throw LogoutException();
-            const auto message = root.find("message");
-            throw std::runtime_error("support-message refused: " + (message != root.end() && message->is_string()
-                                                                        ? message->get<std::string>()
-                                                                        : std::string("no reason given")));
+// A reply to a send ("support-message", "support-file") that says "error": true is a refusal:
+// nothing reached the support team, so the send must fail (a message goes back to the writer, the
+// logs are told not sent); with "logged": false the session is over, as for every other request.
+// Any other reply, one that is no JSON included, is passed on as it came.
+std::function<std::string(const std::string&)> acceptedReply(const char* path) {
+    return [path](const std::string& text) {
+        const auto root = nlohmann::json::parse(text, nullptr, false);
+        if (root.is_object()) {
+            const auto error = root.find("error");
+            if (error != root.end() && error->is_boolean() && error->get<bool>()) {
+                const auto logged = root.find("logged");
+                if (logged != root.end() && logged->is_boolean() && !logged->get<bool>()) throw LogoutException();
+                const auto message = root.find("message");
+                throw std::runtime_error(std::string(path) + " refused: " +
+                                         (message != root.end() && message->is_string()
+                                              ? message->get<std::string>()
+                                              : std::string("no reason given")));
+            }
         }
-    }
-    return text;
+        return text;
+    };
 }
 
 }  // namespace
@@ -97,7 +101,7 @@ rx::observable<std::string> ChatRepository::sendMessage(const std::string& token
     auto impl = impl_;
     return rx::observable<>::defer([impl, token, message] {
         return impl->executer->request(jsonRequest(*impl->executer, "support-message", token, "message", message))
-            .map(acceptedReply);
+            .map(acceptedReply("support-message"));
     });
 }
 
@@ -116,7 +120,7 @@ rx::observable<std::string> ChatRepository::sendLogFile(const std::string& token
         // The whole file, bytes after a NUL included; the JSON body reads them as UTF-8.
         std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
         return impl->executer->request(jsonRequest(*impl->executer, "support-message", token, "file", std::move(text)))
-            .map(acceptedReply);
+            .map(acceptedReply("support-message"));
     });
 }
 
@@ -132,6 +136,8 @@ rx::observable<std::string> ChatRepository::sendLogFiles(const std::string& toke
                             {"X-TKX-Platform", platformName()},
                             {"X-TKX-Token", token}}};
         // The archive goes when this subscription ends: reply, error or unsubscription.
-        return impl->executer->requestChat(std::move(request)).finally([archive] { archive->remove(); });
+        return impl->executer->requestChat(std::move(request)).map(acceptedReply("support-file")).finally([archive] {
+            archive->remove();
+        });
     });
 }

@@ -19,6 +19,7 @@ class IChatRepository {
     virtual rx::observable<std::string> sendMessage(const std::string& token, const std::string& message) = 0;
     // Sends the text of the main log file as a message; emits the reply body unparsed.
     virtual rx::observable<std::string> sendLogFile(const std::string& token) = 0;
-    // Zips every log file and uploads the archive; emits the reply body unparsed.
+    // Zips every log file and uploads the archive; emits the reply body unparsed. Fails with
+    // LogsNotPacked when the archive cannot be made, else as the request failed.
     virtual rx::observable<std::string> sendLogFiles(const std::string& token) = 0;
 };

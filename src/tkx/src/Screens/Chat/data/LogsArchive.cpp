@@ -1,4 +1,5 @@
 #include "data/LogsArchive.h"
+#include "data/LogsNotPacked.h"
 
 #include "data/ChatRepositoryLog.h"
 
@@ -23,7 +24,7 @@ constexpr char kFolderPrefix[] = "logs-upload-";
 QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation); }
 
 [[noreturn]] void fail(const std::string& step, int zipError) {
-    throw std::runtime_error("sendLogFiles: " + step + " failed, zip error " + std::to_string(zipError));
+    throw LogsNotPacked("sendLogFiles: " + step + " failed, zip error " + std::to_string(zipError));
 }
 
 }  // namespace
@@ -31,12 +32,12 @@ QString dataFolder() { return QStandardPaths::writableLocation(QStandardPaths::A
 LogsArchive::LogsArchive() {
     const QString data = dataFolder();
     if (data.isEmpty() || !QDir().mkpath(data))
-        throw std::runtime_error("sendLogFiles: cannot make the data folder " + data.toStdString());
+        throw LogsNotPacked("sendLogFiles: cannot make the data folder " + data.toStdString());
     // mkdtemp: a new folder only its owner can enter.
     folder_ = std::make_unique<QTemporaryDir>(data + "/" + kFolderPrefix + "XXXXXX");
     if (!folder_->isValid())
-        throw std::runtime_error("sendLogFiles: cannot make a folder for the archive: " +
-                                 folder_->errorString().toStdString());
+        throw LogsNotPacked("sendLogFiles: cannot make a folder for the archive: " +
+                            folder_->errorString().toStdString());
 }
 
 LogsArchive::~LogsArchive() { remove(); }
@@ -71,13 +72,13 @@ void LogsArchive::remove() {
 
 void LogsArchive::pack(const QString& logsFolder) {
     const QString archivePath = path();
-    if (archivePath.isEmpty()) throw std::runtime_error("sendLogFiles: the archive was removed");
+    if (archivePath.isEmpty()) throw LogsNotPacked("sendLogFiles: the archive was removed");
     {
         // The archive holds the user's logs: readable by the user alone from its creation on.
         QFile file(archivePath);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
             !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
-            throw std::runtime_error("sendLogFiles: cannot create the archive: " + file.errorString().toStdString());
+            throw LogsNotPacked("sendLogFiles: cannot create the archive: " + file.errorString().toStdString());
     }
 
     QuaZip zip(archivePath);

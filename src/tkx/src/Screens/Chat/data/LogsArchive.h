@@ -13,7 +13,7 @@ class QTemporaryDir;
 
 class LogsArchive {
  public:
-    // Makes the private folder; throws std::runtime_error when it cannot.
+    // Makes the private folder; throws LogsNotPacked when it cannot.
     LogsArchive();
     ~LogsArchive();  // removes the folder and the archive
     LogsArchive(const LogsArchive&) = delete;
@@ -21,7 +21,7 @@ class LogsArchive {
 
     // Packs every plain "*.log" file of `logsFolder` (deflate, stamped with the current
     // time); a file that cannot be opened gets an empty entry and a warning. Every step of
-    // the zip library is checked: a failure throws std::runtime_error naming the step.
+    // the zip library is checked: a failure throws LogsNotPacked naming the step.
     void pack(const QString& logsFolder);
     // The archive's path; empty once removed.
     QString path() const;

@@ -1,6 +1,7 @@
 #include "presenters/ChatPresenter.h"
 #include "common/dropped_error.h"
 
+#include "data/LogsNotPacked.h"
 #include "presenters/IChatView.h"
 #include "settings/ISettingsRepository.h"
 
@@ -75,8 +76,9 @@ void ChatPresenter::sendMessage(const std::string& text) {
                               },
                               [v, text](rx::error_ptr error) {
                                   v->hideBusyIndicator();
-                                  spdlog::warn("ChatPresenter::sendMessage() error: {}", rx::what(error));
-                                  v->restoreUnsentMessage(text);
+                                  RequestFailure failure = classifyFailure(error);
+                                  spdlog::warn("ChatPresenter::sendMessage() error: {}", failure.detail);
+                                  v->restoreUnsentMessage(text, std::move(failure));
                               }));
 }
 
@@ -89,6 +91,16 @@ void ChatPresenter::sendLogFile() {
                           .subscribe([this](const std::string&) { requestChatHistory(); },
                                      [v](rx::error_ptr error) {
                                          v->hideBusyIndicator();
-                                         spdlog::warn("ChatPresenter::sendLogFile() error: {}", rx::what(error));
+                                         try {
+                                             std::rethrow_exception(error);
+                                         } catch (const LogsNotPacked& e) {
+                                             spdlog::warn("ChatPresenter::sendLogFile() error: {}", e.what());
+                                             v->showLogsNotSent(std::nullopt);
+                                             return;
+                                         } catch (...) {
+                                         }
+                                         RequestFailure failure = classifyFailure(error);
+                                         spdlog::warn("ChatPresenter::sendLogFile() error: {}", failure.detail);
+                                         v->showLogsNotSent(std::move(failure));
                                      }));
 }

@@ -4,6 +4,7 @@
 #include "RequestFailure.h"
 #include "models/Message.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,9 +16,11 @@ class IChatView {
     virtual void hideBusyIndicator() = 0;
     virtual void setBackgroundText(std::string text) = 0;
     virtual void setPopupText(std::string text) = 0;
-    // A message could not be sent: the page gives its text back to the editor, since it
-    // emptied the editor when the user sent it.
-    virtual void restoreUnsentMessage(std::string text) = 0;
+    // A message could not be sent, for `failure`: the page gives its text back to the editor,
+    // since it emptied the editor when the user sent it.
+    virtual void restoreUnsentMessage(std::string text, RequestFailure failure) = 0;
+    // The logs could not be sent, for `failure`; none when they could not be packed here.
+    virtual void showLogsNotSent(std::optional<RequestFailure> failure) = 0;
     // The conversation could not be loaded, for `failure`; the next history that arrives ends it.
     virtual void showSupportUnreachable(RequestFailure failure) = 0;
 };

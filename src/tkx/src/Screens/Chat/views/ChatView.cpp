@@ -48,6 +48,7 @@ void ChatView::attach(ScreensContext& app) {
     chat.onSupportMessage(this, [this] { loadChatHistory(); });
     app.onLocaleChanged(this, [this] {
         if (unreachable) showSupportUnreachable(*unreachable);
+        tellNotSent(notSent);
     });
 }
 
@@ -68,12 +69,14 @@ void ChatView::sendMessageRequested(const QString& message) {
     const QString text = message.trimmed();
     if (text.isEmpty() || !presenter) return;
     set_showGreetingMessage(false);
-    set_messageNotSent(false);
+    tellNotSent(std::nullopt);
     presenter->sendMessage(text.toStdString());
 }
 
 void ChatView::sendLogsRequested() {
-    if (presenter) presenter->sendLogFile();
+    if (!presenter) return;
+    tellNotSent(std::nullopt);
+    presenter->sendLogFile();
 }
 
 void ChatView::loadChatHistory() {
@@ -100,9 +103,29 @@ QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed)
     return typed.isEmpty() ? unsent : unsent + QLatin1Char('\n') + typed;
 }
 
-void ChatView::restoreUnsentMessage(std::string text) {
+void ChatView::restoreUnsentMessage(std::string text, RequestFailure failure) {
     emit unsentMessageRestored(withUnsentMessage(QString::fromStdString(text), draft()));
-    set_messageNotSent(true);
+    tellNotSent(NotSent{false, std::move(failure)});
+}
+
+void ChatView::showLogsNotSent(std::optional<RequestFailure> failure) {
+    tellNotSent(NotSent{true, std::move(failure)});
+}
+
+void ChatView::tellNotSent(std::optional<NotSent> what) {
+    notSent = std::move(what);
+    if (!notSent) {
+        set_notSentText(QString());
+    } else if (!notSent->logs) {
+        set_notSentText(tr("Your message was not sent; it is back in the editor.") + QLatin1Char(' ') +
+                        failureText(*notSent->failure));
+    } else if (notSent->failure) {
+        set_notSentText(tr("The logs were not sent.") + QLatin1Char(' ') + failureText(*notSent->failure));
+    } else {
+        set_notSentText(
+            tr("The logs were not sent: they could not be packed on this computer. Check that the disk has free "
+               "space and try again."));
+    }
 }
 
 void ChatView::showSupportUnreachable(RequestFailure failure) {

@@ -23,8 +23,9 @@ class ChatView : public ScreensView, public IChatView {
     TKX_VIEW_PROPERTY(QString, popupText)
     // What the page's editor holds, kept up to date by the page.
     TKX_VIEW_PROPERTY(QString, draft)
-    // The last message could not be sent (it is back in the editor), until the next send.
-    TKX_VIEW_PROPERTY(bool, messageNotSent)
+    // Why the last message (it is back in the editor) or the logs could not be sent, in the
+    // interface's language, until the next send; empty otherwise.
+    TKX_VIEW_PROPERTY(QString, notSentText)
     // Why the conversation could not be loaded and what to do, until a history arrives; empty
     // while it loads.
     TKX_VIEW_PROPERTY(QString, unreachableText)
@@ -52,7 +53,8 @@ class ChatView : public ScreensView, public IChatView {
     void hideBusyIndicator() override { emit hideBusyIndicator(QPrivateSignal()); }
     void setBackgroundText(std::string text) override;
     void setPopupText(std::string text) override;
-    void restoreUnsentMessage(std::string text) override;
+    void restoreUnsentMessage(std::string text, RequestFailure failure) override;
+    void showLogsNotSent(std::optional<RequestFailure> failure) override;
     // Why and what to do, in the interface's language (again after a switch); over an empty
     // conversation the greeting shows as well: the page is never left blank.
     void showSupportUnreachable(RequestFailure failure) override;
@@ -80,4 +82,11 @@ class ChatView : public ScreensView, public IChatView {
     RootContextProperties published;
     // Why the conversation could not be loaded, while it is told.
     std::optional<RequestFailure> unreachable;
+    // What could not be sent and why, while it is told.
+    struct NotSent {
+        bool logs = false;
+        std::optional<RequestFailure> failure;  // none: the logs could not be packed
+    };
+    std::optional<NotSent> notSent;
+    void tellNotSent(std::optional<NotSent> what);
 };
