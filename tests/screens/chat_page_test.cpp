@@ -448,6 +448,19 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 3; }, 20s));
     readsInRussian();
     pictures("ru-chat");
+    // A bubble is as wide as its text at every scale: a short message keeps its one line, no
+    // word wrapped inside itself (the width once followed the font size of the first layout).
+    for (const double scale : {kSmallestScale, kLargestScale}) {
+        harness->setScale(scale);
+        for (const char* name : {"chatRow_0", "chatRow_1"}) {
+            QQuickItem* row = harness->find(name);
+            ASSERT_NE(row, nullptr) << name;
+            auto* text = row->findChild<QQuickItem*>("messageText");
+            ASSERT_NE(text, nullptr);
+            EXPECT_EQ(text->property("lineCount").toInt(), 1) << name << " at the scale " << scale;
+        }
+    }
+    harness->setScale(1.0);
     app.setLocale("en_US");
 }
 

@@ -14,6 +14,8 @@ Column {
     property ListView list
     readonly property bool sentByMe: model.author === "user"
     readonly property real maxTextWidth: (list ? list.width : 360) - 60
+    // The message as the bubble shows it: its lines as breaks of rich text.
+    readonly property string html: String(model.message).replace(/\n/g, "<br>")
 
     spacing: 6
 
@@ -56,11 +58,13 @@ Column {
                 source: "qrc:/Resources/logClip.png"
             }
 
-            // The text's natural width, to size the bubble up to the list's limit.
+            // The text's natural width, to size the bubble up to the list's limit. Given the
+            // message itself: a rich TextEdit's text reads back as a document with the font size
+            // of its first layout written in, which a change of scale would not follow.
             Text {
                 id: measure
                 visible: false
-                text: messageText.text
+                text: row.html
                 textFormat: Text.RichText
                 font: messageText.font
             }
@@ -71,7 +75,7 @@ Column {
                 x: 12 + (clip.visible ? 5 + 24 : 0)
                 y: 12
                 width: Math.min(Math.ceil(measure.implicitWidth) + 1, row.maxTextWidth)
-                text: String(model.message).replace(/\n/g, "<br>")
+                text: row.html
                 textFormat: TextEdit.RichText
                 readOnly: true
                 selectByMouse: true
