@@ -189,6 +189,18 @@ TEST_F(ChatPresenterTest, FailedSendsAreToldWithTheirReasonAndReloadNothing) {
     drain();
     EXPECT_EQ(view.events().size(), 6u);
     EXPECT_EQ(server.requestCount(), 2u);
+
+    // A send that hears the session is over signs out, as every request does, and tells nothing.
+    EXPECT_EQ(logouts, 0);
+    server.reply("POST", "/support-message", {200, {}, R"({"error": true, "logged": false})"});
+    server.reply("POST", "/support-file", {200, {}, R"({"error": true, "logged": false})"});
+    presenter->sendMessage("late words");
+    EXPECT_TRUE(spinUntil([&] { return logouts == 1; }, 20s));
+    presenter->sendLogFile();
+    EXPECT_TRUE(spinUntil([&] { return logouts == 2; }, 20s));
+    drain();
+    EXPECT_EQ(view.events(), (Events{"show", "hide", "unsent:lost words:" + serviceFailed, "show", "hide",
+                                     "logs not sent:" + serviceFailed, "show", "hide", "show", "hide"}));
 }
 
 // Logs that cannot be packed here (no data folder can be made) are not the service's failure:

@@ -74,11 +74,15 @@ void ChatPresenter::sendMessage(const std::string& text) {
                                   v->hideBusyIndicator();
                                   requestChatHistory();
                               },
-                              [v, text](rx::error_ptr error) {
+                              [v, text, rethrow = rethrowLogout](rx::error_ptr error) {
                                   v->hideBusyIndicator();
-                                  RequestFailure failure = classifyFailure(error);
-                                  spdlog::warn("ChatPresenter::sendMessage() error: {}", failure.detail);
-                                  v->restoreUnsentMessage(text, std::move(failure));
+                                  // An ended session signs out, as for every request; else the
+                                  // text goes back to the writer with the reason.
+                                  rethrow(error, [v, text, error](std::exception&) {
+                                      RequestFailure failure = classifyFailure(error);
+                                      spdlog::warn("ChatPresenter::sendMessage() error: {}", failure.detail);
+                                      v->restoreUnsentMessage(text, std::move(failure));
+                                  });
                               }));
 }
 
@@ -89,18 +93,17 @@ void ChatPresenter::sendLogFile() {
                           .subscribe_on(worker())
                           .observe_on(mainThread)
                           .subscribe([this](const std::string&) { requestChatHistory(); },
-                                     [v](rx::error_ptr error) {
+                                     [v, rethrow = rethrowLogout](rx::error_ptr error) {
                                          v->hideBusyIndicator();
-                                         try {
-                                             std::rethrow_exception(error);
-                                         } catch (const LogsNotPacked& e) {
-                                             spdlog::warn("ChatPresenter::sendLogFile() error: {}", e.what());
-                                             v->showLogsNotSent(std::nullopt);
-                                             return;
-                                         } catch (...) {
-                                         }
-                                         RequestFailure failure = classifyFailure(error);
-                                         spdlog::warn("ChatPresenter::sendLogFile() error: {}", failure.detail);
-                                         v->showLogsNotSent(std::move(failure));
+                                         rethrow(error, [v, error](std::exception& e) {
+                                             if (dynamic_cast<const LogsNotPacked*>(&e)) {
+                                                 spdlog::warn("ChatPresenter::sendLogFile() error: {}", e.what());
+                                                 v->showLogsNotSent(std::nullopt);
+                                                 return;
+                                             }
+                                             RequestFailure failure = classifyFailure(error);
+                                             spdlog::warn("ChatPresenter::sendLogFile() error: {}", failure.detail);
+                                             v->showLogsNotSent(std::move(failure));
+                                         });
                                      }));
 }
