@@ -67,3 +67,5 @@ std::vector<nlohmann::json> SimDaemon::requests(const std::string& method) {
 std::string SimDaemon::rawOf(const nlohmann::json& record) {
     return simb64::decode(record.at("raw_base64").get<std::string>());
 }
+
+std::string SimDaemon::outputTail() const { return child_ ? tkxtest::tail(child_->output()) : std::string(); }

@@ -37,6 +37,8 @@ class SimDaemon {
     void fault(const nlohmann::json& description) { post("/faults", description); }
     // Every fault told so far is forgotten (calls already held stay held).
     void clearFaults();
+    // For a failure's message: the end of what the simulator and the programs it ran printed.
+    std::string outputTail() const;
 
  private:
     tkxtest::TempDir root_;

@@ -43,6 +43,19 @@ std::string demoState(const std::string& filter) {
 
 int countRequests(const std::string& method) { return static_cast<int>(apptest::daemon().requests(method).size()); }
 
+// What the daemon was asked about DNS-leak protection and what it holds, for a failure's message.
+std::string dnsLeakHistory() {
+    std::string told;
+    for (const auto& r : apptest::daemon().requests()) {
+        const std::string method = r.value("method", "");
+        if (method.find("DnsLeak") != std::string::npos || method == "Execute" || method == "StartVpn" ||
+            method == "StopVpn")
+            told += method + " ";
+    }
+    return "daemon requests: " + told + "\nstate: " + apptest::daemon().get("/state").dump() +
+           "\nthe simulator printed:\n" + apptest::daemon().outputTail();
+}
+
 bool flagShown() {
     QQuickItem* button = e2e::window().find("locationButton");
     bool shown = false;
@@ -150,7 +163,7 @@ TEST(Scenario, Step3_EachProtocolConnectsUnderTheKillSwitchAndDisconnectEndsBoth
             [](const e2e::Verdicts& v) { return !v.web4Blocked && v.dnsOutsideBlocked && !v.dnsTunnelBlocked; }, 15s))
             << e2e::verdicts().explain;
         EXPECT_TRUE(tkxtest::spinUntil([] { return !e2e::firewallProgramRuns("kill_switch"); }, 10s));
-        EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::firewallProgramRuns("dns_leak"); }, 10s));
+        EXPECT_TRUE(tkxtest::spinUntil([] { return e2e::firewallProgramRuns("dns_leak"); }, 10s)) << dnsLeakHistory();
         e2e::rememberTunnelKeys();
 
         if (!locationChanged) {
