@@ -6,7 +6,8 @@
 // against the daemon itself:
 //   I1 the kill switch on, a connection wanted, none up: the daemon holds the block;
 //   I2 no block once nobody wants one, its release at the daemon within 1 s of the user's act;
-//   I3 the end is the user's last wish: no stop undone, no connection the user did not ask for;
+//   I3 the end is the user's last wish: no stop undone, no connection the user did not ask for,
+//      and a connection that stays is guarded against DNS leaks;
 //   I4 after a sign-out or a quit: no tunnel, no block, no DNS-leak block, no request after it;
 //   I5 the status is true: CONNECTED only over a running tunnel, never DISCONNECTED over one, the
 //      service's absence told;
@@ -422,6 +423,11 @@ class ConnectionExplorer : public TunnelTest {
         expect(reached,
                std::string("I3: the program did not end ") +
                    (expected == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
+        // A connection that stays is guarded against DNS leaks once the back-end's delay is over;
+        // a step of an earlier tunnel's end that came late must not have undone it.
+        if (reached && expected == CONNECTED)
+            expect(spinUntil([&] { return state()["dns_leak"]["enabled"].get<bool>(); }, 10s),
+                   "I3: connected with no DNS-leak protection");
     }
 
     // Runs one sequence from a fresh program and daemon; the rules it broke, with the step.
@@ -551,6 +557,16 @@ const std::vector<std::pair<const char*, std::vector<Step>>> kKeptSequences{
      {{Act::KillSwitch, 1}, {Act::RefuseEngages, 1}, {Act::Connect, 0}, {Act::RefuseEngages, 0}}},
     {"a release goes out past a slow engage",
      {{Act::KillSwitch, 1}, {Act::SlowEngage, 1500}, {Act::Connect, 0}, {Act::Stop, 0}}},
+    {"a daemon restarted under a TLS Plus tunnel: its DNS-leak protection is asked for again",
+     {{Act::KillSwitch, 0},
+      {Act::Location, 0},
+      {Act::Protocol, 4},
+      {Act::KillSwitch, 0},
+      {Act::Location, 0},
+      {Act::Connect, 0},
+      {Act::LoseTunnel, 0},
+      {Act::SignIn, 0},
+      {Act::DaemonRestart, 0}}},
 };
 
 TEST_F(ConnectionExplorer, KeptSequences) {

@@ -131,6 +131,24 @@ TEST_F(Machine, ABlockTheDaemonLostIsAskedForAgain) {
     EXPECT_EQ(switchCalls(m.handle(kNoBlockLeft)), (std::vector<std::string>{"onConnectionLost"}));
 }
 
+// The daemon restarts under a running tunnel: the tunnel it still runs keeps its DNS-leak
+// protection, which the restarted daemon lost, so the back-end asks for it again; a tunnel that
+// went with the daemon does not.
+TEST_F(Machine, ATunnelThatOutlivedTheDaemonHasItsDnsLeakProtectionAskedForAgain) {
+    start(false);
+    connectAndChoose();
+    connected();
+    m.handle(DaemonLink{false});
+    m.handle(TunnelStatus{{CONNECTED, nullptr}});
+    EXPECT_EQ(count<CheckTunnels>(m.handle(DaemonLink{true})), 1);
+    const Effects up = m.handle(TunnelsChecked{Found::Up});
+    EXPECT_EQ(count<RenewLeakProtection>(up), 1);
+    EXPECT_EQ(m.state().phase, Phase::Connected);
+
+    EXPECT_EQ(count<CheckTunnels>(m.handle(DaemonRelinked{})), 1);
+    EXPECT_EQ(count<RenewLeakProtection>(m.handle(TunnelsChecked{Found::None})), 0);
+}
+
 // A retry armed before a stop made elsewhere (the tray, the service's push, a sign-out) starts
 // nothing when its time comes.
 TEST_F(Machine, AStopFromAnySourceEndsThePendingRetry) {

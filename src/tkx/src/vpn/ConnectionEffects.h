@@ -59,10 +59,11 @@ struct ArmBlockRetry {  // a failed kill-switch request is tried again after its
 };
 struct CancelRetry {};
 struct CancelBlockRetry {};
-struct ConnectedWork {};       // split tunnelling, route split, the account refresh after connecting
-struct AfterDisconnect {};     // split tunnelling and route split off
-struct DropLeakProtection {};  // every back-end lets go of DNS-leak protection kept for no tunnel
-struct CancelRefresh {};       // the account refresh scheduled after connecting is not wanted
+struct ConnectedWork {};        // split tunnelling, route split, the account refresh after connecting
+struct AfterDisconnect {};      // split tunnelling and route split off
+struct DropLeakProtection {};   // every back-end lets go of DNS-leak protection kept for no tunnel
+struct RenewLeakProtection {};  // the back-ends ask again for the DNS-leak protection they hold
+struct CancelRefresh {};        // the account refresh scheduled after connecting is not wanted
 struct LogConnectError {
     std::exception_ptr error;
 };
@@ -71,9 +72,9 @@ struct RethrowLogout {
 };
 struct StopsSettled {};  // everyone waiting for a stop may go on: it ended, its release answered
 
-using Effect =
-    std::variant<Publish, TellLoss, TellBlockMissing, Prepare, ConnectBackend, Attach, Teardown, CallSwitch,
-                 SetSwitchEnabled, CheckTunnels, ArmRetry, ArmBlockRetry, CancelRetry, CancelBlockRetry, ConnectedWork,
-                 AfterDisconnect, DropLeakProtection, CancelRefresh, LogConnectError, RethrowLogout, StopsSettled>;
+using Effect = std::variant<Publish, TellLoss, TellBlockMissing, Prepare, ConnectBackend, Attach, Teardown, CallSwitch,
+                            SetSwitchEnabled, CheckTunnels, ArmRetry, ArmBlockRetry, CancelRetry, CancelBlockRetry,
+                            ConnectedWork, AfterDisconnect, DropLeakProtection, RenewLeakProtection, CancelRefresh,
+                            LogConnectError, RethrowLogout, StopsSettled>;
 
 }  // namespace connection

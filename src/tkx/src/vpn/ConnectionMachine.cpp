@@ -404,11 +404,18 @@ void ConnectionMachine::relearn() {
 
 void ConnectionMachine::on(const TunnelsChecked& e) {
     s_.checkingTunnels = false;
+    // A tunnel that outlived the daemon's absence keeps its DNS-leak protection, which a daemon
+    // that restarted has lost: the back-end asks for it again.
     if (s_.phase == Phase::Connected) {
         if (e.found != Found::Up) connectionDropped(true, false);  // it went with the daemon
+        else out(RenewLeakProtection{});
     } else if (s_.phase == Phase::Lost) {
-        if (e.found == Found::Up) enterConnected();
-        else waitForRetry();
+        if (e.found == Found::Up) {
+            out(RenewLeakProtection{});
+            enterConnected();
+        } else {
+            waitForRetry();
+        }
     } else if (s_.phase == Phase::Tunnelling && e.found == Found::None) {
         waitForRetry();  // the tunnel being made went with the daemon
     }

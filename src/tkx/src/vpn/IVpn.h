@@ -36,6 +36,11 @@ class IVpn {
     // longer running (one that was lost): the tunnel is down, and the block is no longer
     // wanted. Nothing when it holds none. Any thread; the request goes out without waiting.
     virtual void dropLeakProtection() {}
+    // Asks the daemon again for the DNS-leak protection the back-end holds for its tunnel: a
+    // daemon that restarted under a running tunnel lost it. Nothing when it holds none (a
+    // delay still running turns it on as usual). Any thread; the request goes out without
+    // waiting.
+    virtual void renewLeakProtection() {}
     // No DNS-leak request of this back-end is waiting or on its way (for an orderly look at what
     // the daemon holds).
     virtual bool quiet() const { return true; }

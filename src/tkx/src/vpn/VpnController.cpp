@@ -179,6 +179,9 @@ void VpnController::run(const Effect& effect) {
                 afterDisconnect();
             } else if constexpr (std::is_same_v<T, DropLeakProtection>) {
                 dropLeakProtection();
+            } else if constexpr (std::is_same_v<T, RenewLeakProtection>) {
+                for (int id : registry_->ids())
+                    if (auto backend = registry_->backend(id)) backend->renewLeakProtection();
             } else if constexpr (std::is_same_v<T, CancelRefresh>) {
                 repository().cancelScheduledRefresh();
             } else if constexpr (std::is_same_v<T, LogConnectError>) {

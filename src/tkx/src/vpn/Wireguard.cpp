@@ -426,6 +426,15 @@ void Wireguard::dropLeakProtection() {
     });
 }
 
+// On the GUI thread, where the protection is turned on and off.
+void Wireguard::renewLeakProtection() {
+    ++guiStepsQueued_;
+    QMetaObject::invokeMethod(this, [this] {
+        if (dnsLeakOn_ && active_) turnDnsLeakProtectionOn();
+        --guiStepsQueued_;
+    });
+}
+
 bool Wireguard::quiet() const { return guiStepsQueued_.load() == 0 && dnsLeakRequests_.idle(); }
 
 // The delay after a handshake ran out: protection for the tunnel, unless it is already being

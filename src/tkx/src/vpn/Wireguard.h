@@ -69,6 +69,7 @@ class Wireguard : public QObject, public IVpn {
     rx::observable<bool> tunnelStarted(const Config& config) override;
     ConnectionInfo connectionInfo() override;
     void dropLeakProtection() override;
+    void renewLeakProtection() override;
     bool quiet() const override;
 
     // Installation (false) or teardown (true) of the tunnel service.

@@ -324,6 +324,15 @@ void Xray::dropLeakProtection() {
     disableDnsLeakProtection();
 }
 
+void Xray::renewLeakProtection() {
+    std::lock_guard<std::recursive_mutex> order(publishOrder_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!dnsLeakProtectionOn_) return;
+    }
+    enableDnsLeakProtection();
+}
+
 bool Xray::quiet() const { return dnsLeakRequests_.idle(); }
 
 void Xray::enableDnsLeakProtection() {

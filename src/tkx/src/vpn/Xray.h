@@ -56,6 +56,7 @@ class Xray : public QObject, public IVpn {
     rx::observable<bool> tunnelStarted(const Config& config) override;
     ConnectionInfo connectionInfo() override;
     void dropLeakProtection() override;
+    void renewLeakProtection() override;
     bool quiet() const override;
 
     // The TLS tunnel core's program for this machine.
