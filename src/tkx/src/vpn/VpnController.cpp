@@ -178,10 +178,9 @@ void VpnController::run(const Effect& effect) {
             } else if constexpr (std::is_same_v<T, AfterDisconnect>) {
                 afterDisconnect();
             } else if constexpr (std::is_same_v<T, DropLeakProtection>) {
-                dropLeakProtection();
+                toEveryBackend(&IVpn::dropLeakProtection);
             } else if constexpr (std::is_same_v<T, RenewLeakProtection>) {
-                for (int id : registry_->ids())
-                    if (auto backend = registry_->backend(id)) backend->renewLeakProtection();
+                toEveryBackend(&IVpn::renewLeakProtection);
             } else if constexpr (std::is_same_v<T, CancelRefresh>) {
                 repository().cancelScheduledRefresh();
             } else if constexpr (std::is_same_v<T, LogConnectError>) {
@@ -327,9 +326,9 @@ void VpnController::relayStatus(const StatusPack& pack) {
     post(TunnelStatus{pack});
 }
 
-void VpnController::dropLeakProtection() {
+void VpnController::toEveryBackend(void (IVpn::*act)()) {
     for (int id : registry_->ids())
-        if (auto backend = registry_->backend(id)) backend->dropLeakProtection();
+        if (auto backend = registry_->backend(id)) ((*backend).*act)();
 }
 
 // The work of a connection that came up: split tunnelling and the route split (the kill switch is

@@ -151,8 +151,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void connectedWork();
     void afterDisconnect();
     void settleStops(bool bounded);
-    // Every back-end lets go of the DNS-leak protection it holds for a connection not running.
-    void dropLeakProtection();
+    // Every back-end does `act` (its DNS-leak protection let go, or asked for again).
+    void toEveryBackend(void (IVpn::*act)());
 
     // The steps of the attempt's work that run on workers.
     Choice choose(const Config& config, std::uint64_t attempt) const;
