@@ -3,6 +3,7 @@
 // keyboard, a failed send, support that cannot be reached, the log upload (the stored archive read back with Python's
 // zipfile), the reload on a support push message, and the page's pictures in both palettes.
 #include <gtest/gtest.h>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -66,7 +67,11 @@ class ChatPageTest : public repotest::RepositoryFixture {
             }
         };
         link.logsFolder = [this] { return folder.qpath() + "/logs"; };
-        link.locale = [] { return QLocale(QLocale::English, QLocale::UnitedKingdom); };
+        // The interface's language, as the application object gives it (British dates in English).
+        link.locale = [this] {
+            return app.lastLocale.startsWith("ru") ? QLocale(QLocale::Russian, QLocale::Russia)
+                                                   : QLocale(QLocale::English, QLocale::UnitedKingdom);
+        };
         link.showLogsFolder = [this] { ++app.calls["displayLogsFolder"]; };
         link.onSupportMessage = [this](QObject* receiver, std::function<void()> handler) {
             return QObject::connect(&push, &PushStandIn::supportMessage, receiver, std::move(handler));
@@ -279,6 +284,17 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
                 },
                 PageHarness::kPatience))
                 << noteText().toStdString();
+            // The conversation follows the switch too: its date reads in Russian.
+            const qint64 sent = role(rows() - 1, ChatModel::SecondsRole).toString().toLongLong();
+            const QString russianDate = QLocale(QLocale::Russian, QLocale::Russia)
+                                            .toString(QDateTime::fromSecsSinceEpoch(sent).date(), "dd MMMM yyyy");
+            ASSERT_TRUE(tkxtest::spinUntil(
+                [&] {
+                    QQuickItem* date = harness->find("dateLabel");
+                    return date && date->property("text").toString() == russianDate;
+                },
+                PageHarness::kPatience))
+                << russianDate.toStdString();
             pictures("ru-chat-not-sent");
             app.setLocale("en_US");
         }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "RootContextProperties.h"
 #include "ScreensView.h"
@@ -80,6 +81,8 @@ class ChatView : public ScreensView, public IChatView {
     ChatModel* chatModel = nullptr;
     std::function<void()> showLogs;
     RootContextProperties published;
+    // The conversation as last loaded, read again in a new language.
+    std::vector<Message> messagesShown;
     // Why the conversation could not be loaded, while it is told.
     std::optional<RequestFailure> unreachable;
     // What could not be sent and why, while it is told.
