@@ -31,6 +31,7 @@
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
 #include "vpn/IVpnController.h"
+#include "vpn/VpnController.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;
@@ -367,6 +368,11 @@ QString connectionCaption() {
 void setKillSwitch(bool on) {
     apptest::application().settings()->setKillSwitch(on);
     apptest::application().vpnController()->setKillSwitchEnabled(on);
+}
+
+bool waitForConnectionSettled(std::chrono::milliseconds timeout) {
+    const auto controller = std::dynamic_pointer_cast<VpnController>(apptest::application().vpnController());
+    return controller && tkxtest::spinUntil([&] { return controller->settled(); }, timeout);
 }
 
 std::string pageStatus() {

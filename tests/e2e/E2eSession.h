@@ -83,6 +83,9 @@ QString connectionCaption();
 // which the page does not list, is stored as the page would.
 ::testing::AssertionResult chooseProtocol(int protocolId);
 void setKillSwitch(bool on);
+// Waits until the connection's owner has no work under way (attempt steps, a teardown, requests
+// to the daemon): what follows from the events so far has been done. False at the time-out.
+bool waitForConnectionSettled(std::chrono::milliseconds timeout);
 
 // What the window shows, for a timeline: the page, and on the home page the connection's caption
 // and the kill switch's notice.

@@ -331,8 +331,8 @@ void disconnectDuringTheReconnectsTeardown(e2e::BlockMonitor& m, const Row&) {
         << m.timeline();
     disconnectByPage(m);
     const int tunnels = tunnelRequests();
-    // Nothing to wait for but the absence of a connection after the held teardown ends.
-    tkxtest::spinFor(4s);
+    // Once the held teardown has ended and its consequences are done, no connection followed it.
+    ASSERT_TRUE(e2e::waitForConnectionSettled(20s)) << m.timeline();
     EXPECT_EQ(tunnelRequests(), tunnels) << "a tunnel made after the user's disconnect\n" << m.timeline();
     EXPECT_EQ(e2e::connectionCaption(), "Not connected") << m.timeline();
 }
