@@ -243,8 +243,8 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
             }
         });
         look.start();
-        key(Qt::Key_Return);
-        return seen;
+        const bool pressed = key(Qt::Key_Return);
+        return seen && pressed;
     }
 
     TestApp app{rx::observe_on_event_loop()};

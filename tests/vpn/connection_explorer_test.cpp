@@ -189,10 +189,11 @@ class ConnectionExplorer : public TunnelTest {
             bool done = false;
             controller->disconnectAndReleaseKillSwitch().subscribe([&](bool) { done = true; },
                                                                    [&](rx::error_ptr) { done = true; });
-            spinUntil([&] { return done; }, 30s);
+            expect(spinUntil([&] { return done; }, 30s), "the quit's stop did not end");
         }
         controller.reset();
-        spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, 15s);
+        expect(spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, 15s),
+               "the program's workers did not end");
     }
 
     // ---- the steps
@@ -274,7 +275,7 @@ class ConnectionExplorer : public TunnelTest {
                 startProgram();
                 break;
             }
-            case Act::Wait:
+            case Act::Wait:  // time passes: the step itself, not a wait for an outcome
                 spinFor(std::chrono::milliseconds(s.arg));
                 break;
         }
@@ -285,7 +286,9 @@ class ConnectionExplorer : public TunnelTest {
         if (!daemonUp) return;
         sim.stop();
         daemonUp = false;
-        spinUntil([&] { return !available.values().empty() && !available.values().back(); }, 10s);
+        expect(spinUntil([&] { return !available.values().empty() && !available.values().back(); }, 10s),
+               "I5: the daemon's absence is not told");
+        // The daemon stays away this long: a step's own time, not a wait for an outcome.
         if (awayMs > 0) spinFor(std::chrono::milliseconds(awayMs));
         sim.start(simArgs());
         daemonUp = true;
@@ -298,17 +301,20 @@ class ConnectionExplorer : public TunnelTest {
 
     // Waits until the controller has nothing on its way and the daemon's link is as it is.
     void settle(const Step& s) {
-        spinUntil([&] { return !available.values().empty() && available.values().back() == daemonUp; }, 15s);
+        expect(spinUntil([&] { return !available.values().empty() && available.values().back() == daemonUp; }, 15s),
+               "I5: the daemon's presence or absence is not told");
         if (s.act == Act::LoseTunnel)
-            spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 10s);
+            expect(spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 10s),
+                   "I5: a lost tunnel still shown CONNECTED");
         // A kill-switch request that failed while the daemon refused is asked again after its
         // wait: once the daemon takes it again, that is part of the step's outcome.
-        spinUntil(
-            [&] {
-                const auto state = controller->connectionState();
-                return controller->settled() && !(state.block.retryArmed && daemonUp && !engagesRefused);
-            },
-            20s);
+        expect(spinUntil(
+                   [&] {
+                       const auto state = controller->connectionState();
+                       return controller->settled() && !(state.block.retryArmed && daemonUp && !engagesRefused);
+                   },
+                   20s),
+               "the step did not settle");
     }
 
     // ---- what must hold
@@ -323,8 +329,9 @@ class ConnectionExplorer : public TunnelTest {
             daemon = "tunnels " + st["tunnels"].dump() + ", vpn " + std::to_string(st["vpn"]["state"].get<int>()) +
                      ", kill switch " + (st["kill_switch"]["enabled"].get<bool>() ? "on" : "off");
         }
-        broken.push_back(rule + " [phase " + std::to_string(static_cast<int>(controller->connectionState().phase)) +
-                         ", daemon: " + daemon + "]");
+        const std::string phase =
+            controller ? std::to_string(static_cast<int>(controller->connectionState().phase)) : "(ended)";
+        broken.push_back(rule + " [phase " + phase + ", daemon: " + daemon + "]");
     }
 
     // A tunnel service runs (the simulator moves its handshake when the timings change, so the
@@ -374,7 +381,7 @@ class ConnectionExplorer : public TunnelTest {
             expect(spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 3s),
                    "I5: shown CONNECTED over no running tunnel");
         if (status == DISCONNECTED) expect(!tunnelStarted(), "I5: shown DISCONNECTED over a tunnel");
-        if (!signedIn || !wish) expect(!tunnelStarted() || status != DISCONNECTED, "I3: a connection nobody asked for");
+        if (!signedIn || !wish) expect(!tunnelStarted() && status == DISCONNECTED, "I3: a connection nobody asked for");
         if (daemonRelinked) {
             const Holds belief = controller->connectionState().block.daemon;
             if (belief != Holds::Unknown)
@@ -387,7 +394,7 @@ class ConnectionExplorer : public TunnelTest {
     // I4: after a sign-out or a quit, nothing of ours at the daemon and no request after it.
     void checkEnd(const std::string& what) {
         if (!daemonUp) return;
-        spinUntil([&] { return !controller || controller->settled(); }, 20s);
+        expect(spinUntil([&] { return !controller || controller->settled(); }, 20s), "the end did not settle");
         const auto st = state();
         expect(!tunnelStarted(), "I4: a tunnel after " + what);
         expect(!st["kill_switch"]["enabled"].get<bool>(), "I4: a block after " + what);

@@ -137,6 +137,7 @@ TEST_F(ControllerTest, TheConnectedWorkRunsOnceAConnectionAndLeavingItIsALoss) {
     ASSERT_TRUE(awaitStatus(CONNECTING));
     EXPECT_TRUE(
         waitUntil([&] { return !loss.values().empty() && loss.values().back() == ConnectionLoss::Reconnecting; }));
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
     EXPECT_EQ(clock.pending(), 0u) << "the back-end may still bring it back";
     backends[2]->states.on_next({DISCONNECTED, nullptr});
     ASSERT_TRUE(waitUntil([&] { return clock.pending() == 1; })) << "it did not: made again after the wait";

@@ -8,10 +8,10 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <filesystem>
 #include <string>
 
 #include "testsupport/PinnedValues.h"
+#include "testsupport/TempDir.h"
 #include "winshim/eventnotifier.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
@@ -25,9 +25,7 @@ constexpr DWORD kWaitMs = 10000;
 class RegistryNotify : public ::testing::Test {
  protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/winshim-notify-XXXXXX";
-        root_ = ::mkdtemp(tmpl);
-        ::setenv("WINSHIM_ROOT", root_.c_str(), 1);
+        ::setenv("WINSHIM_ROOT", root_.path().c_str(), 1);
         for (const wchar_t* path : {L"Software\\Watched\\Child", L"Software\\Other"}) {
             HKEY made = nullptr;
             ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &made, nullptr),
@@ -37,7 +35,7 @@ class RegistryNotify : public ::testing::Test {
     }
     void TearDown() override {
         EXPECT_EQ(winshim::testing::openRegistryHandles(), 0) << "a test left a key open";
-        std::filesystem::remove_all(root_);
+        ::unsetenv("WINSHIM_ROOT");
     }
 
     static HKEY open(const wchar_t* path, REGSAM access = KEY_NOTIFY | KEY_ALL_ACCESS) {
@@ -66,7 +64,7 @@ class RegistryNotify : public ::testing::Test {
         CloseHandle(marker);
     }
 
-    std::string root_;
+    tkxtest::TempDir root_;
 };
 
 TEST(Events, ManualAndAutoResetAsAWaitTakesThem) {

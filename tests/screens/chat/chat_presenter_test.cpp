@@ -206,17 +206,22 @@ TEST_F(ChatPresenterTest, FailedSendsAreToldWithTheirReasonAndReloadNothing) {
 // Logs that cannot be packed here (no data folder can be made) are not the service's failure:
 // the view hears it apart, and nothing is sent.
 TEST_F(ChatPresenterTest, LogsThatCannotBePackedAreToldApartFromAFailedRequest) {
-    const QString data = dataFolder();
-    ASSERT_TRUE(QDir().rename(data, data + ".aside"));
+    // A file where the data folder was, for this test only: the folder comes back however it ends.
+    struct DataFolderBlocked {
+        const QString data = dataFolder();
+        const bool aside = QDir().rename(data, data + ".aside");
+        ~DataFolderBlocked() {
+            QFile::remove(data);
+            if (aside) QDir().rename(data + ".aside", data);
+        }
+    } blocked;
+    ASSERT_TRUE(blocked.aside);
     {
-        QFile blocker(data);
+        QFile blocker(blocked.data);
         ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     }
     presenter->sendLogFile();
-    const Events told = eventsAfter(3);
-    ASSERT_TRUE(QFile::remove(data));
-    ASSERT_TRUE(QDir().rename(data + ".aside", data));
-    EXPECT_EQ(told, (Events{"show", "hide", "logs not sent:not packed"}));
+    EXPECT_EQ(eventsAfter(3), (Events{"show", "hide", "logs not sent:not packed"}));
     EXPECT_TRUE(logContains("ChatPresenter::sendLogFile() error: sendLogFiles: cannot make the data folder"));
     EXPECT_EQ(server.requestCount(), 0u);
 }
