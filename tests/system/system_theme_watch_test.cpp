@@ -8,6 +8,7 @@
 #include "CoreTestEnvironment.h"
 #include "system/SystemThemeWatch.h"
 #include "testsupport/SpinUntil.h"
+#include "winshim/eventnotifier.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 
@@ -32,9 +33,17 @@ TEST(SystemThemeWatchTest, TellsEachChangeOfTheChoiceOnceAndNothingElse) {
     EXPECT_TRUE(told.at(0).at(0).toBool());
     EXPECT_TRUE(watch.dark());
 
-    // Another value of the key, and the same choice again: the choice stays, nothing is told.
+    // Another value of the key, and the same choice again: the watch wakes, the choice stays,
+    // nothing is told.
+    auto* notifier = watch.findChild<QWinEventNotifier*>();
+    ASSERT_NE(notifier, nullptr);
+    QSignalSpy woken(notifier, &QWinEventNotifier::activated);
     setValue(L"ColorPrevalence", 1);
     setValue(L"AppsUseLightTheme", 0);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return woken.count() >= 1; }, 10s)) << "the write of another value";
+    tkxtest::deliverPostedEvents();
+    EXPECT_EQ(told.count(), 1);
+
     setValue(L"AppsUseLightTheme", 1);
     ASSERT_TRUE(tkxtest::spinUntil([&] { return told.count() >= 2; }, 10s));
     tkxtest::deliverPostedEvents();

@@ -25,6 +25,8 @@ bool isWindows10OrLater();
 // or later. Asked afresh each time (the answers above are kept for the process).
 bool splitTunnelSupported();
 bool isSystemDarkTheme();
+// The current user's registry key that holds the system's look ("AppsUseLightTheme").
+inline constexpr const wchar_t* kPersonalizeKey = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 // Shows the path in the file manager; whether it started is not reported.
 void openInExplorer(const std::string& path);
 // "<product name> <major.minor.micro> (Kernel: <kernel version>)".

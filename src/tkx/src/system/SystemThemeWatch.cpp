@@ -10,7 +10,6 @@
 
 namespace {
 
-const wchar_t* const kPersonalize = L"Software\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize";
 constexpr int kRetryMs = 5000;
 
 }  // namespace
@@ -43,11 +42,11 @@ void SystemThemeWatch::closeKey() {
 
 void SystemThemeWatch::arm() {
     closeKey();
-    std::wstring path = kPersonalize;
+    std::wstring path = kPersonalizeKey;
     // The key itself, else the nearest one above it that exists, watched with what is below.
     while (true) {
         HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_NOTIFY | KEY_QUERY_VALUE, &key) == ERROR_SUCCESS) {
+        if (RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_NOTIFY, &key) == ERROR_SUCCESS) {
             key_ = key;
             break;
         }
@@ -55,8 +54,10 @@ void SystemThemeWatch::arm() {
         if (cut == std::wstring::npos) break;
         path.resize(cut);
     }
-    const bool whole = path == kPersonalize;
-    const DWORD filter = REG_NOTIFY_CHANGE_LAST_SET | (whole ? 0 : REG_NOTIFY_CHANGE_NAME);
+    const bool whole = path == kPersonalizeKey;
+    // Above the key only its making matters: the values written there (the program's own settings
+    // among them) wake nothing.
+    const DWORD filter = whole ? REG_NOTIFY_CHANGE_LAST_SET : REG_NOTIFY_CHANGE_NAME;
     const LSTATUS rc = key_ ? RegNotifyChangeKeyValue(key_, whole ? FALSE : TRUE, filter, event_, TRUE)
                             : RegNotifyChangeKeyValue(HKEY_CURRENT_USER, TRUE, filter, event_, TRUE);
     if (rc != ERROR_SUCCESS) {
