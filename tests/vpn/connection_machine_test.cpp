@@ -127,7 +127,7 @@ TEST_F(Machine, ABlockTheDaemonLostIsAskedForAgain) {
               (std::vector<std::string>{"onConnectionLost"}));
     m.handle(kEngaged);
     m.handle(DaemonLink{false});
-    EXPECT_TRUE(switchCalls(m.handle(DaemonLink{true})) == std::vector<std::string>{"ask"});
+    EXPECT_EQ(switchCalls(m.handle(DaemonLink{true})), (std::vector<std::string>{"ask"}));
     EXPECT_EQ(switchCalls(m.handle(kNoBlockLeft)), (std::vector<std::string>{"onConnectionLost"}));
 }
 
@@ -309,11 +309,10 @@ class Peers {
             } else if (auto p = std::get_if<Prepare>(&e)) {
                 owed_.push_back(pick(5) == 0 ? Event{AttemptFailed{p->attempt, false, nullptr}}
                                              : Event{Prepared{p->attempt}});
-            } else if (auto b = std::get_if<ConnectBackend>(&e)) {
-                owed_.push_back(BackendConnectReturned{b->attempt});
+            } else if (std::holds_alternative<ConnectBackend>(e)) {
                 if (pick(2) == 0) owed_.push_back(TunnelStatus{{CONNECTED, nullptr}});
             } else if (std::holds_alternative<Teardown>(e)) {
-                owed_.push_back(TeardownDone{pick(6) == 0});
+                owed_.push_back(TeardownDone{});
             } else if (std::holds_alternative<CheckTunnels>(e)) {
                 owed_.push_back(TunnelsChecked{static_cast<Found>(pick(3))});
             }

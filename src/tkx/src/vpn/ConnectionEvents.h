@@ -49,18 +49,13 @@ struct Adopt {
 struct Prepared {  // the Config was read and preset, location and server chosen
     std::uint64_t attempt = 0;
 };
-struct BackendConnectReturned {  // the back-end's connect (or attach) ended without error
-    std::uint64_t attempt = 0;
-};
 struct AttemptFailed {
     std::uint64_t attempt = 0;
     bool logout = false;  // the account is signed out: the application must hear it
     std::exception_ptr error;
 };
-struct TeardownDone {
-    bool failed = false;
-};
-struct TunnelStatus {  // a back-end's state
+struct TeardownDone {};  // whether it failed is kept for the stop's callers, not the owner
+struct TunnelStatus {    // a back-end's state
     StatusPack pack;
 };
 
@@ -86,10 +81,9 @@ struct BlockRetryDue {
     std::uint64_t token = 0;
 };
 
-using Event =
-    std::variant<UserConnect, UserStop, UserReconnect, KillSwitchChoice, SignIn, SignOut, End, StartQuestion,
-                 StartSettled, Adopt, Prepared, BackendConnectReturned, AttemptFailed, TeardownDone, TunnelStatus,
-                 DaemonLink, DaemonRelinked, KillSwitchAnswer, TunnelsChecked, RetryDue, BlockRetryDue>;
+using Event = std::variant<UserConnect, UserStop, UserReconnect, KillSwitchChoice, SignIn, SignOut, End, StartQuestion,
+                           StartSettled, Adopt, Prepared, AttemptFailed, TeardownDone, TunnelStatus, DaemonLink,
+                           DaemonRelinked, KillSwitchAnswer, TunnelsChecked, RetryDue, BlockRetryDue>;
 
 // The event's name for log lines and failure reports.
 const char* eventName(const Event& event);

@@ -31,7 +31,6 @@ const char* eventName(const Event& event) {
         "start settled",
         "adopt",
         "prepared",
-        "connect returned",
         "attempt failed",
         "teardown done",
         "tunnel status",
@@ -194,7 +193,6 @@ void ConnectionMachine::on(const Adopt& e) {
     s_.wantConnected = true;
     s_.block.keptForStart = false;
     ++s_.attempt;
-    s_.adopting = true;
     if (e.found == Found::Up) {
         enterConnected();
     } else {
@@ -209,7 +207,6 @@ void ConnectionMachine::on(const Adopt& e) {
 void ConnectionMachine::beginAttempt() {
     ++s_.attempt;
     s_.phase = Phase::Preparing;
-    s_.adopting = false;
     s_.backendStatus = CONNECTING;
     s_.block.keptForStart = false;
     out(Prepare{s_.attempt});
@@ -230,10 +227,6 @@ void ConnectionMachine::connectWhenBlockAllows() {
     out(ConnectBackend{s_.attempt});
 }
 
-void ConnectionMachine::on(const BackendConnectReturned&) {
-    // The tunnel is being made; the back-end's states tell the rest.
-}
-
 void ConnectionMachine::on(const AttemptFailed& e) {
     if (!current(e.attempt)) return;  // an attempt already ended: its failure changes nothing
     if (e.logout) out(RethrowLogout{e.error});
@@ -244,7 +237,7 @@ void ConnectionMachine::on(const AttemptFailed& e) {
         else waitForRetry();
     } else if (s_.phase == Phase::Connected || s_.phase == Phase::Lost) {
         // The tunnel found at the start cannot be followed: it counts as dropped.
-        connectionDropped(true, false);
+        connectionDropped(true);
     }
 }
 
@@ -291,7 +284,7 @@ void ConnectionMachine::on(const TunnelStatus& e) {
             else if (progressStatus(status)) s_.backendStatus = status;  // a state it does not know is ignored
             return;
         case Phase::Connected:
-            if (!up) connectionDropped(failed, false);
+            if (!up) connectionDropped(failed);
             return;
         case Phase::Lost:
             if (up) enterConnected();
@@ -303,7 +296,6 @@ void ConnectionMachine::on(const TunnelStatus& e) {
 void ConnectionMachine::enterConnected() {
     s_.phase = Phase::Connected;
     s_.lostConnection = false;
-    s_.lostWithDaemon = false;
     cancelRetry();
     // Shown before the connected work, which applies only to a connection shown up.
     if (s_.shown != CONNECTED) {
@@ -314,9 +306,8 @@ void ConnectionMachine::enterConnected() {
     send(SwitchCall::Connected);
 }
 
-void ConnectionMachine::connectionDropped(bool failed, bool daemonGone) {
+void ConnectionMachine::connectionDropped(bool failed) {
     s_.lostConnection = true;
-    s_.lostWithDaemon = daemonGone;
     // The switch hears of every loss; disabled, it sends nothing (enabled, settle() raises the
     // block through the same call once the daemon can take it).
     if (!s_.killSwitchOn) out(CallSwitch{SwitchCall::ConnectionLost});
@@ -335,7 +326,6 @@ void ConnectionMachine::stopAll() {
     cancelRetry();
     ++s_.attempt;
     s_.lostConnection = false;
-    s_.lostWithDaemon = false;
     switch (s_.phase) {
         case Phase::Idle:
             // A stop takes down whatever the back-end may run; after a sign-out nothing is sent.
@@ -378,7 +368,7 @@ void ConnectionMachine::on(const DaemonLink& e) {
     if (!e.present) {
         s_.block.daemon = Holds::Unknown;
         // A connection the daemon cannot confirm is not shown up.
-        if (s_.phase == Phase::Connected) connectionDropped(false, true);
+        if (s_.phase == Phase::Connected) connectionDropped(false);
         return;
     }
     relearn();
@@ -407,7 +397,7 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
     // A tunnel that outlived the daemon's absence keeps its DNS-leak protection, which a daemon
     // that restarted has lost: the back-end asks for it again.
     if (s_.phase == Phase::Connected) {
-        if (e.found != Found::Up) connectionDropped(true, false);  // it went with the daemon
+        if (e.found != Found::Up) connectionDropped(true);  // it went with the daemon
         else out(RenewLeakProtection{});
     } else if (s_.phase == Phase::Lost) {
         if (e.found == Found::Up) {

@@ -71,10 +71,8 @@ struct ConnectionState {
     bool reconnectAfterTeardown = false;
     PROTOCOL_STATUS shownBeforeTeardown = DISCONNECTED;
     std::uint64_t attempt = 0;                     // the number of the attempt under way (stale ones are ignored)
-    bool adopting = false;                         // the attempt follows a tunnel the start found
     PROTOCOL_STATUS backendStatus = DISCONNECTED;  // the back-end's last state during the attempt
     bool lostConnection = false;                   // a connection dropped and has not come back
-    bool lostWithDaemon = false;                   // ... because the daemon's link went
     bool daemonPresent = true;
     bool checkingTunnels = false;  // the tunnels are being looked at after the link came back
     std::uint64_t retryToken = 0;  // the attempt retry armed, if retryArmed
@@ -113,7 +111,6 @@ class ConnectionMachine {
     void on(const StartSettled&);
     void on(const Adopt&);
     void on(const Prepared&);
-    void on(const BackendConnectReturned&);
     void on(const AttemptFailed&);
     void on(const TeardownDone&);
     void on(const TunnelStatus&);
@@ -130,7 +127,7 @@ class ConnectionMachine {
     void startTeardown(bool reconnect);
     void waitForRetry();
     void cancelRetry();
-    void connectionDropped(bool withError, bool daemonGone);
+    void connectionDropped(bool withError);
     void relearn();
     void enterConnected();
     void stopAll();

@@ -298,7 +298,7 @@ void VpnController::connectBackend(std::uint64_t attempt) {
     Weak weak = weak_from_this();
     std::weak_ptr<EventSerializer> events = events_;
     startWork(
-        [weak, events, attempt]() -> rx::observable<bool> {
+        [weak, attempt]() -> rx::observable<bool> {
             auto self = weak.lock();
             if (!self) return rx::observable<>::empty<bool>();
             const auto choice = self->choiceOf(attempt);
@@ -316,11 +316,8 @@ void VpnController::connectBackend(std::uint64_t attempt) {
             auto inFlight = self->backendConnects_;
             self.reset();
             inFlight->begin();
-            return connecting.finally([inFlight, current] { inFlight->end(); })
-                .tap([](bool) {}, [](rx::error_ptr) {},
-                     [events, attempt] {
-                         if (auto e = events.lock()) e->post(BackendConnectReturned{attempt});
-                     });
+            // The tunnel is being made; the back-end's states tell the rest.
+            return connecting.finally([inFlight, current] { inFlight->end(); });
         },
         [events, attempt](rx::error_ptr error) {
             if (auto e = events.lock()) e->post(AttemptFailed{attempt, isLogout(error), error});
@@ -333,11 +330,11 @@ void VpnController::attach(std::uint64_t attempt) {
     Weak weak = weak_from_this();
     std::weak_ptr<EventSerializer> events = events_;
     startWork(
-        [weak, events, attempt]() -> rx::observable<bool> {
+        [weak, attempt]() -> rx::observable<bool> {
             auto self = weak.lock();
             if (!self) return rx::observable<>::empty<bool>();
             return self->repository().cachedConfig().take(1).flat_map(
-                [weak, events, attempt](const Config& config) -> rx::observable<bool> {
+                [weak, attempt](const Config& config) -> rx::observable<bool> {
                     auto self = weak.lock();
                     if (!self) return rx::observable<>::empty<bool>();
                     Choice choice = self->choose(config, attempt);
@@ -349,11 +346,7 @@ void VpnController::attach(std::uint64_t attempt) {
                     }
                     if (!current) throw std::runtime_error("No back-end for the running tunnel");
                     return current->connect(choice.config, choice.server, choice.location, choice.preset, true)
-                        .finally([current] {})
-                        .tap([](bool) {}, [](rx::error_ptr) {},
-                             [events, attempt] {
-                                 if (auto e = events.lock()) e->post(BackendConnectReturned{attempt});
-                             });
+                        .finally([current] {});
                 });
         },
         [events, attempt](rx::error_ptr error) {
@@ -367,8 +360,8 @@ void VpnController::attach(std::uint64_t attempt) {
 void VpnController::teardown() {
     Weak weak = weak_from_this();
     std::weak_ptr<EventSerializer> events = events_;
-    const auto done = [events](bool failed) {
-        if (auto e = events.lock()) e->post(TeardownDone{failed});
+    const auto done = [events] {
+        if (auto e = events.lock()) e->post(TeardownDone{});
     };
     startWork(
         [weak, done]() -> rx::observable<bool> {
@@ -380,12 +373,12 @@ void VpnController::teardown() {
             if (!inFlight->waitIdle(kBackendConnectWait))
                 qWarning() << "VpnController: disconnecting with a back-end connect still under way";
             if (!current) {
-                done(false);
+                done();
                 return rx::observable<>::just(true);
             }
             return current->disconnect()
                 .finally([current] {})
-                .tap([](bool) {}, [](rx::error_ptr) {}, [done] { done(false); });
+                .tap([](bool) {}, [](rx::error_ptr) {}, [done] { done(); });
         },
         [weak, done](rx::error_ptr error) {
             qWarning().noquote() << QString::fromStdString("Disconnect error: " + maskHostNames(rx::what(error)));
@@ -393,7 +386,7 @@ void VpnController::teardown() {
                 std::lock_guard<std::mutex> lock(self->mutex_);
                 self->teardownError_ = error;
             }
-            done(true);
+            done();
         });
 }
 
