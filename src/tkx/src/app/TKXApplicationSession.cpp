@@ -233,7 +233,6 @@ void TKXApplication::finishLogout() {
     AppServices& s = *services;
     emit gotoLoginPage();
     s.refreshTimer->stop();
-    s.vpnController->deinitialize();
     s.firebase->stop();
     s.repository->clearCache();
     s.repository->stop();
