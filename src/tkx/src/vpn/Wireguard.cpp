@@ -311,10 +311,10 @@ PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
     // No tunnel reported. An idle back-end that is only asked (the running-tunnel check at the
     // start) stops nothing: another protocol's tunnel may be up with DNS-leak protection on. One
     // that makes a tunnel is still making it, unless its service has gone.
-    if (text.isEmpty()) return active_ && !tunnelServiceGone() ? CONNECTING : DISCONNECTED;
+    if (text.isEmpty()) return active_ && !tunnelServiceGone(isTunnelServiceRunning()) ? CONNECTING : DISCONNECTED;
     const std::string name = tunnelName();
     const bool handshake = toolReportsHandshake(text, QString::fromStdString(name));
-    if (!isTunnelServiceRunning()) return tunnelServiceGone() ? DISCONNECTED : CONNECTING;
+    if (!isTunnelServiceRunning()) return tunnelServiceGone(false) ? DISCONNECTED : CONNECTING;
     if (!handshake) return CONNECTING;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -346,10 +346,11 @@ rx::observable<bool> Wireguard::tunnelStarted(const Config&) {
     });
 }
 
-// The tunnel being made has no service any more, and no installation is under way that would
-// make it: it went before its handshake (the service ended, the daemon restarted).
-bool Wireguard::tunnelServiceGone() {
-    return active_ && installs_->waitIdle(std::chrono::milliseconds(0)) && !isTunnelServiceRunning();
+// The tunnel being made has no service any more (`running`, as just asked), and no installation
+// is under way that would make it: it went before its handshake (the service ended, the daemon
+// restarted).
+bool Wireguard::tunnelServiceGone(bool running) {
+    return active_ && !running && installs_->waitIdle(std::chrono::milliseconds(0));
 }
 
 bool Wireguard::isTunnelServiceRunning() {

@@ -78,7 +78,7 @@ class Wireguard : public QObject, public IVpn {
     virtual void writeTunnelConfig(QStringList allowedIps);
     virtual void logTunnelServiceState();
     virtual bool isTunnelServiceRunning();
-    bool tunnelServiceGone();
+    bool tunnelServiceGone(bool running);
 
     // One run of the status tool, read on the worker thread that ran it.
     rx::observable<PROTOCOL_STATUS> queryTunnelState();
