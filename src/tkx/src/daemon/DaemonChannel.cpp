@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -144,22 +145,32 @@ struct DaemonConnection::Link {
             watched = channel;
             knownPort = port;
         }
-        service::CredsPair creds;
-        try {
-            creds = handshake();
-        } catch (const std::exception& e) {
-            handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
-            return;
-        }
+        const std::optional<service::CredsPair> creds = shakeHands();
         // The channel reaches it on its own port by itself once it is back (a channel made
         // elsewhere, whose port is not known here, is made again once).
-        if (creds.port == knownPort) return;
+        if (!creds || creds->port == knownPort) return;
         std::lock_guard<std::mutex> lock(mutex);
         if (stopping || channel != watched) return;
+        useLocked(*creds, "the daemon is at");
+    }
+
+    // The daemon's service asked where it listens and with which keys; none when it cannot say
+    // (warned once until it can).
+    std::optional<service::CredsPair> shakeHands() {
+        try {
+            return handshake();
+        } catch (const std::exception& e) {
+            handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
+            return std::nullopt;
+        }
+    }
+
+    // Under the mutex: the channel to the daemon at `creds` from now on.
+    void useLocked(const service::CredsPair& creds, const char* said) {
         try {
             channel = makeDaemonChannel(creds);
             port = creds.port;
-            spdlog::info("daemon link: the daemon is at port {}", creds.port);
+            spdlog::info("daemon link: {} port {}", said, creds.port);
             handshakeFailed.reset();
         } catch (const std::exception& e) {
             handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
@@ -197,15 +208,7 @@ std::shared_ptr<grpc::Channel> DaemonConnection::channel() const {
 std::shared_ptr<grpc::Channel> DaemonConnection::renew(const std::shared_ptr<grpc::Channel>& failed) {
     std::lock_guard<std::mutex> lock(link_->mutex);
     if (link_->channel != failed || !link_->handshake || link_->stopping) return link_->channel;
-    try {
-        const service::CredsPair creds = link_->handshake();
-        link_->channel = makeDaemonChannel(creds);
-        link_->port = creds.port;
-        spdlog::info("daemon link: connected again, port {}", creds.port);
-        link_->handshakeFailed.reset();
-    } catch (const std::exception& e) {
-        link_->handshakeFailed.warn(std::string("daemon link: the service handshake failed: ") + e.what());
-    }
+    if (const auto creds = link_->shakeHands()) link_->useLocked(*creds, "connected again,");
     return link_->channel;
 }
 
