@@ -95,6 +95,11 @@ class ChatPageTest : public repotest::RepositoryFixture {
         return page ? page->findChild<ChatView*>("chatView") : nullptr;
     }
     int rows() const { return view() ? view()->model()->rowCount() : -1; }
+    // What the note under the conversation says of a send that failed; empty while none shows.
+    QString noteText() const {
+        QQuickItem* note = harness->find("chatNotSentNote");
+        return note ? note->property("text").toString() : QString();
+    }
     QVariant role(int row, int role) const { return view()->model()->index(row, 0).data(role); }
     std::string token() const { return settings->token(); }
     QString editorText() const {
@@ -250,10 +255,6 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
 
     // A reply that refuses the message is no more a send than a failed request: the page says
     // the message was not sent and why, and it is back in the editor.
-    const auto noteText = [this] {
-        QQuickItem* note = harness->find("chatNotSentNote");
-        return note ? note->property("text").toString() : QString();
-    };
     const QString notSent = "Your message was not sent; it is back in the editor. ";
     const struct {
         const char* fault;
@@ -356,10 +357,6 @@ TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
         ASSERT_TRUE(harness->click("sendLogsButton"));
         ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("sendLogsDialog"); }, PageHarness::kPatience));
         ASSERT_TRUE(harness->click("sendLogsYes"));
-    };
-    const auto noteText = [this] {
-        QQuickItem* note = harness->find("chatNotSentNote");
-        return note ? note->property("text").toString() : QString();
     };
     // (Refused: a server error would come after the upload was stored.)
     sim.fault("support-file", "refuse", 1);

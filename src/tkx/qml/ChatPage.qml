@@ -8,9 +8,9 @@ import "CustomDialog"
 // editor to write to it, the log upload behind the header's icon, and the greeting with the
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line; Tab
 // leaves the editor for the send button.
-// A message that could not be sent comes back to the editor, with a note over it that says so;
-// a conversation that cannot be loaded is told in a note there too (the greeting shows over an
-// empty page).
+// A message that could not be sent comes back to the editor, with a note over it that says so and
+// why; logs that could not be sent are told in that note too; a conversation that cannot be
+// loaded is told in a note there as well (the greeting shows over an empty page).
 // objectNames: chatView, chatBusyOverlay, greetingLabel, sendLogsButton, sendLogsDialog,
 // sendLogsYes, sendLogsView, sendLogsCancel, supportDialog, supportFaqButton, supportStayButton,
 // chatList, chatUnreachableNote, chatNotSentNote, chatEditor, chatPlaceholder, sendButton;

@@ -15,11 +15,13 @@ class IChatRepository {
     // The conversation, from the web API, or from the cache when the request fails (with
     // nothing cached: the request's error).
     virtual rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) = 0;
-    // Sends one message; emits the reply body unparsed.
+    // The sends emit the reply body unparsed, unless the service refuses ("error": true: the send
+    // fails; "logged": false: LogoutException).
+    // Sends one message.
     virtual rx::observable<std::string> sendMessage(const std::string& token, const std::string& message) = 0;
-    // Sends the text of the main log file as a message; emits the reply body unparsed.
+    // Sends the text of the main log file as a message.
     virtual rx::observable<std::string> sendLogFile(const std::string& token) = 0;
-    // Zips every log file and uploads the archive; emits the reply body unparsed. Fails with
-    // LogsNotPacked when the archive cannot be made, else as the request failed.
+    // Zips every log file and uploads the archive; fails with LogsNotPacked when the archive
+    // cannot be made.
     virtual rx::observable<std::string> sendLogFiles(const std::string& token) = 0;
 };

@@ -29,7 +29,13 @@ QHash<int, QByteArray> ChatModel::roleNames() const {
             {LogsRole, "logs"}};
 }
 
+void ChatModel::reload() {
+    const std::vector<Message> messages = loaded_;
+    loadMessages(messages);
+}
+
 void ChatModel::loadMessages(const std::vector<Message>& messages) {
+    loaded_ = messages;
     clear();
     const QLocale locale = locale_();
     for (std::size_t i = 0; i < messages.size(); ++i) {

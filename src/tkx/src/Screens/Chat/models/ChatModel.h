@@ -38,7 +38,10 @@ class ChatModel : public QStandardItemModel {
 
     // Replaces the whole content with `messages` (in the reply's order).
     void loadMessages(const std::vector<Message>& messages);
+    // The same messages again, labelled in the locale and language of now (after a switch).
+    void reload();
 
  private:
     std::function<QLocale()> locale_;
+    std::vector<Message> loaded_;
 };

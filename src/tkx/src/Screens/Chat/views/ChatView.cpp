@@ -50,7 +50,7 @@ void ChatView::attach(ScreensContext& app) {
         if (unreachable) showSupportUnreachable(*unreachable);
         tellNotSent(notSent);
         // The dates and the log uploads' rows read in the new language.
-        if (chatModel && chatModel->rowCount() > 0) chatModel->loadMessages(messagesShown);
+        chatModel->reload();
     });
 }
 
@@ -95,7 +95,6 @@ void ChatView::setMessages(std::vector<Message> messages) {
     set_showGreetingMessage(messages.empty());
     if (messages.empty()) emit showSupportFaqDialog();
     chatModel->loadMessages(messages);
-    messagesShown = std::move(messages);
 }
 
 void ChatView::setBackgroundText(std::string text) { set_backgroundText(QString::fromStdString(text)); }

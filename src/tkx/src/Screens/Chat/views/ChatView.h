@@ -81,8 +81,6 @@ class ChatView : public ScreensView, public IChatView {
     ChatModel* chatModel = nullptr;
     std::function<void()> showLogs;
     RootContextProperties published;
-    // The conversation as last loaded, read again in a new language.
-    std::vector<Message> messagesShown;
     // Why the conversation could not be loaded, while it is told.
     std::optional<RequestFailure> unreachable;
     // What could not be sent and why, while it is told.
