@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -40,22 +41,23 @@ void handler(QtMsgType type, const QMessageLogContext&, const QString& message) 
     spdlog::logger* logger = spdlog::default_logger_raw();
     if (!logger->should_log(level)) return;
     const QByteArray utf8 = message.toUtf8();
-    const std::string text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    const spdlog::string_view_t text(utf8.constData(), static_cast<std::size_t>(utf8.size()));
     // A fatal message ends the program: it is always written.
     if (level < spdlog::level::warn || type == QtFatalMsg) {
-        logger->log(level, spdlog::string_view_t(text));
+        logger->log(level, text);
         return;
     }
-    // The level is part of what repeats.
-    const std::string key = std::to_string(static_cast<int>(level)) + ' ' + text;
+    // The level is part of what repeats: its one byte leads the key.
+    std::string key(1, static_cast<char>(level));
+    key.append(text.data(), text.size());
     std::vector<RepeatLimiter::Count> counts;
     const bool write = warnings().pass(key, counts);
     for (const RepeatLimiter::Count& count : counts) {
-        const std::size_t split = count.key.find(' ');
-        const auto countLevel = static_cast<spdlog::level::level_enum>(std::stoi(count.key.substr(0, split)));
-        logger->log(countLevel, "{} ({} more times within a minute)", count.key.substr(split + 1), count.more);
+        const auto countLevel = static_cast<spdlog::level::level_enum>(count.key[0]);
+        logger->log(countLevel, "{} ({} more times within a minute)", std::string_view(count.key).substr(1),
+                    count.more);
     }
-    if (write) logger->log(level, spdlog::string_view_t(text));
+    if (write) logger->log(level, text);
 }
 
 void setClockForTesting(std::function<std::chrono::steady_clock::time_point()> clock) {
