@@ -40,7 +40,7 @@ class IKillSwitchController {
     virtual void setLockDown(bool lockDown) = 0;
     // The allowed addresses changed (a new API address, the local-network setting).
     virtual void refreshAllowedAddresses(const std::vector<std::string>& allowed) = 0;
-    // The signed-in session ended; the controller has already let the block go.
+    // The signed-in session ended; the controller lets the block go itself (its release follows).
     virtual void shutdown() = 0;
     // Kept free in the interface for a later notification; nothing calls it.
     virtual void spareNotification() = 0;

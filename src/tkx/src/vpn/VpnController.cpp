@@ -351,7 +351,7 @@ void VpnController::connectedWork() {
             self->applyRouteSplitMode(mode);
         },
         [](rx::error_ptr error) {
-            qWarning().noquote() << "HomePresenter::statusHandler an error occured:"
+            qWarning().noquote() << "VpnController::connectedWork an error occurred:"
                                  << QString::fromStdString(rx::what(error));
         });
     repository().scheduleRefresh(kRefreshAfterConnectMs);

@@ -206,8 +206,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
 
     mutable std::mutex machineMutex_;  // guards machine_
     connection::ConnectionMachine machine_;
-    // Last: the events reach the machine through it, and its end (in the destructor) comes before
-    // the rest goes.
+    // The events reach the machine through it; the destructor ends it before the rest goes.
     std::shared_ptr<EventSerializer> events_;
 
     mutable std::mutex mutex_;  // guards the fields below

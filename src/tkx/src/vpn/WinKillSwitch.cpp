@@ -180,7 +180,7 @@ void WinKillSwitch::setLockDown(bool) {}
 
 void WinKillSwitch::refreshAllowedAddresses(const std::vector<std::string>&) {}
 
-// The owner has let the block go before the session ends: nothing of the switch's own is left.
+// The owner lets the block go itself as the session ends: nothing of the switch's own is left.
 void WinKillSwitch::shutdown() {}
 
 void WinKillSwitch::spareNotification() {}

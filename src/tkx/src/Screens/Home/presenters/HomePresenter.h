@@ -48,7 +48,7 @@ class HomePresenter {
     void showKillSwitchMissing(bool missing);
     void showServiceMissing(bool missing);
     void showConnectionLoss(ConnectionLoss loss);
-    // The notice that the two states call for: a service that is gone explains the rest.
+    // The notice that the states above call for: a service that is gone explains the rest.
     HomeNotice notice() const;
     void handleAccountInfoUpdate(const std::optional<AccountInfo>& info);
     void handleConfigUpdate(const std::optional<Config>& config);
