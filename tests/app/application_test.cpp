@@ -44,7 +44,7 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "ui/StyleScheme.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
@@ -648,12 +648,17 @@ TEST(Application, TheApplicationsListBesideTheLogsIsMaskedAndTheOwnersAlone) {
 
 // Before the installer closes the program the tunnel of the signed-in session goes down: up to
 // three disconnects, each a new one (the controller replays one disconnect's outcome to whoever
-// subscribes to it), and after the third failure the installer may close the program all the same.
+// subscribes to it, and a tunnel whose teardown failed is taken down again by the next), and after
+// the third failure the installer may close the program all the same.
 TEST(Updater, TheInstallersCloseTriesThreeDisconnectsThenApproves) {
     resetSimulators();
     QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
     signIn();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    app().vpnController()->userRequestedConnect();
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return app().vpnController()->currentStatus().as_blocking().first() == CONNECTED; }, 30s))
+        << apptest::logText();
     auto& daemon = apptest::daemon();
     daemon.fault({{"method", "Execute"}, {"command", "/uninstalltunnelservice"}, {"action", "fail"}});
     daemon.fault({{"method", "StopVpn"}, {"action", "fail"}});

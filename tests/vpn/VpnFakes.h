@@ -18,7 +18,7 @@
 #include "vpn/IKillSwitchController.h"
 #include "vpn/ISplitTunnelController.h"
 #include "vpn/IVpn.h"
-#include "vpn/WinKillSwitch.h"
+#include "vpn/control/WinKillSwitch.h"
 
 namespace vpntest {
 
@@ -159,9 +159,10 @@ class FakeBackend : public IVpn {
     Gate connectGate;     // a connect answers only once it passes
     Gate disconnectGate;  // a disconnect answers only once it passes
 
-    rx::observable<StatusPack> status() override { return states.get_observable(); }
+    // The states the test pushes, named by the latest connect's attempt unless they name one.
+    rx::observable<StatusPack> status() override;
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
-                                 const ConnectionPreset& preset, bool alreadyRunning) override;
+                                 const ConnectionPreset& preset, bool alreadyRunning, std::uint64_t attempt) override;
     rx::observable<bool> disconnect() override;
     rx::observable<bool> checkConnection(const Config&) override { return rx::observable<>::just(up_.load()); }
     ConnectionInfo connectionInfo() override { return ConnectionInfo{"vexlinkfake", "198.18.0.2", "", 0, 0, ""}; }
@@ -174,6 +175,7 @@ class FakeBackend : public IVpn {
     std::atomic<int> disconnects_{0};
     std::atomic<bool> up_{false};
     std::atomic<bool> reportsConnected_{true};
+    std::atomic<std::uint64_t> attempt_{0};
 };
 
 class RecordingSplitTunnel : public ISplitTunnelController {

@@ -27,9 +27,9 @@
 
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
-#include "vpn/VpnController.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
+#include "vpn/control/VpnController.h"
 
 namespace {
 
@@ -311,7 +311,7 @@ class ConnectionExplorer : public TunnelTest {
         expect(spinUntil(
                    [&] {
                        const auto state = controller->connectionState();
-                       return controller->settled() && !(state.block.retryArmed && daemonUp && !engagesRefused);
+                       return controller->settled() && !(state.block.hold.retryArmed && daemonUp && !engagesRefused);
                    },
                    20s),
                "the step did not settle");
@@ -383,7 +383,7 @@ class ConnectionExplorer : public TunnelTest {
         if (status == DISCONNECTED) expect(!tunnelStarted(), "I5: shown DISCONNECTED over a tunnel");
         if (!signedIn || !wish) expect(!tunnelStarted() && status == DISCONNECTED, "I3: a connection nobody asked for");
         if (daemonRelinked) {
-            const Holds belief = controller->connectionState().block.daemon;
+            const Holds belief = controller->connectionState().block.hold.daemon;
             if (belief != Holds::Unknown)
                 expect((belief == Holds::Up) == block, "I6: the program believes another block than the daemon holds");
             daemonRelinked = false;

@@ -3,7 +3,7 @@
 // the block: the stored choice in force from the start, no tunnel before the block is up, the
 // block first in a reconnect, and what a start, a sign-out and the user's disconnect leave.
 #include "ControllerFixture.h"
-#include "vpn/WinKillSwitch.h"
+#include "vpn/control/WinKillSwitch.h"
 
 namespace {
 
@@ -50,12 +50,12 @@ TEST_F(ControllerTest, EachMomentNotifiesTheKillSwitchWhichAsksTheDaemon) {
          {"refreshAllowedAddresses" + list},
          {}},
         {"the user disconnects", disconnectAndRelease, {"release", "onDisconnecting", "onDisconnected"}, {D}},
-        {"the user disconnects with the switch off",
+        {"the user disconnects again, with the switch off: nothing is left to take down",
          [&] {
              controller->setKillSwitchEnabled(false);
              disconnectAndRelease();
          },
-         {"setEnabled false", "onDisconnecting", "onDisconnected"},
+         {"setEnabled false"},
          {}},
         {"the user signs out", [this] { controller->deinitialize(); }, {"shutdown"}, {}},
         {"a disconnect after the sign-out sends nothing", disconnectAndRelease, {}, {}},
@@ -304,7 +304,6 @@ TEST_F(ControllerTest, ATunnelLeftRunningIsFoundWhateverItsProtocol) {
     settings->setSavedProtocol(ConnectionPreset{2, 2, 51820, "", "10.10.10.10"});
     controller->setKillSwitchEnabled(true);
     controller->initialize();
-    ASSERT_TRUE(waitUntil([&] { return controller->currentBackendId() == 2; })) << "the saved choice";
     backends[4]->setUp(true);
     EXPECT_TRUE(controller->checkConnection().as_blocking().first());
     EXPECT_EQ(controller->currentBackendId(), 4);

@@ -33,8 +33,8 @@
 #include "system/SystemThemeWatch.h"
 #include "ui/StyleScheme.h"
 #include "vpn/SplitTunnelController.h"
-#include "vpn/VpnController.h"
 #include "vpn/VpnServices.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 
 TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettingsRepository> settings,

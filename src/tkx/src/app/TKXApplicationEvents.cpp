@@ -13,7 +13,7 @@
 #include "program/AppVersion.h"
 #include "settings/ISettingsRepository.h"
 #include "system/ExternalLink.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 
 void TKXApplication::onRefreshLocations() {

@@ -21,7 +21,7 @@
 #include "pushbridge/FirebaseImpl.h"
 #include "settings/ISettingsRepository.h"
 #include "system/ExternalLink.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 
 namespace {
