@@ -295,6 +295,7 @@ TEST_F(Simulator, TunnelFaultsOnRequest) {
     settings.config_file = sim.root() + "/missing.json";
     EXPECT_FALSE(client->startVpn(settings).as_blocking().first());
     EXPECT_EQ(sim.get("/state")["vpn"]["state"], 0);
+    EXPECT_TRUE(entriesOf(sim.timeline(), "vpn").empty()) << "a refused start changes nothing";
 }
 
 // The daemon starts a command line as a program: double quotes group words, nothing
