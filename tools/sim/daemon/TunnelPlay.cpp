@@ -129,6 +129,11 @@ DWORD serviceState(const std::string& name) {
     return entry ? entry->state : 0;
 }
 
+// A tunnel manager's service, whatever made it: the timeline follows these only.
+bool isTunnelService(const std::string& name) {
+    return name.rfind("WireGuardTunnel$", 0) == 0 || name.rfind("AmneziaWGTunnel$", 0) == 0;
+}
+
 const char* vpnStateName(int state) {
     switch (state) {
         case tkxd::DISCONNECTED:
@@ -216,7 +221,7 @@ void TunnelPlay::recordTunnel(const std::string& service, const char* event, std
 
 void TunnelPlay::removeTunnel(std::string service, std::int64_t nowMs) {
     auto it = tunnels_.find(service);
-    const bool held = it != tunnels_.end() || serviceState(service) != 0;
+    const bool held = it != tunnels_.end() || (isTunnelService(service) && serviceState(service) != 0);
     if (it != tunnels_.end()) {
         removeAdapter(it->second.adapter);
         tunnels_.erase(it);
@@ -314,7 +319,7 @@ CommandOutcome TunnelPlay::runCommand(const std::string& commandLine) {
                 removeTunnel(name, now);
                 outcome.output = "[SC] DeleteService SUCCESS\r\n";
             } else {
-                const bool wasRunning = serviceState(name) == SERVICE_RUNNING;
+                const bool wasRunning = isTunnelService(name) && serviceState(name) == SERVICE_RUNNING;
                 winshim::testing::setServiceState(winshim::fromUtf8(name), SERVICE_STOPPED, 0);
                 if (wasRunning) recordTunnel(name, "stopped", now);
                 outcome.output = "\r\nSERVICE_NAME: " + name + "\r\n        STATE              : 3  STOP_PENDING\r\n";
