@@ -372,8 +372,9 @@ void ConnectionMachine::enterConnected() {
         out(Publish{StatusPack{CONNECTED, nullptr}});
     }
     out(ConnectedWork{});
-    // The switch's moment for the tunnel that came up (with its interface); on Windows a release.
-    send(SwitchCall::Connected);
+    // The switch's moment for the tunnel that came up (with its interface); on Windows a
+    // release, which the kill switch on does not send again for a block confirmed gone.
+    if (!s_.killSwitchOn || s_.block.hold.next(Desire::Lift)) send(SwitchCall::Connected);
     if (!s_.leak.delayDone && !s_.leak.delayArmed) {
         s_.leak.delayArmed = true;
         s_.leak.delayToken = ++tokens_;
