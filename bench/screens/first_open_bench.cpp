@@ -156,7 +156,8 @@ int openOnce(int argc, char** argv, const std::string& name) {
         app.executer = std::make_shared<WebExecuter>(webtest::testWebServices(app.settingsRepository, app.mainThread));
         // Connected: the drawer's "Log Out" asks first.
         app.vpn->publish(CONNECTED);
-        if (!tkxtest::spinUntil([&] { return app.connected; }, PageHarness::kPatience) || !harness.waitUntilStill())
+        if (!tkxtest::spinUntil([&] { return !app.isDisconnected(); }, PageHarness::kPatience) ||
+            !harness.waitUntilStill())
             return 1;
         const double first = timedOpen(harness, *c);
         const double again = first >= 0 && home(app, harness) ? timedOpen(harness, *c) : -1;

@@ -968,7 +968,6 @@ TEST_F(PagesTest, TheSwitchAsksAndTheStatusMovesIt) {
     EXPECT_EQ(caption->property("text").toString(), "Connecting");
     status(CONNECTED);
     EXPECT_EQ(caption->property("text").toString(), "Connected");
-    EXPECT_TRUE(app.connected);
     ASSERT_TRUE(harness->click("connectSwitch"));
     EXPECT_EQ(app.vpn->count("disconnectAndReleaseKillSwitch"), 1);
 }

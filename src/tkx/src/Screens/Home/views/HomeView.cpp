@@ -78,8 +78,6 @@ void HomeView::setStatus(int status) {
     if (row.loading != Keep) set_isLoading(row.loading == On);
     if (row.connected != Keep) set_isConnected(row.connected == On);
     if (row.handlerOn != Keep) set_isHandlerOn(row.handlerOn == On);
-    if (status == DISCONNECTED) context()->setConnected(false);
-    if (status == CONNECTED) context()->setConnected(true);
 }
 
 void HomeView::setNotice(HomeNotice notice) {
