@@ -80,7 +80,8 @@ std::string kindOf(const std::string& name, bool main) {
     if (main) return "GUI";
     if (name == "grpc_global_tim" || name == "timer_manager") return "gRPC timers";
     if (name == "event_engine" || name == "default-executo" || name == "resolver-execut") return "gRPC pools";
-    if (name.rfind("llvmpipe", 0) == 0 || name.find(":disk$") != std::string::npos || name.find(":sh") != std::string::npos)
+    if (name.rfind("llvmpipe", 0) == 0 || name.find(":disk$") != std::string::npos ||
+        name.find(":sh") != std::string::npos)
         return "Mesa";
     if (name.rfind("Q", 0) == 0) return "Qt";
     return "other";
@@ -196,8 +197,8 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
         std::printf(
             "resident memory %d s after connecting / the smallest Material window: RSS %.0f MiB / %.0f MiB = %.2fx "
             "(goal <= 1.4x), PSS %.0f MiB / %.0f MiB = %.2fx; threads %zu (%s) / %zu (%s) (load %.1f)\n",
-            rest, rss, anchorRss, rss / anchorRss, pss, anchorPss, pss / anchorPss, p0.size(),
-            threadCounts(p0).c_str(), a0.size(), threadCounts(a0).c_str(), loadAverage());
+            rest, rss, anchorRss, rss / anchorRss, pss, anchorPss, pss / anchorPss, p0.size(), threadCounts(p0).c_str(),
+            a0.size(), threadCounts(a0).c_str(), loadAverage());
         std::fflush(stdout);
 
         const auto start = Clock::now();
@@ -227,7 +228,8 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
         std::string byKind;
         for (const auto& [kind, perSecond] : wakeups) {
             all += perSecond;
-            if (perSecond > 0) byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(perSecond).substr(0, 4);
+            if (perSecond > 0)
+                byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(perSecond).substr(0, 4);
         }
         const double load = loadAverage();
         std::printf(
