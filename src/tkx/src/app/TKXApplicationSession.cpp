@@ -163,8 +163,9 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                     .subscribe(
                         track(lifetime),
                         [vpn](const AccountInfo& info) {
+                            // Refused by VPN control if the user stopped or connected meanwhile.
                             if (info.paid) {
-                                vpn->userRequestedConnect();
+                                vpn->connectAtStart();
                                 return;
                             }
                             qInfo() << "TKXApplication: no connect at start for an account that is not paid";
