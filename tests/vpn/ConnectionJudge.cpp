@@ -33,10 +33,10 @@ class Steps {
             if (when > from && when <= to && !v) return false;
         return true;
     }
-    // The first moment after `t` it changed to `value`, or LLONG_MAX.
+    // The first moment at or after `t` it changed to `value`, or LLONG_MAX.
     std::int64_t nextChangeTo(bool value, std::int64_t t) const {
         for (const auto& [when, v] : changes_)
-            if (when > t && v == value) return when;
+            if (when >= t && v == value) return when;
         return LLONG_MAX;
     }
     // The last moment at or before `t` it changed to `value`, or LLONG_MIN.

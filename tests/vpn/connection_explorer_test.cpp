@@ -79,6 +79,7 @@ enum class Act {
     Settle,         // everything settles: the calm checks
     AwaitShown,     // the page shows status arg (a kept sequence's premise)
     AwaitMeeting,   // the program is in the midst of meeting arg (a kept sequence's premise)
+    SlowCheck,      // the next run of VexLink's status tool takes arg ms (the start's check among them)
 };
 
 struct Step {
@@ -92,7 +93,7 @@ const char* const kActNames[] = {"Connect",      "Stop",         "Location",    
                                  "SlowAsk",      "SlowConnect",  "SlowTeardown", "SlowHandshake", "RefuseStart",
                                  "DaemonRestart", "DaemonAway",  "Relink",       "SignOut",       "SignIn",
                                  "LogoutAnswer", "SlowWeb",      "Quit",         "Kill",          "Wait",
-                                 "Settle",       "AwaitShown",   "AwaitMeeting"};
+                                 "Settle",       "AwaitShown",   "AwaitMeeting", "SlowCheck"};
 
 std::string nameOf(const Step& s) {
     return std::string("{Act::") + kActNames[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
@@ -492,6 +493,14 @@ class ConnectionExplorer : public TunnelTest {
             case Act::AwaitShown:
                 expect(awaitShown(s.arg, 20s), "the premise: status " + std::to_string(s.arg) + " shown");
                 break;
+            case Act::SlowCheck:
+                sim.fault({{"method", "Execute"},
+                           {"kill", false},
+                           {"command", "tkxvl.exe"},
+                           {"action", "slow"},
+                           {"delay_ms", s.arg},
+                           {"times", 1}});
+                break;
             case Act::AwaitMeeting: {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
@@ -812,8 +821,13 @@ const std::vector<Kept> kKept{
      4,
      Meeting::Tunnelling},
     {"a stop during the start's check: the tunnel it finds is taken down, not taken over",
-     {{Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::SlowHandshake, 0}, {Act::Kill, 0}, {Act::Stop, 0}},
-     4,
+     {{Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Wait, 400},
+      {Act::SlowCheck, 1500},
+      {Act::Kill, 0},
+      {Act::Stop, 0, 100}},
+     5,
      Meeting::StartCheck},
     {"a sign-out during the attach to a tunnel left running: nothing made, nothing after",
      {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Kill, 0}, {Act::SignOut, 0, 60}},

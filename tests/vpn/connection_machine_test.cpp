@@ -303,6 +303,27 @@ TEST_F(Machine, ARefusedReleaseIsAskedAgainWithAGrowingWaitAndTold) {
     EXPECT_EQ(count<Arm>(settled), 0);
 }
 
+// Signed out and settled: the daemon going away and coming back, or its link made again, asks
+// nothing and sends nothing (the sign-out's end confirmed what it holds); signed in again, a
+// connect goes on from there.
+TEST_F(Machine, AfterASignOutTheDaemonsReturnSendsNothing) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    m.handle(SignOut{});
+    m.handle(TeardownDone{});
+    m.handle(LeakAnswer{false, true});
+    ASSERT_EQ(m.state().phase, Phase::Idle);
+    m.handle(DaemonLink{false});
+    Effects back = m.handle(DaemonLink{true});
+    append(back, m.handle(DaemonRelinked{}));
+    EXPECT_TRUE(switchCalls(back).empty());
+    EXPECT_EQ(count<CallLeak>(back) + count<CheckTunnels>(back), 0);
+    m.handle(SignIn{});
+    EXPECT_EQ(count<Prepare>(m.handle(UserConnect{})), 1);
+}
+
 // A report about the tunnel of an earlier attempt (asked for before a reconnect) says nothing of
 // the tunnel made now.
 TEST_F(Machine, AReportAboutAnEarlierTunnelIsIgnored) {

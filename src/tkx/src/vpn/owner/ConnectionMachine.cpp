@@ -441,8 +441,11 @@ void ConnectionMachine::on(const DaemonLink& e) {
     if (e.present == s_.daemonPresent) return;
     s_.daemonPresent = e.present;
     if (!e.present) {
-        s_.block.hold.forget();
-        s_.leak.hold.forget();
+        // Signed out, what the daemon was last confirmed to hold stands: nothing more is sent.
+        if (s_.session == Session::Active) {
+            s_.block.hold.forget();
+            s_.leak.hold.forget();
+        }
         // A connection the daemon cannot confirm is not shown up.
         if (s_.phase == Phase::Connected) connectionDropped(false);
         return;
@@ -454,11 +457,13 @@ void ConnectionMachine::on(const DaemonRelinked&) {
     if (s_.daemonPresent) relearn();
 }
 
-// What the daemon holds is learnt again: a daemon that came back may have lost the block, the
-// DNS-leak protection and the tunnel. The block is asked for; DNS-leak protection, which the
+// What the daemon holds is learnt again while signed in: a daemon that came back may have lost
+// the block, the DNS-leak protection and the tunnel. The block is asked for; DNS-leak protection, which the
 // daemon cannot be asked about, is asked for again (or let go) as the state wants it.
 void ConnectionMachine::relearn() {
-    if (s_.session == Session::Ended) return;
+    // After a sign-out nothing is asked: what its end confirmed stands (a refused release is still
+    // asked again on its own).
+    if (s_.session != Session::Active) return;
     cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
     cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
     s_.block.hold.forget();
