@@ -446,8 +446,14 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     // Sent with the send button: the keyboard, and its mark, are on the editor for the next one.
     ASSERT_TRUE(tabTo("sendButton"));
     ASSERT_TRUE(key(Qt::Key_Return));
-    ASSERT_TRUE(
-        tkxtest::spinUntil([this] { return harness->find("chatEditor")->property("text").toString().isEmpty(); }));
+    // Once the conversation holds it: the page at rest, the busy overlay gone.
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [this] {
+            return harness->find("chatEditor")->property("text").toString().isEmpty() &&
+                   !harness->find("chatBusyOverlay") && harness->find("chatRow_0");
+        },
+        20s));
+    ASSERT_TRUE(harness->waitUntilStill());
     EXPECT_EQ(focusedName(), "chatEditor") << "after a send the keyboard is nowhere to be seen";
     checkStop("after a send", "chat-after-send");
     ASSERT_TRUE(tabTo("sendLogsButton"));
