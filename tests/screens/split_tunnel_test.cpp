@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -243,6 +244,7 @@ TEST_F(SplitTunnelTest, TheDialogNeverRunsInsideThePagesHandlerNorOutlivesIt) {
 // whole in both, and its list writes the date of a file's last change in the program's language,
 // in a column as wide as its heading and its dates ask.
 TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TKX_SCREENS_PICTURES_DIR)));  // run alone, no page made it
     open();
     winshim::testing::answerFileDialogs({});
     struct Shown {
