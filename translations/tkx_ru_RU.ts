@@ -292,8 +292,16 @@
         <translation>Соединение прервалось. Переподключаемся…</translation>
     </message>
     <message>
-        <source>The connection was lost. Reconnecting… The kill switch holds your traffic until it is back.</source>
+        <source>Waiting for the VPN service</source>
+        <translation>Ожидание службы VPN…</translation>
+    </message>
+    <message>
+        <source>The connection was lost. Reconnecting… The kill switch holds your traffic until the connection is back.</source>
         <translation>Соединение прервалось. Переподключаемся… Kill Switch не пропускает трафик, пока соединение не восстановится.</translation>
+    </message>
+    <message>
+        <source>The VPN service has not turned the kill switch off yet, so your traffic may be held. Retrying…</source>
+        <translation>Служба VPN ещё не выключила Kill Switch, поэтому трафик может не проходить. Пробуем снова…</translation>
     </message>
 </context>
 <context>

@@ -89,7 +89,8 @@ TEST_F(RussianTexts, TheFaqHasOneName) {
 // A notice names what it waits for: the connection, not a pronoun that could be the traffic.
 TEST_F(RussianTexts, TheTrafficIsHeldUntilTheConnectionIsBack) {
     const QString notice = QCoreApplication::translate(
-        "HomeView", "The connection was lost. Reconnecting… The kill switch holds your traffic until it is back.");
+        "HomeView",
+        "The connection was lost. Reconnecting… The kill switch holds your traffic until the connection is back.");
     EXPECT_TRUE(notice.endsWith(QString::fromUtf8("пока соединение не восстановится."))) << notice.toStdString();
 }
 

@@ -97,8 +97,7 @@ struct DaemonView {
         }
     }
     bool disturbedWithin(std::int64_t from, std::int64_t to) const {
-        return std::any_of(disturbed.begin(), disturbed.end(),
-                           [&](std::int64_t d) { return d >= from && d <= to; });
+        return std::any_of(disturbed.begin(), disturbed.end(), [&](std::int64_t d) { return d >= from && d <= to; });
     }
 };
 
@@ -107,8 +106,10 @@ bool blockWanted(const World& w) { return w.alive && w.signedIn && w.wish && w.k
 std::string heldAt(const DaemonView& d, std::int64_t t) {
     return std::string("[daemon: block ") + (d.block.at(t) ? "up" : "down") + ", DNS-leak " +
            (d.leak.at(t) ? "up" : "down") + ", tunnel " +
-           (d.tunnelUp.at(t) ? "up" : d.tunnelStarted.at(t) ? "being made" : "none") + (d.away.at(t) ? ", away" : "") +
-           "]";
+           (d.tunnelUp.at(t)        ? "up"
+            : d.tunnelStarted.at(t) ? "being made"
+                                    : "none") +
+           (d.away.at(t) ? ", away" : "") + "]";
 }
 
 // The moment, relative to the record's start, and the world then.
@@ -269,12 +270,13 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 continue;
             }
         }
-        const std::int64_t calm = std::max<std::int64_t>(shownSince, d.disturbed.empty() ? LLONG_MIN : [&] {
-            std::int64_t latest = LLONG_MIN;
-            for (std::int64_t x : d.disturbed)
-                if (x <= t) latest = std::max(latest, x);
-            return latest;
-        }());
+        const std::int64_t calm = std::max<std::int64_t>(
+            shownSince, d.disturbed.empty() ? LLONG_MIN : [&] {
+                std::int64_t latest = LLONG_MIN;
+                for (std::int64_t x : d.disturbed)
+                    if (x <= t) latest = std::max(latest, x);
+                return latest;
+            }());
         if (t - calm > allow.leakDelay && !d.leak.at(t) && !d.away.at(t) && d.tunnelUp.at(t)) {
             flag(t, "shown CONNECTED without DNS-leak protection");
             while (t <= r.toMs && r.shownAt(t) == CONNECTED) t += 100;

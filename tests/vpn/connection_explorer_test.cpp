@@ -51,35 +51,35 @@ using connection::Holds;
 using connection::Phase;
 
 enum class Act {
-    Connect,        // the connect switch, the tray's Connect
-    Stop,           // the connect switch, the tray's Disconnect, the service's stop_vpn
-    Location,       // another location
-    Protocol,       // another protocol (arg: 2, 3 or 4)
-    KillSwitch,     // the kill-switch choice (arg: 0 or 1)
-    LoseTunnel,     // the tunnel goes under the program
-    RefuseEngages,  // the daemon refuses every engage until told otherwise (arg: 0 ends it)
-    EngageFalse,    // the next engage is answered false, the block put up all the same
-    SlowEngage,     // the next engage takes arg ms before the daemon does it
-    RefuseReleases, // releases: arg 0 taken, 1 refused, 2 answered false with the block kept
-    SlowAsk,        // the next IsKillswitchEnabled takes arg ms
-    SlowConnect,    // every protocol's next connect step takes arg ms
-    SlowTeardown,   // every protocol's next teardown step takes arg ms
-    SlowHandshake,  // tunnels take arg ms to come up
-    RefuseStart,    // the next StartVpn is answered false
-    DaemonRestart,  // the daemon restarts keeping its tunnels, away arg ms
-    DaemonAway,     // the daemon restarts losing its tunnels, away arg ms
-    Relink,         // every link to the daemon drops; it holds what it held
-    SignOut,        // and signs in again at once when arg is 1
+    Connect,         // the connect switch, the tray's Connect
+    Stop,            // the connect switch, the tray's Disconnect, the service's stop_vpn
+    Location,        // another location
+    Protocol,        // another protocol (arg: 2, 3 or 4)
+    KillSwitch,      // the kill-switch choice (arg: 0 or 1)
+    LoseTunnel,      // the tunnel goes under the program
+    RefuseEngages,   // the daemon refuses every engage until told otherwise (arg: 0 ends it)
+    EngageFalse,     // the next engage is answered false, the block put up all the same
+    SlowEngage,      // the next engage takes arg ms before the daemon does it
+    RefuseReleases,  // releases: arg 0 taken, 1 refused, 2 answered false with the block kept
+    SlowAsk,         // the next IsKillswitchEnabled takes arg ms
+    SlowConnect,     // every protocol's next connect step takes arg ms
+    SlowTeardown,    // every protocol's next teardown step takes arg ms
+    SlowHandshake,   // tunnels take arg ms to come up
+    RefuseStart,     // the next StartVpn is answered false
+    DaemonRestart,   // the daemon restarts keeping its tunnels, away arg ms
+    DaemonAway,      // the daemon restarts losing its tunnels, away arg ms
+    Relink,          // every link to the daemon drops; it holds what it held
+    SignOut,         // and signs in again at once when arg is 1
     SignIn,
-    LogoutAnswer,   // the service answers the attempt's next Config request: signed out
-    SlowWeb,        // the next fresh Config takes arg ms
-    Quit,           // the user quits; the program starts again (arg 1: it connects at start)
-    Kill,           // the program is killed; it starts again (arg 1: it connects at start)
-    Wait,           // time passes (arg ms): retries come due
-    Settle,         // everything settles: the calm checks
-    AwaitShown,     // the page shows status arg (a kept sequence's premise)
-    AwaitMeeting,   // the program is in the midst of meeting arg (a kept sequence's premise)
-    SlowCheck,      // the next run of VexLink's status tool takes arg ms (the start's check among them)
+    LogoutAnswer,  // the service answers the attempt's next Config request: signed out
+    SlowWeb,       // the next fresh Config takes arg ms
+    Quit,          // the user quits; the program starts again (arg 1: it connects at start)
+    Kill,          // the program is killed; it starts again (arg 1: it connects at start)
+    Wait,          // time passes (arg ms): retries come due
+    Settle,        // everything settles: the calm checks
+    AwaitShown,    // the page shows status arg (a kept sequence's premise)
+    AwaitMeeting,  // the program is in the midst of meeting arg (a kept sequence's premise)
+    SlowCheck,     // the next run of VexLink's status tool takes arg ms (the start's check among them)
 };
 
 struct Step {
@@ -88,12 +88,12 @@ struct Step {
     int gapMs = 0;  // before the step
 };
 
-const char* const kActNames[] = {"Connect",      "Stop",         "Location",     "Protocol",      "KillSwitch",
-                                 "LoseTunnel",   "RefuseEngages", "EngageFalse", "SlowEngage",    "RefuseReleases",
-                                 "SlowAsk",      "SlowConnect",  "SlowTeardown", "SlowHandshake", "RefuseStart",
-                                 "DaemonRestart", "DaemonAway",  "Relink",       "SignOut",       "SignIn",
-                                 "LogoutAnswer", "SlowWeb",      "Quit",         "Kill",          "Wait",
-                                 "Settle",       "AwaitShown",   "AwaitMeeting", "SlowCheck"};
+const char* const kActNames[] = {"Connect",       "Stop",          "Location",     "Protocol",      "KillSwitch",
+                                 "LoseTunnel",    "RefuseEngages", "EngageFalse",  "SlowEngage",    "RefuseReleases",
+                                 "SlowAsk",       "SlowConnect",   "SlowTeardown", "SlowHandshake", "RefuseStart",
+                                 "DaemonRestart", "DaemonAway",    "Relink",       "SignOut",       "SignIn",
+                                 "LogoutAnswer",  "SlowWeb",       "Quit",         "Kill",          "Wait",
+                                 "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck"};
 
 std::string nameOf(const Step& s) {
     return std::string("{Act::") + kActNames[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
@@ -111,12 +111,12 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     // Weighted: the user's acts most often, the daemon's faults and the program's ends less.
     static const std::pair<Act, int> weights[] = {
-        {Act::Connect, 8},      {Act::Stop, 5},          {Act::Location, 3},     {Act::Protocol, 3},
-        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},    {Act::RefuseEngages, 1}, {Act::EngageFalse, 1},
-        {Act::SlowEngage, 2},   {Act::RefuseReleases, 1}, {Act::SlowAsk, 1},     {Act::SlowConnect, 2},
-        {Act::SlowTeardown, 2}, {Act::SlowHandshake, 2}, {Act::RefuseStart, 1},  {Act::DaemonRestart, 2},
-        {Act::DaemonAway, 1},   {Act::Relink, 1},        {Act::SignOut, 2},      {Act::SignIn, 1},
-        {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},       {Act::Quit, 1},         {Act::Kill, 1},
+        {Act::Connect, 8},      {Act::Stop, 5},           {Act::Location, 3},      {Act::Protocol, 3},
+        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},     {Act::RefuseEngages, 1}, {Act::EngageFalse, 1},
+        {Act::SlowEngage, 2},   {Act::RefuseReleases, 1}, {Act::SlowAsk, 1},       {Act::SlowConnect, 2},
+        {Act::SlowTeardown, 2}, {Act::SlowHandshake, 2},  {Act::RefuseStart, 1},   {Act::DaemonRestart, 2},
+        {Act::DaemonAway, 1},   {Act::Relink, 1},         {Act::SignOut, 2},       {Act::SignIn, 1},
+        {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},        {Act::Quit, 1},          {Act::Kill, 1},
         {Act::Wait, 2},         {Act::Settle, 1},
     };
     int total = 0;
@@ -263,7 +263,8 @@ class ConnectionExplorer : public TunnelTest {
         startAutoConnect = autoConnect;
         auto answer = startAnswer;
         *answer = -1;
-        controller->checkConnection().subscribe_on(rx::serialize_new_thread())
+        controller->checkConnection()
+            .subscribe_on(rx::serialize_new_thread())
             .subscribe([answer](bool running) { *answer = running ? 1 : 0; }, [answer](rx::error_ptr) { *answer = 0; });
     }
 
@@ -577,8 +578,8 @@ class ConnectionExplorer : public TunnelTest {
             if (!controller) break;
             const auto state = controller->connectionState();
             const bool waitsForTime = state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused;
-            if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime &&
-                !world.startPending && !webOpenAt) {
+            if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
+                !webOpenAt) {
                 calm = true;
                 break;
             }
@@ -634,8 +635,9 @@ class ConnectionExplorer : public TunnelTest {
                       controller->currentStatus().as_blocking().first() == expected &&
                       (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
         }
-        expect(reached, std::string("I3: the program did not end ") +
-                            (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
+        expect(reached,
+               std::string("I3: the program did not end ") +
+                   (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
         if (reached && wanted() == CONNECTED) {
             const auto until2 = std::chrono::steady_clock::now() + 10s;
             bool guarded = false;
@@ -677,7 +679,8 @@ class ConnectionExplorer : public TunnelTest {
         for (std::size_t i = 0; i < steps.size() && broken.empty(); ++i) {
             pump(std::chrono::milliseconds(steps[i].gapMs));
             apply(steps[i]);
-            for (const auto& b : broken) out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
+            for (const auto& b : broken)
+                out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
         }
         broken.clear();
         if (out.broken.empty()) {
@@ -692,11 +695,11 @@ class ConnectionExplorer : public TunnelTest {
             out.broken.push_back("at every moment: " + b);
         if (!out.broken.empty() && std::getenv("TKX_EXPLORER_TRACE")) {
             for (const auto& c : sim.calls())
-                out.broken.push_back("  +" + std::to_string(c.atMs - from) + " " + c.method + " " +
-                                     c.request.dump().substr(0, 120) +
-                                     (c.answeredMs ? " answered +" + std::to_string(*c.answeredMs - from) + " " +
-                                                         c.reply.dump().substr(0, 60)
-                                                   : std::string(" (no answer)")));
+                out.broken.push_back(
+                    "  +" + std::to_string(c.atMs - from) + " " + c.method + " " + c.request.dump().substr(0, 120) +
+                    (c.answeredMs
+                         ? " answered +" + std::to_string(*c.answeredMs - from) + " " + c.reply.dump().substr(0, 60)
+                         : std::string(" (no answer)")));
             for (const auto& e : sim.timeline(from))
                 out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
         }
@@ -856,8 +859,13 @@ const std::vector<Kept> kKept{
      6,
      Meeting::ReconnectWaitsForBlock},
     {"a refused release is asked again until taken",
-     {{Act::KillSwitch, 1}, {Act::RefuseReleases, 1}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Stop, 0},
-      {Act::Wait, 900}, {Act::RefuseReleases, 0}},
+     {{Act::KillSwitch, 1},
+      {Act::RefuseReleases, 1},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Stop, 0},
+      {Act::Wait, 900},
+      {Act::RefuseReleases, 0}},
      6,
      Meeting::BlockRetryPending},
     {"the service signs the account out during an attempt",

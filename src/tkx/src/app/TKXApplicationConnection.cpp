@@ -15,13 +15,15 @@ void TKXApplication::followConnection() {
     const std::shared_ptr<IVpnController> vpn = vpnController();
     const rx::coordination mainThread = observeOnMainThread();
     // Each stream replays its latest value; all three reach this object on the GUI thread.
-    vpn->status().observe_on(mainThread).subscribe(
-        track(s.connectionFollow),
-        [this](const StatusPack& pack) {
-            shownStatus = pack.status;
-            onConnectionShown();
-        },
-        dropError("TKXApplication: the connection's status"));
+    vpn->status()
+        .observe_on(mainThread)
+        .subscribe(
+            track(s.connectionFollow),
+            [this](const StatusPack& pack) {
+                shownStatus = pack.status;
+                onConnectionShown();
+            },
+            dropError("TKXApplication: the connection's status"));
     vpn->connectionLoss()
         .observe_on(mainThread)
         .subscribe(

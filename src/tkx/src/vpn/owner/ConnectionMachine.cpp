@@ -180,7 +180,10 @@ void ConnectionMachine::on(const KillSwitchChoice& e) {
 }
 
 void ConnectionMachine::on(const SignIn&) {
-    if (s_.session == Session::SignedOut) s_.session = Session::Active;
+    if (s_.session != Session::SignedOut) return;
+    s_.session = Session::Active;
+    // A new session has a start of its own: its "connect at start" holds until the user acts.
+    s_.startOpen = true;
 }
 
 void ConnectionMachine::on(const SignOut&) {
