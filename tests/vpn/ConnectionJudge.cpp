@@ -233,8 +233,10 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             if (c.method != method) continue;
             // The kill switch's release at each connection is its moment whatever it holds.
             const bool counted = method != "DisableKillswitch" || r.at(c.atMs).killSwitch;
+            // The program learns of a restart or a dropped link only as its channel notices it, a
+            // while after: one shortly before the first request is a reason too.
             if (last && counted && answeredTrue(*last) && *last->answeredMs <= c.atMs &&
-                !d.disturbedWithin(*last->answeredMs, c.atMs)) {
+                !d.disturbedWithin(last->atMs - allow.relinkNoticed, c.atMs)) {
                 // A reason: the opposite request sent between the two, or one whose answer came
                 // after the first was sent (they crossed: which the daemon took last was unknown).
                 bool reason = false;

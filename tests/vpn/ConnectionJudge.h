@@ -51,6 +51,7 @@ struct Allowance {
     std::int64_t watch = 2500;        // a tunnel that went seen by the back-end's watch
     std::int64_t absenceTold = 2500;  // the daemon's absence told
     std::int64_t actInFlight = 150;   // a request already on its way when the user acted
+    std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.

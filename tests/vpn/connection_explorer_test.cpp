@@ -343,13 +343,21 @@ class ConnectionExplorer : public TunnelTest {
                 repository->freshConfigGate.open();
                 webOpenAt.reset();
             }
-            if (controller && !world.signedIn && !signOutEnded && controller->settled()) {
+            // The sign-out's work has ended once nothing is under way and the daemon confirmed that
+            // it holds nothing of ours (an absent daemon is told when it is back).
+            if (controller && !world.signedIn && !signOutEnded && controller->settled() && signOutDone()) {
                 signOutEnded = true;
                 recordHandle->end();
                 checkAfterSignOut();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (std::chrono::steady_clock::now() < until);
+    }
+
+    bool signOutDone() const {
+        const auto state = controller->connectionState();
+        return state.daemonPresent && state.block.hold.released() && state.leak.hold.released() &&
+               !state.block.hold.retryArmed && !state.leak.hold.retryArmed;
     }
 
     void signOut() {
