@@ -46,11 +46,11 @@ struct Record {
 
 // How long the program may take for what each rule gives it.
 struct Allowance {
-    std::int64_t release = 1000;      // the block gone after nobody wants it
-    std::int64_t leakDelay = 2500;    // DNS-leak protection up after CONNECTED is shown
-    std::int64_t watch = 2500;        // a tunnel that went seen by the back-end's watch
-    std::int64_t absenceTold = 2500;  // the daemon's absence told
-    std::int64_t actInFlight = 150;   // a request already on its way when the user acted
+    std::int64_t release = 1000;        // the block gone after nobody wants it
+    std::int64_t leakDelay = 2500;      // DNS-leak protection up after CONNECTED is shown
+    std::int64_t watch = 2500;          // a tunnel that went seen by the back-end's watch
+    std::int64_t absenceTold = 2500;    // the daemon's absence told
+    std::int64_t actInFlight = 150;     // a request already on its way when the user acted
     std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
 };
 

@@ -357,7 +357,7 @@ class ConnectionExplorer : public TunnelTest {
     bool signOutDone() const {
         const auto state = controller->connectionState();
         return state.daemonPresent && state.block.hold.released() && state.leak.hold.released() &&
-               !state.block.hold.retryArmed && !state.leak.hold.retryArmed;
+               !state.block.hold.retryArmed && !state.leak.hold.retryArmed && !state.tunnelMayRun;
     }
 
     void signOut() {
