@@ -24,7 +24,7 @@ spinners=$((3 * $(nproc)))
 exclude=
 usage() {
   sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
-  exit 2
+  exit "${1:-2}"
 }
 while getopts "n:b:j:s:E:h" option; do
   case $option in
@@ -33,6 +33,7 @@ while getopts "n:b:j:s:E:h" option; do
     j) jobs=$OPTARG ;;
     s) spinners=$OPTARG ;;
     E) exclude=$OPTARG ;;
+    h) usage 0 ;;
     *) usage ;;
   esac
 done
