@@ -461,7 +461,9 @@ std::string BlockMonitor::describe(const std::vector<Finding>& found) {
         lastState = state;
         const std::string verdict =
             std::string("engine: browser IPv4 ") + verdictText(s.v4Blocked) + ", IPv6 " + verdictText(s.v6Blocked);
-        if (verdict != lastVerdict) lines.push_back({s.at, 4, "   " + verdict});
+        // With the filters that decided: a verdict that changes tells which filter came or went.
+        if (verdict != lastVerdict)
+            lines.push_back({s.at, 4, "   " + verdict + " (IPv4: " + s.v4Explain + " IPv6: " + s.v6Explain + ")"});
         lastVerdict = verdict;
     }
     for (const auto& f : found)
