@@ -350,6 +350,13 @@ std::vector<BlockMonitor::Finding> BlockMonitor::findings() {
             if (m.kind == Mark::Connect || m.kind == Mark::Lost) attemptFrom = m.at;
         }
         if (!killSwitch || !wants || (s.v4Blocked && s.v6Blocked) || upAt(i)) continue;
+        // The verdicts tell of some moment of the look: the user letting go or turning the switch
+        // off meanwhile may have come first.
+        const bool letGoDuringTheLook = std::any_of(marks_.begin(), marks_.end(), [&s](const Marked& m) {
+            return m.at > s.asked && m.at <= s.at &&
+                   (m.kind == Mark::Release || m.kind == Mark::Ended || m.kind == Mark::KillSwitchOff);
+        });
+        if (letGoDuringTheLook) continue;
         if (turnedOnDuringAttempt != 0 && s.asked <= turnedOnDuringAttempt + kReleaseMs) continue;
         // A daemon that stops takes its firewall program with it: the program puts the block up
         // again once the daemon is back, within the time a release has.

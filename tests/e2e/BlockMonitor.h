@@ -100,9 +100,9 @@ class BlockMonitor {
     };
     struct Sample {
         // When the engine was first asked (IPv4), and when its last answer (IPv6) was in: on a
-        // loaded machine a look may take hundreds of milliseconds, and its verdicts tell of some
-        // moment between the two. A rule holds a verdict against the moments certainly before it
-        // (`asked`) and a tunnel's coming up against `at`.
+        // loaded machine a look may take hundreds of milliseconds, and each verdict tells of some
+        // moment between the two. A rule counts a verdict against it only when the rule's premise
+        // held before `asked` and still held at `at` (a tunnel's coming up is read against `at`).
         std::int64_t asked = 0;
         std::int64_t at = 0;
         bool v4Blocked = false, v6Blocked = false;
