@@ -165,6 +165,16 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void connectedWork();
     void afterDisconnect();
     void settleStops(bool bounded);
+    void settleStopsAfterQueuedRequests();
+    // The stops' waiters taken from the controller: each answered once, at deliver() or as it goes.
+    struct StopOutcome {
+        std::mutex m;  // guards waiters
+        std::vector<rx::subscriber<bool>> waiters;
+        rx::error_ptr error;
+        ~StopOutcome();
+        void deliver();
+    };
+    std::shared_ptr<StopOutcome> takeStops();
 
     // The steps of the attempt's work that run on workers.
     Choice choose(const Config& config, std::uint64_t attempt) const;

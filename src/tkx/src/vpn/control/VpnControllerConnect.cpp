@@ -112,16 +112,18 @@ void VpnController::settleStops(bool bounded) {
                 dropError("VpnController: the release's wait"));
         return;
     }
-    std::vector<rx::subscriber<bool>> waiters;
-    rx::error_ptr error;
+    takeStops()->deliver();
+}
+
+VpnController::StopOutcome::~StopOutcome() { deliver(); }
+
+void VpnController::StopOutcome::deliver() {
+    std::vector<rx::subscriber<bool>> waiting;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiters.swap(stopWaiters_);
-        error = teardownError_;
-        teardownError_ = nullptr;
-        stopBound_.unsubscribe();
+        std::lock_guard<std::mutex> lock(m);
+        waiting.swap(waiters);
     }
-    for (auto& waiter : waiters) {
+    for (auto& waiter : waiting) {
         if (error) {
             waiter.on_error(error);
             continue;
@@ -129,6 +131,35 @@ void VpnController::settleStops(bool bounded) {
         waiter.on_next(true);
         waiter.on_completed();
     }
+}
+
+std::shared_ptr<VpnController::StopOutcome> VpnController::takeStops() {
+    auto outcome = std::make_shared<StopOutcome>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome->waiters.swap(stopWaiters_);
+    outcome->error = teardownError_;
+    teardownError_ = nullptr;
+    stopBound_.unsubscribe();
+    return outcome;
+}
+
+// The stop has settled; those waiting for it go on once the daemon has had the requests queued
+// before (the split tunnelling's and the route split's end after the teardown): a quit that
+// follows must not drop them. Not longer than kReleaseWait behind a daemon that does not answer;
+// dropped by the queue's end, they go on all the same.
+void VpnController::settleStopsAfterQueuedRequests() {
+    auto outcome = takeStops();
+    daemonRequests_.push([outcome] { outcome->deliver(); });
+    rx::composite_subscription bound;
+    work_.add(bound);
+    std::weak_ptr<StopOutcome> weakOutcome = outcome;
+    rx::observable<>::timer(kReleaseWait, worker_)
+        .subscribe(
+            bound,
+            [weakOutcome](long) {
+                if (auto o = weakOutcome.lock()) o->deliver();
+            },
+            dropError("VpnController: the wait for the stop's requests"));
 }
 
 void VpnController::reconnect() { post(UserReconnect{}, EventSerializer::Wait::UntilHandled); }
