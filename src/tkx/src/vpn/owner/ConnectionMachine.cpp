@@ -522,8 +522,7 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         }
         // Taken over unless the user stopped or signed out meanwhile; a connect of the user's
         // takes it over too, or begins an attempt when there is none.
-        const bool wanted =
-            s_.session == Session::Active && !s_.checkTakesDown && (s_.wantConnected || s_.startOpen);
+        const bool wanted = s_.session == Session::Active && !s_.checkTakesDown && (s_.wantConnected || s_.startOpen);
         s_.checkTakesDown = false;
         if (e.found != Found::None && wanted) {
             adopt(e.found, e.backend);
