@@ -144,6 +144,13 @@ const World& Record::at(std::int64_t ms) const {
     return *found;
 }
 
+std::int64_t Record::stalledWithin(std::int64_t from, std::int64_t to) const {
+    std::int64_t total = 0;
+    for (const auto& [at, length] : stalls)
+        if (at + length >= from && at <= to) total += length;
+    return total;
+}
+
 int Record::shownAt(std::int64_t ms) const {
     int status = DISCONNECTED;
     for (const auto& [at, s] : shown) {
@@ -202,7 +209,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 continue;
             }
             if (since == LLONG_MIN) since = t;
-            if (t - since > allow.release) {
+            if (t - since > allow.release + r.stalledWithin(since, t)) {
                 flag(since, "a block nobody wants still up " + std::to_string(t - since) + " ms later");
                 since = LLONG_MIN;
                 // Once reported, the rest of this stretch is the same fault.
@@ -275,7 +282,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         }();
         if (!d.tunnelUp.at(t)) {
             const std::int64_t went = d.tunnelUp.lastChangeTo(false, t);
-            if (t - std::max(went, shownSince) > allow.watch && !d.away.at(t)) {
+            const std::int64_t from = std::max(went, shownSince);
+            if (t - from > allow.watch + r.stalledWithin(from, t) && !d.away.at(t)) {
                 flag(t, "shown CONNECTED over no running tunnel");
                 while (t <= r.toMs && r.shownAt(t) == CONNECTED) t += 100;
                 continue;
@@ -288,7 +296,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                     if (x <= t) latest = std::max(latest, x);
                 return latest;
             }());
-        if (t - calm > allow.leakDelay && !d.leak.at(t) && !d.away.at(t) && d.tunnelUp.at(t)) {
+        if (t - calm > allow.leakDelay + r.stalledWithin(calm, t) && !d.leak.at(t) && !d.away.at(t) &&
+            d.tunnelUp.at(t)) {
             flag(t, "shown CONNECTED without DNS-leak protection");
             while (t <= r.toMs && r.shownAt(t) == CONNECTED) t += 100;
         }
@@ -298,11 +307,12 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     for (const auto& [t, away] : d.away.changes()) {
         if (!away) continue;
         const std::int64_t back = d.away.nextChangeTo(false, t);
-        if (back - t < allow.absenceTold + 500) continue;  // back before it could be told
+        const std::int64_t toldBy = allow.absenceTold + r.stalledWithin(t, t + allow.absenceTold);
+        if (back - t < toldBy + 500) continue;  // back before it could be told
         if (!r.at(t).alive) continue;
         bool told = false;
         for (const auto& [at, present] : r.available)
-            if (at >= t - 50 && at <= t + allow.absenceTold && !present) told = true;
+            if (at >= t - 50 && at <= t + toldBy && !present) told = true;
         if (!told) flag(t, "the daemon's absence not told");
     }
     return broken;

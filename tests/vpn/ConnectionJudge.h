@@ -37,11 +37,15 @@ struct Record {
     // Where the program's work had ended (a sign-out that settled, a quit): nothing may reach the
     // daemon after it until the program signs in or starts again.
     std::vector<std::int64_t> ends;
+    // Moments the machine gave the test no time (start, length in ms): the time-bound rules give
+    // the program what it lost in them.
+    std::vector<std::pair<std::int64_t, std::int64_t>> stalls;
     std::int64_t fromMs = 0;
     std::int64_t toMs = 0;
 
     const World& at(std::int64_t ms) const;
     int shownAt(std::int64_t ms) const;
+    std::int64_t stalledWithin(std::int64_t from, std::int64_t to) const;
 };
 
 // How long the program may take for what each rule gives it.

@@ -37,6 +37,7 @@
 #include <sstream>
 
 #include "ConnectionJudge.h"
+#include "StallMeter.h"
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
 #include "repository/LogoutException.h"
@@ -708,6 +709,7 @@ class ConnectionExplorer : public TunnelTest {
         meetings.clear();
         recordHandle = std::make_shared<Recorder>();
         const std::int64_t from = nowMs();
+        const explorer::StallMeter stallMeter;
         startProgram(false);
         Outcome out;
         for (std::size_t i = 0; i < steps.size() && broken.empty(); ++i) {
@@ -725,6 +727,7 @@ class ConnectionExplorer : public TunnelTest {
         explorer::Record record = recordHandle->take();
         record.fromMs = from;
         record.toMs = nowMs();
+        record.stalls = stallMeter.stalls();
         for (const auto& b : explorer::judge(record, sim.calls(), sim.timeline(from)))
             out.broken.push_back("at every moment: " + b);
         if (!out.broken.empty() && std::getenv("TKX_EXPLORER_TRACE")) {
@@ -829,7 +832,7 @@ const std::vector<Kept> kKept{
       {Act::SlowHandshake, 3000},
       {Act::Connect, 0},
       {Act::AwaitShown, CONNECTING},
-      {Act::Wait, 300},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Tunnelling)},
       {Act::KillSwitch, 0},
       {Act::KillSwitch, 1}},
      6,
@@ -839,11 +842,16 @@ const std::vector<Kept> kKept{
       {Act::AwaitShown, CONNECTED},
       {Act::SlowTeardown, 1500},
       {Act::Location, 0},
-      {Act::Stop, 0, 200}},
-     4,
+      {Act::AwaitMeeting, static_cast<int>(Meeting::TeardownUnderWay)},
+      {Act::Stop, 0}},
+     5,
      Meeting::TeardownUnderWay},
     {"a block the daemon lost is asked for again",
-     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 3000}, {Act::Connect, 0}, {Act::Wait, 500}, {Act::DaemonRestart, 0}},
+     {{Act::KillSwitch, 1},
+      {Act::SlowHandshake, 3000},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Tunnelling)},
+      {Act::DaemonRestart, 0}},
      4,
      Meeting::Tunnelling},
     {"a stop from elsewhere ends the pending retry",
@@ -856,11 +864,19 @@ const std::vector<Kept> kKept{
      4,
      Meeting::RetryPending},
     {"a sign-out during a back-end connect leaves no tunnel",
-     {{Act::SlowConnect, 1500}, {Act::Connect, 0}, {Act::SignOut, 0, 400}, {Act::Connect, 0}},
-     2,
+     {{Act::SlowConnect, 1500},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Tunnelling)},
+      {Act::SignOut, 0},
+      {Act::Connect, 0}},
+     3,
      Meeting::Tunnelling},
     {"a program killed during an attempt: its tunnel is followed by the next start",
-     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 2000}, {Act::Connect, 0}, {Act::Wait, 500}, {Act::Kill, 0}},
+     {{Act::KillSwitch, 1},
+      {Act::SlowHandshake, 2000},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Tunnelling)},
+      {Act::Kill, 0}},
      4,
      Meeting::Tunnelling},
     {"a stop during the start's check: the tunnel it finds is taken down, not taken over",
@@ -869,20 +885,30 @@ const std::vector<Kept> kKept{
       {Act::Wait, 400},
       {Act::SlowCheck, 1500},
       {Act::Kill, 0},
-      {Act::Stop, 0, 100}},
-     5,
+      {Act::AwaitMeeting, static_cast<int>(Meeting::StartCheck)},
+      {Act::Stop, 0}},
+     6,
      Meeting::StartCheck},
     {"a sign-out during the attach to a tunnel left running: nothing made, nothing after",
      {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Kill, 0}, {Act::SignOut, 0, 60}},
      4,
      Meeting::Attached},
     {"a release goes out past a slow engage",
-     {{Act::KillSwitch, 1}, {Act::SlowEngage, 1500}, {Act::Connect, 0}, {Act::Stop, 0, 300}},
-     3,
+     {{Act::KillSwitch, 1},
+      {Act::SlowEngage, 1500},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::EngageOnItsWay)},
+      {Act::Stop, 0}},
+     4,
      Meeting::EngageOnItsWay},
     {"an engage answered false: the block it left is released by the stop",
-     {{Act::KillSwitch, 1}, {Act::EngageFalse, 0}, {Act::RefuseEngages, 1}, {Act::Connect, 0}, {Act::Stop, 0, 600}},
-     4,
+     {{Act::KillSwitch, 1},
+      {Act::EngageFalse, 0},
+      {Act::RefuseEngages, 1},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::BlockRetryPending)},
+      {Act::Stop, 0}},
+     5,
      Meeting::BlockRetryPending},
     {"a daemon restarted under a TLS Plus tunnel: the tunnel made again has DNS-leak protection",
      {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Wait, 700}, {Act::DaemonAway, 200}},
@@ -909,7 +935,11 @@ const std::vector<Kept> kKept{
      6,
      Meeting::BlockRetryPending},
     {"the service signs the account out during an attempt",
-     {{Act::LogoutAnswer, 0}, {Act::SlowWeb, 600}, {Act::Connect, 0}, {Act::Wait, 100}, {Act::Stop, 0}},
+     {{Act::LogoutAnswer, 0},
+      {Act::SlowWeb, 600},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Preparing)},
+      {Act::Stop, 0}},
      4,
      Meeting::Preparing},
     {"a link made again without a restart: what the daemon holds is learnt again",
