@@ -10,7 +10,10 @@
 # OUTSIDE_SHADER_CACHE=empty: the graphics driver's compilation cache is not used, as at the first
 # start after an installation (else it is kept between the starts, as on a user's computer).
 # OUTSIDE_WAIT_MS: how long the user waits after the home page rested before the first click
-# (default 5000).
+# (default 5000). OUTSIDE_PARTS: "start", "opens" or both (the default). OUTSIDE_BEFORE=<another
+# build folder>: its TalvexVPN runs too, in the same rounds ("before"), to compare a change.
+# OUTSIDE_APP: the application folder whose TalvexVPN is timed (default <build folder>/app; a copy
+# keeps the rounds from a program that is being rebuilt).
 set -uo pipefail
 
 BUILD=$(realpath "${1:-build}")
@@ -32,10 +35,18 @@ if [[ -z ${TKX_RUN_FOLDER:-} ]]; then
     exec bash "$HERE/run-demo.sh" "$BUILD"
 fi
 
-APP=$BUILD/app
+APP=${OUTSIDE_APP:-$BUILD/app}
 api="https://localhost:$TKX_RUN_API_PORT"
 [[ ${OUTSIDE_SHADER_CACHE:-} == empty ]] && export MESA_SHADER_CACHE_DISABLE=true
 wait_ms=${OUTSIDE_WAIT_MS:-5000}
+parts=${OUTSIDE_PARTS:-start opens}
+# Another build's program beside this one: its name and arguments, appended to a side.
+before() {
+    [[ -n ${OUTSIDE_BEFORE:-} ]] || return 0
+    local name=$1
+    shift
+    printf '%s\n' --vs --name "$name" "$@" -- "$(realpath "$OUTSIDE_BEFORE")/app/TalvexVPN"
+}
 
 # The service's server list grown to 200 locations, copies of its first one with codes and names
 # of their own ("Location 1" to "Location 200", as the plain list's yardstick names them).
@@ -46,6 +57,10 @@ grown=$(jq -c '.locations as $l | .locations = [range(0; 200) as $i | $l[0]
 [[ $(jq '.locations | length' <<<"$grown") == 200 ]] || { echo "cannot grow the server list: $hosts"; exit 1; }
 curl -sk -X POST "$api/_sim/reply" -H 'Content-Type: application/json' \
     -d "$(jq -c --arg body "$grown" '{path: "hosts-win", status: 200, body: $body}' <<<'{}')" >/dev/null
+
+# The programs of another folder trust this run's CA as the build's does.
+[[ -n ${OUTSIDE_APP:-} ]] && cp "$TKX_RUN_FOLDER/ca/ca.pem" "$APP/curl-ca-bundle.pem"
+[[ -n ${OUTSIDE_BEFORE:-} ]] && cp "$TKX_RUN_FOLDER/ca/ca.pem" "$(realpath "$OUTSIDE_BEFORE")/app/curl-ca-bundle.pem"
 
 # A signed-out user of its own for the cold start to the sign-in page: the same folders without
 # the session.
@@ -61,20 +76,29 @@ burger=24,32
 preferences=100,230
 location=144,113
 
+if [[ $parts == *start* ]]; then
 say "cold start to the sign-in page's first picture / the smallest Material window"
+mapfile -t earlier < <(before before)
 XDG_DATA_HOME=$signed_out "$TIMER" --rounds "$ROUNDS" \
-    --name TalvexVPN -- "$APP/TalvexVPN" \
+    --name TalvexVPN -- "$APP/TalvexVPN" "${earlier[@]}" \
     --vs --name window --line "first frame" -- "$MINIMAL" --stay
 
 say "signed-in start to the settled home page / the smallest Material window"
+mapfile -t earlier < <(before before --after-line settled)
 TKX_REPORT_SETTLED=1 "$TIMER" --rounds "$ROUNDS" \
-    --name TalvexVPN --after-line settled -- "$APP/TalvexVPN" \
+    --name TalvexVPN --after-line settled -- "$APP/TalvexVPN" "${earlier[@]}" \
     --vs --name window --line "first frame" -- "$MINIMAL" --stay
+fi
 
+[[ $parts == *opens* ]] || exit 0
 say "first opens ${wait_ms} ms after the home page rested: the drawer; the preferences (from the drawer); the locations page / the plain list"
 TKX_REPORT_SETTLED=1 "$TIMER" --rounds "$ROUNDS" \
     --name drawer --after-line settled --wait-ms "$wait_ms" --click "drawer=$burger" -- "$APP/TalvexVPN" \
     --vs --name preferences --after-line settled --wait-ms "$wait_ms" --click "drawer=$burger" \
     --click "preferences=$preferences" -- "$APP/TalvexVPN" \
     --vs --name locations --after-line settled --wait-ms "$wait_ms" --click "locations=$location" -- "$APP/TalvexVPN" \
+    $(before drawer-before --after-line settled --wait-ms "$wait_ms" --click "drawer=$burger" | tr '\n' ' ') \
+    $(before preferences-before --after-line settled --wait-ms "$wait_ms" --click "drawer=$burger" \
+        --click "preferences=$preferences" | tr '\n' ' ') \
+    $(before locations-before --after-line settled --wait-ms "$wait_ms" --click "locations=$location" | tr '\n' ' ') \
     --vs --name list --wait-ms "$wait_ms" --click "list=$location" -- "$MINIMAL" --list

@@ -54,7 +54,9 @@ Item {
                 loader.active = false
                 warm.next += 1
             }
-            rest.restart()
+            // A frame puts the rest off (a timer told to restart would run even while it should not).
+            if (rest.running)
+                rest.restart()
         }
     }
 
@@ -65,7 +67,7 @@ Item {
         repeat: true
         running: warm.homeAtRest && !warm.done
         onTriggered: {
-            if (!loader.active)
+            if (warm.homeAtRest && !warm.done && !loader.active)
                 loader.begin()
         }
     }
