@@ -15,22 +15,18 @@
 // and the start is over only once it came and the window rests; --wait-ms: the user waits that
 // long after the start before the first click. The programs inherit this
 // environment (run it inside `make run`'s to time the client as `make run` starts it).
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "PairedRounds.h"
+#include "SideRounds.h"
 #include "TimedRun.h"
 #include "WindowWatcher.h"
 
 namespace {
-
-struct Side {
-    std::string name;
-    benchsupport::RunPlan plan;
-    std::vector<benchsupport::RunTimes> rounds;
-};
 
 int usage() {
     std::fprintf(stderr,
@@ -49,19 +45,12 @@ bool parseClick(const std::string& text, benchsupport::Click& click) {
     return !click.name.empty();
 }
 
-std::vector<double> column(const Side& side, const std::function<double(const benchsupport::RunTimes&)>& of) {
-    std::vector<double> values;
-    for (const auto& r : side.rounds)
-        if (const double v = of(r); v >= 0) values.push_back(v);
-    return values;
-}
-
-void printMeasure(const std::vector<Side>& sides, const std::string& what,
+void printMeasure(const std::vector<benchsupport::Side>& sides, const std::string& what,
                   const std::function<double(const benchsupport::RunTimes&)>& of) {
     // The sides that have the measure, and the median of each.
-    std::vector<std::pair<const Side*, double>> medians;
-    for (const Side& side : sides)
-        if (const auto values = column(side, of); !values.empty())
+    std::vector<std::pair<const benchsupport::Side*, double>> medians;
+    for (const benchsupport::Side& side : sides)
+        if (const auto values = benchsupport::figures(side, of); !values.empty())
             medians.emplace_back(&side, benchsupport::median(values));
     if (medians.empty()) return;
     std::printf("%s:", what.c_str());
@@ -73,7 +62,7 @@ void printMeasure(const std::vector<Side>& sides, const std::string& what,
         std::printf(" =");
         for (size_t i = 0; i + 1 < medians.size(); ++i) std::printf(" %.2fx", medians[i].second / anchor);
     }
-    std::printf(" (medians of %zu rounds)\n", column(*medians.front().first, of).size());
+    std::printf(" (medians of %zu rounds)\n", benchsupport::figures(*medians.front().first, of).size());
 }
 
 }  // namespace
@@ -85,10 +74,10 @@ int main(int argc, char** argv) {
     }
     int rounds = 9;
     std::chrono::milliseconds quiet{1500};
-    std::vector<Side> sides(1);
+    std::vector<benchsupport::Side> sides(1);
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
-        Side& side = sides.back();
+        benchsupport::Side& side = sides.back();
         if (a == "--rounds" && i + 1 < argc) {
             rounds = std::atoi(argv[++i]);
         } else if (a == "--quiet-ms" && i + 1 < argc) {
@@ -125,50 +114,42 @@ int main(int argc, char** argv) {
         sides[i].plan.quiet = quiet;
     }
 
-    const auto runOnce = [](Side& side, int round, bool keep) {
-        benchsupport::RunTimes t = benchsupport::timedRun(side.plan);
-        if (!t.failure.empty()) {
-            std::fprintf(stderr, "%s, round %d: %s\n", side.name.c_str(), round, t.failure.c_str());
-            return false;
-        }
-        std::printf("round %d %s: start rested %.1f ms", round, side.name.c_str(), t.settledMs);
-        for (const auto& [line, ms] : t.linesMs) std::printf(", \"%s\" %.1f ms", line.c_str(), ms);
-        for (size_t c = 0; c < t.clickFirstMs.size(); ++c)
-            std::printf(", %s: first change %.1f ms, rested %.1f ms", side.plan.clicks[c].name.c_str(),
-                        t.clickFirstMs[c], t.clickSettledMs[c]);
-        std::printf("%s\n", keep ? "" : " (warm-up)");
-        std::fflush(stdout);
-        if (keep) side.rounds.push_back(t);
-        return true;
-    };
-    for (Side& side : sides)
-        if (!runOnce(side, 0, false)) return 1;
-    for (int r = 1; r <= rounds; ++r) {
-        for (size_t k = 0; k < sides.size(); ++k) {
-            Side& side = sides[r % 2 ? k : sides.size() - 1 - k];
-            if (!runOnce(side, r, true)) return 1;
-        }
+    std::string failure;
+    const bool ran = benchsupport::runRounds(
+        sides, rounds, failure, [](const benchsupport::Side& side, int round, const benchsupport::RunTimes& t) {
+            std::printf("round %d %s: start rested %.1f ms", round, side.name.c_str(), t.settledMs);
+            for (const auto& [line, ms] : t.linesMs) std::printf(", \"%s\" %.1f ms", line.c_str(), ms);
+            for (size_t c = 0; c < t.clickFirstMs.size(); ++c)
+                std::printf(", %s: first change %.1f ms, rested %.1f ms", side.plan.clicks[c].name.c_str(),
+                            t.clickFirstMs[c], t.clickSettledMs[c]);
+            std::printf("%s\n", round > 0 ? "" : " (warm-up)");
+            std::fflush(stdout);
+        });
+    if (!ran) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
     }
 
     printMeasure(sides, "start, from exec to the picture it rested on", [](const auto& t) { return t.settledMs; });
     std::vector<std::string> lines;
-    for (const Side& side : sides)
-        for (const std::string& l : side.plan.lines) lines.push_back(l);
+    for (const benchsupport::Side& side : sides)
+        for (const std::string& l : side.plan.lines)
+            if (std::find(lines.begin(), lines.end(), l) == lines.end()) lines.push_back(l);
     for (const std::string& line : lines)
         printMeasure(sides, "the program's line \"" + line + "\"", [line](const auto& t) {
             const auto it = t.linesMs.find(line);
             return it == t.linesMs.end() ? -1.0 : it->second;
         });
     size_t clicks = 0;
-    for (const Side& side : sides) clicks = std::max(clicks, side.plan.clicks.size());
+    for (const benchsupport::Side& side : sides) clicks = std::max(clicks, side.plan.clicks.size());
     for (size_t c = 0; c < clicks; ++c) {
         std::string names;
-        for (const Side& side : sides)
+        for (const benchsupport::Side& side : sides)
             if (c < side.plan.clicks.size()) names += (names.empty() ? "" : " / ") + side.plan.clicks[c].name;
         printMeasure(sides, "click " + std::to_string(c + 1) + " (" + names + ") to its first picture",
-                     [c](const auto& t) { return c < t.clickFirstMs.size() ? t.clickFirstMs[c] : -1.0; });
+                     benchsupport::clickFirst(c));
         printMeasure(sides, "click " + std::to_string(c + 1) + " (" + names + ") to the picture it rested on",
-                     [c](const auto& t) { return c < t.clickSettledMs.size() ? t.clickSettledMs[c] : -1.0; });
+                     benchsupport::clickRested(c));
     }
     return 0;
 }

@@ -35,8 +35,8 @@ TEST(RoundedFlags, AFlagIsItsPictureFittedWithTheCornersCut) {
         int width, height;  // of the flag's file
         int left, right;    // the first and last columns the fitted picture covers in 64 by 42
     };
-    for (const Case& c : {Case{"a flag of the service's shape", 60, 40, 0, 63},
-                          Case{"a narrow picture, centred", 20, 40, 22, 41}}) {
+    for (const Case& c :
+         {Case{"a flag of the service's shape", 60, 40, 0, 63}, Case{"a narrow picture, centred", 20, 40, 22, 41}}) {
         SCOPED_TRACE(c.what);
         RoundedFlagProvider provider;
         QSize size;
@@ -69,9 +69,8 @@ TEST(RoundedFlags, TheLogoStandsInUntilTheFlagIsThereAndNothingLeadsToAClearPict
     ASSERT_EQ(logo.size(), QSize(64, 42));
     EXPECT_EQ(alphaAt(logo, 32, 21), 255) << "the logo is drawn in the middle";
 
-    for (const QString& nowhere :
-         {QStringLiteral("file:///no/such/flag.png"), QStringLiteral("qrc:/Resources/none.png"), QStringLiteral("%%"),
-          QString()}) {
+    for (const QString& nowhere : {QStringLiteral("file:///no/such/flag.png"),
+                                   QStringLiteral("qrc:/Resources/none.png"), QStringLiteral("%%"), QString()}) {
         SCOPED_TRACE(nowhere.toStdString());
         QSize size;
         const QImage clear = provider.requestImage(idOf(nowhere), &size, QSize(64, 42));

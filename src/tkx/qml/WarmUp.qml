@@ -31,9 +31,10 @@ Item {
                                        && stack.currentItem.objectName === "HomeForm" && !stack.busy
     readonly property bool done: next >= steps.length
 
-    // True from the frame that draws a step to the one that takes it away again: frames that
-    // change nothing a user sees (the start's report of when the window settled passes over them).
-    readonly property bool busy: drawing || lettingGo
+    // True from a step's start to the frame that takes it away again: the window's frames then
+    // (those of its making out of sight, the one that draws it, the one that lets it go) change
+    // nothing a user sees; the start's report of when the window settled passes over them.
+    readonly property bool busy: loader.active || lettingGo
 
     // Out of sight but for the one frame that draws a step.
     visible: loader.status === Loader.Ready && drawing
