@@ -1,6 +1,7 @@
 // TalvexVPN's whole run in-process, as `main` runs it, started with a session a sign-in stored
-// before: the window's first frame shows the home page (no logo page before it), and what that
-// picture does not need, the window icon, comes once it is on the screen.
+// before and the account in the cache: the window's first frame shows the home page (no logo page
+// before it), and what that picture does not need, the window icon, comes once it is on the
+// screen.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -18,6 +19,7 @@
 #include "ApplicationHarness.h"
 #include "app/TalvexProgram.h"
 #include "testsupport/SpinUntil.h"
+#include "web/CacheDataSource.h"
 
 using namespace std::chrono_literals;
 
@@ -34,6 +36,12 @@ TEST(StoredSessionStart, TheFirstFrameShowsTheHomePageAndTheWindowIconComesAfter
     // comes before any reply.
     std::ofstream((data + "/settings.ini").toStdString())
         << "[General]\nTokenKey=stored-session\nLoginKey=demo@tkx.test\nlanguage\\currentLocale=en_US\n";
+    {
+        // The account's replies as the session's last start kept them.
+        CacheDataSource cache;
+        cache.write("account", "account", R"({"paid_till": 1893456000, "app_id": "A-1", "site": "//tkx.test"})");
+        cache.write("web-token", "web-token", R"({"token": "web"})");
+    }
     std::string firstPage;
     bool iconBefore = true, iconAfter = false;
     setup.mainWindowShown = [&](QQuickWindow* window) {

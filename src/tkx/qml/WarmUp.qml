@@ -7,7 +7,8 @@ import QtQuick.Window 2.15
 // in each frame's spare time), drawn once out of sight under the home page (which covers the
 // whole window), and let go: what stays is what its first opening would otherwise wait for, the
 // compiled page, its decoded pictures, the letters of its texts and the graphics driver's
-// drawing programs. The pages are made afresh when opened, as before.
+// drawing programs, both for it shown whole and for it half-faded, as the page stack's
+// transition draws it. The pages are made afresh when opened, as before.
 // It starts once the home page has been shown and at rest (no page moving) for a while and the
 // window has drawn nothing for a second: the start's own frames come first. A step under way
 // when the home page leaves (a navigation, a dialog's page) is dropped, and taken up again the
@@ -48,11 +49,15 @@ Item {
         function onFrameSwapped() {
             if (warm.lettingGo) {
                 warm.lettingGo = false
+            } else if (warm.drawing && loader.opacity === 1) {
+                // Drawn whole: once more half-faded, as a transition draws it.
+                loader.opacity = 0.5
             } else if (warm.drawing) {
                 // The step was drawn: let it go, and rest before the next one.
                 warm.drawing = false
                 warm.lettingGo = true
                 loader.active = false
+                loader.opacity = 1
                 warm.next += 1
             }
             // A frame puts the rest off (a timer told to restart would run even while it should not).
@@ -101,5 +106,6 @@ Item {
         drawing = false
         lettingGo = false
         loader.active = false
+        loader.opacity = 1
     }
 }

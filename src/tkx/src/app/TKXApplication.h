@@ -264,6 +264,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void applyAccountInfo(const AccountInfo& info);
     // The palette of the chosen look, or of the system's when the choice is "system".
     void applyTheme();
+    // Whether the account's data are in the cache (read at once, on the calling thread).
+    bool accountCached();
     // The catalogues and the locale of language `name` in force (setLocale also stores the
     // choice and tells the pages).
     void applyLanguage(const QString& name);

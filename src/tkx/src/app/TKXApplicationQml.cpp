@@ -89,11 +89,19 @@ void TKXApplication::onMainPageCreated(QObject* object, const QUrl& url) {
     }
     services->styleScheme = object->findChild<StyleScheme*>(QStringLiteral("tkxStyle"));
     applyTheme();
-    // A stored session: the window's first picture is the home page, drawn from the account's
-    // cached data, never a logo page with the home page after it. (After a sign-in on the page,
-    // the home page follows once the account's data are there.)
-    if (!services->settings->token().empty()) emit gotoMainPage();
+    // A stored session whose account is cached: the window's first picture is the home page,
+    // drawn from the cached data, never a logo page with the home page after it. (Without them,
+    // and after a sign-in on the page, the home page follows once the account's data are there.)
+    if (!services->settings->token().empty() && accountCached()) emit gotoMainPage();
     loginSucceded();
+}
+
+bool TKXApplication::accountCached() {
+    // A read of the cache, here and now; a missing account fails it.
+    bool cached = false;
+    services->repository->cachedAccountInfo().subscribe([&cached](const AccountInfo&) { cached = true; },
+                                                        [](rx::error_ptr) {});
+    return cached;
 }
 
 void TKXApplication::afterFirstFrame() {
