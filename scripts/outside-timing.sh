@@ -68,6 +68,14 @@ signed_out=$TKX_RUN_FOLDER/user-signed-out
 rm -rf "$signed_out" && cp -a "$TKX_RUN_FOLDER/user/data" "$signed_out"
 sed -i '/^TokenKey=/d;/^LoginKey=/d' "$signed_out/TalvexVPN/Talvex VPN/settings.ini"
 
+# A session bus of the run's own, as a desktop has one (run-demo.sh's empty address would make each
+# program start one first, which adds the same time to both sides of a start).
+read -r bus_address bus_pid < <(dbus-daemon --session --fork --print-address=1 --print-pid=1 2>/dev/null | paste -sd ' ')
+if [[ -n ${bus_address:-} ]]; then
+    export DBUS_SESSION_BUS_ADDRESS=$bus_address
+    trap 'kill "$bus_pid" 2>/dev/null' EXIT
+fi
+
 say() { printf '\n== %s\n' "$*"; }
 
 # The places clicked, in the window's pixels at the default scale (80 %): the menu button, the

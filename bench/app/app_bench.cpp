@@ -73,12 +73,35 @@ enum class Drawing { GL, Software };
 
 const char* named(Drawing d) { return d == Drawing::GL ? "GL" : "software"; }
 
+// A session bus of the benchmark's own, as a desktop has one: the programs ask it what a desktop
+// offers (a tray, notifications, accessibility) as they start. Empty when none could be started.
+std::string sessionBus() {
+    static tkxtest::ChildProcess bus;
+    static std::string address;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        try {
+            bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+            if (bus.waitForOutput("unix:", 10s) &&
+                tkxtest::spinUntil([] { return bus.out().find('\n') != std::string::npos; }, 5s))
+                address = bus.out().substr(0, bus.out().find('\n'));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "no session bus: %s\n", e.what());
+        }
+    }
+    return address;
+}
+
 std::map<std::string, std::string> displayEnvironment(Drawing drawing = Drawing::Software) {
-    // On the benchmark runner's X server when there is one, else offscreen.
+    // On the benchmark runner's X server when there is one, else offscreen; with a session bus
+    // as on a desktop (an empty address would make each program start one of its own first).
     const char* display = std::getenv("DISPLAY");
-    return {{"TKX_REPORT_FIRST_FRAME", "1"},
-            {"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"},
-            {"QT_QUICK_BACKEND", drawing == Drawing::GL ? "" : "software"}};
+    std::map<std::string, std::string> env = {{"TKX_REPORT_FIRST_FRAME", "1"},
+                                              {"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"},
+                                              {"QT_QUICK_BACKEND", drawing == Drawing::GL ? "" : "software"}};
+    if (const std::string bus = sessionBus(); !bus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    return env;
 }
 
 // What both sides of a start's rounds say of themselves: the times their lines name.
@@ -407,7 +430,10 @@ bool twoHundredLocations() {
     try {
         const std::string url = "https://127.0.0.1:" + std::to_string(sim.apiPort) + "/hosts-win";
         const nlohmann::json body = {{"token", apptest::application().settings()->token()}};
-        nlohmann::json hosts = nlohmann::json::parse(requests::post(url, body.dump(), {}, 10000).as_blocking().first());
+        // As the program asks.
+        const requests::Headers headers = {{"Content-Type", "text/html; charset=UTF-8"}};
+        nlohmann::json hosts =
+            nlohmann::json::parse(requests::post(url, body.dump(), headers, 10000).as_blocking().first());
         benchsupport::growLocations(hosts, 200);
         benchsupport::nameLocations(hosts);
         sim.script("hosts-win", 200, hosts.dump());

@@ -10,7 +10,7 @@ import QtQuick.Window 2.15
 // drawing programs, both for it shown whole and for it half-faded, as the page stack's
 // transition draws it. The pages are made afresh when opened, as before.
 // It starts once the home page has been shown and at rest (no page moving) for a while and the
-// window has drawn nothing for a second: the start's own frames come first. A step under way
+// window, shown, has drawn nothing for a second: the start's own frames come first. A step under way
 // when the home page leaves (a navigation, a dialog's page) is dropped, and taken up again the
 // next time the home page rests. Nothing is left running once every step was made.
 Item {
@@ -28,8 +28,11 @@ Item {
     property int restMs: 1000
 
     property int next: 0
+    // A hidden or minimized window draws no frame: a step would wait there for one.
     readonly property bool homeAtRest: stack !== null && stack.currentItem !== null
                                        && stack.currentItem.objectName === "HomeForm" && !stack.busy
+                                       && Window.window !== null && Window.window.visible
+                                       && Window.window.visibility !== Window.Minimized
     readonly property bool done: next >= steps.length
 
     // True from a step's start to the frame that takes it away again: the window's frames then

@@ -4,9 +4,9 @@ import QtTest 1.15
 import "qrc:/"
 
 // The window's warm-up: while the home page rests and the window draws nothing, each step is
-// made in turn, drawn in one frame and let go; nothing before the home page rests, nothing while
-// the window keeps drawing, a step under way dropped when the home page leaves (and made later),
-// and nothing left running once every step was made.
+// made in turn, drawn and let go; nothing before the home page rests, nothing while the window
+// keeps drawing or is hidden, a step under way dropped when the home page leaves (and made
+// later), and nothing left running once every step was made.
 TestCase {
     id: testCase
     name: "WarmUp"
@@ -86,14 +86,19 @@ TestCase {
         compare(frames, before)
     }
 
-    function test_nothingIsMadeWhileTheWindowKeepsDrawing() {
+    function test_nothingIsMadeWhileTheWindowKeepsDrawingOrIsHidden() {
         var log = []
         var w = makeWarmUp(log)
         var moving = createTemporaryObject(spinner, stage)
         w.stack.currentItem = home()
         wait(600)
         compare(whats(log), [])
+        var window = testCase.Window.window
+        window.hide()
         moving.destroy()
+        wait(600)
+        compare(whats(log), [], "not while the window is hidden")
+        window.show()
         tryCompare(w.warm, "done", true, 10000)
     }
 
