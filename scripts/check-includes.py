@@ -12,6 +12,10 @@ tools) against two rules:
    itself) reach the system through winshim: they include no POSIX header (<unistd.h>,
    <fcntl.h>, <spawn.h>, <sys/...>, ...), but for the files named in PLATFORM_EXCEPTIONS, each
    with its reason.
+4. The connection's owner is pure. src/tkx/src/vpn/owner (the state machine, its events and
+   effects) includes only the standard headers of OWNER_SYSTEM (none that runs a thread, reads a
+   clock or does I/O) and the headers of OWNER_HEADERS: a test drives it event by event. Within
+   VPN control the back-ends (vpn/backends) include nothing of the controller (vpn/control).
 
 scripts/check-includes.py         lists what breaks a rule; exit status 1 if anything does
 scripts/check-includes.py --fix   first rewrites the spellings of rule 1 that it can work out
@@ -72,6 +76,15 @@ PLATFORM_EXCEPTIONS = {
     # mode 0600, refusing a link; mode bits are this platform's form of an owner-only file.
     CORE + "/system/ConfigFileWriter.cpp",
 }
+
+# What the connection's owner may include: value types and algorithms, nothing that runs a
+# thread, reads a clock or does I/O.
+OWNER = CORE + "/vpn/owner/"
+OWNER_SYSTEM = {"algorithm", "array", "cstddef", "cstdint", "exception", "optional", "string", "type_traits",
+                "utility", "variant", "vector"}
+OWNER_HEADERS = {CORE + "/vpn/StatusPack.h", CORE + "/vpn/ConnectionLoss.h", CORE + "/daemon/ProtocolStatus.h"}
+BACKENDS = CORE + "/vpn/backends/"
+CONTROL = CORE + "/vpn/control/"
 
 # Made by the build, not in the tree.
 GENERATED = re.compile(r"(\.pb\.h|\.moc|^WebBuildConfig\.h|^PushConfigValues\.h)$")
@@ -176,6 +189,11 @@ def main():
                 else:
                     problems.append(f"{f}: \"{spelled}\" is spelled \"{one}\"")
             spellings[header].add(spelled)
+            if f.startswith(OWNER) and not header.startswith(OWNER) and header not in OWNER_HEADERS:
+                problems.append(f"{f}: includes {header}: the connection's owner includes only its own "
+                                "headers and the records it shares")
+            if f.startswith(BACKENDS) and header.startswith(CONTROL):
+                problems.append(f"{f}: includes {header}: a back-end includes nothing of the controller")
             src_room, dst_room = room_of(f), room_of(header)
             if src_room and dst_room and src_room != dst_room:
                 rooms[src_room][dst_room] += 1
@@ -187,6 +205,11 @@ def main():
             for header in SYSTEM_INCLUDE.findall(text):
                 if POSIX_HEADER.match(header):
                     problems.append(f"{f}: includes <{header}>: the platform is reached through winshim")
+        if f.startswith(OWNER):
+            for header in SYSTEM_INCLUDE.findall(text):
+                if header not in OWNER_SYSTEM:
+                    problems.append(f"{f}: includes <{header}>: the connection's owner runs no thread, reads "
+                                    "no clock and does no I/O")
         new = INCLUDE.sub(check, text)
         if changed:
             with open(f, "w", encoding="utf-8") as out:

@@ -172,7 +172,8 @@ int openOnce(int argc, char** argv, const std::string& name) {
         app.executer = std::make_shared<WebExecuter>(webtest::testWebServices(app.settingsRepository, app.mainThread));
         // Connected: the drawer's "Log Out" asks first.
         app.vpn->publish(CONNECTED);
-        if (!tkxtest::spinUntil([&] { return app.connected; }, PageHarness::kPatience) || !harness.waitUntilStill())
+        if (!tkxtest::spinUntil([&] { return !app.isDisconnected(); }, PageHarness::kPatience) ||
+            !harness.waitUntilStill())
             return 1;
         // The user looks at the home page for a while before the click.
         tkxtest::spinUntil([] { return false; }, kLooksFirst);

@@ -10,10 +10,10 @@
 #include "daemon/DaemonChannel.h"
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
-#include "vpn/VpnController.h"
 #include "vpn/VpnServices.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
+#include "vpn/control/VpnController.h"
 #include "winshim/testing.h"
 
 namespace benchvpn {

@@ -4,7 +4,10 @@
 // daemon simulator. Each figure is taken with the connections the program keeps (the start's
 // refresh left them open), after the server dropped them (a new TCP connection and a resumed
 // TLS session), and, for the click, after a pause longer than the server keeps idle connections
-// (it closed them itself, as a TLS server does: the close alert, then the end of the stream). The anchor of each is
+// (it closed them itself, as a TLS server does: the close alert, then the end of the stream), after a
+// minute's pause (TKX_BENCH_LONG_PAUSE_S sets it, default 70 s), and as the first click after the
+// program's start (the start's discovery named the API domain, the start's refresh went out, the
+// user clicks: the connections it left serve the attempt). The anchor of each is
 // measured in the same rounds: the same requests made with bare libcurl, in parallel, each over a new connection: the
 // requests' own round trip and one TCP and TLS handshake, the floor the goals are set against (click to the first
 // daemon request <= 1.5x the floor; click to Connected <= the daemon's delay + the floor + 500 ms).
@@ -47,10 +50,10 @@
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/TestCa.h"
-#include "vpn/VpnController.h"
 #include "vpn/VpnServices.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
+#include "vpn/control/VpnController.h"
 #include "web/RequestParams.h"
 #include "web/WebBuildValues.h"
 #include "web/WebExecuter.h"
@@ -67,6 +70,11 @@ constexpr int kHandshakeMs = 300;  // the daemon simulator: tunnel service insta
 // rows after a pause: longer, so that the server has closed what the start's refresh left.
 constexpr int kServerKeepAliveSeconds = 5;
 constexpr auto kPause = std::chrono::milliseconds(kServerKeepAliveSeconds * 1000 + 1500);
+// The pause of the rows after a long pause: the user comes back after a minute or more.
+std::chrono::seconds longPause() {
+    const char* text = std::getenv("TKX_BENCH_LONG_PAUSE_S");
+    return std::chrono::seconds(text && *text ? std::max(1, std::atoi(text)) : 70);
+}
 const char* const kConfigEndpoints[] = {"hosts-win", "wg", "awg", "obfs/xray", "obfs/xray-ports", "obfs/t2s"};
 const char* const kAccountEndpoints[] = {"account", "web-token"};
 
@@ -109,7 +117,8 @@ struct World {
         api = std::make_unique<websim::WebApiSimulator>(ca.serverCertPath(), ca.serverKeyPath(), 0,
                                                         kServerKeepAliveSeconds);
         line = std::make_unique<simnet::LatencyLine>(api->port(), roundTrip);
-        domain = "api.tkx.test:" + std::to_string(line->port());
+        // The name the simulators' demo serves the web API under; pinned to 127.0.0.1 as a resolution left it.
+        domain = "localhost:" + std::to_string(line->port());
         service = std::make_shared<websim::ApiService>(domain);
         websim::SimAccount account;
         account.email = "bench@tkx.test";
@@ -239,9 +248,9 @@ struct World {
 World* world = nullptr;
 
 // How the connections stand when the user acts.
-enum class Connections { Kept, Dropped, AfterPause };
+enum class Connections { Kept, Dropped, AfterPause, AfterLongPause, AfterStart };
 
-const char* named(Connections c) {
+std::string named(Connections c) {
     switch (c) {
         case Connections::Kept:
             return "kept";
@@ -249,12 +258,26 @@ const char* named(Connections c) {
             return "dropped by the server";
         case Connections::AfterPause:
             return "closed by the server after a pause longer than its keep-alive";
+        case Connections::AfterLongPause:
+            return "closed by the server after a pause of " + std::to_string(longPause().count()) + " s";
+        case Connections::AfterStart:
+            return "left by the start's refresh, the first click after the start";
     }
     return "";
 }
 
 void prepare(Connections c) {
     world->awaitDaemonQuiet();
+    if (c == Connections::AfterStart) {
+        // A start: no connection is left from before (a new process has none), the discovery
+        // names the domain the program used last time, and the start's refresh goes out.
+        world->line->dropConnections();
+        world->pump(50ms);
+        world->executer->reset();
+        world->executer->chooseDomain(world->domain);
+        world->refresh();
+        return;
+    }
     // The start's refresh leaves a connection per parallel request; a server that dropped them
     // leaves the client a TLS session to resume.
     world->refresh();
@@ -263,11 +286,23 @@ void prepare(Connections c) {
         world->pump(50ms);
     } else if (c == Connections::AfterPause) {
         world->pump(kPause);
+    } else if (c == Connections::AfterLongPause) {
+        world->pump(longPause());
     }
 }
 
 // The floor in milliseconds: one round of parallel requests and a TCP and TLS 1.3 handshake.
 double floorMs() { return 3.0 * world->roundTrip->ms(); }
+
+// The machine's load over the last minute, printed with each row: the figures move with it.
+double loadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
 
 void BM_ConnectOverRoundTrip(benchmark::State& state) {
     const auto c = Connections(state.range(0));
@@ -276,9 +311,11 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
     const std::vector<std::string> endpoints(std::begin(kConfigEndpoints), std::end(kConfigEndpoints));
     std::vector<double> first, connected;
     int intoClosed = 0;  // requests of the attempts that went into connections the server had closed
+    int opened = 0;      // connections the attempts opened
     const auto attempt = [&] {
         prepare(c);
         const int closedBefore = world->line->sendsAfterServerClosed();
+        const int connectionsBefore = world->line->connections();
         const std::int64_t clickMs = wallMs();
         const auto start = Clock::now();
         spdlog::info("bench: click");
@@ -287,6 +324,7 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
         if (world->guiStatus != CONNECTED) return -1.0;
         const double ms = msSince(start);
         intoClosed += world->line->sendsAfterServerClosed() - closedBefore;
+        opened += world->line->connections() - connectionsBefore;
         first.push_back(world->firstDaemonRequestAfter(clickMs));
         connected.push_back(ms);
         // As the home page turns the connection off: the block goes with it.
@@ -313,8 +351,10 @@ void BM_ConnectOverRoundTrip(benchmark::State& state) {
     std::printf(
         "  against the computed floor (%d round trips = %.0f ms): first daemon request %.1f ms = %.2fx (goal <= "
         "1.5x); Connected %.1f ms = the daemon's %d ms + the floor + %.0f ms (goal <= 500 ms) (medians of %zu); "
-        "requests sent into connections the server had closed: %d\n",
-        3, computed, f, f / computed, k, kHandshakeMs, k - kHandshakeMs - computed, first.size(), intoClosed);
+        "requests sent into connections the server had closed: %d; connections the attempts opened: %d in %zu "
+        "(load %.1f)\n",
+        3, computed, f, f / computed, k, kHandshakeMs, k - kHandshakeMs - computed, first.size(), intoClosed, opened,
+        first.size(), loadAverage());
     std::fflush(stdout);
 }
 BENCHMARK(BM_ConnectOverRoundTrip)
@@ -324,8 +364,19 @@ BENCHMARK(BM_ConnectOverRoundTrip)
     ->Args({int(Connections::Kept), 1})
     ->Args({int(Connections::Dropped), 1})
     ->Args({int(Connections::AfterPause), 0})
+    ->Args({int(Connections::AfterPause), 1})
+    ->Args({int(Connections::AfterStart), 0})
+    ->Args({int(Connections::AfterStart), 1})
     ->UseManualTime()
     ->Iterations(7)
+    ->Unit(benchmark::kMillisecond);
+// A minute's pause a round: fewer rounds.
+BENCHMARK(BM_ConnectOverRoundTrip)
+    ->ArgNames({"connections", "killswitch"})
+    ->Args({int(Connections::AfterLongPause), 0})
+    ->Args({int(Connections::AfterLongPause), 1})
+    ->UseManualTime()
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 // The account's refresh (its two requests at once, as a push's "refresh_subscription" asks it)
@@ -366,7 +417,7 @@ void BM_RefreshOverRoundTrip(benchmark::State& state) {
         std::to_string(world->roundTrip->ms()) + " ms round trip, connections " + named(c) +
         " / the same requests bare, in parallel, over new connections";
     benchsupport::pairedRounds(state, what, refresh, floor);
-    std::printf("  the computed floor: 3 round trips = %.0f ms\n", floorMs());
+    std::printf("  the computed floor: 3 round trips = %.0f ms (load %.1f)\n", floorMs(), loadAverage());
     std::fflush(stdout);
 }
 BENCHMARK(BM_RefreshOverRoundTrip)

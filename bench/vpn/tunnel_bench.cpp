@@ -29,10 +29,10 @@
 #include "settings/ProdSettingsRepository.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
-#include "vpn/VpnController.h"
 #include "vpn/VpnServices.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
+#include "vpn/control/VpnController.h"
 #include "winshim/testing.h"
 
 namespace {

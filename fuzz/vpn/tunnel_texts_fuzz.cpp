@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "vpn/SingBoxConfig.h"
-#include "vpn/WireguardConfigFile.h"
-#include "vpn/WireguardToolReport.h"
+#include "vpn/backends/SingBoxConfig.h"
+#include "vpn/backends/WireguardConfigFile.h"
+#include "vpn/backends/WireguardToolReport.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     tkxfuzz::quietQtLog();

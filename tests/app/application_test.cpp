@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPixmap>
 #include <QQmlProperty>
 #include <QQuickItem>
 #include <QSettings>
@@ -20,6 +21,7 @@
 
 #include <cstdio>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -44,10 +46,11 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "ui/StyleScheme.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 #include "winshim/lasterror.h"
 #include "winshim/registry.h"
+#include "winshim/support/icons_qt.h"
 #include "winshim/testing.h"
 #include "winshim/testing/toast.h"
 #include "winshim/testing/tray.h"
@@ -93,6 +96,76 @@ std::vector<std::wstring> trayMenu() {
     const auto items = winshim::testing::trackedMenu().items;
     winshim::testing::dismissMenu();
     return items;
+}
+
+// The shell's messages to the tray's window, which the emulated shell posts to the application
+// object, delivered with nothing else of the event loop: no stream of the application reaches it
+// meanwhile (those come through the run loop's own object and its timer).
+void deliverShellMessages() { QCoreApplication::sendPostedEvents(QCoreApplication::instance(), QEvent::MetaCall); }
+
+// The tray menu's first entry as the user would see it now (empty: no menu opened).
+std::wstring firstTrayItem() {
+    winshim::testing::clickTrayIcon(WM_RBUTTONUP);
+    deliverShellMessages();
+    const auto menu = winshim::testing::trackedMenu();
+    winshim::testing::dismissMenu();
+    return menu.open && !menu.items.empty() ? menu.items.front() : std::wstring();
+}
+
+// Chooses the tray menu's entry `item` as the user does, with nothing else of the event loop run
+// meanwhile; false when the menu does not offer it.
+bool chooseFromTray(const std::wstring& item) {
+    winshim::testing::clickTrayIcon(WM_RBUTTONUP);
+    deliverShellMessages();
+    const auto menu = winshim::testing::trackedMenu();
+    const auto found = std::find(menu.items.begin(), menu.items.end(), item);
+    if (!menu.open || found == menu.items.end()) {
+        winshim::testing::dismissMenu();
+        return false;
+    }
+    if (!winshim::testing::chooseMenuItem(static_cast<int>(found - menu.items.begin()))) return false;
+    deliverShellMessages();
+    return true;
+}
+
+const QString kConnectedIcon = QStringLiteral(":/Resources/icon-connected-win.svg");
+const QString kDisconnectedIcon = QStringLiteral(":/Resources/icon-disconnected-win.svg");
+
+// Whether the tray icon shows the picture at `path`.
+bool trayShows(const QString& path) {
+    QPixmap pixmap;
+    pixmap.load(path);
+    const auto icons = winshim::testing::trayIcons();
+    return icons.size() == 1 &&
+           winshim::icons::toQImage(icons.front().image) == pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+// The status VPN control shows now.
+PROTOCOL_STATUS shownStatus() { return firstOf(app().vpnController()->currentStatus()).value_or(AWAIT_USER_INPUT); }
+
+// The daemon's tunnels (those of every back-end) take `ms` to come up.
+void tunnelsTake(int ms) { apptest::daemon().post("/state", {{"connect_ms", ms}, {"handshake_ms", ms}}); }
+
+// Signs in, and waits until the start has decided that it connects nothing (the stored choice
+// is not to): from then on the tray's Connect goes to VPN control at once.
+void signInAndSettle() {
+    app().settings()->setAutoConnect(false);
+    const std::size_t logBefore = apptest::logText().size();
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] {
+            return apptest::logText().find("no connect at start, the user did not choose it", logBefore) !=
+                   std::string::npos;
+        },
+        30s))
+        << apptest::logText().substr(logBefore);
+}
+
+// The sign-out question of the main page, once open (null: not open).
+QObject* openLogoutQuestion() {
+    for (QObject* popup : apptest::mainWindow()->findChildren<QObject*>(QStringLiteral("logoutDialog")))
+        if (popup->property("opened").toBool()) return popup;
+    return nullptr;
 }
 
 std::string pushTokensOfDemo() {
@@ -646,14 +719,194 @@ TEST(Application, TheApplicationsListBesideTheLogsIsMaskedAndTheOwnersAlone) {
     log_secrets::forgetSecret("Zk9+/apps=secret");
 }
 
+// The tray, isDisconnected and the sign-out question follow the connection as VPN control, its
+// one owner, publishes it: while an attempt is under way the tray offers to stop it, and the
+// connected icon shows only once the connection is up.
+TEST(ConnectionOwner, TheTrayDuringAFirstAttemptOffersDisconnectAndItStopsTheAttempt) {
+    resetSimulators();
+    ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+    ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+    tunnelsTake(600000);
+
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Disconnect"; }, 20s))
+        << "the attempt offers no stop: " << shownStatus();
+    EXPECT_NE(shownStatus(), CONNECTED);
+    EXPECT_FALSE(app().isDisconnected());
+    EXPECT_TRUE(trayShows(kDisconnectedIcon)) << "nothing is connected yet";
+
+    ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED && firstTrayItem() == L"Connect"; }, 20s))
+        << shownStatus();
+    EXPECT_TRUE(app().isDisconnected());
+    EXPECT_EQ(firstOf(app().vpnController()->checkConnection()), std::optional<bool>(false)) << "a tunnel stayed";
+
+    // A tunnel that comes up shows the connected icon until the tray's stop takes it down.
+    tunnelsTake(0);
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED && trayShows(kConnectedIcon); }, 30s))
+        << shownStatus();
+    EXPECT_EQ(firstTrayItem(), L"Disconnect");
+    ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED && trayShows(kDisconnectedIcon); }, 20s));
+
+    // Nothing under way: the drawer's "Log Out" signs out without a question.
+    QSignalSpy question(&app(), &TKXApplication::logoutQuestionRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    ASSERT_TRUE(tkxtest::spinUntil([] { return app().isDisconnected(); }, 10s));
+    ASSERT_TRUE(QMetaObject::invokeMethod(apptest::mainWindow(), "logout"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_EQ(question.count(), 0);
+    app().settings()->setLanguage("en_US");
+}
+
+// The kill switch is on and the daemon refuses its engage: the attempt waits for the block and
+// tries again, and the tray offers to stop it meanwhile.
+TEST(ConnectionOwner, TheTrayDuringAKillSwitchRetryOffersDisconnect) {
+    resetSimulators();
+    auto& daemon = apptest::daemon();
+    app().settings()->setKillSwitch(true);
+    ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+    daemon.fault({{"method", "EnableKillswitch"}, {"action", "fail"}});
+    const std::size_t engages = daemon.requests("EnableKillswitch").size();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    const bool retrying = tkxtest::spinUntil(
+        [] { return firstOf(app().vpnController()->killSwitchBlockMissing()).value_or(false); }, 30s);
+    EXPECT_TRUE(retrying) << apptest::logText();
+    EXPECT_GT(daemon.requests("EnableKillswitch").size(), engages);
+    EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Disconnect"; }, 10s)) << shownStatus();
+    EXPECT_FALSE(app().isDisconnected());
+    EXPECT_TRUE(trayShows(kDisconnectedIcon));
+
+    ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+    EXPECT_TRUE(tkxtest::spinUntil(
+        [] {
+            return shownStatus() == DISCONNECTED &&
+                   !firstOf(app().vpnController()->killSwitchBlockMissing()).value_or(true) &&
+                   firstTrayItem() == L"Connect";
+        },
+        20s))
+        << shownStatus();
+    daemon.clearFaults();
+
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setKillSwitch(false);
+    app().settings()->setLanguage("en_US");
+}
+
+TEST(ConnectionOwner, SignOutDuringAnAttemptAsksFirst) {
+    resetSimulators();
+    ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+    tunnelsTake(600000);
+    ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    ASSERT_TRUE(tkxtest::spinUntil([] { return !app().isDisconnected(); }, 20s)) << shownStatus();
+
+    QSignalSpy question(&app(), &TKXApplication::logoutQuestionRequested);
+    QSignalSpy logout(&app(), &TKXApplication::logoutRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    // The drawer's "Log Out".
+    ASSERT_TRUE(QMetaObject::invokeMethod(apptest::mainWindow(), "logout"));
+    EXPECT_EQ(question.count(), 1);
+    EXPECT_EQ(logout.count(), 0) << "signed out without asking";
+    QObject* dialog = nullptr;
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return (dialog = openLogoutQuestion()) != nullptr; }, 10s));
+
+    // Yes: the sign-out runs and ends the attempt.
+    ASSERT_TRUE(QMetaObject::invokeMethod(dialog, "accept"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_EQ(logout.count(), 1);
+    EXPECT_EQ(shownStatus(), DISCONNECTED);
+    tunnelsTake(0);
+    app().settings()->setLanguage("en_US");
+}
+
+// VPN control's session begins with the account's data. The tray's Connect chosen before them is
+// kept and carried out once they are ready.
+TEST(ConnectionOwner, TheTraysConnectBeforeTheDataAreReadyConnectsOnceTheyAre) {
+    resetSimulators();
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    // Nothing of the event loop has run since the sign-in completed: the data cannot have arrived.
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    ASSERT_EQ(mainPage.count(), 0) << "the data were ready already";
+    EXPECT_EQ(firstTrayItem(), L"Disconnect") << "the kept Connect can be taken back";
+
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED && trayShows(kConnectedIcon); }, 30s))
+        << shownStatus() << "\n"
+        << apptest::logText();
+    ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED; }, 20s));
+
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setLanguage("en_US");
+}
+
+// A stop or a sign-out after the kept Connect takes it back: the data's arrival, or the next
+// session's, connects nothing.
+TEST(ConnectionOwner, AKeptConnectIsDroppedByAStopOrASignOutThatCameMeanwhile) {
+    const struct {
+        const char* name;
+        std::function<void()> meanwhile;
+    } cases[] = {
+        {"the tray's stop", [] { ASSERT_TRUE(chooseFromTray(L"Disconnect")); }},
+        {"a sign-out, then a new sign-in",
+         [] {
+             QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+             emit app().logoutRequested();
+             ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+             signIn();
+         }},
+    };
+    app().settings()->setAutoConnect(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        resetSimulators();
+        const std::size_t logBefore = apptest::logText().size();
+        QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+        signIn();
+        ASSERT_TRUE(chooseFromTray(L"Connect"));
+        ASSERT_EQ(mainPage.count(), 0) << "the data were ready already";
+        c.meanwhile();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+        // The start decides as if nothing had been chosen: by the stored choice, which is not to connect.
+        const auto logSince = [logBefore] { return apptest::logText().substr(logBefore); };
+        ASSERT_TRUE(tkxtest::spinUntil(
+            [&] { return logSince().find("no connect at start, the user did not choose it") != std::string::npos; },
+            30s))
+            << logSince();
+        EXPECT_NE(logSince().find("the tray's Connect waits for the account's data"), std::string::npos);
+        EXPECT_EQ(logSince().find("the tray's Connect is carried out"), std::string::npos);
+        EXPECT_EQ(shownStatus(), DISCONNECTED);
+        EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+
+        QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+        emit app().logoutRequested();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    }
+    app().settings()->setLanguage("en_US");
+}
+
 // Before the installer closes the program the tunnel of the signed-in session goes down: up to
 // three disconnects, each a new one (the controller replays one disconnect's outcome to whoever
-// subscribes to it), and after the third failure the installer may close the program all the same.
+// subscribes to it, and a tunnel whose teardown failed is taken down again by the next), and after
+// the third failure the installer may close the program all the same.
 TEST(Updater, TheInstallersCloseTriesThreeDisconnectsThenApproves) {
     resetSimulators();
     QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
     signIn();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    app().vpnController()->userRequestedConnect();
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return app().vpnController()->currentStatus().as_blocking().first() == CONNECTED; }, 30s))
+        << apptest::logText();
     auto& daemon = apptest::daemon();
     daemon.fault({{"method", "Execute"}, {"command", "/uninstalltunnelservice"}, {"action", "fail"}});
     daemon.fault({{"method", "StopVpn"}, {"action", "fail"}});

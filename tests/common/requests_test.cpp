@@ -169,6 +169,21 @@ TEST_F(Requests, PinnedAddressesBelongToTheirRequestOnly) {
 
     // The same pins again: served.
     EXPECT_EQ(run(requests::get(pinnedUrl, {}, 5000, {"127.0.0.1"})).values, std::vector<std::string>{"pinned"});
+
+    // Pins that grew (a resolution of the name came in) still name the kept connection's
+    // address: it serves them, as it serves the pins it was made under; pins that name it no
+    // more do not take it.
+    const auto lastPort = [&] { return server_.requests().back().remotePort; };
+    const int kept = lastPort();
+    for (const std::vector<std::string>& pins :
+         std::vector<std::vector<std::string>>{{"127.0.0.2", "127.0.0.1"}, {"127.0.0.1", "::1"}, {"127.0.0.1"}}) {
+        SCOPED_TRACE(pins.front() + "," + pins.back());
+        ASSERT_EQ(run(requests::get(pinnedUrl, {}, 5000, pins)).values, std::vector<std::string>{"pinned"});
+        EXPECT_EQ(lastPort(), kept);
+    }
+    outcome = run(requests::get(pinnedUrl, {}, 3000, {"127.0.0.2"}));
+    EXPECT_TRUE(outcome.error);
+    EXPECT_EQ(server_.requestCount(), 5u);
 }
 
 TEST_F(Requests, ParallelRequestsOnManyThreadsEachGetTheirOwnReply) {

@@ -161,6 +161,31 @@ TEST_F(Tray, AChoiceRunsThatEntryOnceAndClosesTheMenu) {
     EXPECT_EQ(winshim::testing::liveMenus(), 0);
 }
 
+// The user chose from the menu, and before the choice arrives the list is made anew (the
+// connection moved on: "Connect" became "Disconnect" at the same place). The choice names the
+// entry the user saw, which is gone: nothing runs, least of all the entry now at its place.
+TEST_F(Tray, AChoiceThatArrivesAfterTheListWasMadeAnewRunsNothing) {
+    TrayIcon tray;
+    std::vector<std::string> ran;
+    tray.addMenuAction("Connect", [&] { ran.push_back("connect"); });
+    tray.addMenuAction("Open", [&] { ran.push_back("open"); });
+
+    click(WM_RBUTTONUP);
+    ASSERT_TRUE(winshim::testing::chooseMenuItem(0));
+    tray.clearMenu();
+    tray.addMenuAction("Disconnect", [&] { ran.push_back("disconnect"); });
+    tray.addMenuAction("Open", [&] { ran.push_back("open"); });
+    tkxtest::deliverPostedEvents();
+    EXPECT_TRUE(ran.empty()) << ran.front();
+
+    // The new list's entries answer their own choices.
+    click(WM_RBUTTONUP);
+    EXPECT_EQ(winshim::testing::trackedMenu().items, (std::vector<std::wstring>{L"Disconnect", L"Open"}));
+    ASSERT_TRUE(winshim::testing::chooseMenuItem(0));
+    tkxtest::deliverPostedEvents();
+    EXPECT_EQ(ran, std::vector<std::string>{"disconnect"});
+}
+
 TEST_F(Tray, TheIconShowsThePictureAndComesBackAfterTheShellRestarts) {
     TrayIcon tray;
     tray.addMenuAction("Open", [] {});

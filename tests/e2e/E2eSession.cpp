@@ -31,7 +31,7 @@
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
 #include "vpn/IVpnController.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;

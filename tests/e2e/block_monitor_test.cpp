@@ -20,7 +20,7 @@
 #include "settings/ISettingsRepository.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "winshim/testing.h"
 
 using namespace std::chrono_literals;

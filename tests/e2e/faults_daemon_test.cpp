@@ -12,7 +12,7 @@
 #include "records/VpnProtocolId.h"
 #include "testsupport/SpinUntil.h"
 #include "views/HomeView.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 
 using namespace std::chrono_literals;
 

@@ -94,10 +94,10 @@ TEST_F(ScreensContextTest, AViewTakesTheContextOfTheEngineThatMakesIt) {
     ASSERT_TRUE(one && two);
     EXPECT_EQ(qobject_cast<ScreensView*>(one.get())->context(), &app);
     EXPECT_EQ(qobject_cast<ScreensView*>(two.get())->context(), &other);
-    // Each view tells its own context what its page shows.
-    qobject_cast<HomeView*>(two.get())->setStatus(CONNECTED);
-    EXPECT_EQ(other.calls.value("setConnected(true)"), 1);
-    EXPECT_EQ(app.calls.value("setConnected(true)"), 0);
+    // Each view asks its own context: the switch of an unpaid account, for the payment page.
+    qobject_cast<HomeView*>(two.get())->toggleConnection();
+    EXPECT_EQ(other.calls.value("openSubscribtionLink"), 1);
+    EXPECT_EQ(app.calls.value("openSubscribtionLink"), 0);
 
     // Attached again: the engine's views from then on take the new one.
     provideScreensContext(second, app);

@@ -29,17 +29,11 @@ TEST_F(HomeViewTest, EachStatusShowsItsCaptionAndSwitchState) {
         int status;
         const char* caption;
         const char* flags;
-        const char* connectedCall;
     };
     const Case cases[] = {
-        {0, "Not connected", "___", "setConnected(false)"},
-        {1, "Connecting", "l-h", nullptr},
-        {2, "Connected", "_ch", "setConnected(true)"},
-        {3, "Authentication", "l-h", nullptr},
-        {4, "Service launch", "l-h", nullptr},
-        {5, "Disconnecting", "l_-", nullptr},
-        {6, "Waiting for net", "l-h", nullptr},
-        {7, "Connecting", "l-h", nullptr},
+        {0, "Not connected", "___"},   {1, "Connecting", "l-h"},     {2, "Connected", "_ch"},
+        {3, "Authentication", "l-h"},  {4, "Service launch", "l-h"}, {5, "Disconnecting", "l_-"},
+        {6, "Waiting for net", "l-h"}, {7, "Connecting", "l-h"},
     };
     // Each from two start states, so that "unchanged" is told apart from a write.
     for (const bool startOn : {false, true}) {
@@ -56,10 +50,8 @@ TEST_F(HomeViewTest, EachStatusShowsItsCaptionAndSwitchState) {
             EXPECT_EQ(view->isLoading(), expect(c.flags[0], 'l'));
             EXPECT_EQ(view->isConnected(), expect(c.flags[1], 'c'));
             EXPECT_EQ(view->isHandlerOn(), expect(c.flags[2], 'h'));
-            EXPECT_EQ(app.calls.size(), c.connectedCall ? 1u : 0u);
-            if (c.connectedCall) {
-                EXPECT_EQ(app.calls.value(c.connectedCall), 1);
-            }
+            // What the connection is belongs to VPN control: the page tells the application nothing.
+            EXPECT_TRUE(app.calls.isEmpty());
         }
     }
     for (const int outside : {8, -1}) {
@@ -67,6 +59,23 @@ TEST_F(HomeViewTest, EachStatusShowsItsCaptionAndSwitchState) {
         view->setStatus(outside);
         EXPECT_EQ(view->connectionText(), "kept");
     }
+}
+
+// While the VPN service cannot be reached, a connection under way says what it waits for (it
+// once read "Connecting…" above "The VPN service is not available"); the switch stays as it was.
+TEST_F(HomeViewTest, AConnectionUnderWayWaitsForTheService) {
+    view->setStatus(1);
+    view->setWaitingForService(true);
+    EXPECT_EQ(view->connectionText(), "Waiting for the VPN service");
+    EXPECT_TRUE(view->isHandlerOn());
+    for (const int settled : {0, 2, 5}) {
+        view->setStatus(settled);
+        EXPECT_NE(view->connectionText(), "Waiting for the VPN service") << settled;
+    }
+    view->setStatus(7);
+    EXPECT_EQ(view->connectionText(), "Waiting for the VPN service");
+    view->setWaitingForService(false);
+    EXPECT_EQ(view->connectionText(), "Connecting");
 }
 
 TEST_F(HomeViewTest, AnEqualWriteEmitsNothing) {

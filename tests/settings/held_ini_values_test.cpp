@@ -27,7 +27,7 @@ TEST(HeldIniValues, ReadAgainWhenTheFileChangesOrTheProgramSaysItWroteIt) {
     const QString watched = coretest::appDataDir() + "/watched.ini";
     const QString source = coretest::appDataDir() + "/source.ini";
     int opened = 0;
-    HeldIniValues held(watched, [&] {
+    HeldIniValues held(watched, [&](QByteArray*) {
         ++opened;
         return source;
     });
@@ -57,7 +57,7 @@ TEST(HeldIniValues, ARewriteQtsCacheCannotTellIsRead) {
     coretest::resetState();
     const QString path = coretest::appDataDir() + "/rewritten.ini";
     setValue(path, "first");
-    HeldIniValues held(path, [&] { return path; });
+    HeldIniValues held(path, [&](QByteArray*) { return path; });
     EXPECT_EQ(held.value("group/key").value_or(QVariant()).toString(), "first");
     {
         // The program itself has the file in Qt's cache, as its writers leave it.

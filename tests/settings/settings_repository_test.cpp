@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -137,6 +138,86 @@ TEST_F(SettingsRepository, HeldValuesFollowChangesByOthersAndByTheProgram) {
     repo.clear();
     EXPECT_FALSE(repo.hasThemeIndex());
     EXPECT_EQ(repo.login(), "");
+}
+
+// Whether anything read the file's bytes since the last call: inotify's access events on the
+// file's folder (a write replaces the file), which a look at the file's metadata does not raise.
+class ReadWatch {
+ public:
+    explicit ReadWatch(const QString& path)
+        : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), name_(QFileInfo(path).fileName().toStdString()) {
+        ::inotify_add_watch(fd_, QFile::encodeName(QFileInfo(path).absolutePath()).constData(), IN_ACCESS);
+    }
+    ~ReadWatch() { ::close(fd_); }
+    bool read() {
+        alignas(inotify_event) char buffer[4096];
+        bool any = false;
+        for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (event->len > 0 && name_ == event->name) any = true;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return any;
+    }
+
+ private:
+    int fd_;
+    std::string name_;
+};
+
+// Every read the program makes over and over (the session for each web request, the presets and
+// the location of an attempt, the API addresses, the choices) is answered from the values held
+// since the file was last read: none reads the file again while it is unchanged, and a write, the
+// program's or another's, is read back once.
+TEST_F(SettingsRepository, ReadsOfAnUnchangedFileLeaveItUnread) {
+    repo.setToken("tok-read-once");
+    repo.setLogin("user@tkx.test");
+    repo.setKillSwitch(true);
+    repo.setSavedProtocol(ConnectionPreset{3, 3, 443, "udp", ""});
+    repo.setCurrentLocationCode("de");
+    repo.setPrimaryScreenPosition("api.tkx.test", {"127.0.0.1", "::1"});
+    repo.setDefaultScreenPosition({"127.0.0.2"});
+    repo.setSplitTunnelMode(2);
+    repo.setUserAllowedApps({"C:/Apps/one.exe"});
+    const auto readEverything = [this] {
+        EXPECT_EQ(repo.token(), "tok-read-once");
+        EXPECT_EQ(repo.login(), "user@tkx.test");
+        EXPECT_TRUE(repo.killSwitch());
+        const auto saved = repo.savedProtocol();
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->port, 443);
+        EXPECT_EQ(saved->transport, "udp");
+        EXPECT_EQ(repo.connectionPreset(3)->implementationId, 3);
+        EXPECT_EQ(repo.connectionPreset(2), ConnectionPreset{}) << "no group stored for it";
+        EXPECT_EQ(repo.currentLocationCode(), "de");
+        EXPECT_EQ(repo.primaryScreenPosition(),
+                  (std::pair<std::string, std::vector<std::string>>{"api.tkx.test", {"127.0.0.1", "::1"}}));
+        EXPECT_EQ(repo.defaultScreenPosition(), std::vector<std::string>{"127.0.0.2"});
+        EXPECT_EQ(repo.splitTunnelMode(), 2);
+        EXPECT_EQ(repo.userAllowedApps(), std::vector<std::string>{"C:/Apps/one.exe"});
+        EXPECT_EQ(repo.scale(), 80);
+        EXPECT_FALSE(repo.isDefaultScale());
+    };
+    readEverything();
+    ReadWatch watch(ProdSettings::iniFilePath());
+    for (int i = 0; i < 3; ++i) readEverything();
+    EXPECT_FALSE(watch.read()) << "an unchanged file was read again";
+
+    repo.setLanguage("ru_RU");
+    watch.read();  // the write's own reading of the file
+    EXPECT_EQ(repo.language(), "ru_RU");
+    EXPECT_TRUE(watch.read()) << "the program's write is read back";
+    readEverything();
+    EXPECT_FALSE(watch.read());
+
+    iniSet("General", "CurrentLocationCode", "nl");
+    watch.read();
+    EXPECT_EQ(repo.currentLocationCode(), "nl");
+    EXPECT_TRUE(watch.read()) << "another program's write is read back";
+    EXPECT_EQ(repo.token(), "tok-read-once");
+    EXPECT_FALSE(watch.read());
 }
 
 TEST_F(SettingsRepository, HandEditedValuesThatDoNotConvertReadAsZeroAndUnknownModeAsDefault) {

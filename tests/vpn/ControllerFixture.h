@@ -12,7 +12,7 @@
 #include "VpnFakes.h"
 #include "VpnTestSupport.h"
 #include "rx/test_scheduler.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 
 namespace vpntest {
 

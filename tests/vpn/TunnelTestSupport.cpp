@@ -9,8 +9,8 @@
 
 #include "CoreTestEnvironment.h"
 #include "testsupport/Process.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
 #include "winshim/testing.h"
 
 namespace tunneltest {
@@ -200,6 +200,18 @@ bool TunnelTest::awaitStatus(const rx::testing::recorder<StatusPack>& statuses, 
 std::vector<int> statusValues(const rx::testing::recorder<StatusPack>& statuses) {
     std::vector<int> out;
     for (const auto& p : statuses.values()) out.push_back(p.status);
+    return out;
+}
+
+std::vector<int> statusChanges(const rx::testing::recorder<StatusPack>& statuses) {
+    std::vector<int> out;
+    std::string lastError;
+    for (const auto& p : statuses.values()) {
+        const std::string error = errorText(p);
+        if (!out.empty() && out.back() == p.status && error == lastError) continue;
+        out.push_back(p.status);
+        lastError = error;
+    }
     return out;
 }
 

@@ -18,8 +18,8 @@
 #include "rx/rxqt.h"
 #include "rx/testing.h"
 #include "vpn/StatusPack.h"
-#include "vpn/TunnelBackendSetup.h"
-#include "vpn/VpnBackendRegistry.h"
+#include "vpn/backends/TunnelBackendSetup.h"
+#include "vpn/control/VpnBackendRegistry.h"
 
 namespace tunneltest {
 
@@ -66,6 +66,9 @@ class TunnelTest : public vpntest::DaemonTest {
 
 // The status values a recorder received, in order.
 std::vector<int> statusValues(const rx::testing::recorder<StatusPack>& statuses);
+// The same with each repeat left out (a back-end reports every answer, also one that repeats the
+// last): a value is kept when its status or its error's text differs from the one before.
+std::vector<int> statusChanges(const rx::testing::recorder<StatusPack>& statuses);
 // The text of the error a status carries, or "".
 std::string errorText(const StatusPack& pack);
 

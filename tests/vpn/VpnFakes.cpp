@@ -112,11 +112,20 @@ std::vector<FakeBackend::ConnectCall> FakeBackend::connects() const {
     return connects_;
 }
 
+rx::observable<StatusPack> FakeBackend::status() {
+    // As a real back-end names the attempt its reports are about: the latest connect's.
+    return states.get_observable().map([this](StatusPack pack) {
+        if (pack.attempt == 0) pack.attempt = attempt_.load();
+        return pack;
+    });
+}
+
 rx::observable<bool> FakeBackend::connect(const Config&, const std::string& server, const ServerLocation& location,
-                                          const ConnectionPreset& preset, bool alreadyRunning) {
+                                          const ConnectionPreset& preset, bool alreadyRunning, std::uint64_t attempt) {
     ConnectCall call{server, location.code, preset, alreadyRunning};
-    return rx::observable<>::defer([this, call]() -> rx::observable<bool> {
+    return rx::observable<>::defer([this, call, attempt]() -> rx::observable<bool> {
         rx::error_ptr error;
+        attempt_ = attempt;
         {
             std::lock_guard<std::mutex> lock(m_);
             connects_.push_back(call);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,7 @@
 #include "vpn/IKillSwitchController.h"
 #include "vpn/ISplitTunnelController.h"
 #include "vpn/IVpn.h"
-#include "vpn/WinKillSwitch.h"
+#include "vpn/control/WinKillSwitch.h"
 
 namespace vpntest {
 
@@ -60,9 +61,18 @@ class Gate {
     }
     void pass() {
         std::unique_lock<std::mutex> lock(m_);
+        const int arrival = arrivals_++;
         ++waiting_;
-        cv_.wait(lock, [this] { return !closed_; });
+        cv_.wait(lock, [this, arrival] { return !closed_ || through_.count(arrival) > 0; });
         --waiting_;
+    }
+    // Lets the one that came as the given arrival (counted from 0) through a closed gate.
+    void letThrough(int arrival) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            through_.insert(arrival);
+        }
+        cv_.notify_all();
     }
     int waiting() const {
         std::lock_guard<std::mutex> lock(m_);
@@ -74,6 +84,8 @@ class Gate {
     std::condition_variable cv_;
     bool closed_ = false;
     int waiting_ = 0;
+    int arrivals_ = 0;
+    std::set<int> through_;
 };
 
 class FakeRepository : public ITKXRepository {
@@ -159,9 +171,10 @@ class FakeBackend : public IVpn {
     Gate connectGate;     // a connect answers only once it passes
     Gate disconnectGate;  // a disconnect answers only once it passes
 
-    rx::observable<StatusPack> status() override { return states.get_observable(); }
+    // The states the test pushes, named by the latest connect's attempt unless they name one.
+    rx::observable<StatusPack> status() override;
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
-                                 const ConnectionPreset& preset, bool alreadyRunning) override;
+                                 const ConnectionPreset& preset, bool alreadyRunning, std::uint64_t attempt) override;
     rx::observable<bool> disconnect() override;
     rx::observable<bool> checkConnection(const Config&) override { return rx::observable<>::just(up_.load()); }
     ConnectionInfo connectionInfo() override { return ConnectionInfo{"vexlinkfake", "198.18.0.2", "", 0, 0, ""}; }
@@ -174,6 +187,7 @@ class FakeBackend : public IVpn {
     std::atomic<int> disconnects_{0};
     std::atomic<bool> up_{false};
     std::atomic<bool> reportsConnected_{true};
+    std::atomic<std::uint64_t> attempt_{0};
 };
 
 class RecordingSplitTunnel : public ISplitTunnelController {

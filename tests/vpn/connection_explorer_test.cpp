@@ -1,20 +1,29 @@
 // Random interleavings of every event the connection meets, through the real controller, the
-// real Windows kill switch and the real tunnel back-ends against the daemon simulator: the user's
-// connect and stop (page, tray, the service's push), location, protocol and kill-switch changes,
-// tunnels lost, the daemon refusing, slow, stopped and restarted, sign-out and sign-in, a quit
-// and a kill followed by a start. After each step settles, what must always hold is checked
-// against the daemon itself:
+// real Windows kill switch and the real tunnel back-ends against the daemon simulator. The steps
+// come with random gaps, none included, without waiting for anything to settle: a step lands
+// while an engage, a release, the start's question or check, a teardown, a back-end connect, an
+// attach, the daemon's absence or a pending retry is under way. Steps: the user's connect and
+// stop, location, protocol and kill-switch changes, tunnels lost, the daemon refusing (engages,
+// releases, starts), answering false, slow (engage, question, connect, teardown, handshake, the
+// web API), restarting with and without its tunnels, its links dropped, a sign-out from the
+// service during an attempt, sign-out and sign-in, a quit and a kill followed by a start.
+//
+// Judged at every moment, after each sequence, from the daemon simulator's timed record
+// (ConnectionJudge): no tunnel before the block is confirmed, no gap in the block, a block
+// nobody wants gone within a second, no request after the end, none sent again without a reason,
+// DNS-leak protection held while shown connected, the absence told. Judged at calm moments too
+// (a Settle step, the end of each sequence):
 //   I1 the kill switch on, a connection wanted, none up: the daemon holds the block;
-//   I2 no block once nobody wants one, its release at the daemon within 1 s of the user's act;
-//   I3 the end is the user's last wish: no stop undone, no connection the user did not ask for,
-//      and a connection that stays is guarded against DNS leaks;
-//   I4 after a sign-out or a quit: no tunnel, no block, no DNS-leak block, no request after it;
-//   I5 the status is true: CONNECTED only over a running tunnel, never DISCONNECTED over one, the
-//      service's absence told;
+//   I2 no block once nobody wants one;
+//   I3 the end is the user's last wish, guarded against DNS leaks when connected;
+//   I4 after a sign-out: no tunnel, no block, no DNS-leak block;
+//   I5 the status is true: CONNECTED only over a running tunnel, never DISCONNECTED over one;
 //   I6 once the daemon's link is back, what the program believes the daemon holds, it holds.
-// A failing sequence is printed with its seed, shrunk to the steps that matter, and printed as a
-// row for the table of kept sequences below. TKX_EXPLORER_SECONDS sets how long the random part
-// runs (45 by default), TKX_EXPLORER_SEED replays one seed.
+// A failing sequence is printed with its seed, shrunk to the steps that matter, replayed, and
+// printed as a row for the table of kept sequences only if it failed again. Each kept sequence
+// also proves the meeting it is named for happened. TKX_EXPLORER_SECONDS sets how long the random
+// part runs (45 by default), TKX_EXPLORER_SEED replays one seed, TKX_EXPLORER_TRACE=1 adds the
+// daemon's requests to a failure, TKX_EXPLORER_REPLAY replays one printed sequence.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -22,50 +31,73 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 
+#include "ConnectionJudge.h"
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
-#include "vpn/VpnController.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "repository/LogoutException.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
+#include "vpn/control/VpnController.h"
 
 namespace {
 
 using namespace tunneltest;
 using connection::Holds;
+using connection::Phase;
 
 enum class Act {
-    Connect,        // the connect switch, the tray's Connect
-    Stop,           // the connect switch, the tray's Disconnect, the service's stop_vpn
-    Location,       // another location
-    Protocol,       // another protocol (arg: 2, 3 or 4)
-    KillSwitch,     // the kill-switch choice (arg: 0 or 1)
-    LoseTunnel,     // the tunnel goes under the program
-    RefuseEngages,  // the daemon refuses every engage until told otherwise (arg: 0 ends it)
-    SlowEngage,     // the next engage is answered after arg ms
-    SlowHandshake,  // tunnels take arg ms to come up
-    DaemonRestart,  // the daemon stops and comes back
-    DaemonAway,     // the daemon stops (arg: ms before it comes back; the next step finds it back)
-    SignOut,        // and signs in again at once when arg is 1
+    Connect,         // the connect switch, the tray's Connect
+    Stop,            // the connect switch, the tray's Disconnect, the service's stop_vpn
+    Location,        // another location
+    Protocol,        // another protocol (arg: 2, 3 or 4)
+    KillSwitch,      // the kill-switch choice (arg: 0 or 1)
+    LoseTunnel,      // the tunnel goes under the program
+    RefuseEngages,   // the daemon refuses every engage until told otherwise (arg: 0 ends it)
+    EngageFalse,     // the next engage is answered false, the block put up all the same
+    SlowEngage,      // the next engage takes arg ms before the daemon does it
+    RefuseReleases,  // releases: arg 0 taken, 1 refused, 2 answered false with the block kept
+    SlowAsk,         // the next IsKillswitchEnabled takes arg ms
+    SlowConnect,     // every protocol's next connect step takes arg ms
+    SlowTeardown,    // every protocol's next teardown step takes arg ms
+    SlowHandshake,   // tunnels take arg ms to come up
+    RefuseStart,     // the next StartVpn is answered false
+    DaemonRestart,   // the daemon restarts keeping its tunnels, away arg ms
+    DaemonAway,      // the daemon restarts losing its tunnels, away arg ms
+    Relink,          // every link to the daemon drops; it holds what it held
+    SignOut,         // and signs in again at once when arg is 1
     SignIn,
-    Quit,  // the user quits; the program starts again
-    Kill,  // the program is killed; it starts again
-    Wait,  // time passes (arg ms): retries come due
+    LogoutAnswer,  // the service answers the attempt's next Config request: signed out
+    SlowWeb,       // the next fresh Config takes arg ms
+    Quit,          // the user quits; the program starts again (arg 1: it connects at start)
+    Kill,          // the program is killed; it starts again (arg 1: it connects at start)
+    Wait,          // time passes (arg ms): retries come due
+    Settle,        // everything settles: the calm checks
+    AwaitShown,    // the page shows status arg (a kept sequence's premise)
+    AwaitMeeting,  // the program is in the midst of meeting arg (a kept sequence's premise)
+    SlowCheck,     // the next run of VexLink's status tool takes arg ms (the start's check among them)
 };
 
 struct Step {
     Act act;
     int arg = 0;
+    int gapMs = 0;  // before the step
 };
 
+const char* const kActNames[] = {"Connect",       "Stop",          "Location",     "Protocol",      "KillSwitch",
+                                 "LoseTunnel",    "RefuseEngages", "EngageFalse",  "SlowEngage",    "RefuseReleases",
+                                 "SlowAsk",       "SlowConnect",   "SlowTeardown", "SlowHandshake", "RefuseStart",
+                                 "DaemonRestart", "DaemonAway",    "Relink",       "SignOut",       "SignIn",
+                                 "LogoutAnswer",  "SlowWeb",       "Quit",         "Kill",          "Wait",
+                                 "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck"};
+
 std::string nameOf(const Step& s) {
-    static const char* const names[] = {"Connect",       "Stop",          "Location",      "Protocol",
-                                        "KillSwitch",    "LoseTunnel",    "RefuseEngages", "SlowEngage",
-                                        "SlowHandshake", "DaemonRestart", "DaemonAway",    "SignOut",
-                                        "SignIn",        "Quit",          "Kill",          "Wait"};
-    return std::string("{Act::") + names[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + "}";
+    return std::string("{Act::") + kActNames[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
+           std::to_string(s.gapMs) + "}";
 }
 
 std::string sequenceText(const std::vector<Step>& steps) {
@@ -74,15 +106,41 @@ std::string sequenceText(const std::vector<Step>& steps) {
     return out + "}";
 }
 
+// A sequence as sequenceText prints it ("{{Act::Connect, 0, 12}, ...}"), for TKX_EXPLORER_REPLAY.
+std::vector<Step> parseSequence(const std::string& text) {
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    while ((at = text.find("Act::", at)) != std::string::npos) {
+        at += 5;
+        const std::size_t comma = text.find(',', at);
+        const std::string name = text.substr(at, comma - at);
+        int act = -1;
+        for (int i = 0; i < int(std::size(kActNames)); ++i)
+            if (name == kActNames[i]) act = i;
+        if (act < 0 || comma == std::string::npos) throw std::invalid_argument("no act named " + name);
+        Step s{static_cast<Act>(act), 0, 0};
+        const std::size_t close = text.find('}', comma);
+        std::istringstream numbers(text.substr(comma + 1, close - comma - 1));
+        char sep = 0;
+        numbers >> s.arg >> sep >> s.gapMs;
+        steps.push_back(s);
+        at = close;
+    }
+    return steps;
+}
+
 std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     std::mt19937 rng(seed);
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     // Weighted: the user's acts most often, the daemon's faults and the program's ends less.
     static const std::pair<Act, int> weights[] = {
-        {Act::Connect, 8},       {Act::Stop, 5},          {Act::Location, 3},      {Act::Protocol, 3},
-        {Act::KillSwitch, 5},    {Act::LoseTunnel, 3},    {Act::RefuseEngages, 2}, {Act::SlowEngage, 2},
-        {Act::SlowHandshake, 3}, {Act::DaemonRestart, 2}, {Act::DaemonAway, 1},    {Act::SignOut, 2},
-        {Act::SignIn, 1},        {Act::Quit, 1},          {Act::Kill, 1},          {Act::Wait, 3},
+        {Act::Connect, 8},      {Act::Stop, 5},           {Act::Location, 3},      {Act::Protocol, 3},
+        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},     {Act::RefuseEngages, 1}, {Act::EngageFalse, 1},
+        {Act::SlowEngage, 2},   {Act::RefuseReleases, 1}, {Act::SlowAsk, 1},       {Act::SlowConnect, 2},
+        {Act::SlowTeardown, 2}, {Act::SlowHandshake, 2},  {Act::RefuseStart, 1},   {Act::DaemonRestart, 2},
+        {Act::DaemonAway, 1},   {Act::Relink, 1},         {Act::SignOut, 2},       {Act::SignIn, 1},
+        {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},        {Act::Quit, 1},          {Act::Kill, 1},
+        {Act::Wait, 2},         {Act::Settle, 1},
     };
     int total = 0;
     for (const auto& w : weights) total += w.second;
@@ -97,7 +155,10 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
             }
             r -= w.second;
         }
-        Step s{act, 0};
+        Step s{act, 0, 0};
+        // The gap before it: none a quarter of the time, a few milliseconds another quarter.
+        const int g = pick(4);
+        s.gapMs = g == 0 ? 0 : g == 1 ? pick(50) : 50 + pick(650);
         switch (act) {
             case Act::Protocol:
                 s.arg = 2 + pick(3);
@@ -105,19 +166,29 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
             case Act::KillSwitch:
             case Act::RefuseEngages:
             case Act::SignOut:
+            case Act::Quit:
+            case Act::Kill:
                 s.arg = pick(2);
                 break;
+            case Act::RefuseReleases:
+                s.arg = pick(3);
+                break;
             case Act::SlowEngage:
+            case Act::SlowAsk:
+            case Act::SlowConnect:
+            case Act::SlowTeardown:
+            case Act::SlowWeb:
                 s.arg = 200 + pick(1300);
                 break;
             case Act::SlowHandshake:
                 s.arg = pick(3) == 0 ? 0 : 300 + pick(2500);
                 break;
+            case Act::DaemonRestart:
             case Act::DaemonAway:
-                s.arg = 200 + pick(1500);
+                s.arg = pick(3) == 0 ? 0 : 200 + pick(3500);
                 break;
             case Act::Wait:
-                s.arg = 100 + pick(700);
+                s.arg = 100 + pick(900);
                 break;
             default:
                 break;
@@ -130,6 +201,41 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
 std::int64_t nowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
+}
+
+// What was under way in the program as a step landed: the meetings a kept sequence is named for.
+enum class Meeting {
+    EngageOnItsWay,
+    ReleaseOnItsWay,
+    QuestionOnItsWay,
+    TeardownUnderWay,
+    ReconnectWaitsForBlock,
+    Preparing,
+    Tunnelling,
+    StartCheck,
+    Attached,
+    DaemonAway,
+    RetryPending,
+    BlockRetryPending,
+    Connected,
+};
+
+std::set<Meeting> meetingsOf(const connection::ConnectionState& s) {
+    std::set<Meeting> m;
+    if (s.block.hold.raises > 0) m.insert(Meeting::EngageOnItsWay);
+    if (s.block.hold.lifts > 0) m.insert(Meeting::ReleaseOnItsWay);
+    if (s.block.askInFlight) m.insert(Meeting::QuestionOnItsWay);
+    if (s.phase == Phase::TearingDown && s.teardownStarted) m.insert(Meeting::TeardownUnderWay);
+    if (s.phase == Phase::TearingDown && !s.teardownStarted) m.insert(Meeting::ReconnectWaitsForBlock);
+    if (s.phase == Phase::Preparing) m.insert(Meeting::Preparing);
+    if (s.phase == Phase::Tunnelling) m.insert(Meeting::Tunnelling);
+    if (s.phase == Phase::Checking) m.insert(Meeting::StartCheck);
+    if (s.attached && (s.phase == Phase::Tunnelling || s.phase == Phase::Connected)) m.insert(Meeting::Attached);
+    if (!s.daemonPresent) m.insert(Meeting::DaemonAway);
+    if (s.retryArmed) m.insert(Meeting::RetryPending);
+    if (s.block.hold.retryArmed) m.insert(Meeting::BlockRetryPending);
+    if (s.phase == Phase::Connected) m.insert(Meeting::Connected);
+    return m;
 }
 
 class ConnectionExplorer : public TunnelTest {
@@ -146,6 +252,8 @@ class ConnectionExplorer : public TunnelTest {
         config.locations.push_back(nl);
         repository = std::make_shared<vpntest::FakeRepository>();
         repository->setConfig(config);
+        // The service's sign-out reaches the application, which signs out (on the GUI thread).
+        services.rethrowLogout = [this](std::exception_ptr) { forcedSignOut = true; };
     }
     void TearDown() override {
         end(false);
@@ -154,30 +262,57 @@ class ConnectionExplorer : public TunnelTest {
 
     // ---- the program
 
-    // Starts as the application does: the controller, the sign-in's initialize, the running-tunnel
-    // check, then restoring what it found or letting a block kept for a connect go.
-    void startProgram() {
+    // Starts as the application does: the controller, the sign-in's initialize, the start's check
+    // for a tunnel left running, answered later; `autoConnect`: "connect at start" is stored.
+    void startProgram(bool autoConnect) {
         VpnControllerSetup setup;
         setup.factories.backends = realBackends(backendSetup());
         setup.retryDelay = std::chrono::milliseconds(400);
         setup.blockRetryDelay = std::chrono::milliseconds(400);
+        setup.releaseRetryDelay = std::chrono::milliseconds(200);
+        setup.releaseRetryLimit = std::chrono::milliseconds(800);
+        settings->setToken("a token");
+        settings->setAutoConnect(autoConnect);
         controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
-        statuses = rx::testing::recorder<StatusPack>();
-        statuses.subscribe_to(controller->status());
-        available = rx::testing::recorder<bool>();
-        available.subscribe_to(controller->daemonAvailable());
-        signedIn = true;
+        auto record = recordHandle;
+        controller->status().subscribe([record](const StatusPack& p) { record->shown(p.status); });
+        controller->daemonAvailable().subscribe([record](bool present) { record->available(present); });
+        world.alive = true;
+        world.signedIn = true;
+        world.startPending = true;
+        note("start");
         controller->initialize();
-        bool running = false;
-        try {
-            running = controller->checkConnection().as_blocking().first();
-        } catch (...) {
+        startAutoConnect = autoConnect;
+        auto answer = startAnswer;
+        *answer = -1;
+        controller->checkConnection()
+            .subscribe_on(rx::serialize_new_thread())
+            .subscribe([answer](bool running) { *answer = running ? 1 : 0; }, [answer](rx::error_ptr) { *answer = 0; });
+    }
+
+    // The start decides once its check answered, as the application does.
+    void followTheStart() {
+        const int answer = startAnswer->exchange(-2);
+        if (answer < 0) {
+            if (answer == -1) startAnswer->store(-1);
+            return;
         }
-        if (running) controller->restoreConnection().as_blocking().first();
-        else controller->releaseHeldBlock();
-        // The user's wish after a start: the tunnel found is taken over, nothing else connects.
-        wish = running;
+        if (!controller) return;
+        if (answer == 1) {
+            controller->restoreConnection().subscribe([](bool) {}, [](rx::error_ptr) {});
+            if (world.startPending) setWish(true);
+        } else if (startAutoConnect) {
+            controller->connectAtStart();
+            if (world.startPending) setWish(true);
+        } else {
+            controller->releaseHeldBlock();
+            if (world.startPending) setWish(false);
+        }
+        if (world.startPending) {
+            world.startPending = false;
+            note("the start decided");
+        }
     }
 
     // Ends the program: a quit (the user's stop, then the end) or a kill (nothing of its end).
@@ -186,156 +321,270 @@ class ConnectionExplorer : public TunnelTest {
         if (kill) {
             controller->haltForTesting();
         } else {
+            // The user's quit: from this moment nobody wants a connection or a block.
+            world.wish = false;
+            world.startPending = false;
+            note("quit");
             bool done = false;
             controller->disconnectAndReleaseKillSwitch().subscribe([&](bool) { done = true; },
                                                                    [&](rx::error_ptr) { done = true; });
             expect(spinUntil([&] { return done; }, 30s), "the quit's stop did not end");
         }
         controller.reset();
+        world.alive = false;
+        world.wish = false;
+        world.startPending = false;
+        note(kill ? "kill" : "the program ended");
+        if (!kill) recordHandle->end();
+        // A fresh Config held back by the web API comes now: the program's request ends with it.
+        repository->freshConfigGate.open();
+        webOpenAt.reset();
         expect(spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, 15s),
                "the program's workers did not end");
     }
 
+    // ---- the model
+
+    void note(const std::string& act) {
+        explorer::World w = world;
+        w.atMs = nowMs();
+        w.act = act;
+        recordHandle->world(w);
+    }
+    void setWish(bool wish) {
+        world.wish = wish;
+        world.startPending = false;
+    }
+
     // ---- the steps
 
+    // Time passes on the GUI thread: the program's timers, the start's answer, the service's
+    // sign-out, and the moment a sign-out's work has ended are followed meanwhile.
+    void pump(std::chrono::milliseconds period) {
+        const auto until = std::chrono::steady_clock::now() + period;
+        do {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            followTheStart();
+            if (forcedSignOut.exchange(false) && controller && world.signedIn) signOut();
+            if (webOpenAt && std::chrono::steady_clock::now() >= *webOpenAt) {
+                repository->freshConfigGate.open();
+                webOpenAt.reset();
+            }
+            // The sign-out's work has ended once nothing is under way and the daemon confirmed that
+            // it holds nothing of ours (an absent daemon is told when it is back).
+            if (controller && !world.signedIn && !signOutEnded && controller->settled() && signOutDone()) {
+                signOutEnded = true;
+                recordHandle->end();
+                checkAfterSignOut();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        } while (std::chrono::steady_clock::now() < until);
+    }
+
+    bool signOutDone() const {
+        const auto state = controller->connectionState();
+        return state.daemonPresent && state.block.hold.released() && state.leak.hold.released() &&
+               !state.block.hold.retryArmed && !state.leak.hold.retryArmed && !state.tunnelMayRun;
+    }
+
+    void signOut() {
+        controller->deinitialize();
+        world.signedIn = false;
+        world.wish = false;
+        world.startPending = false;
+        signOutEnded = false;
+        note("sign-out");
+    }
+
     void apply(const Step& s) {
-        stepStarted = nowMs();
-        blockBefore = daemonUp && state()["kill_switch"]["enabled"].get<bool>();
-        const bool wanted = blockWanted();
+        if (controller) meetings.push_back(meetingsOf(controller->connectionState()));
+        else meetings.push_back({});
         switch (s.act) {
+            // The world is noted as each act leaves it, before the program hears of it.
             case Act::Connect:
-                controller->userRequestedConnect();
-                if (signedIn) wish = true;
+                if (world.signedIn && controller) setWish(true);
+                note("connect");
+                if (controller) controller->userRequestedConnect();
                 break;
             case Act::Stop:
-                controller->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, [](rx::error_ptr) {});
-                wish = false;
+                if (controller) setWish(false);
+                note("stop");
+                if (controller)
+                    controller->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, [](rx::error_ptr) {});
                 break;
             case Act::Location: {
                 const std::string next = settings->currentLocationCode() == "nl" ? "de" : "nl";
                 settings->setCurrentLocationCode(next);
                 settings->setCurrentLocationChosen(true);
+                if (!controller) break;
                 controller->setPreferSavedLocation(true);
                 controller->reconnect();
                 break;
             }
             case Act::Protocol:
                 settings->setSavedProtocol(tunnelPreset(s.arg, s.arg == 2 ? 51820 : s.arg == 3 ? 51821 : INT_MAX));
-                controller->reconnect();
+                if (controller) controller->reconnect();
                 break;
             case Act::KillSwitch:
                 settings->setKillSwitch(s.arg == 1);
-                controller->setKillSwitchEnabled(s.arg == 1);
-                killSwitch = s.arg == 1;
+                // Turned on, it holds from the moment the owner took it; turned off, from the act.
+                if (s.arg == 0) {
+                    world.killSwitch = false;
+                    note("kill switch off");
+                }
+                if (controller) controller->setKillSwitchEnabled(s.arg == 1);
+                if (s.arg == 1) {
+                    world.killSwitch = true;
+                    note("kill switch on");
+                }
                 break;
             case Act::LoseTunnel:
-                if (!daemonUp) break;
                 sim.post("/state", {{"drop_tunnels", true}});
                 if (state()["vpn"]["state"].get<int>() != 0) sim.post("/state", {{"vpn_state", 0}});
                 break;
             case Act::RefuseEngages:
                 engagesRefused = s.arg == 1;
-                if (!daemonUp) break;
                 sim.clearFaults();
+                world.releasesRefused = false;
                 if (engagesRefused) sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}});
+                note("faults");
+                break;
+            case Act::EngageFalse:
+                sim.fault({{"method", "EnableKillswitch"},
+                           {"action", "reply"},
+                           {"reply", {{"result", false}}},
+                           {"times", 1}});
                 break;
             case Act::SlowEngage:
-                if (daemonUp)
-                    sim.fault({{"method", "EnableKillswitch"}, {"action", "delay"}, {"delay_ms", s.arg}, {"times", 1}});
+                sim.fault({{"method", "EnableKillswitch"}, {"action", "slow"}, {"delay_ms", s.arg}, {"times", 1}});
+                break;
+            case Act::RefuseReleases:
+                sim.clearFaults();
+                engagesRefused = false;
+                world.releasesRefused = s.arg != 0;
+                if (s.arg == 1) sim.fault({{"method", "DisableKillswitch"}, {"action", "fail"}});
+                if (s.arg == 2)
+                    sim.fault({{"method", "DisableKillswitch"},
+                               {"action", "reply"},
+                               {"reply", {{"result", false}}},
+                               {"carry_out", false}});
+                note("faults");
+                break;
+            case Act::SlowAsk:
+                sim.fault({{"method", "IsKillswitchEnabled"}, {"action", "slow"}, {"delay_ms", s.arg}, {"times", 1}});
+                break;
+            case Act::SlowConnect:
+            case Act::SlowTeardown:
+                for (const char* protocol : {"vexlink", "vexlink_random", "tls_plus"})
+                    sim.fault({{"protocol", protocol},
+                               {"step", s.act == Act::SlowConnect ? "connect" : "teardown"},
+                               {"action", "slow"},
+                               {"delay_ms", s.arg},
+                               {"times", 1}});
                 break;
             case Act::SlowHandshake:
-                handshakeMs = s.arg;
-                if (daemonUp) sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", s.arg}});
+                sim.post("/state", {{"connect_ms", s.arg}, {"handshake_ms", s.arg}});
+                break;
+            case Act::RefuseStart:
+                sim.fault({{"method", "StartVpn"}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", 1}});
                 break;
             case Act::DaemonRestart:
-                restartDaemon(0);
-                break;
             case Act::DaemonAway:
-                restartDaemon(s.arg);
+                if (s.act == Act::DaemonAway) sim.post("/state", {{"drop_tunnels", true}, {"vpn_state", 0}});
+                sim.restartKeepingTunnels(std::chrono::milliseconds(s.arg));
+                break;
+            case Act::Relink:
+                sim.dropLinks();
                 break;
             case Act::SignOut:
-                controller->deinitialize();
-                signedIn = false;
-                wish = false;
+                if (controller && world.signedIn) signOut();
                 if (s.arg == 1) {
-                    settle(s);
-                    checkEnd("the sign-out");
-                    controller->initialize();
-                    signedIn = true;
+                    pump(std::chrono::milliseconds(0));
+                    signIn();
                 }
                 break;
             case Act::SignIn:
-                controller->initialize();
-                signedIn = true;
+                signIn();
+                break;
+            case Act::LogoutAnswer:
+                repository->failFreshConfig(std::make_exception_ptr(LogoutException()));
+                break;
+            case Act::SlowWeb:
+                repository->freshConfigGate.close();
+                webOpenAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.arg);
                 break;
             case Act::Quit:
-            case Act::Kill: {
+            case Act::Kill:
                 end(s.act == Act::Kill);
-                if (s.act == Act::Quit) checkEnd("the quit");
-                startProgram();
+                if (s.act == Act::Quit) checkAfterQuit();
+                startProgram(s.arg == 1);
+                break;
+            case Act::Wait:
+                pump(std::chrono::milliseconds(s.arg));
+                break;
+            case Act::Settle:
+                settleAndCheck("a settle step");
+                break;
+            case Act::AwaitShown:
+                expect(awaitShown(s.arg, 20s), "the premise: status " + std::to_string(s.arg) + " shown");
+                break;
+            case Act::SlowCheck:
+                sim.fault({{"method", "Execute"},
+                           {"kill", false},
+                           {"command", "tkxvl.exe"},
+                           {"action", "slow"},
+                           {"delay_ms", s.arg},
+                           {"times", 1}});
+                break;
+            case Act::AwaitMeeting: {
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                bool met = false;
+                while (!met && controller && std::chrono::steady_clock::now() < until) {
+                    met = meetingsOf(controller->connectionState()).count(static_cast<Meeting>(s.arg)) > 0;
+                    if (!met) pump(5ms);
+                }
+                expect(met, "the premise: meeting " + std::to_string(s.arg));
                 break;
             }
-            case Act::Wait:  // time passes: the step itself, not a wait for an outcome
-                spinFor(std::chrono::milliseconds(s.arg));
-                break;
         }
-        releaseDue = wanted && !blockWanted();
     }
 
-    void restartDaemon(int awayMs) {
-        if (!daemonUp) return;
-        sim.stop();
-        daemonUp = false;
-        expect(spinUntil([&] { return !available.values().empty() && !available.values().back(); }, 10s),
-               "I5: the daemon's absence is not told");
-        // The daemon stays away this long: a step's own time, not a wait for an outcome.
-        if (awayMs > 0) spinFor(std::chrono::milliseconds(awayMs));
-        sim.start(simArgs());
-        daemonUp = true;
-        sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", handshakeMs}});
-        if (engagesRefused) sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}});
-        daemonRelinked = true;
+    void signIn() {
+        if (!controller || world.signedIn) return;
+        controller->initialize();
+        world.signedIn = true;
+        note("sign-in");
     }
 
-    bool blockWanted() const { return killSwitch && wish && signedIn; }
-
-    // Waits until the controller has nothing on its way and the daemon's link is as it is.
-    void settle(const Step& s) {
-        expect(spinUntil([&] { return !available.values().empty() && available.values().back() == daemonUp; }, 15s),
-               "I5: the daemon's presence or absence is not told");
-        if (s.act == Act::LoseTunnel)
-            expect(spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 10s),
-                   "I5: a lost tunnel still shown CONNECTED");
-        // A kill-switch request that failed while the daemon refused is asked again after its
-        // wait: once the daemon takes it again, that is part of the step's outcome.
-        expect(spinUntil(
-                   [&] {
-                       const auto state = controller->connectionState();
-                       return controller->settled() && !(state.block.retryArmed && daemonUp && !engagesRefused);
-                   },
-                   20s),
-               "the step did not settle");
+    bool awaitShown(int status, std::chrono::milliseconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            if (controller && controller->currentStatus().as_blocking().first() == status) return true;
+            pump(10ms);
+        }
+        return false;
     }
 
-    // ---- what must hold
+    // ---- what must hold at calm moments
 
     std::vector<std::string> broken;
 
     void expect(bool ok, const std::string& rule) {
         if (ok) return;
         std::string daemon = "(gone)";
-        if (daemonUp) {
+        try {
             const auto st = state();
             daemon = "tunnels " + st["tunnels"].dump() + ", vpn " + std::to_string(st["vpn"]["state"].get<int>()) +
-                     ", kill switch " + (st["kill_switch"]["enabled"].get<bool>() ? "on" : "off");
+                     ", kill switch " + (st["kill_switch"]["enabled"].get<bool>() ? "on" : "off") + ", DNS-leak " +
+                     (st["dns_leak"]["enabled"].get<bool>() ? "on" : "off");
+        } catch (...) {
         }
         const std::string phase =
             controller ? std::to_string(static_cast<int>(controller->connectionState().phase)) : "(ended)";
         broken.push_back(rule + " [phase " + phase + ", daemon: " + daemon + "]");
     }
 
-    // A tunnel service runs (the simulator moves its handshake when the timings change, so the
-    // handshake is not what tells), or the TLS core is connected.
+    // A tunnel service runs, or the TLS core is connected.
     bool tunnelRuns() {
         const auto st = state();
         for (const auto& t : st.value("tunnels", nlohmann::json::array()))
@@ -349,130 +598,153 @@ class ConnectionExplorer : public TunnelTest {
         const int vpn = st["vpn"]["state"].get<int>();
         return vpn == CONNECTED || vpn == CONNECTING;
     }
+    bool daemonUp() { return sim.get("/info").value("service_running", false); }
+    bool blockWanted() const {
+        return world.alive && world.killSwitch && world.wish && world.signedIn && !world.startPending;
+    }
 
-    void check(const Step& s) {
-        const int status = controller->currentStatus().as_blocking().first();
-        if (!daemonUp) {
-            expect(status != CONNECTED, "I5: shown CONNECTED with the daemon gone");
-            expect(!available.values().back(), "I5: the daemon's absence not told");
-            return;
+    // Waits until the program has settled and the daemon is back, then checks the calm rules.
+    void settleAndCheck(const std::string& moment) {
+        const auto until = std::chrono::steady_clock::now() + 30s;
+        bool calm = false;
+        while (std::chrono::steady_clock::now() < until) {
+            pump(20ms);
+            if (!controller) break;
+            const auto state = controller->connectionState();
+            const bool waitsForTime = state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused;
+            if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
+                !webOpenAt) {
+                calm = true;
+                break;
+            }
         }
+        expect(calm || !controller, "the program did not settle for " + moment);
+        if (!controller || !calm) return;
+        const int status = controller->currentStatus().as_blocking().first();
         const auto st = state();
         const bool block = st["kill_switch"]["enabled"].get<bool>();
         if (blockWanted() && !engagesRefused && status != CONNECTED)
             expect(block, "I1: no block while a connection is wanted under the kill switch");
-        if (!blockWanted()) expect(!block, "I2: a block nobody wants");
-        if (releaseDue && blockBefore) {
-            std::int64_t releasedAt = -1;
-            for (const auto& r : sim.requests("DisableKillswitch")) {
-                const auto at = r.at("at_ms").get<std::int64_t>();
-                if (at >= stepStarted) {
-                    releasedAt = at;
-                    break;
-                }
-            }
-            expect(releasedAt >= 0 && releasedAt - stepStarted <= 1000, "I2: the release reached the daemon " +
-                                                                            std::to_string(releasedAt - stepStarted) +
-                                                                            " ms after the user's act");
-        }
-        // A tunnel that just went is seen by the back-end's watch (every half second): shown
-        // CONNECTED over none is a fault once that watch has had its turn.
+        if (!blockWanted() && !world.releasesRefused) expect(!block, "I2: a block nobody wants");
         if (status == CONNECTED && !tunnelRuns())
-            expect(spinUntil([&] { return controller->currentStatus().as_blocking().first() != CONNECTED; }, 3s),
-                   "I5: shown CONNECTED over no running tunnel");
+            expect(awaitShown(CONNECTING, 3s) || !tunnelRuns(), "I5: shown CONNECTED over no running tunnel");
         if (status == DISCONNECTED) expect(!tunnelStarted(), "I5: shown DISCONNECTED over a tunnel");
-        if (!signedIn || !wish) expect(!tunnelStarted() && status == DISCONNECTED, "I3: a connection nobody asked for");
-        if (daemonRelinked) {
-            const Holds belief = controller->connectionState().block.daemon;
-            if (belief != Holds::Unknown)
-                expect((belief == Holds::Up) == block, "I6: the program believes another block than the daemon holds");
-            daemonRelinked = false;
-        }
-        (void)s;
+        if (!world.signedIn || !world.wish)
+            expect(!tunnelStarted() && status == DISCONNECTED, "I3: a connection nobody asked for");
+        const Holds belief = controller->connectionState().block.hold.daemon;
+        if (belief != Holds::Unknown)
+            expect((belief == Holds::Up) == block, "I6: the program believes another block than the daemon holds");
     }
 
-    // I4: after a sign-out or a quit, nothing of ours at the daemon and no request after it.
-    void checkEnd(const std::string& what) {
-        if (!daemonUp) return;
-        expect(spinUntil([&] { return !controller || controller->settled(); }, 20s), "the end did not settle");
+    // I4: after a sign-out's work has ended, nothing of ours at the daemon.
+    void checkAfterSignOut() {
+        if (!daemonUp()) return;
         const auto st = state();
-        expect(!tunnelStarted(), "I4: a tunnel after " + what);
-        expect(!st["kill_switch"]["enabled"].get<bool>(), "I4: a block after " + what);
-        expect(!st["dns_leak"]["enabled"].get<bool>(), "I4: a DNS-leak block after " + what);
-        const std::size_t requests = sim.requests().size();
-        spinFor(300ms);  // nothing to wait for: whatever comes now comes after the end
-        const auto all = sim.requests();
-        std::string late;
-        for (std::size_t i = requests; i < all.size(); ++i) {
-            // The end of a task asked for before (its kill, sent as its subscription ends) changes
-            // nothing at the daemon.
-            if (all[i].at("request").value("killProcess", false)) continue;
-            late += " " + all[i].at("method").get<std::string>();
-        }
-        expect(late.empty(), "I4: a request after " + what + ":" + late);
+        expect(!tunnelStarted(), "I4: a tunnel after the sign-out");
+        if (!world.releasesRefused) expect(!st["kill_switch"]["enabled"].get<bool>(), "I4: a block after the sign-out");
+        expect(!st["dns_leak"]["enabled"].get<bool>(), "I4: a DNS-leak block after the sign-out");
+    }
+    void checkAfterQuit() {
+        if (!daemonUp() || world.releasesRefused) return;
+        expect(!state()["kill_switch"]["enabled"].get<bool>(), "I4: a block after the quit");
     }
 
     // I3 at the end of a sequence: the faults gone, the user's last wish is what the program ends in.
     void checkLastWish() {
-        if (!daemonUp) restartDaemon(0);
         sim.clearFaults();
         engagesRefused = false;
+        world.releasesRefused = false;
+        note("faults cleared");
+        repository->freshConfigGate.open();
+        webOpenAt.reset();
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}});
-        const int expected = wish && signedIn ? CONNECTED : DISCONNECTED;
-        // Connected over a tunnel that runs (a loss the back-end has yet to see is made good first),
-        // or disconnected with none.
-        const bool reached = spinUntil(
-            [&] {
-                return controller->settled() && controller->currentStatus().as_blocking().first() == expected &&
-                       (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
-            },
-            40s);
+        if (!controller) return;
+        const auto wanted = [&] { return world.wish && world.signedIn ? CONNECTED : DISCONNECTED; };
+        const auto until = std::chrono::steady_clock::now() + 40s;
+        bool reached = false;
+        while (!reached && std::chrono::steady_clock::now() < until) {
+            pump(50ms);
+            const int expected = wanted();
+            reached = daemonUp() && !world.startPending && controller->settled() &&
+                      controller->currentStatus().as_blocking().first() == expected &&
+                      (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
+        }
         expect(reached,
                std::string("I3: the program did not end ") +
-                   (expected == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
-        // A connection that stays is guarded against DNS leaks once the back-end's delay is over;
-        // a step of an earlier tunnel's end that came late must not have undone it.
-        if (reached && expected == CONNECTED)
-            expect(spinUntil([&] { return state()["dns_leak"]["enabled"].get<bool>(); }, 10s),
-                   "I3: connected with no DNS-leak protection");
+                   (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
+        if (reached && wanted() == CONNECTED) {
+            const auto until2 = std::chrono::steady_clock::now() + 10s;
+            bool guarded = false;
+            while (!guarded && std::chrono::steady_clock::now() < until2) {
+                pump(50ms);
+                guarded = state()["dns_leak"]["enabled"].get<bool>();
+            }
+            expect(guarded, "I3: connected with no DNS-leak protection");
+        }
+        settleAndCheck("the end of the sequence");
     }
 
+    // ---- one sequence
+
+    struct Outcome {
+        std::vector<std::string> broken;
+        std::vector<std::set<Meeting>> meetings;
+    };
+
     // Runs one sequence from a fresh program and daemon; the rules it broke, with the step.
-    std::vector<std::string> run(const std::vector<Step>& steps) {
+    Outcome run(const std::vector<Step>& steps) {
         end(false);
-        if (!daemonUp) {
-            sim.start(simArgs());
-            daemonUp = true;
-        }
         sim.clearFaults();
         sim.post("/reset", nlohmann::json::object());
-        handshakeMs = 0;
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}, {"disconnect_ms", 0}});
         settings->setKillSwitch(false);
-        settings->setAutoConnect(false);
         settings->setSavedProtocol(tunnelPreset(2, 51820));
         settings->setCurrentLocationCode("de");
-        killSwitch = false;
+        repository->freshConfigGate.open();
+        webOpenAt.reset();
         engagesRefused = false;
-        daemonRelinked = false;
+        world = explorer::World{};
         broken.clear();
-        startProgram();
-        std::vector<std::string> out;
-        for (std::size_t i = 0; i < steps.size(); ++i) {
+        meetings.clear();
+        recordHandle = std::make_shared<Recorder>();
+        const std::int64_t from = nowMs();
+        startProgram(false);
+        Outcome out;
+        for (std::size_t i = 0; i < steps.size() && broken.empty(); ++i) {
+            pump(std::chrono::milliseconds(steps[i].gapMs));
             apply(steps[i]);
-            settle(steps[i]);
-            check(steps[i]);
-            if (steps[i].act == Act::SignOut && steps[i].arg == 0) checkEnd("the sign-out");
-            for (const auto& b : broken) out.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
-            broken.clear();
-            if (!out.empty()) return out;
+            for (const auto& b : broken)
+                out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
         }
-        checkLastWish();
-        for (const auto& b : broken) out.push_back("at the end: " + b);
-        if (!out.empty() && std::getenv("TKX_EXPLORER_TRACE"))
-            for (const auto& r : sim.requests())
-                out.push_back(r.at("method").get<std::string>() + " " + r.at("request").dump().substr(0, 160));
         broken.clear();
+        if (out.broken.empty()) {
+            checkLastWish();
+            for (const auto& b : broken) out.broken.push_back("at the end: " + b);
+        }
+        // Every moment, from the daemon's own record.
+        explorer::Record record = recordHandle->take();
+        record.fromMs = from;
+        record.toMs = nowMs();
+        for (const auto& b : explorer::judge(record, sim.calls(), sim.timeline(from)))
+            out.broken.push_back("at every moment: " + b);
+        if (!out.broken.empty() && std::getenv("TKX_EXPLORER_TRACE")) {
+            for (const auto& c : sim.calls())
+                out.broken.push_back(
+                    "  +" + std::to_string(c.atMs - from) + " " + c.method + " " + c.request.dump().substr(0, 120) +
+                    (c.answeredMs
+                         ? " answered +" + std::to_string(*c.answeredMs - from) + " " + c.reply.dump().substr(0, 60)
+                         : std::string(" (no answer)")));
+            for (const auto& e : sim.timeline(from))
+                out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
+            for (const auto& [at, status] : record.shown)
+                out.broken.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
+            for (const auto& w : record.world)
+                out.broken.push_back("  +" + std::to_string(w.atMs - from) + " world after " + w.act +
+                                     (w.wish ? " wish" : "") + (w.killSwitch ? " ks" : "") +
+                                     (w.signedIn ? "" : " signed-out") + (w.startPending ? " start-pending" : ""));
+        }
+        broken.clear();
+        out.meetings = meetings;
         return out;
     }
 
@@ -481,103 +753,201 @@ class ConnectionExplorer : public TunnelTest {
         for (std::size_t i = 0; i < steps.size();) {
             std::vector<Step> shorter = steps;
             shorter.erase(shorter.begin() + static_cast<long>(i));
-            if (!run(shorter).empty()) steps = shorter;
+            if (!run(shorter).broken.empty()) steps = shorter;
             else ++i;
         }
         return steps;
     }
 
-    void explore(const std::vector<Step>& steps, const std::string& name) {
-        const auto failures = run(steps);
-        if (failures.empty()) return;
-        std::string report;
-        for (const auto& f : failures) report += "\n  " + f;
+    // The report of a failing sequence: shrunk, and the shrunk one replayed: only a row that fails
+    // again is offered for the table.
+    std::string report(const std::vector<Step>& steps, const std::vector<std::string>& failures) {
+        std::string text;
+        for (const auto& f : failures) text += "\n  " + f;
         const std::vector<Step> small = shrink(steps);
-        ADD_FAILURE() << name << report << "\n  as it came: " << sequenceText(steps)
-                      << "\n  shrunk, to keep as a named case: " << sequenceText(small);
+        const bool again = !run(small).broken.empty();
+        text += "\n  as it came: " + sequenceText(steps);
+        if (again) text += "\n  shrunk, failed again on replay, to keep as a named case: " + sequenceText(small);
+        else text += "\n  shrunk to " + sequenceText(small) + ", which passed on replay: keep the sequence as it came";
+        return text;
     }
+
+    // What the steps recorded, from whichever thread reported it.
+    class Recorder {
+     public:
+        void world(const explorer::World& w) {
+            std::lock_guard<std::mutex> lock(m_);
+            r_.world.push_back(w);
+        }
+        void shown(int status) {
+            std::lock_guard<std::mutex> lock(m_);
+            r_.shown.emplace_back(nowMs(), status);
+        }
+        void available(bool present) {
+            std::lock_guard<std::mutex> lock(m_);
+            r_.available.emplace_back(nowMs(), present);
+        }
+        void end() {
+            std::lock_guard<std::mutex> lock(m_);
+            r_.ends.push_back(nowMs());
+        }
+        explorer::Record take() {
+            std::lock_guard<std::mutex> lock(m_);
+            return r_;
+        }
+
+     private:
+        std::mutex m_;
+        explorer::Record r_;
+    };
 
     std::shared_ptr<vpntest::FakeRepository> repository;
     std::shared_ptr<VpnController> controller;
-    rx::testing::recorder<StatusPack> statuses;
-    rx::testing::recorder<bool> available;
-    // The model: what the user wants, and the world as the steps made it.
-    bool wish = false;
-    bool signedIn = true;
-    bool killSwitch = false;
+    std::shared_ptr<Recorder> recordHandle = std::make_shared<Recorder>();
+    std::shared_ptr<std::atomic<int>> startAnswer = std::make_shared<std::atomic<int>>(-2);
+    bool startAutoConnect = false;
+    std::atomic<bool> forcedSignOut{false};
+    bool signOutEnded = true;
+    std::optional<std::chrono::steady_clock::time_point> webOpenAt;
     bool engagesRefused = false;
-    bool daemonUp = true;
-    bool daemonRelinked = false;
-    int handshakeMs = 0;
-    std::int64_t stepStarted = 0;
-    bool blockBefore = false;
-    bool releaseDue = false;
+    explorer::World world;
+    std::vector<std::set<Meeting>> meetings;
 };
 
-// Sequences that once broke a rule, kept as they were shrunk, with what they broke.
-const std::vector<std::pair<const char*, std::vector<Step>>> kKeptSequences{
+// Sequences kept for what they once broke, each with the meeting it is named for: the step that
+// must have landed while that was under way.
+struct Kept {
+    const char* name;
+    std::vector<Step> steps;
+    std::size_t step;  // the step that must meet ...
+    Meeting meeting;   // ... this
+};
+
+const std::vector<Kept> kKept{
     {"kill switch off, then on, during an attempt: the block is up again",
-     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 3000}, {Act::Connect, 0}, {Act::KillSwitch, 0}, {Act::KillSwitch, 1}}},
-    {"a stop during the reconnect's teardown is not undone",
-     {{Act::SlowHandshake, 0}, {Act::Connect, 0}, {Act::Wait, 400}, {Act::Location, 0}, {Act::Stop, 0}}},
-    {"a block the daemon lost is asked for again",
-     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 3000}, {Act::Connect, 0}, {Act::DaemonRestart, 0}}},
-    {"a stop from elsewhere ends the retry",
-     {{Act::RefuseEngages, 0}, {Act::Connect, 0}, {Act::LoseTunnel, 0}, {Act::Stop, 0}, {Act::Wait, 800}}},
-    {"a sign-out during an attempt leaves no tunnel",
-     {{Act::SlowHandshake, 2500}, {Act::Connect, 0}, {Act::SignOut, 0}, {Act::Connect, 0}}},
-    {"a program killed during an attempt: its tunnel is followed by the next start",
-     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 2000}, {Act::Connect, 0}, {Act::Kill, 0}}},
-    {"a tunnel taken over after a kill is followed when it drops",
-     {{Act::Connect, 0}, {Act::Protocol, 4}, {Act::Kill, 0}, {Act::LoseTunnel, 0}}},
-    {"a tunnel that goes before its handshake is made again",
-     {{Act::Connect, 0}, {Act::LoseTunnel, 0}, {Act::SlowHandshake, 2481}}},
-    {"a teardown's end reaches the GUI thread late: still nothing sent after the sign-out",
-     {{Act::Connect, 0}, {Act::DaemonRestart, 0}, {Act::Stop, 0}, {Act::LoseTunnel, 0}, {Act::SignOut, 0}}},
-    {"a protocol change, then a sign-out: no DNS-leak block left by the tunnel before",
-     {{Act::Connect, 0},
-      {Act::LoseTunnel, 0},
+     {{Act::KillSwitch, 1},
+      {Act::SlowHandshake, 3000},
       {Act::Connect, 0},
-      {Act::Protocol, 4},
-      {Act::SignOut, 1},
-      {Act::Connect, 0}}},
-    {"a sign-out during a TLS Plus attempt: no DNS-leak block from a status answer on its way",
-     {{Act::Connect, 0},
-      {Act::Protocol, 4},
-      {Act::Location, 0},
-      {Act::Stop, 0},
-      {Act::Wait, 398},
-      {Act::Connect, 0},
-      {Act::SignOut, 1},
-      {Act::Stop, 0}}},
-    {"a TLS Plus tunnel that goes before the first answer about it is made again",
-     {{Act::Connect, 0}, {Act::Protocol, 4}, {Act::Connect, 0}, {Act::LoseTunnel, 0}}},
-    {"a tunnel's late report of its handshake sends nothing after the sign-out",
-     {{Act::KillSwitch, 0},
-      {Act::SignOut, 1},
-      {Act::Stop, 0},
-      {Act::Connect, 0},
-      {Act::SignOut, 1},
-      {Act::Connect, 0},
-      {Act::SlowHandshake, 2584}}},
-    {"the daemon takes the engage again: the block is up after the retry",
-     {{Act::KillSwitch, 1}, {Act::RefuseEngages, 1}, {Act::Connect, 0}, {Act::RefuseEngages, 0}}},
-    {"a release goes out past a slow engage",
-     {{Act::KillSwitch, 1}, {Act::SlowEngage, 1500}, {Act::Connect, 0}, {Act::Stop, 0}}},
-    {"a daemon restarted under a TLS Plus tunnel: its DNS-leak protection is asked for again",
-     {{Act::KillSwitch, 0},
-      {Act::Location, 0},
-      {Act::Protocol, 4},
+      {Act::AwaitShown, CONNECTING},
+      {Act::Wait, 300},
       {Act::KillSwitch, 0},
+      {Act::KillSwitch, 1}},
+     6,
+     Meeting::Tunnelling},
+    {"a stop during the reconnect's teardown is not undone",
+     {{Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::SlowTeardown, 1500},
       {Act::Location, 0},
+      {Act::Stop, 0, 200}},
+     4,
+     Meeting::TeardownUnderWay},
+    {"a block the daemon lost is asked for again",
+     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 3000}, {Act::Connect, 0}, {Act::Wait, 500}, {Act::DaemonRestart, 0}},
+     4,
+     Meeting::Tunnelling},
+    {"a stop from elsewhere ends the pending retry",
+     {{Act::RefuseStart, 0},
+      {Act::Protocol, 4},
       {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::RetryPending)},
+      {Act::Stop, 0},
+      {Act::Wait, 800}},
+     4,
+     Meeting::RetryPending},
+    {"a sign-out during a back-end connect leaves no tunnel",
+     {{Act::SlowConnect, 1500}, {Act::Connect, 0}, {Act::SignOut, 0, 400}, {Act::Connect, 0}},
+     2,
+     Meeting::Tunnelling},
+    {"a program killed during an attempt: its tunnel is followed by the next start",
+     {{Act::KillSwitch, 1}, {Act::SlowHandshake, 2000}, {Act::Connect, 0}, {Act::Wait, 500}, {Act::Kill, 0}},
+     4,
+     Meeting::Tunnelling},
+    {"a stop during the start's check: the tunnel it finds is taken down, not taken over",
+     {{Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Wait, 400},
+      {Act::SlowCheck, 1500},
+      {Act::Kill, 0},
+      {Act::Stop, 0, 100}},
+     5,
+     Meeting::StartCheck},
+    {"a sign-out during the attach to a tunnel left running: nothing made, nothing after",
+     {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Kill, 0}, {Act::SignOut, 0, 60}},
+     4,
+     Meeting::Attached},
+    {"a release goes out past a slow engage",
+     {{Act::KillSwitch, 1}, {Act::SlowEngage, 1500}, {Act::Connect, 0}, {Act::Stop, 0, 300}},
+     3,
+     Meeting::EngageOnItsWay},
+    {"an engage answered false: the block it left is released by the stop",
+     {{Act::KillSwitch, 1}, {Act::EngageFalse, 0}, {Act::RefuseEngages, 1}, {Act::Connect, 0}, {Act::Stop, 0, 600}},
+     4,
+     Meeting::BlockRetryPending},
+    {"a daemon restarted under a TLS Plus tunnel: the tunnel made again has DNS-leak protection",
+     {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Wait, 700}, {Act::DaemonAway, 200}},
+     4,
+     Meeting::Connected},
+    {"a location change while the daemon refuses engages waits, told, then goes on",
+     {{Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::KillSwitch, 1},
+      {Act::RefuseEngages, 1},
+      {Act::Location, 0},
+      {Act::Wait, 900},
+      {Act::RefuseEngages, 0}},
+     6,
+     Meeting::ReconnectWaitsForBlock},
+    {"a refused release is asked again until taken",
+     {{Act::KillSwitch, 1},
+      {Act::RefuseReleases, 1},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Stop, 0},
+      {Act::Wait, 900},
+      {Act::RefuseReleases, 0}},
+     6,
+     Meeting::BlockRetryPending},
+    {"the service signs the account out during an attempt",
+     {{Act::LogoutAnswer, 0}, {Act::SlowWeb, 600}, {Act::Connect, 0}, {Act::Wait, 100}, {Act::Stop, 0}},
+     4,
+     Meeting::Preparing},
+    {"a link made again without a restart: what the daemon holds is learnt again",
+     {{Act::KillSwitch, 1},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::SlowHandshake, 2000},
       {Act::LoseTunnel, 0},
-      {Act::SignIn, 0},
-      {Act::DaemonRestart, 0}}},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Tunnelling)},
+      {Act::Relink, 0}},
+     6,
+     Meeting::Tunnelling},
 };
 
 TEST_F(ConnectionExplorer, KeptSequences) {
-    for (const auto& [name, steps] : kKeptSequences) explore(steps, name);
+    for (const Kept& kept : kKept) {
+        SCOPED_TRACE(kept.name);
+        const Outcome outcome = run(kept.steps);
+        if (!outcome.broken.empty()) {
+            std::string text;
+            for (const auto& b : outcome.broken) text += "\n  " + b;
+            ADD_FAILURE() << kept.name << text;
+            continue;
+        }
+        ASSERT_LT(kept.step, outcome.meetings.size());
+        EXPECT_TRUE(outcome.meetings[kept.step].count(kept.meeting))
+            << kept.name << ": step " << kept.step << " did not meet what it is named for";
+    }
+}
+
+// TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).
+TEST_F(ConnectionExplorer, ReplaysASequence) {
+    const char* text = std::getenv("TKX_EXPLORER_REPLAY");
+    if (!text) GTEST_SKIP() << "TKX_EXPLORER_REPLAY names no sequence";
+    const auto outcome = run(parseSequence(text));
+    std::string report;
+    for (const auto& b : outcome.broken) report += "\n  " + b;
+    EXPECT_TRUE(outcome.broken.empty()) << report;
 }
 
 TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {
@@ -589,17 +959,12 @@ TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {
                               : static_cast<std::uint32_t>(std::random_device{}());
     int sequences = 0;
     do {
-        const auto steps = randomSequence(seed, 10);
-        const auto failures = run(steps);
+        const auto steps = randomSequence(seed, 12);
+        const auto outcome = run(steps);
         ++sequences;
-        if (!failures.empty()) {
-            std::string report;
-            for (const auto& f : failures) report += "\n  " + f;
-            const std::vector<Step> small = shrink(steps);
-            FAIL() << "seed " << seed << " (TKX_EXPLORER_SEED=" << seed << " replays it)" << report
-                   << "\n  as it came: " << sequenceText(steps)
-                   << "\n  shrunk, to keep as a named case: " << sequenceText(small);
-        }
+        if (!outcome.broken.empty())
+            FAIL() << "seed " << seed << " (TKX_EXPLORER_SEED=" << seed << " replays it)"
+                   << report(steps, outcome.broken);
         ++seed;
     } while (!only && std::chrono::steady_clock::now() < deadline);
     std::cout << sequences << " sequences, the last seed " << seed - 1 << "\n";

@@ -2,8 +2,10 @@
 // that went wrong before (a kill switch turned off and on during an attempt, a stop during a
 // reconnect, a daemon that restarted, a stop from elsewhere against a pending retry, a sign-out
 // during a back-end connect, a tunnel left half made, a release behind an engage, a loss nobody
-// was told of, an end during the start's question, requests sent twice), then thousands of
-// random sequences against the rules every state must keep.
+// was told of, an end during the start's question, requests sent twice, a block answered false,
+// a refused release, a stop or sign-out during the start's check, DNS-leak protection after a
+// restart, a report about an earlier tunnel), then thousands of random sequences against the rules
+// every state must keep.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "vpn/ConnectionMachine.h"
+#include "vpn/owner/ConnectionMachine.h"
 
 namespace {
 
@@ -57,16 +59,25 @@ class Machine : public ::testing::Test {
         m.handle(KillSwitchChoice{killSwitch});
         m.handle(kNoBlockLeft);
     }
-    // The user connects and the attempt chooses its server.
+    // The user connects and the attempt chooses its server; DNS-leak protection, of which the
+    // daemon's state is not known after the start, is let go, and the daemon confirms it.
     Effects connectAndChoose() {
         Effects all = m.handle(UserConnect{});
-        append(all, m.handle(Prepared{m.state().attempt}));
+        const Effects chosen = m.handle(Prepared{m.state().attempt, 2});
+        append(all, chosen);
+        for (const Effect& e : all)
+            if (auto l = std::get_if<CallLeak>(&e)) m.handle(LeakAnswer{l->raise, true});
         return all;
     }
     void connected() {
-        m.handle(TunnelStatus{{CONNECTED, nullptr}});
+        m.handle(TunnelStatus{up()});
         m.handle(kReleased);
     }
+    // A back-end's report about the tunnel of the attempt under way.
+    StatusPack up() const { return StatusPack{CONNECTED, nullptr, m.state().attempt}; }
+    StatusPack report(PROTOCOL_STATUS status) const { return StatusPack{status, nullptr, m.state().attempt}; }
+    // The DNS-leak delay of the connection that came up runs out.
+    Effects leakDelayPasses() { return m.handle(TimerDue{Timer::LeakDelay, m.state().leak.delayToken}); }
     static void append(Effects& to, const Effects& more) { to.insert(to.end(), more.begin(), more.end()); }
 
     ConnectionMachine m;
@@ -80,9 +91,9 @@ TEST_F(Machine, AConnectUnderTheKillSwitchMakesNoTunnelBeforeTheBlockIsConfirmed
     EXPECT_EQ(m.state().phase, Phase::AwaitingBlock);
     const Effects confirmed = m.handle(kEngaged);
     EXPECT_EQ(count<ConnectBackend>(confirmed), 1);
-    const Effects up = m.handle(TunnelStatus{{CONNECTED, nullptr}});
-    EXPECT_EQ(switchCalls(up), (std::vector<std::string>{"onConnected"}));
-    EXPECT_EQ(find<Publish>(up)->pack.status, CONNECTED);
+    const Effects came = m.handle(TunnelStatus{up()});
+    EXPECT_EQ(switchCalls(came), (std::vector<std::string>{"onConnected"}));
+    EXPECT_EQ(find<Publish>(came)->pack.status, CONNECTED);
 }
 
 // Turned off, then on again, while the attempt's tunnel is being made: the second choice raises
@@ -121,9 +132,9 @@ TEST_F(Machine, ABlockTheDaemonLostIsAskedForAgain) {
     start(true);
     connectAndChoose();
     m.handle(kEngaged);
-    m.handle(TunnelStatus{{CONNECTED, nullptr}});
+    m.handle(TunnelStatus{up()});
     m.handle(kReleased);
-    EXPECT_EQ(switchCalls(m.handle(TunnelStatus{{DISCONNECTED, nullptr}})),
+    EXPECT_EQ(switchCalls(m.handle(TunnelStatus{report(DISCONNECTED)})),
               (std::vector<std::string>{"onConnectionLost"}));
     m.handle(kEngaged);
     m.handle(DaemonLink{false});
@@ -131,22 +142,40 @@ TEST_F(Machine, ABlockTheDaemonLostIsAskedForAgain) {
     EXPECT_EQ(switchCalls(m.handle(kNoBlockLeft)), (std::vector<std::string>{"onConnectionLost"}));
 }
 
-// The daemon restarts under a running tunnel: the tunnel it still runs keeps its DNS-leak
-// protection, which the restarted daemon lost, so the back-end asks for it again; a tunnel that
-// went with the daemon does not.
-TEST_F(Machine, ATunnelThatOutlivedTheDaemonHasItsDnsLeakProtectionAskedForAgain) {
+// DNS-leak protection: asked for once the back-end's delay after the connection came up has
+// passed, and again when the daemon comes back under a tunnel that outlived it (a restarted
+// daemon lost it); a tunnel that went with the daemon gets none until the next one is up.
+TEST_F(Machine, DnsLeakProtectionFollowsTheConnectionAndADaemonRestart) {
     start(false);
     connectAndChoose();
-    connected();
+    const Effects came = m.handle(TunnelStatus{up()});
+    EXPECT_EQ(count<CallLeak>(came), 0) << "not before the delay";
+    ASSERT_EQ(find<Arm>(came)->timer, Timer::LeakDelay);
+    EXPECT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+    m.handle(LeakAnswer{true, true});
+
     m.handle(DaemonLink{false});
-    m.handle(TunnelStatus{{CONNECTED, nullptr}});
     EXPECT_EQ(count<CheckTunnels>(m.handle(DaemonLink{true})), 1);
-    const Effects up = m.handle(TunnelsChecked{Found::Up});
-    EXPECT_EQ(count<RenewLeakProtection>(up), 1);
+    const Effects outlived = m.handle(TunnelsChecked{Found::Up, 2, false});
+    EXPECT_TRUE(find<CallLeak>(outlived)->raise) << "asked for again";
     EXPECT_EQ(m.state().phase, Phase::Connected);
+    m.handle(LeakAnswer{true, true});
 
     EXPECT_EQ(count<CheckTunnels>(m.handle(DaemonRelinked{})), 1);
-    EXPECT_EQ(count<RenewLeakProtection>(m.handle(TunnelsChecked{Found::None})), 0);
+    const Effects gone = m.handle(TunnelsChecked{Found::None, 0, false});
+    EXPECT_EQ(m.state().phase, Phase::RetryWait);
+    EXPECT_FALSE(find<CallLeak>(gone)->raise) << "no tunnel, no protection without the kill switch";
+    m.handle(LeakAnswer{false, true});
+    // The next tunnel is protected once it is up (a TLS Plus tunnel made again after a restart
+    // once ran without it while shown connected).
+    m.handle(TimerDue{Timer::Retry, m.state().retryToken});
+    m.handle(Prepared{m.state().attempt, 4});
+    m.handle(TunnelStatus{up()});
+    EXPECT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+    // And let go as the tunnel is taken down.
+    const Effects stop = m.handle(UserStop{0});
+    EXPECT_EQ(count<Teardown>(stop), 1);
+    EXPECT_FALSE(find<CallLeak>(stop)->raise);
 }
 
 // A retry armed before a stop made elsewhere (the tray, the service's push, a sign-out) starts
@@ -155,11 +184,11 @@ TEST_F(Machine, AStopFromAnySourceEndsThePendingRetry) {
     start(false);
     m.handle(UserConnect{});
     const Effects failed = m.handle(AttemptFailed{m.state().attempt, false, nullptr});
-    const auto retry = find<ArmRetry>(failed);
-    ASSERT_TRUE(retry);
-    EXPECT_EQ(count<CancelRetry>(m.handle(UserStop{0})), 1);
+    const auto retry = find<Arm>(failed);
+    ASSERT_TRUE(retry && retry->timer == Timer::Retry);
+    EXPECT_EQ(find<Cancel>(m.handle(UserStop{0}))->timer, Timer::Retry);
     m.handle(TeardownDone{});
-    EXPECT_EQ(count<Prepare>(m.handle(RetryDue{retry->token})), 0);
+    EXPECT_EQ(count<Prepare>(m.handle(TimerDue{Timer::Retry, retry->token})), 0);
     EXPECT_EQ(m.state().phase, Phase::Idle);
 }
 
@@ -174,19 +203,170 @@ TEST_F(Machine, SignOutTakesDownATunnelBeingMadeAndRefusesConnects) {
     m.handle(TeardownDone{});
     EXPECT_EQ(count<Prepare>(m.handle(UserConnect{})), 0);
     EXPECT_EQ(m.state().phase, Phase::Idle);
-    EXPECT_TRUE(m.handle(TunnelStatus{{CONNECTED, nullptr}}).empty()) << "no request after the end";
+    EXPECT_TRUE(m.handle(TunnelStatus{up()}).empty()) << "no request after the end";
 }
 
 // The start finds a tunnel an ended program was still making: it is followed (CONNECTING, under
-// the kill switch), not left unseen, and its DNS-leak protection is not turned off.
+// the kill switch), not left unseen, and it is attached to, never made again.
 TEST_F(Machine, AHalfMadeTunnelFoundAtTheStartIsFollowed) {
     start(true);
-    const Effects adopt = m.handle(Adopt{Found::Started});
-    EXPECT_EQ(count<Attach>(adopt), 1);
-    EXPECT_EQ(count<DropLeakProtection>(adopt), 0);
+    EXPECT_TRUE(find<CheckTunnels>(m.handle(StartCheck{}))->forStart);
+    const Effects adopt = m.handle(TunnelsChecked{Found::Started, 3, true});
+    EXPECT_EQ(find<StartAnswered>(adopt)->found, Found::Started);
+    EXPECT_EQ(find<Attach>(adopt)->backend, 3);
+    EXPECT_EQ(count<ConnectBackend>(adopt), 0);
     EXPECT_EQ(find<Publish>(adopt)->pack.status, CONNECTING);
     EXPECT_EQ(switchCalls(adopt), (std::vector<std::string>{"onConnecting"}));
-    EXPECT_EQ(find<Publish>(m.handle(TunnelStatus{{CONNECTED, nullptr}}))->pack.status, CONNECTED);
+    EXPECT_EQ(find<Publish>(m.handle(TunnelStatus{up()}))->pack.status, CONNECTED);
+}
+
+// What lands while the start looks for a tunnel left running: a stop or a sign-out has what it
+// finds taken down (once taken over it ended connected), a connect of the user's takes it over or
+// begins an attempt, and the start's own connect after a stop is refused.
+TEST_F(Machine, WhatLandsDuringTheStartsCheck) {
+    struct Row {
+        const char* name;
+        Event during;
+        Found found;
+        bool takenDown, attached, attempt;
+    };
+    const Row rows[] = {
+        {"a stop, a tunnel up", UserStop{0}, Found::Up, true, false, false},
+        {"a stop, a tunnel being made", UserStop{0}, Found::Started, true, false, false},
+        {"a stop, nothing", UserStop{0}, Found::None, false, false, false},
+        {"a sign-out, a tunnel up", SignOut{}, Found::Up, true, false, false},
+        {"a connect, a tunnel up", UserConnect{}, Found::Up, false, true, false},
+        {"a connect, nothing", UserConnect{}, Found::None, false, false, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m = ConnectionMachine{};
+        start(false);
+        m.handle(StartCheck{});
+        m.handle(row.during);
+        const Effects answer = m.handle(TunnelsChecked{row.found, 2, true});
+        EXPECT_EQ(count<Teardown>(answer), row.takenDown ? 1 : 0);
+        EXPECT_EQ(count<Attach>(answer), row.attached ? 1 : 0);
+        EXPECT_EQ(count<Prepare>(answer), row.attempt ? 1 : 0);
+        EXPECT_EQ(find<StartAnswered>(answer)->found, row.attached ? row.found : Found::None);
+        if (row.takenDown) m.handle(TeardownDone{});
+        EXPECT_EQ(count<Prepare>(m.handle(StartConnect{})), 0) << "the user acted: no connect at start";
+        EXPECT_EQ(m.state().phase, row.attached ? Phase::Connected : row.attempt ? Phase::Preparing : Phase::Idle);
+    }
+}
+
+// Kill switch on, the daemon engages but answers false: the block it may hold is let go when the
+// user stops (it once stayed up behind "Not connected" until the next start).
+TEST_F(Machine, ABlockAnsweredFalseIsReleasedWhenNotWanted) {
+    start(true);
+    connectAndChoose();
+    const Effects refused = m.handle(kEngageRefused);
+    EXPECT_EQ(find<TellBlockMissing>(refused)->missing, true);
+    EXPECT_EQ(find<Arm>(refused)->timer, Timer::BlockRetry);
+    const Effects stop = m.handle(UserStop{1});
+    EXPECT_EQ(switchCalls(stop), (std::vector<std::string>{"release"}));
+    EXPECT_EQ(find<Cancel>(stop)->timer, Timer::BlockRetry);
+    EXPECT_EQ(count<StopsSettled>(stop), 0) << "the stop ends once the release is answered";
+    EXPECT_EQ(count<StopsSettled>(m.handle(kReleased)), 1);
+}
+
+// A release the daemon refuses is asked again, sooner first and then with a growing wait, and
+// told; a confirmed one ends it. Refused during a crossing, the one that settles the crossing goes
+// out at once.
+TEST_F(Machine, ARefusedReleaseIsAskedAgainWithAGrowingWaitAndTold) {
+    const KillSwitchAnswer refused{Request::Release, false, false};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    Effects stop = m.handle(UserStop{0});
+    append(stop, m.handle(TeardownDone{}));
+    EXPECT_EQ(switchCalls(stop), (std::vector<std::string>{"release", "onDisconnecting", "onDisconnected"}));
+    for (int n = 1; n <= 3; ++n) {
+        const Effects again = m.handle(refused);
+        EXPECT_TRUE(switchCalls(again).empty());
+        const auto wait = find<Arm>(again);
+        ASSERT_TRUE(wait);
+        EXPECT_EQ(wait->refused, n) << "the wait grows with each refusal";
+        if (n == 1) EXPECT_EQ(find<TellReleaseFailing>(again)->failing, true);
+        EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, wait->token})),
+                  (std::vector<std::string>{"release"}));
+    }
+    EXPECT_EQ(find<TellReleaseFailing>(m.handle(kReleased))->failing, false);
+
+    // The kill switch turned off while an engage is on its way; the release crossing it is
+    // refused: once both are answered another release goes at once, not after a wait.
+    connectAndChoose();
+    m.handle(KillSwitchChoice{false});
+    EXPECT_TRUE(switchCalls(m.handle(refused)).empty());
+    const Effects settled = m.handle(kEngaged);
+    EXPECT_EQ(switchCalls(settled), (std::vector<std::string>{"release"}));
+    EXPECT_EQ(count<Arm>(settled), 0);
+}
+
+// A sign-out whose teardown failed with the daemon away: the tunnel it left is taken down once
+// the daemon is back (and tried again after a wait until then), not left behind the sign-out.
+TEST_F(Machine, ATeardownThatFailedIsTriedAgain) {
+    start(false);
+    connectAndChoose();
+    connected();
+    m.handle(DaemonLink{false});
+    EXPECT_EQ(count<Teardown>(m.handle(SignOut{})), 1);
+    const Effects failed = m.handle(TeardownDone{true});
+    const auto wait = find<Arm>(failed);
+    ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry);
+    EXPECT_EQ(count<Teardown>(m.handle(DaemonLink{true})), 1) << "at once when the daemon is back";
+    EXPECT_EQ(count<Arm>(m.handle(TeardownDone{false})), 0);
+    EXPECT_FALSE(m.state().tunnelMayRun);
+    EXPECT_TRUE(m.handle(TimerDue{Timer::TeardownRetry, wait->token}).empty());
+}
+
+// Signed out and settled: the daemon going away and coming back, or its link made again, asks
+// nothing and sends nothing (the sign-out's end confirmed what it holds); signed in again, a
+// connect goes on from there.
+TEST_F(Machine, AfterASignOutTheDaemonsReturnSendsNothing) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    m.handle(SignOut{});
+    m.handle(TeardownDone{});
+    m.handle(LeakAnswer{false, true});
+    ASSERT_EQ(m.state().phase, Phase::Idle);
+    m.handle(DaemonLink{false});
+    Effects back = m.handle(DaemonLink{true});
+    append(back, m.handle(DaemonRelinked{}));
+    EXPECT_TRUE(switchCalls(back).empty());
+    EXPECT_EQ(count<CallLeak>(back) + count<CheckTunnels>(back), 0);
+    m.handle(SignIn{});
+    EXPECT_EQ(count<Prepare>(m.handle(UserConnect{})), 1);
+}
+
+// A report about the tunnel of an earlier attempt (asked for before a reconnect) says nothing of
+// the tunnel made now.
+TEST_F(Machine, AReportAboutAnEarlierTunnelIsIgnored) {
+    start(false);
+    connectAndChoose();
+    connected();
+    const StatusPack earlier = up();
+    m.handle(UserReconnect{});
+    m.handle(TeardownDone{});
+    m.handle(Prepared{m.state().attempt, 2});
+    ASSERT_EQ(m.state().phase, Phase::Tunnelling);
+    EXPECT_TRUE(m.handle(TunnelStatus{earlier}).empty());
+    EXPECT_EQ(m.state().phase, Phase::Tunnelling);
+}
+
+// A reconnect under the kill switch waits for the block; the daemon goes away meanwhile: the old
+// connection is no longer shown up.
+TEST_F(Machine, AReconnectWaitingForItsBlockIsNotShownUpWithoutTheDaemon) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    m.handle(UserReconnect{});
+    m.handle(kEngageRefused);
+    ASSERT_EQ(m.state().phase, Phase::TearingDown);
+    EXPECT_EQ(find<Publish>(m.handle(DaemonLink{false}))->pack.status, CONNECTING);
 }
 
 // The user lets the block go while its engage is still at the daemon: the release goes out at
@@ -205,11 +385,11 @@ TEST_F(Machine, ALossIsToldAndSoIsTheBlockHoldingTheTraffic) {
     connectAndChoose();
     m.handle(kEngaged);
     connected();
-    const Effects lost = m.handle(TunnelStatus{{CONNECTING, nullptr}});
+    const Effects lost = m.handle(TunnelStatus{report(CONNECTING)});
     EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
     EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
     EXPECT_EQ(find<TellLoss>(m.handle(kEngaged))->loss, ConnectionLoss::ReconnectingTrafficHeld);
-    EXPECT_EQ(find<TellLoss>(m.handle(TunnelStatus{{CONNECTED, nullptr}}))->loss, ConnectionLoss::None);
+    EXPECT_EQ(find<TellLoss>(m.handle(TunnelStatus{up()}))->loss, ConnectionLoss::None);
 }
 
 // The program ends while the start still asks the daemon about a block left behind: the release
@@ -229,10 +409,11 @@ TEST_F(Machine, EachRequestGoesOutOnce) {
     m.handle(StartQuestion{true});
     m.handle(KillSwitchChoice{true});
     m.handle(kBlockLeft);
-    Effects all = m.handle(Adopt{Found::Up});
+    m.handle(StartCheck{});
+    Effects all = m.handle(TunnelsChecked{Found::Up, 2, true});
     append(all, m.handle(kReleased));
-    append(all, m.handle(TunnelStatus{{CONNECTED, nullptr}}));
-    append(all, m.handle(TunnelStatus{{CONNECTED, nullptr}}));
+    append(all, m.handle(TunnelStatus{up()}));
+    append(all, m.handle(TunnelStatus{up()}));
     EXPECT_EQ(switchCalls(all), (std::vector<std::string>{"onConnected"}));
     EXPECT_EQ(count<ConnectedWork>(all), 1);
     const Effects signOut = m.handle(SignOut{});
@@ -256,7 +437,11 @@ class Peers {
             return e;
         }
         const std::uint64_t attempt = m.state().attempt;
-        switch (pick(14)) {
+        const auto tunnel = [&](PROTOCOL_STATUS status) {
+            // Now and then a report about an earlier tunnel.
+            return StatusPack{status, nullptr, pick(5) == 0 && attempt > 0 ? attempt - 1 : attempt};
+        };
+        switch (pick(16)) {
             case 0:
             case 1:
                 return UserConnect{};
@@ -267,23 +452,29 @@ class Peers {
             case 4:
                 return KillSwitchChoice{pick(2) == 0};
             case 5:
-                return TunnelStatus{{pick(2) == 0 ? DISCONNECTED : CONNECTING, nullptr}};
+                return TunnelStatus{tunnel(pick(2) == 0 ? DISCONNECTED : CONNECTING)};
             case 6:
                 return DaemonLink{pick(3) != 0};
             case 7:
                 return pick(4) == 0 ? Event{SignOut{}} : Event{SignIn{}};
             case 8:
-                return Adopt{static_cast<Found>(pick(3))};
+                return StartCheck{};
             case 9:
                 return DaemonRelinked{};
             case 10:
                 return AttemptFailed{attempt, false, nullptr};
             case 11:
-                return RetryDue{m.state().retryToken};
+                return TimerDue{Timer::Retry, m.state().retryToken};
             case 12:
-                return BlockRetryDue{m.state().blockRetryToken};
+                return TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken};
+            case 13:
+                return pick(2) == 0 ? Event{StartConnect{}} : Event{StartSettled{}};
+            case 14:
+                if (pick(3) == 0) return TimerDue{Timer::TeardownRetry, m.state().teardownRetryToken};
+                return TimerDue{pick(2) == 0 ? Timer::LeakDelay : Timer::LeakRetry,
+                                pick(2) == 0 ? m.state().leak.delayToken : m.state().leak.hold.retryToken};
             default:
-                return TunnelStatus{{CONNECTED, nullptr}};
+                return TunnelStatus{tunnel(CONNECTED)};
         }
     }
 
@@ -294,11 +485,13 @@ class Peers {
                 switch (c->call) {
                     case SwitchCall::Connecting:
                     case SwitchCall::ConnectionLost:
-                        owed_.push_back(KillSwitchAnswer{Request::Engage, pick(4) != 0, pick(6) == 0});
+                        owed_.push_back(
+                            KillSwitchAnswer{Request::Engage, fair_ || pick(4) != 0, !fair_ && pick(6) == 0});
                         break;
                     case SwitchCall::Connected:
                     case SwitchCall::Release:
-                        owed_.push_back(KillSwitchAnswer{Request::Release, pick(8) != 0, false});
+                        owed_.push_back(
+                            KillSwitchAnswer{Request::Release, fair_ || pick(8) != 0, !fair_ && pick(10) == 0});
                         break;
                     case SwitchCall::Ask:
                         owed_.push_back(KillSwitchAnswer{Request::Ask, pick(2) == 0, false});
@@ -307,38 +500,73 @@ class Peers {
                         break;
                 }
             } else if (auto p = std::get_if<Prepare>(&e)) {
-                owed_.push_back(pick(5) == 0 ? Event{AttemptFailed{p->attempt, false, nullptr}}
-                                             : Event{Prepared{p->attempt}});
-            } else if (std::holds_alternative<ConnectBackend>(e)) {
-                if (pick(2) == 0) owed_.push_back(TunnelStatus{{CONNECTED, nullptr}});
+                owed_.push_back(!fair_ && pick(5) == 0 ? Event{AttemptFailed{p->attempt, false, nullptr}}
+                                                       : Event{Prepared{p->attempt, 2 + pick(3)}});
+            } else if (auto c = std::get_if<ConnectBackend>(&e)) {
+                if (fair_ || pick(2) == 0) owed_.push_back(TunnelStatus{StatusPack{CONNECTED, nullptr, c->attempt}});
             } else if (std::holds_alternative<Teardown>(e)) {
-                owed_.push_back(TeardownDone{});
-            } else if (std::holds_alternative<CheckTunnels>(e)) {
-                owed_.push_back(TunnelsChecked{static_cast<Found>(pick(3))});
+                owed_.push_back(TeardownDone{!fair_ && pick(8) == 0});
+            } else if (auto c = std::get_if<CheckTunnels>(&e)) {
+                owed_.push_back(TunnelsChecked{static_cast<Found>(pick(3)), 2 + pick(3), c->forStart});
+            } else if (auto l = std::get_if<CallLeak>(&e)) {
+                owed_.push_back(LeakAnswer{l->raise, fair_ || pick(6) != 0});
+            } else if (auto a = std::get_if<Attach>(&e)) {
+                if (!fair_ && pick(3) == 0) owed_.push_back(AttemptFailed{a->attempt, false, nullptr});
             }
         }
         (void)m;
     }
     bool owes() const { return !owed_.empty(); }
+    // From now on every request is answered yes and every tunnel made comes up.
+    void beFair() {
+        fair_ = true;
+        for (Event& e : owed_) {
+            if (auto k = std::get_if<KillSwitchAnswer>(&e)) k->ok = true, k->failed = false;
+            if (auto l = std::get_if<LeakAnswer>(&e)) l->ok = true;
+        }
+    }
+    // The next owed answer, or else the wait that is armed, in fair play; none when all is quiet.
+    std::optional<Event> nextFair(const ConnectionMachine& m) {
+        if (!owed_.empty()) {
+            Event e = owed_.front();
+            owed_.erase(owed_.begin());
+            return e;
+        }
+        const ConnectionState& s = m.state();
+        if (!s.daemonPresent) return Event{DaemonLink{true}};
+        if (s.block.hold.retryArmed) return Event{TimerDue{Timer::BlockRetry, s.block.hold.retryToken}};
+        if (s.leak.hold.retryArmed) return Event{TimerDue{Timer::LeakRetry, s.leak.hold.retryToken}};
+        if (s.leak.delayArmed) return Event{TimerDue{Timer::LeakDelay, s.leak.delayToken}};
+        if (s.retryArmed) return Event{TimerDue{Timer::Retry, s.retryToken}};
+        if (s.teardownRetryArmed) return Event{TimerDue{Timer::TeardownRetry, s.teardownRetryToken}};
+        return std::nullopt;
+    }
 
  private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
     std::mt19937 rng_;
     std::vector<Event> owed_;
+    bool fair_ = false;
 };
 
 // The rules each transition keeps, whatever came before; the failure names the rule.
 std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool endedBefore) {
     const ConnectionState& s = m.state();
-    if (s.block.engagesInFlight < 0 || s.block.releasesInFlight < 0) return "requests counted below zero";
+    if (s.block.hold.raises < 0 || s.block.hold.lifts < 0 || s.leak.hold.raises < 0 || s.leak.hold.lifts < 0)
+        return "requests counted below zero";
     for (const Effect& e : effects) {
         if (std::holds_alternative<ConnectBackend>(e) && m.desire() == Desire::Raise && !m.blockHeld())
             return "a tunnel made without the block";
         if (auto c = std::get_if<CallSwitch>(&e)) {
             const bool engage = c->call == SwitchCall::Connecting || c->call == SwitchCall::ConnectionLost;
             if (engage && s.session != Session::Active) return "an engage after the session ended";
-            if (engage && s.block.releasesInFlight > 0 && s.killSwitchOn) return "an engage sent behind a release";
+            if (engage && s.block.hold.lifts > 0 && s.killSwitchOn) return "an engage sent behind a release";
             if (endedBefore && c->call != SwitchCall::Release) return "a request after the end";
+        }
+        if (auto l = std::get_if<CallLeak>(&e)) {
+            if (endedBefore) return "DNS-leak protection changed after the end";
+            if (l->raise && s.phase != Phase::Connected) return "DNS-leak protection raised without a connection";
+            if (l->raise && s.session != Session::Active) return "DNS-leak protection raised after the session ended";
         }
         if (endedBefore && (std::holds_alternative<Prepare>(e) || std::holds_alternative<ConnectBackend>(e) ||
                             std::holds_alternative<Teardown>(e) || std::holds_alternative<Attach>(e)))
@@ -346,15 +574,29 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
         if (s.session != Session::Active && (std::holds_alternative<Prepare>(e) || std::holds_alternative<Attach>(e)))
             return "an attempt after the session ended";
     }
-    if (s.session == Session::Active && !s.wantConnected && s.phase != Phase::Idle && s.phase != Phase::TearingDown)
+    if (s.session == Session::Active && !s.wantConnected && s.phase != Phase::Idle && s.phase != Phase::TearingDown &&
+        s.phase != Phase::Checking)
         return "a connection the user did not ask for";
     if (s.phase == Phase::Connected && s.shown != CONNECTED) return "connected, not shown so";
     if (s.phase == Phase::Idle && s.shown != DISCONNECTED) return "idle, not shown so";
     return {};
 }
 
+// Once every request is answered yes and every wait has run out, the daemon holds what the state
+// wants: a block not wanted is released (also one answered false before), and one wanted is up.
+std::string unsettledHold(const ConnectionMachine& m) {
+    const ConnectionState& s = m.state();
+    if (!s.daemonPresent || s.block.askInFlight || s.session == Session::Ended) return {};
+    if (m.desire() == Desire::Lift && !s.block.hold.released()) return "a block not wanted is left up";
+    if (m.desire() == Desire::Raise && !s.block.hold.held()) return "a block wanted is not up";
+    if (m.leakDesire() == Desire::Lift && !s.leak.hold.released()) return "DNS-leak protection not wanted is left up";
+    if (m.leakDesire() == Desire::Raise && !s.leak.hold.held()) return "DNS-leak protection wanted is not up";
+    if (s.phase == Phase::Idle && s.tunnelMayRun && !s.wantConnected) return "a tunnel nobody wants is left";
+    return {};
+}
+
 TEST(MachineExplorer, RandomSequencesKeepTheRules) {
-    const int sequences = 3000;
+    const int sequences = 20000;
     for (int n = 0; n < sequences; ++n) {
         const std::uint32_t seed = 1000u + static_cast<std::uint32_t>(n);
         ConnectionMachine m;
@@ -375,6 +617,20 @@ TEST(MachineExplorer, RandomSequencesKeepTheRules) {
         };
         bool ok = step(StartQuestion{n % 2 == 0}) && step(KillSwitchChoice{n % 3 == 0});
         for (int i = 0; ok && i < 60; ++i) ok = step(peers.next(m));
+        // Then fair play until all is quiet: the daemon holds what the state wants.
+        peers.beFair();
+        for (int i = 0; ok && i < 400; ++i) {
+            const auto e = peers.nextFair(m);
+            if (!e) break;
+            ok = step(*e);
+        }
+        if (ok) {
+            const std::string unsettled = unsettledHold(m);
+            if (!unsettled.empty()) {
+                ADD_FAILURE() << "seed " << seed << ": " << unsettled << "\n  after: " << trail.str();
+                ok = false;
+            }
+        }
         // The end: only the block's release may still go out, and nothing after it.
         if (ok) ok = step(End{});
         for (int i = 0; ok && peers.owes() && i < 200; ++i) ok = step(peers.next(m));

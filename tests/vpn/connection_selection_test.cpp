@@ -6,7 +6,7 @@
 #include "CoreTestEnvironment.h"
 #include "records/ProtocolTables.h"
 #include "settings/ProdSettingsRepository.h"
-#include "vpn/ConnectionSelection.h"
+#include "vpn/control/ConnectionSelection.h"
 
 namespace {
 

@@ -221,13 +221,11 @@ TEST_F(ControllerTest, AnAttemptCancelledWhileUnderWayNeitherEngagesNorShowsConn
     EXPECT_EQ(statusValues().back(), DISCONNECTED);
 }
 
-TEST_F(ControllerTest, WithoutABackEndThereIsNoTunnelAndADisconnectStillEnds) {
+TEST_F(ControllerTest, WithoutATunnelADisconnectEndsAtOnceWithNothingToTakeDown) {
     EXPECT_FALSE(controller->checkConnection().as_blocking().first());
     EXPECT_TRUE(controller->disconnect().as_blocking().first());
-    EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED, DISCONNECTING, DISCONNECTED}));
-    controller->setCurrentBackend(2);
-    backends[2]->setUp(true);
-    EXPECT_TRUE(controller->checkConnection().as_blocking().first());
+    EXPECT_EQ(statusValues(), (Statuses{DISCONNECTED}));
+    EXPECT_EQ(backends[2]->disconnects(), 0);
 }
 
 TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt) {

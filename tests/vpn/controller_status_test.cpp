@@ -52,12 +52,19 @@ TEST_F(ControllerTest, InitializeSubscribesOnceUntilDeinitialize) {
     EXPECT_EQ(repository->geoLists.active(), 1u);
 }
 
-TEST_F(ControllerTest, TheFirstCachedConfigChoosesTheSavedPresetsBackEnd) {
+// Two back-ends report a tunnel: the start's check takes over the saved protocol's, and from then
+// on relays that back-end's states.
+TEST_F(ControllerTest, TheStartsCheckAsksTheSavedProtocolsBackEndFirst) {
     ConnectionPreset random{3, 3, 4000, "", ""};
     settings->setSavedProtocol(random);
+    backends[2]->setUp(true);
+    backends[3]->setUp(true);
     EXPECT_EQ(controller->currentBackendId(), 0);
-    controller->initialize();
+    ASSERT_TRUE(controller->checkConnection().as_blocking().first());
     EXPECT_EQ(controller->currentBackendId(), 3);
+    ASSERT_TRUE(waitUntil([&] { return backends[3]->connects().size() == 1; }));
+    EXPECT_TRUE(backends[3]->connects()[0].alreadyRunning);
+    EXPECT_TRUE(backends[2]->connects().empty());
     EXPECT_EQ(backends[3]->states.active(), 1u) << "the controller relays that back-end's states";
 }
 

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "records/VpnProtocolId.h"
-#include "vpn/TunnelServiceCommands.h"
-#include "vpn/TunnelTools.h"
+#include "vpn/backends/TunnelServiceCommands.h"
+#include "vpn/backends/TunnelTools.h"
 
 TEST(TunnelCommands, EveryCommandLine) {
     const QString manager = "C:/Program Files/Talvex VPN/vexlink/0.5.3/x64/tkxvexlink.exe";

@@ -9,9 +9,9 @@
 
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
-#include "vpn/VpnController.h"
-#include "vpn/Wireguard.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/backends/Xray.h"
+#include "vpn/control/VpnController.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "common/log_secrets.h"
 #include "testsupport/TempDir.h"
-#include "vpn/TunnelLogFile.h"
+#include "vpn/backends/TunnelLogFile.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "testsupport/Process.h"
-#include "vpn/SingBoxConfig.h"
+#include "vpn/backends/SingBoxConfig.h"
 
 namespace {
 

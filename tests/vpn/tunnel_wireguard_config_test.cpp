@@ -13,8 +13,8 @@
 #include "WgQuickStrip.h"
 #include "testsupport/Process.h"
 #include "testsupport/TempDir.h"
-#include "vpn/WireguardConfigFile.h"
-#include "vpn/WireguardToolReport.h"
+#include "vpn/backends/WireguardConfigFile.h"
+#include "vpn/backends/WireguardToolReport.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The WireGuard back-end against the daemon simulator, for both protocols: the file it writes
-// (read by wg-quick), the command lines it sends, the states it publishes while the tunnel
-// comes up, drops and is taken down, and its faults mended: another tunnel never counts as
+// (read by wg-quick), the command lines it sends, the states it reports while the tunnel comes
+// up, drops and is taken down (none once the disconnect has ended), and its faults mended: an
+// attach never makes a tunnel, another tunnel never counts as
 // ours, an endpoint without a real port is refused, a hung status tool costs one request, the
 // clean-up never lets a file name into a command, key material goes with its tunnel, a failed
 // disconnect still ends the polls, the manager's log reaches the logs folder without a shell, a
@@ -20,7 +21,7 @@
 #include "TunnelTestSupport.h"
 #include "WgQuickStrip.h"
 #include "testsupport/Process.h"
-#include "vpn/Wireguard.h"
+#include "vpn/backends/Wireguard.h"
 #include "winshim/testing.h"
 
 namespace {
@@ -39,7 +40,7 @@ class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<in
     // Subscribes on a worker, as the controller does, and waits for the value.
     bool connect(Wireguard& backend, const ConnectionPreset& preset,
                  const ServerLocation& location = tunnelLocation()) {
-        return backend.connect(tunnelConfig(), "203.0.113.7", location, preset, false)
+        return backend.connect(tunnelConfig(), "203.0.113.7", location, preset, false, ++attempt)
             .subscribe_on(rx::serialize_new_thread())
             .as_blocking()
             .first();
@@ -67,7 +68,7 @@ class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<in
         auto backend = std::make_shared<Wireguard>(protocol, services, backendSetup());
         rx::testing::recorder<StatusPack> published;
         published.subscribe_to(backend->status());
-        ASSERT_TRUE(backend->connect(config, server, tunnelLocation(), preset, false)
+        ASSERT_TRUE(backend->connect(config, server, tunnelLocation(), preset, false, 1)
                         .subscribe_on(rx::serialize_new_thread())
                         .as_blocking()
                         .first());
@@ -78,6 +79,7 @@ class WireguardTest : public TunnelTest, public ::testing::WithParamInterface<in
     }
 
     rx::testing::recorder<StatusPack> statuses;
+    std::uint64_t attempt = 0;
 };
 
 TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
@@ -128,7 +130,8 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_EQ(info.interfaceName, name);
     EXPECT_EQ(info.ipv4Address, awg ? "10.9.0.3" : "10.8.0.2");
     EXPECT_EQ(info.ipv6Address, awg ? "" : "fd00::2");
-    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; })) << "on a second after connected";
+    for (const auto& p : statuses.values()) EXPECT_TRUE(p.attempt == 0 || p.attempt == 1) << p.attempt;
+    EXPECT_EQ(backend->leakProtectionDelay(), std::chrono::milliseconds(1000)) << "a second after the handshake";
 
     // The service vanishes: the back-end takes the rest down and reports the tunnel lost.
     sim.post("/state", {{"drop_tunnels", true}});
@@ -147,6 +150,8 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
     const std::size_t before = commandLines().size();
     ASSERT_TRUE(disconnect(*backend));
+    const std::size_t ended = commandLines().size();
+    const std::size_t reports = statuses.values().size();
     std::vector<std::string> teardown, all = commandLines();
     std::vector<bool> noLogs, allNoLogs = commandNoLogs();
     for (std::size_t i = before; i < all.size(); ++i)
@@ -165,13 +170,18 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(second))));
     EXPECT_EQ(backend->connectionInfo().interfaceName, "");
     EXPECT_EQ(state()["mac_drop_dns"], 1);
-    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
+    spinFor(std::chrono::milliseconds(4 * Wireguard::kConnectingPollIntervalMs));
+    ASSERT_TRUE(awaitWorkersEnded());
+    EXPECT_EQ(commandLines().size(), ended) << "no tool run reached the daemon after the disconnect ended";
+    EXPECT_EQ(statuses.values().size(), reports) << "nothing reported after the disconnect ended";
+    EXPECT_EQ(sim.requests("EnableDnsLeakProtection").size() + sim.requests("DisableDnsLeakProtection").size(), 0u)
+        << "DNS-leak protection is the controller's";
 }
 
 // A tunnel an ended program left running is found by its file whatever its name, attached to
-// without a new installation (and without DNS-leak protection turned off under it), and taken
-// down by the disconnect. The other protocol's idle back-end, asked too, finds nothing and stops
-// nothing.
+// without a new installation, and taken down by the disconnect. The other protocol's idle
+// back-end, asked too, finds nothing and stops nothing. Once it is gone, an attach fails and
+// makes no tunnel.
 TEST_P(WireguardTest, ATunnelLeftRunningIsFoundWhateverItsName) {
     const int id = GetParam();
     const int other = id == VPN_PROTOCOL_VEXLINK ? VPN_PROTOCOL_VEXLINK_RANDOM : VPN_PROTOCOL_VEXLINK;
@@ -183,10 +193,8 @@ TEST_P(WireguardTest, ATunnelLeftRunningIsFoundWhateverItsName) {
         ASSERT_TRUE(connect(*ended, tunnelPreset(id, 51820)));
         ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
         name = ended->tunnelName();
-        ASSERT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; }));
     }
     ASSERT_TRUE(awaitWorkersEnded());
-    const std::size_t dnsOffs = sim.requests("DisableDnsLeakProtection").size();
     const auto check = [](Wireguard& backend) {
         const bool up = backend.checkConnection(tunnelConfig()).as_blocking().first();
         QCoreApplication::processEvents();
@@ -198,19 +206,30 @@ TEST_P(WireguardTest, ATunnelLeftRunningIsFoundWhateverItsName) {
     auto started = make(id);
     EXPECT_TRUE(check(*started));
     EXPECT_EQ(started->tunnelName(), name);
-    ASSERT_TRUE(started->connect(tunnelConfig(), "203.0.113.7", tunnelLocation(), tunnelPreset(id, 51820), true)
-                    .subscribe_on(rx::serialize_new_thread())
-                    .as_blocking()
-                    .first());
+    const auto attach = [](Wireguard& backend, std::uint64_t attempt) {
+        try {
+            return backend
+                .connect(tunnelConfig(), "203.0.113.7", tunnelLocation(), tunnelPreset(2, 51820), true, attempt)
+                .subscribe_on(rx::serialize_new_thread())
+                .as_blocking()
+                .first();
+        } catch (...) {
+            return false;
+        }
+    };
+    ASSERT_TRUE(attach(*started, 7));
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
     ASSERT_TRUE(awaitWorkersEnded());
     EXPECT_EQ(count("\"" + manager + "\" /installtunnelservice \"" + filePath(name) + "\""), 1u) << "not made again";
-    EXPECT_EQ(sim.requests("DisableDnsLeakProtection").size(), dnsOffs) << "DNS-leak protection stayed on";
-    EXPECT_EQ(state()["dns_leak"]["enabled"], true);
+    EXPECT_EQ(statuses.values().back().attempt, 7u) << "its reports name the attach's attempt";
 
     ASSERT_TRUE(disconnect(*started));
     EXPECT_EQ(count("\"" + manager + "\" /uninstalltunnelservice \"" + name + "\""), 1u);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(filePath(name))));
+
+    const std::size_t commands = commandLines().size();
+    EXPECT_FALSE(attach(*make(id), 8)) << "no tunnel left to attach to";
+    EXPECT_EQ(commandLines().size(), commands) << "an attach makes no tunnel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, WireguardTest,
@@ -319,7 +338,7 @@ TEST_F(WireguardFaults, AFailedDisconnectEndsThePolls) {
     ASSERT_TRUE(serviceRunning(backend->serviceName()));
     sim.post("/state", {{"handshake_ms", 0}});
     spinFor(std::chrono::milliseconds(4 * Wireguard::kConnectingPollIntervalMs));
-    EXPECT_LE(count(tool), polls + 1) << "none after the one under way when the disconnect began";
+    EXPECT_EQ(count(tool), polls) << "none after the disconnect ended";
     EXPECT_EQ(statuses.values().size(), published);
     for (int v : statusValues(statuses)) EXPECT_NE(v, CONNECTED);
     EXPECT_EQ(state()["dns_leak"]["enabled"], false);

@@ -1,8 +1,9 @@
 // The TLS tunnel back-end against the daemon simulator: the start request and the file it
-// names (read back with jq), the states it publishes once each, DNS-leak protection, and its
-// faults mended: a refused start fails the attempt, the daemon's ERROR is reported even after
-// DISCONNECTED, one status request at a time and never a stale one, an attached tunnel is
-// watched, a failed stop still ends the polling, the file goes with its tunnel.
+// names (read back with jq), the states it reports, each named by its attempt, and its faults
+// mended: a refused start fails the attempt, the daemon's ERROR is reported even after
+// DISCONNECTED, one status request at a time and none reported or sent once the disconnect has
+// ended, an attached tunnel is watched, a failed stop still ends the polling, the file goes with
+// its tunnel. DNS-leak protection is the controller's: the back-end asks for none.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -13,7 +14,7 @@
 #include "TunnelTestSupport.h"
 #include "common/network_interface_info.h"
 #include "testsupport/Process.h"
-#include "vpn/Xray.h"
+#include "vpn/backends/Xray.h"
 
 namespace {
 
@@ -46,8 +47,16 @@ class XrayTest : public TunnelTest {
         return *result;
     }
     std::string connect(bool alreadyRunning = false, int port = INT_MAX, const std::string& dns = "") {
+        ++attempt;
         return run(backend->connect(tunnelConfig(), "203.0.113.7", tunnelLocation(), tunnelPreset(4, port, dns),
-                                    alreadyRunning));
+                                    alreadyRunning, attempt));
+    }
+    // Every report since the `from`th names the attempt given.
+    bool reportsName(std::uint64_t expected, std::size_t from = 1) {
+        const auto values = statuses.values();
+        for (std::size_t i = from; i < values.size(); ++i)
+            if (values[i].attempt != expected) return false;
+        return true;
     }
     std::size_t requests(const std::string& method) { return sim.requests(method).size(); }
     std::string configPath() { return dataDir() + "/vexlink.json"; }
@@ -59,9 +68,10 @@ class XrayTest : public TunnelTest {
 
     std::shared_ptr<Xray> backend;
     rx::testing::recorder<StatusPack> statuses;
+    std::uint64_t attempt = 0;
 };
 
-TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
+TEST_F(XrayTest, ConnectsReportsAndDisconnects) {
     EXPECT_EQ(statusValues(statuses), std::vector<int>{DISCONNECTED}) << "the current state at once";
     ASSERT_EQ(connect(), "");
     auto start = sim.requests("StartVpn").at(0)["request"]["singbox"];
@@ -86,28 +96,28 @@ TEST_F(XrayTest, ConnectsReportsOnceAndDisconnects) {
     EXPECT_EQ(jq(".route.rules[0].ip_cidr"), R"(["127.0.0.1/32"])");
 
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
-    // One request at a time: once the third poll after this is asked, the two before it have
-    // been answered CONNECTED again and their answers taken.
+    // Polls go on while connected, every answer reported.
     const std::size_t connectedAt = requests("GetVpnStatusSingle");
     ASSERT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") >= connectedAt + 3; }));
-    EXPECT_EQ(statusValues(statuses), (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED}))
-        << "CONNECTING from the connect and the daemon, CONNECTED on every poll: each once";
+    EXPECT_EQ(statusChanges(statuses), (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED}));
+    EXPECT_TRUE(reportsName(1)) << "every report names the connect's attempt";
     auto adapter = findAdapterByAddress(address);
     ASSERT_TRUE(adapter.has_value());
     EXPECT_EQ(backend->connectionInfo().interfaceName, adapter->adapterName);
     EXPECT_NE(adapter->adapterName, iface) << "the system's name of the adapter, not its friendly name";
-    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == true; }));
-    EXPECT_EQ(requests("EnableDnsLeakProtection"), 1u);
 
     EXPECT_EQ(run(backend->disconnect()), "");
+    const std::size_t polls = requests("GetVpnStatusSingle");
+    const std::size_t reports = statuses.values().size();
     EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED);
     EXPECT_EQ(backend->connectionInfo().interfaceName, "");
     EXPECT_FALSE(QFile::exists(QString::fromStdString(configPath()))) << "its credentials went with the tunnel";
-    EXPECT_TRUE(spinUntil([&] { return state()["dns_leak"]["enabled"] == false; }));
-    ASSERT_TRUE(awaitWorkersEnded()) << "a poll asked before the stop has reached the daemon";
-    const std::size_t polls = requests("GetVpnStatusSingle");
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
-    EXPECT_EQ(requests("GetVpnStatusSingle"), polls) << "polling ended with the stop";
+    ASSERT_TRUE(awaitWorkersEnded());
+    EXPECT_EQ(requests("GetVpnStatusSingle"), polls) << "no poll reached the daemon after the disconnect ended";
+    EXPECT_EQ(statuses.values().size(), reports) << "nothing reported after the disconnect ended";
+    EXPECT_EQ(requests("EnableDnsLeakProtection") + requests("DisableDnsLeakProtection"), 0u)
+        << "DNS-leak protection is the controller's";
 }
 
 TEST_F(XrayTest, ARefusedStartFailsTheAttempt) {
@@ -125,31 +135,33 @@ TEST_F(XrayTest, TheDaemonsErrorIsADisconnectWithItsTextEvenAfterDisconnected) {
     EXPECT_EQ(errorText(statuses.values().back()), "");
     sim.post("/state", {{"vpn_state", 4}, {"vpn_error", "core exited with code 1"}});
     ASSERT_TRUE(spinUntil([&] { return errorText(statuses.values().back()) == "core exited with code 1"; }));
-    EXPECT_EQ(statusValues(statuses),
+    EXPECT_EQ(statusChanges(statuses),
               (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED, DISCONNECTED, DISCONNECTED}));
     EXPECT_EQ(run(backend->disconnect()), "");
 }
 
-TEST_F(XrayTest, OneStatusRequestAtATimeAndNoStaleAnswer) {
+TEST_F(XrayTest, OneStatusRequestAtATimeAndNoneAfterTheDisconnect) {
     ASSERT_EQ(connect(), "");
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
     // The daemon answers one request late: CONNECTED, which is no longer true when it arrives.
     // Late by far more than the polls looked for below.
-    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 4000}, {"times", 1}});
+    sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "delay"}, {"delay_ms", 2000}, {"times", 1}});
     const std::size_t before = requests("GetVpnStatusSingle");
     ASSERT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") == before + 1; }));
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), before + 1) << "no request beside the one outstanding";
 
-    // Stopped, then a new attempt that the daemon refuses: the late answer must not say CONNECTED.
+    // Stopped, then a new attempt that the daemon refuses: the late answer comes before the
+    // disconnect ends, named by the attempt it was asked for; nothing of the first attempt after.
     EXPECT_EQ(run(backend->disconnect()), "");
+    const std::size_t reports = statuses.values().size();
     sim.post("/state", {{"refuse_start", "the core is missing"}});
     EXPECT_EQ(connect(), "tkxd refused to start the TLS tunnel");
-    ASSERT_EQ(statusValues(statuses).back(), CONNECTING);
-    // The next request goes out only once the late answer has been taken.
     EXPECT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") > before + 1; }))
-        << "polling goes on after the late answer";
-    EXPECT_EQ(statusValues(statuses).back(), CONNECTING) << "the late CONNECTED was dropped";
+        << "polling goes on for the new attempt";
+    spinFor(std::chrono::milliseconds(2 * Xray::kStatusIntervalMs));
+    EXPECT_TRUE(reportsName(2, reports)) << "after the disconnect, only the new attempt's reports";
+    EXPECT_EQ(run(backend->disconnect()), "");
 }
 
 TEST_F(XrayTest, AnAttachedTunnelIsWatched) {
@@ -158,7 +170,7 @@ TEST_F(XrayTest, AnAttachedTunnelIsWatched) {
     EXPECT_EQ(requests("StartVpn"), 0u);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(configPath())));
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << "its first answer is published";
-    EXPECT_TRUE(spinUntil([&] { return requests("EnableDnsLeakProtection") == 1; }));
+    EXPECT_TRUE(reportsName(1));
     sim.post("/state", {{"vpn_state", 0}});
     ASSERT_TRUE(awaitStatus(statuses, DISCONNECTED)) << "its dropping is seen";
     EXPECT_EQ(run(backend->disconnect()), "");
@@ -170,7 +182,6 @@ TEST_F(XrayTest, AFailedStopStillEndsThePolling) {
     sim.fault({{"method", "StopVpn"}, {"action", "fail"}, {"code", 14}, {"message", "daemon busy"}});
     EXPECT_EQ(run(backend->disconnect()), "gRPC failed - status: daemon busy, status code: 14");
     EXPECT_EQ(statusValues(statuses).back(), DISCONNECTED);
-    ASSERT_TRUE(awaitWorkersEnded()) << "a poll asked before the stop has reached the daemon";
     const std::size_t polls = requests("GetVpnStatusSingle");
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), polls);

@@ -3,7 +3,7 @@
 // answers tell the switch's owner, and that a last release reaches the daemon before the switch
 // is gone.
 #include "VpnTestSupport.h"
-#include "vpn/WinKillSwitch.h"
+#include "vpn/control/WinKillSwitch.h"
 
 namespace {
 

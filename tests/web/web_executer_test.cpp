@@ -195,6 +195,33 @@ TEST_F(WebRequestTest, PostsToTheDomainPinnedToItsAddresses) {
     EXPECT_EQ(requests[0].host, domain);
 }
 
+// A discovery that names the domain in use (the hourly one), or the saved one (the first of a
+// start), leaves the requests pinned to the addresses known for it: the connections the last
+// requests left serve the next ones. Here the name resolves nowhere, so only pins reach it.
+TEST_F(WebRequestTest, ADiscoveredDomainInUseOrSavedKeepsItsAddresses) {
+    api->reply("account", 200, "{}");
+    const auto request = [&] {
+        Recorder<std::string> r(executer->request({"account", "{}", {}}));
+        return r.wait(15s);
+    };
+    executer->chooseDomain(domain);
+    const auto current = request();
+    EXPECT_TRUE(current.completed) << current.error;
+
+    makeExecuter();
+    executer->chooseDomain(domain);
+    EXPECT_EQ(executer->currentDomain(), domain);
+    const auto saved = request();
+    EXPECT_TRUE(saved.completed) << saved.error;
+
+    // Another domain starts without addresses.
+    makeExecuter();
+    executer->chooseDomain("other.tkx.test:" + std::to_string(api->port()));
+    const auto other = request();
+    EXPECT_TRUE(other.errored);
+    EXPECT_EQ(api->requests().size(), 2u);
+}
+
 TEST_F(WebRequestTest, HttpErrorsCarryStatusAndBody) {
     api->reply("account", 500, "server broke");
     Recorder<std::string> r(executer->request({"account", "{}", {}}));

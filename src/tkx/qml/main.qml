@@ -27,7 +27,7 @@ ApplicationWindow {
         objectName: "tkxStyle"
     }
 
-    // The question before a sign-out while connected, and the drawer: made when first opened,
+    // The question before a sign-out while a connection is under way, and the drawer: made when first opened,
     // and their files compiled only then.
     LazyPopup {
         id: logoutDialog
@@ -134,13 +134,9 @@ ApplicationWindow {
         stackView.navigate(signalName, keys)
     }
 
-    // The drawer's "Log Out": asks first while a connection is active.
+    // The drawer's "Log Out": the application object signs out, or asks for the question first.
     function logout() {
-        if (!TkxApp.isDisconnected()) {
-            logoutDialog.open()
-        } else {
-            TkxApp.logoutRequested()
-        }
+        TkxApp.logoutFromMenu()
     }
 
     function forceLogout() {
@@ -169,6 +165,7 @@ ApplicationWindow {
         function onShowBusy() { busyFrame.visible = true }
         function onHideBusy() { busyFrame.visible = false }
         function onForceLogoutRequested() { window.forceLogout() }
+        function onLogoutQuestionRequested() { logoutDialog.open() }
         function onUpdateRequested() {
             window.visible = true
             TkxApp.updateApproved(true)

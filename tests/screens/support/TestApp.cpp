@@ -11,9 +11,12 @@ namespace screenstest {
 TestApp::TestApp(rx::coordination mainThread) : mainThread(std::move(mainThread)) {
     settingsRepository->clear();
     translations.install();
+    follow.add(vpn->status().subscribe([this](const StatusPack& pack) { shownStatus = pack.status; }));
+    follow.add(vpn->connectionLoss().subscribe([this](ConnectionLoss loss) { shownLoss = loss; }));
+    follow.add(vpn->killSwitchBlockMissing().subscribe([this](bool missing) { shownBlockMissing = missing; }));
 }
 
-TestApp::~TestApp() = default;
+TestApp::~TestApp() { follow.unsubscribe(); }
 
 bool TestApp::isLogged() {
     ++calls["isLogged"];
@@ -22,7 +25,16 @@ bool TestApp::isLogged() {
 
 bool TestApp::isDisconnected() {
     ++calls["isDisconnected"];
-    return disconnected;
+    return disconnected && shownStatus == DISCONNECTED && shownLoss == ConnectionLoss::None && !shownBlockMissing;
+}
+
+void TestApp::logoutFromMenu() {
+    ++calls["logoutFromMenu"];
+    if (isDisconnected()) {
+        emit logoutRequested();
+    } else {
+        emit logoutQuestionRequested();
+    }
 }
 
 bool TestApp::devMode() {
@@ -35,12 +47,6 @@ void TestApp::openSubscribtionLink() { ++calls["openSubscribtionLink"]; }
 void TestApp::displayLogsFolder() { ++calls["displayLogsFolder"]; }
 
 QString TestApp::userLogin() { return storedLogin; }
-
-void TestApp::setConnected(bool value) {
-    ++calls[value ? "setConnected(true)" : "setConnected(false)"];
-    connected = value;
-    disconnected = !value;
-}
 
 std::string TestApp::appLocaleName() const {
     return settingsRepository->language() == kLocaleEnglish ? kLanguageEnglish : kLanguageRussian;

@@ -71,6 +71,9 @@ class TestApp : public QObject, public ScreensContext {
     QString lastLocale;
     bool autostart = false;
     bool logged = true;
+    // False: a connection counts as under way whatever the VPN controller published (a test's
+    // shortcut to the sign-out question). The object follows the controller's publications as the
+    // application object does.
     bool disconnected = true;
     bool developerMode = false;
     QString storedLogin = "user@tkx.test";
@@ -80,7 +83,6 @@ class TestApp : public QObject, public ScreensContext {
     std::function<void()> updateCheck;
     // The links the pages asked to open, in order.
     QStringList openedLinks;
-    bool connected = false;
 
     std::shared_ptr<ProdSettingsRepository> settingsRepository = std::make_shared<ProdSettingsRepository>();
     std::shared_ptr<ScriptedRepository> scriptedRepository = std::make_shared<ScriptedRepository>();
@@ -99,6 +101,8 @@ class TestApp : public QObject, public ScreensContext {
 
     Q_INVOKABLE bool isLogged() override;
     Q_INVOKABLE bool isDisconnected();
+    // Asks first (logoutQuestionRequested) unless isDisconnected(), as the application object does.
+    Q_INVOKABLE void logoutFromMenu();
     Q_INVOKABLE bool devMode();
     Q_INVOKABLE void openSubscribtionLink() override;
     Q_INVOKABLE void displayLogsFolder();
@@ -123,7 +127,6 @@ class TestApp : public QObject, public ScreensContext {
     ChatServices chatServices() override { return chat; }
     QString supportEmail() override { return supportAddress; }
     static ChatServices defaultChatServices();
-    void setConnected(bool value) override;
     QString platformName() override { return platform; }
     std::string appLocaleName() const override;
     Q_INVOKABLE void setLocale(QString name) override;
@@ -188,11 +191,19 @@ class TestApp : public QObject, public ScreensContext {
     void hideBusy();
     void forceLogoutRequested();
     void logoutRequested();
+    void logoutQuestionRequested();
     void updateRequested();
     void updateApproved(bool approved);
     void closeRequested();
     void localeChanged();
     void locationSelected();
+
+ private:
+    // What the VPN controller last published, followed on the thread that publishes it.
+    PROTOCOL_STATUS shownStatus = DISCONNECTED;
+    ConnectionLoss shownLoss = ConnectionLoss::None;
+    bool shownBlockMissing = false;
+    rx::composite_subscription follow;
 };
 
 }  // namespace screenstest

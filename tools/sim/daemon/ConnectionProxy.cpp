@@ -95,6 +95,14 @@ void ConnectionProxy::acceptLoop() {
         ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         ::setsockopt(backend, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         std::lock_guard<std::mutex> lock(mutex_);
+        // Told under the same lock as a drop: no connection slips past a restart's drop.
+        if (refusing_) {
+            endSocket(client);
+            ::close(client);
+            endSocket(backend);
+            ::close(backend);
+            continue;
+        }
         auto& pair = pairs_.emplace_back();
         pair.client = client;
         pair.backend = backend;
@@ -116,12 +124,21 @@ void ConnectionProxy::reap() {
     }
 }
 
-void ConnectionProxy::dropAll() {
+void ConnectionProxy::refuse(bool refusing) {
     std::lock_guard<std::mutex> lock(mutex_);
+    refusing_ = refusing;
+}
+
+int ConnectionProxy::dropAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int dropped = 0;
     for (auto& p : pairs_) {
+        if (p.done) continue;
         endSocket(p.client);
         endSocket(p.backend);
+        ++dropped;
     }
+    return dropped;
 }
 
 void ConnectionProxy::stop() {

@@ -1,5 +1,6 @@
 // A TCP relay on 127.0.0.1 in front of the simulator's gRPC server, so that a fault can
-// drop every client connection at once (the client sees its connection end).
+// drop every client connection at once (the client sees its connection end), and a restart
+// can turn new connections away while the daemon is down.
 #pragma once
 
 #include <atomic>
@@ -16,8 +17,12 @@ class ConnectionProxy {
     ConnectionProxy& operator=(const ConnectionProxy&) = delete;
 
     int port() const { return port_; }
-    // Ends every open connection; new connections are taken as before.
-    void dropAll();
+    // Ends every open connection; new connections are taken as before. Returns how many it
+    // ended.
+    int dropAll();
+    // While refusing, a new connection is reset as soon as it is made, as by a port nobody
+    // listens on (the listening socket is kept, so the port stays the daemon's).
+    void refuse(bool refusing);
     void stop();
 
  private:
@@ -38,4 +43,5 @@ class ConnectionProxy {
     std::mutex mutex_;
     std::list<Pair> pairs_;
     bool stopped_ = false;
+    bool refusing_ = false;
 };

@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "DaemonLife.h"
 #include "DaemonService.h"
 #include "DaemonState.h"
 #include "FaultPlan.h"
@@ -35,7 +36,7 @@ void withBody(const httplib::Request& req, httplib::Response& res, F f) {
 }  // namespace
 
 ControlServer::ControlServer(int port, DaemonState& state, FaultPlan& faults, RequestLog& log, PipeResponder& pipe,
-                             DaemonService& service, int grpcPort)
+                             DaemonService& service, DaemonLife& life, int grpcPort)
     : server_(std::make_unique<httplib::Server>()) {
     auto& s = *server_;
     s.Get("/info", [this, &service, grpcPort](const httplib::Request&, httplib::Response& res) {
@@ -94,10 +95,40 @@ ControlServer::ControlServer(int port, DaemonState& state, FaultPlan& faults, Re
             sendJson(res, state.toJson());
         });
     });
+    s.Get("/timeline", [&state](const httplib::Request& req, httplib::Response& res) {
+        std::int64_t since = 0;
+        if (req.has_param("since")) {
+            const std::string text = req.get_param_value("since");
+            try {
+                std::size_t used = 0;
+                since = std::stoll(text, &used);
+                if (used != text.size()) throw std::invalid_argument(text);
+            } catch (const std::exception&) {
+                return badRequest(res, "since is a number of milliseconds");
+            }
+        }
+        sendJson(res, state.timeline(since));
+    });
+    s.Delete("/timeline", [&state](const httplib::Request&, httplib::Response& res) {
+        state.clearTimeline();
+        sendJson(res, {{"ok", true}});
+    });
+    s.Post("/links/drop", [&life](const httplib::Request&, httplib::Response& res) {
+        sendJson(res, {{"ok", true}, {"links", life.dropLinks()}});
+    });
+    s.Post("/restart", [&life](const httplib::Request& req, httplib::Response& res) {
+        withBody(req, res, [&](const nlohmann::json& j) {
+            const int awayMs = j.value("away_ms", 0);
+            if (awayMs < 0) throw std::invalid_argument("away_ms is a number of milliseconds");
+            life.restart(awayMs);
+            sendJson(res, {{"ok", true}});
+        });
+    });
     s.Post("/reset", [&](const httplib::Request&, httplib::Response& res) {
         state.reset();
         faults.clear();
         log.clear();
+        state.clearTimeline();
         pipe.resetBehaviour();
         sendJson(res, {{"ok", true}});
     });

@@ -33,8 +33,42 @@ bool outsideBlocked() {
 
 }  // namespace
 
-DaemonState::DaemonState(DaemonTimings timings, std::string firewallProgramsFolder)
-    : tunnels_(timings), programs_(std::move(firewallProgramsFolder)) {}
+DaemonState::DaemonState(DaemonTimings timings, Timeline& timeline, std::string firewallProgramsFolder)
+    : timeline_(timeline), tunnels_(timings, timeline), programs_(std::move(firewallProgramsFolder)) {}
+
+std::int64_t DaemonState::nowLocked() {
+    const std::int64_t now = Timeline::nowMs();
+    tunnels_.refresh(now);
+    return now;
+}
+
+void DaemonState::noteKillSwitchLocked(bool up, std::int64_t nowMs) {
+    if (up == killSwitchNoted_) return;
+    killSwitchNoted_ = up;
+    timeline_.record({{"what", "kill_switch"}, {"up", up}}, nowMs);
+}
+
+void DaemonState::noteDnsLeakLocked(bool up, std::int64_t nowMs) {
+    if (up == dnsLeakNoted_) return;
+    dnsLeakNoted_ = up;
+    timeline_.record({{"what", "dns_leak"}, {"up", up}, {"dns", dns_}}, nowMs);
+}
+
+void DaemonState::note(nlohmann::json entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    timeline_.record(std::move(entry), nowLocked());
+}
+
+nlohmann::json DaemonState::timeline(std::int64_t sinceMs) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return timeline_.toJson(sinceMs, nowLocked());
+}
+
+void DaemonState::clearTimeline() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    nowLocked();
+    timeline_.clear();
+}
 
 // The call's request and reply types are the ones the service's method names, so the casts
 // are checked once here.
@@ -92,7 +126,7 @@ void DaemonState::handle(const std::string& method, const google::protobuf::Mess
     // answered as the daemon answers them.
     if (method == "EnableKillswitch") return handler->second(*this, request, reply);
     std::lock_guard<std::mutex> lock(mutex_);
-    tunnels_.refresh();
+    nowLocked();
     handler->second(*this, request, reply);
 }
 
@@ -127,6 +161,7 @@ void DaemonState::enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd:
         killSwitchProgram_ = q.ks_exec();
         killSwitchAllowedApps_ = listOf(q.allowed_apps());
         if (!started) {
+            noteKillSwitchLocked(killSwitch_, nowLocked());
             a.set_result(killSwitch_);
             return;
         }
@@ -138,6 +173,8 @@ void DaemonState::enableKillSwitch(const tkxd::EnableKillSwitchRequest& q, tkxd:
         else std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::lock_guard<std::mutex> lock(mutex_);
     if (!held) killSwitch_ = false;
+    // A release meanwhile ended the program: the block it confirmed is gone again.
+    noteKillSwitchLocked(killSwitch_ && programs_.pid(kKillSwitchProgram) != 0, nowLocked());
     a.set_result(held);
 }
 
@@ -145,6 +182,7 @@ void DaemonState::disableKillSwitch(const tkxd::DisableKillSwitchRequest&, tkxd:
     programs_.stop(kKillSwitchProgram);
     killSwitch_ = false;
     killSwitchProgram_.clear();
+    noteKillSwitchLocked(false, nowLocked());
     a.set_result(true);
 }
 
@@ -196,6 +234,7 @@ void DaemonState::enableDnsLeakProtection(const tkxd::EnableDnsLeakProtectionReq
     if (dnsLeak_ && programs_.enabled()) dnsLeak_ = programs_.start(kDnsLeakProgram);
     dnsLeakProgram_ = q.dns_leak_exec();
     dnsLeakExcludedApps_ = listOf(q.excluded_apps());
+    noteDnsLeakLocked(dnsLeak_, nowLocked());
     a.set_ok(dnsLeak_);
 }
 
@@ -203,6 +242,7 @@ void DaemonState::disableDnsLeakProtection(const tkxd::DisableDnsLeakProtectionR
     programs_.stop(kDnsLeakProgram);
     dnsLeak_ = false;
     dnsLeakProgram_.clear();
+    noteDnsLeakLocked(false, nowLocked());
     a.set_ok(true);
 }
 
@@ -212,6 +252,7 @@ void DaemonState::macDropDns(const tkxd::MacDropDnsRequest&, tkxd::MacDropDnsRep
 }
 
 void DaemonState::setDns(const tkxd::SetDnsRequest& q, tkxd::SetDnsReply& a) {
+    if (q.dns() != dns_) timeline_.record({{"what", "dns"}, {"server", q.dns()}}, nowLocked());
     dns_ = q.dns();
     a.set_ok(true);
 }
@@ -237,7 +278,7 @@ void DaemonState::stopTkxfb(const tkxd::StopTkxfbRequest&, tkxd::StopTkxfbReply&
 
 nlohmann::json DaemonState::toJson() {
     std::lock_guard<std::mutex> lock(mutex_);
-    tunnels_.refresh();
+    nowLocked();
     nlohmann::json tasks = nlohmann::json::array();
     for (const auto& t : tasks_)
         tasks.push_back({{"id", t.id},
@@ -278,11 +319,27 @@ void DaemonState::configure(const nlohmann::json& j) {
     tunnels_.configure(j);
 }
 
+void DaemonState::endForRestart() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    programs_.stopAll();
+    const std::int64_t now = nowLocked();
+    killSwitch_ = dnsLeak_ = false;
+    killSwitchProgram_.clear();
+    killSwitchAllowedApps_.clear();
+    dnsLeakProgram_.clear();
+    dnsLeakExcludedApps_.clear();
+    noteKillSwitchLocked(false, now);
+    noteDnsLeakLocked(false, now);
+}
+
 void DaemonState::reset() {
     std::lock_guard<std::mutex> lock(mutex_);
     programs_.stopAll();
     tunnels_.reset();
     tasks_.clear();
+    const std::int64_t now = nowLocked();
+    noteKillSwitchLocked(false, now);
+    noteDnsLeakLocked(false, now);
     killSwitch_ = lockDown_ = dnsLeak_ = splitTunnel_ = routeSplit_ = false;
     killSwitchProgram_.clear();
     killSwitchAllowedApps_.clear();

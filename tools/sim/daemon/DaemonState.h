@@ -2,7 +2,9 @@
 // kill-switch and DNS-leak programs started and stopped, split-tunnel and route-split
 // settings, and tasks with their ids. It runs no command line. It touches no firewall,
 // unless it was given the staged application folder: then it runs the real firewall
-// programs of that folder, and confirms the kill switch once its block is in place.
+// programs of that folder, and confirms the kill switch once its block is in place. Every
+// change of what it holds joins its timeline (Timeline.h), which is written and read under
+// its lock, after what came due by time has been applied.
 #pragma once
 
 #include <mutex>
@@ -14,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FirewallPrograms.h"
+#include "Timeline.h"
 #include "TunnelPlay.h"
 #include "tkxd.pb.h"
 
@@ -21,7 +24,7 @@ class DaemonState {
  public:
     // With a folder, EnableKillswitch and EnableDnsLeakProtection run that folder's
     // tkxkillswitch.exe and tkxdnsleak.exe, and the Disable calls end them.
-    explicit DaemonState(DaemonTimings timings, std::string firewallProgramsFolder = {});
+    DaemonState(DaemonTimings timings, Timeline& timeline, std::string firewallProgramsFolder = {});
 
     // Fills `reply` (the call's reply type) for `request`. Throws std::invalid_argument
     // for a call it does not know.
@@ -32,6 +35,15 @@ class DaemonState {
     void configure(const nlohmann::json& j);
     // Back to the state at start; tunnel services it installed leave the service table.
     void reset();
+    // What a restart of the daemon's process ends: the kill-switch and DNS-leak programs and
+    // what the daemon knew of them. The tunnels and the TLS core run apart from it and stay.
+    void endForRestart();
+
+    // Records `entry` (Timeline::record) now.
+    void note(nlohmann::json entry);
+    // The timeline (Timeline::toJson) from `sinceMs`, with everything due by now in it.
+    nlohmann::json timeline(std::int64_t sinceMs);
+    void clearTimeline();
 
  private:
     struct Task {
@@ -69,14 +81,24 @@ class DaemonState {
     void isRouteSplitActive(const tkxd::IsRouteSplitActiveRequest& q, tkxd::IsRouteSplitActiveReply& a);
     void stopTkxfb(const tkxd::StopTkxfbRequest& q, tkxd::StopTkxfbReply& a);
 
+    // Each records a change of what it says (the kill switch on, with the firewall programs its
+    // block in place; DNS-leak protection on) at `nowMs`.
+    void noteKillSwitchLocked(bool up, std::int64_t nowMs);
+    void noteDnsLeakLocked(bool up, std::int64_t nowMs);
+    // The current moment, with what came due by it applied.
+    std::int64_t nowLocked();
+
     static constexpr const char* kKillSwitchProgram = "tkxkillswitch.exe";
     static constexpr const char* kDnsLeakProgram = "tkxdnsleak.exe";
 
     std::mutex mutex_;
+    Timeline& timeline_;
     TunnelPlay tunnels_;
     FirewallPrograms programs_;
 
     bool killSwitch_ = false;
+    bool killSwitchNoted_ = false;  // what the timeline says
+    bool dnsLeakNoted_ = false;
     std::string killSwitchProgram_;
     std::vector<std::string> killSwitchAllowedApps_;
     bool lockDown_ = false;

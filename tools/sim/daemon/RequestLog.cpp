@@ -1,16 +1,38 @@
 #include "RequestLog.h"
 
 #include "Base64Text.h"
+#include "Timeline.h"
 
-#include <chrono>
+#include <algorithm>
 
-void RequestLog::add(RecordedCall call) {
+std::uint64_t RequestLog::add(RecordedCall call) {
     std::lock_guard<std::mutex> lock(mutex_);
     call.seq = next_++;
-    call.atMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-            .count();
+    call.atMs = Timeline::nowMs();
     calls_.push_back(std::move(call));
+    return calls_.back().seq;
+}
+
+RecordedCall* RequestLog::findLocked(std::uint64_t seq) {
+    // Sequence numbers grow with the record: a binary search finds the call.
+    auto it = std::lower_bound(calls_.begin(), calls_.end(), seq,
+                               [](const RecordedCall& c, std::uint64_t s) { return c.seq < s; });
+    return it != calls_.end() && it->seq == seq ? &*it : nullptr;
+}
+
+void RequestLog::answered(std::uint64_t seq, nlohmann::json answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordedCall* call = findLocked(seq);
+    if (!call || call->answeredMs || call->endedMs) return;
+    call->answeredMs = Timeline::nowMs();
+    call->answer = std::move(answer);
+}
+
+void RequestLog::ended(std::uint64_t seq) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    RecordedCall* call = findLocked(seq);
+    if (!call || call->answeredMs || call->endedMs) return;
+    call->endedMs = Timeline::nowMs();
 }
 
 std::vector<RecordedCall> RequestLog::all(const std::string& method) const {
@@ -36,5 +58,10 @@ nlohmann::json RequestLog::toJson(const RecordedCall& call) {
     j["size"] = call.raw.size();
     j["at_ms"] = call.atMs;
     j["request"] = call.json.empty() ? nlohmann::json() : nlohmann::json::parse(call.json, nullptr, false);
+    if (call.answeredMs) {
+        j["answered_ms"] = *call.answeredMs;
+        j["answer"] = call.answer;
+    }
+    if (call.endedMs) j["ended_ms"] = *call.endedMs;
     return j;
 }

@@ -3,10 +3,12 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/util/json_util.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "Base64Text.h"
 #include "tkxd.pb.h"
 
 namespace {
@@ -58,7 +60,7 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
     void OnCancel() override {
         cancelled_ = true;
         if (service_.release(this)) unref();
-        finish(grpc::Status(grpc::StatusCode::CANCELLED, "cancelled"));
+        end(grpc::Status(grpc::StatusCode::CANCELLED, "cancelled"));
     }
 
     void OnDone() override {
@@ -85,21 +87,25 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
         record.method = method ? method->name() : path;
         record.raw = raw;
         if (!method) {
-            service_.log_.add(record);
+            seq_ = service_.log_.add(record);
             finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method " + path));
             return;
         }
-        auto request = newMessage(method->input_type());
-        const bool parsed = request->ParseFromString(raw);
-        if (parsed) (void)google::protobuf::util::MessageToJsonString(*request, &record.json);
-        service_.log_.add(record);
+        request_message_ = newMessage(method->input_type());
+        const bool parsed = request_message_->ParseFromString(raw);
+        if (parsed) (void)google::protobuf::util::MessageToJsonString(*request_message_, &record.json);
+        // The record and the restart count are read together: a call is the process's that
+        // received it.
+        generation_ = service_.generation();
+        seq_ = service_.log_.add(record);
         if (!parsed) {
             finish(grpc::Status(grpc::StatusCode::INTERNAL, "request does not parse"));
             return;
         }
+        method_ = method;
         bool kill = false;
         std::string commandLine;
-        if (auto* task = dynamic_cast<const tkxd::TaskRequest*>(request.get())) {
+        if (auto* task = dynamic_cast<const tkxd::TaskRequest*>(request_message_.get())) {
             kill = task->kill_process();
             commandLine = task->command_line();
         }
@@ -112,23 +118,43 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
         }
         if (fault && fault->action == Fault::Action::Drop) {
             service_.dropConnections_();
-            finish(grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection dropped"));
+            end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "connection dropped"));
             return;
         }
+        if (fault && fault->action == Fault::Action::Slow) {
+            // The daemon works on it that long; meanwhile other calls are carried out.
+            later(fault->delayMs, [this, f = *fault] { carryOut(f); });
+            return;
+        }
+        carryOut(fault);
+    }
 
+    // Does what the call asks (unless the fault says otherwise) and answers, now or after the
+    // fault's delay.
+    void carryOut(const std::optional<Fault>& fault) {
         grpc::Status status = grpc::Status::OK;
         std::string replyBytes;
+        nlohmann::json answer;
         if (fault && fault->action == Fault::Action::Fail) {
             status = grpc::Status(static_cast<grpc::StatusCode>(fault->code), fault->message);
         } else if (fault && fault->action == Fault::Action::Raw) {
             replyBytes = fault->raw;
+            answer = {{"raw_base64", simb64::encode(replyBytes)}};
         } else {
-            auto reply = newMessage(method->output_type());
-            try {
-                service_.state_.handle(method->name(), *request, *reply);
-            } catch (const std::exception& e) {
-                finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, e.what()));
-                return;
+            auto reply = newMessage(method_->output_type());
+            const bool carry = !(fault && fault->action == Fault::Action::Reply && !fault->carryOut);
+            if (carry) {
+                std::shared_lock<std::shared_mutex> alive(service_.life_);
+                if (service_.generation() != generation_) {
+                    end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
+                    return;
+                }
+                try {
+                    service_.state_.handle(method_->name(), *request_message_, *reply);
+                } catch (const std::exception& e) {
+                    finish(grpc::Status(grpc::StatusCode::UNIMPLEMENTED, e.what()));
+                    return;
+                }
             }
             if (fault && fault->action == Fault::Action::Reply) {
                 auto merged = google::protobuf::util::JsonStringToMessage(fault->reply.dump(), reply.get());
@@ -138,33 +164,67 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
                 }
             }
             reply->SerializeToString(&replyBytes);
+            answer = {{"reply", toJson(*reply)}};
         }
 
-        int delayMs = fault ? fault->delayMs : 0;
+        const int delayMs = fault && fault->action != Fault::Action::Slow ? fault->delayMs : 0;
         if (delayMs <= 0) {
-            send(status, replyBytes);
+            send(status, replyBytes, answer);
             return;
         }
-        ref();
-        std::thread([this, status, replyBytes, delayMs] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
-            if (!cancelled_) send(status, replyBytes);
-            unref();
-        }).detach();
+        later(delayMs, [this, status, replyBytes, answer] {
+            if (!cancelled_) send(status, replyBytes, answer);
+        });
     }
 
-    void send(const grpc::Status& status, const std::string& replyBytes) {
+    // Runs `then` after `ms` on a worker, unless the daemon restarts or ends meanwhile: then the
+    // call ends unanswered.
+    void later(int ms, std::function<void()> then) {
+        ref();
+        const std::uint64_t generation = generation_;
+        const bool started = service_.startWorker([this, ms, generation, then = std::move(then)] {
+            if (service_.pause(ms, generation)) then();
+            else end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
+            unref();
+        });
+        if (!started) {
+            end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "simulator stopping"));
+            unref();
+        }
+    }
+
+    static nlohmann::json toJson(const google::protobuf::Message& message) {
+        google::protobuf::util::JsonPrintOptions options;
+        options.always_print_primitive_fields = true;  // a false or 0 answer is read as such
+        std::string text;
+        (void)google::protobuf::util::MessageToJsonString(message, &text, options);
+        return nlohmann::json::parse(text, nullptr, false);
+    }
+
+    void send(const grpc::Status& status, const std::string& replyBytes, const nlohmann::json& answer) {
         if (!status.ok()) {
             finish(status);
             return;
         }
         if (finished_.exchange(true)) return;
+        service_.log_.answered(seq_, answer);
         reply_ = bufferOf(replyBytes);
         StartWriteAndFinish(&reply_, grpc::WriteOptions(), grpc::Status::OK);
     }
 
+    // Answers with a failure's status.
     void finish(const grpc::Status& status) {
         if (finished_.exchange(true)) return;
+        service_.log_.answered(
+            seq_, {{"status", static_cast<int>(status.error_code())}, {"message", status.error_message()}});
+        Finish(status);
+    }
+
+    // Ends the call without an answer reaching anyone: its link is gone or the process that
+    // received it ended.
+    void end(const grpc::Status& status) {
+        if (finished_.exchange(true)) return;
+        service_.log_.ended(seq_);
         Finish(status);
     }
 
@@ -172,6 +232,10 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
     grpc::GenericCallbackServerContext* context_;
     grpc::ByteBuffer request_;
     grpc::ByteBuffer reply_;
+    const google::protobuf::MethodDescriptor* method_ = nullptr;
+    std::unique_ptr<google::protobuf::Message> request_message_;
+    std::uint64_t seq_ = 0;
+    std::uint64_t generation_ = 0;
     std::atomic<bool> finished_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<int> refs_{1};
@@ -194,6 +258,51 @@ void SimService::hold(Call* call) {
 bool SimService::release(Call* call) {
     std::lock_guard<std::mutex> lock(mutex_);
     return hung_.erase(call) > 0;
+}
+
+std::uint64_t SimService::generation() {
+    std::lock_guard<std::mutex> lock(workMutex_);
+    return generation_;
+}
+
+void SimService::restart(const std::function<void()>& down) {
+    {
+        std::unique_lock<std::shared_mutex> quiet(life_);
+        {
+            std::lock_guard<std::mutex> lock(workMutex_);
+            ++generation_;
+        }
+        down();
+    }
+    workWake_.notify_all();
+}
+
+bool SimService::startWorker(std::function<void()> work) {
+    {
+        std::lock_guard<std::mutex> lock(workMutex_);
+        if (ending_) return false;
+        ++workers_;
+    }
+    std::thread([this, work = std::move(work)] {
+        work();
+        std::lock_guard<std::mutex> lock(workMutex_);
+        --workers_;
+        workWake_.notify_all();
+    }).detach();
+    return true;
+}
+
+bool SimService::pause(int ms, std::uint64_t generation) {
+    std::unique_lock<std::mutex> lock(workMutex_);
+    return !workWake_.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                               [&] { return ending_ || generation_ != generation; });
+}
+
+void SimService::endWork() {
+    std::unique_lock<std::mutex> lock(workMutex_);
+    ending_ = true;
+    workWake_.notify_all();
+    workWake_.wait(lock, [this] { return workers_ == 0; });
 }
 
 void SimService::releaseHungCalls() {

@@ -8,48 +8,21 @@
 #include <regex>
 #include <sstream>
 
+#include "CommandWords.h"
 #include "winshim/support/widetext.h"
 #include "winshim/testing/adapters.h"
 #include "winshim/testing/services.h"
 
 namespace {
 
-// Splits a command line into words; double quotes group blanks and are dropped.
-std::vector<std::string> words(const std::string& line) {
-    std::vector<std::string> out;
-    std::string current;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
-            if (any) out.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any) out.push_back(current);
-    return out;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using simcmd::fileName;
+using simcmd::lower;
+using simcmd::words;
 
 std::string trim(const std::string& text) {
     auto first = text.find_first_not_of(" \t\r");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-}
-
-std::string fileName(const std::string& path) {
-    auto slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 bool isKey(const std::string& text) {
@@ -156,6 +129,27 @@ DWORD serviceState(const std::string& name) {
     return entry ? entry->state : 0;
 }
 
+// A tunnel manager's service, whatever made it: the timeline follows these only.
+bool isTunnelService(const std::string& name) {
+    return name.rfind("WireGuardTunnel$", 0) == 0 || name.rfind("AmneziaWGTunnel$", 0) == 0;
+}
+
+const char* vpnStateName(int state) {
+    switch (state) {
+        case tkxd::DISCONNECTED:
+            return "DISCONNECTED";
+        case tkxd::CONNECTING:
+            return "CONNECTING";
+        case tkxd::CONNECTED:
+            return "CONNECTED";
+        case tkxd::DISCONNECTING:
+            return "DISCONNECTING";
+        case tkxd::ERROR:
+            return "ERROR";
+    }
+    return "UNKNOWN";
+}
+
 const char* const kNoSuchService =
     "[SC] OpenService FAILED 1060:\r\n\r\nThe specified service does not exist as an installed service.\r\n";
 
@@ -178,26 +172,62 @@ void TunnelPlay::removeAdapter(unsigned& index) {
     index = 0;
 }
 
-void TunnelPlay::refresh() {
-    if (vpnNextState_ >= 0 && Clock::now() >= vpnChangeAt_) {
-        vpnState_ = vpnNextState_;
-        vpnNextState_ = -1;
-        if (vpnState_ == tkxd::CONNECTED) vpnConnectedAtMs_ = systemMs(vpnChangeAt_);
-        if (vpnState_ == tkxd::CONNECTED && vpnAdapter_ == 0) vpnAdapter_ = addAdapter(vpnIface_, vpnIp_);
-        if (vpnState_ == tkxd::DISCONNECTED) {
-            vpnIp_.clear();
-            removeAdapter(vpnAdapter_);
-        }
+void TunnelPlay::setVpnState(int state, std::int64_t atMs) {
+    if (state == vpnState_) return;
+    vpnState_ = state;
+    timeline_.record({{"what", "vpn"}, {"state", vpnStateName(state)}, {"state_number", state}}, atMs);
+}
+
+void TunnelPlay::applyVpnChange(std::int64_t atMs) {
+    const int next = vpnNextState_;
+    vpnNextState_ = -1;
+    setVpnState(next, atMs);
+    if (next == tkxd::CONNECTED) vpnConnectedAtMs_ = atMs;
+    if (next == tkxd::CONNECTED && vpnAdapter_ == 0) vpnAdapter_ = addAdapter(vpnIface_, vpnIp_);
+    if (next == tkxd::DISCONNECTED) {
+        vpnIp_.clear();
+        removeAdapter(vpnAdapter_);
     }
 }
 
-void TunnelPlay::removeTunnel(std::string service) {
+void TunnelPlay::refresh(std::int64_t nowMs) {
+    // What came due, earliest first: a handshake before the core's change it preceded.
+    std::vector<std::pair<std::int64_t, Tunnel*>> due;
+    for (auto& [service, t] : tunnels_)
+        if (!t.handshaken && t.handshakeAtMs <= nowMs && serviceState(service) == SERVICE_RUNNING)
+            due.emplace_back(t.handshakeAtMs, &t);
+    if (vpnNextState_ >= 0 && vpnChangeAtMs_ <= nowMs) due.emplace_back(vpnChangeAtMs_, nullptr);
+    std::stable_sort(due.begin(), due.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const auto& [at, tunnel] : due) {
+        if (!tunnel) {
+            applyVpnChange(at);
+            continue;
+        }
+        tunnel->handshaken = true;
+        recordTunnel(tunnel->service, "handshake", at);
+    }
+}
+
+void TunnelPlay::recordTunnel(const std::string& service, const char* event, std::int64_t atMs) {
+    const bool amnezia = service.rfind("AmneziaWGTunnel$", 0) == 0;
+    const auto dollar = service.find('$');
+    timeline_.record({{"what", "tunnel"},
+                      {"event", event},
+                      {"service", service},
+                      {"name", dollar == std::string::npos ? service : service.substr(dollar + 1)},
+                      {"protocol", amnezia ? "vexlink_random" : "vexlink"}},
+                     atMs);
+}
+
+void TunnelPlay::removeTunnel(std::string service, std::int64_t nowMs) {
     auto it = tunnels_.find(service);
+    const bool held = it != tunnels_.end() || (isTunnelService(service) && serviceState(service) != 0);
     if (it != tunnels_.end()) {
         removeAdapter(it->second.adapter);
         tunnels_.erase(it);
     }
     winshim::testing::removeService(winshim::fromUtf8(service));
+    if (held) recordTunnel(service, "removed", nowMs);
 }
 
 std::string TunnelPlay::toolOutput(bool amnezia) const {
@@ -211,8 +241,7 @@ std::string TunnelPlay::toolOutput(bool amnezia) const {
     std::string out = foreignTunnel_.empty() ? std::string() : section(foreignTunnel_, true);
     for (const auto& [service, tunnel] : tunnels_) {
         if (tunnel.amnezia != amnezia || serviceState(service) != SERVICE_RUNNING) continue;
-        out +=
-            section(tunnel.name, Clock::now() >= tunnel.installedAt + std::chrono::milliseconds(timings_.handshakeMs));
+        out += section(tunnel.name, tunnel.handshaken);
     }
     return out;
 }
@@ -224,7 +253,7 @@ void TunnelPlay::managerLog(bool amnezia, const std::string& line) {
 }
 
 // The tunnel manager's switches, each with exactly its own arguments.
-std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::string>& w) {
+std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::string>& w, std::int64_t nowMs) {
     const std::string prefix = amnezia ? "AmneziaWGTunnel$" : "WireGuardTunnel$";
     const std::string arg1 = w.size() > 1 ? lower(w[1]) : "";
     const std::size_t expected = arg1 == "/installtunnelservice" || arg1 == "/uninstalltunnelservice" ? 3
@@ -241,14 +270,24 @@ std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::stri
         }
         std::string base = fileName(w[2]);
         base = base.substr(0, base.rfind(".conf"));
-        removeTunnel(prefix + base);
-        Tunnel t{prefix + base, base, w[2], amnezia, Clock::now(), 0};
+        removeTunnel(prefix + base, nowMs);
+        Tunnel t;
+        t.service = prefix + base;
+        t.name = base;
+        t.configFile = w[2];
+        t.amnezia = amnezia;
+        t.installedAtMs = nowMs;
+        t.handshakeAtMs = nowMs + timings_.handshakeMs;
         t.adapter = addAdapter(base, file.ipv4);
         tunnels_[t.service] = t;
         winshim::testing::addService(winshim::fromUtf8(t.service), SERVICE_RUNNING, static_cast<DWORD>(::getpid()));
+        recordTunnel(t.service, "installed", nowMs);
+        recordTunnel(t.service, "running", nowMs);
         managerLog(amnezia, "[TUN] [" + base + "] Installed tunnel service " + t.service);
+        // A handshake due at once comes with the installation.
+        refresh(nowMs);
     } else if (arg1 == "/uninstalltunnelservice") {
-        removeTunnel(prefix + w[2]);
+        removeTunnel(prefix + w[2], nowMs);
         managerLog(amnezia, "[TUN] [" + w[2] + "] Removed tunnel service " + prefix + w[2]);
     } else if (arg1 == "/removedriver") {
         managerLog(amnezia, "[MGR] Removed the driver");
@@ -261,12 +300,14 @@ std::string TunnelPlay::managerCommand(bool amnezia, const std::vector<std::stri
 }
 
 CommandOutcome TunnelPlay::runCommand(const std::string& commandLine) {
+    const std::int64_t now = Timeline::nowMs();
+    refresh(now);
     CommandOutcome outcome;
     auto w = words(commandLine);
     const std::string program = w.empty() ? std::string() : lower(fileName(w[0]));
     const std::string arg1 = w.size() > 1 ? lower(w[1]) : "";
     if (program == "tkxvexlink.exe" || program == "tkxamneziawg.exe") {
-        outcome.output = managerCommand(program == "tkxamneziawg.exe", w);
+        outcome.output = managerCommand(program == "tkxamneziawg.exe", w, now);
     } else if (program == "tkxvl.exe" || program == "tkxawg.exe") {
         outcome.output = toolOutput(program == "tkxawg.exe");
     } else if (program == "sc" || program == "sc.exe") {
@@ -275,10 +316,12 @@ CommandOutcome TunnelPlay::runCommand(const std::string& commandLine) {
             if (!winshim::testing::service(winshim::fromUtf8(name))) {
                 outcome.output = kNoSuchService;
             } else if (arg1 == "delete") {
-                removeTunnel(name);
+                removeTunnel(name, now);
                 outcome.output = "[SC] DeleteService SUCCESS\r\n";
             } else {
+                const bool wasRunning = isTunnelService(name) && serviceState(name) == SERVICE_RUNNING;
                 winshim::testing::setServiceState(winshim::fromUtf8(name), SERVICE_STOPPED, 0);
+                if (wasRunning) recordTunnel(name, "stopped", now);
                 outcome.output = "\r\nSERVICE_NAME: " + name + "\r\n        STATE              : 3  STOP_PENDING\r\n";
             }
         }
@@ -294,7 +337,7 @@ CommandOutcome TunnelPlay::runCommand(const std::string& commandLine) {
             const bool amnezia = lower(image) == "tkxamneziawg.exe";
             for (auto it = tunnels_.begin(); it != tunnels_.end();) {
                 auto next = std::next(it);
-                if (it->second.amnezia == amnezia) removeTunnel(it->first);
+                if (it->second.amnezia == amnezia) removeTunnel(it->first, now);
                 it = next;
             }
         }
@@ -308,6 +351,8 @@ CommandOutcome TunnelPlay::runCommand(const std::string& commandLine) {
 }
 
 void TunnelPlay::startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a) {
+    const std::int64_t now = Timeline::nowMs();
+    refresh(now);
     if (!q.has_singbox()) {
         a.set_message("no tunnel configuration");
         return;
@@ -341,60 +386,54 @@ void TunnelPlay::startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a) 
     vpnError_.clear();
     vpnIface_ = c.iface_name();
     removeAdapter(vpnAdapter_);
-    vpnState_ = tkxd::CONNECTING;
+    setVpnState(tkxd::CONNECTING, now);
     vpnNextState_ = tkxd::CONNECTED;
-    vpnChangeFrom_ = Clock::now();
-    vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.connectMs);
-    refresh();
+    vpnChangeFromMs_ = now;
+    vpnChangeAtMs_ = now + timings_.connectMs;
+    refresh(now);
     a.set_success(true);
     a.set_message("started");
     a.set_session_id(sessionId_);
 }
 
 void TunnelPlay::stopVpn(tkxd::VpnResponse& a) {
+    const std::int64_t now = Timeline::nowMs();
+    refresh(now);
     a.set_success(true);
     a.set_session_id(sessionId_);
     if (vpnState_ == tkxd::DISCONNECTED && vpnNextState_ < 0) {
         a.set_message("not running");
         return;
     }
-    vpnState_ = tkxd::DISCONNECTING;
+    setVpnState(tkxd::DISCONNECTING, now);
     vpnNextState_ = tkxd::DISCONNECTED;
-    vpnChangeFrom_ = Clock::now();
-    vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.disconnectMs);
-    refresh();
+    vpnChangeFromMs_ = now;
+    vpnChangeAtMs_ = now + timings_.disconnectMs;
+    refresh(now);
     a.set_message("stopped");
 }
 
 void TunnelPlay::vpnStatus(tkxd::VpnStatus& a) {
+    refresh(Timeline::nowMs());
     a.set_session_id(sessionId_);
     a.set_state(static_cast<tkxd::VpnState>(vpnState_));
     if (vpnState_ == tkxd::CONNECTED || vpnState_ == tkxd::CONNECTING) a.set_ip_address(vpnIp_);
     a.set_error_message(vpnError_);
 }
 
-// A moment of the tunnels' clock as milliseconds of the system clock, the clock of the request
-// log: a test lines up when a tunnel came up with what it saw meanwhile.
-std::int64_t TunnelPlay::systemMs(Clock::time_point at) {
-    const auto system = std::chrono::system_clock::now() +
-                        std::chrono::duration_cast<std::chrono::system_clock::duration>(at - Clock::now());
-    return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
-}
-
 nlohmann::json TunnelPlay::toJson() const {
     nlohmann::json tunnels = nlohmann::json::array();
     for (const auto& [service, t] : tunnels_)
-        tunnels.push_back(
-            {{"service", service},
-             {"name", t.name},
-             {"config_file", t.configFile},
-             {"running", serviceState(service) == SERVICE_RUNNING},
-             {"adapter", t.adapter},
-             {"installed_at_ms", systemMs(t.installedAt)},
-             {"handshake_at_ms", systemMs(t.installedAt + std::chrono::milliseconds(timings_.handshakeMs))}});
+        tunnels.push_back({{"service", service},
+                           {"name", t.name},
+                           {"config_file", t.configFile},
+                           {"running", serviceState(service) == SERVICE_RUNNING},
+                           {"adapter", t.adapter},
+                           {"installed_at_ms", t.installedAtMs},
+                           {"handshake_at_ms", t.handshakeAtMs}});
     // When the TLS tunnel core is (or is due to be) CONNECTED; null while it is not on its way.
     nlohmann::json connectedAt;
-    if (vpnNextState_ == tkxd::CONNECTED) connectedAt = systemMs(vpnChangeAt_);
+    if (vpnNextState_ == tkxd::CONNECTED) connectedAt = vpnChangeAtMs_;
     else if (vpnState_ == tkxd::CONNECTED && vpnNextState_ < 0) connectedAt = vpnConnectedAtMs_;
     return {
         {"vpn",
@@ -416,31 +455,39 @@ nlohmann::json TunnelPlay::toJson() const {
 }
 
 void TunnelPlay::configure(const nlohmann::json& j) {
+    const std::int64_t now = Timeline::nowMs();
+    refresh(now);
     timings_.connectMs = j.value("connect_ms", timings_.connectMs);
     timings_.disconnectMs = j.value("disconnect_ms", timings_.disconnectMs);
     timings_.handshakeMs = j.value("handshake_ms", timings_.handshakeMs);
-    if (vpnNextState_ == tkxd::CONNECTED) vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.connectMs);
-    if (vpnNextState_ == tkxd::DISCONNECTED)
-        vpnChangeAt_ = vpnChangeFrom_ + std::chrono::milliseconds(timings_.disconnectMs);
+    // A change still to come takes the new time from its beginning; a time already past is now.
+    if (vpnNextState_ == tkxd::CONNECTED) vpnChangeAtMs_ = std::max(now, vpnChangeFromMs_ + timings_.connectMs);
+    if (vpnNextState_ == tkxd::DISCONNECTED) vpnChangeAtMs_ = std::max(now, vpnChangeFromMs_ + timings_.disconnectMs);
+    for (auto& [service, t] : tunnels_)
+        if (!t.handshaken) t.handshakeAtMs = std::max(now, t.installedAtMs + timings_.handshakeMs);
     if (j.contains("vpn_state")) {
-        vpnState_ = j.at("vpn_state").get<int>();
+        const int state = j.at("vpn_state").get<int>();
         vpnNextState_ = -1;
-        if (vpnState_ == tkxd::CONNECTED) vpnConnectedAtMs_ = systemMs(Clock::now());
-        if (vpnState_ != tkxd::CONNECTED) removeAdapter(vpnAdapter_);
+        setVpnState(state, now);
+        if (state == tkxd::CONNECTED) vpnConnectedAtMs_ = now;
+        if (state != tkxd::CONNECTED) removeAdapter(vpnAdapter_);
     }
     if (j.contains("vpn_error")) vpnError_ = j.at("vpn_error").get<std::string>();
     if (j.contains("vpn_ip")) vpnIp_ = j.at("vpn_ip").get<std::string>();
     if (j.contains("refuse_start")) refuseStart_ = j.at("refuse_start").get<std::string>();
     if (j.contains("foreign_tunnel")) foreignTunnel_ = j.at("foreign_tunnel").get<std::string>();
     if (j.value("drop_tunnels", false))
-        while (!tunnels_.empty()) removeTunnel(tunnels_.begin()->first);
+        while (!tunnels_.empty()) removeTunnel(tunnels_.begin()->first, now);
+    refresh(now);
 }
 
 void TunnelPlay::reset() {
-    while (!tunnels_.empty()) removeTunnel(tunnels_.begin()->first);
+    const std::int64_t now = Timeline::nowMs();
+    refresh(now);
+    while (!tunnels_.empty()) removeTunnel(tunnels_.begin()->first, now);
     removeAdapter(vpnAdapter_);
-    vpnState_ = 0;
     vpnNextState_ = -1;
+    setVpnState(tkxd::DISCONNECTED, now);
     vpnIp_.clear();
     vpnError_.clear();
     sessionId_.clear();

@@ -10,10 +10,12 @@
 // core goes from CONNECTING to CONNECTED after a set delay once StartVpn has checked its
 // file, and back through DISCONNECTING on StopVpn. On request it refuses starts, drops
 // tunnels and shows a tunnel of someone else's. Nothing is run; only the shared service and
-// adapter tables change. The owner serialises every call.
+// adapter tables change. Each change joins the daemon's timeline; one that comes due by time
+// (a handshake, the TLS core's next state) is applied and recorded with the moment it came due
+// by the first call at or after it. Times are milliseconds of the system clock, the clock of
+// the timeline and the request log. The owner serialises every call.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -21,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "Timeline.h"
 #include "tkxd.pb.h"
 
 // What became of a command line: the program's output, or why it could not be started.
@@ -39,7 +42,7 @@ struct DaemonTimings {
 
 class TunnelPlay {
  public:
-    explicit TunnelPlay(DaemonTimings timings) : timings_(timings) {}
+    TunnelPlay(DaemonTimings timings, Timeline& timeline) : timings_(timings), timeline_(timeline) {}
 
     // The command line's outcome, after its effect on the tunnels.
     CommandOutcome runCommand(const std::string& commandLine);
@@ -47,15 +50,16 @@ class TunnelPlay {
     void startVpn(const tkxd::StartVpnRequest& q, tkxd::VpnResponse& a);
     void stopVpn(tkxd::VpnResponse& a);
     void vpnStatus(tkxd::VpnStatus& a);
-    // Applies a state change that has come due.
-    void refresh();
+    // Applies (and records) what has come due by `nowMs`, earliest first.
+    void refresh(std::int64_t nowMs);
 
     // "vpn", "tunnels", "timings" and the faults in force; when each tunnel was installed and
     // has (or will have) its first handshake, and when the TLS tunnel core is CONNECTED, in
     // milliseconds of the system clock.
     nlohmann::json toJson() const;
     // Keys: connect_ms, disconnect_ms, handshake_ms (a start, stop or handshake under way
-    // takes the new time too, counted from its beginning); vpn_state, vpn_error, vpn_ip (force the
+    // takes the new time too, counted from its beginning, and comes at once when that is
+    // past; one that came already stays); vpn_state, vpn_error, vpn_ip (force the
     // TLS tunnel's state); refuse_start (StartVpn answers false with this text; "" ends it);
     // foreign_tunnel (an interface of that name, with a handshake, heads the status tool's
     // report; "" ends it); drop_tunnels (true: every tunnel service and its adapter vanish).
@@ -64,36 +68,41 @@ class TunnelPlay {
     void reset();
 
  private:
-    using Clock = std::chrono::steady_clock;
-
     struct Tunnel {
         std::string service;  // "WireGuardTunnel$<name>" or "AmneziaWGTunnel$<name>"
         std::string name;     // the configuration's base name
         std::string configFile;
         bool amnezia = false;
-        Clock::time_point installedAt;
+        std::int64_t installedAtMs = 0;
+        std::int64_t handshakeAtMs = 0;  // when its first handshake comes (or came)
+        bool handshaken = false;
         unsigned adapter = 0;  // its adapter's index, 0 when none was added
     };
 
-    std::string managerCommand(bool amnezia, const std::vector<std::string>& words);
+    std::string managerCommand(bool amnezia, const std::vector<std::string>& words, std::int64_t nowMs);
     void managerLog(bool amnezia, const std::string& line);
     std::string toolOutput(bool amnezia) const;
-    void removeTunnel(std::string service);  // by value: callers pass a key of tunnels_
+    // By value: callers pass a key of tunnels_. Records the removal of a service the table held.
+    void removeTunnel(std::string service, std::int64_t nowMs);
+    void recordTunnel(const std::string& service, const char* event, std::int64_t atMs);
+    // The TLS core's state becomes `state` at `atMs`; a change is recorded.
+    void setVpnState(int state, std::int64_t atMs);
+    void applyVpnChange(std::int64_t atMs);
     // A tunnel's network adapter, added only where tests keep an adapter table (never in
     // place of the machine's own adapters). Returns its index, or 0.
     unsigned addAdapter(const std::string& name, const std::string& ipv4);
     void removeAdapter(unsigned& index);
-    static std::int64_t systemMs(Clock::time_point at);
 
     DaemonTimings timings_;
+    Timeline& timeline_;
     std::map<std::string, Tunnel> tunnels_;  // by service name
     std::string foreignTunnel_;
     std::map<bool, std::vector<std::string>> managerLogs_;  // by amnezia, oldest line first
 
     // The TLS tunnel core.
-    int vpnState_ = 0;                 // a VpnState number
-    Clock::time_point vpnChangeFrom_;  // when the change under way began
-    Clock::time_point vpnChangeAt_;
+    int vpnState_ = 0;                  // a VpnState number
+    std::int64_t vpnChangeFromMs_ = 0;  // when the change under way began
+    std::int64_t vpnChangeAtMs_ = 0;    // when it comes
     int vpnNextState_ = -1;
     std::int64_t vpnConnectedAtMs_ = 0;  // since when it is CONNECTED (system clock)
     std::string vpnIp_;

@@ -4,10 +4,13 @@
 //
 //   tkxd-sim [--grpc-port N] [--control-port N] [--info-file PATH] [--service-stopped]
 //            [--start-delay-ms N] [--connect-ms N] [--disconnect-ms N] [--handshake-ms N]
-//            [--firewall-programs FOLDER]
+//            [--firewall-programs FOLDER] [--timeline-file PATH]
 //
 // With --firewall-programs the kill-switch and DNS-leak calls run and end the real
 // tkxkillswitch.exe and tkxdnsleak.exe of that folder (the staged application folder).
+// With --timeline-file it writes its timeline there as it ends, its own end included
+// ({"now_ms", "timeline"}, as GET /timeline answers). The control endpoint's calls are listed
+// in ControlServer.h.
 //
 // It prints "tkxd-sim ready pid=<pid> grpc=<port> control=<port>" once it serves, and
 // stops on SIGTERM or SIGINT. The pipe and the service table live under WINSHIM_ROOT.
@@ -15,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -26,12 +30,14 @@
 
 #include "ConnectionProxy.h"
 #include "ControlServer.h"
+#include "DaemonLife.h"
 #include "DaemonService.h"
 #include "DaemonState.h"
 #include "FaultPlan.h"
 #include "PipeResponder.h"
 #include "RequestLog.h"
 #include "SimService.h"
+#include "Timeline.h"
 
 namespace {
 
@@ -43,13 +49,14 @@ struct Options {
     int startDelayMs = 200;
     DaemonTimings timings;
     std::string firewallPrograms;
+    std::string timelineFile;
 };
 
 [[noreturn]] void usage(const std::string& why) {
     std::cerr << "tkxd-sim: " << why << "\n"
               << "usage: tkxd-sim [--grpc-port N] [--control-port N] [--info-file PATH] [--service-stopped]\n"
                  "                [--start-delay-ms N] [--connect-ms N] [--disconnect-ms N] [--handshake-ms N]\n"
-                 "                [--firewall-programs FOLDER]\n";
+                 "                [--firewall-programs FOLDER] [--timeline-file PATH]\n";
     std::exit(2);
 }
 
@@ -80,6 +87,7 @@ Options parse(int argc, char** argv) {
         else if (a == "--disconnect-ms") o.timings.disconnectMs = number();
         else if (a == "--handshake-ms") o.timings.handshakeMs = number();
         else if (a == "--firewall-programs") o.firewallPrograms = value();
+        else if (a == "--timeline-file") o.timelineFile = value();
         else usage("unknown argument " + a);
     }
     return o;
@@ -104,12 +112,15 @@ int main(int argc, char** argv) {
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);  // every thread started below inherits it
 
-    DaemonState state(options.timings, options.firewallPrograms);
+    Timeline timeline;
+    DaemonState state(options.timings, timeline, options.firewallPrograms);
     FaultPlan faults;
     RequestLog log;
     std::unique_ptr<ConnectionProxy> proxy;
-    SimService service(state, faults, log, [&proxy] {
-        if (proxy) proxy->dropAll();
+    std::unique_ptr<DaemonLife> life;
+    std::atomic<DaemonLife*> links{nullptr};  // for the calls' threads, once it is made
+    SimService service(state, faults, log, [&links] {
+        if (DaemonLife* l = links.load()) l->dropLinks();
     });
 
     int backendPort = 0;
@@ -136,11 +147,14 @@ int main(int argc, char** argv) {
 
     PipeResponder pipe(grpcPort, randomToken());
     DaemonService daemon(pipe, options.startDelayMs);
+    life = std::make_unique<DaemonLife>(state, service, *proxy, daemon);
+    links = life.get();
     std::unique_ptr<ControlServer> control;
     try {
         if (options.serviceStopped) daemon.halt();
         else daemon.run();
-        control = std::make_unique<ControlServer>(options.controlPort, state, faults, log, pipe, daemon, grpcPort);
+        control =
+            std::make_unique<ControlServer>(options.controlPort, state, faults, log, pipe, daemon, *life, grpcPort);
     } catch (const std::exception& e) {
         std::cerr << "tkxd-sim: " << e.what() << "\n";
         return 1;
@@ -161,13 +175,19 @@ int main(int argc, char** argv) {
     control->stop();
     daemon.shutdown();
     service.releaseHungCalls();
-    proxy->dropAll();
+    service.endWork();
+    life->dropLinks();
     server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(2));
     proxy->stop();
     // What the simulator played ends with it: its tunnels (their services and adapters, which
     // the emulated system would otherwise show running for a restarted daemon that holds none)
     // and the firewall programs.
     state.reset();
+    if (!options.timelineFile.empty()) {
+        const std::string tmp = options.timelineFile + ".tmp";
+        std::ofstream(tmp) << state.timeline(0).dump() << "\n";
+        std::rename(tmp.c_str(), options.timelineFile.c_str());
+    }
     std::cout << "tkxd-sim stopped" << std::endl;
     return 0;
 }

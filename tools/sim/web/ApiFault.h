@@ -1,7 +1,8 @@
 // The ways the simulated web API can be told to misbehave on one path: an HTTP error, an
 // error reply, a reply that ends the session, an empty or broken body, members of the
 // wrong type, a reply that never comes, a connection dropped before the body, or one closed
-// after the request arrived, without a byte of reply.
+// after the request arrived, without a byte of reply; or the normal reply, late (any fault
+// may come late: the simulator's fault entry holds the delay).
 #pragma once
 
 #include <optional>
@@ -22,10 +23,11 @@ enum class ApiFault {
     Stall,        // no reply until the client gives up (or the simulator stops)
     Drop,         // the headers, then the connection closes without the body
     Hangup,       // the request received (and recorded), then the connection closes with no reply
+    Slow,         // the normal reply, after the entry's delay
 };
 
 // "none", "500", "404", "error", "refuse", "logout", "empty", "invalid", "wrongtype", "stall",
-// "drop", "hangup".
+// "drop", "hangup", "slow".
 std::optional<ApiFault> parseApiFault(const std::string& name);
 
 // The normal reply with each top-level member's value ("error" and "logged" aside)

@@ -73,9 +73,9 @@ void WebApiSimulator::setService(std::shared_ptr<ApiService> service) {
     service_ = std::move(service);
 }
 
-void WebApiSimulator::setFault(const std::string& path, ApiFault fault, int times) {
+void WebApiSimulator::setFault(const std::string& path, ApiFault fault, int times, int delayMs) {
     std::lock_guard<std::mutex> lock(mutex_);
-    faults_[path] = FaultEntry{fault, times};
+    faults_[path] = FaultEntry{fault, times, delayMs};
 }
 
 void WebApiSimulator::clearFaults() {
@@ -112,12 +112,22 @@ void WebApiSimulator::stop() {
 }
 
 ApiFault WebApiSimulator::takeFault(const std::string& path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const auto it = faults_.find(path);
-    if (it == faults_.end()) return ApiFault::None;
-    const ApiFault fault = it->second.fault;
-    if (it->second.left > 0 && --it->second.left == 0) faults_.erase(it);
-    return fault;
+    FaultEntry entry;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = faults_.find(path);
+        if (it == faults_.end()) return ApiFault::None;
+        entry = it->second;
+        if (it->second.left > 0 && --it->second.left == 0) faults_.erase(it);
+    }
+    pause(entry.delayMs);
+    return entry.fault;
+}
+
+void WebApiSimulator::pause(int ms) {
+    if (ms <= 0) return;
+    std::unique_lock<std::mutex> lock(mutex_);
+    stopped_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
 }
 
 void WebApiSimulator::stall() {
@@ -164,6 +174,7 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
     switch (fault) {
         case ApiFault::None:
         case ApiFault::Refused:
+        case ApiFault::Slow:
             break;
         case ApiFault::Http500:
             reply = {500, "simulated server error", "text/plain"};
@@ -238,6 +249,7 @@ void WebApiSimulator::handleGet(const httplib::Request& req, httplib::Response& 
     // A flag path misbehaves on request too: a 404, a body that is no picture, or no reply.
     switch (takeFault(pathKey(req.path))) {
         case ApiFault::None:
+        case ApiFault::Slow:
             break;
         case ApiFault::Http404:
             reply = {404, "simulated missing path", "text/plain"};
@@ -269,7 +281,13 @@ void WebApiSimulator::handleControl(const httplib::Request& req, httplib::Respon
         if (req.path == "/_sim/fault") {
             const auto fault = parseApiFault(body.at("fault").get<std::string>());
             if (!fault) return bad("unknown fault");
-            setFault(body.at("path").get<std::string>(), *fault, body.value("times", 0));
+            const int times = body.value("times", 0);
+            const int delayMs = body.value("delay_ms", 0);
+            if (times < 0) return bad("times is 0 (until cleared) or more");
+            if (delayMs < 0 || delayMs > 600000) return bad("delay_ms out of 0..600000");
+            const auto paths = body.contains("paths") ? body.at("paths").get<std::vector<std::string>>()
+                                                      : std::vector<std::string>{body.at("path").get<std::string>()};
+            for (const auto& path : paths) setFault(path, *fault, times, delayMs);
         } else if (req.path == "/_sim/reply") {
             reply(body.at("path").get<std::string>(), body.value("status", 200), body.at("body").get<std::string>());
         } else if (req.path == "/_sim/rtt") {

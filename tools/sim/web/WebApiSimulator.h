@@ -2,9 +2,14 @@
 // scripted reply (status, body) answers with it; otherwise the simulated service answers
 // when one is attached, else 404. Per path it can be told to misbehave (ApiFault), and
 // "/_sim/..." paths let a test drive it from another process:
-//   POST /_sim/fault    {"path": "account", "fault": "500", "times": 1}  (times 0: until reset);
-//                       on a flag picture ("flags/de.png") "404", "500", "stall", and any other
-//                       fault gives a body that is no picture
+//   POST /_sim/fault    {"path": "account", "fault": "500", "times": 1, "delay_ms": 0}: the next
+//                       `times` requests of the path get the fault (times 0: until reset or
+//                       another fault of the path, "none" ending it); "paths": [...] in place
+//                       of "path" sets it on each, counted per path ("logout" on the paths of
+//                       the Config's requests makes an attempt's fetch meet a sign-out). The
+//                       reply waits `delay_ms` first: "slow" is the normal reply, that late.
+//                       On a flag picture ("flags/de.png") "404", "500", "stall", "slow", and any
+//                       other fault gives a body that is no picture
 //   POST /_sim/reply    {"path": "auth", "status": 200, "body": "..."}  (a scripted reply)
 //   POST /_sim/reset    faults, scripted replies and the request record cleared
 //   GET  /_sim/requests the recorded requests as a JSON array (method, path, content_type, body,
@@ -70,8 +75,8 @@ class WebApiSimulator {
     void reply(const std::string& path, int status, std::string body);
     // The service that answers unscripted paths (and flag pictures).
     void setService(std::shared_ptr<ApiService> service);
-    // `times` 0: until cleared.
-    void setFault(const std::string& path, ApiFault fault, int times = 0);
+    // `times` 0: until cleared. The reply (or the fault's end of the request) waits `delayMs`.
+    void setFault(const std::string& path, ApiFault fault, int times = 0, int delayMs = 0);
     void clearFaults();
     std::vector<ApiRequest> requests() const;
     void clearRequests();
@@ -83,9 +88,16 @@ class WebApiSimulator {
     void handleApi(const httplib::Request& req, httplib::Response& res);
     void handleControl(const httplib::Request& req, httplib::Response& res);
     void handleGet(const httplib::Request& req, httplib::Response& res);
-    // The fault to apply to this request of `path` (counted down), or None.
+    struct FaultEntry {
+        ApiFault fault = ApiFault::None;
+        int left = 0;  // 0: without limit
+        int delayMs = 0;
+    };
+    // The fault to apply to this request of `path` (counted down), or None; waits out its delay.
     ApiFault takeFault(const std::string& path);
     void stall();
+    // Waits `ms`, or until the simulator stops.
+    void pause(int ms);
 
     std::unique_ptr<httplib::SSLServer> server_;
     std::thread thread_;
@@ -94,10 +106,6 @@ class WebApiSimulator {
     std::condition_variable stopped_;
     bool stopping_ = false;
     std::map<std::string, std::pair<int, std::string>> replies_;
-    struct FaultEntry {
-        ApiFault fault = ApiFault::None;
-        int left = 0;  // 0: without limit
-    };
     std::map<std::string, FaultEntry> faults_;
     std::shared_ptr<ApiService> service_;
     std::shared_ptr<simnet::RoundTrip> roundTrip_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <string_view>
 
 #include "common/requests_exception.h"
 #include "winshim/winsock.h"
@@ -42,6 +43,10 @@ class ChannelPool {
             auto match = std::find_if(free_.rbegin(), free_.rend(), [&](const std::unique_ptr<Channel>& c) {
                 return c->place == place && c->pins == pins;
             });
+            if (match == free_.rend())
+                match = std::find_if(free_.rbegin(), free_.rend(), [&](const std::unique_ptr<Channel>& c) {
+                    return c->place == place && c->socket != CURL_SOCKET_BAD && pinsAdmit(*c, pins);
+                });
             if (match != free_.rend()) {
                 taken = std::move(*match);
                 free_.erase(std::next(match).base());
@@ -117,6 +122,29 @@ std::unique_ptr<Channel> takeChannel(const std::string& place, const std::string
 
 void returnChannel(std::unique_ptr<Channel> channel, bool usable) {
     if (channel && usable) pool().give(std::move(channel));
+}
+
+namespace {
+
+// An address as libcurl names a connection's peer: without the brackets of an IPv6 pin.
+std::string_view bare(std::string_view address) {
+    if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+        return address.substr(1, address.size() - 2);
+    return address;
+}
+
+}  // namespace
+
+bool pinsAdmit(const Channel& channel, const std::string& pins) {
+    if (channel.pins == pins) return true;
+    if (pins.empty() || channel.peer.empty()) return false;
+    std::string_view rest(pins);
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        if (bare(rest.substr(0, comma)) == bare(channel.peer)) return true;
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return false;
 }
 
 bool mayReuse(const Channel& channel, std::chrono::milliseconds idleLimit) {

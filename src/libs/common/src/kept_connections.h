@@ -30,6 +30,7 @@ struct Channel {
     // The socket of the connection its last transfer left open, CURL_SOCKET_BAD when none; the
     // socket stays libcurl's, and open while the channel rests (nothing runs the multi handle).
     curl_socket_t socket = CURL_SOCKET_BAD;
+    std::string peer;          // the address that connection goes to, "" when unknown
     bool multiplexed = false;  // that connection speaks HTTP/2
 
     Channel();
@@ -38,8 +39,16 @@ struct Channel {
     Channel& operator=(const Channel&) = delete;
 };
 
+// Whether the connection the channel kept may serve a transfer to the channel's place pinned to
+// `pins` (comma-separated addresses, "" for none): it was made under the same pins, or it goes to
+// one of the addresses `pins` names (the pins of a place grew or moved, say once a resolution of
+// its name came in, and the address it was made to is among them). A transfer without pins
+// resolves the name itself and takes no connection made to pinned addresses.
+bool pinsAdmit(const Channel& channel, const std::string& pins);
+
 // A channel for a transfer to `place` (scheme and authority) pinned to `pins`: the free one
-// that last went there, else another free one or a new one. Throws CurlException "multi curl
+// that last went there with the same pins, else one whose connection there the pins admit
+// (pinsAdmit), else another free one or a new one. Throws CurlException "multi curl
 // cannot be initialized!" when libcurl gives no multi handle.
 std::unique_ptr<Channel> takeChannel(const std::string& place, const std::string& pins);
 // Back into the pool after the transfer has left it; `usable` false closes it instead (a multi

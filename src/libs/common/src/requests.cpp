@@ -48,6 +48,7 @@ struct Transfer {
     std::string place, pins;
     std::vector<std::string> pinnedAt;
     curl_socket_t kept = CURL_SOCKET_BAD;  // the connection libcurl kept when the transfer ended
+    std::string peer;                      // the address it goes to
     bool multiplexed = false;
     // The "Keep-Alive" timeout of the last response's headers (a redirect's or an interim
     // response's are followed by the final one's), the shortest when it names several.
@@ -68,6 +69,7 @@ struct Transfer {
             channel->pins = std::move(pins);
             channel->pinnedAt = std::move(pinnedAt);
             channel->socket = kept;
+            channel->peer = std::move(peer);
             channel->multiplexed = multiplexed;
         }
         detail::returnChannel(std::move(channel), usable);
@@ -137,9 +139,9 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
         detail::Channel& channel = *transfer.channel;
         // A new connection resumes a TLS session that an earlier transfer to the host began.
         curl_easy_setopt(easy, CURLOPT_SHARE, detail::tlsSessions());
-        // The channel's connection to this place went to other addresses than these pins, or
+        // The channel's connection to this place went to an address these pins do not name, or
         // may not take this request (see Request::repeatable and detail::mayReuse).
-        if (channel.place == transfer.place && (channel.pins != transfer.pins || !request.repeatable ||
+        if (channel.place == transfer.place && (!detail::pinsAdmit(channel, transfer.pins) || !request.repeatable ||
                                                 !detail::mayReuse(channel, detail::idleLimit(transfer.place))))
             curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
@@ -233,6 +235,8 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
                 // multi handle, whose connection cache holds the connection.
                 long version = 0;
                 curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &transfer.kept);
+                char* peer = nullptr;
+                if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) transfer.peer = peer;
                 curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
                 transfer.multiplexed = version >= CURL_HTTP_VERSION_2_0;
                 if (transfer.keepAlive) detail::learnKeepAlive(transfer.place, *transfer.keepAlive);

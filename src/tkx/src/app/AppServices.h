@@ -38,6 +38,9 @@ struct AppServices {
     // VPN control following the web API's addresses: for the application's whole life, through
     // every sign-out (which ends `lifetime`'s session work).
     rx::composite_subscription apiAddressFollow;
+    // The application object following the connection as VPN control publishes it (the tray, the
+    // sign-out question): for the application's whole life too.
+    rx::composite_subscription connectionFollow;
     rxqt::run_loop* runLoop = nullptr;  // Qt child of the application object
     std::shared_ptr<WebExecuter> webExecuter;
     std::shared_ptr<ISettingsRepository> settings;

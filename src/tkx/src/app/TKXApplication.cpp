@@ -33,8 +33,8 @@
 #include "system/SystemThemeWatch.h"
 #include "ui/StyleScheme.h"
 #include "vpn/SplitTunnelController.h"
-#include "vpn/VpnController.h"
 #include "vpn/VpnServices.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 
 TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettingsRepository> settings,
@@ -52,6 +52,7 @@ TKXApplication::TKXApplication(int& argc, char** argv, std::shared_ptr<ISettings
 TKXApplication::~TKXApplication() {
     services->lifetime.unsubscribe();
     services->apiAddressFollow.unsubscribe();
+    services->connectionFollow.unsubscribe();
     // Nothing outside may reach the services once they start to go.
     if (services->updateManager) services->updateManager->disconnect(this);
 }
@@ -138,6 +139,7 @@ int TKXApplication::buildServices() {
     s.refreshTimer = new QTimer(this);
     s.themeWatch = new SystemThemeWatch(this);
     connectSignals();
+    followConnection();
 
     assign(version, QString::fromStdString(kApplicationVersion), &TKXApplication::versionChanged);
     assign(remoteVersion, QString::fromStdString(s.settings->remoteVersion()), &TKXApplication::remoteVersionChanged);

@@ -20,11 +20,13 @@
 #include <string>
 
 #include "ScreensContext.h"
+#include "daemon/ProtocolStatus.h"
 #include "repository/AccountInfo.h"
 #include "repository/TKXRepository.h"
 #include "rx/rx.h"
 #include "scheduler/Scheduler.h"
 #include "singleapp/QtSingleApplication.h"
+#include "vpn/ConnectionLoss.h"
 #include "web/ResolverLists.h"
 
 namespace grpc {
@@ -129,8 +131,6 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
 
     // "en" when the stored language is exactly "en_US", otherwise "ru".
     std::string appLocaleName() const override;
-    // The home page reports the connection state; the tray menu follows it.
-    void setConnected(bool value) override;
 
     // The pages' signals, raised for the views.
     void emitShowBusy() override { emit showBusy(); }
@@ -172,6 +172,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void activateWindowRequested();
     void forceLogoutRequested();
     void logoutRequested();
+    // The drawer's "Log Out" while a connection is under way: the page asks the user first.
+    void logoutQuestionRequested();
     // Never emitted; kept in the QML singleton's surface, which the pages' test double mirrors.
     void retryLogout();
     void updateRequested();
@@ -210,7 +212,11 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void setupTheme() override;
 
  public:
+    // No connection is under way: VPN control shows none, and none is lost or waiting for its block.
     Q_INVOKABLE bool isDisconnected();
+    // The drawer's "Log Out": asks first (logoutQuestionRequested) while a connection is under
+    // way, otherwise signs out (logoutRequested).
+    Q_INVOKABLE void logoutFromMenu();
     Q_INVOKABLE bool devMode();
     // Opens a link of the pages (in their texts, the drawer's pages) through the system's shell.
     Q_INVOKABLE void openLink(QString link);
@@ -282,7 +288,21 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void onVersionStringChanged(QString value);
     void onRemoteVersionChanged(QString value);
     void onPermissionToCloseRequested();
+
+    // The connection as VPN control publishes it, the tray menu and its icon that follow it
+    // (TKXApplicationConnection.cpp).
+    void followConnection();
+    void onConnectionShown();
+    bool connectionUnderWay() const;
     void rebuildTrayMenu();
+    void trayConnect();
+    void trayStop();
+    // The start has decided whether it connects (or takes over a tunnel that runs): a Connect goes
+    // to VPN control at once from then on. One the tray kept until then is carried out when
+    // `carryOut` (true then), else dropped.
+    bool startDecided(bool carryOut);
+    // A Connect the tray kept is dropped (a stop came, or the start connects already).
+    void dropPendingConnect(const char* why);
     void showPendingNotification();
     void onTrayMessageClicked();
     void applyUpdaterSettings();
@@ -301,7 +321,19 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     QString disconnectedIconPath = QStringLiteral(":/Resources/icon-disconnected-win.svg");
     QLocale locale_;
     bool backgroundCheckDone = false;
-    bool connected = false;
+    // The connection as VPN control last published it (GUI thread).
+    PROTOCOL_STATUS shownStatus = DISCONNECTED;
+    ConnectionLoss shownLoss = ConnectionLoss::None;
+    bool shownBlockMissing = false;
+    // What the tray menu and icon were last built from: a change of the connection rebuilds them
+    // only when it changes these.
+    bool trayUnderWay = false;
+    bool trayIconConnected = false;
+    // A Connect goes to VPN control at once: from the start's decision, once the account's data
+    // are ready, until a sign-out begins.
+    bool connectsNow = false;
+    // The tray's Connect chosen before that, kept for it.
+    bool connectPending = false;
     // A sign-out runs from logout() until finishLogout() is done (read from any thread).
     std::atomic<bool> signingOut{false};
     // From a sign-in with a stored token until its sign-out is done: what a sign-out cleans up

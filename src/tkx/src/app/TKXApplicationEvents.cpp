@@ -1,5 +1,5 @@
 // The application object's answers to the push bridge, the update manager and the tray
-// icon: the tray menu, the one pending desktop notification and the updater's settings.
+// icon's notifications: the one pending desktop notification and the updater's settings.
 #include <QApplication>
 #include <QGuiApplication>
 #include <QtDebug>
@@ -13,7 +13,7 @@
 #include "program/AppVersion.h"
 #include "settings/ISettingsRepository.h"
 #include "system/ExternalLink.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 
 void TKXApplication::onRefreshLocations() {
@@ -80,6 +80,7 @@ void TKXApplication::handleOpenPaymentPage(QString title, QString text) {
 // The service stops the connection: no attempt follows, so no block of the kill switch may stay
 // behind it.
 void TKXApplication::onStopVpn() {
+    dropPendingConnect("the service stops the connection");
     services->vpnController->disconnectAndReleaseKillSwitch()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())
@@ -106,24 +107,6 @@ void TKXApplication::onPermissionToCloseRequested() {
         .retry(3)
         .on_error_resume_next([](rx::error_ptr) { return rx::observable<>::just(false); })
         .subscribe(track(services->lifetime), [updater](bool) { emit updater->permissionApproved(); });
-}
-
-void TKXApplication::rebuildTrayMenu() {
-    TrayIcon* tray = services->trayIcon;
-    tray->clearMenu();
-    if (isLogged()) {
-        tray->addMenuAction(connected ? tr("Disconnect") : tr("Connect"), [this] {
-            if (connected) {
-                services->vpnController->disconnectAndReleaseKillSwitch().subscribe(
-                    track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
-            } else {
-                services->vpnController->userRequestedConnect();
-            }
-        });
-    }
-    tray->addMenuAction(tr("Open"), [this] { emit activateWindowRequested(); });
-    tray->addMenuAction(tr("Close"), [this] { emit appQuitRequested(false); });
-    tray->setIcon(connected ? connectedIconPath : disconnectedIconPath);
 }
 
 void TKXApplication::showPendingNotification() {

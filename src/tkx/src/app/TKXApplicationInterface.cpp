@@ -90,11 +90,4 @@ void TKXApplication::applyTheme() {
     }
 }
 
-bool TKXApplication::isDisconnected() { return !connected; }
-
 bool TKXApplication::devMode() { return services->settings->devMode(); }
-
-void TKXApplication::setConnected(bool value) {
-    connected = value;
-    rebuildTrayMenu();
-}

@@ -21,7 +21,7 @@
 #include "pushbridge/FirebaseImpl.h"
 #include "settings/ISettingsRepository.h"
 #include "system/ExternalLink.h"
-#include "vpn/VpnController.h"
+#include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 
 namespace {
@@ -103,6 +103,9 @@ void TKXApplication::startRefreshEnded() {
 }
 
 void TKXApplication::onDataReady(bool checkRunningTunnel) {
+    // Data that arrive once a sign-out has begun start no session: VPN control's would outlive
+    // the sign-out that ended it.
+    if (signingOut) return;
     AppServices& s = *services;
     refreshCachedData();
     s.vpnController->initialize();
@@ -110,12 +113,14 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
     emit gotoMainPage();
     s.refreshTimer->start();
     if (!checkRunningTunnel) {
-        s.vpnController->releaseHeldBlock();
+        if (!startDecided(true)) s.vpnController->releaseHeldBlock();
         return;
     }
     // A tunnel that still runs from before (the program was restarted) is taken over; when
-    // none runs, the stored "connect at start" choice connects a paid account, under the kill
-    // switch the controller's initialize put in force.
+    // none runs, a Connect the tray kept for the data is carried out, or else the stored "connect
+    // at start" choice connects a paid account, under the kill switch the controller's initialize
+    // put in force. Until this is decided the tray's Connect waits, so that no attempt runs beside
+    // the look for a running tunnel.
     const std::shared_ptr<IVpnController> vpn = s.vpnController;
     const std::shared_ptr<ITKXRepository> repository = s.repository;
     const std::shared_ptr<ISettingsRepository> settings = s.settings;
@@ -128,11 +133,16 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
         .observe_on(mainThread)
         .subscribe(
             track(lifetime),
-            [vpn, repository, settings, lifetime, mainThread](bool running) {
-                // The user connected meanwhile (the tray's Connect): that attempt decides; nothing
-                // is taken over or started beside it.
-                if (vpn->currentStatus().as_blocking().first() != DISCONNECTED) return;
+            [this, vpn, repository, settings, lifetime, mainThread](bool running) {
+                // The user connected meanwhile (the home page's switch): that attempt decides;
+                // nothing is taken over or started beside it.
+                if (vpn->currentStatus().as_blocking().first() != DISCONNECTED) {
+                    startDecided(false);
+                    return;
+                }
+                // A tunnel that runs is taken over: it is the connection a kept Connect asked for.
                 if (running) {
+                    startDecided(false);
                     vpn->connectionDescription()
                         .subscribe_on(rx::serialize_new_thread())
                         .observe_on(mainThread)
@@ -140,6 +150,8 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                             track(lifetime), [](bool) {}, [](rx::error_ptr) {});
                     return;
                 }
+                // The tray's Connect kept for the data is the user's own choice, before the stored one.
+                if (startDecided(true)) return;
                 if (!settings->autoConnect()) {
                     qInfo() << "TKXApplication: no connect at start, the user did not choose it";
                     vpn->releaseHeldBlock();
@@ -151,8 +163,9 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                     .subscribe(
                         track(lifetime),
                         [vpn](const AccountInfo& info) {
+                            // Refused by VPN control if the user stopped or connected meanwhile.
                             if (info.paid) {
-                                vpn->userRequestedConnect();
+                                vpn->connectAtStart();
                                 return;
                             }
                             qInfo() << "TKXApplication: no connect at start for an account that is not paid";
@@ -164,10 +177,10 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                             vpn->releaseHeldBlock();
                         });
             },
-            [vpn](rx::error_ptr error) {
+            [this, vpn](rx::error_ptr error) {
                 qDebug().noquote() << "TKXApplication: the running tunnel check:"
                                    << QString::fromStdString(rx::what(error));
-                vpn->releaseHeldBlock();
+                if (!startDecided(true)) vpn->releaseHeldBlock();
             });
 }
 
@@ -198,11 +211,15 @@ void TKXApplication::logout() {
     // already (a forced sign-out after it was removed) is still cleaned up.
     if (signingOut || !(sessionStarted || isLogged())) return;
     signingOut = true;
+    // Nothing connects from here on: a Connect the tray kept is dropped, and the tray offers none.
+    connectsNow = false;
+    connectPending = false;
+    rebuildTrayMenu();
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
-    // VPN control's session ends first: nothing connects from here on (the tray's Connect, a
-    // start still settling), what runs or is being made is taken down and no block of ours
-    // stays. The sign-out goes on once that ended and the kill switch's release was answered.
+    // VPN control's session ends first: nothing connects from here on (a start still settling),
+    // what runs or is being made is taken down and no block of ours stays. The sign-out goes on
+    // once that ended and the kill switch's release was answered.
     vpn->deinitialize();
     vpn->disconnectAndReleaseKillSwitch()
         .flat_map([drop = deinitalize()](bool) { return drop; })

@@ -24,6 +24,12 @@ inline constexpr std::chrono::milliseconds kDaemonKeepaliveTime{10000};
 // then, and the next call failed.
 inline constexpr std::chrono::milliseconds kDaemonKeepaliveTimeout{20000};
 
+// What wakes while the link rests: gRPC 1.51 keeps the next deadline of its timer lists (its I/O
+// manager's, with two timer threads, and its event engine's, with one) within a second, whatever
+// timers they hold, so each of those threads wakes about once a second; no channel argument and no
+// setting gRPC reads changes that, nor the number of its threads. The channel adds its keep-alive
+// ping (above) and gRPC's backup poll every 5 s; the watch below wakes only when the state changes.
+//
 // Plain-text channel to "localhost:<port>" with the keep-alive settings the daemon
 // expects. Throws std::runtime_error "cannot initialize grpc port" when the service has
 // no port to offer (-1).

@@ -25,6 +25,7 @@ const wchar_t kWindowClass[] = L"TkxTrayIconClass";
 const wchar_t kToastIdentity[] = L"Talvex VPN";
 
 struct MenuEntry {
+    UINT id;
     std::wstring text;
     std::function<void()> action;
 };
@@ -36,6 +37,10 @@ struct TrayState {
     NOTIFYICONDATAW record{};
     QString iconPath;
     std::vector<MenuEntry> entries;
+    // The command number of the next entry. Numbers are not reused when the list is made anew,
+    // so a choice from a menu opened before names no entry of the new list (a command carries
+    // 16 bits: it would take 65536 entries to come round).
+    UINT nextId = 0;
     HMENU popup = nullptr;
     std::function<void()> raiseWindow;
 };
@@ -73,7 +78,7 @@ void showPopupMenu() {
     auto& t = tray();
     destroyPopup();  // left from a right click that ended without a choice
     t.popup = CreatePopupMenu();
-    for (std::size_t i = 0; i < t.entries.size(); ++i) AppendMenuW(t.popup, MF_STRING, i, t.entries[i].text.c_str());
+    for (const MenuEntry& entry : t.entries) AppendMenuW(t.popup, MF_STRING, entry.id, entry.text.c_str());
     POINT cursor{0, 0};
     GetCursorPos(&cursor);
     SetForegroundWindow(t.window);
@@ -95,11 +100,14 @@ LRESULT trayWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) 
         return 0;
     }
     if (message == WM_COMMAND) {
-        const UINT index = lowWord(wParam);
-        // The list may have changed while the menu was open: an index it no longer has
-        // names nothing. The action is copied first, as it may rebuild the list.
-        if (index < t.entries.size()) {
-            const std::function<void()> action = t.entries[index].action;
+        const UINT id = lowWord(wParam);
+        // The list may have changed while the menu was open (the connection moved on): a number
+        // of the old list names nothing, rather than the entry now at its place. The action is
+        // copied first, as it may rebuild the list.
+        const auto entry =
+            std::find_if(t.entries.begin(), t.entries.end(), [id](const MenuEntry& e) { return e.id == id; });
+        if (entry != t.entries.end()) {
+            const std::function<void()> action = entry->action;
             if (action) action();
         }
         destroyPopup();
@@ -163,6 +171,7 @@ TrayIcon::~TrayIcon() {
     auto& t = tray();
     destroyPopup();
     t.entries.clear();
+    t.nextId = 0;
     DestroyWindow(t.window);  // its WM_DESTROY takes the icon away
     t.window = nullptr;
     t.iconPath.clear();
@@ -184,7 +193,9 @@ void TrayIcon::clearMenu() {
 }
 
 void TrayIcon::addMenuAction(const QString& text, std::function<void()> action) {
-    tray().entries.push_back(MenuEntry{text.toStdWString(), std::move(action)});
+    auto& t = tray();
+    t.entries.push_back(MenuEntry{t.nextId, text.toStdWString(), std::move(action)});
+    t.nextId = (t.nextId + 1) & 0xFFFF;
 }
 
 void TrayIcon::showMessage(const QString& title, const QString& text, const QIcon&) {

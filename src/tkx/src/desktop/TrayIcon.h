@@ -21,6 +21,8 @@ class TrayIcon : public QObject {
 
     // Shows the picture at `path` (an SVG resource, say) as the icon.
     void setIcon(const QString& path);
+    // The popup menu's list, made anew by clearing it and adding the entries in order. A choice
+    // from a menu opened before the list was made anew runs nothing.
     void clearMenu();
     void addMenuAction(const QString& text, std::function<void()> action);
     // A desktop toast with the title and text; `icon` is not used: toasts show the logo.

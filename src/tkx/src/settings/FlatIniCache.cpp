@@ -30,8 +30,9 @@ std::shared_ptr<HeldIniValues> heldValuesOf(const QString& path) {
     static std::map<QString, std::weak_ptr<HeldIniValues>> holders;
     std::lock_guard<std::mutex> lock(mutex);
     if (auto held = holders[path].lock()) return held;
-    auto held = std::make_shared<HeldIniValues>(
-        path, [path] { return path.isEmpty() ? QString() : ini_files::openable(path, kWhat); });
+    auto held = std::make_shared<HeldIniValues>(path, [path](QByteArray* contents) {
+        return path.isEmpty() ? QString() : ini_files::readOnce(path, kWhat, contents);
+    });
     holders[path] = held;
     return held;
 }

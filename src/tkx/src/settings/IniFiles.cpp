@@ -15,6 +15,21 @@ QString openable(const QString& path, const QString& what) {
     return path + QStringLiteral("/unread");
 }
 
+QString readOnce(const QString& path, const QString& what, QByteArray* contents) {
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) return path;  // nothing to read, or QSettings reports it
+        if (file.size() <= safe_ini::kMaxFileBytes) {
+            QByteArray bytes = file.readAll();
+            if (safe_ini::unsafeReason(bytes).isEmpty()) {
+                *contents = std::move(bytes);
+                return path;
+            }
+        }
+    }
+    return openable(path, what);
+}
+
 bool restrictToOwner(const QString& path) {
     const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
     const QString folder = QFileInfo(path).absolutePath();

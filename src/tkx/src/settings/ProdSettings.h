@@ -26,6 +26,8 @@ inline IniStore ini() { return IniStore(iniSettingsFactory().release()); }
 // disk or the program wrote it; `fallback` when the store has none.
 QVariant heldValue(const QString& key, const QVariant& fallback);
 bool heldContains(const QString& key);
+// Whether the INI store has a key in `group`.
+bool heldGroup(const QString& group);
 
 // Writes, flushes and reports a bad status; a failed write is logged, never thrown.
 template <class T>

@@ -32,7 +32,9 @@ QString iniFilePath() {
 namespace {
 
 // The store's path as QSettings and the held values may open it (a damaged file repaired first).
-QString openableIni(const QString& path) { return ini_files::openable(path, QStringLiteral("The settings file")); }
+const QString kWhat = QStringLiteral("The settings file");
+
+QString openableIni(const QString& path) { return ini_files::openable(path, kWhat); }
 
 std::unique_ptr<QSettings> openIni() {
     return std::make_unique<QSettings>(openableIni(iniFilePath()), QSettings::IniFormat);
@@ -58,7 +60,8 @@ std::shared_ptr<HeldIniValues> heldIni() {
     const QString path = iniFilePath();
     std::lock_guard<std::mutex> lock(mutex);
     if (!held || held->path() != path)
-        held = std::make_shared<HeldIniValues>(path, [path] { return openableIni(path); });
+        held = std::make_shared<HeldIniValues>(
+            path, [path](QByteArray* contents) { return ini_files::readOnce(path, kWhat, contents); });
     return held;
 }
 
@@ -76,6 +79,8 @@ QVariant heldValue(const QString& key, const QVariant& fallback) {
 }
 
 bool heldContains(const QString& key) { return heldIni()->contains(key); }
+
+bool heldGroup(const QString& group) { return heldIni()->hasGroup(group); }
 
 }  // namespace ProdSettings
 
@@ -247,9 +252,8 @@ void ProdSettingsRepository::setSilentLaunch(bool v) { writeBool("silentLaunch/c
 bool ProdSettingsRepository::isDefaultScale() {
     auto reg = RegistrySettings::openUserScope();
     if (reg->contains("IS_DEFAULT_SCALE_KEY")) return read<bool>(*reg, "IS_DEFAULT_SCALE_KEY", false);
-    auto s = ini();
-    if (s->contains("IS_DEFAULT_SCALE_KEY")) {
-        const bool v = read<bool>(*s, "IS_DEFAULT_SCALE_KEY", false);
+    if (heldContains("IS_DEFAULT_SCALE_KEY")) {
+        const bool v = readHeld<bool>("IS_DEFAULT_SCALE_KEY", false);
         set<bool>("IS_DEFAULT_SCALE_KEY", v, *reg);
         return v;
     }
@@ -277,9 +281,8 @@ void ProdSettingsRepository::removeIsDefaultScale() {
 int ProdSettingsRepository::scale() {
     auto reg = RegistrySettings::openUserScope();
     if (reg->contains("SCALE_KEY")) return read<int>(*reg, "SCALE_KEY", 80);
-    auto s = ini();
-    if (s->contains("SCALE_KEY")) {
-        const int v = read<int>(*s, "SCALE_KEY", 80);
+    if (heldContains("SCALE_KEY")) {
+        const int v = readHeld<int>("SCALE_KEY", 80);
         set<int>("SCALE_KEY", v, *reg);
         return v;
     }
@@ -334,8 +337,7 @@ bool ProdSettingsRepository::canProtectToken() {
 }
 
 std::string ProdSettingsRepository::token() {
-    auto s = ini();
-    const QString stored = s->value("TokenKey", QString()).toString();
+    const QString stored = heldValue("TokenKey", QString()).toString();
     if (!stored.startsWith(kProtectedTokenPrefix)) {
         log_secrets::registerSecret(stored.toStdString());
         return stored.toStdString();
@@ -393,8 +395,8 @@ std::vector<std::string> ProdSettingsRepository::userAllowedApps() { return read
 // A mode text edited by hand to something unknown reads as mode 0 instead of failing the
 // caller, which may be the start of the program.
 int ProdSettingsRepository::splitTunnelMode() {
-    auto s = ini();
-    const std::string text = readText(*s, "splitTunnelMode", QString::fromStdString(splitModeGuids.left.at(0)));
+    const std::string text =
+        heldValue("splitTunnelMode", QString::fromStdString(splitModeGuids.left.at(0))).toString().toStdString();
     auto it = splitModeGuids.right.find(text);
     if (it == splitModeGuids.right.end()) {
         qWarning() << "<< ProdSettings::splitTunnelMode - unknown stored mode, using mode 0";

@@ -73,8 +73,8 @@ std::vector<std::string> splitList(const std::string& plain) {
     return out;
 }
 
-std::vector<std::string> readList(QSettings& s, const char* key) {
-    const QByteArray stored = read<QByteArray>(s, key, QByteArray());
+std::vector<std::string> readList(const char* key) {
+    const QByteArray stored = readHeld<QByteArray>(key, QByteArray());
     if (stored.isEmpty()) return {};
     auto plain = decrypted(stored, key);
     return plain ? splitList(*plain) : std::vector<std::string>{};
@@ -91,23 +91,12 @@ void ProdSettingsRepository::setDefaultScreenPosition(const std::vector<std::str
     set<QByteArray>("defaultScreenPosition", value, *s);
 }
 
-std::vector<std::string> ProdSettingsRepository::defaultScreenPosition() {
-    auto s = ini();
-    return readList(*s, "defaultScreenPosition");
-}
+std::vector<std::string> ProdSettingsRepository::defaultScreenPosition() { return readList("defaultScreenPosition"); }
 
 std::pair<std::string, std::vector<std::string>> ProdSettingsRepository::primaryScreenPosition() {
-    QByteArray x;
-    {
-        auto s = ini();
-        x = read<QByteArray>(*s, "primaryScreenPositionX", QByteArray());
-    }
+    const QByteArray x = readHeld<QByteArray>("primaryScreenPositionX", QByteArray());
     if (x.isEmpty()) return {};
-    std::vector<std::string> list;
-    {
-        auto s = ini();
-        list = readList(*s, "primaryScreenPositionY");
-    }
+    const std::vector<std::string> list = readList("primaryScreenPositionY");
     auto domain = decrypted(x, "primaryScreenPositionX");
     return {domain.value_or(std::string()), list};
 }

@@ -11,13 +11,13 @@ using namespace ProdSettings;
 
 std::optional<ConnectionPreset> ProdSettingsRepository::connectionPreset(int protocolId) {
     const QString group = QString::fromStdString(protocolGuids.left.at(protocolId));
-    auto s = ini();
-    if (!s->childGroups().contains(group, Qt::CaseSensitive)) return ConnectionPreset{};
-    s->beginGroup(group);
+    if (!heldGroup(group)) return ConnectionPreset{};
+    const QString prefix = group + QLatin1Char('/');
     ConnectionPreset preset;
     preset.protocolId = protocolId;
-    if (s->contains("CurrentImplementation")) {
-        const std::string text = s->value("CurrentImplementation", QString::number(0)).toString().toStdString();
+    if (heldContains(prefix + "CurrentImplementation")) {
+        const std::string text =
+            heldValue(prefix + "CurrentImplementation", QString::number(0)).toString().toStdString();
         auto it = protocolGuids.right.find(text);
         if (it == protocolGuids.right.end()) {
             qWarning() << "<< ProdSettings::connectionPreset - unknown stored implementation, no preset";
@@ -27,9 +27,8 @@ std::optional<ConnectionPreset> ProdSettingsRepository::connectionPreset(int pro
     } else {
         preset.implementationId = protocolId;
     }
-    preset.port = s->value("CurrentPort1", 0).toInt();
-    preset.transport = s->value("CurrentConnProtocol", QString()).toString().toStdString();
-    s->endGroup();
+    preset.port = heldValue(prefix + "CurrentPort1", 0).toInt();
+    preset.transport = heldValue(prefix + "CurrentConnProtocol", QString()).toString().toStdString();
     return preset;
 }
 
@@ -57,11 +56,7 @@ void ProdSettingsRepository::setSavedProtocol(const ConnectionPreset& preset) {
 }
 
 std::optional<ConnectionPreset> ProdSettingsRepository::savedProtocol() {
-    std::string text;
-    {
-        auto s = ini();
-        text = readText(*s, "SavedVPNProtocol", QString());
-    }
+    const std::string text = heldValue("SavedVPNProtocol", QString()).toString().toStdString();
     if (text.empty()) return std::nullopt;
     auto it = protocolGuids.right.find(text);
     if (it == protocolGuids.right.end()) {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "vpn/ConnectionEvents.h"
 #include "vpn/ConnectionInfo.h"
+#include "vpn/owner/ConnectionEvents.h"
 
 class IKillSwitchController {
  public:

@@ -26,6 +26,9 @@ class IVpnController {
     virtual rx::observable<bool> killSwitchBlockMissing() = 0;
     // Whether the daemon (the VPN service) can be reached; replays the latest value.
     virtual rx::observable<bool> daemonAvailable() { return rx::observable<>::just(true); }
+    // Whether the daemon refused to let the kill switch's block go and it is being asked again
+    // (the traffic may be held meanwhile); replays the latest value.
+    virtual rx::observable<bool> killSwitchReleaseFailing() { return rx::observable<>::just(false); }
     // Whether a connection the user wants dropped and is being made again (and whether the kill
     // switch holds the traffic meanwhile); replays the latest value.
     virtual rx::observable<ConnectionLoss> connectionLoss() { return rx::observable<>::just(ConnectionLoss::None); }
@@ -47,16 +50,22 @@ class IVpnController {
     virtual void userRequestedConnect() = 0;
     // The same operation as updateAllowedAddresses.
     virtual void refreshAllowedAddresses() = 0;
-    // Takes over the tunnel checkConnection found: one that is up is shown CONNECTED, one still
-    // being made CONNECTING; either is followed to its end. Nothing when the user connected first.
+    // The tunnel checkConnection found is taken over as the check answers: one that is up is
+    // shown CONNECTED, one still being made CONNECTING, either followed to its end (a stop or
+    // sign-out that came during the check has it taken down instead). This only confirms it:
+    // true once the check has answered.
     virtual rx::observable<bool> restoreConnection() = 0;
     // The application object's name for restoreConnection, which it subscribes to (ignoring
     // the values) after checkConnection reported a running tunnel.
     rx::observable<bool> connectionDescription() { return restoreConnection(); }
-    // Whether a tunnel of one of the back-ends runs, up or still being made (an ended
-    // program's), the current one asked first; the back-end whose tunnel runs becomes the
-    // current one.
+    // The start's look for a tunnel an ended program left: whether a tunnel of one of the
+    // back-ends runs, up or still being made, the saved protocol's back-end asked first; such a
+    // tunnel is taken over (see restoreConnection). False when a stop, a sign-out or the user's
+    // own connect came first.
     virtual rx::observable<bool> checkConnection() = 0;
+    // The stored "connect at start" choice: connects as the user's connect does, unless the user
+    // acted (connected, stopped, signed out) since the start began.
+    virtual void connectAtStart() { userRequestedConnect(); }
     // The start connects nothing: a kill-switch block kept from before for a connect at start
     // is lifted (not one an attempt or a dropped connection needs).
     virtual void releaseHeldBlock() {}

@@ -57,7 +57,8 @@ class WebExecuter {
     rx::observable<std::string> requestChat(WebRequest request);
 
     // The domain choice after a discovery: the discovered domain, else the saved one,
-    // else the built-in default; then background resolutions of the domains.
+    // else the built-in default; then background resolutions of the domains. A discovered
+    // domain that is the current or the saved one keeps the addresses known for it.
     void chooseDomain(const std::string& discovered);
 
  private:

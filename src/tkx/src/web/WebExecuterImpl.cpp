@@ -86,7 +86,14 @@ void WebExecuterImpl::chooseDomain(const std::string& discovered) {
     if (!discovered.empty()) {
         if (isValidApiDomain(discovered)) {
             qInfo().noquote() << "WebExecuter received remote domain:" << masked(discovered);
-            setDomain(discovered);
+            // The domain it had keeps the addresses known for it (those resolved while it was
+            // current, or saved with it) until the fresh resolution below adds to them: the
+            // requests in between go where the last ones went, on the connections they left.
+            if (discovered != currentDomain()) {
+                setDomain(discovered);
+                const auto [savedDomain, savedAddresses] = settings->primaryScreenPosition();
+                if (savedDomain == discovered) addResolvedAddresses(savedAddresses, discovered);
+            }
             taken = true;
         } else {
             qWarning().noquote() << "WebExecuter refused invalid remote domain:" << masked(discovered);

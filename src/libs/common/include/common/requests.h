@@ -3,13 +3,12 @@
 // synchronously on the subscribing thread, and ends with one body and completion or with
 // one error of the requests::Exception family (never thrown to the caller). No retries of
 // its own and no caching; connections are kept: a transfer leaves its connection open for
-// the next repeatable one to the same host and addresses (HTTP keep-alive, HTTP/2 where the
-// server speaks it) while the server still keeps it (rested less than its announced
-// "Keep-Alive" timeout less a second, else 50 s, and nothing to read on it), and a new
-// connection resumes the TLS session of an earlier one. Transfers
-// running at the same time use connections of their own. Unsubscribing abandons the
-// transfer within one 50 ms poll step. libcurl must have been initialised (curl_global_init)
-// by the program.
+// the next repeatable one to the same host whose pins name the address it went to, or that has
+// the same pins (HTTP keep-alive, HTTP/2 where the server speaks it) while the server still keeps it (rested less than
+// its announced "Keep-Alive" timeout less a second, else 50 s, and nothing to read on it), and a new connection resumes
+// the TLS session of an earlier one. Transfers running at the same time use connections of their own. Unsubscribing
+// abandons the transfer within one 50 ms poll step. libcurl must have been initialised (curl_global_init) by the
+// program.
 #pragma once
 
 #include <curl/curl.h>

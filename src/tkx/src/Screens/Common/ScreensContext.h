@@ -42,8 +42,6 @@ class ScreensContext {
 
     // A session token is stored.
     virtual bool isLogged() = 0;
-    // Whether a tunnel is up; the tray menu follows it.
-    virtual void setConnected(bool connected) = 0;
     // Opens the payment page in the browser.
     virtual void openSubscribtionLink() = 0;
     // A sign-in or registration succeeded: on to the signed-in state.

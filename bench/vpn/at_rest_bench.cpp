@@ -1,0 +1,266 @@
+// The program at rest, signed in and connected: TalvexVPN from the staged folder as a process,
+// started as `make run` starts it (signed in from the stored session, connecting at start with the
+// default protocol) against the simulators, and the smallest Material window beside it on the same
+// display (bench/app/MinimalWindow.cpp), both left alone.
+//  - resident memory a while after connecting (TKX_BENCH_REST_SECONDS, default 60): RSS and PSS of
+//    both, their ratio, and the threads of each by name (gRPC's, Mesa's, the rest);
+//  - then idle over a window as long (TKX_BENCH_IDLE_WINDOW_SECONDS, default 60): CPU in percent of
+//    one core as the scheduler measured the threads' run time (schedstat) and in whole ticks (utime
+//    + stime), and the wakeups (context switches) of each kind of thread.
+// Each row prints its goal and the machine's load. TKX_BENCH_PROGRAM_ENV="NAME=value ..." adds
+// environment to the program only (to compare a library's setting against the figures without it).
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "ApplicationHarness.h"
+#include "repository/WebLoginRepository.h"
+#include "settings/ISettingsRepository.h"
+#include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+int secondsFrom(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int seconds = text ? std::atoi(text) : 0;
+    return seconds > 0 ? seconds : fallback;
+}
+
+double loadAverage() {
+    double load = -1;
+    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
+        std::fclose(file);
+    }
+    return load;
+}
+
+double procField(const std::string& path, const std::string& name) {
+    std::ifstream file(path);
+    for (std::string line; std::getline(file, line);) {
+        if (line.compare(0, name.size(), name) != 0) continue;
+        std::istringstream value(line.substr(name.size()));
+        double number = 0;
+        value >> number;
+        return number;
+    }
+    return 0;
+}
+
+std::string firstLine(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    return line;
+}
+
+// What a thread is, by the name it gave itself.
+std::string kindOf(const std::string& name, bool main) {
+    if (main) return "GUI";
+    if (name == "grpc_global_tim" || name == "timer_manager") return "gRPC timers";
+    if (name == "event_engine" || name == "default-executo" || name == "resolver-execut") return "gRPC pools";
+    if (name.rfind("llvmpipe", 0) == 0 || name.find(":disk$") != std::string::npos ||
+        name.find(":sh") != std::string::npos)
+        return "Mesa";
+    if (name.rfind("Q", 0) == 0) return "Qt";
+    return "other";
+}
+
+struct ThreadUse {
+    std::string kind;
+    long switches = 0;
+    double runSeconds = 0;
+};
+
+// Every thread of a process now: its kind, context switches and run time.
+std::map<int, ThreadUse> threadsOf(int pid) {
+    std::map<int, ThreadUse> threads;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const QString& task : QDir(QString::fromStdString(tasks)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const std::string dir = tasks + "/" + task.toStdString();
+        ThreadUse use;
+        use.kind = kindOf(firstLine(dir + "/comm"), task.toInt() == pid);
+        use.switches = long(procField(dir + "/status", "voluntary_ctxt_switches:") +
+                            procField(dir + "/status", "nonvoluntary_ctxt_switches:"));
+        std::ifstream schedstat(dir + "/schedstat");
+        double ns = 0;
+        if (schedstat >> ns) use.runSeconds = ns / 1e9;
+        threads[task.toInt()] = use;
+    }
+    return threads;
+}
+
+double tickSeconds(int pid) {
+    const std::string line = firstLine("/proc/" + std::to_string(pid) + "/stat");
+    if (line.empty()) return -1;
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::vector<std::string> f;
+    for (std::string w; fields >> w;) f.push_back(w);
+    if (f.size() < 13) return -1;
+    return (std::stod(f[11]) + std::stod(f[12])) / double(::sysconf(_SC_CLK_TCK));
+}
+
+std::string threadCounts(const std::map<int, ThreadUse>& threads) {
+    std::map<std::string, int> counts;
+    for (const auto& [tid, use] : threads) ++counts[use.kind];
+    std::string text;
+    for (const auto& [kind, n] : counts) text += (text.empty() ? "" : ", ") + kind + " " + std::to_string(n);
+    return text;
+}
+
+bool signIn() {
+    TKXApplication& app = apptest::application();
+    if (!app.settings()->token().empty()) return true;
+    auto& sim = apptest::webSim();
+    WebLoginRepository login(app.webExecuter(), app.settings());
+    std::atomic<bool> signedIn{false};
+    auto s = login.login(sim.demoEmail, sim.demoPassword, "")
+                 .subscribe([&](const LoginInfo&) { signedIn = true; }, [](rx::error_ptr) {});
+    tkxtest::spinUntil([&] { return signedIn.load(); }, 30s);
+    return signedIn.load();
+}
+
+std::string programLog() {
+    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
+    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+std::map<std::string, std::string> programEnvironment() {
+    const char* display = std::getenv("DISPLAY");
+    // As `make run` starts it: the display's own platform and Qt Quick's default renderer (in GL: Mesa's
+    // llvmpipe under Xvfb), whatever this process was given.
+    std::map<std::string, std::string> env{{"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"},
+                                           {"QT_QUICK_BACKEND", ""}};
+    if (const char* extra = std::getenv("TKX_BENCH_PROGRAM_ENV")) {
+        std::istringstream items(extra);
+        for (std::string item; items >> item;) {
+            const auto eq = item.find('=');
+            if (eq != std::string::npos) env[item.substr(0, eq)] = item.substr(eq + 1);
+        }
+    }
+    return env;
+}
+
+void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
+    TKXApplication& app = apptest::application();
+    if (!signIn()) {
+        state.SkipWithError("the demo account did not sign in");
+        return;
+    }
+    app.settings()->setAutoConnect(true);
+    tkxtest::ChildProcess program;
+    program.start(tkxtest::appDir() + "/TalvexVPN", {}, programEnvironment());
+    tkxtest::ChildProcess anchor;
+    anchor.start(MINIMAL_WINDOW_PROGRAM, {"--stay"}, programEnvironment());
+    const bool connected = tkxtest::spinUntil(
+        [] { return programLog().find("current status: CONNECTING -> CONNECTED") != std::string::npos; }, 90s);
+    app.settings()->setAutoConnect(false);
+    if (!connected || !anchor.waitForOutput("first frame", 30s)) {
+        std::fprintf(stderr, "not connected:\n%s\n%s\n", program.output().c_str(), anchor.output().c_str());
+        state.SkipWithError("the program did not connect");
+        return;
+    }
+    const int rest = secondsFrom("TKX_BENCH_REST_SECONDS", 60);
+    const int window = secondsFrom("TKX_BENCH_IDLE_WINDOW_SECONDS", 60);
+    for (auto _ : state) {
+        std::this_thread::sleep_for(std::chrono::seconds(rest));
+        const auto memory = [](int pid) {
+            const std::string proc = "/proc/" + std::to_string(pid);
+            return std::make_pair(procField(proc + "/smaps_rollup", "Rss:") / 1024,
+                                  procField(proc + "/smaps_rollup", "Pss:") / 1024);
+        };
+        const auto [rss, pss] = memory(program.pid());
+        const auto [anchorRss, anchorPss] = memory(anchor.pid());
+        const auto p0 = threadsOf(program.pid()), a0 = threadsOf(anchor.pid());
+        const double ticks0 = tickSeconds(program.pid());
+        std::printf(
+            "resident memory %d s after connecting / the smallest Material window: RSS %.0f MiB / %.0f MiB = %.2fx "
+            "(goal <= 1.4x), PSS %.0f MiB / %.0f MiB = %.2fx; threads %zu (%s) / %zu (%s) (load %.1f)\n",
+            rest, rss, anchorRss, rss / anchorRss, pss, anchorPss, pss / anchorPss, p0.size(), threadCounts(p0).c_str(),
+            a0.size(), threadCounts(a0).c_str(), loadAverage());
+        std::fflush(stdout);
+
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(window));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const auto p1 = threadsOf(program.pid()), a1 = threadsOf(anchor.pid());
+        const double ticks1 = tickSeconds(program.pid());
+        if (p1.empty() || a1.empty() || ticks0 < 0 || ticks1 < 0) {
+            state.SkipWithError("a process ended");
+            return;
+        }
+        // Threads alive at both readings; one that came or went in between is counted as "came".
+        const auto use = [&](const std::map<int, ThreadUse>& from, const std::map<int, ThreadUse>& to,
+                             std::map<std::string, double>* wakeups) {
+            double run = 0;
+            for (const auto& [tid, after] : to) {
+                const auto before = from.find(tid);
+                const long switches = after.switches - (before == from.end() ? 0 : before->second.switches);
+                run += after.runSeconds - (before == from.end() ? 0 : before->second.runSeconds);
+                if (wakeups) (*wakeups)[before == from.end() ? "came" : after.kind] += double(switches) / elapsed;
+            }
+            return 100 * run / elapsed;
+        };
+        std::map<std::string, double> wakeups;
+        const double cpu = use(p0, p1, &wakeups), anchorCpu = use(a0, a1, nullptr);
+        double all = 0;
+        std::string byKind;
+        for (const auto& [kind, perSecond] : wakeups) {
+            all += perSecond;
+            if (perSecond > 0)
+                byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(perSecond).substr(0, 4);
+        }
+        const double load = loadAverage();
+        std::printf(
+            "idle %d s, signed in and connected / the smallest Material window: CPU %.3f %% / %.3f %% of a core "
+            "(goal <= 0.3 %% on a busy machine, <= 0.1 %% on a quiet one; in whole ticks %.3f %%); wakeups %.1f/s "
+            "(%s) (load %.1f)\n",
+            window, cpu, anchorCpu, 100 * (ticks1 - ticks0) / elapsed, all, byKind.c_str(), load);
+        std::fflush(stdout);
+        state.SetIterationTime(elapsed);
+        state.counters["rss_ratio"] = rss / anchorRss;
+        state.counters["rss_MiB"] = rss;
+        state.counters["threads"] = double(p0.size());
+        state.counters["cpu_percent"] = cpu;
+        state.counters["wakeups_per_s"] = all;
+        state.counters["load"] = load;
+    }
+    program.terminate();
+    program.wait(20s);
+    anchor.terminate();
+    anchor.wait(20s);
+    // The tunnel the program left goes; the application in this process is not to take it over.
+    apptest::daemon().post("/reset", nlohmann::json::object());
+}
+BENCHMARK(BM_AtRestSignedInConnected_vs_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!apptest::startApplication(argc, argv, "tkx-at-rest-bench-")) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    apptest::stopApplication();
+    return 0;
+}

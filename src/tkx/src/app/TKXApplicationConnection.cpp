@@ -1,0 +1,132 @@
+// The application object and the connection: it follows what VPN control, the connection's one
+// owner, publishes (status, loss, the kill switch's missing block) for the tray's menu and icon,
+// for isDisconnected and for the question before a sign-out; the tray's Connect and stop; and a
+// Connect chosen before the account's data were ready, kept until they are.
+#include <QtDebug>
+
+#include "app/AppServices.h"
+#include "app/TKXApplication.h"
+#include "common/dropped_error.h"
+#include "desktop/TrayIcon.h"
+#include "vpn/IVpnController.h"
+
+void TKXApplication::followConnection() {
+    AppServices& s = *services;
+    const std::shared_ptr<IVpnController> vpn = vpnController();
+    const rx::coordination mainThread = observeOnMainThread();
+    // Each stream replays its latest value; all three reach this object on the GUI thread.
+    vpn->status()
+        .observe_on(mainThread)
+        .subscribe(
+            track(s.connectionFollow),
+            [this](const StatusPack& pack) {
+                shownStatus = pack.status;
+                onConnectionShown();
+            },
+            dropError("TKXApplication: the connection's status"));
+    vpn->connectionLoss()
+        .observe_on(mainThread)
+        .subscribe(
+            track(s.connectionFollow),
+            [this](ConnectionLoss loss) {
+                shownLoss = loss;
+                onConnectionShown();
+            },
+            dropError("TKXApplication: the connection's loss"));
+    vpn->killSwitchBlockMissing()
+        .observe_on(mainThread)
+        .subscribe(
+            track(s.connectionFollow),
+            [this](bool missing) {
+                shownBlockMissing = missing;
+                onConnectionShown();
+            },
+            dropError("TKXApplication: the kill switch's missing block"));
+}
+
+bool TKXApplication::connectionUnderWay() const {
+    // A loss or a block being tried again while the status still reads "not connected" (between a
+    // teardown and the next attempt) is under way all the same: a stop ends it.
+    return shownStatus != DISCONNECTED || shownLoss != ConnectionLoss::None || shownBlockMissing;
+}
+
+void TKXApplication::onConnectionShown() {
+    // Rebuilt only when what it shows changes: a rebuild closes a menu the user has open.
+    if (connectionUnderWay() == trayUnderWay && (shownStatus == CONNECTED) == trayIconConnected) return;
+    rebuildTrayMenu();
+}
+
+bool TKXApplication::isDisconnected() { return !connectionUnderWay(); }
+
+void TKXApplication::logoutFromMenu() {
+    if (connectionUnderWay()) {
+        emit logoutQuestionRequested();
+        return;
+    }
+    emit logoutRequested();
+}
+
+void TKXApplication::rebuildTrayMenu() {
+    TrayIcon* tray = services->trayIcon;
+    trayUnderWay = connectionUnderWay();
+    trayIconConnected = shownStatus == CONNECTED;
+    tray->clearMenu();
+    // A sign-out under way stops the connection itself; the session's item goes with it.
+    if (isLogged() && !signingOut) {
+        if (trayUnderWay || connectPending) {
+            tray->addMenuAction(tr("Disconnect"), [this] { trayStop(); });
+        } else {
+            tray->addMenuAction(tr("Connect"), [this] { trayConnect(); });
+        }
+    }
+    tray->addMenuAction(tr("Open"), [this] { emit activateWindowRequested(); });
+    tray->addMenuAction(tr("Close"), [this] { emit appQuitRequested(false); });
+    tray->setIcon(trayIconConnected ? connectedIconPath : disconnectedIconPath);
+}
+
+void TKXApplication::trayConnect() {
+    if (!isLogged() || signingOut) return;
+    if (!connectsNow) {
+        // VPN control's session begins with the account's data, and the start first looks for a
+        // tunnel that still runs; a connect before that would be dropped, or race the look. The
+        // tray offers the stop meanwhile, which takes the Connect back.
+        qInfo() << "TKXApplication: the tray's Connect waits for the account's data";
+        connectPending = true;
+        rebuildTrayMenu();
+        return;
+    }
+    vpnController()->userRequestedConnect();
+}
+
+void TKXApplication::trayStop() {
+    dropPendingConnect("the user stopped it");
+    // Once the start has decided, the stop goes to VPN control whatever this object last heard:
+    // an attempt just begun (a kept Connect carried out) may not have reached it yet.
+    if (connectsNow || connectionUnderWay())
+        vpnController()->disconnectAndReleaseKillSwitch().subscribe(
+            track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
+    // What the menu offers again follows what is known now, and each publication after it.
+    rebuildTrayMenu();
+}
+
+bool TKXApplication::startDecided(bool carryOut) {
+    // Data that arrive late to a sign-out start nothing (onDataReady), nor do its own steps.
+    if (signingOut) return false;
+    connectsNow = true;
+    if (!connectPending) return false;
+    if (!carryOut) {
+        dropPendingConnect("the start connects already");
+        return false;
+    }
+    connectPending = false;
+    qInfo() << "TKXApplication: the account's data are ready, the tray's Connect is carried out";
+    vpnController()->userRequestedConnect();
+    return true;
+}
+
+void TKXApplication::dropPendingConnect(const char* why) {
+    if (!connectPending) return;
+    connectPending = false;
+    qInfo() << "TKXApplication: the tray's waiting Connect is dropped:" << why;
+    rebuildTrayMenu();
+}

@@ -1,3 +1,0 @@
-#include "vpn/TunnelLogging.h"
-
-Q_LOGGING_CATEGORY(connectionProcess, "connection.process")

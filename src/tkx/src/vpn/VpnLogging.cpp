@@ -1,3 +1,0 @@
-#include "vpn/VpnLogging.h"
-
-Q_LOGGING_CATEGORY(tkxConnection, "tkx.connection")

@@ -1,0 +1,3 @@
+#include "vpn/control/VpnLogging.h"
+
+Q_LOGGING_CATEGORY(tkxConnection, "tkx.connection")

@@ -1,0 +1,176 @@
+// The one owner of the connection's state: what the user wants (connected or not, the kill
+// switch on or off), the attempt under way and its step, the back-end whose tunnel is followed,
+// the start's look for a tunnel left running, the kill switch's block and DNS-leak protection
+// (wanted, asked, confirmed, refused, released), the retries and waits, and what the daemon is
+// known to hold. It takes one event at a time and returns what the controller must do; it runs
+// no thread, reads no clock and calls nothing, so a test drives it event by event.
+//
+// The rules it keeps: no tunnel is made under the kill switch before the daemon confirmed the
+// block, which holds during every attempt and after a loss until the next connection; a stop
+// from any source ends every step under way, the start's takeover, the reconnect's teardown and
+// the retries included, and nothing connects after it unless the user asks again; a release
+// never waits behind an engage; only a confirmed release says a block is gone, so one answered
+// no is asked again (with a growing wait) for as long as nothing wants it; DNS-leak protection is
+// held while the connection is up (after its back-end's delay) and let go when its tunnel goes;
+// what the daemon holds is learnt again when its link comes back, and what it lost is asked for
+// again while it is wanted; every request goes out once.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "vpn/owner/ConnectionEffects.h"
+#include "vpn/owner/ConnectionEvents.h"
+#include "vpn/owner/DaemonHold.h"
+
+namespace connection {
+
+// Where the connection stands.
+enum class Phase {
+    Idle,           // no tunnel, none wanted
+    Checking,       // the start looks for a tunnel an ended program left running
+    Preparing,      // an attempt reads the Config and chooses preset, location and server
+    AwaitingBlock,  // the attempt's choice is made; its tunnel waits for the daemon's block
+    Tunnelling,     // the back-end makes the tunnel, or follows one found at the start
+    Connected,      // the tunnel is up
+    Lost,           // it was up; the back-end (or the daemon's link) says it is not, for now
+    RetryWait,      // a failed attempt or a dropped connection waits for the next attempt
+    TearingDown,    // the back-end takes the tunnel down, for a stop or before a reconnect
+};
+
+enum class Session { Active, SignedOut, Ended };
+
+// The kill switch's block: its hold at the daemon, the start's question, and what was told.
+struct BlockState {
+    DaemonHold hold;
+    bool askInFlight = false;
+    // A request went out after the open question: its answer may no longer hold.
+    bool askOvertaken = false;
+    bool missing = false;  // a block the user counts on failed to go up (told to the page)
+    // The start's question is still open and, found up, the block stays for the start's connect.
+    bool keepLeftover = false;
+    bool keptForStart = false;  // a block an ended program left, kept for the start's connect
+};
+
+// DNS-leak protection: its hold at the daemon and the delay after a tunnel came up.
+struct LeakState {
+    DaemonHold hold;
+    bool delayArmed = false;
+    std::uint64_t delayToken = 0;
+    bool delayDone = false;  // the tunnel has been up for its back-end's delay
+};
+
+struct ConnectionState {
+    Phase phase = Phase::Idle;
+    Session session = Session::Active;
+    bool wantConnected = false;  // the user's last wish
+    bool killSwitchOn = false;   // the user's choice
+    // The start has not decided yet: nothing the user did since, no takeover, no "connect at
+    // start" refused or made. What the daemon may hold from before stays meanwhile.
+    bool startOpen = true;
+    // TearingDown: whether the teardown was started (a reconnect under the kill switch starts it
+    // once the block is confirmed) and whether a connection follows it.
+    bool teardownStarted = false;
+    bool reconnectAfterTeardown = false;
+    PROTOCOL_STATUS shownBeforeTeardown = DISCONNECTED;
+    std::uint64_t attempt = 0;  // the number of the attempt under way (reports of others are ignored)
+    int backend = 0;            // the back-end whose tunnel is made or followed (0: none yet)
+    bool tunnelMayRun = false;  // a connect or attach was started and no teardown has ended it since
+    // A teardown failed (the daemon away, or it refused): tried again after a wait, and at once
+    // when the daemon's link comes back, for as long as nobody wants the tunnel.
+    int failedTeardowns = 0;
+    bool teardownRetryArmed = false;
+    std::uint64_t teardownRetryToken = 0;
+    bool attached = false;                         // the tunnel followed was found at the start, not made here
+    PROTOCOL_STATUS backendStatus = DISCONNECTED;  // the back-end's last state during the attempt
+    bool lostConnection = false;                   // a connection dropped and has not come back
+    bool daemonPresent = true;
+    bool checkingTunnels = false;  // the tunnels are being looked at after the link came back
+    std::uint64_t retryToken = 0;  // the attempt retry armed, if retryArmed
+    bool retryArmed = false;
+    bool stopsPending = false;  // someone waits for a stop's end
+    BlockState block;
+    LeakState leak;
+    // What was last told, so that only changes are told.
+    PROTOCOL_STATUS shown = DISCONNECTED;
+    ConnectionLoss loss = ConnectionLoss::None;
+    bool toldMissing = false;
+    bool toldReleaseFailing = false;
+};
+
+class ConnectionMachine {
+ public:
+    using Effects = std::vector<Effect>;
+
+    // Handles one event and returns what follows from it, in order.
+    Effects handle(const Event& event);
+
+    const ConnectionState& state() const { return s_; }
+    // What the owner wants of the kill switch's block, and of DNS-leak protection, now.
+    Desire desire() const;
+    Desire leakDesire() const;
+    // The daemon confirmed the block wanted now, and nothing on its way may change that.
+    bool blockHeld() const { return s_.block.hold.held(); }
+
+ private:
+    void on(const UserConnect&);
+    void on(const UserStop&);
+    void on(const UserReconnect&);
+    void on(const KillSwitchChoice&);
+    void on(const SignIn&);
+    void on(const SignOut&);
+    void on(const End&);
+    void on(const StartQuestion&);
+    void on(const StartCheck&);
+    void on(const StartConnect&);
+    void on(const StartSettled&);
+    void on(const Prepared&);
+    void on(const AttemptFailed&);
+    void on(const TeardownDone&);
+    void on(const TunnelStatus&);
+    void on(const DaemonLink&);
+    void on(const DaemonRelinked&);
+    void on(const KillSwitchAnswer&);
+    void on(const LeakAnswer&);
+    void on(const TunnelsChecked&);
+    void on(const TimerDue&);
+
+    // Steps shared by the handlers.
+    void connect();
+    void beginAttempt();
+    void adopt(Found found, int backend);
+    void connectWhenBlockAllows();
+    void startTeardown(bool reconnect);
+    void waitForRetry();
+    void cancelRetry();
+    void connectionDropped(bool withError);
+    void relearn();
+    void enterConnected();
+    void newTunnel();
+    void stopAll();
+    void settleStart();
+    bool attemptUnderWay() const;
+    bool current(std::uint64_t attempt) const { return attempt == s_.attempt; }
+    // The requests of the block and of DNS-leak protection, and the notices, after every event:
+    // what the state wants, compared with what is up and on its way.
+    void settle();
+    void settleBlock();
+    void settleLeak();
+    void send(SwitchCall call);
+    void armHoldRetry(DaemonHold& hold, Timer timer, Desire want);
+    void cancelHoldRetry(DaemonHold& hold, Timer timer);
+    void cancelLeakDelay();
+    void cancelTeardownRetry();
+    // A tunnel left by a failed teardown that nobody wants is taken down again.
+    void retryTeardown();
+    PROTOCOL_STATUS statusToShow() const;
+    ConnectionLoss lossToShow() const;
+
+    void out(Effect effect) { out_.push_back(std::move(effect)); }
+
+    ConnectionState s_;
+    Effects out_;
+    std::uint64_t tokens_ = 0;
+};
+
+}  // namespace connection

@@ -1,0 +1,49 @@
+#include "vpn/owner/DaemonHold.h"
+
+namespace connection {
+
+std::optional<HoldCall> DaemonHold::next(Desire want) const {
+    if (retryArmed && retryFor == want) return std::nullopt;
+    switch (want) {
+        case Desire::Keep:
+            return std::nullopt;
+        case Desire::Raise:
+            if (raises > 0 || lifts > 0 || daemon == Holds::Up) return std::nullopt;
+            return HoldCall::Raise;
+        case Desire::Lift:
+            if (lifts > 0) return std::nullopt;
+            if (raises > 0) return crossed ? std::nullopt : std::optional<HoldCall>(HoldCall::Lift);
+            if (daemon == Holds::Down) return std::nullopt;
+            return HoldCall::Lift;
+    }
+    return std::nullopt;
+}
+
+void DaemonHold::sent(HoldCall call) {
+    if (call == HoldCall::Raise) {
+        ++raises;
+        return;
+    }
+    if (raises > 0) crossed = true;
+    ++lifts;
+}
+
+void DaemonHold::answered(HoldCall call, bool ok) {
+    if (call == HoldCall::Raise) {
+        if (raises > 0) --raises;
+        if (ok) refusedLifts = 0;
+    } else {
+        if (lifts > 0) --lifts;
+        refusedLifts = ok ? 0 : refusedLifts + 1;
+    }
+    if (crossed) {
+        // Whatever each said, the order in which the daemon took them is unknown.
+        if (raises == 0 && lifts == 0) crossed = false;
+        daemon = Holds::Unknown;
+        return;
+    }
+    if (!ok) daemon = Holds::Unknown;
+    else daemon = call == HoldCall::Raise ? Holds::Up : Holds::Down;
+}
+
+}  // namespace connection

@@ -1,0 +1,62 @@
+// The rules of a connection judged at every moment, after the fact, from what an explorer of it
+// recorded (the user's wishes and the world as each act left them, what the program showed, the
+// moments its work had ended) and from the daemon simulator's own timed record (every request
+// with when it came and what it was answered; every change of what the daemon held). A rule
+// broken between two calm moments is seen as well as one broken at them.
+//
+// Times are the system clock's milliseconds, the simulator's clock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "SimDaemon.h"
+
+namespace explorer {
+
+// The world as an act left it.
+struct World {
+    std::int64_t atMs = 0;
+    std::string act;            // what changed it, for the reports
+    bool alive = true;          // the program runs
+    bool signedIn = true;       // its session
+    bool wish = false;          // the user wants a connection
+    bool startPending = false;  // the start has not decided yet: the wish is not known
+    bool killSwitch = false;
+    bool releasesRefused = false;  // the daemon is told to refuse the kill switch's releases
+};
+
+struct Record {
+    std::vector<World> world;                              // oldest first
+    std::vector<std::pair<std::int64_t, int>> shown;       // the status the program showed
+    std::vector<std::pair<std::int64_t, bool>> available;  // the daemon's presence as told
+    // Where the program's work had ended (a sign-out that settled, a quit): nothing may reach the
+    // daemon after it until the program signs in or starts again.
+    std::vector<std::int64_t> ends;
+    std::int64_t fromMs = 0;
+    std::int64_t toMs = 0;
+
+    const World& at(std::int64_t ms) const;
+    int shownAt(std::int64_t ms) const;
+};
+
+// How long the program may take for what each rule gives it.
+struct Allowance {
+    std::int64_t release = 1000;        // the block gone after nobody wants it
+    std::int64_t leakDelay = 2500;      // DNS-leak protection up after CONNECTED is shown
+    std::int64_t watch = 2500;          // a tunnel that went seen by the back-end's watch
+    std::int64_t absenceTold = 2500;    // the daemon's absence told
+    std::int64_t actInFlight = 150;     // a request already on its way when the user acted
+    std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
+    std::int64_t inTransit = 50;        // a request on its way from the program to the daemon
+};
+
+// The broken rules, each with its moment and what the daemon held then; empty when none.
+std::vector<std::string> judge(const Record& record, const std::vector<SimDaemon::Call>& calls,
+                               const std::vector<nlohmann::json>& timeline, const Allowance& allowance = {});
+
+}  // namespace explorer
