@@ -50,11 +50,16 @@ before() {
 
 # The service's server list grown to 200 locations, copies of its first one with codes and names
 # of their own ("Location 1" to "Location 200", as the plain list's yardstick names them).
-hosts=$(curl -sk -X POST "$api/hosts-win" -H 'Content-Type: text/html; charset=UTF-8' \
-    -d "{\"token\":\"$TKX_RUN_SESSION\"}")
+# Asked for as the program asks: the session and the client's own fields.
+request=$(jq -nc --arg token "$TKX_RUN_SESSION" \
+    '{token: $token, platform: "win", device_id: "outside-timing", build: "1.0.0", subdomain: "", lang: "en"}')
+hosts=$(curl -sk -X POST "$api/hosts-win" -H 'Content-Type: text/html; charset=UTF-8' -d "$request")
+if [[ $(jq -r '(.locations // []) | length' <<<"$hosts" 2>/dev/null) == 0 ]]; then
+    echo "no server list from the web API: $hosts"
+    exit 1
+fi
 grown=$(jq -c '.locations as $l | .locations = [range(0; 200) as $i | $l[0]
     | .code = (if $i == 0 then .code else "c\($i)" end) | .name = "Location \($i + 1)" | .name_ru = .name]' <<<"$hosts")
-[[ $(jq '.locations | length' <<<"$grown") == 200 ]] || { echo "cannot grow the server list: $hosts"; exit 1; }
 curl -sk -X POST "$api/_sim/reply" -H 'Content-Type: application/json' \
     -d "$(jq -c --arg body "$grown" '{path: "hosts-win", status: 200, body: $body}' <<<'{}')" >/dev/null
 

@@ -61,6 +61,7 @@
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "web/RequestParams.h"
 
 namespace {
 
@@ -429,14 +430,19 @@ bool twoHundredLocations() {
     auto& sim = apptest::webSim();
     try {
         const std::string url = "https://127.0.0.1:" + std::to_string(sim.apiPort) + "/hosts-win";
-        const nlohmann::json body = {{"token", apptest::application().settings()->token()}};
+        TKXApplication& app = apptest::application();
+        const std::string body = RequestParams(app.settings()->token()).addClientInfo(*app.webExecuter()).toJson();
         // As the program asks.
         const requests::Headers headers = {{"Content-Type", "text/html; charset=UTF-8"}};
-        nlohmann::json hosts =
-            nlohmann::json::parse(requests::post(url, body.dump(), headers, 10000).as_blocking().first());
+        nlohmann::json hosts = nlohmann::json::parse(requests::post(url, body, headers, 10000).as_blocking().first());
         benchsupport::growLocations(hosts, 200);
         benchsupport::nameLocations(hosts);
-        sim.script("hosts-win", 200, hosts.dump());
+        // As JSON: the simulator takes no long form-encoded body.
+        const nlohmann::json reply = {{"path", "hosts-win"}, {"status", 200}, {"body", hosts.dump()}};
+        requests::post("https://127.0.0.1:" + std::to_string(sim.apiPort) + "/_sim/reply", reply.dump(),
+                       {{"Content-Type", "application/json"}}, 10000)
+            .as_blocking()
+            .first();
         return hosts["locations"].size() == 200;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "the server list: %s\n", e.what());
