@@ -30,6 +30,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth python3 python3-cryptography crudini jq unbound iproute2 procps dbus-daemon
+  # the outside timer of the benchmarks: the X test extension that clicks, curl that readies the simulator
+  libxtst-dev curl
   wireguard-tools
   # fuzzing (make fuzz): clang with libFuzzer and the sanitizers, the symbolizer for reports
   clang libclang-rt-14-dev llvm

@@ -9,6 +9,9 @@
 #   scripts/run-demo.sh <build folder>
 # RUN_SIGNED_IN=1 starts signed in to the demo account with a stored session (the demo
 # account is printed either way); RUN_THEME=light or dark sets the palette (else the system's).
+# RUN_COMMAND runs a command in TalvexVPN's place, in the environment made for it, with the run's
+# folder, the web API's port and the session in TKX_RUN_FOLDER, TKX_RUN_API_PORT and
+# TKX_RUN_SESSION (scripts/outside-timing.sh times the client from outside that way).
 set -uo pipefail
 # The run's files (the programs' output, the demo CA's key, the simulators' logs) are the
 # user's alone.
@@ -150,6 +153,11 @@ else
 fi
 say "send a push: echo 'push {\"data\":{\"event\":\"textMessage\",\"title\":\"Hi\",\"text\":\"there\"}}' > $RUN/push-commands"
 say "the program's log: $XDG_DATA_HOME/TalvexVPN/Talvex VPN/logs/Talvex VPN.log; Ctrl+C ends everything"
+
+if [[ -n ${RUN_COMMAND:-} ]]; then
+    TKX_RUN_FOLDER=$RUN TKX_RUN_API_PORT=$api TKX_RUN_SESSION=$session bash -c "$RUN_COMMAND"
+    exit $?
+fi
 
 "$APP/TalvexVPN" >"$RUN/logs/TalvexVPN.out" 2>&1 &
 current=$!

@@ -45,6 +45,34 @@ Window windowOf(Display* display, Atom pidAtom, int pid) {
 
 }  // namespace
 
+double differingShare(const WindowWatcher::Picture& a, const WindowWatcher::Picture& b) {
+    if (a.width != b.width || a.height != b.height || !a.pixels || !b.pixels || a.pixels->empty()) return 1;
+    std::size_t differing = 0;
+    const auto& pa = *a.pixels;
+    const auto& pb = *b.pixels;
+    for (std::size_t i = 0; i < pa.size(); ++i) differing += (pa[i] & 0xffffff) != (pb[i] & 0xffffff);
+    return double(differing) / double(pa.size());
+}
+
+namespace {
+
+// TKX_BENCH_PICTURES=<folder>: every picture seen, as <pid>-<milliseconds>.ppm, to look at
+// what a window showed when.
+void savePictures(int pid, const std::vector<WindowWatcher::Picture>& pictures) {
+    const char* folder = std::getenv("TKX_BENCH_PICTURES");
+    if (!folder || !*folder) return;
+    for (const auto& p : pictures) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/%d-%07.1f.ppm", pid, p.ms);
+        std::ofstream out(std::string(folder) + name, std::ios::binary);
+        out << "P6\n" << p.width << " " << p.height << "\n255\n";
+        for (std::uint32_t px : *p.pixels)
+            out.put(char((px >> 16) & 0xff)).put(char((px >> 8) & 0xff)).put(char(px & 0xff));
+    }
+}
+
+}  // namespace
+
 bool WindowWatcher::displayAvailable() {
     const char* name = std::getenv("DISPLAY");
     return name && *name;
@@ -54,10 +82,16 @@ WindowWatcher::WindowWatcher(int pid, Clock::time_point start) : start_(start), 
     if (displayAvailable()) thread_ = std::thread([this, pid] { watch(pid); });
 }
 
-WindowWatcher::~WindowWatcher() {
+WindowWatcher::~WindowWatcher() { stopWatching(); }
+
+void WindowWatcher::stopWatching() {
     stop_ = true;
-    if (thread_.joinable()) thread_.join();
+    if (!thread_.joinable()) return;
+    thread_.join();
+    savePictures(pid_, pictures_);
 }
+
+double WindowWatcher::nowMs() const { return std::chrono::duration<double, std::milli>(Clock::now() - start_).count(); }
 
 void WindowWatcher::watch(int pid) {
     XSetErrorHandler(&ignoreErrors);
@@ -73,18 +107,36 @@ void WindowWatcher::watch(int pid) {
             std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
         }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start_).count();
+        const double ms = nowMs();
         XImage* image = XGetImage(display, window, 0, 0, unsigned(a.width), unsigned(a.height), AllPlanes, ZPixmap);
         if (image && image->bits_per_pixel == 32) {
-            Picture p;
-            p.ms = ms;
-            p.width = a.width;
-            p.height = a.height;
-            p.pixels.resize(std::size_t(a.width) * std::size_t(a.height));
+            auto pixels = std::make_shared<std::vector<std::uint32_t>>(std::size_t(a.width) * std::size_t(a.height));
             for (int y = 0; y < a.height; ++y)
-                std::memcpy(&p.pixels[std::size_t(y) * std::size_t(a.width)], image->data + y * image->bytes_per_line,
+                std::memcpy(&(*pixels)[std::size_t(y) * std::size_t(a.width)], image->data + y * image->bytes_per_line,
                             std::size_t(a.width) * 4);
-            if (pictures_.empty() || pictures_.back().pixels != p.pixels) {
+            int x = 0, y = 0;
+            Window child = 0;
+            XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+            std::lock_guard<std::mutex> hold(lock_);
+            originX_ = x;
+            originY_ = y;
+            width_ = a.width;
+            height_ = a.height;
+            placed_ = true;
+            if (pictures_.empty() || *pictures_.back().pixels != *pixels) {
+                Picture p;
+                p.ms = ms;
+                p.width = a.width;
+                p.height = a.height;
+                p.pixels = std::move(pixels);
+                Picture marked;
+                marked.width = p.width;
+                marked.height = p.height;
+                marked.pixels = lastMarkedPixels_;
+                if (!lastMarkedPixels_ || differingShare(p, marked) > kBlinkTolerance) {
+                    marked_.push_back(ms);
+                    lastMarkedPixels_ = p.pixels;
+                }
                 pictures_.push_back(std::move(p));
                 seen_ = true;
             }
@@ -95,38 +147,69 @@ void WindowWatcher::watch(int pid) {
     XCloseDisplay(display);
 }
 
-namespace {
-
-// TKX_BENCH_PICTURES=<folder>: every picture seen, as <pid>-<milliseconds>.ppm, to look at
-// what a window showed when.
-void savePictures(int pid, const std::vector<WindowWatcher::Picture>& pictures) {
-    const char* folder = std::getenv("TKX_BENCH_PICTURES");
-    if (!folder || !*folder) return;
-    for (const auto& p : pictures) {
-        char name[64];
-        std::snprintf(name, sizeof name, "/%d-%07.1f.ppm", pid, p.ms);
-        std::ofstream out(std::string(folder) + name, std::ios::binary);
-        out << "P6\n" << p.width << " " << p.height << "\n255\n";
-        for (std::uint32_t px : p.pixels)
-            out.put(char((px >> 16) & 0xff)).put(char((px >> 8) & 0xff)).put(char(px & 0xff));
-    }
+double WindowWatcher::lastChangeMs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pictures_.empty() ? -1 : pictures_.back().ms;
 }
 
-}  // namespace
+double WindowWatcher::lastMarkedChangeMs() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return marked_.empty() ? -1 : marked_.back();
+}
+
+const WindowWatcher::Picture* WindowWatcher::shownAt(double ms) const {
+    const Picture* shown = nullptr;
+    for (const Picture& p : pictures_) {
+        if (p.ms > ms) break;
+        shown = &p;
+    }
+    return shown;
+}
+
+double WindowWatcher::firstChangeAfter(double ms, double tolerance) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const Picture* before = shownAt(ms);
+    if (!before) return -1;
+    for (const Picture& p : pictures_)
+        if (p.ms > ms && differingShare(p, *before) > tolerance) return p.ms;
+    return -1;
+}
+
+bool WindowWatcher::waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const {
+    const auto until = Clock::now() + limit;
+    const double quietMs = double(quiet.count());
+    while (Clock::now() < until) {
+        if (sawPicture() && nowMs() - lastMarkedChangeMs() >= quietMs) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool WindowWatcher::origin(int& x, int& y) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    x = originX_;
+    y = originY_;
+    return placed_;
+}
+
+bool WindowWatcher::size(int& width, int& height) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    width = width_;
+    height = height_;
+    return placed_;
+}
 
 double WindowWatcher::settledMs(double tolerance) {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    savePictures(pid_, pictures_);
+    stopWatching();
+    return shownSinceMs(tolerance);
+}
+
+double WindowWatcher::shownSinceMs(double tolerance) const {
+    std::lock_guard<std::mutex> hold(lock_);
     if (pictures_.empty()) return -1;
     const Picture& last = pictures_.back();
-    for (const Picture& p : pictures_) {
-        if (p.width != last.width || p.height != last.height) continue;
-        std::size_t differing = 0;
-        for (std::size_t i = 0; i < p.pixels.size(); ++i)
-            differing += (p.pixels[i] & 0xffffff) != (last.pixels[i] & 0xffffff);
-        if (double(differing) <= tolerance * double(p.pixels.size())) return p.ms;
-    }
+    for (const Picture& p : pictures_)
+        if (differingShare(p, last) <= tolerance) return p.ms;
     return last.ms;
 }
 

@@ -1,18 +1,28 @@
-// The application's start and its theme tick.
-//  - Cold start to the first frame of the main window, from process start: TalvexVPN (signed
-//    out, against the daemon simulator) and, as the yardstick, the smallest Qt Quick Controls 2
+// The application's start, its first opens and its idle time, each against a yardstick, timed as
+// a user sees them: by the window's pictures (WindowWatcher grabs them about every millisecond),
+// from outside the programs, as tkx-outside-timer times them; the programs' own lines are printed
+// beside, for what they say about themselves.
+//  - Cold start to the sign-in page's first picture, from process start: TalvexVPN (signed out,
+//    against the daemon simulator) and, as the yardstick, the smallest Qt Quick Controls 2
 //    window in the Material style. Both run as processes of their own on the same display, in
 //    interleaved rounds; the medians and their ratio are printed. Once as on the desktop (Qt
 //    Quick's OpenGL renderer, Mesa's llvmpipe under Xvfb) and once in software.
 //  - Signed-in cold start: TalvexVPN with a stored session and the account cached, from process
-//    start to the moment its window first showed the picture it settled on, as a user sees it
-//    (WindowWatcher, every pixel counted), once the home page with the account and the start's
-//    refresh from the service have been drawn (the program's "settled" line says when that is
-//    over), against the yardstick's settled picture; the programs' own lines are printed after
-//    the table; and the resident memory (RSS, PSS) and threads of both at the line, medians
-//    printed after the table. In GL and in software too.
-//  - The cold start is also timed from outside the programs (WindowWatcher): when the window
-//    first showed the picture it settled on, printed after its table.
+//    start to the moment its window first showed the picture it settled on (every pixel
+//    counted), once the home page with the account and the start's refresh from the service have
+//    been drawn (the program's "settled" line says when that is over), against the yardstick's
+//    settled picture; and the resident memory (RSS, PSS) and threads of both at the line,
+//    medians printed after the table. In GL and in software too.
+//  - First opens, each in a process that has not shown it before, 5 s after the signed-in home
+//    page settled (as a user who looks at it first): the drawer from the menu button, then the
+//    preferences from the drawer; the locations page, its server list grown to 200 locations,
+//    from the home page's location button, against a plain ListView of the same 200 names under
+//    a search field pushed onto a Material stack view by a button at the same place (the
+//    smallest window's --list). Each click, through the X server's test pointer, to the first
+//    picture that differs (the page or drawer on its way in: its transition's first frame), and
+//    to the picture it rests on (the transition over). With the graphics driver's compilation
+//    cache kept between the starts, as on a user's computer, and without it (MESA's cache off),
+//    as at the first start after an installation.
 //  - Idle, signed in and connected: TalvexVPN from the staged folder as a process, started as
 //    `make run` starts it (signed in from the stored session, connecting at start) against the
 //    simulators, and the smallest window beside it, both left alone for a while on the same
@@ -42,12 +52,16 @@
 #include <nlohmann/json.hpp>
 
 #include "ApplicationHarness.h"
+#include "ManyLocations.h"
 #include "PairedRounds.h"
+#include "SideRounds.h"
 #include "WindowWatcher.h"
+#include "common/requests.h"
 #include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "web/RequestParams.h"
 
 namespace {
 
@@ -60,24 +74,43 @@ enum class Drawing { GL, Software };
 
 const char* named(Drawing d) { return d == Drawing::GL ? "GL" : "software"; }
 
-std::map<std::string, std::string> displayEnvironment(Drawing drawing = Drawing::Software) {
-    // On the benchmark runner's X server when there is one, else offscreen.
-    const char* display = std::getenv("DISPLAY");
-    return {{"TKX_REPORT_FIRST_FRAME", "1"},
-            {"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"},
-            {"QT_QUICK_BACKEND", drawing == Drawing::GL ? "" : "software"}};
+// A session bus of the benchmark's own, as a desktop has one: the programs ask it what a desktop
+// offers (a tray, notifications, accessibility) as they start. Empty when none could be started.
+std::string sessionBus() {
+    static tkxtest::ChildProcess bus;
+    static std::string address;
+    static bool started = false;
+    if (!started) {
+        started = true;
+        try {
+            bus.start("dbus-daemon", {"--session", "--nofork", "--print-address"});
+            if (bus.waitForOutput("unix:", 10s) &&
+                tkxtest::spinUntil([] { return bus.out().find('\n') != std::string::npos; }, 5s))
+                address = bus.out().substr(0, bus.out().find('\n'));
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "no session bus: %s\n", e.what());
+        }
+    }
+    return address;
 }
 
-// Both sides of a start's rounds timed from outside too: when their windows first showed the
-// picture they settled on.
+std::map<std::string, std::string> displayEnvironment(Drawing drawing = Drawing::Software) {
+    // On the benchmark runner's X server when there is one, else offscreen; with a session bus
+    // as on a desktop (an empty address would make each program start one of its own first).
+    const char* display = std::getenv("DISPLAY");
+    std::map<std::string, std::string> env = {{"TKX_REPORT_FIRST_FRAME", "1"},
+                                              {"QT_QPA_PLATFORM", display && *display ? "xcb" : "offscreen"},
+                                              {"QT_QUICK_BACKEND", drawing == Drawing::GL ? "" : "software"}};
+    if (const std::string bus = sessionBus(); !bus.empty()) env["DBUS_SESSION_BUS_ADDRESS"] = bus;
+    return env;
+}
+
+// What both sides of a start's rounds say of themselves: the times their lines name.
 struct OutsideTimes {
     std::vector<double> project, anchor;
 
-    void print(const std::string& what, const char* source = "from outside (the window's pictures)") const {
-        if (project.empty() || anchor.empty()) {
-            std::printf("  %s from outside: no window seen (no display)\n", what.c_str());
-            return;
-        }
+    void print(const std::string& what, const char* source) const {
+        if (project.empty() || anchor.empty()) return;
         // The first of each is pairedRounds' warm-up run.
         const auto rounds = [](const std::vector<double>& all) {
             return all.size() > 1 ? std::vector<double>(all.begin() + 1, all.end()) : all;
@@ -100,9 +133,10 @@ double reportedMs(const tkxtest::ChildProcess& child, const std::string& line, C
     return std::chrono::duration<double, std::milli>(at - start).count();
 }
 
-// Starts `program` and waits for its "first frame" line: milliseconds from the start, or -1;
-// `outside` gets the time at which its window showed that frame (when one was seen).
-double firstFrameMs(const std::string& program, Drawing drawing, std::vector<double>& outside, std::string& failure) {
+// Starts `program` and waits for its "first frame" line (it ends after that frame): the
+// milliseconds from the start at which its window showed that frame, as a user sees it (without a
+// display: the line's), or -1; `lines` gets the time the line names.
+double firstFrameMs(const std::string& program, Drawing drawing, std::vector<double>& lines, std::string& failure) {
     const auto env = displayEnvironment(drawing);
     tkxtest::ChildProcess child;
     const auto start = Clock::now();
@@ -116,8 +150,9 @@ double firstFrameMs(const std::string& program, Drawing drawing, std::vector<dou
     // The program ends after its first frame; its window shows that frame until it goes.
     child.wait(20s);
     const double ms = reportedMs(child, "first frame", start, arrived);
-    if (const double seen = watcher.settledMs(); seen >= 0) outside.push_back(seen);
-    return ms;
+    lines.push_back(ms);
+    const double seen = watcher.settledMs();
+    return seen >= 0 ? seen : ms;
 }
 
 // The application, signed out, to the sign-in page's first frame, against the smallest window.
@@ -127,19 +162,19 @@ void BM_ColdStartToFirstFrame_vs_MinimalMaterialWindow(benchmark::State& state) 
     // program starts signed out, so its first frame waits for no web request.
     apptest::application().settings()->setToken("");
     std::string failure;
-    OutsideTimes outside;
-    const auto run = [&](const std::string& program, std::vector<double>& seen) {
+    OutsideTimes lines;
+    const auto run = [&](const std::string& program, std::vector<double>& line) {
         return [&, program] {
-            const double ms = firstFrameMs(program, drawing, seen, failure);
+            const double ms = firstFrameMs(program, drawing, line, failure);
             if (ms < 0) std::fprintf(stderr, "%s\n", failure.c_str());
             return ms;
         };
     };
     const std::string what =
-        std::string("cold start to the sign-in page's first frame / the smallest Material window, ") + named(drawing);
-    benchsupport::pairedRounds(state, what, run(tkxtest::appDir() + "/TalvexVPN", outside.project),
-                               run(MINIMAL_WINDOW_PROGRAM, outside.anchor));
-    outside.print(what);
+        std::string("cold start to the sign-in page's first picture / the smallest Material window, ") + named(drawing);
+    benchsupport::pairedRounds(state, what, run(tkxtest::appDir() + "/TalvexVPN", lines.project),
+                               run(MINIMAL_WINDOW_PROGRAM, lines.anchor), drawing == Drawing::GL ? 1.3 : 0);
+    lines.print(what, "by the programs' own lines");
 }
 BENCHMARK(BM_ColdStartToFirstFrame_vs_MinimalMaterialWindow)
     ->ArgName("software")
@@ -376,6 +411,149 @@ void BM_IdleSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleSignedInConnected_vs_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// The account's cache filled as a sign-in leaves it: the home page asked for with the account
+// loaded, from the service's replies (the program's starts read that cache).
+bool accountCached() {
+    TKXApplication& app = apptest::application();
+    bool ready = false;
+    const auto c = QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });
+    app.loginSucceded();
+    const bool loaded =
+        tkxtest::spinUntil([&] { return ready && !app.property("accountId").toString().isEmpty(); }, 30s);
+    QObject::disconnect(c);
+    return loaded;
+}
+
+// The service's server list grown to 200 locations named "Location 1" to "Location 200", as the
+// simulator answers it from now on.
+bool twoHundredLocations() {
+    auto& sim = apptest::webSim();
+    try {
+        const std::string url = "https://127.0.0.1:" + std::to_string(sim.apiPort) + "/hosts-win";
+        TKXApplication& app = apptest::application();
+        const std::string body = RequestParams(app.settings()->token()).addClientInfo(*app.webExecuter()).toJson();
+        // As the program asks.
+        const requests::Headers headers = {{"Content-Type", "text/html; charset=UTF-8"}};
+        nlohmann::json hosts = nlohmann::json::parse(requests::post(url, body, headers, 10000).as_blocking().first());
+        benchsupport::growLocations(hosts, 200);
+        benchsupport::nameLocations(hosts);
+        // As JSON: the simulator takes no long form-encoded body.
+        const nlohmann::json reply = {{"path", "hosts-win"}, {"status", 200}, {"body", hosts.dump()}};
+        requests::post("https://127.0.0.1:" + std::to_string(sim.apiPort) + "/_sim/reply", reply.dump(),
+                       {{"Content-Type", "application/json"}}, 10000)
+            .as_blocking()
+            .first();
+        return hosts["locations"].size() == 200;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "the server list: %s\n", e.what());
+        return false;
+    }
+}
+
+int benchRounds() {
+    const char* text = std::getenv("TKX_BENCH_ROUNDS");
+    const int rounds = text ? std::atoi(text) : 0;
+    return rounds > 0 ? rounds : 7;
+}
+
+// The places clicked, in the window's pixels at the default scale (80 %): the home page's menu
+// button, the drawer's "Preferences" row, the home page's location button (and the plain list's
+// button at the same place).
+const benchsupport::Click kMenuButton{"the menu button", 24, 32};
+const benchsupport::Click kPreferencesRow{"the drawer's Preferences", 100, 230};
+const benchsupport::Click kLocationButton{"the location button", 144, 113};
+
+// The drawer, the preferences and the locations page opened for the first time, 5 s after the
+// signed-in home page settled, each in a process of its own, against the plain list; with the
+// graphics driver's compilation cache (argument 0) and without (1).
+void BM_FirstOpens_vs_PlainList(benchmark::State& state) {
+    const bool emptyDriverCache = state.range(0) != 0;
+    if (!benchsupport::WindowWatcher::displayAvailable()) {
+        state.SkipWithError("no display: a first open is timed by the window's pictures");
+        return;
+    }
+    if (!signIn() || !twoHundredLocations() || !accountCached()) {
+        state.SkipWithError("the demo account did not sign in, or its 200 locations did not load");
+        return;
+    }
+    TKXApplication& app = apptest::application();
+    app.settings()->setShowRouteSplitTooltipFirstTime(false);
+    auto env = displayEnvironment(Drawing::GL);
+    env.erase("TKX_REPORT_FIRST_FRAME");
+    env["TKX_REPORT_SETTLED"] = "1";
+    if (emptyDriverCache) env["MESA_SHADER_CACHE_DISABLE"] = "true";
+    benchsupport::RunPlan program;
+    program.program = tkxtest::appDir() + "/TalvexVPN";
+    program.env = env;
+    program.startLine = "settled";
+    program.lines = {"settled"};
+    program.beforeClicks = 5s;
+    benchsupport::RunPlan plainList;
+    plainList.program = MINIMAL_WINDOW_PROGRAM;
+    plainList.args = {"--list"};
+    plainList.env = env;
+    plainList.beforeClicks = 5s;
+    plainList.clicks = {kLocationButton};
+    std::vector<benchsupport::Side> sides(3);
+    sides[0].name = "the drawer, then the preferences";
+    sides[0].plan = program;
+    sides[0].plan.clicks = {kMenuButton, kPreferencesRow};
+    sides[1].name = "the locations page";
+    sides[1].plan = program;
+    sides[1].plan.clicks = {kLocationButton};
+    sides[2].name = "the plain list";
+    sides[2].plan = plainList;
+    std::string failure;
+    bool ran = false;
+    for (auto _ : state) {
+        ran = benchsupport::runRounds(sides, benchRounds(), failure);
+        if (!ran) break;
+        state.SetIterationTime(benchsupport::median(benchsupport::figures(sides[1], benchsupport::clickFirst(0))) /
+                               1000);
+    }
+    apptest::webSim().reset();
+    if (!ran) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const auto median = [&](size_t side, const std::function<double(const benchsupport::RunTimes&)>& of) {
+        return benchsupport::median(benchsupport::figures(sides[side], of));
+    };
+    const char* cache = emptyDriverCache ? "the driver's compilation cache empty" : "the driver's cache kept";
+    const size_t n = sides[0].rounds.size();
+    const double drawer = median(0, benchsupport::clickFirst(0)), preferences = median(0, benchsupport::clickFirst(1));
+    const double locations = median(1, benchsupport::clickFirst(0)), list = median(2, benchsupport::clickFirst(0));
+    std::printf(
+        "first open of the drawer, %s: click to its first picture %.3g ms (medians of %zu processes%s), to "
+        "the picture it rested on %.3g ms\n",
+        cache, drawer, n, benchsupport::goalAndLoad(drawer, 100, " ms").c_str(),
+        median(0, benchsupport::clickRested(0)));
+    std::printf(
+        "first open of the preferences (from the drawer), %s: click to its first picture %.3g ms (medians of "
+        "%zu processes%s), to the picture it rested on %.3g ms\n",
+        cache, preferences, n, benchsupport::goalAndLoad(preferences, 100, " ms").c_str(),
+        median(0, benchsupport::clickRested(1)));
+    std::printf(
+        "first open of the locations page with 200 locations / the plain list, %s: click to its first "
+        "picture %.3g ms / %.3g ms = %.2fx (medians of %zu interleaved rounds%s), to the picture it rested on "
+        "%.3g ms / %.3g ms\n",
+        cache, locations, list, locations / list, n, benchsupport::goalAndLoad(locations / list, 2, "x").c_str(),
+        median(1, benchsupport::clickRested(0)), median(2, benchsupport::clickRested(0)));
+    std::fflush(stdout);
+    state.counters["drawer_ms"] = drawer;
+    state.counters["preferences_ms"] = preferences;
+    state.counters["locations_ms"] = locations;
+    state.counters["plain_list_ms"] = list;
+    state.counters["locations_ratio"] = locations / list;
+}
+BENCHMARK(BM_FirstOpens_vs_PlainList)
+    ->ArgName("empty_driver_cache")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
 // The application with a stored session and its account and locations cached, to the settled
 // home page; the yardstick to its first frame. Both stay until measured.
 void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State& state) {
@@ -385,13 +563,7 @@ void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State
         state.SkipWithError("the demo account did not sign in");
         return;
     }
-    bool ready = false;
-    const auto c = QObject::connect(&app, &TKXApplication::gotoMainPage, [&] { ready = true; });
-    app.loginSucceded();  // fills the cache the program reads at start
-    const bool loaded =
-        tkxtest::spinUntil([&] { return ready && !app.property("accountId").toString().isEmpty(); }, 30s);
-    QObject::disconnect(c);
-    if (!loaded) {
+    if (!accountCached()) {
         state.SkipWithError("the account was not loaded");
         return;
     }
@@ -421,7 +593,7 @@ void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State
     };
     const std::string what =
         std::string("signed-in cold start to the settled home page / the smallest Material window, ") + named(drawing);
-    benchsupport::pairedRounds(state, what, runProject, runAnchor);
+    benchsupport::pairedRounds(state, what, runProject, runAnchor, drawing == Drawing::GL ? 1.6 : 0);
     lines.print(what, "by the programs' own lines");
     if (project.empty() || anchor.empty()) return;
     const auto medianOf = [](const std::vector<Footprint>& all, double Footprint::*field) {

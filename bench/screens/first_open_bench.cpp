@@ -1,10 +1,13 @@
 // The first open of what the window makes only when it is first needed: the drawer, a dialog
 // (the sign-out question while connected) and each page the drawer leads to (and the locations
 // page, from the home page's location button), each timed from the user's click to the first
-// frame drawn with it (where its entry begins), in a process that has not shown it before; then
-// opened once more in the same process, where what was made is kept (the drawer, the dialog) or
-// its compiled component is (a page, made again each time it is shown). Goal: a first open
-// within 100 ms.
+// picture of the window that shows it (where its entry begins), as a user sees it: the window's
+// pictures are watched from this program (WindowWatcher), the click's time is the round's own;
+// in a process that has not shown it before, 5 s after the home page came to rest (a user looks
+// at it first; the window makes what is likely to open next in that time); then opened once more
+// in the same process. The frame the round's window swapped with it is printed beside. Goal: a
+// first open within 100 ms. (bench_app times the drawer, the preferences and the locations page
+// of the program itself, clicked through the X server.)
 //
 // Each round is a process of its own (this program with --open <case>): the real main.qml in a
 // window drawn as the program draws it, with the pages' test application object, signed in on
@@ -36,6 +39,7 @@
 #include "SampleData.h"
 #include "TestApp.h"
 #include "WebTestSupport.h"
+#include "WindowWatcher.h"
 #include "rx/rxqt.h"
 #include "testsupport/PrivateUserFolders.h"
 #include "testsupport/Process.h"
@@ -51,6 +55,8 @@ using screenstest::PageHarness;
 using screenstest::TestApp;
 
 constexpr double kGoalMs = 100;
+// How long the user looks at the home page before the click.
+constexpr std::chrono::seconds kLooksFirst{5};
 
 // What a round opens: how the window is readied (from the home page), the click, and what the
 // window shows once it is open.
@@ -103,17 +109,25 @@ bool home(TestApp& app, PageHarness& h) {
            h.waitUntilStill();
 }
 
-// Milliseconds from the click on `c.click` to the first frame drawn with what it opened (the
-// first of its entry), or -1.
-double timedOpen(PageHarness& h, const Case& c) {
-    if (!c.ready(h)) return -1;
+// The steady clock's nanoseconds, as the round prints them.
+long long ns(Clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+}
+
+// The click on `c.click` and the first frame drawn with what it opened (the first of its entry),
+// once the window rests again; false when it did not open.
+struct Open {
+    Clock::time_point click, frame;
+};
+bool timedOpen(PageHarness& h, const Case& c, Open& open) {
+    if (!c.ready(h)) return false;
     QQuickItem* target = h.find(c.click);
-    if (!target) return -1;
+    if (!target) return false;
     QQuickWindow* window = h.window();
     const QPoint centre = target->mapToScene(QPointF(target->width() / 2, target->height() / 2)).toPoint();
     // The pointer is over the control already: its hover is not part of the open.
     QTest::mouseMove(window, centre);
-    if (!h.waitUntilStill()) return -1;
+    if (!h.waitUntilStill()) return false;
     Clock::time_point shownAt{};
     const auto watch = QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] {
         if (shownAt == Clock::time_point{} && c.shown(h)) shownAt = Clock::now();
@@ -123,8 +137,10 @@ double timedOpen(PageHarness& h, const Case& c) {
     window->update();
     tkxtest::spinUntil([&] { return shownAt != Clock::time_point{}; }, PageHarness::kPatience);
     QObject::disconnect(watch);
-    if (shownAt == Clock::time_point{}) return -1;
-    return std::chrono::duration<double, std::milli>(shownAt - start).count();
+    if (shownAt == Clock::time_point{}) return false;
+    open = {start, shownAt};
+    // The entry's end is on the screen before anything else happens.
+    return h.waitUntilStill();
 }
 
 int openOnce(int argc, char** argv, const std::string& name) {
@@ -159,11 +175,15 @@ int openOnce(int argc, char** argv, const std::string& name) {
         if (!tkxtest::spinUntil([&] { return !app.isDisconnected(); }, PageHarness::kPatience) ||
             !harness.waitUntilStill())
             return 1;
-        const double first = timedOpen(harness, *c);
-        const double again = first >= 0 && home(app, harness) ? timedOpen(harness, *c) : -1;
-        std::printf("first %.3f\nagain %.3f\n", first, again);
+        // The user looks at the home page for a while before the click.
+        tkxtest::spinUntil([] { return false; }, kLooksFirst);
+        Open first, again;
+        const bool opened = timedOpen(harness, *c, first) && home(app, harness) && timedOpen(harness, *c, again);
+        if (opened)
+            std::printf("first %lld %lld\nagain %lld %lld\n", ns(first.click), ns(first.frame), ns(again.click),
+                        ns(again.frame));
         std::fflush(stdout);
-        rc = first >= 0 && again >= 0 ? 0 : 1;
+        rc = opened ? 0 : 1;
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     if (!tkxtest::qmlwarnings::noneLeft("while the round ran")) rc = 1;
@@ -174,49 +194,75 @@ int openOnce(int argc, char** argv, const std::string& name) {
 
 std::string self;
 
-// One round of `c` in a new process: its first open and its second, in milliseconds.
-bool round(const Case& c, double& first, double& again, std::string& failure) {
+// One round of `c` in a new process, its first open and its second: from the click to the first
+// picture of the window after it (and to the frame the round's window swapped with it), in
+// milliseconds.
+struct RoundTimes {
+    double first = -1, again = -1, firstFrame = -1, againFrame = -1;
+};
+bool round(const Case& c, RoundTimes& times, std::string& failure) {
     tkxtest::ChildProcess child;
+    const auto start = Clock::now();
     child.start(self, {"--open", c.name});
-    const int rc = child.wait(120s);
+    benchsupport::WindowWatcher watcher(child.pid(), start);
+    const int rc = child.wait(180s);
     std::smatch m;
     const std::string out = child.out();
-    if (rc != 0 || !std::regex_search(out, m, std::regex("first ([0-9.]+)\nagain ([0-9.]+)\n"))) {
+    if (rc != 0 || !std::regex_search(out, m, std::regex("first (\\d+) (\\d+)\nagain (\\d+) (\\d+)\n"))) {
         failure = child.describe();
         return false;
     }
-    first = std::stod(m[1]);
-    again = std::stod(m[2]);
+    const auto ms = [&](const std::string& text) {
+        return std::chrono::duration<double, std::milli>(Clock::time_point(std::chrono::nanoseconds(std::stoll(text))) -
+                                                         start)
+            .count();
+    };
+    const double firstClick = ms(m[1]), againClick = ms(m[3]);
+    times.firstFrame = ms(m[2]) - firstClick;
+    times.againFrame = ms(m[4]) - againClick;
+    watcher.settledMs();  // stops watching
+    const double firstSeen = watcher.firstChangeAfter(firstClick, benchsupport::WindowWatcher::kBlinkTolerance);
+    const double againSeen = watcher.firstChangeAfter(againClick, benchsupport::WindowWatcher::kBlinkTolerance);
+    // Without a display the frames are all there is.
+    times.first = benchsupport::WindowWatcher::displayAvailable() ? firstSeen - firstClick : times.firstFrame;
+    times.again = benchsupport::WindowWatcher::displayAvailable() ? againSeen - againClick : times.againFrame;
+    if (benchsupport::WindowWatcher::displayAvailable() && (firstSeen < 0 || againSeen < 0)) {
+        failure = "no picture of the open was seen";
+        return false;
+    }
     return true;
 }
 
 void BM_FirstOpen(benchmark::State& state, const Case& c) {
-    double first = 0, again = 0;
+    RoundTimes t;
     std::string failure;
     // The warm-up: the QML compilation cache of the private folders is filled as by the
     // program's first start.
-    if (!round(c, first, again, failure)) {
+    if (!round(c, t, failure)) {
         state.SkipWithError(("the warm-up round failed: " + failure).c_str());
         return;
     }
-    std::vector<double> firsts, agains;
+    std::vector<double> firsts, agains, firstFrames, againFrames;
     for (auto _ : state) {
-        if (!round(c, first, again, failure)) {
+        if (!round(c, t, failure)) {
             state.SkipWithError(("a round failed: " + failure).c_str());
             return;
         }
-        firsts.push_back(first);
-        agains.push_back(again);
-        state.SetIterationTime(first / 1000);
+        firsts.push_back(t.first);
+        agains.push_back(t.again);
+        firstFrames.push_back(t.firstFrame);
+        againFrames.push_back(t.againFrame);
+        state.SetIterationTime(t.first / 1000);
     }
     const double mf = benchsupport::median(firsts), ma = benchsupport::median(agains);
     const double worst = *std::max_element(firsts.begin(), firsts.end());
     state.counters["first_ms"] = mf;
     state.counters["again_ms"] = ma;
     std::printf(
-        "first open of %s, click to the first frame drawn with it: %.3g ms (median of %zu processes, the slowest "
-        "%.3g ms; goal <= %.0f ms: %s); opened again: %.3g ms\n",
-        c.title, mf, firsts.size(), worst, kGoalMs, mf <= kGoalMs ? "met" : "not met", ma);
+        "first open of %s, click to its first picture: %.3g ms (median of %zu processes, the slowest %.3g ms%s); "
+        "opened again: %.3g ms; to the frame the window swapped with it: %.3g ms, again %.3g ms\n",
+        c.title, mf, firsts.size(), worst, benchsupport::goalAndLoad(mf, kGoalMs, " ms").c_str(), ma,
+        benchsupport::median(firstFrames), benchsupport::median(againFrames));
     std::fflush(stdout);
 }
 

@@ -21,4 +21,15 @@ inline void growLocations(nlohmann::json& hosts, std::size_t count) {
     }
 }
 
+// Names every location "Location <n>" from 1 on, in both languages: the names the plain list the
+// locations page is measured against shows.
+inline void nameLocations(nlohmann::json& hosts) {
+    if (!hosts.is_object() || !hosts.contains("locations")) return;
+    auto& locations = hosts["locations"];
+    for (std::size_t i = 0; i < locations.size(); ++i) {
+        locations[i]["name"] = "Location " + std::to_string(i + 1);
+        locations[i]["name_ru"] = locations[i]["name"];
+    }
+}
+
 }  // namespace benchsupport

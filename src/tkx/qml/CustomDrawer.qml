@@ -5,7 +5,7 @@ import com.talvex 1.0
 import "KeyFocus.js" as KeyFocus
 
 // The drawer: the account's e-mail and ID, the rows that lead to the pages and links, and the
-// "Dev mode" mark. It lives in the window's overlay, so it scales its sizes itself. It takes the
+// "Dev mode" mark (DrawerContent). It lives in the window's overlay, so it scales its sizes itself. It takes the
 // keyboard when it opens, on its first row (marked when the keyboard opened it); Tab or the
 // arrows go from row to row, Enter or Space choose one, Esc closes it. Closed without leaving
 // the page, it gives the keyboard back to the menu button.
@@ -17,6 +17,8 @@ Drawer {
 
     readonly property real s: TkxApp.guiScaleFactor
     property bool devModeShown: false
+    // What it shows (the window's warm-up draws a copy of it once).
+    readonly property alias content: content
 
     edge: Qt.LeftEdge
     width: 280 * s
@@ -33,7 +35,7 @@ Drawer {
     property var keyboardBefore: null
     onAboutToShow: keyboardBefore = KeyFocus.remember(parent ? parent.Window.window : null)
     onOpened: {
-        var first = rowList.itemAtIndex(0)
+        var first = content.firstRow()
         if (first)
             KeyFocus.give(first, keyboardBefore !== null && keyboardBefore.keys)
     }
@@ -79,70 +81,15 @@ Drawer {
         }
     }
 
-    Item {
-        id: header
-        width: parent.width
-        height: 89 * drawer.s
-
-        Column {
-            x: 16 * drawer.s
-            width: parent.width - x
-            anchors.verticalCenter: parent.verticalCenter
-            Text {
-                width: parent.width
-                rightPadding: 5
-                text: TkxApp.email
-                font.pixelSize: 16 * drawer.s
-                font.family: "Roboto"
-                font.weight: Font.DemiBold
-                elide: Text.ElideMiddle
-                wrapMode: Text.WrapAnywhere
-                maximumLineCount: 2
-                color: tkxStyle.primaryTextColor
-            }
-            Text {
-                width: parent.width
-                text: qsTr("ID: ") + TkxApp.accountId
-                font.pixelSize: tkxStyle.textSize(12 * drawer.s, 1)
-                font.family: "Roboto"
-                elide: Text.ElideMiddle
-                color: tkxStyle.primaryTextColor
-            }
-        }
-    }
-
-    ListView {
-        id: rowList
-        anchors.top: header.bottom
-        anchors.bottom: footer.top
-        width: parent.width
-        clip: true
-        boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOff }
-        model: drawer.rows
-        delegate: DrawerDelegate {
-            objectName: modelData.name
-            width: ListView.view.width
-            text: modelData.title
-            iconSource: modelData.icon
-            onClicked: drawer.activate(modelData.name)
-        }
-    }
-
-    Item {
-        id: footer
-        objectName: "drawerDevMode"
-        anchors.bottom: parent.bottom
-        width: parent.width
-        visible: drawer.devModeShown
-        height: drawer.devModeShown ? 40 * drawer.s : 0
-        Text {
-            x: 20 * drawer.s
-            anchors.verticalCenter: parent.verticalCenter
-            text: qsTr("Dev mode")
-            font.pixelSize: tkxStyle.textSize(15 * drawer.s, 1)
-            font.family: "Roboto"
-            color: tkxStyle.primaryTextColor
-        }
+    DrawerContent {
+        id: content
+        anchors.fill: parent
+        s: drawer.s
+        rows: drawer.rows
+        email: TkxApp.email
+        idText: qsTr("ID: ") + TkxApp.accountId
+        devModeText: qsTr("Dev mode")
+        devModeShown: drawer.devModeShown
+        onActivated: drawer.activate(name)
     }
 }

@@ -17,10 +17,18 @@ RadioDelegate {
 
     padding: 0
     background: Rectangle {
+        id: background
         color: row.bgColor
-        FocusMark {
-            shown: row.visualFocus
-            gap: -3
+        // The keyboard's mark, made when the row is reached with the keyboard: most rows of a
+        // long list never are. Round the row, from the loader at its corner (a loader of no size
+        // of its own leaves the mark's size to the mark).
+        Loader {
+            active: row.visualFocus
+            sourceComponent: FocusMark {
+                shown: true
+                gap: -3
+                area: Qt.rect(0, 0, background.width, background.height)
+            }
         }
     }
     focusPolicy: Qt.TabFocus
@@ -31,20 +39,24 @@ RadioDelegate {
     Keys.onTabPressed: row.stepped(1, true)
     Keys.onBacktabPressed: row.stepped(-1, true)
 
-    indicator: Image {
+    // The tick, made on the checked row only.
+    indicator: Loader {
         x: row.width - width - 16
         y: 12
         width: 24
         height: 24
-        sourceSize: Qt.size(16, 16)
-        fillMode: Image.PreserveAspectFit
-        source: tkxStyle.locationCheckImage
-        visible: row.checked
+        active: row.checked
+        sourceComponent: Image {
+            sourceSize: Qt.size(16, 16)
+            fillMode: Image.PreserveAspectFit
+            source: tkxStyle.locationCheckImage
+        }
     }
 
     contentItem: Item {
-        // The flag with corners rounded by 4, as RoundedImage draws it, but cut by a shader
-        // straight from the picture's texture: no offscreen layer for each row of a long list.
+        // The flag with corners rounded by 4, as RoundedImage draws it: the picture comes rounded
+        // from RoundedFlagProvider (the location view adds it to the engine), so a row is one
+        // plain picture, with no offscreen layer or drawing program of its own.
         Image {
             id: flag
             x: 16
@@ -55,35 +67,7 @@ RadioDelegate {
             fillMode: Image.PreserveAspectFit
             smooth: true
             asynchronous: true
-            source: row.delegateImage
-            visible: false
-        }
-        ShaderEffect {
-            anchors.fill: flag
-            visible: flag.status === Image.Ready
-            property variant source: flag
-            readonly property real radius: 4
-            readonly property size pixels: Qt.size(width, height)
-            // Where the picture lies in the item (fitted, centred), as fractions of its size.
-            readonly property rect picture: Qt.rect((1 - flag.paintedWidth / width) / 2,
-                                                    (1 - flag.paintedHeight / height) / 2,
-                                                    flag.paintedWidth / width, flag.paintedHeight / height)
-            fragmentShader: "
-                uniform sampler2D source;
-                uniform lowp float qt_Opacity;
-                uniform highp float radius;
-                uniform highp vec2 pixels;
-                uniform highp vec4 picture;
-                varying highp vec2 qt_TexCoord0;
-                void main() {
-                    highp vec2 t = (qt_TexCoord0 - picture.xy) / picture.zw;
-                    lowp vec4 color = all(greaterThanEqual(t, vec2(0.0))) && all(lessThanEqual(t, vec2(1.0)))
-                        ? texture2D(source, t) : vec4(0.0);
-                    // Distance outside the rounded rectangle in pixels; the edge is smoothed over one.
-                    highp vec2 p = abs(qt_TexCoord0 * pixels - pixels * 0.5) - (pixels * 0.5 - vec2(radius));
-                    highp float outside = length(max(p, vec2(0.0))) - radius;
-                    gl_FragColor = color * clamp(0.5 - outside, 0.0, 1.0) * qt_Opacity;
-                }"
+            source: row.delegateImage === "" ? "" : "image://roundedFlag/" + encodeURIComponent(row.delegateImage)
         }
         Text {
             x: flag.x + flag.width + 16

@@ -50,6 +50,30 @@ ApplicationWindow {
         scale: TkxApp.guiScaleFactor
         transformOrigin: Item.TopLeft
 
+        // Out of sight under the pages, in the window's idle time: what the user is likely to open
+        // next from the home page is made once, so that its first opening is as quick as the next.
+        WarmUp {
+            id: warmUp
+            anchors.fill: parent
+            stack: stackView
+            steps: [
+                {
+                    source: "qrc:/DrawerContent.qml",
+                    ready: function() {
+                        drawer.prepare()
+                        return drawer.popup !== null
+                    },
+                    properties: function() {
+                        var c = drawer.popup.content
+                        return { width: 280, height: 592, rows: c.rows, email: c.email, idText: c.idText,
+                                 devModeText: c.devModeText }
+                    }
+                },
+                { source: "qrc:/LocationsForm.qml" },
+                { source: "qrc:/PreferencesForm.qml" }
+            ]
+        }
+
         PageStack {
             id: stackView
             objectName: "stackView"

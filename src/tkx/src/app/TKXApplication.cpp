@@ -145,10 +145,10 @@ int TKXApplication::buildServices() {
     assign(remoteVersion, QString::fromStdString(s.settings->remoteVersion()), &TKXApplication::remoteVersionChanged);
     assign(commitHash, QString::fromStdString(kBuildIdentifier), &TKXApplication::commitHashChanged);
     s.refreshTimer->setInterval(3600000);
-    writeAppsList();
     s.translations.install();
+    // The stored language, in force for the first picture; storing it again is not needed.
     const QString language = QString::fromStdString(s.settings->language());
-    setLocale(language);
+    applyLanguage(language);
     s.updateManager->setLanguage(language.toStdString());
     return 0;
 }

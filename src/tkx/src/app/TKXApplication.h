@@ -125,6 +125,9 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void initializeQml(QPointer<QQmlApplicationEngine> engine);
     // The main page's root object exists (null: it could not be loaded).
     void onMainPageCreated(QObject* object, const QUrl& url);
+    // Once the main window's first picture is on the screen: what it does not need (the window
+    // icon, the list of installed applications beside the logs).
+    void afterFirstFrame();
 
     // "en" when the stored language is exactly "en_US", otherwise "ru".
     std::string appLocaleName() const override;
@@ -267,6 +270,11 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void applyAccountInfo(const AccountInfo& info);
     // The palette of the chosen look, or of the system's when the choice is "system".
     void applyTheme();
+    // Whether the account's data are in the cache (read at once, on the calling thread).
+    bool accountCached();
+    // The catalogues and the locale of language `name` in force (setLocale also stores the
+    // choice and tells the pages).
+    void applyLanguage(const QString& name);
     void onAppQuitRequested(bool restart);
 
     // Push events, the tray menu, notifications and the updater.

@@ -16,12 +16,16 @@
 #include "ui/StyleScheme.h"
 #include "vpn/InstalledApplications.h"
 
-void TKXApplication::setLocale(QString name) {
+void TKXApplication::applyLanguage(const QString& name) {
     // A missing translation leaves the texts as they are written.
     services->translations.load(name, appDir() + QStringLiteral("/translations/"));
-    services->settings->setLanguage(name.toStdString());
     locale_ = QLocale(name);
     updaterScheduler.post();
+}
+
+void TKXApplication::setLocale(QString name) {
+    applyLanguage(name);
+    services->settings->setLanguage(name.toStdString());
     // The tray menu's items are texts of the program too.
     if (services->trayIcon) rebuildTrayMenu();
     if (engine) engine->retranslate();

@@ -1,4 +1,6 @@
 // The application object and the QML engine: registration, the main page and its window.
+#include <QGuiApplication>
+#include <QIcon>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQuickImageProvider>
@@ -7,6 +9,7 @@
 #include <QtDebug>
 
 #include <cmath>
+#include <memory>
 
 #include "FlagsProvider.h"
 #include "QmlResources.h"
@@ -77,8 +80,31 @@ void TKXApplication::onMainPageCreated(QObject* object, const QUrl& url) {
             window->requestActivate();
         });
         if (setup.mainWindowShown) setup.mainWindowShown(window);
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(window, &QQuickWindow::frameSwapped, this, [this, once] {
+            QObject::disconnect(*once);
+            // After the frame's own work, not inside it.
+            QTimer::singleShot(0, this, [this] { afterFirstFrame(); });
+        });
     }
     services->styleScheme = object->findChild<StyleScheme*>(QStringLiteral("tkxStyle"));
     applyTheme();
+    // A stored session whose account is cached: the window's first picture is the home page,
+    // drawn from the cached data, never a logo page with the home page after it. (Without them,
+    // and after a sign-in on the page, the home page follows once the account's data are there.)
+    if (!services->settings->token().empty() && accountCached()) emit gotoMainPage();
     loginSucceded();
+}
+
+bool TKXApplication::accountCached() {
+    // A read of the cache, here and now; a missing account fails it.
+    bool cached = false;
+    services->repository->cachedAccountInfo().subscribe([&cached](const AccountInfo&) { cached = true; },
+                                                        [](rx::error_ptr) {});
+    return cached;
+}
+
+void TKXApplication::afterFirstFrame() {
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/AppIcon.ico")));
+    writeAppsList();
 }

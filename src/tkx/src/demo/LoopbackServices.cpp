@@ -66,9 +66,13 @@ long long steadyNs(std::chrono::steady_clock::time_point at = std::chrono::stead
 // no frame has been drawn for a second after both, with the time of the last frame, so that it
 // names the moment the window showed the picture it settled on (the route-split row and its
 // hint come a few frames after the home page itself, the refresh's changes when it arrives).
+// The frames of the window's warm-up, which draw nothing a user sees, do not count.
 struct SettledReport {
     bool home = false;
     bool refreshed = false;
+    // The frame under way draws only what the window makes out of sight in its idle time (the
+    // warm-up of main.qml): no frame a user sees.
+    bool unseenFrame = false;
     std::chrono::steady_clock::time_point lastFrame;
     QTimer* quiet = nullptr;
 
@@ -87,8 +91,15 @@ void reportSettled(const std::shared_ptr<SettledReport>& report, QQuickWindow* w
         report->home = true;
         window->update();
     });
+    QObject::connect(
+        window, &QQuickWindow::afterSynchronizing, window,
+        [window, report] {
+            const QObject* warmUp = window->findChild<QObject*>(QStringLiteral("warmUp"));
+            report->unseenFrame = warmUp && warmUp->property("busy").toBool();
+        },
+        Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [app, report] {
-        if (!report->home || app->property("accountId").toString().isEmpty()) return;
+        if (report->unseenFrame || !report->home || app->property("accountId").toString().isEmpty()) return;
         report->lastFrame = std::chrono::steady_clock::now();
         report->arm();
     });

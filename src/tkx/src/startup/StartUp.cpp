@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFontDatabase>
-#include <QIcon>
 #include <QOperatingSystemVersion>
 #include <QQuickStyle>
 #include <QtDebug>
@@ -125,7 +124,6 @@ int run(int& argc, char** argv, ProgramParts& parts) {
             if (exitCode == 0) {
                 QtSingleApplication* application = app.get();
                 QGuiApplication::setApplicationDisplayName(QString::fromLatin1(kApplicationName));
-                QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/Resources/AppIcon.ico")));
                 QQuickStyle::setStyle(QStringLiteral("Material"));
                 QObject::connect(dockFilter, &DockClickEventFilter::clickedOnDock, application,
                                  [&parts, application] { parts.raise(*application); });

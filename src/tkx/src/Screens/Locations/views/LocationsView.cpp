@@ -2,6 +2,8 @@
 
 #include <QQmlEngine>
 
+#include "views/RoundedFlagProvider.h"
+
 LocationsView::LocationsView(QObject* parent)
     : ScreensView(parent),
       firstRecommLocationModel(new LocationModel(this)),
@@ -29,6 +31,7 @@ LocationsView::~LocationsView() { presenter.reset(); }
 
 void LocationsView::initialize() {
     QQmlEngine* engine = qmlEngine(this);
+    RoundedFlagProvider::addTo(engine);
     published.publish(engine, "firstRecommLocationModel", firstRecommLocationModel);
     published.publish(engine, "secondRecommLocationModel", secondRecommLocationModel);
     published.publish(engine, "nonRecommLocationModel", nonRecommLocationModel);

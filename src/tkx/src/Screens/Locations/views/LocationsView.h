@@ -20,7 +20,8 @@ class LocationsView : public ScreensView, public ILocationsView {
     explicit LocationsView(ScreensContext& context, QObject* parent = nullptr);
     ~LocationsView() override;
 
-    // Publishes the lists to the page and starts following the configuration.
+    // Publishes the lists to the page (and the rows' flag pictures, RoundedFlagProvider, to its
+    // engine) and starts following the configuration.
     Q_INVOKABLE void initialize();
 
     void markCurrentLocation(const std::string& code) override;

@@ -1,0 +1,118 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import QtTest 1.15
+import "qrc:/"
+
+// The window's warm-up: while the home page rests and the window draws nothing, each step is
+// made in turn, drawn and let go; nothing before the home page rests, nothing while the window
+// keeps drawing or is hidden, a step under way dropped when the home page leaves (and made
+// later), and nothing left running once every step was made.
+TestCase {
+    id: testCase
+    name: "WarmUp"
+    when: windowShown
+    width: 360
+    height: 592
+    readonly property Item stage: parent
+
+    property int frames: 0
+    Connections {
+        target: testCase.Window.window
+        function onFrameSwapped() { testCase.frames += 1 }
+    }
+
+    // What the warm-up watches of the page stack: the page on top and whether one moves.
+    Component {
+        id: stackStandIn
+        Item {
+            property Item currentItem: null
+            property bool busy: false
+        }
+    }
+    Component {
+        id: page
+        Item {}
+    }
+    Component {
+        id: warmUpOf
+        WarmUp { anchors.fill: parent; restMs: 100 }
+    }
+    Component {
+        id: spinner
+        Rectangle {
+            width: 10
+            height: 10
+            RotationAnimation on rotation { from: 0; to: 360; duration: 500; loops: Animation.Infinite }
+        }
+    }
+
+    // A warm-up of steps "a" and "b" over a stack whose page is not the home page yet.
+    function makeWarmUp(log) {
+        var stack = createTemporaryObject(stackStandIn, stage)
+        var step = function(name) {
+            return { source: Qt.resolvedUrl("warmup/Step.qml"),
+                     properties: function() { return { name: name, log: log, frames: function() { return testCase.frames } } } }
+        }
+        var warm = createTemporaryObject(warmUpOf, stage, { stack: stack, steps: [step("a"), step("b")] })
+        return { stack: stack, warm: warm }
+    }
+    function home(name) {
+        return createTemporaryObject(page, stage, { objectName: name === undefined ? "HomeForm" : name })
+    }
+    function whats(log) {
+        return log.map(function(entry) { return entry.what })
+    }
+
+    function test_eachStepIsMadeDrawnOnceAndLetGoInTurnWhileTheHomePageRests() {
+        var log = []
+        var w = makeWarmUp(log)
+        w.stack.currentItem = home("LocationsForm")
+        wait(400)
+        compare(whats(log), [], "not before the home page")
+        w.stack.currentItem = home()
+        w.stack.busy = true
+        wait(400)
+        compare(whats(log), [], "not while the page moves")
+        w.stack.busy = false
+        tryCompare(w.warm, "done", true, 10000)
+        compare(whats(log), ["made a", "gone a", "made b", "gone b"])
+        verify(log[1].frames > log[0].frames, "a was drawn before it went")
+        verify(log[3].frames > log[2].frames, "b was drawn before it went")
+        tryCompare(w.warm, "busy", false)
+        compare(w.warm.visible, false)
+        // Nothing left to run: the window stays still.
+        var before = frames
+        wait(400)
+        compare(frames, before)
+    }
+
+    function test_nothingIsMadeWhileTheWindowKeepsDrawingOrIsHidden() {
+        var log = []
+        var w = makeWarmUp(log)
+        var moving = createTemporaryObject(spinner, stage)
+        w.stack.currentItem = home()
+        wait(600)
+        compare(whats(log), [])
+        var window = testCase.Window.window
+        window.hide()
+        moving.destroy()
+        wait(600)
+        compare(whats(log), [], "not while the window is hidden")
+        window.show()
+        tryCompare(w.warm, "done", true, 10000)
+    }
+
+    function test_aStepUnderWayIsDroppedWhenTheHomePageLeavesAndMadeLater() {
+        var log = []
+        var w = makeWarmUp(log)
+        w.stack.currentItem = home()
+        tryVerify(function() { return whats(log).length > 0 }, 10000)
+        w.stack.currentItem = home("PreferencesForm")
+        compare(whats(log), ["made a", "gone a"], "dropped at once")
+        wait(400)
+        compare(whats(log).length, 2, "nothing more away from the home page")
+        w.stack.currentItem = home()
+        tryCompare(w.warm, "done", true, 10000)
+        compare(whats(log).slice(-2), ["made b", "gone b"])
+    }
+}
