@@ -185,7 +185,19 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     }
 
     // No gap in the block: once up for a connection the user wants, it goes only with the user's
-    // act, or once the tunnel is up.
+    // act, or once the tunnel is up: up as the program began to show it CONNECTED, or since (a
+    // tunnel that goes right after is a loss for the back-end's watch to see).
+    const auto releasedForATunnelSeenUp = [&](std::int64_t t) {
+        if (r.shownAt(t) != CONNECTED) return false;
+        std::int64_t since = r.fromMs;  // the moment CONNECTED began to show
+        for (const auto& [at, status] : r.shown) {
+            if (at > t) break;
+            if (status != CONNECTED) since = LLONG_MAX;
+            else if (since == LLONG_MAX) since = at;
+        }
+        const std::int64_t from = since - allow.inTransit;
+        return d.tunnelUp.at(from) || d.tunnelUp.lastChangeTo(true, t) >= from;
+    };
     for (const auto& [t, up] : d.block.changes()) {
         if (up || d.disturbedWithin(t - 50, t + 50)) continue;
         const std::int64_t raised = d.block.lastChangeTo(true, t - 1);
@@ -193,7 +205,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         bool wantedThroughout = blockWanted(r.at(raised));
         for (const World& w : r.world)
             if (w.atMs > raised && w.atMs <= t && !blockWanted(w)) wantedThroughout = false;
-        if (wantedThroughout && !d.tunnelUp.at(t)) flag(t, "a gap in the block while a connection is wanted");
+        if (wantedThroughout && !d.tunnelUp.at(t) && !releasedForATunnelSeenUp(t))
+            flag(t, "a gap in the block while a connection is wanted");
     }
 
     // A block nobody wants goes within the allowance: after the act that lifted it, or after it
