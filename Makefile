@@ -1,6 +1,7 @@
 # Entry points: `make run` starts the demo, `make test` runs every test, `make bench` the
 # benchmarks, `make fuzz` fuzzes, `make mutants` runs the connection's mutation check, `make
-# build` only builds, `make clean` removes the build folders. All but clean install what is missing first (scripts/install-deps.sh).
+# build` only builds, `make clean` removes the build folders. All but clean install what is
+# missing first (scripts/install-deps.sh).
 
 SAN ?=
 JOBS ?= $(shell nproc)
