@@ -19,10 +19,11 @@ the build folder first, so a run killed outright is repaired by the next one as 
 not build the same tree elsewhere while it runs: it holds a mutated source for minutes at a time.
 
 Before the mutants, the same tests run on the untouched source (the baseline): a test that fails
-there would "catch" every mutant, so the run stops.
+there would "catch" every mutant, so it is left out of the mutants' runs and named at the end.
 
-Exit status: 0 when every mutant was caught; 1 when one survived, was stale or did not build;
-2 when the run could not judge (the baseline failed, an unknown test or mutant was named).
+Exit status: 0 when every mutant was caught by the tests that pass on the untouched source; 1
+when one survived, was stale or did not build, or a test was left out; 2 when an unknown test or
+mutant was named.
 
   scripts/mutants.py                       the whole table
   scripts/mutants.py NAME...               those mutants only
@@ -362,6 +363,7 @@ class Runner:
         self.logs = os.path.join(self.build_dir, "mutants-logs")
         self.targets = {}  # ctest name -> build target
         self.built = set()  # targets built for the source as it is now
+        self.left_out = []  # tests that fail on the untouched source: (test, log)
 
     def spawn(self, cmd, log_path, env=None, cwd=None):
         """Runs cmd in a process group of its own, its output to log_path; its exit status. An
@@ -445,7 +447,7 @@ class Runner:
         order = [MACHINE] + mutant.tests + [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
         seen = []
         for t in order:
-            if t not in seen:
+            if t not in seen and t not in (spec for spec, _ in self.left_out):
                 seen.append(t)
         return seen
 
@@ -462,6 +464,27 @@ def label(spec, explorer_seconds):
     if spec == EXPLORER_RANDOM:
         return f"explorer (random, {explorer_seconds} s)"
     return spec
+
+
+def first_failure(log):
+    """The first thing a failing test said of its failure, in a line."""
+    with open(log, encoding="utf-8", errors="replace") as f:
+        lines = [line.rstrip() for line in f]
+    for i, line in enumerate(lines):
+        if line.endswith(": Failure"):
+            said = []
+            for after in lines[i + 1:i + 8]:
+                text = after.strip()
+                if not text or text.startswith("Google Test trace") or text.endswith(": Failure"):
+                    break
+                if text != "Failed":
+                    said.append(text)
+            if said:
+                return " / ".join(said[:2])[:240]
+    for line in lines:
+        if "***Timeout" in line or "***Exception" in line or "Subprocess aborted" in line:
+            return line.strip()[:160]
+    return "see the log"
 
 
 def fmt(seconds):
@@ -519,7 +542,8 @@ def run_mutant(runner, source, mutant):
 
 
 def baseline(runner, mutants):
-    """The tests on the untouched source: each must pass, or no catch would mean anything."""
+    """The tests on the untouched source: one that fails there proves nothing about a mutant, and
+    is left out of their runs."""
     specs = []
     for m in mutants:
         for t in runner.tests_of(m):
@@ -543,13 +567,12 @@ def baseline(runner, mutants):
         print(f"  {label(spec, runner.args.explorer_seconds):<45} {'passed' if passed else 'FAILED'}"
               f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
         if not passed:
-            print(f"mutants: {spec} fails without a mutant ({os.path.relpath(log, ROOT)}): nothing can be judged",
-                  file=sys.stderr)
-            sys.exit(2)
-    print(f"mutants: baseline passed in {fmt(time.monotonic() - start)}", flush=True)
+            runner.left_out.append((spec, os.path.relpath(log, ROOT)))
+            print(f"    fails without a mutant ({first_failure(log)}): left out of the mutants' runs", flush=True)
+    print(f"mutants: baseline done in {fmt(time.monotonic() - start)}", flush=True)
 
 
-def print_table(rows, total, explorer_seconds):
+def print_table(rows, total, explorer_seconds, left_out):
     header = ("mutant", "what it breaks", "caught by", "time to catch", "mutant's time")
     lines = [header]
     for mutant, (verdict, by, seconds, whole, _log) in rows:
@@ -567,9 +590,12 @@ def print_table(rows, total, explorer_seconds):
     out.append("")
     out.append(f"{caught} of {len(rows)} caught; the explorer's random part ran {explorer_seconds} s a mutant; "
                f"the whole run took {fmt(total)}.")
+    for spec, log in left_out:
+        out.append(f"Left out, as it fails on the untouched source: {spec} ({log}).")
+    out.append("What caught each mutant:")
     for mutant, (verdict, by, _s, _w, log) in rows:
         if verdict == "caught":
-            out.append(f"  {mutant.name}: {log}")
+            out.append(f"  {mutant.name}: {first_failure(os.path.join(ROOT, log))}\n    {log}")
     return "\n".join(out)
 
 
@@ -636,11 +662,11 @@ def main():
     finally:
         source.restore()
 
-    table = print_table(rows, time.monotonic() - start, args.explorer_seconds)
+    table = print_table(rows, time.monotonic() - start, args.explorer_seconds, runner.left_out)
     print("\n" + table)
     with open(os.path.join(runner.build_dir, "mutants-table.txt"), "w", encoding="utf-8") as f:
         f.write(table + "\n")
-    return 0 if all(r[0] == "caught" for _, r in rows) else 1
+    return 0 if all(r[0] == "caught" for _, r in rows) and not runner.left_out else 1
 
 
 if __name__ == "__main__":
