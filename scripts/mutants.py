@@ -39,6 +39,7 @@ import argparse
 import dataclasses
 import json
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -433,15 +434,17 @@ class Runner:
         env["TKX_EXPLORER_SECONDS"] = str(self.args.explorer_seconds)
         if cases:
             env["GTEST_FILTER"] = cases
-        cmd = ["ctest", "-R", f"^{name}$", "--output-on-failure", "--no-tests=error"]
+        # -V: the test's output is kept also when it passes, to see which cases ran.
+        cmd = ["ctest", "-R", f"^{name}$", "-V", "--no-tests=error"]
         start = time.monotonic()
         status = self.spawn(cmd, log_path, env=env, cwd=self.build_dir)
         seconds = time.monotonic() - start
-        note = ""
-        if status != 0:
-            with open(log_path, encoding="utf-8", errors="replace") as f:
-                note = "timed out" if "***Timeout" in f.read() else ""
-        return status == 0, seconds, note
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            output = f.read()
+        if cases and re.search(r"\[==========\] 0 tests from", output):
+            # A filter that matches nothing would pass every mutant.
+            sys.exit(f"mutants: {spec} runs no test case (its filter matches none): bring the table up to date")
+        return status == 0, seconds, "timed out" if "***Timeout" in output else ""
 
     def tests_of(self, mutant):
         order = [MACHINE] + mutant.tests + [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
