@@ -398,16 +398,15 @@ class Runner:
         if self.spawn(cmd, os.path.join(self.build_dir, "mutants-configure.log")) != 0:
             sys.exit(f"mutants: configuring failed, see {self.args.build_dir}/mutants-configure.log")
 
-    def first_build(self):
-        """Everything once: the tests use the staged application folder and the simulators."""
-        marker = os.path.join(self.build_dir, "mutants-built")
-        if os.path.exists(marker):
-            return
-        print(f"mutants: first build of {self.args.build_dir} (everything, once)", flush=True)
-        log = os.path.join(self.build_dir, "mutants-first-build.log")
+    def build_everything(self):
+        """Everything, from the untouched source: the tests use the staged application folder and
+        the simulators, and what the last run's mutants left built is made again."""
+        print(f"mutants: building {self.args.build_dir} from the untouched source", flush=True)
+        log = os.path.join(self.build_dir, "mutants-build.log")
+        start = time.monotonic()
         if self.spawn(["cmake", "--build", self.build_dir, "-j", str(self.args.jobs)], log) != 0:
-            sys.exit(f"mutants: the first build failed, see {os.path.relpath(log, ROOT)}")
-        open(marker, "w").close()
+            sys.exit(f"mutants: the untouched source does not build, see {os.path.relpath(log, ROOT)}")
+        print(f"mutants: built in {fmt(time.monotonic() - start)}", flush=True)
 
     def learn_tests(self):
         """Each test's executable: the target to build before running it."""
@@ -646,7 +645,7 @@ def main():
         os.makedirs(runner.build_dir, exist_ok=True)
         source.repair()
         runner.configure()
-        runner.first_build()
+        runner.build_everything()
         runner.learn_tests()
         runner.check_names(mutants)
         if not args.no_baseline:

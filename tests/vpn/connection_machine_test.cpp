@@ -47,9 +47,9 @@ int count(const Effects& effects) {
 // The first effect of a kind among the effects, if any. Reading one that is not there fails the
 // test (a default effect stands in), so that no check passes on whatever an empty optional held.
 template <class T>
-class Found {
+class EffectFound {
  public:
-    explicit Found(std::optional<T> effect) : effect_(std::move(effect)) {}
+    explicit EffectFound(std::optional<T> effect) : effect_(std::move(effect)) {}
     explicit operator bool() const { return effect_.has_value(); }
     const T* operator->() const {
         if (effect_) return &*effect_;
@@ -63,10 +63,10 @@ class Found {
 };
 
 template <class T>
-Found<T> find(const Effects& effects) {
+EffectFound<T> find(const Effects& effects) {
     for (const Effect& e : effects)
-        if (auto t = std::get_if<T>(&e)) return Found<T>(*t);
-    return Found<T>(std::nullopt);
+        if (auto t = std::get_if<T>(&e)) return EffectFound<T>(*t);
+    return EffectFound<T>(std::nullopt);
 }
 
 // A machine started as the program starts it (the daemon holds no block), with the kill switch
