@@ -19,7 +19,10 @@ the build folder first, so a run killed outright is repaired by the next one as 
 not build the same tree elsewhere while it runs: it holds a mutated source for minutes at a time.
 
 Before the mutants, the same tests run on the untouched source (the baseline): a test that fails
-there would "catch" every mutant, so it is left out of the mutants' runs and named at the end.
+there would "catch" every mutant, so it is left out of the mutants' runs and named at the end. A
+random sequence of the explorer that breaks a rule but passes when the explorer replays it (shrunk)
+proves nothing either: it does not count as a catch, nor as a baseline failure, and the mutant
+goes on to the next test.
 
 Exit status: 0 when every mutant was caught by the tests that pass on the untouched source; 1
 when one survived, was stale or did not build, or a test was left out; 2 when an unknown test or
@@ -60,6 +63,8 @@ MACHINE = "vpn_connection_machine_test"
 EXPLORER_KEPT = "vpn_connection_explorer_test:ConnectionExplorer.KeptSequences"
 EXPLORER_RANDOM = "vpn_connection_explorer_test:ConnectionExplorer.RandomSequencesKeepTheRules"
 BLOCK_MONITORS = ["e2e_block_monitor_test", "e2e_block_monitor_waits_test", "e2e_program_block_monitor_test"]
+# What the explorer says of a failing random sequence whose shrunk form passed when replayed.
+REPLAY_PASSED = "which passed on replay"
 
 
 @dataclasses.dataclass
@@ -166,7 +171,7 @@ MUTANTS = [
           "    const std::uint64_t ticket = 0;\n    startWork(\n"
           "        [weak, attempt, backend, inFlight, ticket]() -> rx::observable<bool> {\n"
           "            auto self = weak.lock();\n            if (!self) {")],
-        ["vpn_controller_connect_test"],
+        ["vpn_controller_meetings_test"],
     ),
     Mutant(
         "attach-makes-tunnel",
@@ -427,7 +432,8 @@ class Runner:
         return ok
 
     def run_test(self, spec, log_path):
-        """(passed, seconds, note) of one ctest test, or of some of its gtest cases."""
+        """(passed, seconds, note) of one ctest test, or of some of its gtest cases; passed is None
+        for a failure that proves nothing (the explorer's random sequence that passed on replay)."""
         name, _, cases = spec.partition(":")
         env = dict(os.environ)
         env["TKX_EXPLORER_SECONDS"] = str(self.args.explorer_seconds)
@@ -443,6 +449,10 @@ class Runner:
         if cases and re.search(r"\[==========\] 0 tests from", output):
             # A filter that matches nothing would pass every mutant.
             sys.exit(f"mutants: {spec} runs no test case (its filter matches none): bring the table up to date")
+        if status != 0 and spec == EXPLORER_RANDOM and REPLAY_PASSED in output:
+            # A random sequence that broke a rule once and kept to it on replay says nothing of
+            # the mutant: the explorer's own flake, or the machine's load. Not counted as a catch.
+            return None, seconds, "a failure that passed on replay, not counted"
         return status == 0, seconds, "timed out" if "***Timeout" in output else ""
 
     def tests_of(self, mutant):
@@ -458,6 +468,10 @@ class Runner:
         if unknown:
             print("mutants: no such test in " + self.args.build_dir + ": " + ", ".join(unknown), file=sys.stderr)
             sys.exit(2)
+
+
+def verdict_word(passed):
+    return {True: "passed", False: "FAILED", None: "failed once"}[passed]
 
 
 def label(spec, explorer_seconds):
@@ -524,9 +538,9 @@ def run_mutant(runner, source, mutant):
                 return "BUILD FAILED", os.path.relpath(build_log, ROOT), None, time.monotonic() - start, ""
             log = os.path.join(logs, slug(spec) + ".log")
             passed, seconds, note = runner.run_test(spec, log)
-            print(f"  {label(spec, runner.args.explorer_seconds):<45} {'passed' if passed else 'FAILED'}"
+            print(f"  {label(spec, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
                   f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
-            if not passed:
+            if passed is False:
                 caught.append((spec, seconds, os.path.relpath(log, ROOT)))
                 if not runner.args.keep_going:
                     break
@@ -566,9 +580,9 @@ def baseline(runner, mutants):
             sys.exit(2)
         log = os.path.join(logs, slug(spec) + ".log")
         passed, seconds, note = runner.run_test(spec, log)
-        print(f"  {label(spec, runner.args.explorer_seconds):<45} {'passed' if passed else 'FAILED'}"
+        print(f"  {label(spec, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
               f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
-        if not passed:
+        if passed is False:
             runner.left_out.append((spec, os.path.relpath(log, ROOT)))
             print(f"    fails without a mutant ({first_failure(log)}): left out of the mutants' runs", flush=True)
     print(f"mutants: baseline done in {fmt(time.monotonic() - start)}", flush=True)
