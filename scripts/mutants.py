@@ -485,7 +485,8 @@ def label(spec, explorer_seconds):
 def first_failure(log):
     """The first thing a failing test said of its failure, in a line."""
     with open(log, encoding="utf-8", errors="replace") as f:
-        lines = [line.rstrip() for line in f]
+        # ctest -V puts the test's number before each line of its output.
+        lines = [re.sub(r"^\d+: ", "", line.rstrip()) for line in f]
     for i, line in enumerate(lines):
         if line.endswith(": Failure"):
             said = []
