@@ -240,9 +240,12 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 // A reason: the opposite request sent between the two, or one whose answer came
                 // after the first was sent (they crossed: which the daemon took last was unknown).
                 bool reason = false;
+                // (The first was sent a moment before it arrived: an answer that came within that
+                // moment crossed it too.)
                 for (const auto& o : calls)
-                    if (o.method == other && ((o.atMs > last->atMs && o.atMs < c.atMs) ||
-                                              (o.answeredMs && *o.answeredMs >= last->atMs && *o.answeredMs <= c.atMs)))
+                    if (o.method == other &&
+                        ((o.atMs > last->atMs && o.atMs < c.atMs) ||
+                         (o.answeredMs && *o.answeredMs >= last->atMs - allow.inTransit && *o.answeredMs <= c.atMs)))
                         reason = true;
                 for (const World& w : r.world)
                     if (w.atMs > last->atMs && w.atMs <= c.atMs && w.act == "start") reason = true;

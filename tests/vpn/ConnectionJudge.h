@@ -52,6 +52,7 @@ struct Allowance {
     std::int64_t absenceTold = 2500;    // the daemon's absence told
     std::int64_t actInFlight = 150;     // a request already on its way when the user acted
     std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
+    std::int64_t inTransit = 50;        // a request on its way from the program to the daemon
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.

@@ -23,7 +23,7 @@
 // printed as a row for the table of kept sequences only if it failed again. Each kept sequence
 // also proves the meeting it is named for happened. TKX_EXPLORER_SECONDS sets how long the random
 // part runs (45 by default), TKX_EXPLORER_SEED replays one seed, TKX_EXPLORER_TRACE=1 adds the
-// daemon's requests to a failure.
+// daemon's requests to a failure, TKX_EXPLORER_REPLAY replays one printed sequence.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -104,6 +104,29 @@ std::string sequenceText(const std::vector<Step>& steps) {
     std::string out = "{";
     for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? ", " : "") + nameOf(steps[i]);
     return out + "}";
+}
+
+// A sequence as sequenceText prints it ("{{Act::Connect, 0, 12}, ...}"), for TKX_EXPLORER_REPLAY.
+std::vector<Step> parseSequence(const std::string& text) {
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    while ((at = text.find("Act::", at)) != std::string::npos) {
+        at += 5;
+        const std::size_t comma = text.find(',', at);
+        const std::string name = text.substr(at, comma - at);
+        int act = -1;
+        for (int i = 0; i < int(std::size(kActNames)); ++i)
+            if (name == kActNames[i]) act = i;
+        if (act < 0 || comma == std::string::npos) throw std::invalid_argument("no act named " + name);
+        Step s{static_cast<Act>(act), 0, 0};
+        const std::size_t close = text.find('}', comma);
+        std::istringstream numbers(text.substr(comma + 1, close - comma - 1));
+        char sep = 0;
+        numbers >> s.arg >> sep >> s.gapMs;
+        steps.push_back(s);
+        at = close;
+    }
+    return steps;
 }
 
 std::vector<Step> randomSequence(std::uint32_t seed, int length) {
@@ -373,18 +396,17 @@ class ConnectionExplorer : public TunnelTest {
         if (controller) meetings.push_back(meetingsOf(controller->connectionState()));
         else meetings.push_back({});
         switch (s.act) {
+            // The world is noted as each act leaves it, before the program hears of it.
             case Act::Connect:
+                if (world.signedIn && controller) setWish(true);
                 note("connect");
                 if (controller) controller->userRequestedConnect();
-                if (world.signedIn && controller) setWish(true);
                 break;
             case Act::Stop:
+                if (controller) setWish(false);
                 note("stop");
-                if (controller) {
+                if (controller)
                     controller->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, [](rx::error_ptr) {});
-                    setWish(false);
-                }
-                note("stop");
                 break;
             case Act::Location: {
                 const std::string next = settings->currentLocationCode() == "nl" ? "de" : "nl";
@@ -710,6 +732,12 @@ class ConnectionExplorer : public TunnelTest {
                          : std::string(" (no answer)")));
             for (const auto& e : sim.timeline(from))
                 out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
+            for (const auto& [at, status] : record.shown)
+                out.broken.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
+            for (const auto& w : record.world)
+                out.broken.push_back("  +" + std::to_string(w.atMs - from) + " world after " + w.act +
+                                     (w.wish ? " wish" : "") + (w.killSwitch ? " ks" : "") +
+                                     (w.signedIn ? "" : " signed-out") + (w.startPending ? " start-pending" : ""));
         }
         broken.clear();
         out.meetings = meetings;
@@ -906,6 +934,16 @@ TEST_F(ConnectionExplorer, KeptSequences) {
         EXPECT_TRUE(outcome.meetings[kept.step].count(kept.meeting))
             << kept.name << ": step " << kept.step << " did not meet what it is named for";
     }
+}
+
+// TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).
+TEST_F(ConnectionExplorer, ReplaysASequence) {
+    const char* text = std::getenv("TKX_EXPLORER_REPLAY");
+    if (!text) GTEST_SKIP() << "TKX_EXPLORER_REPLAY names no sequence";
+    const auto outcome = run(parseSequence(text));
+    std::string report;
+    for (const auto& b : outcome.broken) report += "\n  " + b;
+    EXPECT_TRUE(outcome.broken.empty()) << report;
 }
 
 TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {
