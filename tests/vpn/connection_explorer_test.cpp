@@ -321,6 +321,10 @@ class ConnectionExplorer : public TunnelTest {
         if (kill) {
             controller->haltForTesting();
         } else {
+            // The user's quit: from this moment nobody wants a connection or a block.
+            world.wish = false;
+            world.startPending = false;
+            note("quit");
             bool done = false;
             controller->disconnectAndReleaseKillSwitch().subscribe([&](bool) { done = true; },
                                                                    [&](rx::error_ptr) { done = true; });
@@ -330,7 +334,7 @@ class ConnectionExplorer : public TunnelTest {
         world.alive = false;
         world.wish = false;
         world.startPending = false;
-        note(kill ? "kill" : "quit");
+        note(kill ? "kill" : "the program ended");
         if (!kill) recordHandle->end();
         // A fresh Config held back by the web API comes now: the program's request ends with it.
         repository->freshConfigGate.open();
