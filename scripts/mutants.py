@@ -13,10 +13,12 @@ tests, the connection explorer (its kept sequences, then random ones for the exp
 and the block monitors; the first test that fails has caught it, and the rest are skipped.
 
 A mutant whose text is not found exactly once is reported STALE (the code moved: bring the row up
-to date), never skipped in silence. The source is put back after each mutant whatever happens
-(a build failure, a test that hangs, Ctrl+C, SIGTERM); the original text is also journalled in
-the build folder first, so a run killed outright is repaired by the next one as it starts. Do
-not build the same tree elsewhere while it runs: it holds a mutated source for minutes at a time.
+to date), never skipped in silence. The mutants go into a copy of the tree (build-mutants/tree,
+built in build-mutants/tree/build), never into the checkout: the copy is brought level with the
+checkout as each run starts, and holds that state for the whole run (edits made meanwhile wait for
+the next run). Each mutant is put back after its tests whatever happens (a build failure, a test
+that hangs, Ctrl+C, SIGTERM); a run killed outright leaves only the copy changed, and the next run
+puts it back as it starts.
 
 Before the mutants, the same tests run on the untouched source (the baseline): a test that fails
 there would "catch" every mutant, so it is left out of the mutants' runs and named at the end. A
@@ -50,7 +52,6 @@ import sys
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-JOURNAL = "mutants-journal.json"
 
 OWNER = "src/tkx/src/vpn/owner/"
 CONTROL = "src/tkx/src/vpn/control/"
@@ -286,20 +287,29 @@ MUTANTS = [
         [("    if (!s_.startOpen) return;  // the user acted since the start began: that stands\n", "")],
         ["vpn_controller_kill_switch_test"],
     ),
+    Mutant(
+        "late-config-replaces-choice",
+        "A stopped attempt's late Config replaces the next attempt's choice (that tunnel is never made)",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("    if (choice_ && choice_->attempt > choice.attempt) return;\n", "")],
+        ["vpn_controller_meetings_test:ControllerTest.AStoppedAttemptsLateConfigDoesNotUndoTheNextAttempt"],
+    ),
 ]
 
 
-# ---- the source: mutated, journalled, put back
+# ---- the source: a copy of the tree, mutated and put back
 
 
-def read(path):
-    with open(os.path.join(ROOT, path), encoding="utf-8") as f:
+def read(path, root=ROOT):
+    with open(os.path.join(root, path), encoding="utf-8") as f:
         return f.read()
 
 
-def write(path, text):
-    with open(os.path.join(ROOT, path), "w", encoding="utf-8") as f:
-        f.write(text)
+def write_file(full, data):
+    """Writes data (bytes) with a fresh time, so the build sees the change either way."""
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(data)
         f.flush()
         os.fsync(f.fileno())
 
@@ -316,39 +326,61 @@ def mutated(mutant, text):
 
 
 class Source:
-    """Holds one mutated file at a time; the original is journalled before the file changes."""
+    """The copy of the tree the mutants go into (build-mutants/tree): the checkout itself is never
+    written. The copy is brought level with the checkout as each run starts, which also puts back
+    what a run killed outright left mutated; it holds one mutated file at a time."""
 
-    def __init__(self, build_dir):
-        self.journal = os.path.join(build_dir, JOURNAL)
+    def __init__(self, tree):
+        self.tree = tree
         self.held = None  # (path, original text)
 
-    def repair(self):
-        """Puts back what a run killed outright left mutated."""
-        if not os.path.exists(self.journal):
-            return
-        with open(self.journal, encoding="utf-8") as f:
-            saved = json.load(f)
-        write(saved["file"], saved["text"])
-        os.remove(self.journal)
-        print(f"mutants: put back {saved['file']}, left mutated by a run that was killed", flush=True)
+    def files(self):
+        """The checkout's files: those git tracks and those it would track, as they are now."""
+        out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             cwd=ROOT, capture_output=True, check=True)
+        names = sorted({n for n in out.stdout.decode("utf-8").split("\0") if n})
+        return [n for n in names if os.path.isfile(os.path.join(ROOT, n))]
+
+    def sync(self):
+        """Makes the copy hold what the checkout holds; only what differs is written."""
+        names = self.files()
+        written = 0
+        for name in names:
+            src, dst = os.path.join(ROOT, name), os.path.join(self.tree, name)
+            with open(src, "rb") as f:
+                data = f.read()
+            try:
+                with open(dst, "rb") as f:
+                    same = f.read() == data
+            except OSError:
+                same = False
+            if not same:
+                write_file(dst, data)
+                shutil.copymode(src, dst)
+                written += 1
+        keep = set(names)
+        build = os.path.join(self.tree, "build") + os.sep
+        for folder, dirs, found in os.walk(self.tree):
+            if (folder + os.sep).startswith(build):
+                dirs.clear()
+                continue
+            for name in found:
+                full = os.path.join(folder, name)
+                if os.path.relpath(full, self.tree) not in keep:
+                    os.remove(full)
+                    written += 1
+        return written
 
     def apply(self, path, original, text):
-        with open(self.journal + ".new", "w", encoding="utf-8") as f:
-            json.dump({"file": path, "text": original}, f)
-            f.flush()
-            os.fsync(f.fileno())
-        os.replace(self.journal + ".new", self.journal)
         self.held = (path, original)
-        write(path, text)
+        write_file(os.path.join(self.tree, path), text.encode("utf-8"))
 
     def restore(self):
         if self.held is None:
             return
         path, original = self.held
-        write(path, original)
+        write_file(os.path.join(self.tree, path), original.encode("utf-8"))
         self.held = None
-        if os.path.exists(self.journal):
-            os.remove(self.journal)
 
 
 # ---- building and testing
@@ -365,8 +397,10 @@ def on_signal(signum, _frame):
 class Runner:
     def __init__(self, args):
         self.args = args
-        self.build_dir = os.path.join(ROOT, args.build_dir)
-        self.logs = os.path.join(self.build_dir, "mutants-logs")
+        self.folder = os.path.join(ROOT, args.build_dir)  # the copy, the build, the logs, the table
+        self.tree = os.path.join(self.folder, "tree")
+        self.build_dir = os.path.join(self.tree, "build")
+        self.logs = os.path.join(self.folder, "mutants-logs")
         self.targets = {}  # ctest name -> build target
         self.built = set()  # targets built for the source as it is now
         self.left_out = []  # tests that fail on the untouched source: (test, log)
@@ -395,19 +429,20 @@ class Runner:
         if os.path.exists(os.path.join(self.build_dir, "CMakeCache.txt")):
             return
         os.makedirs(self.build_dir, exist_ok=True)
-        cmd = ["cmake", "-S", ROOT, "-B", self.build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DSAN=",
+        cmd = ["cmake", "-S", self.tree, "-B", self.build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DSAN=",
                "-DTKX_COMPONENTS=all", "-DTKX_BUILD_TESTS=ON"]
         if shutil.which("ninja"):
             cmd[1:1] = ["-G", "Ninja"]
-        print(f"mutants: configuring {self.args.build_dir}", flush=True)
-        if self.spawn(cmd, os.path.join(self.build_dir, "mutants-configure.log")) != 0:
-            sys.exit(f"mutants: configuring failed, see {self.args.build_dir}/mutants-configure.log")
+        log = os.path.join(self.folder, "mutants-configure.log")
+        print(f"mutants: configuring {os.path.relpath(self.build_dir, ROOT)}", flush=True)
+        if self.spawn(cmd, log) != 0:
+            sys.exit(f"mutants: configuring failed, see {os.path.relpath(log, ROOT)}")
 
     def build_everything(self):
         """Everything, from the untouched source: the tests use the staged application folder and
         the simulators, and what the last run's mutants left built is made again."""
-        print(f"mutants: building {self.args.build_dir} from the untouched source", flush=True)
-        log = os.path.join(self.build_dir, "mutants-build.log")
+        print(f"mutants: building {os.path.relpath(self.build_dir, ROOT)} from the untouched source", flush=True)
+        log = os.path.join(self.folder, "mutants-build.log")
         start = time.monotonic()
         if self.spawn(["cmake", "--build", self.build_dir, "-j", str(self.args.jobs)], log) != 0:
             sys.exit(f"mutants: the untouched source does not build, see {os.path.relpath(log, ROOT)}")
@@ -466,7 +501,7 @@ class Runner:
     def check_names(self, mutants):
         unknown = sorted({t.partition(":")[0] for m in mutants for t in self.tests_of(m)} - set(self.targets))
         if unknown:
-            print("mutants: no such test in " + self.args.build_dir + ": " + ", ".join(unknown), file=sys.stderr)
+            print("mutants: no such test in " + os.path.relpath(self.build_dir, ROOT) + ": " + ", ".join(unknown), file=sys.stderr)
             sys.exit(2)
 
 
@@ -518,7 +553,7 @@ def run_mutant(runner, source, mutant):
     """The mutant's row: (verdict, caught by, time to catch, the mutant's whole time, log)."""
     start = time.monotonic()
     try:
-        original = read(mutant.file)
+        original = read(mutant.file, runner.tree)
     except OSError as e:
         return "STALE", f"{mutant.file}: {e.strerror}", None, 0.0, ""
     text, why = mutated(mutant, original)
@@ -623,7 +658,8 @@ def main():
     parser.add_argument("--explorer-seconds", type=int, default=45, help="the explorer's random part (default 45)")
     parser.add_argument("--keep-going", action="store_true", help="run every test, also after the first catch")
     parser.add_argument("--no-baseline", action="store_true", help="skip the tests on the untouched source")
-    parser.add_argument("--build-dir", default="build-mutants", help="below the root (default build-mutants)")
+    parser.add_argument("--build-dir", default="build-mutants",
+                        help="below the root: the copy of the tree, its build, the logs (default build-mutants)")
     parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="build jobs (default: the cores)")
     args = parser.parse_args()
 
@@ -653,12 +689,14 @@ def main():
     for sig in (signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, on_signal)
     runner = Runner(args)
-    source = Source(runner.build_dir)
+    source = Source(runner.tree)
     start = time.monotonic()
     rows = []
     try:
-        os.makedirs(runner.build_dir, exist_ok=True)
-        source.repair()
+        os.makedirs(runner.folder, exist_ok=True)
+        written = source.sync()
+        print(f"mutants: {os.path.relpath(runner.tree, ROOT)} brought level with the checkout "
+              f"({written} files written)", flush=True)
         runner.configure()
         runner.build_everything()
         runner.learn_tests()
@@ -681,7 +719,7 @@ def main():
 
     table = print_table(rows, time.monotonic() - start, args.explorer_seconds, runner.left_out)
     print("\n" + table)
-    with open(os.path.join(runner.build_dir, "mutants-table.txt"), "w", encoding="utf-8") as f:
+    with open(os.path.join(runner.folder, "mutants-table.txt"), "w", encoding="utf-8") as f:
         f.write(table + "\n")
     return 0 if all(r[0] == "caught" for _, r in rows) and not runner.left_out else 1
 
