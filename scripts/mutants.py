@@ -527,7 +527,7 @@ def first_failure(log):
             said = []
             for after in lines[i + 1:i + 8]:
                 text = after.strip()
-                if not text or text.startswith("Google Test trace") or text.endswith(": Failure"):
+                if not text or text.startswith(("Google Test trace", "[")) or text.endswith(": Failure"):
                     break
                 if text != "Failed":
                     said.append(text)
