@@ -74,8 +74,8 @@ fuzz: deps
 	bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 # The mutation check of the connection (not part of `make test`; see scripts/mutants.py): each
-# fault of its table put back in turn, in its own build folder (build-mutants), against the tests
-# that should catch it. MUTANTS names some only; EXPLORER_SECONDS is the explorer's random part.
+# fault of its table put back in turn, in a copy of the tree built apart (build-mutants), against
+# the tests that should catch it. MUTANTS names some only; EXPLORER_SECONDS is the explorer's random part.
 MUTANTS ?=
 EXPLORER_SECONDS ?= 45
 MUTANTS_ARGS ?=
