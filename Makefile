@@ -75,7 +75,8 @@ fuzz: deps
 
 # The mutation check of the connection (not part of `make test`; see scripts/mutants.py): each
 # fault of its table put back in turn, in a copy of the tree built apart (build-mutants), against
-# the tests that should catch it. MUTANTS names some only; EXPLORER_SECONDS is the explorer's random part.
+# the tests that should catch it. MUTANTS names some only; EXPLORER_SECONDS is the explorer's
+# random part.
 MUTANTS ?=
 EXPLORER_SECONDS ?= 45
 MUTANTS_ARGS ?=
