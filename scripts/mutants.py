@@ -158,20 +158,18 @@ MUTANTS = [
         "start-check-ignores-stop",
         "A stop during the start's check is undone (its answer takes over the tunnel whatever the user did)",
         OWNER + "ConnectionMachine.cpp",
-        [("const bool wanted = s_.session == Session::Active && (s_.wantConnected || s_.startOpen);",
-          "const bool wanted = s_.session == Session::Active;")],
+        [("const bool wanted = s_.session == Session::Active && !s_.checkTakesDown && (s_.wantConnected || s_.startOpen);",
+          "const bool wanted = s_.session == Session::Active && !s_.checkTakesDown;")],
         ["vpn_controller_connect_test"],
     ),
     Mutant(
         "attach-not-counted",
         "A sign-out during the attach is not waited for (the attach does not count as a connect under way)",
         CONTROL + "VpnControllerConnect.cpp",
-        [("    const std::uint64_t ticket = inFlight->begin();\n    startWork(\n"
-          "        [weak, attempt, backend, inFlight, ticket]() -> rx::observable<bool> {\n"
-          "            auto self = weak.lock();\n            if (!self) {",
-          "    const std::uint64_t ticket = 0;\n    startWork(\n"
-          "        [weak, attempt, backend, inFlight, ticket]() -> rx::observable<bool> {\n"
-          "            auto self = weak.lock();\n            if (!self) {")],
+        [("    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t) {\n"
+          "        Weak weak = self;",
+          "    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t t) {\n"
+          "        self->backendConnects_->end(t);\n        Weak weak = self;")],
         ["vpn_controller_meetings_test"],
     ),
     Mutant(
