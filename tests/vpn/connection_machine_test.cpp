@@ -51,6 +51,7 @@ class EffectFound {
  public:
     explicit EffectFound(std::optional<T> effect) : effect_(std::move(effect)) {}
     explicit operator bool() const { return effect_.has_value(); }
+    bool has_value() const { return effect_.has_value(); }
     const T* operator->() const {
         if (effect_) return &*effect_;
         ADD_FAILURE() << "an effect read is not among the effects";
