@@ -1,7 +1,8 @@
 # Entry points: `make run` starts the demo, `make test` runs every test, `make test-repeat`
 # runs them several times on a busy machine, `make bench` the benchmarks, `make fuzz` fuzzes,
-# `make build` only builds, `make clean` removes the build folders. All but clean install what
-# is missing first (scripts/install-deps.sh).
+# `make mutants` runs the connection's mutation check, `make build` only builds, `make clean`
+# removes the build folders. All but clean install what is missing first
+# (scripts/install-deps.sh).
 
 SAN ?=
 JOBS ?= $(shell nproc)
@@ -14,7 +15,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test test-tsan-rx test-repeat bench fuzz run clean
+.PHONY: deps configure build test test-tsan-rx test-repeat bench fuzz mutants run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -71,6 +72,16 @@ fuzz: deps
 	  -DTKX_COMPONENTS="$(COMPONENTS)" -DTKX_BUILD_TESTS=ON
 	cmake --build build-fuzz --target tkx_fuzz_all -j $(JOBS)
 	bash scripts/run-fuzz.sh build-fuzz $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
+
+# The mutation check of the connection (not part of `make test`; see scripts/mutants.py): each
+# fault of its table put back in turn, in a copy of the tree built apart (build-mutants), against
+# the tests that should catch it. MUTANTS names some only; EXPLORER_SECONDS is the explorer's
+# random part.
+MUTANTS ?=
+EXPLORER_SECONDS ?= 45
+MUTANTS_ARGS ?=
+mutants: deps
+	$(XRUN) python3 scripts/mutants.py --jobs $(JOBS) --explorer-seconds $(EXPLORER_SECONDS) $(MUTANTS_ARGS) $(MUTANTS)
 
 # The demo: the programs and simulators, then scripts/run-demo.sh (see the README).
 RUN_TARGETS := TalvexVPN tkxfb tkxrestarter tkxkillswitch tkxdnsleak tkx_logo tkx_country_lists tkxd-sim \

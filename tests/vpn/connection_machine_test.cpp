@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -43,11 +44,30 @@ int count(const Effects& effects) {
         std::count_if(effects.begin(), effects.end(), [](const Effect& e) { return std::holds_alternative<T>(e); }));
 }
 
+// The first effect of a kind among the effects, if any. Reading one that is not there fails the
+// test (a default effect stands in), so that no check passes on whatever an empty optional held.
 template <class T>
-std::optional<T> find(const Effects& effects) {
+class EffectFound {
+ public:
+    explicit EffectFound(std::optional<T> effect) : effect_(std::move(effect)) {}
+    explicit operator bool() const { return effect_.has_value(); }
+    bool has_value() const { return effect_.has_value(); }
+    const T* operator->() const {
+        if (effect_) return &*effect_;
+        ADD_FAILURE() << "an effect read is not among the effects";
+        static const T none{};
+        return &none;
+    }
+
+ private:
+    std::optional<T> effect_;
+};
+
+template <class T>
+EffectFound<T> find(const Effects& effects) {
     for (const Effect& e : effects)
-        if (auto t = std::get_if<T>(&e)) return *t;
-    return std::nullopt;
+        if (auto t = std::get_if<T>(&e)) return EffectFound<T>(*t);
+    return EffectFound<T>(std::nullopt);
 }
 
 // A machine started as the program starts it (the daemon holds no block), with the kill switch
@@ -126,6 +146,29 @@ TEST_F(Machine, AStopDuringTheReconnectsTeardownIsNotUndone) {
     EXPECT_EQ(count<StopsSettled>(done), 1);
 }
 
+// A reconnect under the kill switch waits for its block, which the daemon refuses; the user stops
+// meanwhile: the old tunnel goes at once, without waiting for a block nobody wants any more, the
+// missing block is no longer told, and nothing connects after the teardown.
+TEST_F(Machine, AStopWhileAReconnectWaitsForItsBlockTakesTheTunnelDownAtOnce) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    const Effects reconnect = m.handle(UserReconnect{});
+    EXPECT_EQ(switchCalls(reconnect), (std::vector<std::string>{"onConnecting"}));
+    EXPECT_EQ(count<Teardown>(reconnect), 0) << "the reconnect waits for its block";
+    m.handle(kEngageRefused);
+    ASSERT_EQ(m.state().phase, Phase::TearingDown);
+    ASSERT_TRUE(m.state().toldMissing);
+    const Effects stop = m.handle(UserStop{1});
+    EXPECT_EQ(count<Teardown>(stop), 1) << "the stop waits for the refused block";
+    EXPECT_EQ(switchCalls(stop), (std::vector<std::string>{"release", "onDisconnecting"}));
+    EXPECT_FALSE(find<TellBlockMissing>(stop)->missing);
+    const Effects done = m.handle(TeardownDone{});
+    EXPECT_EQ(count<Prepare>(done), 0);
+    EXPECT_EQ(m.state().phase, Phase::Idle);
+}
+
 // The daemon restarts while the block of a lost connection is held: it is asked what it holds,
 // and the block it lost is asked for again.
 TEST_F(Machine, ABlockTheDaemonLostIsAskedForAgain) {
@@ -176,6 +219,22 @@ TEST_F(Machine, DnsLeakProtectionFollowsTheConnectionAndADaemonRestart) {
     const Effects stop = m.handle(UserStop{0});
     EXPECT_EQ(count<Teardown>(stop), 1);
     EXPECT_FALSE(find<CallLeak>(stop)->raise);
+}
+
+// The daemon restarted between two looks at its link, so that only the link made again tells of
+// it: the DNS-leak protection it lost under the tunnel that outlived it is asked for again.
+TEST_F(Machine, DnsLeakProtectionIsAskedForAgainAfterALinkMadeAgain) {
+    start(false);
+    connectAndChoose();
+    connected();
+    EXPECT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+    m.handle(LeakAnswer{true, true});
+    const Effects relinked = m.handle(DaemonRelinked{});
+    EXPECT_EQ(count<CheckTunnels>(relinked), 1);
+    EXPECT_EQ(count<CallLeak>(relinked), 0) << "nothing changes while the tunnels are looked at";
+    const Effects outlived = m.handle(TunnelsChecked{Found::Up, 2, false});
+    EXPECT_EQ(m.state().phase, Phase::Connected);
+    EXPECT_TRUE(find<CallLeak>(outlived)->raise) << "asked for again";
 }
 
 // A retry armed before a stop made elsewhere (the tray, the service's push, a sign-out) starts

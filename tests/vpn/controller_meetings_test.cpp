@@ -1,8 +1,12 @@
 // Two events meeting, through the real controller and kill switch against the daemon simulator:
-// a sign-out while the back-end still makes its tunnel, the user's release while an engage is still
-// at a slow daemon, a daemon that goes while nobody is connected, the program's end while the
-// start still asks the daemon about a block left behind, and a stopped attempt's Config that comes
-// after the next attempt's.
+// a sign-out while the back-end still makes its tunnel or attaches to one, the user's release
+// while an engage is still at a slow daemon, a daemon that goes while nobody is connected, the
+// program's end while the start still asks the daemon about a block left behind, and a stopped
+// attempt's Config that comes after the next attempt's.
+#include <algorithm>
+#include <functional>
+#include <utility>
+
 #include "ControllerFixture.h"
 
 namespace {
@@ -26,6 +30,44 @@ TEST_F(ControllerTest, ASignOutDuringABackEndConnectLeavesNoTunnel) {
     EXPECT_TRUE(waitUntil([&] { return backends[2]->disconnects() == 1; })) << "the tunnel it made stays";
     EXPECT_TRUE(awaitStatus(DISCONNECTED));
     for (const auto& pack : statuses.values()) EXPECT_NE(pack.status, CONNECTED);
+}
+
+// A sign-out while the back-end still makes its tunnel (the user's connect) or takes over the one
+// the start found (the attach): the back-end's disconnect begins only once that work has ended, so
+// that it finds, and takes down, what the work made or attached to.
+TEST_F(ControllerTest, ATeardownWaitsForTheBackEndsConnectOrAttachUnderWay) {
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"the user's connect",
+         [&] {
+             controller->initialize();
+             controller->userRequestedConnect();
+         }},
+        {"the start's attach",
+         [&] {
+             backends[2]->setUp(true);
+             controller->checkConnection().subscribe([](bool) {}, [](rx::error_ptr) {});
+         }},
+    };
+    for (const auto& [name, begin] : cases) {
+        SCOPED_TRACE(name);
+        makeController({2, 3, 4});
+        const auto backend = backends[2];
+        backend->connectGate.close();
+        begin();
+        ASSERT_TRUE(waitUntil([&] { return backend->connectGate.waiting() == 1; }));
+        controller->deinitialize();
+        ASSERT_TRUE(waitUntil([&] {
+            const auto shown = statusValues();
+            return std::find(shown.begin(), shown.end(), DISCONNECTING) != shown.end();
+        })) << "the teardown did not begin";
+        // A disconnect that does not wait begins at once; given a second, it would have.
+        EXPECT_FALSE(waitUntil([&] { return backend->disconnects() > 0; }, 1s))
+            << "the disconnect began with the back-end's work still under way";
+        backend->connectGate.open();
+        ASSERT_TRUE(waitUntil([&] { return backend->disconnects() == 1; }));
+        EXPECT_EQ(backend->log.all(), (std::vector<std::string>{"connected", "disconnect"}));
+        EXPECT_TRUE(awaitStatus(DISCONNECTED));
+    }
 }
 
 // The kill switch turned off (or the program quit) while the daemon takes 4 s over the engage: the

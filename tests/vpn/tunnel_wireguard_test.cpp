@@ -1,11 +1,12 @@
 // The WireGuard back-end against the daemon simulator, for both protocols: the file it writes
 // (read by wg-quick), the command lines it sends, the states it reports while the tunnel comes
 // up, drops and is taken down (none once the disconnect has ended), and its faults mended: an
-// attach never makes a tunnel, another tunnel never counts as
-// ours, an endpoint without a real port is refused, a hung status tool costs one request, the
-// clean-up never lets a file name into a command, key material goes with its tunnel, a failed
-// disconnect still ends the polls, the manager's log reaches the logs folder without a shell, a
-// taken file name gives the tunnel a new name, and values that would add lines are refused.
+// attach never makes a tunnel, another tunnel never counts as ours, an endpoint without a real
+// port is refused, a hung status tool costs one request, the clean-up never lets a file name into
+// a command, key material goes with its tunnel, a failed disconnect still ends the polls, a
+// teardown waits for a poll still at the daemon, the manager's log reaches the logs folder without
+// a shell, a taken file name gives the tunnel a new name, and values that would add lines are
+// refused.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -316,6 +317,44 @@ TEST_F(WireguardFaults, ASlowStatusToolCostsOneRequestAndTheBackendMayGo) {
     // The reply comes to a back-end that has gone, and is dropped.
     ASSERT_TRUE(awaitWorkersEnded(20s));
     QCoreApplication::processEvents();
+}
+
+// A disconnect while a poll is still at the daemon waits for its answer before the tunnel is
+// taken down: no poll is left unanswered when the teardown's first request arrives.
+TEST_F(WireguardFaults, TheTeardownWaitsForAPollUnderWay) {
+    auto backend = make(VPN_PROTOCOL_VEXLINK);
+    sim.post("/state", {{"handshake_ms", 600000}});
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTING));
+    const int late = 1500;
+    sim.fault({{"method", "Execute"},
+               {"kill", false},
+               {"command", "tkxvl.exe"},
+               {"action", "delay"},
+               {"delay_ms", late},
+               {"times", 1}});
+    // The late poll has reached the daemon once its fault is used up.
+    ASSERT_TRUE(spinUntil([&] { return sim.get("/faults").at("faults").empty(); }));
+    const std::string uninstall = "/uninstalltunnelservice";
+    ASSERT_TRUE(disconnect(*backend));
+
+    const std::string tool = "\"" + kApp + "/vexlink/0.5.3/x64/tkxvl.exe\"";
+    std::vector<nlohmann::json> polls;
+    std::optional<std::int64_t> teardownAt;
+    for (const auto& r : sim.requests("Execute")) {
+        const std::string line = r.at("request").value("commandLine", std::string());
+        if (line == tool && !teardownAt) polls.push_back(r);
+        if (line.find(uninstall) != std::string::npos && !teardownAt) teardownAt = r.at("at_ms").get<std::int64_t>();
+    }
+    ASSERT_TRUE(teardownAt.has_value());
+    bool lateOne = false;
+    for (const auto& p : polls) {
+        ASSERT_TRUE(p.contains("answered_ms")) << p.dump();
+        const auto answered = p.at("answered_ms").get<std::int64_t>();
+        lateOne = lateOne || answered - p.at("at_ms").get<std::int64_t>() >= late;
+        EXPECT_LE(answered, *teardownAt) << "the teardown began with a poll still at the daemon";
+    }
+    EXPECT_TRUE(lateOne) << "the late poll came before the teardown";
 }
 
 // A teardown that fails still ends the polls and resets the back-end: the tunnel it could not

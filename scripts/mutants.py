@@ -1,0 +1,726 @@
+#!/usr/bin/env python3
+"""The mutation check of the connection: puts back, one at a time, faults the connection's code
+once had (found by review or by the connection explorer), builds what the tests need, runs the
+tests that should catch each one, and prints a table: the mutant, what it breaks, the test that
+caught it and how long that test ran until it failed, or SURVIVED.
+
+The code under check: the connection's owner (src/tkx/src/vpn/owner), VPN control and the kill
+switch (src/tkx/src/vpn/control), the tunnel back-ends (src/tkx/src/vpn/backends) and the
+application's tray (src/tkx/src/app). Each mutant is a row of MUTANTS: the file, the exact text
+to replace and its replacement (one edit or several), a line on what it breaks, and the tests
+that should catch it. Every mutant meets, in this order, the connection machine's test, its own
+tests, the connection explorer (its kept sequences, then random ones for the explorer's budget)
+and the block monitors; the first test that fails has caught it, and the rest are skipped.
+
+A mutant whose text is not found exactly once is reported STALE (the code moved: bring the row up
+to date), never skipped in silence. The mutants go into a copy of the tree (build-mutants/tree,
+built in build-mutants/tree/build), never into the checkout: the copy is brought level with the
+checkout as each run starts, and holds that state for the whole run (edits made meanwhile wait for
+the next run). Each mutant is put back after its tests whatever happens (a build failure, a test
+that hangs, Ctrl+C, SIGTERM); a run killed outright leaves only the copy changed, and the next run
+puts it back as it starts.
+
+Before the mutants, the same tests run on the untouched source (the baseline): a test that fails
+there would "catch" every mutant, so it is left out of the mutants' runs and named at the end. A
+random sequence of the explorer that breaks a rule but passes when the explorer replays it (shrunk)
+proves nothing either: it does not count as a catch, nor as a baseline failure, and the mutant
+goes on to the next test.
+
+Exit status: 0 when every mutant was caught by the tests that pass on the untouched source; 1
+when one survived, was stale or did not build, or a test was left out; 2 when an unknown test or
+mutant was named.
+
+  scripts/mutants.py                       the whole table
+  scripts/mutants.py NAME...               those mutants only
+  scripts/mutants.py --list                the table, and whether each mutant's text is found
+  scripts/mutants.py --explorer-seconds N  the explorer's random part runs N s (45, as in make test)
+  scripts/mutants.py --keep-going          every test runs, also after the first catch
+  scripts/mutants.py --no-baseline         skip the run on the untouched source
+
+`make mutants` runs it (MUTANTS="NAME ...", EXPLORER_SECONDS=N, MUTANTS_ARGS="--keep-going").
+"""
+
+import argparse
+import dataclasses
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+OWNER = "src/tkx/src/vpn/owner/"
+CONTROL = "src/tkx/src/vpn/control/"
+BACKENDS = "src/tkx/src/vpn/backends/"
+
+# What every mutant meets: the machine's test first (about a second), then the mutant's own
+# tests, then the explorer and the block monitors. A test is a ctest name, or "name:filter" to run
+# the named gtest cases of it only.
+MACHINE = "vpn_connection_machine_test"
+EXPLORER_KEPT = "vpn_connection_explorer_test:ConnectionExplorer.KeptSequences"
+EXPLORER_RANDOM = "vpn_connection_explorer_test:ConnectionExplorer.RandomSequencesKeepTheRules"
+BLOCK_MONITORS = ["e2e_block_monitor_test", "e2e_block_monitor_waits_test", "e2e_program_block_monitor_test"]
+# What the explorer says of a failing random sequence whose shrunk form passed when replayed.
+REPLAY_PASSED = "which passed on replay"
+
+
+@dataclasses.dataclass
+class Mutant:
+    name: str
+    breaks: str  # what the fault breaks, in a line
+    file: str  # below the root
+    edits: list  # [(exact text, replacement)], each text found exactly once
+    tests: list = dataclasses.field(default_factory=list)  # the mutant's own tests
+
+
+MUTANTS = [
+    Mutant(
+        "release-waits-for-engage",
+        "A release waits for the engage's answer (no lift while a raise is on its way)",
+        OWNER + "DaemonHold.cpp",
+        [("if (raises > 0) return crossed ? std::nullopt : std::optional<HoldCall>(HoldCall::Lift);",
+          "if (raises > 0) return std::nullopt;")],
+        ["vpn_controller_meetings_test"],
+    ),
+    Mutant(
+        "tunnel-before-engage-answered",
+        "A tunnel is requested before the engage is answered (the block's confirmation ignored)",
+        OWNER + "ConnectionMachine.cpp",
+        [("if (desire() == Desire::Raise && !blockHeld()) return;", "if (desire() == Desire::Raise && false) return;")],
+        ["vpn_controller_kill_switch_test", "vpn_connection_cycle_test"],
+    ),
+    Mutant(
+        "reconnect-teardown-lifts-block",
+        "A reconnect's teardown lets the block go for a moment (TearingDown wants no block)",
+        OWNER + "ConnectionMachine.cpp",
+        [("return s_.reconnectAfterTeardown ? Desire::Raise : Desire::Lift;", "return Desire::Lift;")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "stop-in-reconnect-teardown-undone",
+        "A stop during a reconnect's teardown is undone (the stop keeps the reconnect)",
+        OWNER + "ConnectionMachine.cpp",
+        [("        case Phase::TearingDown:\n            s_.reconnectAfterTeardown = false;\n            return;",
+          "        case Phase::TearingDown:\n            return;")],
+    ),
+    Mutant(
+        "teardown-skips-connect-under-way",
+        "A teardown does not wait for a back-end connect under way (its tunnel is left running)",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("if (!inFlight->waitIdle(kBackendConnectWait))", "if (!inFlight->idle())")],
+        ["vpn_controller_meetings_test"],
+    ),
+    Mutant(
+        "stop-keeps-pending-retry",
+        "A stop does not cancel a pending retry, and the retry starts an attempt whatever the phase and wish",
+        OWNER + "ConnectionMachine.cpp",
+        [("    if (s_.session == Session::Ended) return;  // the end has let everything go already\n"
+          "    cancelRetry();\n",
+          "    if (s_.session == Session::Ended) return;  // the end has let everything go already\n"),
+         ("if (s_.phase == Phase::RetryWait && s_.wantConnected && s_.session == Session::Active) beginAttempt();",
+          "if (s_.session == Session::Active) beginAttempt();")],
+        ["vpn_controller_connect_test"],
+    ),
+    Mutant(
+        "relink-keeps-leak-hold",
+        "DNS-leak protection is not asked for again after a daemon restart (the relink keeps its hold)",
+        OWNER + "ConnectionMachine.cpp",
+        [("    s_.block.hold.forget();\n    s_.leak.hold.forget();\n    send(SwitchCall::Ask);",
+          "    s_.block.hold.forget();\n    send(SwitchCall::Ask);")],
+        ["vpn_tunnel_controller_test"],
+    ),
+    Mutant(
+        "false-engage-read-as-down",
+        "An engage answered false is taken as \"the daemon holds nothing\" (a refused raise leaves Down)",
+        OWNER + "DaemonHold.cpp",
+        [("if (!ok) daemon = Holds::Unknown;", "if (!ok) daemon = call == HoldCall::Raise ? Holds::Down : Holds::Unknown;")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "refused-release-read-as-down",
+        "A release is believed without confirmation (a refused lift leaves Down)",
+        OWNER + "DaemonHold.cpp",
+        [("if (!ok) daemon = Holds::Unknown;", "if (!ok) daemon = call == HoldCall::Lift ? Holds::Down : Holds::Unknown;")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "release-retry-fixed-pace",
+        "A refused release is asked again at one fixed pace (the refusals in a row not passed on)",
+        OWNER + "ConnectionMachine.cpp",
+        [("want == Desire::Lift ? hold.refusedLifts : 0", "want == Desire::Lift ? 1 : 0")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "start-check-ignores-stop",
+        "A stop during the start's check is undone (its answer takes over the tunnel whatever the user did)",
+        OWNER + "ConnectionMachine.cpp",
+        [("const bool wanted = s_.session == Session::Active && !s_.checkTakesDown && (s_.wantConnected || s_.startOpen);",
+          "const bool wanted = s_.session == Session::Active && !s_.checkTakesDown;")],
+        ["vpn_controller_connect_test"],
+    ),
+    Mutant(
+        "attach-not-counted",
+        "A sign-out during the attach is not waited for (the attach does not count as a connect under way)",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t) {\n"
+          "        Weak weak = self;",
+          "    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t t) {\n"
+          "        self->backendConnects_->end(t);\n        Weak weak = self;")],
+        ["vpn_controller_meetings_test"],
+    ),
+    Mutant(
+        "attach-makes-tunnel",
+        "An attach falls back to making a new tunnel when none runs (WireGuard)",
+        BACKENDS + "Wireguard.cpp",
+        [("return rx::observable<>::error<bool>(std::runtime_error(\"the running tunnel is gone\"));",
+          "return connect(config, server, location, preset, false, attempt);")],
+        ["vpn_tunnel_wireguard_test", "vpn_controller_connect_test"],
+    ),
+    Mutant(
+        "wireguard-disconnect-skips-requests",
+        "A WireGuard poll or tool run reaches the daemon after the disconnect (the disconnect does not wait for them)",
+        BACKENDS + "Wireguard.cpp",
+        [("if (!requests->close(kRequestWait))", "if (!requests->close(std::chrono::milliseconds(0)))")],
+        ["vpn_tunnel_wireguard_test"],
+    ),
+    Mutant(
+        "wireguard-poll-outside-gate",
+        "A WireGuard poll reaches the daemon after the disconnect (the poll does not enter the request gate)",
+        BACKENDS + "Wireguard.cpp",
+        [("    if (!requests_->enter()) {\n        pollTimer_.stop();", "    if (false) {\n        pollTimer_.stop();")],
+        ["vpn_tunnel_wireguard_test"],
+    ),
+    Mutant(
+        "xray-disconnect-skips-requests",
+        "A TLS Plus status request reaches the daemon after the disconnect (the disconnect does not wait for it)",
+        BACKENDS + "Xray.cpp",
+        [("if (!requests_.close(kRequestWait))", "if (!requests_.close(std::chrono::milliseconds(0)))")],
+        ["vpn_tunnel_xray_test"],
+    ),
+    Mutant(
+        "xray-poll-outside-gate",
+        "A TLS Plus status request reaches the daemon after the disconnect (the poll does not enter the request gate)",
+        BACKENDS + "Xray.cpp",
+        [("    if (!requests_.enter()) {\n        statusTimer_.stop();", "    if (false) {\n        statusTimer_.stop();")],
+        ["vpn_tunnel_xray_test"],
+    ),
+    Mutant(
+        "earlier-tunnel-report-taken",
+        "A report about an earlier tunnel is taken for the current one (the attempt's number ignored)",
+        OWNER + "ConnectionMachine.cpp",
+        [("const bool current = e.pack.attempt == s_.attempt;", "const bool current = true;")],
+        ["vpn_controller_status_test"],
+    ),
+    Mutant(
+        "release-sent-again",
+        "Requests are sent again without a reason (a release goes out while one is on its way)",
+        OWNER + "DaemonHold.cpp",
+        [("            if (lifts > 0) return std::nullopt;\n", "")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "leak-never-raised",
+        "DNS-leak protection is never asked for while connected",
+        OWNER + "ConnectionMachine.cpp",
+        [("return s_.leak.delayDone && !s_.checkingTunnels ? Desire::Raise : Desire::Keep;", "return Desire::Keep;")],
+        ["vpn_tunnel_controller_test"],
+    ),
+    Mutant(
+        "no-block-after-loss",
+        "No block after a loss (a lost connection keeps whatever is up)",
+        OWNER + "ConnectionMachine.cpp",
+        [("        case Phase::Lost:\n        case Phase::RetryWait:\n            return Desire::Raise;",
+          "        case Phase::RetryWait:\n            return Desire::Raise;\n        case Phase::Lost:\n"
+          "            return Desire::Keep;")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "half-made-tunnel-shown-up",
+        "A tunnel found half made at the start is taken as up (shown CONNECTED before its handshake)",
+        OWNER + "ConnectionMachine.cpp",
+        [("if (found == Found::Up) {", "if (found != Found::None) {")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "loss-not-told",
+        "A loss is not told (the page never hears \"reconnecting\")",
+        OWNER + "ConnectionMachine.cpp",
+        [("    if (!s_.lostConnection || !s_.wantConnected || s_.session != Session::Active) return ConnectionLoss::None;",
+          "    return ConnectionLoss::None;")],
+        ["vpn_controller_status_test"],
+    ),
+    Mutant(
+        "reconnect-shows-connected-without-daemon",
+        "A reconnect waiting for its block still shows CONNECTED with the daemon gone",
+        OWNER + "ConnectionMachine.cpp",
+        [("return s_.shownBeforeTeardown == CONNECTED && !s_.daemonPresent ? CONNECTING : s_.shownBeforeTeardown;",
+          "return s_.shownBeforeTeardown;")],
+        ["vpn_controller_status_test"],
+    ),
+    Mutant(
+        "kill-switch-requests-serialised",
+        "The kill switch's requests go out one after the other (a release waits behind an engage)",
+        CONTROL + "IndependentRequests.cpp",
+        [("    mutable std::mutex m;\n", "    mutable std::mutex m;\n    std::mutex oneAtATime;\n"),
+         ("            try {\n                ok = request();",
+          "            std::lock_guard<std::mutex> one(state->oneAtATime);\n            try {\n"
+          "                ok = request();")],
+        ["vpn_win_kill_switch_test", "vpn_controller_meetings_test"],
+    ),
+    Mutant(
+        "tray-follows-connected-only",
+        "The tray offers only Connect during an attempt (its menu follows CONNECTED only)",
+        "src/tkx/src/app/TKXApplicationConnection.cpp",
+        [("    trayUnderWay = connectionUnderWay();", "    trayUnderWay = shownStatus == CONNECTED;")],
+        ["app_application_test:ConnectionOwner.*"],
+    ),
+    Mutant(
+        "start-connect-after-stop",
+        "The start's own connect is not refused after the user's stop",
+        OWNER + "ConnectionMachine.cpp",
+        [("    if (!s_.startOpen) return;  // the user acted since the start began: that stands\n", "")],
+        ["vpn_controller_kill_switch_test"],
+    ),
+    Mutant(
+        "late-config-replaces-choice",
+        "A stopped attempt's late Config replaces the next attempt's choice (that tunnel is never made)",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("    if (choice_ && choice_->attempt > choice.attempt) return;\n", "")],
+        ["vpn_controller_meetings_test:ControllerTest.AStoppedAttemptsLateConfigDoesNotUndoTheNextAttempt"],
+    ),
+]
+
+
+# ---- the source: a copy of the tree, mutated and put back
+
+
+def read(path, root=ROOT):
+    with open(os.path.join(root, path), encoding="utf-8") as f:
+        return f.read()
+
+
+def write_file(full, data):
+    """Writes data (bytes) with a fresh time, so the build sees the change either way."""
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "wb") as f:
+        f.write(data)
+        f.flush()
+        os.fsync(f.fileno())
+
+
+def mutated(mutant, text):
+    """The file's text with the mutant's edits, or (None, why) when a text is not found once."""
+    for old, new in mutant.edits:
+        count = text.count(old)
+        if count != 1:
+            first = old.strip().splitlines()[0]
+            return None, f"{'not found' if count == 0 else f'found {count} times'}: {first!r}"
+        text = text.replace(old, new, 1)
+    return text, ""
+
+
+class Source:
+    """The copy of the tree the mutants go into (build-mutants/tree): the checkout itself is never
+    written. The copy is brought level with the checkout as each run starts, which also puts back
+    what a run killed outright left mutated; it holds one mutated file at a time."""
+
+    def __init__(self, tree):
+        self.tree = tree
+        self.held = None  # (path, original text)
+
+    def files(self):
+        """The checkout's files: those git tracks and those it would track, as they are now."""
+        out = subprocess.run(["git", "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                             cwd=ROOT, capture_output=True, check=True)
+        names = sorted({n for n in out.stdout.decode("utf-8").split("\0") if n})
+        return [n for n in names if os.path.isfile(os.path.join(ROOT, n))]
+
+    def sync(self):
+        """Makes the copy hold what the checkout holds; only what differs is written."""
+        names = self.files()
+        written = 0
+        for name in names:
+            src, dst = os.path.join(ROOT, name), os.path.join(self.tree, name)
+            with open(src, "rb") as f:
+                data = f.read()
+            try:
+                with open(dst, "rb") as f:
+                    same = f.read() == data
+            except OSError:
+                same = False
+            if not same:
+                write_file(dst, data)
+                shutil.copymode(src, dst)
+                written += 1
+        keep = set(names)
+        build = os.path.join(self.tree, "build") + os.sep
+        for folder, dirs, found in os.walk(self.tree):
+            if (folder + os.sep).startswith(build):
+                dirs.clear()
+                continue
+            for name in found:
+                full = os.path.join(folder, name)
+                if os.path.relpath(full, self.tree) not in keep:
+                    os.remove(full)
+                    written += 1
+        return written
+
+    def apply(self, path, original, text):
+        self.held = (path, original)
+        write_file(os.path.join(self.tree, path), text.encode("utf-8"))
+
+    def restore(self):
+        if self.held is None:
+            return
+        path, original = self.held
+        write_file(os.path.join(self.tree, path), original.encode("utf-8"))
+        self.held = None
+
+
+# ---- building and testing
+
+
+class Interrupted(Exception):
+    pass
+
+
+def on_signal(signum, _frame):
+    raise Interrupted(signal.Signals(signum).name)
+
+
+class Runner:
+    def __init__(self, args):
+        self.args = args
+        self.folder = os.path.join(ROOT, args.build_dir)  # the copy, the build, the logs, the table
+        self.tree = os.path.join(self.folder, "tree")
+        self.build_dir = os.path.join(self.tree, "build")
+        self.logs = os.path.join(self.folder, "mutants-logs")
+        self.targets = {}  # ctest name -> build target
+        self.built = set()  # targets built for the source as it is now
+        self.left_out = []  # tests that fail on the untouched source: (test, log)
+
+    def spawn(self, cmd, log_path, env=None, cwd=None):
+        """Runs cmd in a process group of its own, its output to log_path; its exit status. An
+        interruption ends that group (and only it) before it goes on."""
+        with open(log_path, "w", encoding="utf-8") as log:
+            log.write("$ " + " ".join(cmd) + "\n")
+            log.flush()
+            proc = subprocess.Popen(cmd, stdout=log, stderr=subprocess.STDOUT, env=env, cwd=cwd or ROOT,
+                                    start_new_session=True)
+            try:
+                return proc.wait()
+            except BaseException:
+                for sig, wait in ((signal.SIGTERM, 10), (signal.SIGKILL, 10)):
+                    try:
+                        os.killpg(proc.pid, sig)
+                        proc.wait(timeout=wait)
+                        break
+                    except (ProcessLookupError, subprocess.TimeoutExpired):
+                        continue
+                raise
+
+    def configure(self):
+        if os.path.exists(os.path.join(self.build_dir, "CMakeCache.txt")):
+            return
+        os.makedirs(self.build_dir, exist_ok=True)
+        cmd = ["cmake", "-S", self.tree, "-B", self.build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DSAN=",
+               "-DTKX_COMPONENTS=all", "-DTKX_BUILD_TESTS=ON"]
+        if shutil.which("ninja"):
+            cmd[1:1] = ["-G", "Ninja"]
+        log = os.path.join(self.folder, "mutants-configure.log")
+        print(f"mutants: configuring {os.path.relpath(self.build_dir, ROOT)}", flush=True)
+        if self.spawn(cmd, log) != 0:
+            sys.exit(f"mutants: configuring failed, see {os.path.relpath(log, ROOT)}")
+
+    def build_everything(self):
+        """Everything, from the untouched source: the tests use the staged application folder and
+        the simulators, and what the last run's mutants left built is made again."""
+        print(f"mutants: building {os.path.relpath(self.build_dir, ROOT)} from the untouched source", flush=True)
+        log = os.path.join(self.folder, "mutants-build.log")
+        start = time.monotonic()
+        if self.spawn(["cmake", "--build", self.build_dir, "-j", str(self.args.jobs)], log) != 0:
+            sys.exit(f"mutants: the untouched source does not build, see {os.path.relpath(log, ROOT)}")
+        print(f"mutants: built in {fmt(time.monotonic() - start)}", flush=True)
+
+    def learn_tests(self):
+        """Each test's executable: the target to build before running it."""
+        out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=self.build_dir, capture_output=True, text=True)
+        for test in json.loads(out.stdout).get("tests", []):
+            command = test.get("command") or []
+            exe = command[0] if command else ""
+            inside = os.path.abspath(exe).startswith(self.build_dir + os.sep)
+            self.targets[test["name"]] = os.path.basename(exe) if inside else "all"
+
+    def build(self, target, log_path):
+        if target in self.built:
+            return True
+        ok = self.spawn(["cmake", "--build", self.build_dir, "-j", str(self.args.jobs), "--target", target],
+                        log_path) == 0
+        if ok:
+            self.built.add(target)
+        return ok
+
+    def run_test(self, spec, log_path):
+        """(passed, seconds, note) of one ctest test, or of some of its gtest cases; passed is None
+        for a failure that proves nothing (the explorer's random sequence that passed on replay)."""
+        name, _, cases = spec.partition(":")
+        env = dict(os.environ)
+        env["TKX_EXPLORER_SECONDS"] = str(self.args.explorer_seconds)
+        if cases:
+            env["GTEST_FILTER"] = cases
+        # -V: the test's output is kept also when it passes, to see which cases ran.
+        cmd = ["ctest", "-R", f"^{name}$", "-V", "--no-tests=error"]
+        start = time.monotonic()
+        status = self.spawn(cmd, log_path, env=env, cwd=self.build_dir)
+        seconds = time.monotonic() - start
+        with open(log_path, encoding="utf-8", errors="replace") as f:
+            output = f.read()
+        if cases and re.search(r"\[==========\] 0 tests from", output):
+            # A filter that matches nothing would pass every mutant.
+            sys.exit(f"mutants: {spec} runs no test case (its filter matches none): bring the table up to date")
+        if status != 0 and spec == EXPLORER_RANDOM and REPLAY_PASSED in output:
+            # A random sequence that broke a rule once and kept to it on replay says nothing of
+            # the mutant: the explorer's own flake, or the machine's load. Not counted as a catch.
+            return None, seconds, "a failure that passed on replay, not counted"
+        return status == 0, seconds, "timed out" if "***Timeout" in output else ""
+
+    def tests_of(self, mutant):
+        order = [MACHINE] + mutant.tests + [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
+        seen = []
+        for t in order:
+            if t not in seen and t not in (spec for spec, _ in self.left_out):
+                seen.append(t)
+        return seen
+
+    def check_names(self, mutants):
+        unknown = sorted({t.partition(":")[0] for m in mutants for t in self.tests_of(m)} - set(self.targets))
+        if unknown:
+            print("mutants: no such test in " + os.path.relpath(self.build_dir, ROOT) + ": " + ", ".join(unknown), file=sys.stderr)
+            sys.exit(2)
+
+
+def verdict_word(passed):
+    return {True: "passed", False: "FAILED", None: "failed once"}[passed]
+
+
+def label(spec, explorer_seconds):
+    if spec == EXPLORER_KEPT:
+        return "explorer (kept sequences)"
+    if spec == EXPLORER_RANDOM:
+        return f"explorer (random, {explorer_seconds} s)"
+    return spec
+
+
+def first_failure(log):
+    """The first thing a failing test said of its failure, in a line."""
+    with open(log, encoding="utf-8", errors="replace") as f:
+        # ctest -V puts the test's number before each line of its output.
+        lines = [re.sub(r"^\d+: ", "", line.rstrip()) for line in f]
+    for i, line in enumerate(lines):
+        if line.endswith(": Failure"):
+            said = []
+            for after in lines[i + 1:i + 8]:
+                text = after.strip()
+                if not text or text.startswith(("Google Test trace", "[")) or text.endswith(": Failure"):
+                    break
+                if text != "Failed":
+                    said.append(text)
+            if said:
+                return " / ".join(said[:2])[:240]
+    for line in lines:
+        if "***Timeout" in line or "***Exception" in line or "Subprocess aborted" in line:
+            return line.strip()[:160]
+    return "see the log"
+
+
+def fmt(seconds):
+    if seconds < 60:
+        return f"{seconds:.1f} s"
+    return f"{int(seconds // 60)} min {int(seconds % 60):02d} s"
+
+
+def slug(spec):
+    return spec.replace(":", "-").replace("*", "all").replace(".", "-")
+
+
+def run_mutant(runner, source, mutant):
+    """The mutant's row: (verdict, caught by, time to catch, the mutant's whole time, log)."""
+    start = time.monotonic()
+    try:
+        original = read(mutant.file, runner.tree)
+    except OSError as e:
+        return "STALE", f"{mutant.file}: {e.strerror}", None, 0.0, ""
+    text, why = mutated(mutant, original)
+    if text is None:
+        return "STALE", why, None, 0.0, ""
+    logs = os.path.join(runner.logs, mutant.name)
+    shutil.rmtree(logs, ignore_errors=True)
+    os.makedirs(logs)
+    caught = []
+    runner.built.clear()
+    try:
+        source.apply(mutant.file, original, text)
+        for spec in runner.tests_of(mutant):
+            name = spec.partition(":")[0]
+            target = runner.targets[name]
+            build_log = os.path.join(logs, f"build-{target}.log")
+            if not runner.build(target, build_log):
+                return "BUILD FAILED", os.path.relpath(build_log, ROOT), None, time.monotonic() - start, ""
+            log = os.path.join(logs, slug(spec) + ".log")
+            passed, seconds, note = runner.run_test(spec, log)
+            print(f"  {label(spec, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
+                  f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
+            if passed is False:
+                caught.append((spec, seconds, os.path.relpath(log, ROOT)))
+                if not runner.args.keep_going:
+                    break
+    finally:
+        source.restore()
+        runner.built.clear()
+    whole = time.monotonic() - start
+    if not caught:
+        return "SURVIVED", "", None, whole, ""
+    spec, seconds, log = caught[0]
+    by = label(spec, runner.args.explorer_seconds)
+    if len(caught) > 1:
+        by += " (also " + ", ".join(label(c[0], runner.args.explorer_seconds) for c in caught[1:]) + ")"
+    return "caught", by, seconds, whole, log
+
+
+def baseline(runner, mutants):
+    """The tests on the untouched source: one that fails there proves nothing about a mutant, and
+    is left out of their runs."""
+    specs = []
+    for m in mutants:
+        for t in runner.tests_of(m):
+            if t not in specs:
+                specs.append(t)
+    logs = os.path.join(runner.logs, "baseline")
+    shutil.rmtree(logs, ignore_errors=True)
+    os.makedirs(logs)
+    print("mutants: the baseline, the tests on the untouched source", flush=True)
+    start = time.monotonic()
+    runner.built.clear()
+    for spec in specs:
+        target = runner.targets[spec.partition(":")[0]]
+        build_log = os.path.join(logs, f"build-{target}.log")
+        if not runner.build(target, build_log):
+            print(f"mutants: the untouched source does not build, see {os.path.relpath(build_log, ROOT)}",
+                  file=sys.stderr)
+            sys.exit(2)
+        log = os.path.join(logs, slug(spec) + ".log")
+        passed, seconds, note = runner.run_test(spec, log)
+        print(f"  {label(spec, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
+              f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
+        if passed is False:
+            runner.left_out.append((spec, os.path.relpath(log, ROOT)))
+            print(f"    fails without a mutant ({first_failure(log)}): left out of the mutants' runs", flush=True)
+    print(f"mutants: baseline done in {fmt(time.monotonic() - start)}", flush=True)
+
+
+def print_table(rows, total, explorer_seconds, left_out):
+    header = ("mutant", "what it breaks", "caught by", "time to catch", "mutant's time")
+    lines = [header]
+    for mutant, (verdict, by, seconds, whole, _log) in rows:
+        if verdict == "caught":
+            lines.append((mutant.name, mutant.breaks, by, fmt(seconds), fmt(whole)))
+        else:
+            lines.append((mutant.name, mutant.breaks, f"{verdict}" + (f": {by}" if by else ""), "", fmt(whole)))
+    widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
+    out = []
+    for i, line in enumerate(lines):
+        out.append("| " + " | ".join(cell.ljust(widths[j]) for j, cell in enumerate(line)) + " |")
+        if i == 0:
+            out.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
+    caught = sum(1 for _, r in rows if r[0] == "caught")
+    out.append("")
+    out.append(f"{caught} of {len(rows)} caught; the explorer's random part ran {explorer_seconds} s a mutant; "
+               f"the whole run took {fmt(total)}.")
+    for spec, log in left_out:
+        out.append(f"Left out, as it fails on the untouched source: {spec} ({log}).")
+    out.append("What caught each mutant:")
+    for mutant, (verdict, by, _s, _w, log) in rows:
+        if verdict == "caught":
+            out.append(f"  {mutant.name}: {first_failure(os.path.join(ROOT, log))}\n    {log}")
+    return "\n".join(out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description="The connection's mutation check (see the file's head).")
+    parser.add_argument("names", nargs="*", help="the mutants to run (all when none is named)")
+    parser.add_argument("--list", action="store_true", help="list the mutants and whether their text is found")
+    parser.add_argument("--explorer-seconds", type=int, default=45, help="the explorer's random part (default 45)")
+    parser.add_argument("--keep-going", action="store_true", help="run every test, also after the first catch")
+    parser.add_argument("--no-baseline", action="store_true", help="skip the tests on the untouched source")
+    parser.add_argument("--build-dir", default="build-mutants",
+                        help="below the root: the copy of the tree, its build, the logs (default build-mutants)")
+    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 2, help="build jobs (default: the cores)")
+    args = parser.parse_args()
+
+    names = {m.name for m in MUTANTS}
+    unknown = [n for n in args.names if n not in names]
+    if unknown:
+        print("mutants: no such mutant: " + ", ".join(unknown) + " (--list lists them)", file=sys.stderr)
+        return 2
+    mutants = [m for m in MUTANTS if not args.names or m.name in args.names]
+
+    if args.list:
+        for m in mutants:
+            try:
+                _, why = mutated(m, read(m.file))
+            except OSError as e:
+                why = e.strerror
+            print(f"{m.name}\n    {m.breaks}\n    {m.file}\n    tests: {', '.join(m.tests) or '-'}"
+                  f"{'' if not why else chr(10) + '    STALE: ' + why}")
+        return 0
+
+    # The GUI and end-to-end tests need a display: without one, the run goes under Xvfb.
+    if not os.environ.get("DISPLAY") and shutil.which("xvfb-run") and not os.environ.get("TKX_MUTANTS_XVFB"):
+        os.environ["TKX_MUTANTS_XVFB"] = "1"
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable,
+                               os.path.abspath(__file__)] + sys.argv[1:])
+
+    for sig in (signal.SIGTERM, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+    runner = Runner(args)
+    source = Source(runner.tree)
+    start = time.monotonic()
+    rows = []
+    try:
+        os.makedirs(runner.folder, exist_ok=True)
+        written = source.sync()
+        print(f"mutants: {os.path.relpath(runner.tree, ROOT)} brought level with the checkout "
+              f"({written} files written)", flush=True)
+        runner.configure()
+        runner.build_everything()
+        runner.learn_tests()
+        runner.check_names(mutants)
+        if not args.no_baseline:
+            baseline(runner, mutants)
+        for i, m in enumerate(mutants, 1):
+            print(f"mutants: [{i}/{len(mutants)}] {m.name}: {m.breaks}", flush=True)
+            row = run_mutant(runner, source, m)
+            rows.append((m, row))
+            verdict, by, seconds, whole, _ = row
+            detail = f"by {by} in {fmt(seconds)}" if verdict == "caught" else by
+            print(f"  -> {verdict} {detail} ({fmt(whole)} for the mutant)", flush=True)
+    except (KeyboardInterrupt, Interrupted) as e:
+        source.restore()
+        print(f"\nmutants: interrupted ({e or 'SIGINT'}); the source is as it was", file=sys.stderr)
+        return 130
+    finally:
+        source.restore()
+
+    table = print_table(rows, time.monotonic() - start, args.explorer_seconds, runner.left_out)
+    print("\n" + table)
+    with open(os.path.join(runner.folder, "mutants-table.txt"), "w", encoding="utf-8") as f:
+        f.write(table + "\n")
+    return 0 if all(r[0] == "caught" for _, r in rows) and not runner.left_out else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
