@@ -15,13 +15,15 @@ void TKXApplication::followConnection() {
     const std::shared_ptr<IVpnController> vpn = vpnController();
     const rx::coordination mainThread = observeOnMainThread();
     // Each stream replays its latest value; all three reach this object on the GUI thread.
-    vpn->status().observe_on(mainThread).subscribe(
-        track(s.connectionFollow),
-        [this](const StatusPack& pack) {
-            shownStatus = pack.status;
-            onConnectionShown();
-        },
-        dropError("TKXApplication: the connection's status"));
+    vpn->status()
+        .observe_on(mainThread)
+        .subscribe(
+            track(s.connectionFollow),
+            [this](const StatusPack& pack) {
+                shownStatus = pack.status;
+                onConnectionShown();
+            },
+            dropError("TKXApplication: the connection's status"));
     vpn->connectionLoss()
         .observe_on(mainThread)
         .subscribe(
@@ -98,11 +100,12 @@ void TKXApplication::trayConnect() {
 
 void TKXApplication::trayStop() {
     dropPendingConnect("the user stopped it");
-    // Once the start has decided, the stop goes to VPN control whatever this object last heard:
-    // an attempt just begun (a kept Connect carried out) may not have reached it yet.
-    if (connectsNow || connectionUnderWay())
-        vpnController()->disconnectAndReleaseKillSwitch().subscribe(
-            track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
+    // The stop goes to VPN control whatever this object last heard: an attempt just begun (a kept
+    // Connect carried out) may not have reached it yet, and before the start has decided the stop
+    // is the user's answer to it: a tunnel the start's check finds is taken down, not taken over,
+    // and the stored "connect at start" is refused.
+    vpnController()->disconnectAndReleaseKillSwitch().subscribe(
+        track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
     // What the menu offers again follows what is known now, and each publication after it.
     rebuildTrayMenu();
 }
