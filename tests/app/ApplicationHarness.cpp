@@ -47,6 +47,7 @@ QQuickWindow* programWindow = nullptr;  // runProgram's: the engine is the progr
 TKXApplicationSetup programSetup;
 int* programArgc = nullptr;
 char** programArgv = nullptr;
+std::function<void()> startRefreshHook;
 
 void useOwnUser(const std::string& prefix) {
     rootPrefix = "/tmp/" + prefix;
@@ -186,6 +187,9 @@ bool buildApplication(bool first) {
 bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     TKXApplicationSetup setup;
     prepareRun(folderPrefix, setup);
+    setup.startRefreshEnded = [] {
+        if (startRefreshHook) startRefreshHook();
+    };
     programSetup = setup;
     programArgc = &argc;
     programArgv = argv;
@@ -200,6 +204,8 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     tkxtest::qmlwarnings::failTestsOnThem();
     return buildApplication(true);
 }
+
+void onStartRefreshEnded(std::function<void()> hook) { startRefreshHook = std::move(hook); }
 
 int quitApplication(std::chrono::milliseconds bound) {
     QTimer::singleShot(0, app, [] { emit app->appQuitRequested(false); });

@@ -33,6 +33,10 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix);
 // stored settings, as the next start of the program does (false, with the log on standard error,
 // when the services could not be built).
 int quitApplication(std::chrono::milliseconds bound);
+// Called on the GUI thread each time a start's data from the service have been applied or their
+// request failed (the set-up's startRefreshEnded of the application objects startApplication and
+// restartApplication make); empty: nothing is called.
+void onStartRefreshEnded(std::function<void()> hook);
 void endApplication();
 bool restartApplication();
 // Ends everything started, then removes the private folder. False (with them printed) when our

@@ -27,11 +27,11 @@
 // printed as a row for the table of kept sequences only if it failed again. Each kept sequence
 // also proves the meeting it is named for happened. TKX_APP_EXPLORER_SECONDS sets how long the
 // random part runs (40 by default), TKX_APP_EXPLORER_SEED replays one seed,
-// TKX_APP_EXPLORER_TRACE=1 adds the daemon's requests to a failure.
+// TKX_APP_EXPLORER_TRACE=1 adds the world each act left, the daemon's requests and its timeline to
+// a failure.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QSignalSpy>
 
 #include <atomic>
@@ -41,7 +41,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -92,20 +91,24 @@ enum class Act {
     SlowHandshake,   // tunnels take arg ms to come up
     SlowCheck,       // the next look at the VexLink tunnel (the start's check) takes arg ms
     FailTeardown,    // the daemon refuses the next teardown of a tunnel
-    Restart,         // the user quits; the program starts again with the stored session
-    Kill,            // the program ends without its quit; it starts again with the stored session
+    Restart,         // the user quits; the program starts again with the stored session, its
+                     // look for a running tunnel taking arg ms
+    Kill,            // the program ends without its quit; it starts again as after Restart
     Wait,            // time passes (arg ms)
     Settle,          // everything settles: the calm checks
     AwaitPhase,      // the connection is in phase arg (a kept sequence's premise)
     AwaitShown,      // status arg is published (a kept sequence's premise)
     AwaitReceiver,   // this session's push receiver is logged in (a kept sequence's premise)
+    AwaitLanded,     // the pushes sent have landed (a kept sequence's premise)
+    AwaitRefreshed,  // the session's start has its data from the service (a kept sequence's premise)
 };
 
 const char* const kActNames[] = {
-    "TrayConnect",   "TrayDisconnect", "Switch",    "StopPush",      "LogoutPush", "SignOut",
-    "ForcedSignOut", "SignIn",         "KillSwitch", "ConnectAtStart", "DaemonRestart", "SlowWeb",
-    "SlowEngage",    "SlowConnect",    "SlowHandshake", "SlowCheck",  "FailTeardown", "Restart",    "Kill",
-    "Wait",          "Settle",         "AwaitPhase", "AwaitShown",    "AwaitReceiver",
+    "TrayConnect",   "TrayDisconnect", "Switch",        "StopPush",       "LogoutPush",    "SignOut",
+    "ForcedSignOut", "SignIn",         "KillSwitch",    "ConnectAtStart", "DaemonRestart", "SlowWeb",
+    "SlowEngage",    "SlowConnect",    "SlowHandshake", "SlowCheck",      "FailTeardown",  "Restart",
+    "Kill",          "Wait",           "Settle",        "AwaitPhase",     "AwaitShown",    "AwaitReceiver",
+    "AwaitLanded",   "AwaitRefreshed",
 };
 
 struct Step {
@@ -130,11 +133,12 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     // Weighted: the user's acts most often, the service's, the daemon's and the program's ends less.
     static const std::pair<Act, int> weights[] = {
-        {Act::TrayConnect, 8},    {Act::TrayDisconnect, 4}, {Act::Switch, 3},      {Act::StopPush, 3},
-        {Act::LogoutPush, 1},     {Act::SignOut, 2},        {Act::ForcedSignOut, 1}, {Act::SignIn, 3},
-        {Act::KillSwitch, 4},     {Act::ConnectAtStart, 2}, {Act::DaemonRestart, 2}, {Act::SlowWeb, 1},
-        {Act::SlowEngage, 1},     {Act::SlowConnect, 2},    {Act::SlowHandshake, 2}, {Act::SlowCheck, 1},
-        {Act::FailTeardown, 1},   {Act::Restart, 2},        {Act::Kill, 2},           {Act::Wait, 2},        {Act::Settle, 1},
+        {Act::TrayConnect, 8},  {Act::TrayDisconnect, 4}, {Act::Switch, 3},        {Act::StopPush, 3},
+        {Act::LogoutPush, 1},   {Act::SignOut, 2},        {Act::ForcedSignOut, 1}, {Act::SignIn, 3},
+        {Act::KillSwitch, 4},   {Act::ConnectAtStart, 2}, {Act::DaemonRestart, 2}, {Act::SlowWeb, 1},
+        {Act::SlowEngage, 1},   {Act::SlowConnect, 2},    {Act::SlowHandshake, 2}, {Act::SlowCheck, 1},
+        {Act::FailTeardown, 1}, {Act::Restart, 2},        {Act::Kill, 2},          {Act::Wait, 2},
+        {Act::Settle, 1},
     };
     int total = 0;
     for (const auto& w : weights) total += w.second;
@@ -174,6 +178,10 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
             case Act::DaemonRestart:
                 s.arg = pick(3) == 0 ? 0 : 200 + pick(3000);
                 break;
+            case Act::Restart:
+            case Act::Kill:
+                s.arg = pick(4) == 0 ? 200 + pick(1300) : 0;
+                break;
             case Act::Wait:
                 s.arg = 100 + pick(900);
                 break;
@@ -188,17 +196,17 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
 // ---- what was under way as a step landed: the meetings a kept sequence is named for
 
 enum class Meeting {
-    DataPending,      // signed in, the account's data not ready yet: a tray Connect is kept
-    StartCheck,       // the start looks for a tunnel left running
-    Preparing,        // an attempt reads its Config
-    EngageOnItsWay,   // the kill switch's engage is at the daemon
-    Tunnelling,       // the back-end makes the tunnel, or follows one found at the start
-    Attached,         // the tunnel followed was found at the start
-    Connected,        // the tunnel is up
-    TeardownUnderWay, // the back-end takes the tunnel down
-    SigningOut,       // a sign-out runs
-    NoSession,        // signed out
-    DaemonAway,       // the daemon's link is gone
+    DataPending,       // signed in, the account's data not ready yet: a tray Connect is kept
+    StartCheck,        // the start looks for a tunnel left running
+    Preparing,         // an attempt reads its Config
+    EngageOnItsWay,    // the kill switch's engage is at the daemon
+    Tunnelling,        // the back-end makes the tunnel, or follows one found at the start
+    Attached,          // the tunnel followed was found at the start
+    Connected,         // the tunnel is up
+    TeardownUnderWay,  // the back-end takes the tunnel down
+    SigningOut,        // a sign-out runs
+    NoSession,         // signed out
+    DaemonAway,        // the daemon's link is gone
 };
 
 // The shell's messages to the tray's window, delivered with nothing else of the event loop.
@@ -237,9 +245,7 @@ QObject* openLogoutQuestion() {
 }
 
 // The home page's view, while the page is there.
-HomeView* homeView() {
-    return apptest::mainWindow() ? apptest::mainWindow()->findChild<HomeView*>() : nullptr;
-}
+HomeView* homeView() { return apptest::mainWindow() ? apptest::mainWindow()->findChild<HomeView*>() : nullptr; }
 
 // The application's own lines that tell how the start decided, caught as the program logs them.
 class StartLines {
@@ -274,8 +280,14 @@ const std::vector<std::string> kConfigPaths = {"account", "web-token", "hosts-wi
 
 class ApplicationExplorer : public ::testing::Test {
  protected:
-    void SetUp() override { StartLines::instance(); }
-    void TearDown() override { base(); }
+    void SetUp() override {
+        StartLines::instance();
+        apptest::onStartRefreshEnded([this] { refreshed = true; });
+    }
+    void TearDown() override {
+        base();
+        apptest::onStartRefreshEnded({});
+    }
 
     SimDaemon& sim() { return apptest::daemon(); }
     std::shared_ptr<VpnController> controller() {
@@ -335,9 +347,9 @@ class ApplicationExplorer : public ::testing::Test {
         vpn->status().subscribe(following, [record](const StatusPack& p) { record->shown(p.status); });
         vpn->daemonAvailable().subscribe(following, [record](bool present) { record->available(present); });
         auto gui = guiStatus;
-        vpn->status()
-            .observe_on(app().observeOnMainThread())
-            .subscribe(following, [gui](const StatusPack& p) { *gui = p.status; });
+        vpn->status().observe_on(app().observeOnMainThread()).subscribe(following, [gui](const StatusPack& p) {
+            *gui = p.status;
+        });
         connections.push_back(QObject::connect(app().firebase(), &FirebaseImpl::stopVpn, [this] { stopLanded(); }));
         connections.push_back(QObject::connect(app().firebase(), &FirebaseImpl::logout, [this] { landed("logout"); }));
         connections.push_back(
@@ -352,6 +364,7 @@ class ApplicationExplorer : public ::testing::Test {
     void sessionBegins(const std::string& act) {
         StartLines::instance().take();
         dataReady = false;
+        refreshed = false;
         startSeen = false;
         world.signedIn = true;
         world.wish = false;
@@ -389,12 +402,17 @@ class ApplicationExplorer : public ::testing::Test {
 
     // The program ends: a quit (the user's stop, then the end, recorded as the end of its work) or a
     // kill (nothing of its end runs); then it starts again with what it stored.
-    void restart(bool kill) {
+    void restart(bool kill, int slowCheckMs) {
         following.unsubscribe();
         for (auto& c : connections) QObject::disconnect(c);
         connections.clear();
         if (kill) {
+            // Nothing of the program acts from here on.
             controller()->haltForTesting();
+            world.alive = false;
+            world.wish = false;
+            world.startPending = false;
+            note("kill");
         } else {
             world.wish = false;
             world.startPending = false;
@@ -406,12 +424,18 @@ class ApplicationExplorer : public ::testing::Test {
         // workers have ended too.
         expect(tkxtest::spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, 20s),
                "the program's workers did not end");
-        world.alive = false;
-        world.wish = false;
-        world.startPending = false;
-        note(kill ? "kill" : "ended");
-        if (!kill) recorder->end();
-        if (!kill && world.signedIn) checkNothingLeft("the quit", false);
+        if (!kill) {
+            world.alive = false;
+            note("ended");
+            recorder->end();
+            checkNothingLeft("the quit", false);
+        }
+        if (slowCheckMs > 0)
+            sim().fault({{"method", "Execute"},
+                         {"command", "tkxvl.exe"},
+                         {"action", "slow"},
+                         {"delay_ms", slowCheckMs},
+                         {"times", 1}});
         // The judge counts a start as the beginning of the program's work only when it is signed
         // in; a start without a session asks the daemon too (what an ended program left).
         world.alive = true;
@@ -619,12 +643,12 @@ class ApplicationExplorer : public ::testing::Test {
                     sim().fault({{"protocol", protocol}, {"step", "teardown"}, {"action", "fail"}, {"times", 1}});
                 break;
             case Act::Restart:
-                restart(false);
+                restart(false, s.arg);
                 break;
             case Act::Kill:
                 // The application object's end runs the last steps of a sign-out under way (its
                 // pipeline's end), which a killed program would not: a kill lands outside one.
-                if (!app().isSigningOut()) restart(true);
+                if (!app().isSigningOut()) restart(true, s.arg);
                 break;
             case Act::Wait:
                 pump(std::chrono::milliseconds(s.arg));
@@ -640,6 +664,12 @@ class ApplicationExplorer : public ::testing::Test {
             case Act::AwaitShown:
                 expect(awaitUntil([&] { return *guiStatus == s.arg; }, 20s),
                        "the premise: status " + std::to_string(s.arg) + " published");
+                break;
+            case Act::AwaitLanded:
+                expect(awaitUntil([&] { return pushesOnTheirWay.empty(); }, 30s), "the premise: the pushes landed");
+                break;
+            case Act::AwaitRefreshed:
+                expect(awaitUntil([&] { return refreshed; }, 30s), "the premise: the start's data came");
                 break;
             case Act::AwaitReceiver: {
                 const std::size_t before = receiverLogins;
@@ -718,7 +748,8 @@ class ApplicationExplorer : public ::testing::Test {
         if (session && status != DISCONNECTED && !offers(L"Disconnect"))
             broken.push_back("A1: the tray offers no Disconnect while status " + std::to_string(status) +
                              " is published " + moment);
-        if (!session && offers(L"Disconnect")) broken.push_back("A1: the tray offers Disconnect with no session " + moment);
+        if (!session && offers(L"Disconnect"))
+            broken.push_back("A1: the tray offers Disconnect with no session " + moment);
     }
 
     nlohmann::json daemonState() { return sim().get("/state"); }
@@ -794,8 +825,9 @@ class ApplicationExplorer : public ::testing::Test {
                                             : "A4: the start never decided");
             return;
         }
-        expect(reached, std::string("A5: the program did not end ") +
-                            (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
+        expect(reached,
+               std::string("A5: the program did not end ") +
+                   (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
         expect(app().isLogged() == world.signedIn,
                std::string("A5: the program ended ") + (world.signedIn ? "signed out" : "signed in"));
         if (reached && wanted() == CONNECTED)
@@ -847,7 +879,8 @@ class ApplicationExplorer : public ::testing::Test {
         for (std::size_t i = 0; i < steps.size() && broken.empty(); ++i) {
             pump(std::chrono::milliseconds(steps[i].gapMs));
             apply(i, steps[i]);
-            for (const auto& b : broken) out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
+            for (const auto& b : broken)
+                out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
         }
         broken.clear();
         if (out.broken.empty()) {
@@ -873,11 +906,11 @@ class ApplicationExplorer : public ::testing::Test {
                                      (w.wish ? ", wanted" : "") + (w.startPending ? ", start pending" : "") +
                                      (w.killSwitch ? ", kill switch" : ""));
             for (const auto& c : calls)
-                out.broken.push_back("  +" + std::to_string(c.atMs - from) + " " + c.method + " " +
-                                     c.request.dump().substr(0, 120) +
-                                     (c.answeredMs ? " answered +" + std::to_string(*c.answeredMs - from) + " " +
-                                                         c.reply.dump().substr(0, 60)
-                                                   : std::string(" (no answer)")));
+                out.broken.push_back(
+                    "  +" + std::to_string(c.atMs - from) + " " + c.method + " " + c.request.dump().substr(0, 120) +
+                    (c.answeredMs
+                         ? " answered +" + std::to_string(*c.answeredMs - from) + " " + c.reply.dump().substr(0, 60)
+                         : std::string(" (no answer)")));
             for (const auto& e : sim().timeline(from))
                 out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
         }
@@ -971,6 +1004,7 @@ class ApplicationExplorer : public ::testing::Test {
     std::vector<QMetaObject::Connection> connections;
     std::shared_ptr<std::atomic<int>> guiStatus = std::make_shared<std::atomic<int>>(DISCONNECTED);
     bool dataReady = false;
+    bool refreshed = false;  // the session's start has its data from the service
     // The application's start was seen deciding (its own line, or VPN control taking it up).
     bool startSeen = false;
     bool signOutEnded = true;
@@ -994,34 +1028,37 @@ constexpr int phase(Phase p) { return static_cast<int>(p); }
 
 const std::vector<Kept> kKept{
     {"the tray's Disconnect landed during the back-end connect",
-     {{Act::SlowConnect, 1500}, {Act::TrayConnect, 0}, {Act::AwaitPhase, phase(Phase::Tunnelling)}, {Act::TrayDisconnect, 0}},
+     {{Act::SlowConnect, 1500},
+      {Act::TrayConnect, 0},
+      {Act::AwaitPhase, phase(Phase::Tunnelling)},
+      {Act::TrayDisconnect, 0}},
      3,
      Meeting::Tunnelling},
     {"the tray's Connect and Disconnect landed during the start's check: the stored connect at start is refused",
      {{Act::ConnectAtStart, 1},
-      {Act::SlowCheck, 1500},
-      {Act::Restart, 0},
+      {Act::Restart, 1500},
       {Act::AwaitPhase, phase(Phase::Checking)},
       {Act::TrayConnect, 0},
       {Act::TrayDisconnect, 0}},
-     5,
+     4,
      Meeting::StartCheck},
     {"the stop_vpn push landed while the start's check was under way: the tunnel found is taken down",
      {{Act::TrayConnect, 0},
       {Act::AwaitShown, CONNECTED},
-      {Act::SlowCheck, 2500},
-      {Act::Kill, 0},
+      {Act::Kill, 6000},
       {Act::AwaitPhase, phase(Phase::Checking)},
       {Act::AwaitReceiver, 0},
-      {Act::StopPush, 0}},
-     6,
+      {Act::StopPush, 0},
+      {Act::AwaitLanded, 0}},
+     5,
      Meeting::StartCheck},
     {"the logout push landed during the back-end connect",
      {{Act::AwaitReceiver, 0},
-      {Act::SlowConnect, 2500},
+      {Act::SlowHandshake, 20000},
       {Act::TrayConnect, 0},
       {Act::AwaitPhase, phase(Phase::Tunnelling)},
-      {Act::LogoutPush, 0}},
+      {Act::LogoutPush, 0},
+      {Act::AwaitLanded, 0}},
      4,
      Meeting::Tunnelling},
     {"the drawer's sign-out, answered yes, landed during the kill switch's engage",
@@ -1033,20 +1070,20 @@ const std::vector<Kept> kKept{
      4,
      Meeting::EngageOnItsWay},
     {"the tray's Disconnect landed while the service's sign-out answer to the attempt's Config was on its way",
-     {{Act::ForcedSignOut, 1000},
+     {{Act::AwaitRefreshed, 0},
+      {Act::ForcedSignOut, 1000},
       {Act::TrayConnect, 0},
       {Act::AwaitPhase, phase(Phase::Preparing)},
       {Act::TrayDisconnect, 0},
       {Act::Wait, 1500}},
-     3,
+     4,
      Meeting::Preparing},
     {"the daemon restarted during the start's check of a program started with connect at start",
      {{Act::ConnectAtStart, 1},
-      {Act::SlowCheck, 1000},
-      {Act::Restart, 0},
+      {Act::Restart, 1000},
       {Act::AwaitPhase, phase(Phase::Checking)},
       {Act::DaemonRestart, 300}},
-     4,
+     3,
      Meeting::StartCheck},
     // Faults of VPN control the application's paths meet; kept until they are mended there.
     {"a sign-in after a sign-out connects at start when that is chosen",
@@ -1058,7 +1095,11 @@ const std::vector<Kept> kKept{
      3,
      Meeting::DaemonAway},
     {"a sign-out whose teardown the daemon refused leaves no tunnel",
-     {{Act::TrayConnect, 0}, {Act::AwaitShown, CONNECTED}, {Act::FailTeardown, 0}, {Act::SignOut, 1}, {Act::Wait, 2000}},
+     {{Act::TrayConnect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::FailTeardown, 0},
+      {Act::SignOut, 1},
+      {Act::Wait, 2000}},
      3,
      Meeting::Connected},
     {"a daemon restart after a sign-out: nothing is asked of it until the next sign-in",
