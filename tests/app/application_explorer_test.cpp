@@ -287,6 +287,9 @@ class ApplicationExplorer : public ::testing::Test {
     void TearDown() override {
         base();
         apptest::onStartRefreshEnded({});
+        following.unsubscribe();
+        for (auto& c : connections) QObject::disconnect(c);
+        connections.clear();
     }
 
     SimDaemon& sim() { return apptest::daemon(); }
@@ -380,12 +383,15 @@ class ApplicationExplorer : public ::testing::Test {
         pump(0ms);
         auto& web = apptest::webSim();
         WebLoginRepository login(app().webExecuter(), app().settings());
-        bool done = false;
-        bool ok = false;
-        login.login(web.demoEmail, web.demoPassword, "")
-            .subscribe([&](const auto&) { ok = true; }, [&](rx::error_ptr) { done = true; }, [&] { done = true; });
-        expect(tkxtest::spinUntil([&] { return done; }, 30s) && ok, "the sign-in was refused");
-        if (!ok) return;
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        auto ok = std::make_shared<std::atomic<bool>>(false);
+        auto answer = login.login(web.demoEmail, web.demoPassword, "")
+                          .subscribe([ok](const auto&) { *ok = true; }, [done](rx::error_ptr) { *done = true; },
+                                     [done] { *done = true; });
+        const bool answered = tkxtest::spinUntil([done] { return done->load(); }, 30s);
+        answer.unsubscribe();
+        expect(answered && *ok, "the sign-in was refused");
+        if (!*ok) return;
         sessionBegins("sign-in");
         app().loginSucceded();
     }
@@ -805,6 +811,9 @@ class ApplicationExplorer : public ::testing::Test {
         sim().post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}});
         apptest::webSim().reset();
         note("faults cleared");
+        // The service's pushes still on their way land first: each is an act of its own. One sent
+        // to a receiver that has gone may never land; one that lands later still counts.
+        awaitUntil([&] { return pushesOnTheirWay.empty(); }, 10s);
         const auto wanted = [&] { return world.wish && world.signedIn ? CONNECTED : DISCONNECTED; };
         const auto inTheWish = [&] {
             const int expected = wanted();
@@ -830,9 +839,12 @@ class ApplicationExplorer : public ::testing::Test {
                    (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
         expect(app().isLogged() == world.signedIn,
                std::string("A5: the program ended ") + (world.signedIn ? "signed out" : "signed in"));
-        if (reached && wanted() == CONNECTED)
-            expect(awaitUntil([&] { return daemonState()["dns_leak"]["enabled"].get<bool>(); }, 10s),
-                   "A5: connected with no DNS-leak protection");
+        if (reached && wanted() == CONNECTED) {
+            const auto guarded = [&] {
+                return wanted() != CONNECTED || daemonState()["dns_leak"]["enabled"].get<bool>();
+            };
+            expect(awaitUntil(guarded, 10s), "A5: connected with no DNS-leak protection");
+        }
         settleAndCheck("the end of the sequence");
     }
 
