@@ -1,6 +1,7 @@
-# Entry points: `make run` starts the demo, `make test` runs every test, `make bench` the
-# benchmarks, `make fuzz` fuzzes, `make build` only builds, `make clean` removes the build
-# folders. All but clean install what is missing first (scripts/install-deps.sh).
+# Entry points: `make run` starts the demo, `make test` runs every test, `make test-repeat`
+# runs them several times on a busy machine, `make bench` the benchmarks, `make fuzz` fuzzes,
+# `make build` only builds, `make clean` removes the build folders. All but clean install what
+# is missing first (scripts/install-deps.sh).
 
 SAN ?=
 JOBS ?= $(shell nproc)
@@ -13,7 +14,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test test-tsan-rx bench fuzz run clean
+.PHONY: deps configure build test test-tsan-rx test-repeat bench fuzz run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -43,6 +44,15 @@ test-tsan-rx: deps
 	  -DSAN=thread -DTKX_COMPONENTS="rx" -DTKX_BUILD_TESTS=ON
 	cmake --build build-tsan-rx -j $(JOBS)
 	cd build-tsan-rx && $(XRUN) ctest --output-on-failure -j $(JOBS) -L rx
+
+# The suite, or the areas LABELS names ("vpn e2e"), REPEAT times beside three spinning processes
+# per core, with how many rounds each label passed (scripts/repeat-tests.sh); REPEAT_EXCLUDE is a
+# regular expression of tests to leave out.
+REPEAT ?= 5
+LABELS ?=
+REPEAT_EXCLUDE ?=
+test-repeat: build
+	bash scripts/repeat-tests.sh -n $(REPEAT) -b $(BUILD_DIR) -j $(JOBS) $(if $(REPEAT_EXCLUDE),-E '$(REPEAT_EXCLUDE)',) $(LABELS)
 
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \

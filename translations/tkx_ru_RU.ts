@@ -76,10 +76,6 @@
         <translation>Поддержка</translation>
     </message>
     <message>
-        <source>The log does not contain any personal data - only information related to the application. Want to send it to support?</source>
-        <translation>Журнал не содержит личных данных — только сведения о работе приложения. Отправить его в поддержку?</translation>
-    </message>
-    <message>
         <source>Message...</source>
         <translation>Сообщение…</translation>
     </message>
@@ -105,6 +101,10 @@
         <source>Cancel</source>
         <translation>Отмена</translation>
     </message>
+    <message>
+        <source>The logs do not contain any personal data, only information about how the application works. Send them to support?</source>
+        <translation>Журналы не содержат личных данных — только сведения о работе приложения. Отправить их в поддержку?</translation>
+    </message>
 </context>
 <context>
     <name>ChatView</name>
@@ -113,16 +113,16 @@
         <translation>Поддержка сейчас недоступна.</translation>
     </message>
     <message>
-        <source>Your message was not sent; it is back in the editor.</source>
-        <translation>Сообщение не отправлено, оно снова в поле ввода.</translation>
-    </message>
-    <message>
         <source>The logs were not sent.</source>
         <translation>Журналы не отправлены.</translation>
     </message>
     <message>
         <source>The logs were not sent: they could not be packed on this computer. Check that the disk has free space and try again.</source>
         <translation>Журналы не отправлены: их не удалось упаковать на этом компьютере. Проверьте, есть ли место на диске, и попробуйте снова.</translation>
+    </message>
+    <message>
+        <source>Your message was not sent and is still in the message field.</source>
+        <translation>Сообщение не отправлено и осталось в поле ввода.</translation>
     </message>
 </context>
 <context>
@@ -292,8 +292,16 @@
         <translation>Соединение прервалось. Переподключаемся…</translation>
     </message>
     <message>
-        <source>The connection was lost. Reconnecting… The kill switch holds your traffic until it is back.</source>
-        <translation>Соединение прервалось. Переподключаемся… Kill Switch не пропускает трафик, пока оно не восстановится.</translation>
+        <source>Waiting for the VPN service</source>
+        <translation>Ожидание службы VPN…</translation>
+    </message>
+    <message>
+        <source>The connection was lost. Reconnecting… The kill switch holds your traffic until the connection is back.</source>
+        <translation>Соединение прервалось. Переподключаемся… Kill Switch не пропускает трафик, пока соединение не восстановится.</translation>
+    </message>
+    <message>
+        <source>The VPN service has not turned the kill switch off yet, so your traffic may be held. Retrying…</source>
+        <translation>Служба VPN ещё не выключила Kill Switch, поэтому трафик может не проходить. Пробуем снова…</translation>
     </message>
 </context>
 <context>
@@ -475,10 +483,6 @@ Restart now?</source>
         <translation>Оформление</translation>
     </message>
     <message>
-        <source>Default interface scale</source>
-        <translation>Стандартный масштаб</translation>
-    </message>
-    <message>
         <source>Split Tunneling</source>
         <translation>Раздельное туннелирование</translation>
     </message>
@@ -562,6 +566,10 @@ Do not enable it if application stability is more important.</source>
     <message>
         <source>Printers, network drives and other devices of your local network stay reachable while the VPN is on.</source>
         <translation>Принтеры, сетевые диски и другие устройства вашей локальной сети остаются доступны, пока включён VPN.</translation>
+    </message>
+    <message>
+        <source>Use the default scale (%1)</source>
+        <translation>Использовать стандартный масштаб (%1)</translation>
     </message>
 </context>
 <context>

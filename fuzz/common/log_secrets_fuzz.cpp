@@ -12,17 +12,20 @@ namespace {
 
 const std::string kSecret = "Fz9-secret/+=value";
 // Values of the shortest length: one that begins with hexadecimal digits, one whose decoded
-// reading is shorter.
-const std::string kShortSecrets[] = {"AAAAAqMM", "ab%2Fcd12"};
+// reading is shorter; and one holding both kinds of escape, ending in a piece of one.
+const std::string kShortSecrets[] = {"AAAAAqMM", "ab%2Fcd12", "Mx9%2Fk\\/v+e%4"};
 // As Qt's URL classes write it into a query, lower-case percent-encoded, JSON-escaped; the
-// short ones encoded straight after a '%' and decoded, JSON-escaped.
+// short ones encoded straight after a '%' and decoded, JSON-escaped; the one holding escapes
+// JSON-escaped alone and percent-encoded alone.
 const std::string kForms[] = {kSecret,
                               "Fz9-secret/+%3Dvalue",
                               "Fz9-secret%2f%2b%3dvalue",
                               "Fz9-secret\\/+=value",
                               "Fz9-secret\\u002f\\u002B=value",
                               "%AAAAAq\\u004DM",
-                              "ab\\/cd12"};
+                              "ab\\/cd12",
+                              "Mx9%2Fk\\\\/v+e%4",
+                              "Mx9%252Fk\\/v%2Be%254"};
 
 }  // namespace
 

@@ -3,6 +3,8 @@
 
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QUrl>
 #include <QUrlQuery>
 
@@ -136,6 +138,45 @@ TEST(LogSecrets, ShortValuesAfterAPieceOfAnEscapeAndShortDecodedReadingsAreMaske
         log_secrets::registerSecret(c.value);
         EXPECT_EQ(log_secrets::mask(c.line), c.masked) << c.value << " in " << c.line;
     }
+    log_secrets::forgetSecrets();
+}
+
+// Values that hold escapes of their own ("%2F", "\\/", "\\u0041"), written with only one kind of
+// encoding applied: by Qt's JSON writer (the backslash doubled, "%2F" left as it is), by a
+// percent-encoder that leaves backslashes alone, and values ending in "%" or "%X" written
+// JSON-escaped straight before hexadecimal digits, which a reading decoding both kinds takes
+// into a byte of other text. Also both encodings, every byte percent-encoded by Qt.
+TEST(LogSecrets, ValuesHoldingEscapesAreMaskedInEachSingleEncoding) {
+    const auto byQtJson = [](const std::string& value) {
+        const QJsonObject object{{"v", QString::fromStdString(value)}};
+        return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+    };
+    const std::string mixed = R"(Zk9%2Fsec\/ret+val)";
+    struct Case {
+        std::string value, line, masked;
+    } cases[] = {
+        {mixed, "json " + byQtJson(mixed), R"(json {"v":"********"})"},
+        {R"(t0k\u0041en%3Dab)", "json " + byQtJson(R"(t0k\u0041en%3Dab)"), R"(json {"v":"********"})"},
+        {R"(q7\"w%41e9rt)", "json " + byQtJson(R"(q7\"w%41e9rt)"), R"(json {"v":"********"})"},
+        // Percent-encoded, its backslash escape left as it is.
+        {R"(key\u0041%41+abc)", R"(u=key\u0041%2541%2Babc&x=1)", "u=********&x=1"},
+        // Ending in "%" or "%X", JSON-escaped, hexadecimal digits after it.
+        {R"(ab\cdefgh%)", R"(v=ab\\cdefgh%41ff)", "v=********41ff"},
+        {"ab/cdefg%4", R"(v=ab\/cdefg%41ff)", "v=********1ff"},
+        {"mn/opqrs%", R"(v=mn\/opqrs%2e)", "v=********2e"},
+        // Both encodings at once.
+        {mixed, "url " + QUrl::toPercentEncoding(QString::fromStdString(mixed)).toStdString(), "url ********"},
+    };
+    for (const auto& c : cases) {
+        log_secrets::forgetSecrets();
+        log_secrets::registerSecret(c.value);
+        EXPECT_EQ(log_secrets::mask(c.line), c.masked) << c.value << " in " << c.line;
+    }
+    // No reading makes a near miss a match.
+    log_secrets::forgetSecrets();
+    log_secrets::registerSecret(mixed);
+    for (const std::string line : {R"(Zk9%2Fsec\\/rex+val)", R"(Zk9/sec\/ret+vaI)", R"(Zk9%2Fsec%5C/ret+va)"})
+        EXPECT_EQ(log_secrets::mask(line), line);
     log_secrets::forgetSecrets();
 }
 

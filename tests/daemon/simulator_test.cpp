@@ -715,6 +715,8 @@ TEST_F(Simulator, DroppedLinksKeepWhatTheDaemonHolds) {
     sim.fault({{"method", "IsLockDownEnabled"}, {"action", "drop"}, {"times", 1}});
     tkxd::LockDownEnabledReply locked;
     EXPECT_FALSE(stub->IsLockDownEnabled(context().get(), {}, &locked).ok());
+    // The drop is recorded as the link ends, which the client may see first.
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return story(sim.timeline()).size() == 4; }));
     EXPECT_EQ(story(sim.timeline()),
               (std::vector<std::string>{"daemon running", "kill_switch up", "links_dropped", "links_dropped"}));
 }

@@ -147,7 +147,7 @@ bool BlockMonitor::waitForVerdicts(const std::function<bool(bool, bool)>& pred, 
     return tkxtest::spinUntil(
         [&] {
             std::lock_guard<std::mutex> lock(mutex_);
-            return !samples_.empty() && samples_.back().at > from &&
+            return !samples_.empty() && samples_.back().asked > from &&
                    pred(samples_.back().v4Blocked, samples_.back().v6Blocked);
         },
         timeout);
@@ -159,7 +159,7 @@ bool BlockMonitor::blockSeenSince(Mark kind) const {
     for (const auto& m : marks_)
         if (m.kind == kind) since = m.at;
     for (const auto& s : samples_)
-        if (s.at >= since && (s.v4Blocked || s.v6Blocked)) return true;
+        if (s.asked >= since && (s.v4Blocked || s.v6Blocked)) return true;
     return false;
 }
 
@@ -233,6 +233,7 @@ BlockMonitor::Sample BlockMonitor::look() {
             s.daemonRead = false;  // stopped, or restarting
         }
     }
+    s.asked = nowMs();
     const auto v4 = winshim::testing::classify(FWPM_LAYER_ALE_AUTH_CONNECT_V4,
                                                browserFlow(setup_.browserPath, setup_.ethernetLuid, false));
     const auto v6 = winshim::testing::classify(FWPM_LAYER_ALE_AUTH_CONNECT_V6,
@@ -333,14 +334,14 @@ std::vector<BlockMonitor::Finding> BlockMonitor::findings() {
     };
     constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
 
-    for (std::size_t i = 0; i < samples_.size(); previousLook = samples_[i++].at) {
+    for (std::size_t i = 0; i < samples_.size(); previousLook = samples_[i++].asked) {
         const Sample& s = samples_[i];
         bool killSwitch = false, wants = false;
         std::int64_t attemptFrom = kNever;
         // Turned on while a connection is wanted, the block is due within the time a release has.
         std::int64_t turnedOnDuringAttempt = 0;
         for (const auto& m : marks_) {
-            if (m.at > s.at) break;
+            if (m.at > s.asked) break;
             if (m.kind == Mark::KillSwitchOn || m.kind == Mark::KillSwitchOff)
                 killSwitch = m.kind == Mark::KillSwitchOn;
             if (m.kind == Mark::KillSwitchOn) turnedOnDuringAttempt = wants ? m.at : 0;
@@ -349,31 +350,38 @@ std::vector<BlockMonitor::Finding> BlockMonitor::findings() {
             if (m.kind == Mark::Connect || m.kind == Mark::Lost) attemptFrom = m.at;
         }
         if (!killSwitch || !wants || (s.v4Blocked && s.v6Blocked) || upAt(i)) continue;
-        if (turnedOnDuringAttempt != 0 && s.at <= turnedOnDuringAttempt + kReleaseMs) continue;
+        // The verdicts tell of some moment of the look: the user letting go or turning the switch
+        // off meanwhile may have come first.
+        const bool letGoDuringTheLook = std::any_of(marks_.begin(), marks_.end(), [&s](const Marked& m) {
+            return m.at > s.asked && m.at <= s.at &&
+                   (m.kind == Mark::Release || m.kind == Mark::Ended || m.kind == Mark::KillSwitchOff);
+        });
+        if (letGoDuringTheLook) continue;
+        if (turnedOnDuringAttempt != 0 && s.asked <= turnedOnDuringAttempt + kReleaseMs) continue;
         // A daemon that stops takes its firewall program with it: the program puts the block up
         // again once the daemon is back, within the time a release has.
         const bool restarting = std::any_of(restarts_.begin(), restarts_.end(), [&s](const auto& r) {
-            return s.at >= r.first && s.at <= r.second + kReleaseMs;
+            return s.at >= r.first && s.asked <= r.second + kReleaseMs;
         });
         if (restarting) continue;
         // The latest request that put the attempt under way, else the first block seen in it.
         std::string why;
         for (const auto& r : requests_)
-            if (r.kind == Request::TunnelChange && r.at >= attemptFrom && r.at < s.at &&
+            if (r.kind == Request::TunnelChange && r.at >= attemptFrom && r.at < s.asked &&
                 (r.makesTunnel || upBefore(r.at)))
                 why = "its attempt reached the daemon with " + r.method + (r.detail.empty() ? "" : " " + r.detail) +
                       " at " + clock(r.at);
         // The kill switch's block holds both families (DNS-leak protection alone blocks IPv6).
         for (std::size_t j = 0; why.empty() && j < i; ++j)
-            if (samples_[j].at >= attemptFrom && samples_[j].v4Blocked && samples_[j].v6Blocked)
-                why = "the block was up at " + clock(samples_[j].at);
+            if (samples_[j].asked >= attemptFrom && samples_[j].v4Blocked && samples_[j].v6Blocked)
+                why = "the block was up at " + clock(samples_[j].asked);
         if (why.empty()) continue;
-        add(s.at, std::string("the kill switch is on and the user wants a connection, no tunnel is up (") + why +
-                      "), and the browser's " +
-                      (!s.v4Blocked && !s.v6Blocked ? "IPv4 and IPv6 flows are"
-                       : !s.v4Blocked               ? "IPv4 flow is"
-                                                    : "IPv6 flow is") +
-                      " let out");
+        add(s.asked, std::string("the kill switch is on and the user wants a connection, no tunnel is up (") + why +
+                         "), and the browser's " +
+                         (!s.v4Blocked && !s.v6Blocked ? "IPv4 and IPv6 flows are"
+                          : !s.v4Blocked               ? "IPv4 flow is"
+                                                       : "IPv6 flow is") +
+                         " let out");
     }
 
     for (std::size_t k = 0; k < marks_.size(); ++k) {
@@ -393,12 +401,12 @@ std::vector<BlockMonitor::Finding> BlockMonitor::findings() {
             if (r.kind == Request::Release && r.at >= action && r.at <= due + kReleaseMs) from = std::max(from, r.at);
         const std::int64_t deadline = from + kReleaseMs;
         previousLook = 0;
-        for (std::size_t i = 0; i < samples_.size(); previousLook = samples_[i++].at) {
+        for (std::size_t i = 0; i < samples_.size(); previousLook = samples_[i++].asked) {
             const Sample& s = samples_[i];
-            if (s.at > deadline && s.at < until && (s.v4Blocked || s.v6Blocked))
-                add(s.at, "the user let go (" + marks_[k].what + ", due from " + clock(due) +
-                              ") and no attempt runs, but a block is still up more than 1 s later: IPv4 " +
-                              verdictText(s.v4Blocked) + ", IPv6 " + verdictText(s.v6Blocked));
+            if (s.asked > deadline && s.at < until && (s.v4Blocked || s.v6Blocked))
+                add(s.asked, "the user let go (" + marks_[k].what + ", due from " + clock(due) +
+                                 ") and no attempt runs, but a block is still up more than 1 s later: IPv4 " +
+                                 verdictText(s.v4Blocked) + ", IPv6 " + verdictText(s.v6Blocked));
         }
     }
     std::stable_sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) { return a.from < b.from; });
@@ -457,11 +465,13 @@ std::string BlockMonitor::describe(const std::vector<Finding>& found) {
                     (s.killSwitchPid ? "; kill-switch program runs" : "; no kill-switch program") +
                     (s.dnsLeakPid ? "; DNS-leak program runs" : "");
         }
-        if (state != lastState) lines.push_back({s.at, 3, "   " + state});
+        if (state != lastState) lines.push_back({s.asked, 3, "   " + state});
         lastState = state;
         const std::string verdict =
             std::string("engine: browser IPv4 ") + verdictText(s.v4Blocked) + ", IPv6 " + verdictText(s.v6Blocked);
-        if (verdict != lastVerdict) lines.push_back({s.at, 4, "   " + verdict});
+        // With the filters that decided: a verdict that changes tells which filter came or went.
+        if (verdict != lastVerdict)
+            lines.push_back({s.asked, 4, "   " + verdict + " (IPv4: " + s.v4Explain + " IPv6: " + s.v6Explain + ")"});
         lastVerdict = verdict;
     }
     for (const auto& f : found)

@@ -99,7 +99,12 @@ class BlockMonitor {
         std::int64_t upFrom = 0;  // its first handshake / CONNECTED (may lie ahead); 0: not on its way
     };
     struct Sample {
-        std::int64_t at = 0;  // when the engine was asked
+        // When the engine was first asked (IPv4), and when its last answer (IPv6) was in: on a
+        // loaded machine a look may take hundreds of milliseconds, and each verdict tells of some
+        // moment between the two. A rule counts a verdict against it only when the rule's premise
+        // held before `asked` and still held at `at` (a tunnel's coming up is read against `at`).
+        std::int64_t asked = 0;
+        std::int64_t at = 0;
         bool v4Blocked = false, v6Blocked = false;
         bool daemonRead = false;
         std::vector<Tunnel> tunnels;

@@ -99,7 +99,7 @@ TEST(ApiFaults, AStalledSignInShowsAnErrorAndHidesTheOverlay) {
     ASSERT_TRUE(w.type("loginPasswordField", QString::fromStdString(sim.demoPassword)));
     ASSERT_TRUE(w.click("loginButton"));
     EXPECT_TRUE(w.waitFor("busyFrame", 5s)) << "busy while the sign-in runs";
-    EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
+    EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->serviceErrorString().isEmpty(); }, 60s))
         << apptest::logText();
     EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 10s));
     EXPECT_TRUE(e2e::look("sign-in-stalled"));
@@ -159,7 +159,7 @@ TEST(ApiFaults, ResolversThatFailOrAnswerGarbageLeaveTheSavedThenTheBuiltInDomai
     EXPECT_TRUE(
         tkxtest::spinUntil([] { return app().webExecuter()->currentDomain() == webconfig::defaultDomain(); }, 60s));
     EXPECT_TRUE(logHas("WebExecuter use default domain:"));
-    EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->loginErrorString().isEmpty(); }, 60s))
+    EXPECT_TRUE(tkxtest::spinUntil([] { return loginView() && !loginView()->serviceErrorString().isEmpty(); }, 60s))
         << apptest::logText();
     EXPECT_TRUE(tkxtest::spinUntil([&] { return w.find("busyFrame") == nullptr; }, 10s));
     EXPECT_FALSE(app().isLogged());

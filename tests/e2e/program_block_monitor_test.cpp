@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <memory>
@@ -59,9 +60,13 @@ class StatusLog {
         while (std::getline(in, line)) {
             if (in.eof()) break;  // a line still being written: read again next time
             offset_ = in.tellg();
-            // Its services built, it has asked who the user is: its page shows, not connected
-            // until a status line says otherwise.
-            if (line.find("Tkx: User is") != std::string::npos) found.emplace_back(timeOf(line), "page shown");
+            // Its services built, it has asked who the user is: its page is on its way, not
+            // connected until a status line says otherwise.
+            if (line.find("Tkx: User is") != std::string::npos) found.emplace_back(timeOf(line), "signed in");
+            // A start that found no tunnel to take up and does not connect: it lifts a block
+            // left from before.
+            if (line.find("TKXApplication: no connect at start") != std::string::npos)
+                found.emplace_back(timeOf(line), "connects nothing");
             const std::string marker = "current status: ";
             const auto at = line.find(marker);
             if (at == std::string::npos) continue;
@@ -148,6 +153,20 @@ class EndedProgram : public ::testing::TestWithParam<Row> {
 
     int requestsOf(const std::string& method) { return static_cast<int>(daemon.requests(method).size()); }
 
+    // The requests so far that make a tunnel: the tunnel service's installation (VexLink, VexLink
+    // Random) or the TLS core's start (VexLink TLS Plus). The checks and status queries around
+    // them (Execute too) make none.
+    int tunnelsAskedFor() {
+        int count = requestsOf("StartVpn");
+        for (const auto& r : daemon.requests("Execute")) {
+            const auto& body = r.value("request", nlohmann::json::object());
+            if (body.is_object() &&
+                body.value("commandLine", std::string()).find("/installtunnelservice") != std::string::npos)
+                ++count;
+        }
+        return count;
+    }
+
     SimDaemon daemon;  // first: points this process and the program at its emulated system
 };
 
@@ -179,8 +198,8 @@ TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
         // Connected, the DNS-leak protection is asked for at once: its request is in.
         EXPECT_TRUE(tkxtest::spinUntil([&] { return requestsOf("EnableDnsLeakProtection") > 0; }, 15s));
     } else {
-        ASSERT_TRUE(tkxtest::spinUntil(
-            [&] { return requestsOf("StartVpn") + requestsOf("Execute") > 0 && m.shown() == "CONNECTING"; }, 90s))
+        // Killed only once the attempt's tunnel is being made: the second run has a tunnel to find.
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return tunnelsAskedFor() > 0 && m.shown() == "CONNECTING"; }, 90s))
             << first->output() << m.timeline();
         EXPECT_TRUE(m.waitForVerdicts([](bool v4Blocked, bool v6Blocked) { return v4Blocked && v6Blocked; }, 30s))
             << "the attempt runs under the block\n"
@@ -230,11 +249,24 @@ TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
             << m.timeline();
     } else {
         // Not connecting at start: the block the ended program left must go, unless this start
-        // takes the attempt up (then the page offers to disconnect).
+        // takes the attempt up (then the page offers to disconnect). The start has settled once it
+        // has decided which: the release is due from then. Not from the sign-in: its page is made
+        // after it, and on a loaded machine the answer of the running-tunnel check (found within
+        // 0.1 s) waits behind the making of the page on the GUI thread for seconds.
         m.mark(Mark::Release, "the program starts again, without connect at start");
         second.start(kProgram, {}, env);
-        EXPECT_TRUE(tkxtest::spinUntil([&] { return m.whenShown("page shown", restarted) != 0; }, 60s)) << m.timeline();
-        m.settled("its page shows", m.whenShown("page shown", restarted));
+        std::int64_t decided = 0;
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [&] {
+                for (const char* outcome : {"connects nothing", "CONNECTING", "CONNECTED"})
+                    if (const std::int64_t at = m.whenShown(outcome, restarted))
+                        decided = decided ? std::min(decided, at) : at;
+                return decided != 0;
+            },
+            60s))
+            << "the start did not decide whether it takes the attempt up\n"
+            << second.output() << m.timeline();
+        m.settled("the start decided", decided);
         m.waitForVerdicts([](bool v4Blocked, bool v6Blocked) { return !v4Blocked && !v6Blocked; }, 15s);
         // Taking the attempt up instead is as good: the page then offers to disconnect.
         for (const char* attempt : {"CONNECTING", "CONNECTED"})

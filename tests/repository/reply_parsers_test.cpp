@@ -55,9 +55,17 @@ TEST(ReplyParsers, TheSharedFrame) {
                 EXPECT_EQ(e.serverMessage(), "went wrong");
             }
         }
-        // A missing or non-text message, or a non-boolean flag, is the library's type error.
-        for (const char* reply : {R"({"error": true})", R"({"error": true, "message": 5})", R"({"error": "yes"})",
-                                  R"({"error": true, "logged": "no", "message": "m"})"})
+        // A missing or non-text message is the service's error without a text of its own; a
+        // non-boolean flag is the library's type error.
+        for (const char* reply : {R"({"error": true})", R"({"error": true, "message": 5})"}) {
+            try {
+                p.parse(reply);
+                ADD_FAILURE() << "no error for " << reply;
+            } catch (const ReplyError& e) {
+                EXPECT_EQ(e.serverMessage(), "") << reply;
+            }
+        }
+        for (const char* reply : {R"({"error": "yes"})", R"({"error": true, "logged": "no", "message": "m"})"})
             EXPECT_NE(errorOf([&] { p.parse(reply); }).find("type_error"), std::string::npos) << reply;
         EXPECT_EQ(errorOf([&] { p.parse(R"({"error": false, "logged": "ignored"})"); }), "<no error>");
     }

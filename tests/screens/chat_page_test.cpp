@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -167,6 +168,12 @@ TEST_F(ChatPageTest, AnEmptyConversationGreetsAndOffersTheFaq) {
     ASSERT_NE(greeting, nullptr);
     EXPECT_EQ(greeting->property("text").toString().toStdString(), app.scriptedRepository->supportBackground);
     EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr) << "the overlay goes with the reply";
+    // Its buttons as every other dialog's: in sentence case, not in capitals.
+    for (const char* name : {"supportFaqButton", "supportStayButton"}) {
+        QQuickItem* button = harness->find(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->property("font").value<QFont>().capitalization(), QFont::MixedCase) << name;
+    }
 
     // "Support" stays on the page, with the greeting.
     ASSERT_TRUE(harness->click("supportStayButton"));
@@ -254,8 +261,8 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
     // A reply that refuses the message is no more a send than a failed request: the page says
-    // the message was not sent and why, and it is back in the editor.
-    const QString notSent = "Your message was not sent; it is back in the editor. ";
+    // the message was not sent and why, and it is still in the message field.
+    const QString notSent = "Your message was not sent and is still in the message field. ";
     const struct {
         const char* fault;
         QString told;
@@ -281,7 +288,7 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
             ASSERT_TRUE(tkxtest::spinUntil(
                 [&] {
                     return noteText().startsWith(
-                        QString::fromUtf8("Сообщение не отправлено, оно снова в поле ввода. "));
+                        QString::fromUtf8("Сообщение не отправлено и осталось в поле ввода. "));
                 },
                 PageHarness::kPatience))
                 << noteText().toStdString();
@@ -410,6 +417,8 @@ TEST_F(ChatPageTest, ReadsInRussian) {
         SCOPED_TRACE(scale);
         harness->setScale(scale);
         ASSERT_TRUE(harness->waitUntilStill());
+        // The buttons' row is laid out again as the window draws its next frame.
+        tkxtest::spinUntil([&] { return buttonsOutside("supportDialog", supportButtons).isEmpty(); });
         EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
     }
     harness->setScale(1.0);
@@ -420,6 +429,7 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     const QString wording = faq->property("text").toString();
     faq->setProperty("text", QString::fromUtf8("Вопросы и ответы"));
     ASSERT_TRUE(harness->waitUntilStill());
+    tkxtest::spinUntil([&] { return buttonsOutside("supportDialog", supportButtons).isEmpty(); });
     EXPECT_EQ(buttonsOutside("supportDialog", supportButtons).join(", ").toStdString(), "");
     faq->setProperty("text", wording);
 

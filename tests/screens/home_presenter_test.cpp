@@ -37,6 +37,8 @@ class RecordingHomeView : public IHomeView {
         calls.push_back("setStatus(" + std::to_string(status) + ")");
     }
     void setNotice(HomeNotice n) override { notice = n; }
+    void setWaitingForService(bool waiting) override { waitingForService = waiting; }
+    bool waitingForService = false;
     void setPaid(bool value) override { paid = value; }
     void setSubscriptionText(const std::string& text) override { subscriptionText = text; }
     void showBusyIndicator() override { calls.push_back("showBusyIndicator"); }
@@ -102,24 +104,29 @@ TEST_F(HomePresenterTest, TheNoticeSaysWhatKeepsTheConnection) {
         bool blockMissing;
         bool daemonAvailable;
         ConnectionLoss loss;
+        bool releaseFailing;
         HomeNotice notice;
     };
     const Step steps[] = {
-        {false, true, N, HomeNotice::None},
-        {false, true, L, HomeNotice::ConnectionLost},
-        {false, true, H, HomeNotice::ConnectionLostTrafficHeld},
-        {true, true, L, HomeNotice::KillSwitchMissing},
-        {true, false, L, HomeNotice::ServiceMissing},
-        {false, false, N, HomeNotice::ServiceMissing},
-        {false, true, N, HomeNotice::None},
+        {false, true, N, false, HomeNotice::None},
+        {false, true, L, false, HomeNotice::ConnectionLost},
+        {false, true, H, false, HomeNotice::ConnectionLostTrafficHeld},
+        {true, true, L, false, HomeNotice::KillSwitchMissing},
+        {true, false, L, false, HomeNotice::ServiceMissing},
+        {false, false, N, false, HomeNotice::ServiceMissing},
+        {false, true, N, true, HomeNotice::KillSwitchReleaseFailing},
+        {false, false, N, true, HomeNotice::ServiceMissing},
+        {false, true, N, false, HomeNotice::None},
     };
     for (const Step& step : steps) {
         vpn->setKillSwitchBlockMissing(step.blockMissing);
         vpn->setDaemonAvailable(step.daemonAvailable);
         vpn->setConnectionLoss(step.loss);
+        vpn->setKillSwitchReleaseFailing(step.releaseFailing);
         clock.run_pending();
         EXPECT_EQ(view.notice, step.notice)
             << step.blockMissing << " " << step.daemonAvailable << " " << static_cast<int>(step.loss);
+        EXPECT_EQ(view.waitingForService, !step.daemonAvailable) << "the caption waits for the service";
     }
     vpn->setDaemonAvailable(false);
     clock.run_pending();

@@ -61,6 +61,23 @@ TEST_F(HomeViewTest, EachStatusShowsItsCaptionAndSwitchState) {
     }
 }
 
+// While the VPN service cannot be reached, a connection under way says what it waits for (it
+// once read "Connecting…" above "The VPN service is not available"); the switch stays as it was.
+TEST_F(HomeViewTest, AConnectionUnderWayWaitsForTheService) {
+    view->setStatus(1);
+    view->setWaitingForService(true);
+    EXPECT_EQ(view->connectionText(), "Waiting for the VPN service");
+    EXPECT_TRUE(view->isHandlerOn());
+    for (const int settled : {0, 2, 5}) {
+        view->setStatus(settled);
+        EXPECT_NE(view->connectionText(), "Waiting for the VPN service") << settled;
+    }
+    view->setStatus(7);
+    EXPECT_EQ(view->connectionText(), "Waiting for the VPN service");
+    view->setWaitingForService(false);
+    EXPECT_EQ(view->connectionText(), "Connecting");
+}
+
 TEST_F(HomeViewTest, AnEqualWriteEmitsNothing) {
     QSignalSpy spy(view.get(), &HomeView::connectionTextChanged);
     view->setStatus(2);

@@ -13,6 +13,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QTest>
 #include <QTimer>
@@ -227,24 +228,45 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
             if (!tabTo(name)) return false;
         return true;
     }
-    // Cancels the file dialog with its own Esc once it shows.
+    // Enter on the link: the file dialog shows, and once it has the keyboard, its own Esc
+    // cancels it (an Esc before that is the main window's).
     bool escapeFileDialog() {
-        bool seen = false;
+        QPointer<QFileDialog> shown;
+        bool escaped = false;
         QTimer look;
-        look.setInterval(50);
+        look.setInterval(20);
         QObject::connect(&look, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QFileDialog*>(w);
-                if (!dialog || !dialog->isVisible()) continue;
-                look.stop();
-                seen = true;
-                dialog->activateWindow();
-                QTest::keyClick(dialog, Qt::Key_Escape);
+            if (!shown) {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible()) shown = dialog;
+                if (shown) shown->activateWindow();
+                return;
             }
+            if (QGuiApplication::focusWindow() != shown->windowHandle()) return;
+            look.stop();
+            escaped = true;
+            QTest::keyClick(shown, Qt::Key_Escape);
         });
         look.start();
-        const bool pressed = key(Qt::Key_Return);
-        return seen && pressed;
+        // Typed as a user types it: the dialog takes the keyboard from the window on its own.
+        if (!harness->pressKey(Qt::Key_Shift)) return false;
+        typeFast({Qt::Key_Return});
+        return tkxtest::spinUntil([&] { return escaped && !shown; }, PageHarness::kPatience);
+    }
+    // Keys as the window system hands them over, one after the other with no turn of the event
+    // loop between them (QTest's keyClick takes one after each key): a user faster than the
+    // program.
+    void typeFast(std::initializer_list<Qt::Key> keys) {
+        for (const Qt::Key k : keys) {
+            qt_handleKeyEvent(harness->window(), QEvent::KeyPress, k, Qt::NoModifier);
+            qt_handleKeyEvent(harness->window(), QEvent::KeyRelease, k, Qt::NoModifier);
+        }
+    }
+    // A file dialog on the screen.
+    static bool fileDialogShown() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (qobject_cast<QFileDialog*>(w) && w->isVisible()) return true;
+        return false;
     }
 
     TestApp app{rx::observe_on_event_loop()};
@@ -339,6 +361,22 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(tabThrough({"splitTunnelBackButton", "splitTunnelDescription"}));
     checkStop("the split-tunnel hint", "split-tunnel-hint");
     ASSERT_TRUE(tabThrough({"splitTunnelModeCombo", "allowedSearch", "allowedAddApp"}));
+    // Esc straight after Enter, before the file dialog has the keyboard (both typed before the
+    // program turns again): one level back, the dialog gone with its page, the keyboard on the
+    // row that opened the page.
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Shift));  // the window has the keyboard
+    typeFast({Qt::Key_Return, Qt::Key_Escape});
+    EXPECT_FALSE(fileDialogShown()) << "the dialog opened inside the link's handler";
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return !fileDialogShown() && harness->window()->isActive(); }, 20s))
+        << "the file dialog outlived its page";
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_EQ(focusedName(), "splitTunnelRow");
+    checkStop("Esc before the file dialog");
+    ASSERT_TRUE(key(Qt::Key_Return));
+    ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+    ASSERT_TRUE(harness->waitUntilStill());
+    ASSERT_TRUE(tabTo("allowedAddApp"));
     ASSERT_TRUE(escapeFileDialog()) << "Enter on the link opened no file dialog";
     ASSERT_TRUE(harness->pressKey(Qt::Key_Shift));  // the window has the keyboard again
     ASSERT_TRUE(tkxtest::spinUntil([this] { return focusedName() == "allowedAddApp"; }, 10s))
@@ -365,6 +403,9 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(harness->waitForPage("RefferalCodesPage"));
     ASSERT_TRUE(tabTo("referralCodeArea"));
     checkStop("the referral code", "referral-code");
+    // The account's code arrives from the repository, later than the page on a busy machine.
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [this] { return harness->find("referralCode")->property("text").toString() == "ref-7Q2K9X"; }, 20s));
     QGuiApplication::clipboard()->clear();
     ASSERT_TRUE(key(Qt::Key_Return));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "ref-7Q2K9X");
@@ -396,6 +437,25 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(key(Qt::Key_Tab));
     EXPECT_EQ(harness->find("chatEditor")->property("text").toString(), "Hello") << "Tab was typed";
     checkStop("after the editor");
+    // The page's Tab round comes back to the editor, and Shift+Tab reaches it too.
+    const QStringList chatRound = tabRound("the chat page");
+    EXPECT_TRUE(chatRound.contains("chatEditor"))
+        << "Tab never comes back to the editor: " << chatRound.join(", ").toStdString();
+    ASSERT_TRUE(tabTo("sendLogsButton"));
+    ASSERT_TRUE(tabTo("chatEditor", Qt::Key_Backtab));
+    // Sent with the send button: the keyboard, and its mark, are on the editor for the next one.
+    ASSERT_TRUE(tabTo("sendButton"));
+    ASSERT_TRUE(key(Qt::Key_Return));
+    // Once the conversation holds it: the page at rest, the busy overlay gone.
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [this] {
+            return harness->find("chatEditor")->property("text").toString().isEmpty() &&
+                   !harness->find("chatBusyOverlay") && harness->find("chatRow_0");
+        },
+        20s));
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_EQ(focusedName(), "chatEditor") << "after a send the keyboard is nowhere to be seen";
+    checkStop("after a send", "chat-after-send");
     ASSERT_TRUE(tabTo("sendLogsButton"));
     checkStop("the log upload", "chat-send-logs");
     ASSERT_TRUE(key(Qt::Key_Return));

@@ -1,6 +1,6 @@
 // The sign-in page in its window against the web-API simulator: a user types the address and
-// the password, signs in, is told in words when the service fails, and at the device limit signs
-// one device out from the list.
+// the password, signs in, is told in words when the service fails (apart from the fields, which
+// stay as they were typed), and at the device limit signs one device out from the list.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QCoreApplication>
@@ -50,9 +50,20 @@ class LoginPageTest : public repotest::RepositoryFixture {
     void pictures(const QString& state) {
         EXPECT_EQ(harness->pictureBothPalettes(state, {0.7, 1.8}).join("\n").toStdString(), "");
     }
-    QString errorLine() const {
+    // The failure told on the form `prefix` ("login", "signUp", "recovery"), if it shows.
+    QString serviceMessage(const QString& prefix) const {
+        QQuickItem* message = harness->find(prefix + "ServiceMessage");
+        return message && message->isVisible() ? message->property("text").toString() : QString();
+    }
+    // No field of the form shows an error: nothing the user typed is wrong.
+    void expectNoFieldInAlert(const QString& prefix) const {
+        for (const QString& field : {prefix + "EmailField", prefix + "PasswordField"})
+            if (QQuickItem* item = harness->find(field)) {
+                EXPECT_FALSE(item->property("alert").toBool()) << field.toStdString() << " in alert";
+            }
         QQuickItem* line = harness->find("errorLine");
-        return line ? line->property("text").toString() : QString();
+        EXPECT_FALSE(line && line->isVisible())
+            << "a field's error line shows " << line->property("text").toString().toStdString();
     }
 
     TestApp app{rx::observe_on_event_loop()};
@@ -66,21 +77,24 @@ TEST_F(LoginPageTest, AUserSignsIn) {
     EXPECT_NE(harness->find("busyFrame"), nullptr) << "the application carries on under the overlay";
 }
 
-TEST_F(LoginPageTest, AWrongPasswordShowsTheMessageUnderTheAddress) {
+TEST_F(LoginPageTest, AWrongPasswordIsToldApartFromTheFields) {
     signInAs(sim.demoEmail, "not the password");
-    ASSERT_TRUE(tkxtest::spinUntil(
-        [this] {
-            QQuickItem* line = harness->find("errorLine");
-            return line && line->property("text").toString() == "Wrong e-mail or password";
-        },
-        20s));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return serviceMessage("login") == "Wrong e-mail or password"; }, 20s));
+    expectNoFieldInAlert("login");
     EXPECT_EQ(harness->find("busyFrame"), nullptr);
+    // A field's own error and the last request's failure are not told together.
+    ASSERT_TRUE(harness->type("loginEmailField", "not an address"));
+    ASSERT_TRUE(harness->click("loginButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return serviceMessage("login").isEmpty(); }));
+    QQuickItem* line = harness->find("errorLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_TRUE(line->isVisible());
 }
 
-// The web API failing: each form of the page (sign-in, sign-up, recovery) says under the address
-// what went wrong and what to do, in the user's words and language, never the transport's or the
-// parser's text, whole at either end of the scale.
-TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
+// The web API failing: each form of the page (sign-in, sign-up, recovery) says what went wrong and
+// what to do, apart from its fields, in the user's words and language, never the transport's or
+// the parser's text, whole at either end of the scale.
+TEST_F(LoginPageTest, AFailingServiceIsToldApartFromTheFields) {
     const struct {
         const char* fault;
         const char* told;
@@ -93,11 +107,12 @@ TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
     // Each opens its form from the one before, and fills it in.
     const struct {
         const char* name;
+        const char* prefix;
         const char* path;
         std::function<void()> fillIn;
         const char* button;
     } forms[] = {
-        {"login", "auth",
+        {"login", "login", "auth",
          [&] {
              if (harness->find("recoveryBackButton")) {
                  ASSERT_TRUE(harness->click("recoveryBackButton"));
@@ -107,7 +122,7 @@ TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
              ASSERT_TRUE(harness->type("loginPasswordField", "a password"));
          },
          "loginButton"},
-        {"signup", "register-pw",
+        {"signup", "signUp", "register-pw",
          [&] {
              ASSERT_TRUE(harness->click("signUpTab"));
              ASSERT_NE(harness->waitFor("signUpEmailField"), nullptr);
@@ -115,7 +130,7 @@ TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
              ASSERT_TRUE(harness->type("signUpPasswordField", "password1"));
          },
          "signUpButton"},
-        {"recovery", "recover",
+        {"recovery", "recovery", "recover",
          [&] {
              ASSERT_TRUE(harness->click("signInTab"));
              ASSERT_NE(harness->waitFor("passwordRecoveryButton"), nullptr);
@@ -142,7 +157,9 @@ TEST_F(LoginPageTest, AFailingServiceIsToldUnderTheAddress) {
                 }
                 sim.fault(form.path, c.fault, 1);
                 ASSERT_TRUE(harness->click(form.button));
-                ASSERT_TRUE(tkxtest::spinUntil([&] { return errorLine() == told; }, 20s)) << errorLine().toStdString();
+                ASSERT_TRUE(tkxtest::spinUntil([&] { return serviceMessage(form.prefix) == told; }, 20s))
+                    << serviceMessage(form.prefix).toStdString();
+                expectNoFieldInAlert(form.prefix);
                 EXPECT_EQ(harness->find("busyFrame"), nullptr);
                 pictures(prefix + form.name + "-web-api-" + c.fault);
             }

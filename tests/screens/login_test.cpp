@@ -115,8 +115,9 @@ TEST_F(LoginTest, SignInSendsTheAddressTrimmedAndThePasswordAsTyped) {
 TEST_F(LoginTest, AWrongPasswordShowsTheServiceMessageAndKeepsTheCapitals) {
     QSignalSpy hide(view.get(), &LoginView::hideBusyIndicator);
     view->loginRequested("Demo@TKX.test ", "wrong");
-    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
-    EXPECT_EQ(view->loginErrorString(), "Wrong e-mail or password");
+    ASSERT_TRUE(waitFor([this] { return !view->serviceErrorString().isEmpty(); }));
+    EXPECT_EQ(view->serviceErrorString(), "Wrong e-mail or password");
+    EXPECT_EQ(view->loginErrorString(), "") << "the address is not what is wrong";
     EXPECT_EQ(lastBodyField("auth", "email"), "\"Demo@TKX.test\"");
     EXPECT_EQ(hide.count(), 1);
     EXPECT_EQ(app.calls.value("loginSucceded"), 0);
@@ -173,15 +174,15 @@ TEST_F(LoginTest, RecoveryLeadsToTheConfirmationOrShowsTheError) {
     ASSERT_TRUE(waitFor([&] { return sent.count() == 1 && hide.count() == 1; }));
 
     view->accountRestorationRequested("nobody@tkx.test");
-    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
-    EXPECT_EQ(view->loginErrorString(), "No account with this e-mail");
+    ASSERT_TRUE(waitFor([this] { return !view->serviceErrorString().isEmpty(); }));
+    EXPECT_EQ(view->serviceErrorString(), "No account with this e-mail");
     EXPECT_EQ(sent.count(), 1);
     // The error hides the overlay, and the end of the stream once more.
     EXPECT_TRUE(waitFor([&] { return hide.count() == 3; }));
 }
 
-// The web API failing is told under the address in the user's words, by what went wrong, on the
-// sign-in, sign-up and recovery forms alike; its detail goes to the log, never to the page.
+// The web API failing is told apart from the fields in the user's words, by what went wrong, on
+// the sign-in, sign-up and recovery forms alike; its detail goes to the log, never to the page.
 TEST_F(LoginTest, AFailingServiceIsToldInTheUsersWords) {
     const QString noConnection = "Cannot connect to the service. Check your internet connection and try again.";
     const QString failed = "The service could not handle the request. Try again in a few minutes.";
@@ -215,8 +216,9 @@ TEST_F(LoginTest, AFailingServiceIsToldInTheUsersWords) {
             sim.fault(r.path, f.fault, 1);
             view->loginPageInit();
             r.send();
-            ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
-            EXPECT_EQ(view->loginErrorString(), f.told);
+            ASSERT_TRUE(waitFor([this] { return !view->serviceErrorString().isEmpty(); }));
+            EXPECT_EQ(view->serviceErrorString(), f.told);
+            EXPECT_EQ(view->loginErrorString(), "") << "told as the address's error";
             EXPECT_TRUE(webtest::logContains(std::string("[tkx.auth] /") + r.path + " error occured: " + f.logged));
         }
     }
@@ -240,17 +242,17 @@ TEST_F(LoginTest, InRussianTheServiceAndTheProgramAnswerInRussian) {
     const QString email = QString::fromStdString(sim.demoEmail);
 
     view->loginRequested(email, "a password");
-    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
-    EXPECT_EQ(view->loginErrorString(), QString::fromUtf8("Неверный адрес эл. почты или пароль"));
+    ASSERT_TRUE(waitFor([this] { return !view->serviceErrorString().isEmpty(); }));
+    EXPECT_EQ(view->serviceErrorString(), QString::fromUtf8("Неверный адрес эл. почты или пароль"));
     view->accountRestorationRequested("nobody@tkx.test");
-    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
-    EXPECT_EQ(view->loginErrorString(), QString::fromUtf8("Нет аккаунта с этим адресом эл. почты"));
+    ASSERT_TRUE(waitFor([this] { return !view->serviceErrorString().isEmpty(); }));
+    EXPECT_EQ(view->serviceErrorString(), QString::fromUtf8("Нет аккаунта с этим адресом эл. почты"));
 
     sim.fault("auth", "drop", 1);
     view->loginPageInit();
     view->loginRequested(email, "a password");
-    ASSERT_TRUE(waitFor([this] { return !view->loginErrorString().isEmpty(); }));
-    EXPECT_EQ(view->loginErrorString(),
+    ASSERT_TRUE(waitFor([this] { return !view->serviceErrorString().isEmpty(); }));
+    EXPECT_EQ(view->serviceErrorString(),
               QString::fromUtf8("Нет связи с сервисом. Проверьте интернет и попробуйте снова."));
 }
 
@@ -287,7 +289,7 @@ TEST_F(LoginTest, ASignInThatCannotBeKeptIsToldAndNotRepeated) {
     EXPECT_EQ(view->notKeptText(), LoginView::notKeptSentence(Storage::NotWritten));
     EXPECT_EQ(requestsTo("auth"), 1);
     EXPECT_EQ(app.calls.value("loginSucceded"), 0);
-    EXPECT_EQ(view->loginErrorString(), "") << "told once, in the dialog's sentence";
+    EXPECT_EQ(view->serviceErrorString(), "") << "told once, in the dialog's sentence";
     ASSERT_TRUE(QDir(file).removeRecursively());
 }
 

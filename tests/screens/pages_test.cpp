@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
 #include <QTest>
@@ -645,9 +646,9 @@ class PagesTest : public ::testing::Test {
             }
         });
         look.start();
-        // The dialog runs its own event loop: the click returns once it was cancelled.
+        // The dialog opens after the click has returned.
         EXPECT_TRUE(harness->click("allowedAddApp"));
-        EXPECT_TRUE(pictured);
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return pictured; }, PageHarness::kPatience));
     }
 
     rxqt::run_loop loop;
@@ -799,6 +800,47 @@ TEST_F(PagesTest, NoDialogOfAPageStaysAfterItLeft) {
         ASSERT_TRUE(harness->waitUntilStill());
         for (QObject* popup : harness->window()->findChildren<QObject*>(c.dialog))
             EXPECT_FALSE(popup->property("visible").toBool()) << "the dialog stayed";
+    }
+}
+
+// The split-tunnel page's file dialog goes with its page, whatever takes the page away while it
+// shows: going back, or a sign-out (the service's forced one included) that clears the stack.
+// The program goes on, and its window takes the keyboard again.
+TEST_F(PagesTest, TheFileDialogGoesWithItsPage) {
+    winshim::testing::answerFileDialogs({});
+    const struct {
+        const char* name;
+        std::function<void()> leave;
+    } cases[] = {
+        {"back", [this] { emit app.goBack(); }},
+        {"signed out", [this] { emit app.gotoLoginPage(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn();
+        app.settingsRepository->setSplitTunnelMode(1);
+        emit app.gotoSplitTunnelSettingsPage();
+        ASSERT_TRUE(harness->waitForPage("SplitTunnelSettingsPage"));
+        ASSERT_NE(harness->waitFor("allowedAddApp"), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        // The page is taken away while the dialog shows, from the event loop the dialog shows in.
+        QPointer<QFileDialog> shown;
+        QTimer look;
+        QObject::connect(&look, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* dialog = qobject_cast<QFileDialog*>(w); dialog && dialog->isVisible() && !shown) {
+                    shown = dialog;
+                    look.stop();
+                    c.leave();
+                }
+        });
+        look.start(20);
+        ASSERT_TRUE(harness->click("allowedAddApp"));
+        ASSERT_TRUE(eventually([&] { return !look.isActive(); })) << "no file dialog";
+        ASSERT_TRUE(eventually([&] { return harness->currentPageName() != "SplitTunnelSettingsPage"; }));
+        EXPECT_TRUE(eventually([&] { return !shown; })) << "the dialog stayed";
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(eventually([&] { return harness->window()->isActive(); })) << "the window has no keyboard";
     }
 }
 
@@ -1524,18 +1566,46 @@ TEST_F(PagesTest, TheScaleAsksForARestartFirst) {
     EXPECT_TRUE(quit.at(0).at(0).toBool());
     EXPECT_EQ(app.settingsRepository->scale(), 100);
 
-    // From the keyboard: an arrow moves it a step, and asks once the key is let go.
+    // From the keyboard: the arrows only move it, all the way; Return asks, once, and a cancel
+    // puts it back. Moved and left with Tab, it asks once too.
+    QObject* view = harness->currentPage()->findChild<QObject*>("preferencesView");
+    ASSERT_NE(view, nullptr);
+    QSignalSpy asked(view, SIGNAL(restartConfirmationRequested()));
+    const auto restartDialogShown = [this] {
+        for (QObject* popup : harness->window()->findChildren<QObject*>("restartDialog"))
+            if (popup->property("visible").toBool()) return true;
+        return false;
+    };
     slider->forceActiveFocus(Qt::TabFocusReason);
-    ASSERT_TRUE(harness->pressKey(Qt::Key_Right));
+    for (int step = 0; step < 8; ++step) ASSERT_TRUE(harness->pressKey(Qt::Key_Right));
+    ASSERT_TRUE(harness->waitUntilStill());
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "200%");
+    EXPECT_EQ(asked.count(), 0) << "an arrow asked for a restart";
+    EXPECT_FALSE(restartDialogShown());
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Return));
     ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
-    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "130%");
+    EXPECT_EQ(asked.count(), 1);
     ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
     ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
     EXPECT_EQ(slider->property("value").toInt(), 120);
+    EXPECT_TRUE(slider->hasActiveFocus()) << "the keyboard is not given back to the slider";
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Left));
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+    ASSERT_TRUE(harness->waitUntilOpen("restartDialog"));
+    EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), "110%");
+    EXPECT_EQ(asked.count(), 2);
+    ASSERT_TRUE(harness->pressKey(Qt::Key_Escape));
+    ASSERT_TRUE(harness->waitUntilClosed("restartDialog"));
+    EXPECT_EQ(slider->property("value").toInt(), 120);
+    EXPECT_EQ(asked.count(), 2);
 
-    // Russian sets the percent sign apart from the number, on the same line.
+    // Russian sets the percent sign apart from the number, on the same line. The default
+    // switch says what it sets: the scale it stands for, written as the slider writes it.
+    const auto switchText = [this] { return harness->find("defaultScaleSwitch")->property("text").toString(); };
+    EXPECT_TRUE(switchText().endsWith("(100%)")) << switchText().toStdString();
     app.setLocale("ru_RU");
     EXPECT_EQ(harness->find("scaleLabel")->property("text").toString(), QString::fromUtf8("120\u00a0%"));
+    EXPECT_TRUE(switchText().endsWith(QString::fromUtf8("(100\u00a0%)"))) << switchText().toStdString();
     app.setLocale("en_US");
 }
 

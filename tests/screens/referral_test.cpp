@@ -88,11 +88,17 @@ TEST_F(ReferralTest, FailuresWithoutAnAnswerAreToldInTheUsersWords) {
          "JSON parse error"},
         {"empty", "The service's reply could not be read. Try again later or update the program.", "promoMessage = "},
         {"logout", "Your session has ended. Please sign in again.", "the service ended the session"},
+        // An error reply without a text of its own: the service failing, not a reply that could
+        // not be read.
+        {R"({"error": true})", "The service could not handle the request. Try again in a few minutes.",
+         "parsePromoInfo got the error message = "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fault);
         webtest::clearLog();
-        sim.fault("promo", c.fault, 1);
+        sim.reset();
+        if (c.fault[0] == '{') sim.script("promo", 200, c.fault);
+        else sim.fault("promo", c.fault, 1);
         ReferralView view(app);
         QSignalSpy answers(&view, &ReferralView::promoMessageArrived);
         view.promoCodeApplyRequested(QString::fromStdString(newCode()));

@@ -51,6 +51,18 @@ TEST(RussianWording, EveryTranslationKeepsRussianTypography) {
     }
 }
 
+// The log upload sends every log file at once: the program speaks of the logs, never of one log,
+// in English and in Russian alike.
+TEST(RussianWording, TheLogsAreOneNumberEverywhere) {
+    const QRegularExpression oneLog(QString::fromUtf8("(?<![А-Яа-яЁё])[Жж]урнал(а|у|ом|е)?(?![А-Яа-яЁё])"));
+    const QRegularExpression oneLogInEnglish("\\b(the|a) log\\b", QRegularExpression::CaseInsensitiveOption);
+    for (const Entry& e : translatedEntries()) {
+        SCOPED_TRACE((e.context + ": " + e.source).toStdString());
+        EXPECT_FALSE(oneLog.match(e.translation).hasMatch()) << e.translation.toStdString();
+        EXPECT_FALSE(oneLogInEnglish.match(e.source).hasMatch());
+    }
+}
+
 class RussianTexts : public ::testing::Test {
  protected:
     void SetUp() override { app.setLocale("ru_RU"); }
@@ -72,6 +84,14 @@ TEST_F(RussianTexts, TheFaqHasOneName) {
     const QString drawer = QCoreApplication::translate("CustomDrawer", "FAQ");
     EXPECT_NE(drawer, "FAQ") << "not translated";
     EXPECT_EQ(QCoreApplication::translate("ChatPage", "FAQ"), drawer);
+}
+
+// A notice names what it waits for: the connection, not a pronoun that could be the traffic.
+TEST_F(RussianTexts, TheTrafficIsHeldUntilTheConnectionIsBack) {
+    const QString notice = QCoreApplication::translate(
+        "HomeView",
+        "The connection was lost. Reconnecting… The kill switch holds your traffic until the connection is back.");
+    EXPECT_TRUE(notice.endsWith(QString::fromUtf8("пока соединение не восстановится."))) << notice.toStdString();
 }
 
 }  // namespace

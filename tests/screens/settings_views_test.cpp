@@ -376,6 +376,15 @@ TEST_F(PreferencesTest, TheScaleAsksForARestartOnlyWhenItWouldChange) {
          120, false, 1, 1, 100},
         {"moved onto the default: the switch follows", 130, false, [](PreferencesView& v) { v.scaleMoved(100); }, 100,
          true, 0, 0, 130},
+        {"released twice while asking (the question takes the keyboard as the mouse lets go)", 130, false,
+         [](PreferencesView& v) {
+             v.scaleMoved(170);
+             v.scaleReleased();
+             v.scaleReleased();
+             v.cancelRestart();
+             v.scaleReleased();
+         },
+         150, false, 1, 0, 130},
         {"moved away and back before the release", 130, false,
          [](PreferencesView& v) {
              v.scaleMoved(60);

@@ -7,11 +7,13 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QTreeView>
@@ -56,7 +58,10 @@ class SplitTunnelTest : public ::testing::Test {
         winshim::testing::TestExecutable own;
         own.versionStrings = {{L"040904b0", {{L"FileDescription", L"Own Tool"}}}};
         ASSERT_TRUE(winshim::testing::writeTestExecutable(ownExe, own));
-        winshim::testing::answerFileDialogs([this](const winshim::testing::FileDialogRequest&) { return answer; });
+        winshim::testing::answerFileDialogs([this](const winshim::testing::FileDialogRequest&) {
+            ++answered;
+            return answer;
+        });
     }
     void TearDown() override {
         view.reset();
@@ -86,12 +91,19 @@ class SplitTunnelTest : public ::testing::Test {
         });
     }
     int rowOf(const ApplicationsModel* model, const QString& name) const { return int(names(model).indexOf(name)); }
+    // "Select another app..." of a list, answered with `answer` once the event loop runs.
+    bool choose(void (SplitTunnelSettingsView::*clicked)()) {
+        const int before = answered;
+        (view.get()->*clicked)();
+        return tkxtest::spinUntil([&] { return answered == before + 1; });
+    }
 
     rxqt::run_loop loop;
     TestApp app{loop.observe_on_run_loop()};
     tkxtest::TempDir folder;
     const std::string ownExe = folder.file("own.exe");
     QString answer;
+    int answered = 0;
     std::unique_ptr<SplitTunnelSettingsView> view;
 };
 
@@ -171,16 +183,16 @@ TEST_F(SplitTunnelTest, CheckingARowStoresEveryCheckedPathOfItsList) {
 TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
     open();
     answer = "";
-    view->addAllowedApplicationClicked();
+    ASSERT_TRUE(choose(&SplitTunnelSettingsView::addAllowedApplicationClicked));
     EXPECT_EQ(view->allowedModel()->rowCount(), 3) << "cancelled";
     const auto request = winshim::testing::lastFileDialog();
     EXPECT_EQ(request.caption, "Select an application");
     EXPECT_EQ(request.filter, "Executable files (*.exe)");
 
     answer = QString::fromStdString(folder.path() + "/./own.exe");
-    view->addAllowedApplicationClicked();
-    view->addAllowedApplicationClicked();  // already in the list: nothing changes
-    view->addExcludedApplicationClicked();
+    ASSERT_TRUE(choose(&SplitTunnelSettingsView::addAllowedApplicationClicked));
+    ASSERT_TRUE(choose(&SplitTunnelSettingsView::addAllowedApplicationClicked));  // listed already: no change
+    ASSERT_TRUE(choose(&SplitTunnelSettingsView::addExcludedApplicationClicked));
     const ApplicationsModel* allowed = view->allowedModel();
     EXPECT_EQ(names(allowed), QStringList({"alpha Editor", "Mid Player", "Zeta Tool", "Own Tool"}));
     EXPECT_EQ(column(allowed, ApplicationsModel::CheckStateRole).last(), "0");
@@ -194,14 +206,49 @@ TEST_F(SplitTunnelTest, AddingAnExecutableThroughTheDialog) {
     EXPECT_EQ(names(proxy(view->allowedModel(), 0)).last(), "Own Tool");
 }
 
+// The dialog opens once the page's handler has returned, one at a time, and nothing the page
+// does meanwhile waits for it: a page that goes before it is answered (Esc, a sign-out) gets no
+// answer, and a dialog that shows for it closes with it.
+TEST_F(SplitTunnelTest, TheDialogNeverRunsInsideThePagesHandlerNorOutlivesIt) {
+    open();
+    answer = QString::fromStdString(ownExe);
+    view->addAllowedApplicationClicked();
+    view->addAllowedApplicationClicked();  // a second click before the dialog shows
+    EXPECT_EQ(answered, 0) << "asked inside the caller";
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return names(view->allowedModel()).contains("Own Tool"); }));
+    tkxtest::deliverPostedEvents();
+    EXPECT_EQ(answered, 1) << "one dialog for two clicks";
+
+    // Gone before the dialog opened.
+    view->addExcludedApplicationClicked();
+    view.reset();
+    tkxtest::deliverPostedEvents();
+    EXPECT_EQ(answered, 1);
+
+    // Gone while the real dialog shows.
+    winshim::testing::answerFileDialogs({});
+    open();
+    view->addExcludedApplicationClicked();
+    QPointer<QFileDialog> shown;
+    ASSERT_TRUE(tkxtest::spinUntil([&] {
+        shown = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        return shown && shown->isVisible();
+    }));
+    view.reset();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !shown; })) << "the dialog outlives its page";
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 // The file dialog is Qt's own: after a switch to Russian it speaks Russian (Qt's catalogue
 // is loaded with the program's), after the switch back English again; its one filter reads
 // whole in both, and its list writes the date of a file's last change in the program's language,
 // in a column as wide as its heading and its dates ask.
 TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
+    ASSERT_TRUE(QDir().mkpath(QStringLiteral(TKX_SCREENS_PICTURES_DIR)));  // run alone, no page made it
     open();
     winshim::testing::answerFileDialogs({});
     struct Shown {
+        bool seen = false;
         QString title;
         QStringList filters, texts;
         bool pictured = false;
@@ -238,6 +285,7 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
                     if (button->isVisible()) shown.texts << button->text().remove('&');
                 for (auto* label : dialog->findChildren<QLabel*>())
                     if (label->isVisible()) shown.texts << label->text().remove('&');
+                shown.seen = true;
                 dialog->reject();
             } else if (modal && ++tries > 600) {
                 modal->close();  // not the dialog looked for: the test fails below, it does not hang
@@ -245,6 +293,7 @@ TEST_F(SplitTunnelTest, TheFileDialogSpeaksTheProgramsLanguage) {
         });
         look.start(50);
         view->addAllowedApplicationClicked();
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return shown.seen; }, 60s)) << "no dialog";
         return shown;
     };
     const struct {

@@ -121,13 +121,29 @@ TEST_P(SingleInstance, OtherUsersAndOtherProgramsAreSeparate) {
     ChildProcess otherProgram;
     startPrimary(otherProgram, {"--id", "another program"});
 
-    // The lock and the socket live in the private folder, named for the user.
-    int found = 0;
-    const std::string prefix = "tkx-instance-" + std::to_string(::getuid()) + "-";
-    for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) {
-        if (entry.path().filename().string().rfind(prefix, 0) == 0) ++found;
-    }
-    EXPECT_EQ(found, 4) << "a lock and a socket for each of the two programs";
+    // The lock and the socket live in the private folder, named for the user; the locks are
+    // owner-only as well, also one taken over from an instance that was killed.
+    const auto lookInside = [this] {
+        int found = 0;
+        const std::string prefix = "tkx-instance-" + std::to_string(::getuid()) + "-";
+        for (const auto& entry : std::filesystem::directory_iterator(runtime.path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(prefix, 0) != 0) continue;
+            ++found;
+            if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) {
+                EXPECT_EQ(entry.status().permissions() & std::filesystem::perms::all,
+                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+                    << name;
+            }
+        }
+        return found;
+    };
+    EXPECT_EQ(lookInside(), 4) << "a lock and a socket for each of the two programs";
+    otherProgram.kill();
+    ASSERT_EQ(otherProgram.wait(10s), 128 + SIGKILL);
+    ChildProcess successor;
+    startPrimary(successor, {"--id", "another program"});
+    EXPECT_EQ(lookInside(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Apps, SingleInstance, ::testing::Values("core", "gui"));

@@ -33,10 +33,10 @@ class Steps {
             if (when > from && when <= to && !v) return false;
         return true;
     }
-    // The first moment after `t` it changed to `value`, or LLONG_MAX.
+    // The first moment at or after `t` it changed to `value`, or LLONG_MAX.
     std::int64_t nextChangeTo(bool value, std::int64_t t) const {
         for (const auto& [when, v] : changes_)
-            if (when > t && v == value) return when;
+            if (when >= t && v == value) return when;
         return LLONG_MAX;
     }
     // The last moment at or before `t` it changed to `value`, or LLONG_MIN.
@@ -97,8 +97,7 @@ struct DaemonView {
         }
     }
     bool disturbedWithin(std::int64_t from, std::int64_t to) const {
-        return std::any_of(disturbed.begin(), disturbed.end(),
-                           [&](std::int64_t d) { return d >= from && d <= to; });
+        return std::any_of(disturbed.begin(), disturbed.end(), [&](std::int64_t d) { return d >= from && d <= to; });
     }
 };
 
@@ -107,8 +106,10 @@ bool blockWanted(const World& w) { return w.alive && w.signedIn && w.wish && w.k
 std::string heldAt(const DaemonView& d, std::int64_t t) {
     return std::string("[daemon: block ") + (d.block.at(t) ? "up" : "down") + ", DNS-leak " +
            (d.leak.at(t) ? "up" : "down") + ", tunnel " +
-           (d.tunnelUp.at(t) ? "up" : d.tunnelStarted.at(t) ? "being made" : "none") + (d.away.at(t) ? ", away" : "") +
-           "]";
+           (d.tunnelUp.at(t)        ? "up"
+            : d.tunnelStarted.at(t) ? "being made"
+                                    : "none") +
+           (d.away.at(t) ? ", away" : "") + "]";
 }
 
 // The moment, relative to the record's start, and the world then.
@@ -232,14 +233,19 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             if (c.method != method) continue;
             // The kill switch's release at each connection is its moment whatever it holds.
             const bool counted = method != "DisableKillswitch" || r.at(c.atMs).killSwitch;
+            // The program learns of a restart or a dropped link only as its channel notices it, a
+            // while after: one shortly before the first request is a reason too.
             if (last && counted && answeredTrue(*last) && *last->answeredMs <= c.atMs &&
-                !d.disturbedWithin(*last->answeredMs, c.atMs)) {
+                !d.disturbedWithin(last->atMs - allow.relinkNoticed, c.atMs)) {
                 // A reason: the opposite request sent between the two, or one whose answer came
                 // after the first was sent (they crossed: which the daemon took last was unknown).
                 bool reason = false;
+                // (The first was sent a moment before it arrived: an answer that came within that
+                // moment crossed it too.)
                 for (const auto& o : calls)
-                    if (o.method == other && ((o.atMs > last->atMs && o.atMs < c.atMs) ||
-                                              (o.answeredMs && *o.answeredMs >= last->atMs && *o.answeredMs <= c.atMs)))
+                    if (o.method == other &&
+                        ((o.atMs > last->atMs && o.atMs < c.atMs) ||
+                         (o.answeredMs && *o.answeredMs >= last->atMs - allow.inTransit && *o.answeredMs <= c.atMs)))
                         reason = true;
                 for (const World& w : r.world)
                     if (w.atMs > last->atMs && w.atMs <= c.atMs && w.act == "start") reason = true;
@@ -269,12 +275,13 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 continue;
             }
         }
-        const std::int64_t calm = std::max<std::int64_t>(shownSince, d.disturbed.empty() ? LLONG_MIN : [&] {
-            std::int64_t latest = LLONG_MIN;
-            for (std::int64_t x : d.disturbed)
-                if (x <= t) latest = std::max(latest, x);
-            return latest;
-        }());
+        const std::int64_t calm = std::max<std::int64_t>(
+            shownSince, d.disturbed.empty() ? LLONG_MIN : [&] {
+                std::int64_t latest = LLONG_MIN;
+                for (std::int64_t x : d.disturbed)
+                    if (x <= t) latest = std::max(latest, x);
+                return latest;
+            }());
         if (t - calm > allow.leakDelay && !d.leak.at(t) && !d.away.at(t) && d.tunnelUp.at(t)) {
             flag(t, "shown CONNECTED without DNS-leak protection");
             while (t <= r.toMs && r.shownAt(t) == CONNECTED) t += 100;

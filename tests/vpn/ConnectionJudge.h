@@ -31,9 +31,9 @@ struct World {
 };
 
 struct Record {
-    std::vector<World> world;                                 // oldest first
-    std::vector<std::pair<std::int64_t, int>> shown;          // the status the program showed
-    std::vector<std::pair<std::int64_t, bool>> available;     // the daemon's presence as told
+    std::vector<World> world;                              // oldest first
+    std::vector<std::pair<std::int64_t, int>> shown;       // the status the program showed
+    std::vector<std::pair<std::int64_t, bool>> available;  // the daemon's presence as told
     // Where the program's work had ended (a sign-out that settled, a quit): nothing may reach the
     // daemon after it until the program signs in or starts again.
     std::vector<std::int64_t> ends;
@@ -46,11 +46,13 @@ struct Record {
 
 // How long the program may take for what each rule gives it.
 struct Allowance {
-    std::int64_t release = 1000;         // the block gone after nobody wants it
-    std::int64_t leakDelay = 2500;       // DNS-leak protection up after CONNECTED is shown
-    std::int64_t watch = 2500;           // a tunnel that went seen by the back-end's watch
-    std::int64_t absenceTold = 2500;     // the daemon's absence told
-    std::int64_t actInFlight = 150;      // a request already on its way when the user acted
+    std::int64_t release = 1000;        // the block gone after nobody wants it
+    std::int64_t leakDelay = 2500;      // DNS-leak protection up after CONNECTED is shown
+    std::int64_t watch = 2500;          // a tunnel that went seen by the back-end's watch
+    std::int64_t absenceTold = 2500;    // the daemon's absence told
+    std::int64_t actInFlight = 150;     // a request already on its way when the user acted
+    std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
+    std::int64_t inTransit = 50;        // a request on its way from the program to the daemon
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.

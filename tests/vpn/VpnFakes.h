@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,9 +61,18 @@ class Gate {
     }
     void pass() {
         std::unique_lock<std::mutex> lock(m_);
+        const int arrival = arrivals_++;
         ++waiting_;
-        cv_.wait(lock, [this] { return !closed_; });
+        cv_.wait(lock, [this, arrival] { return !closed_ || through_.count(arrival) > 0; });
         --waiting_;
+    }
+    // Lets the one that came as the given arrival (counted from 0) through a closed gate.
+    void letThrough(int arrival) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            through_.insert(arrival);
+        }
+        cv_.notify_all();
     }
     int waiting() const {
         std::lock_guard<std::mutex> lock(m_);
@@ -74,6 +84,8 @@ class Gate {
     std::condition_variable cv_;
     bool closed_ = false;
     int waiting_ = 0;
+    int arrivals_ = 0;
+    std::set<int> through_;
 };
 
 class FakeRepository : public ITKXRepository {

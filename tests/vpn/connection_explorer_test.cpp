@@ -23,7 +23,7 @@
 // printed as a row for the table of kept sequences only if it failed again. Each kept sequence
 // also proves the meeting it is named for happened. TKX_EXPLORER_SECONDS sets how long the random
 // part runs (45 by default), TKX_EXPLORER_SEED replays one seed, TKX_EXPLORER_TRACE=1 adds the
-// daemon's requests to a failure.
+// daemon's requests to a failure, TKX_EXPLORER_REPLAY replays one printed sequence.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -51,34 +51,35 @@ using connection::Holds;
 using connection::Phase;
 
 enum class Act {
-    Connect,        // the connect switch, the tray's Connect
-    Stop,           // the connect switch, the tray's Disconnect, the service's stop_vpn
-    Location,       // another location
-    Protocol,       // another protocol (arg: 2, 3 or 4)
-    KillSwitch,     // the kill-switch choice (arg: 0 or 1)
-    LoseTunnel,     // the tunnel goes under the program
-    RefuseEngages,  // the daemon refuses every engage until told otherwise (arg: 0 ends it)
-    EngageFalse,    // the next engage is answered false, the block put up all the same
-    SlowEngage,     // the next engage takes arg ms before the daemon does it
-    RefuseReleases, // releases: arg 0 taken, 1 refused, 2 answered false with the block kept
-    SlowAsk,        // the next IsKillswitchEnabled takes arg ms
-    SlowConnect,    // every protocol's next connect step takes arg ms
-    SlowTeardown,   // every protocol's next teardown step takes arg ms
-    SlowHandshake,  // tunnels take arg ms to come up
-    RefuseStart,    // the next StartVpn is answered false
-    DaemonRestart,  // the daemon restarts keeping its tunnels, away arg ms
-    DaemonAway,     // the daemon restarts losing its tunnels, away arg ms
-    Relink,         // every link to the daemon drops; it holds what it held
-    SignOut,        // and signs in again at once when arg is 1
+    Connect,         // the connect switch, the tray's Connect
+    Stop,            // the connect switch, the tray's Disconnect, the service's stop_vpn
+    Location,        // another location
+    Protocol,        // another protocol (arg: 2, 3 or 4)
+    KillSwitch,      // the kill-switch choice (arg: 0 or 1)
+    LoseTunnel,      // the tunnel goes under the program
+    RefuseEngages,   // the daemon refuses every engage until told otherwise (arg: 0 ends it)
+    EngageFalse,     // the next engage is answered false, the block put up all the same
+    SlowEngage,      // the next engage takes arg ms before the daemon does it
+    RefuseReleases,  // releases: arg 0 taken, 1 refused, 2 answered false with the block kept
+    SlowAsk,         // the next IsKillswitchEnabled takes arg ms
+    SlowConnect,     // every protocol's next connect step takes arg ms
+    SlowTeardown,    // every protocol's next teardown step takes arg ms
+    SlowHandshake,   // tunnels take arg ms to come up
+    RefuseStart,     // the next StartVpn is answered false
+    DaemonRestart,   // the daemon restarts keeping its tunnels, away arg ms
+    DaemonAway,      // the daemon restarts losing its tunnels, away arg ms
+    Relink,          // every link to the daemon drops; it holds what it held
+    SignOut,         // and signs in again at once when arg is 1
     SignIn,
-    LogoutAnswer,   // the service answers the attempt's next Config request: signed out
-    SlowWeb,        // the next fresh Config takes arg ms
-    Quit,           // the user quits; the program starts again (arg 1: it connects at start)
-    Kill,           // the program is killed; it starts again (arg 1: it connects at start)
-    Wait,           // time passes (arg ms): retries come due
-    Settle,         // everything settles: the calm checks
-    AwaitShown,     // the page shows status arg (a kept sequence's premise)
-    AwaitMeeting,   // the program is in the midst of meeting arg (a kept sequence's premise)
+    LogoutAnswer,  // the service answers the attempt's next Config request: signed out
+    SlowWeb,       // the next fresh Config takes arg ms
+    Quit,          // the user quits; the program starts again (arg 1: it connects at start)
+    Kill,          // the program is killed; it starts again (arg 1: it connects at start)
+    Wait,          // time passes (arg ms): retries come due
+    Settle,        // everything settles: the calm checks
+    AwaitShown,    // the page shows status arg (a kept sequence's premise)
+    AwaitMeeting,  // the program is in the midst of meeting arg (a kept sequence's premise)
+    SlowCheck,     // the next run of VexLink's status tool takes arg ms (the start's check among them)
 };
 
 struct Step {
@@ -87,12 +88,12 @@ struct Step {
     int gapMs = 0;  // before the step
 };
 
-const char* const kActNames[] = {"Connect",      "Stop",         "Location",     "Protocol",      "KillSwitch",
-                                 "LoseTunnel",   "RefuseEngages", "EngageFalse", "SlowEngage",    "RefuseReleases",
-                                 "SlowAsk",      "SlowConnect",  "SlowTeardown", "SlowHandshake", "RefuseStart",
-                                 "DaemonRestart", "DaemonAway",  "Relink",       "SignOut",       "SignIn",
-                                 "LogoutAnswer", "SlowWeb",      "Quit",         "Kill",          "Wait",
-                                 "Settle",       "AwaitShown",   "AwaitMeeting"};
+const char* const kActNames[] = {"Connect",       "Stop",          "Location",     "Protocol",      "KillSwitch",
+                                 "LoseTunnel",    "RefuseEngages", "EngageFalse",  "SlowEngage",    "RefuseReleases",
+                                 "SlowAsk",       "SlowConnect",   "SlowTeardown", "SlowHandshake", "RefuseStart",
+                                 "DaemonRestart", "DaemonAway",    "Relink",       "SignOut",       "SignIn",
+                                 "LogoutAnswer",  "SlowWeb",       "Quit",         "Kill",          "Wait",
+                                 "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck"};
 
 std::string nameOf(const Step& s) {
     return std::string("{Act::") + kActNames[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
@@ -105,17 +106,40 @@ std::string sequenceText(const std::vector<Step>& steps) {
     return out + "}";
 }
 
+// A sequence as sequenceText prints it ("{{Act::Connect, 0, 12}, ...}"), for TKX_EXPLORER_REPLAY.
+std::vector<Step> parseSequence(const std::string& text) {
+    std::vector<Step> steps;
+    std::size_t at = 0;
+    while ((at = text.find("Act::", at)) != std::string::npos) {
+        at += 5;
+        const std::size_t comma = text.find(',', at);
+        const std::string name = text.substr(at, comma - at);
+        int act = -1;
+        for (int i = 0; i < int(std::size(kActNames)); ++i)
+            if (name == kActNames[i]) act = i;
+        if (act < 0 || comma == std::string::npos) throw std::invalid_argument("no act named " + name);
+        Step s{static_cast<Act>(act), 0, 0};
+        const std::size_t close = text.find('}', comma);
+        std::istringstream numbers(text.substr(comma + 1, close - comma - 1));
+        char sep = 0;
+        numbers >> s.arg >> sep >> s.gapMs;
+        steps.push_back(s);
+        at = close;
+    }
+    return steps;
+}
+
 std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     std::mt19937 rng(seed);
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     // Weighted: the user's acts most often, the daemon's faults and the program's ends less.
     static const std::pair<Act, int> weights[] = {
-        {Act::Connect, 8},      {Act::Stop, 5},          {Act::Location, 3},     {Act::Protocol, 3},
-        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},    {Act::RefuseEngages, 1}, {Act::EngageFalse, 1},
-        {Act::SlowEngage, 2},   {Act::RefuseReleases, 1}, {Act::SlowAsk, 1},     {Act::SlowConnect, 2},
-        {Act::SlowTeardown, 2}, {Act::SlowHandshake, 2}, {Act::RefuseStart, 1},  {Act::DaemonRestart, 2},
-        {Act::DaemonAway, 1},   {Act::Relink, 1},        {Act::SignOut, 2},      {Act::SignIn, 1},
-        {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},       {Act::Quit, 1},         {Act::Kill, 1},
+        {Act::Connect, 8},      {Act::Stop, 5},           {Act::Location, 3},      {Act::Protocol, 3},
+        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},     {Act::RefuseEngages, 1}, {Act::EngageFalse, 1},
+        {Act::SlowEngage, 2},   {Act::RefuseReleases, 1}, {Act::SlowAsk, 1},       {Act::SlowConnect, 2},
+        {Act::SlowTeardown, 2}, {Act::SlowHandshake, 2},  {Act::RefuseStart, 1},   {Act::DaemonRestart, 2},
+        {Act::DaemonAway, 1},   {Act::Relink, 1},         {Act::SignOut, 2},       {Act::SignIn, 1},
+        {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},        {Act::Quit, 1},          {Act::Kill, 1},
         {Act::Wait, 2},         {Act::Settle, 1},
     };
     int total = 0;
@@ -262,7 +286,8 @@ class ConnectionExplorer : public TunnelTest {
         startAutoConnect = autoConnect;
         auto answer = startAnswer;
         *answer = -1;
-        controller->checkConnection().subscribe_on(rx::serialize_new_thread())
+        controller->checkConnection()
+            .subscribe_on(rx::serialize_new_thread())
             .subscribe([answer](bool running) { *answer = running ? 1 : 0; }, [answer](rx::error_ptr) { *answer = 0; });
     }
 
@@ -296,6 +321,10 @@ class ConnectionExplorer : public TunnelTest {
         if (kill) {
             controller->haltForTesting();
         } else {
+            // The user's quit: from this moment nobody wants a connection or a block.
+            world.wish = false;
+            world.startPending = false;
+            note("quit");
             bool done = false;
             controller->disconnectAndReleaseKillSwitch().subscribe([&](bool) { done = true; },
                                                                    [&](rx::error_ptr) { done = true; });
@@ -305,7 +334,7 @@ class ConnectionExplorer : public TunnelTest {
         world.alive = false;
         world.wish = false;
         world.startPending = false;
-        note(kill ? "kill" : "quit");
+        note(kill ? "kill" : "the program ended");
         if (!kill) recordHandle->end();
         // A fresh Config held back by the web API comes now: the program's request ends with it.
         repository->freshConfigGate.open();
@@ -341,13 +370,21 @@ class ConnectionExplorer : public TunnelTest {
                 repository->freshConfigGate.open();
                 webOpenAt.reset();
             }
-            if (controller && !world.signedIn && !signOutEnded && controller->settled()) {
+            // The sign-out's work has ended once nothing is under way and the daemon confirmed that
+            // it holds nothing of ours (an absent daemon is told when it is back).
+            if (controller && !world.signedIn && !signOutEnded && controller->settled() && signOutDone()) {
                 signOutEnded = true;
                 recordHandle->end();
                 checkAfterSignOut();
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (std::chrono::steady_clock::now() < until);
+    }
+
+    bool signOutDone() const {
+        const auto state = controller->connectionState();
+        return state.daemonPresent && state.block.hold.released() && state.leak.hold.released() &&
+               !state.block.hold.retryArmed && !state.leak.hold.retryArmed && !state.tunnelMayRun;
     }
 
     void signOut() {
@@ -363,18 +400,17 @@ class ConnectionExplorer : public TunnelTest {
         if (controller) meetings.push_back(meetingsOf(controller->connectionState()));
         else meetings.push_back({});
         switch (s.act) {
+            // The world is noted as each act leaves it, before the program hears of it.
             case Act::Connect:
+                if (world.signedIn && controller) setWish(true);
                 note("connect");
                 if (controller) controller->userRequestedConnect();
-                if (world.signedIn && controller) setWish(true);
                 break;
             case Act::Stop:
+                if (controller) setWish(false);
                 note("stop");
-                if (controller) {
+                if (controller)
                     controller->disconnectAndReleaseKillSwitch().subscribe([](bool) {}, [](rx::error_ptr) {});
-                    setWish(false);
-                }
-                note("stop");
                 break;
             case Act::Location: {
                 const std::string next = settings->currentLocationCode() == "nl" ? "de" : "nl";
@@ -492,6 +528,14 @@ class ConnectionExplorer : public TunnelTest {
             case Act::AwaitShown:
                 expect(awaitShown(s.arg, 20s), "the premise: status " + std::to_string(s.arg) + " shown");
                 break;
+            case Act::SlowCheck:
+                sim.fault({{"method", "Execute"},
+                           {"kill", false},
+                           {"command", "tkxvl.exe"},
+                           {"action", "slow"},
+                           {"delay_ms", s.arg},
+                           {"times", 1}});
+                break;
             case Act::AwaitMeeting: {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
@@ -568,8 +612,8 @@ class ConnectionExplorer : public TunnelTest {
             if (!controller) break;
             const auto state = controller->connectionState();
             const bool waitsForTime = state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused;
-            if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime &&
-                !world.startPending && !webOpenAt) {
+            if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
+                !webOpenAt) {
                 calm = true;
                 break;
             }
@@ -625,8 +669,9 @@ class ConnectionExplorer : public TunnelTest {
                       controller->currentStatus().as_blocking().first() == expected &&
                       (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
         }
-        expect(reached, std::string("I3: the program did not end ") +
-                            (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
+        expect(reached,
+               std::string("I3: the program did not end ") +
+                   (wanted() == CONNECTED ? "connected over a running tunnel" : "disconnected with no tunnel"));
         if (reached && wanted() == CONNECTED) {
             const auto until2 = std::chrono::steady_clock::now() + 10s;
             bool guarded = false;
@@ -668,7 +713,8 @@ class ConnectionExplorer : public TunnelTest {
         for (std::size_t i = 0; i < steps.size() && broken.empty(); ++i) {
             pump(std::chrono::milliseconds(steps[i].gapMs));
             apply(steps[i]);
-            for (const auto& b : broken) out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
+            for (const auto& b : broken)
+                out.broken.push_back("step " + std::to_string(i) + " " + nameOf(steps[i]) + ": " + b);
         }
         broken.clear();
         if (out.broken.empty()) {
@@ -683,13 +729,19 @@ class ConnectionExplorer : public TunnelTest {
             out.broken.push_back("at every moment: " + b);
         if (!out.broken.empty() && std::getenv("TKX_EXPLORER_TRACE")) {
             for (const auto& c : sim.calls())
-                out.broken.push_back("  +" + std::to_string(c.atMs - from) + " " + c.method + " " +
-                                     c.request.dump().substr(0, 120) +
-                                     (c.answeredMs ? " answered +" + std::to_string(*c.answeredMs - from) + " " +
-                                                         c.reply.dump().substr(0, 60)
-                                                   : std::string(" (no answer)")));
+                out.broken.push_back(
+                    "  +" + std::to_string(c.atMs - from) + " " + c.method + " " + c.request.dump().substr(0, 120) +
+                    (c.answeredMs
+                         ? " answered +" + std::to_string(*c.answeredMs - from) + " " + c.reply.dump().substr(0, 60)
+                         : std::string(" (no answer)")));
             for (const auto& e : sim.timeline(from))
                 out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
+            for (const auto& [at, status] : record.shown)
+                out.broken.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
+            for (const auto& w : record.world)
+                out.broken.push_back("  +" + std::to_string(w.atMs - from) + " world after " + w.act +
+                                     (w.wish ? " wish" : "") + (w.killSwitch ? " ks" : "") +
+                                     (w.signedIn ? "" : " signed-out") + (w.startPending ? " start-pending" : ""));
         }
         broken.clear();
         out.meetings = meetings;
@@ -812,8 +864,13 @@ const std::vector<Kept> kKept{
      4,
      Meeting::Tunnelling},
     {"a stop during the start's check: the tunnel it finds is taken down, not taken over",
-     {{Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::SlowHandshake, 0}, {Act::Kill, 0}, {Act::Stop, 0}},
-     4,
+     {{Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Wait, 400},
+      {Act::SlowCheck, 1500},
+      {Act::Kill, 0},
+      {Act::Stop, 0, 100}},
+     5,
      Meeting::StartCheck},
     {"a sign-out during the attach to a tunnel left running: nothing made, nothing after",
      {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Kill, 0}, {Act::SignOut, 0, 60}},
@@ -842,8 +899,13 @@ const std::vector<Kept> kKept{
      6,
      Meeting::ReconnectWaitsForBlock},
     {"a refused release is asked again until taken",
-     {{Act::KillSwitch, 1}, {Act::RefuseReleases, 1}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Stop, 0},
-      {Act::Wait, 900}, {Act::RefuseReleases, 0}},
+     {{Act::KillSwitch, 1},
+      {Act::RefuseReleases, 1},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Stop, 0},
+      {Act::Wait, 900},
+      {Act::RefuseReleases, 0}},
      6,
      Meeting::BlockRetryPending},
     {"the service signs the account out during an attempt",
@@ -876,6 +938,16 @@ TEST_F(ConnectionExplorer, KeptSequences) {
         EXPECT_TRUE(outcome.meetings[kept.step].count(kept.meeting))
             << kept.name << ": step " << kept.step << " did not meet what it is named for";
     }
+}
+
+// TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).
+TEST_F(ConnectionExplorer, ReplaysASequence) {
+    const char* text = std::getenv("TKX_EXPLORER_REPLAY");
+    if (!text) GTEST_SKIP() << "TKX_EXPLORER_REPLAY names no sequence";
+    const auto outcome = run(parseSequence(text));
+    std::string report;
+    for (const auto& b : outcome.broken) report += "\n  " + b;
+    EXPECT_TRUE(outcome.broken.empty()) << report;
 }
 
 TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {

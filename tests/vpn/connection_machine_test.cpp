@@ -303,6 +303,44 @@ TEST_F(Machine, ARefusedReleaseIsAskedAgainWithAGrowingWaitAndTold) {
     EXPECT_EQ(count<Arm>(settled), 0);
 }
 
+// A sign-out whose teardown failed with the daemon away: the tunnel it left is taken down once
+// the daemon is back (and tried again after a wait until then), not left behind the sign-out.
+TEST_F(Machine, ATeardownThatFailedIsTriedAgain) {
+    start(false);
+    connectAndChoose();
+    connected();
+    m.handle(DaemonLink{false});
+    EXPECT_EQ(count<Teardown>(m.handle(SignOut{})), 1);
+    const Effects failed = m.handle(TeardownDone{true});
+    const auto wait = find<Arm>(failed);
+    ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry);
+    EXPECT_EQ(count<Teardown>(m.handle(DaemonLink{true})), 1) << "at once when the daemon is back";
+    EXPECT_EQ(count<Arm>(m.handle(TeardownDone{false})), 0);
+    EXPECT_FALSE(m.state().tunnelMayRun);
+    EXPECT_TRUE(m.handle(TimerDue{Timer::TeardownRetry, wait->token}).empty());
+}
+
+// Signed out and settled: the daemon going away and coming back, or its link made again, asks
+// nothing and sends nothing (the sign-out's end confirmed what it holds); signed in again, a
+// connect goes on from there.
+TEST_F(Machine, AfterASignOutTheDaemonsReturnSendsNothing) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    m.handle(SignOut{});
+    m.handle(TeardownDone{});
+    m.handle(LeakAnswer{false, true});
+    ASSERT_EQ(m.state().phase, Phase::Idle);
+    m.handle(DaemonLink{false});
+    Effects back = m.handle(DaemonLink{true});
+    append(back, m.handle(DaemonRelinked{}));
+    EXPECT_TRUE(switchCalls(back).empty());
+    EXPECT_EQ(count<CallLeak>(back) + count<CheckTunnels>(back), 0);
+    m.handle(SignIn{});
+    EXPECT_EQ(count<Prepare>(m.handle(UserConnect{})), 1);
+}
+
 // A report about the tunnel of an earlier attempt (asked for before a reconnect) says nothing of
 // the tunnel made now.
 TEST_F(Machine, AReportAboutAnEarlierTunnelIsIgnored) {
@@ -432,6 +470,7 @@ class Peers {
             case 13:
                 return pick(2) == 0 ? Event{StartConnect{}} : Event{StartSettled{}};
             case 14:
+                if (pick(3) == 0) return TimerDue{Timer::TeardownRetry, m.state().teardownRetryToken};
                 return TimerDue{pick(2) == 0 ? Timer::LeakDelay : Timer::LeakRetry,
                                 pick(2) == 0 ? m.state().leak.delayToken : m.state().leak.hold.retryToken};
             default:
@@ -499,6 +538,7 @@ class Peers {
         if (s.leak.hold.retryArmed) return Event{TimerDue{Timer::LeakRetry, s.leak.hold.retryToken}};
         if (s.leak.delayArmed) return Event{TimerDue{Timer::LeakDelay, s.leak.delayToken}};
         if (s.retryArmed) return Event{TimerDue{Timer::Retry, s.retryToken}};
+        if (s.teardownRetryArmed) return Event{TimerDue{Timer::TeardownRetry, s.teardownRetryToken}};
         return std::nullopt;
     }
 
@@ -551,6 +591,7 @@ std::string unsettledHold(const ConnectionMachine& m) {
     if (m.desire() == Desire::Raise && !s.block.hold.held()) return "a block wanted is not up";
     if (m.leakDesire() == Desire::Lift && !s.leak.hold.released()) return "DNS-leak protection not wanted is left up";
     if (m.leakDesire() == Desire::Raise && !s.leak.hold.held()) return "DNS-leak protection wanted is not up";
+    if (s.phase == Phase::Idle && s.tunnelMayRun && !s.wantConnected) return "a tunnel nobody wants is left";
     return {};
 }
 

@@ -225,19 +225,25 @@ TEST_F(ControllerTest, SignOutEndsThePendingEngageAndLiftsTheBlock) {
 }
 
 // The user can always lift a block: the kill switch turned off while the block of a lost
-// connection is up, and no attempt runs, releases it at once.
+// connection is up, and no attempt runs, releases it. Each step waits for the owner to settle, so
+// that the block seen is the loss's own (not the connection's, before its release reached the
+// daemon), and the outcome is judged, not the order in which crossing requests arrived.
 TEST_F(ControllerTest, TurningTheSwitchOffLiftsTheBlockOfALostConnection) {
+    const auto blocked = [this] { return state()["kill_switch"]["enabled"].get<bool>(); };
     controller->initialize();
     controller->setKillSwitchEnabled(true);
     controller->connect(false);
     ASSERT_TRUE(awaitStatus(CONNECTED));
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    ASSERT_FALSE(blocked()) << "connected: the connection's release reached the daemon";
     backends[2]->states.on_next({DISCONNECTED, nullptr});
-    ASSERT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); })) << "the lost one's block";
-    const std::size_t before = calls(kKillSwitchCalls).size();
+    ASSERT_TRUE(waitUntil([&] { return blocked() && controller->settled(); })) << "the lost one's block";
+    ASSERT_EQ(calls(kKillSwitchCalls).back(), "EnableKillswitch");
     controller->setKillSwitchEnabled(false);
-    ASSERT_TRUE(waitUntil([&] { return !state()["kill_switch"]["enabled"].get<bool>(); }));
-    EXPECT_EQ(awaitCalls(kKillSwitchCalls, before + 1).back(), "DisableKillswitch");
-    EXPECT_EQ(attempts(), 1u);
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    EXPECT_FALSE(blocked());
+    EXPECT_EQ(calls(kKillSwitchCalls).back(), "DisableKillswitch");
+    EXPECT_EQ(attempts(), 1u) << "the lost connection waits to be made again";
 }
 
 // Quitting (the disconnect the quit waits for) with an engage still at a slow daemon: the

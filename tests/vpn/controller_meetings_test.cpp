@@ -1,7 +1,8 @@
 // Two events meeting, through the real controller and kill switch against the daemon simulator:
 // a sign-out while the back-end still makes its tunnel, the user's release while an engage is still
-// at a slow daemon, a daemon that goes while nobody is connected, and the program's end while the
-// start still asks the daemon about a block left behind.
+// at a slow daemon, a daemon that goes while nobody is connected, the program's end while the
+// start still asks the daemon about a block left behind, and a stopped attempt's Config that comes
+// after the next attempt's.
 #include "ControllerFixture.h"
 
 namespace {
@@ -75,6 +76,26 @@ TEST_F(ControllerTest, TheEndDuringTheStartsQuestionLeavesNoBlock) {
     controller.reset();
     EXPECT_TRUE(waitUntil([&] { return !state()["kill_switch"]["enabled"].get<bool>(); }, 10s))
         << "the block stayed after the end";
+}
+
+// Connect, stop and connect again while the web API is slow: the stopped attempt's Config comes
+// after the new attempt has made its choice and waits for its block. The new attempt's tunnel is
+// still made from its own choice.
+TEST_F(ControllerTest, AStoppedAttemptsLateConfigDoesNotUndoTheNextAttempt) {
+    controller->setKillSwitchEnabled(true);
+    repository->freshConfigGate.close();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(waitUntil([&] { return repository->freshConfigGate.waiting() == 1; }));
+    controller->disconnect().as_blocking().first();
+    sim.fault({{"method", "EnableKillswitch"}, {"action", "delay"}, {"delay_ms", 3000}, {"times", 1}});
+    const std::size_t engages = calls({"EnableKillswitch"}).size();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(waitUntil([&] { return repository->freshConfigGate.waiting() == 2; }));
+    repository->freshConfigGate.letThrough(1);  // the new attempt's
+    ASSERT_EQ(awaitCalls({"EnableKillswitch"}, engages + 1).size(), engages + 1);
+    repository->freshConfigGate.open();  // the stopped attempt's, while the engage is at the daemon
+    EXPECT_TRUE(awaitStatus(CONNECTED)) << "the new attempt never made its tunnel";
+    EXPECT_EQ(attempts(), 1u);
 }
 
 }  // namespace

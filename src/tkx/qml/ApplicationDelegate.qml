@@ -2,11 +2,12 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.talvex 1.0
 import "PreferencesItems"
+import "ButtonKeys.js" as ButtonKeys
 
 // One row of a split-tunnel list: the icon, the name, the remove mark of an added application
 // and the switch. Toggling writes "checkState"; the mark writes "removed". Reached with Tab the
-// row is marked (its list scrolled to show it whole), Space toggles it, and Delete removes an
-// added application as its mark does.
+// row is marked (its list scrolled to show it whole), Space, Return and Enter toggle it, and
+// Delete removes an added application as its mark does.
 // objectNames (under the row's own): appName, appRemove, appSwitch
 SwitchDelegate {
     id: row
@@ -21,6 +22,8 @@ SwitchDelegate {
     onToggled: model.checkState = checked ? 1 : 0
     focusPolicy: Qt.TabFocus
     Keys.onDeletePressed: if (model.userAdded !== 0) model.removed = true
+    Keys.onReturnPressed: ButtonKeys.press(row)
+    Keys.onEnterPressed: ButtonKeys.press(row)
     onActiveFocusChanged: if (activeFocus) ListView.view.positionViewAtIndex(index, ListView.Contain)
 
     contentItem: Item {

@@ -7,7 +7,8 @@ import "CustomDialog"
 // The support page: the conversation with the support team, newest message at the bottom, an
 // editor to write to it, the log upload behind the header's icon, and the greeting with the
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line; Tab
-// leaves the editor for the send button.
+// leaves the editor for the next control and comes back to it round the page. After a send the
+// editor has the keyboard again, marked, for the next message.
 // A message that could not be sent comes back to the editor, with a note over it that says so and
 // why; logs that could not be sent are told in that note too; a conversation that cannot be
 // loaded is told in a note there as well (the greeting shows over an empty page).
@@ -182,6 +183,8 @@ Page {
                     objectName: "chatEditor"
                     width: editorFlick.width
                     focus: true
+                    // A stop of the page's Tab round: the way back to write a second message.
+                    activeFocusOnTab: true
                     wrapMode: TextEdit.Wrap
                     selectByMouse: true
                     selectByKeyboard: true
@@ -295,7 +298,7 @@ Page {
         id: sendLogsDialog
         sourceComponent: CustomDialog {
             objectName: "sendLogsDialog"
-            text: qsTr("The log does not contain any personal data - only information related to the application. Want to send it to support?")
+            text: qsTr("The logs do not contain any personal data, only information about how the application works. Send them to support?")
             // Three buttons, each as wide as its word (equal widths would run past the window),
             // and the dialog as wide as they ask, at least the usual width.
             readonly property real buttonsWidth: sendLogsYes.implicitWidth + sendLogsView.implicitWidth
@@ -354,7 +357,6 @@ Page {
                     id: supportFaqButton
                     objectName: "supportFaqButton"
                     text: qsTr("FAQ")
-                    font.capitalization: Font.AllUppercase
                     DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
                 }
                 CustomDialogButton {
@@ -362,7 +364,6 @@ Page {
                     objectName: "supportStayButton"
                     //: The support dialog's button that stays on the page to write to the support team.
                     text: qsTr("Support", "support dialog button")
-                    font.capitalization: Font.AllUppercase
                     DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
                 }
             }
@@ -373,9 +374,12 @@ Page {
         }
     }
 
-    // Sends what the editor holds and empties it; a blank text is not sent.
+    // Sends what the editor holds and empties it; a blank text is not sent. The send button is
+    // disabled by the empty editor: the keyboard goes on to the editor, which takes the next
+    // message (its mark shows whenever it has the keyboard).
     function send() {
         chatView.sendMessageRequested(editor.text)
         editor.text = ""
+        editor.forceActiveFocus(Qt.TabFocusReason)
     }
 }

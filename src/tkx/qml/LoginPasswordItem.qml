@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.talvex 1.0
+import "ButtonKeys.js" as ButtonKeys
 
 // The e-mail and password fields of the sign-in forms, with their error texts.
 // objectNames (with namePrefix "login" or "signUp"): <prefix>EmailField, <prefix>PasswordField,
@@ -13,11 +14,17 @@ Item {
     property alias password: passwordField.text
     property alias emailField: emailItem.field
     property alias passwordField: passwordField
+    // Whether the password rule shows while it is a hint (an error about the password shows
+    // always).
+    property bool hintShown: true
 
     signal submitted()
 
     // Taller by what a long error under the e-mail adds.
     height: 114 + emailItem.height
+    // The height down to the end of the password's text, which a long rule in the larger texts
+    // of a small scale takes past the item's own: what follows a message goes under it.
+    readonly property real usedHeight: Math.max(height, passwordText.visible ? passwordText.y + passwordText.height + 8 : 0)
 
     TextEditWithHintItem {
         id: emailItem
@@ -49,6 +56,9 @@ Item {
             objectName: block.namePrefix + "ShowPasswordButton"
             checkable: true
             checked: true
+            // Shows or hides the password by Return and Enter too, as by Space.
+            Keys.onReturnPressed: ButtonKeys.press(eye)
+            Keys.onEnterPressed: ButtonKeys.press(eye)
             width: 24
             height: 24
             anchors.right: parent.right
@@ -77,7 +87,7 @@ Item {
         x: 16
         width: parent.width - 32
         text: loginView.passwordErrorString
-        visible: text !== ""
+        visible: text !== "" && (block.hintShown || !loginView.isPasswordHint)
         font.pixelSize: tkxStyle.textSize(12, TkxApp.guiScaleFactor)
         wrapMode: Text.Wrap
         color: loginView.isPasswordHint ? tkxStyle.loginSecondaryTextColor : tkxStyle.importantTextColor

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Controls.Material 2.15
+import QtQuick.Window 2.15
 import com.talvex 1.0
 import "CustomDialog"
 import "PreferencesItems"
@@ -163,9 +164,11 @@ Page {
                     id: defaultScaleSwitch
                     objectName: "defaultScaleSwitch"
                     width: parent.width
-                    height: 39
+                    // Taller where the caption takes two lines (Russian): it says what it does,
+                    // the window takes the default scale.
+                    height: Math.max(39, implicitHeight + 8)
                     switchTopMargin: 4
-                    text: qsTr("Default interface scale")
+                    text: qsTr("Use the default scale (%1)").arg(qsTr("%1%").arg(view.defaultScaleValue()))
                     checked: view.isDefaultScale
                     onSwitchToogled: view.defaultScaleToggled(checked)
                 }
@@ -205,9 +208,26 @@ Page {
                         }
                         value: view.pendingScale
                         onMoved: view.scaleMoved(value)
-                        onPressedChanged: if (!pressed) view.scaleReleased()
-                        // The arrow keys move it: the restart is asked once its key is let go.
-                        Keys.onReleased: if (!event.isAutoRepeat && (event.key === Qt.Key_Left || event.key === Qt.Key_Right)) view.scaleReleased()
+                        // Applied on a deliberate act, the restart asked once: the mouse let go,
+                        // Return or Enter, or the keyboard leaving the slider (not the page, nor
+                        // the window). The arrow keys only move it, though Qt's slider counts
+                        // each as a press too.
+                        property bool pressedByKeys: false
+                        Keys.onPressed: if (event.key === Qt.Key_Left || event.key === Qt.Key_Right) pressedByKeys = true
+                        onPressedChanged: {
+                            if (pressed)
+                                return
+                            if (pressedByKeys)
+                                pressedByKeys = false
+                            else
+                                view.scaleReleased()
+                        }
+                        Keys.onReturnPressed: view.scaleReleased()
+                        Keys.onEnterPressed: view.scaleReleased()
+                        onActiveFocusChanged: {
+                            if (!activeFocus && Window.active && page.StackView.status === StackView.Active)
+                                view.scaleReleased()
+                        }
                         FocusMark {
                             shown: scaleSlider.visualFocus
                             gap: 0

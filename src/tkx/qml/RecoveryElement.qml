@@ -2,9 +2,10 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.talvex 1.0
 
-// Password recovery: the form, then the confirmation once the request went through.
-// objectNames: recoveryEmailField, recoverButton, recoveryBackButton, recoverySentBackButton,
-// recoveryStack
+// Password recovery: the form, then the confirmation once the request went through; a failed
+// request is told under the field, apart from it.
+// objectNames: recoveryEmailField, recoveryServiceMessage, recoverButton, recoveryBackButton,
+// recoverySentBackButton, recoveryStack
 Item {
     id: element
     objectName: "recoveryElement"
@@ -48,11 +49,19 @@ Item {
                 field.objectName: "recoveryEmailField"
                 field.onAccepted: loginView.accountRestorationRequested(email.text)
             }
+            FormMessage {
+                id: failure
+                objectName: "recoveryServiceMessage"
+                anchors.top: email.bottom
+                anchors.topMargin: 12
+                width: parent.width
+                text: loginView.serviceErrorString
+            }
             ActionButton {
                 id: recover
                 objectName: "recoverButton"
-                anchors.top: email.bottom
-                anchors.topMargin: 45
+                anchors.top: failure.visible ? failure.bottom : email.bottom
+                anchors.topMargin: failure.visible ? 16 : 45
                 width: parent.width
                 text: qsTr("Recover")
                 onClicked: loginView.accountRestorationRequested(email.text)

@@ -1,6 +1,5 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
-import QtQuick.Window 2.15
 import com.talvex 1.0
 import "PreferencesItems"
 
@@ -99,14 +98,13 @@ Rectangle {
         }
     }
 
-    // The file dialog's own window takes the keyboard while it shows; once it is closed, the
-    // page's window takes it back, on the link when the keyboard chose the link.
+    // The file dialog opens once this handler has returned and takes the keyboard while it
+    // shows; once it is closed, the page's window takes it back, on the link when the keyboard
+    // chose the link.
     function addApp(byKeys) {
-        list.addCustomAppClicked()
-        if (addLink.Window.window)
-            addLink.Window.window.requestActivate()
         if (byKeys)
             addLink.forceActiveFocus(Qt.TabFocusReason)
+        list.addCustomAppClicked()
     }
 
     Rectangle {

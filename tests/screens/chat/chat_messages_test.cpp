@@ -86,8 +86,9 @@ TEST(ParseMessages, RepliesThatFail) {
         {R"({"error": true, "logged": false, "message": "x", "history": []})", "logout", ""},
         {R"({"error": true, "logged": true, "message": "x"})", "runtime", "parseMessages got the error message = x"},
         {R"({"error": true, "message": "x"})", "runtime", "parseMessages got the error message = x"},
-        {R"({"error": true})", "json-type", "~must be string"},
-        {R"({"error": true, "message": 5})", "json-type", "~must be string"},
+        // Without a text of its own: the service's error all the same, with no message to show.
+        {R"({"error": true})", "runtime", "parseMessages got the error message = "},
+        {R"({"error": true, "message": 5})", "runtime", "parseMessages got the error message = "},
         {R"({"error": "yes"})", "json-type", "~must be boolean"},
         {R"({"error": true, "logged": "no", "message": "x"})", "json-type", "~must be boolean"},
         {R"({"history": [5]})", "json-type", ""},

@@ -251,6 +251,12 @@ TEST_F(ChatPresenterTest, HistoryErrorsAreToldAndLoggedAndAnEndedSessionSignsOut
          {200, {}, R"({"error": true, "message": "Support is closed today"})"},
          "Support is closed today",
          "parseMessages got the error message = Support is closed today"},
+        // An error reply without a text of its own is the service failing, not a reply that
+        // could not be read.
+        {"refused without a reason",
+         {200, {}, R"({"error": true})"},
+         "The service could not handle the request. Try again in a few minutes.",
+         "parseMessages got the error message = "},
     };
     std::size_t seen = 0;
     for (const auto& c : cases) {
@@ -274,6 +280,31 @@ TEST_F(ChatPresenterTest, HistoryErrorsAreToldAndLoggedAndAnEndedSessionSignsOut
     drain();
     EXPECT_EQ(view.events().size(), seen + 2) << "nothing told when the session is over";
     EXPECT_FALSE(logContains("ChatPresenter::requestChatHistory(int id) error:"));
+}
+
+// Once the conversation was read (also in an earlier run: it is saved), a history that cannot be
+// loaded shows what was saved and is told and logged all the same, a conversation of no message
+// as well.
+TEST_F(ChatPresenterTest, AnUnreachableSupportIsToldAlsoOverTheSavedConversation) {
+    for (const std::string& saved : {kHistory, std::string(R"({"history": []})")}) {
+        SCOPED_TRACE(saved);
+        FlatIniCache().clearAll();
+        const std::size_t before = view.events().size();
+        server.reply("POST", "/support-history", {200, {}, saved});
+        presenter->requestChatHistory();
+        ASSERT_EQ(eventsAfter(before + 3).size(), before + 3);
+
+        clearLog();
+        server.reply("POST", "/support-history", {503, {}, "down"});
+        presenter->requestChatHistory();
+        const Events events = eventsAfter(before + 8);
+        ASSERT_EQ(events.size(), before + 8);
+        const std::string shown = saved == kHistory ? "messages:2" : "messages:0";
+        EXPECT_EQ(Events(events.end() - 5, events.end()),
+                  (Events{"show", "hide", shown, "hide",
+                          "unreachable:The service could not handle the request. Try again in a few minutes."}));
+        EXPECT_TRUE(logContains("ChatPresenter::requestChatHistory(int id) error: HTTP 503"));
+    }
 }
 
 TEST_F(ChatPresenterTest, NothingReachesTheViewAfterThePresenterIsGone) {

@@ -73,35 +73,49 @@ TEST_F(ChatRepositoryTest, HistoryIsRequestedOncePerSubscriptionAndCachedAsRecei
     EXPECT_EQ(bodyOf(server.requests().back())["id"], "-3");
 }
 
-TEST_F(ChatRepositoryTest, FailedRequestsAreAnsweredFromTheCacheOfTheirToken) {
+// A failed request gives the conversation saved for its token, then fails all the same: the
+// page shows what it had and says that support cannot be reached. A saved conversation without
+// a message is given too (it is what was read), and nothing saved gives the error alone.
+TEST_F(ChatRepositoryTest, AFailedRequestGivesTheSavedConversationThenItsError) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     ASSERT_TRUE(run(repo->chatHistory("token-1", 0)).completed);
+    server.reply("POST", "/support-history", {200, {}, R"({"history": []})"});
+    ASSERT_TRUE(run(repo->chatHistory("token-empty", 0)).completed);
 
     struct Fault {
         const char* name;
         tkxtest::ScriptedReply reply;
+        const char* error;  // how the error begins
     };
     tkxtest::ScriptedReply cut{200, {}, kHistory};
     cut.cutAfter = 10;
     const std::vector<Fault> faults = {
-        {"status 500", {500, {}, "broken"}},
-        {"status 404", {404, {}, ""}},
-        {"dropped connection", cut},
+        {"status 500", {500, {}, "broken"}, "HTTP 500"},
+        {"status 404", {404, {}, ""}, "HTTP 404"},
+        {"dropped connection", cut, "Network error for URL: "},
     };
     for (const auto& f : faults) {
+        SCOPED_TRACE(f.name);
         clearLog();
         server.reply("POST", "/support-history", f.reply);
         const auto o = run(repo->chatHistory("token-1", 0));
-        ASSERT_TRUE(o.completed) << f.name << ": " << o.error;
-        ASSERT_EQ(o.values.size(), 1u) << f.name;
-        EXPECT_EQ(o.values[0].size(), 2u) << f.name;
-        EXPECT_TRUE(logContains("ChatRepository::chatHistory error happened:")) << f.name;
-        EXPECT_EQ(cached("token-1"), kHistory) << f.name;
+        ASSERT_TRUE(o.errored) << "a failure taken for a reply";
+        EXPECT_EQ(o.error.rfind(f.error, 0), 0u) << o.error;
+        ASSERT_EQ(o.values.size(), 1u);
+        EXPECT_EQ(o.values[0].size(), 2u);
+        EXPECT_TRUE(logContains("ChatRepository::chatHistory error happened:"));
+        EXPECT_EQ(cached("token-1"), kHistory);
+
+        const auto empty = run(repo->chatHistory("token-empty", 0));
+        EXPECT_TRUE(empty.errored);
+        ASSERT_EQ(empty.values.size(), 1u);
+        EXPECT_TRUE(empty.values[0].empty());
     }
 
-    // Another token has nothing cached: the request's own error.
+    // Another token has nothing saved: the request's own error alone.
     const auto other = run(repo->chatHistory("token-2", 0));
     EXPECT_TRUE(other.errored);
+    EXPECT_TRUE(other.values.empty());
     EXPECT_EQ(other.error.rfind("Network error for URL: ", 0), 0u) << other.error;
     EXPECT_EQ(cached("token-2"), "");
 }

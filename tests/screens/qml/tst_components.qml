@@ -265,6 +265,83 @@ TestCase {
         compare(button.contentItem.color, "#123456")
     }
 
+    // Controls that Space works, each with the one Return and Enter must work as well.
+    Component {
+        id: tabsComponent
+        TabBar {
+            width: 300
+            CustomTabButton { text: "Sign In" }
+            CustomTabButton { text: "Sign Up" }
+        }
+    }
+    Component {
+        id: comboComponent
+        CustomComboBox {
+            width: 200
+            height: 30
+            model: ["English", "Русский"]
+        }
+    }
+    Component {
+        id: applicationsComponent
+        ListView {
+            width: 300
+            height: 100
+            model: ListModel {
+                ListElement { name: "Editor"; image: ""; checkState: 0; userAdded: 0; removed: false }
+            }
+            delegate: ApplicationDelegate {
+                width: 300
+                height: 40
+            }
+        }
+    }
+
+    function test_returnAndEnterDoWhatSpaceDoes_data() {
+        return [
+            { tag: "sign-in tab", component: tabsComponent, signalName: "toggled",
+              target: function(item) { return item.itemAt(1) },
+              state: function(item) { return "tab " + item.currentIndex } },
+            { tag: "settings switch", component: switchComponent, signalName: "toggled",
+              target: function(item) { return findChild(item, "switch") },
+              state: function(item) { return "checked " + item.checked } },
+            { tag: "drop-down", component: comboComponent, signalName: "",
+              target: function(item) { return item },
+              state: function(item) { return "open " + item.popup.visible + ", index " + item.currentIndex } },
+            { tag: "application row", component: applicationsComponent, signalName: "toggled",
+              target: function(item) { return item.itemAtIndex(0) },
+              state: function(item) { return "checkState " + item.model.get(0).checkState } },
+        ]
+    }
+    function test_returnAndEnterDoWhatSpaceDoes(data) {
+        var window = testCase.Window.window
+        window.requestActivate()
+        tryCompare(window, "active", true)
+        var before = ""
+        var after = []
+        var keys = [Qt.Key_Space, Qt.Key_Return, Qt.Key_Enter]
+        for (var k = 0; k < keys.length; ++k) {
+            var item = data.component.createObject(stage)
+            tryVerify(function() { return data.target(item) !== null })
+            var target = data.target(item)
+            var spy = data.signalName === "" ? null
+                    : signalSpy.createObject(stage, { target: target, signalName: data.signalName })
+            target.forceActiveFocus(Qt.TabFocusReason)
+            before = data.state(item)
+            keyClick(keys[k])
+            after.push(data.state(item) + (spy ? ", signalled " + spy.count : ""))
+            if (spy)
+                spy.destroy()
+            if (item.popup)
+                item.popup.close()
+            item.destroy()
+            wait(0)
+        }
+        verify(after[0] !== before + (data.signalName === "" ? "" : ", signalled 0"), "Space does nothing")
+        compare(after[1], after[0], "Return")
+        compare(after[2], after[0], "Enter")
+    }
+
     Component {
         id: signalSpy
         SignalSpy {}

@@ -29,7 +29,9 @@ class RecordingVpnController : public IVpnController {
 
     rx::observable<StatusPack> status() override { return statuses.get_observable(); }
     void setKillSwitchBlockMissing(bool missing) { blockMissing.get_subscriber().on_next(missing); }
+    void setKillSwitchReleaseFailing(bool failing) { releaseFailing.get_subscriber().on_next(failing); }
     rx::observable<bool> killSwitchBlockMissing() override { return blockMissing.get_observable(); }
+    rx::observable<bool> killSwitchReleaseFailing() override { return releaseFailing.get_observable(); }
     void setDaemonAvailable(bool available) { daemon.get_subscriber().on_next(available); }
     rx::observable<bool> daemonAvailable() override { return daemon.get_observable(); }
     void setConnectionLoss(ConnectionLoss value) { loss.get_subscriber().on_next(value); }
@@ -80,6 +82,7 @@ class RecordingVpnController : public IVpnController {
     }
     rx::subjects::behavior<StatusPack> statuses{StatusPack{}};
     rx::subjects::behavior<bool> blockMissing{false};
+    rx::subjects::behavior<bool> releaseFailing{false};
     rx::subjects::behavior<bool> daemon{true};
     rx::subjects::behavior<ConnectionLoss> loss{ConnectionLoss::None};
 };

@@ -26,17 +26,19 @@ int hexValue(char c) {
     return -1;
 }
 
-// The byte that `text` spells at `at` and the length of its form, for the encoded forms.
-bool encodedByte(std::string_view text, std::size_t at, char& byte, std::size_t& length) {
+bool decodes(Forms forms, Forms kind) { return (static_cast<int>(forms) & static_cast<int>(kind)) != 0; }
+
+// The byte that `text` spells at `at` and the length of its form, for the encoded forms asked for.
+bool encodedByte(std::string_view text, std::size_t at, Forms forms, char& byte, std::size_t& length) {
     const std::size_t left = text.size() - at;
-    if (text[at] == '%' && left >= 3) {
+    if (text[at] == '%' && left >= 3 && decodes(forms, Forms::Percent)) {
         const int high = hexValue(text[at + 1]), low = hexValue(text[at + 2]);
         if (high < 0 || low < 0) return false;
         byte = static_cast<char>(high * 16 + low);
         length = 3;
         return true;
     }
-    if (text[at] != '\\' || left < 2) return false;
+    if (text[at] != '\\' || left < 2 || !decodes(forms, Forms::Backslash)) return false;
     const char escaped = text[at + 1];
     if (escaped == '/' || escaped == '\\' || escaped == '"') {
         byte = escaped;
@@ -58,7 +60,7 @@ bool encodedByte(std::string_view text, std::size_t at, char& byte, std::size_t&
 
 }  // namespace
 
-DecodedText decodeForms(std::string_view text) {
+DecodedText decodeForms(std::string_view text, Forms forms) {
     DecodedText out;
     out.bytes.reserve(text.size());
     out.origin.reserve(text.size());
@@ -67,7 +69,7 @@ DecodedText decodeForms(std::string_view text) {
         out.origin.push_back(at);
         char byte = 0;
         std::size_t length = 0;
-        if (encodedByte(text, at, byte, length)) {
+        if (encodedByte(text, at, forms, byte, length)) {
             out.bytes.push_back(byte);
             at += length;
         } else {
@@ -92,8 +94,9 @@ struct Piece {
 }  // namespace
 
 SecretMatcher::SecretMatcher(const std::vector<std::string>& values, std::size_t minimumLength) {
-    // A value that holds an encoded form itself is read decoded where the line has it as it is;
-    // as it is, where the line has it encoded once more.
+    // A value that holds an encoded form itself is read decoded where the line has it as it is
+    // (each kind of form decoded alone too: a writer may have decoded one kind only); as it is,
+    // where the line has it encoded once more.
     std::deque<std::string> decodedForms;  // stays where it is while the pieces point into it
     std::vector<Piece> pieces;
     auto addForm = [&pieces, minimumLength](std::string_view form) {
@@ -110,10 +113,17 @@ SecretMatcher::SecretMatcher(const std::vector<std::string>& values, std::size_t
     for (const std::string& value : values) {
         if (value.size() < minimumLength) continue;
         addForm(value);
-        std::string decoded = decodeForms(value).bytes;
-        if (decoded == value || decoded.size() < kShortestPiece) continue;
-        decodedForms.push_back(std::move(decoded));
-        addForm(decodedForms.back());
+        std::string readings[3];
+        std::size_t kept = 0;
+        for (const Forms forms : {Forms::Both, Forms::Percent, Forms::Backslash}) {
+            std::string decoded = decodeForms(value, forms).bytes;
+            if (decoded == value || decoded.size() < kShortestPiece ||
+                std::find(readings, readings + kept, decoded) != readings + kept)
+                continue;
+            readings[kept++] = decoded;
+            decodedForms.push_back(std::move(decoded));
+            addForm(decodedForms.back());
+        }
     }
 
     // In sorted order each piece shares with the one before it a path from the root, and each
@@ -248,12 +258,24 @@ std::string SecretMatcher::mask(std::string_view text, std::string_view replacem
     if (empty()) return std::string(text);
     // The line is read as it is and decoded: a value is found in either reading (a "%2" before
     // a value's first letters makes an encoded form of other text, while a reader still sees
-    // the value there).
+    // the value there). A line with both kinds of escape is also read with each kind decoded
+    // alone: a value holding "%2F" and a backslash, JSON-escaped ("%2F" left, the backslash
+    // doubled), reads as itself only with the backslash escapes decoded, and one ending in "%"
+    // before hexadecimal digits of the text after it only with its "%" left as it is.
     std::vector<Run> covered = runs(text, text, nullptr);
-    if (text.find_first_of("%\\") != std::string_view::npos) {
-        const DecodedText decoded = decodeForms(text);
-        const std::vector<Run> more = runs(text, decoded.bytes, &decoded.origin);
-        covered.insert(covered.end(), more.begin(), more.end());
+    const bool percent = text.find('%') != std::string_view::npos;
+    const bool backslash = text.find('\\') != std::string_view::npos;
+    if (percent || backslash) {
+        const auto read = [&](Forms forms) {
+            const DecodedText decoded = decodeForms(text, forms);
+            const std::vector<Run> more = runs(text, decoded.bytes, &decoded.origin);
+            covered.insert(covered.end(), more.begin(), more.end());
+        };
+        read(Forms::Both);
+        if (percent && backslash) {
+            read(Forms::Percent);
+            read(Forms::Backslash);
+        }
         std::sort(covered.begin(), covered.end());
     }
     if (covered.empty()) return std::string(text);

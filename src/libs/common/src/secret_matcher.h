@@ -1,7 +1,8 @@
 // Finding known secret values in a log line in whatever form the line's writer gave them: as
 // they are, percent-encoded in either case (all of the value or only some characters, as Qt's
-// URL classes leave '+' and '/' and encode '='), or JSON-escaped ("\/", "\u002b"). Built once
-// per set of values, then read by any number of threads.
+// URL classes leave '+' and '/' and encode '='), or JSON-escaped ("\/", "\u002b"), also a value
+// that holds escapes of its own and was given only one of the two encodings (a JSON writer
+// leaves its "%2F" as it is). Built once per set of values, then read by any number of threads.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +17,17 @@ namespace log_secrets {
 class SecretMatcher {
  public:
     // Values shorter than `minimumLength` are left out. A value that holds encoded forms is also
-    // found decoded, down to kShortestPiece bytes: its decoded reading is the secret it stands for.
+    // found decoded (both kinds of escape, and each kind alone), down to kShortestPiece bytes: its
+    // decoded reading is the secret it stands for.
     SecretMatcher(const std::vector<std::string>& values, std::size_t minimumLength);
 
     bool empty() const { return fail_.size() <= 1; }
 
     // The text with each run of it that spells secrets (one, several overlapping or side by
     // side, a value inside a longer one), as it is or decoded, replaced by `replacement` once.
-    // Linear in the length of the text: it is decoded once and each reading read once,
+    // A text is read as it is and decoded; one that holds both kinds of escape also with each
+    // kind decoded alone, as the writer of a value holding escapes of its own may have applied
+    // only one kind. Linear in the length of the text: at most four readings, each read once,
     // whatever the values.
     std::string mask(std::string_view text, std::string_view replacement) const;
 
@@ -64,12 +68,17 @@ class SecretMatcher {
     std::vector<Headed> rests_;
 };
 
+// The encoded forms a reading decodes: percent-encoded bytes ("%2F"), backslash escapes
+// ("\/", "\u002b"), or both.
+enum class Forms { Percent = 1, Backslash = 2, Both = 3 };
+
 // The text as a reader of the line would take it, with, for each byte of the result, where
 // its form begins in `text` (each form ends where the next begins; the last at the text's end).
+// One pass: a decoded byte is not decoded again.
 struct DecodedText {
     std::string bytes;
     std::vector<std::size_t> origin;
 };
-DecodedText decodeForms(std::string_view text);
+DecodedText decodeForms(std::string_view text, Forms forms = Forms::Both);
 
 }  // namespace log_secrets

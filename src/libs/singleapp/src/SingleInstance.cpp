@@ -4,6 +4,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -77,7 +78,13 @@ bool SingleInstance::tryBecomePrimary() {
         // process is gone counts as stale at once.
         lock_->setStaleLockTime(0);
     }
-    if (!lock_->isLocked() && !lock_->tryLock(0)) return false;
+    if (!lock_->isLocked()) {
+        if (!lock_->tryLock(0)) return false;
+        // Qt makes the file as the process's umask lets it (0644 as a rule): owner-only, like the
+        // folder it is in and the socket beside it, whatever the folder turns out to be.
+        if (!QFile::setPermissions(lockPath_, QFile::ReadOwner | QFile::WriteOwner))
+            qWarning("SingleInstance: cannot make %s owner-only", qPrintable(lockPath_));
+    }
 
     auto* server = new QLocalServer(this);
     server->setSocketOptions(QLocalServer::UserAccessOption);

@@ -4,13 +4,17 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTimer>
 #include <QTreeView>
+#include <QWindow>
 #include <algorithm>
 #include <mutex>
+#include <stdexcept>
 
 #include "winshim/testing/filedialog.h"
 
@@ -81,27 +85,67 @@ void fitColumns(QFileDialog& dialog, const QLocale& locale) {
 
 namespace winshim::dialogs {
 
-QString openFileName(const QString& caption, const QString& folder, const QString& filter, const QLocale& locale) {
+namespace {
+
+// Qt's own dialog, which can be given a locale of its own (a desktop's native one cannot), shown
+// without a loop of its own; it deletes itself once answered, or once its asker is gone.
+void showDialog(const winshim::testing::FileDialogRequest& request, const QLocale& locale, QObject* owner,
+                QPointer<QWindow> over, std::function<void(const QString&)> chosen) {
+    auto* dialog = new QFileDialog(nullptr, request.caption, QString(), request.filter);
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    dialog->setFileMode(QFileDialog::ExistingFile);
+    dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    dialog->setLocale(locale);
+    dialog->setProxyModel(new LocaleColumns(locale, dialog));
+    dialog->setDirectory(request.folder);
+    dialog->setWindowModality(Qt::ApplicationModal);
+    // The window the user asked from gets the keyboard back: with the dialog gone, no window
+    // of the program would have it.
+    const auto giveBack = [over] {
+        if (over && over->isVisible()) over->requestActivate();
+    };
+    const QPointer<QObject> asker(owner);
+    QObject::connect(dialog, &QDialog::finished, dialog, [dialog, asker, giveBack, chosen](int result) {
+        const QStringList files = dialog->selectedFiles();
+        const QString path = result == QDialog::Accepted && !files.isEmpty() ? files.first() : QString();
+        dialog->hide();
+        dialog->deleteLater();
+        giveBack();
+        if (asker) chosen(path);
+    });
+    // Gone with its asker, unanswered: this runs in the asker's destructor, never inside the
+    // dialog's own code, so the dialog goes at once.
+    QObject::connect(owner, &QObject::destroyed, dialog, [dialog, giveBack] {
+        delete dialog;
+        giveBack();
+    });
+    dialog->show();
+    QTimer::singleShot(0, dialog, [dialog, locale] { fitColumns(*dialog, locale); });
+}
+
+}  // namespace
+
+void openFileName(const QString& caption, const QString& folder, const QString& filter, const QLocale& locale,
+                  QObject* owner, std::function<void(const QString& path)> chosen) {
+    if (!owner) throw std::invalid_argument("the file dialog needs the object that asks for it");
+    const winshim::testing::FileDialogRequest request{caption, folder, filter};
     std::function<QString(const winshim::testing::FileDialogRequest&)> answer;
     {
         std::lock_guard<std::mutex> lock(mutex);
         ++opened;
-        last = {caption, folder, filter};
+        last = request;
         answer = answerer;
     }
-    if (answer) return answer({caption, folder, filter});
-    // Qt's own dialog, which can be given a locale of its own (a desktop's native one cannot).
-    QFileDialog dialog(nullptr, caption, QString(), filter);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setLocale(locale);
-    dialog.setProxyModel(new LocaleColumns(locale, &dialog));
-    dialog.setDirectory(folder);
-    QTimer::singleShot(0, &dialog, [&dialog, locale] { fitColumns(dialog, locale); });
-    if (dialog.exec() != QDialog::Accepted) return QString();
-    const QStringList chosen = dialog.selectedFiles();
-    return chosen.isEmpty() ? QString() : chosen.first();
+    const QPointer<QWindow> over(QGuiApplication::focusWindow());
+    // After the caller's handler has returned; with the owner as the context, not at all once
+    // it is gone.
+    QTimer::singleShot(0, owner, [request, locale, owner, over, answer, chosen = std::move(chosen)] {
+        if (answer) {
+            chosen(answer(request));
+            return;
+        }
+        showDialog(request, locale, owner, over, chosen);
+    });
 }
 
 }  // namespace winshim::dialogs

@@ -4,7 +4,8 @@ import com.talvex 1.0
 import ".."
 
 // A drop-down of the settings pages: the current text at the right, a small triangle, and a popup
-// of radio rows with the current one ticked. Reached with Tab it is marked.
+// of radio rows with the current one ticked. Reached with Tab it is marked; Return and Enter
+// open the list as Space does (and choose in it as Qt's box has them do).
 ComboBox {
     id: control
 
@@ -18,6 +19,29 @@ ComboBox {
 
     function repaint() {
         arrow.requestPaint()
+    }
+
+    // Opened when the key is let go, as Space opens it: the box itself would take the release
+    // of a key that opened the list for the choice of its highlighted row.
+    property bool openingByKeys: false
+    function openingKey(event) {
+        return event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+    }
+    Keys.onPressed: {
+        if (openingKey(event) && !popup.visible) {
+            if (!event.isAutoRepeat)
+                openingByKeys = true
+            event.accepted = true
+        }
+    }
+    Keys.onReleased: {
+        if (!openingKey(event) || !openingByKeys)
+            return
+        event.accepted = true
+        if (event.isAutoRepeat)
+            return
+        openingByKeys = false
+        popup.open()
     }
 
     background: Item {

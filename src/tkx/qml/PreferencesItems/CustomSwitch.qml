@@ -2,10 +2,11 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import ".."
+import "../ButtonKeys.js" as ButtonKeys
 
 // A caption with an optional hint, and a switch at its right. switchCheckedChanged follows every
 // change of the state (a binding's too), switchToogled only the user's. Reached with Tab the
-// switch is marked.
+// switch is marked; Return and Enter switch it as Space does.
 // objectNames: the inner switch is "switch"
 Item {
     id: root
@@ -74,6 +75,8 @@ Item {
             }
             onCheckedChanged: root.switchCheckedChanged(checked)
             onToggled: root.switchToogled(checked)
+            Keys.onReturnPressed: ButtonKeys.press(control)
+            Keys.onEnterPressed: ButtonKeys.press(control)
 
             MouseArea {
                 anchors.fill: parent

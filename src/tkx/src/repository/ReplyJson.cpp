@@ -38,8 +38,10 @@ void checkError(const json& root, const char* parserName) {
     const json* error = member(root, "error");
     if (!error || !error->get<bool>()) return;
     if (const json* logged = member(root, "logged"); logged && !logged->get<bool>()) throw LogoutException();
+    // Without a text of its own (none, or no string) it is the service failing, with nothing of
+    // its own to show: an empty message, as the sign-in's parser gives it.
     const json* message = member(root, "message");
-    throw ReplyError(parserName, message ? message->get<std::string>() : json().get<std::string>());
+    throw ReplyError(parserName, message && message->is_string() ? message->get<std::string>() : std::string());
 }
 
 const json* member(const json& object, const char* key) {

@@ -21,7 +21,8 @@ inline constexpr std::size_t kLongestValue = 4096;
 // has them masked, in every form a writer gives them: as they are, percent-encoded in either
 // case, wholly or in part (a link built by Qt's URL classes), or JSON-escaped, also straight
 // after a piece of an escape that takes its first characters ("%2", "\u00"). A value that
-// holds encoded forms is masked decoded too. A value that holds another is masked whole. Values
+// holds encoded forms is masked decoded too, and written with only one kind of encoding applied
+// (a JSON writer doubles its backslashes and leaves its "%2F"). A value that holds another is masked whole. Values
 // shorter than 8 characters are ignored (they would mask ordinary words); a longer value than
 // kLongestValue is kept by its first kLongestValue characters, and a warning says so. The few
 // hundred values registered last are kept, a value registered again counting as new; only a

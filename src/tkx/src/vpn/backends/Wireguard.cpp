@@ -259,8 +259,17 @@ void Wireguard::poll() {
             [done](rx::error_ptr) { done(); }, [done] { done(); });
 }
 
+// Only the watch's own polls move it on (a check of the tunnels reads the tool's report too, and
+// must not end the polls of a tunnel it has not reported).
 void Wireguard::onToolReport(const TaskStatusPack& pack, std::uint64_t attempt) {
     const PROTOCOL_STATUS v = parseTunnelState(pack);
+    if (v == CONNECTED && active_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            session_.connectionInfo.interfaceName = session_.tunnelName;
+        }
+        emit connected();
+    }
     if (active_ && v == DISCONNECTED) {
         QMetaObject::invokeMethod(&pollTimer_, [this] { pollTimer_.stop(); });
         publish(StatusPack{DISCONNECTED, std::make_exception_ptr(std::runtime_error("Vexlink connection shut down")),
@@ -290,13 +299,7 @@ PROTOCOL_STATUS Wireguard::parseTunnelState(const TaskStatusPack& pack) {
     const std::string name = tunnelName();
     const bool handshake = toolReportsHandshake(text, QString::fromStdString(name));
     if (!isTunnelServiceRunning()) return tunnelServiceGone(false) ? DISCONNECTED : CONNECTING;
-    if (!handshake) return CONNECTING;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        session_.connectionInfo.interfaceName = name;
-    }
-    emit connected();
-    return CONNECTED;
+    return handshake ? CONNECTED : CONNECTING;
 }
 
 rx::observable<bool> Wireguard::checkConnection(const Config&) {

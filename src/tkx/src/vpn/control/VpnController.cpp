@@ -205,7 +205,8 @@ std::chrono::milliseconds VpnController::delayOf(const connection::Arm& a) const
         case Timer::Retry:
             return timings_.retryDelay;
         case Timer::BlockRetry:
-        case Timer::LeakRetry: {
+        case Timer::LeakRetry:
+        case Timer::TeardownRetry: {
             if (a.refused <= 0) return timings_.blockRetryDelay;
             auto delay = timings_.releaseRetryDelay;
             for (int i = 1; i < a.refused && delay < timings_.releaseRetryLimit; ++i) delay *= 2;

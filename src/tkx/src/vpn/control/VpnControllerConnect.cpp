@@ -287,8 +287,11 @@ VpnController::Choice VpnController::choose(const Config& config, std::uint64_t 
     return choice;
 }
 
+// An attempt's reads may answer after a later attempt's: the later choice is kept, or the later
+// attempt's tunnel would find no choice and never be made.
 void VpnController::storeChoice(Choice choice) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (choice_ && choice_->attempt > choice.attempt) return;
     choice_ = std::move(choice);
 }
 

@@ -71,7 +71,7 @@ struct StartAnswered {  // the start's check is answered: the tunnel taken over,
 struct Arm {
     Timer timer = Timer::Retry;
     std::uint64_t token = 0;
-    int refused = 0;  // a lift's retry: how many were refused in a row (the wait grows with them)
+    int refused = 0;  // a lift's or a teardown's retry: how many failed in a row (the wait grows with them)
     int backend = 0;  // LeakDelay: the back-end whose delay it is
 };
 struct Cancel {

@@ -21,10 +21,11 @@ enum class Request { Engage, Release, Ask };
 
 // The owner's waits, each known by the token it was armed with.
 enum class Timer {
-    Retry,       // between two attempts
-    BlockRetry,  // before a refused kill-switch request is asked again
-    LeakRetry,   // before a refused DNS-leak request is asked again
-    LeakDelay,   // from a tunnel's coming up to its DNS-leak protection
+    Retry,          // between two attempts
+    BlockRetry,     // before a refused kill-switch request is asked again
+    LeakRetry,      // before a refused DNS-leak request is asked again
+    LeakDelay,      // from a tunnel's coming up to its DNS-leak protection
+    TeardownRetry,  // before a teardown that failed is tried again
 };
 
 // ---- the user and the program

@@ -180,7 +180,10 @@ void ConnectionMachine::on(const KillSwitchChoice& e) {
 }
 
 void ConnectionMachine::on(const SignIn&) {
-    if (s_.session == Session::SignedOut) s_.session = Session::Active;
+    if (s_.session != Session::SignedOut) return;
+    s_.session = Session::Active;
+    // A new session has a start of its own: its "connect at start" holds until the user acts.
+    s_.startOpen = true;
 }
 
 void ConnectionMachine::on(const SignOut&) {
@@ -209,6 +212,7 @@ void ConnectionMachine::on(const End&) {
     cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
     cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
     cancelLeakDelay();
+    cancelTeardownRetry();
     ++s_.attempt;
     // The program ends: its back-ends go with it and leave a tunnel to the next start. Only the
     // block goes first.
@@ -244,6 +248,7 @@ void ConnectionMachine::on(const StartSettled&) {
 }
 
 void ConnectionMachine::adopt(Found found, int backend) {
+    cancelTeardownRetry();
     s_.wantConnected = true;
     s_.startOpen = false;
     s_.block.keptForStart = false;
@@ -264,6 +269,7 @@ void ConnectionMachine::adopt(Found found, int backend) {
 // ---- the attempt
 
 void ConnectionMachine::beginAttempt() {
+    cancelTeardownRetry();
     ++s_.attempt;
     s_.phase = Phase::Preparing;
     s_.backendStatus = CONNECTING;
@@ -426,13 +432,34 @@ void ConnectionMachine::on(const TeardownDone& e) {
     if (s_.phase != Phase::TearingDown || !s_.teardownStarted) return;
     s_.teardownStarted = false;
     s_.tunnelMayRun = e.failed;
+    s_.failedTeardowns = e.failed ? s_.failedTeardowns + 1 : 0;
     s_.leak.delayDone = false;
     out(Publish{StatusPack{DISCONNECTED, nullptr}});
     s_.shown = DISCONNECTED;
     out(AfterDisconnect{});
     out(CallSwitch{SwitchCall::Disconnected});
-    if (s_.reconnectAfterTeardown && s_.wantConnected && s_.session == Session::Active) beginAttempt();
-    else s_.phase = Phase::Idle;
+    if (s_.reconnectAfterTeardown && s_.wantConnected && s_.session == Session::Active) {
+        beginAttempt();  // its connect replaces what the failed teardown left
+        return;
+    }
+    s_.phase = Phase::Idle;
+    if (e.failed && s_.session != Session::Ended && !s_.teardownRetryArmed) {
+        s_.teardownRetryArmed = true;
+        s_.teardownRetryToken = ++tokens_;
+        out(Arm{Timer::TeardownRetry, s_.teardownRetryToken, s_.failedTeardowns});
+    }
+}
+
+void ConnectionMachine::cancelTeardownRetry() {
+    if (!s_.teardownRetryArmed) return;
+    s_.teardownRetryArmed = false;
+    out(Cancel{Timer::TeardownRetry});
+}
+
+void ConnectionMachine::retryTeardown() {
+    if (s_.phase != Phase::Idle || !s_.tunnelMayRun || s_.wantConnected || s_.session == Session::Ended) return;
+    cancelTeardownRetry();
+    startTeardown(false);
 }
 
 // ---- the daemon
@@ -440,9 +467,13 @@ void ConnectionMachine::on(const TeardownDone& e) {
 void ConnectionMachine::on(const DaemonLink& e) {
     if (e.present == s_.daemonPresent) return;
     s_.daemonPresent = e.present;
+    if (e.present) retryTeardown();
     if (!e.present) {
-        s_.block.hold.forget();
-        s_.leak.hold.forget();
+        // Signed out, what the daemon was last confirmed to hold stands: nothing more is sent.
+        if (s_.session == Session::Active) {
+            s_.block.hold.forget();
+            s_.leak.hold.forget();
+        }
         // A connection the daemon cannot confirm is not shown up.
         if (s_.phase == Phase::Connected) connectionDropped(false);
         return;
@@ -451,14 +482,18 @@ void ConnectionMachine::on(const DaemonLink& e) {
 }
 
 void ConnectionMachine::on(const DaemonRelinked&) {
-    if (s_.daemonPresent) relearn();
+    if (!s_.daemonPresent) return;
+    retryTeardown();
+    relearn();
 }
 
-// What the daemon holds is learnt again: a daemon that came back may have lost the block, the
-// DNS-leak protection and the tunnel. The block is asked for; DNS-leak protection, which the
+// What the daemon holds is learnt again while signed in: a daemon that came back may have lost
+// the block, the DNS-leak protection and the tunnel. The block is asked for; DNS-leak protection, which the
 // daemon cannot be asked about, is asked for again (or let go) as the state wants it.
 void ConnectionMachine::relearn() {
-    if (s_.session == Session::Ended) return;
+    // After a sign-out nothing is asked: what its end confirmed stands (a refused release is still
+    // asked again on its own).
+    if (s_.session != Session::Active) return;
     cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
     cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
     s_.block.hold.forget();
@@ -583,6 +618,11 @@ void ConnectionMachine::on(const TimerDue& e) {
             return;
         case Timer::LeakRetry:
             if (s_.leak.hold.retryArmed && e.token == s_.leak.hold.retryToken) s_.leak.hold.retryArmed = false;
+            return;
+        case Timer::TeardownRetry:
+            if (!s_.teardownRetryArmed || e.token != s_.teardownRetryToken) return;
+            s_.teardownRetryArmed = false;
+            retryTeardown();
             return;
         case Timer::LeakDelay:
             if (!s_.leak.delayArmed || e.token != s_.leak.delayToken) return;

@@ -76,7 +76,12 @@ struct ConnectionState {
     std::uint64_t attempt = 0;  // the number of the attempt under way (reports of others are ignored)
     int backend = 0;            // the back-end whose tunnel is made or followed (0: none yet)
     bool tunnelMayRun = false;  // a connect or attach was started and no teardown has ended it since
-    bool attached = false;      // the tunnel followed was found at the start, not made here
+    // A teardown failed (the daemon away, or it refused): tried again after a wait, and at once
+    // when the daemon's link comes back, for as long as nobody wants the tunnel.
+    int failedTeardowns = 0;
+    bool teardownRetryArmed = false;
+    std::uint64_t teardownRetryToken = 0;
+    bool attached = false;                         // the tunnel followed was found at the start, not made here
     PROTOCOL_STATUS backendStatus = DISCONNECTED;  // the back-end's last state during the attempt
     bool lostConnection = false;                   // a connection dropped and has not come back
     bool daemonPresent = true;
@@ -155,6 +160,9 @@ class ConnectionMachine {
     void armHoldRetry(DaemonHold& hold, Timer timer, Desire want);
     void cancelHoldRetry(DaemonHold& hold, Timer timer);
     void cancelLeakDelay();
+    void cancelTeardownRetry();
+    // A tunnel left by a failed teardown that nobody wants is taken down again.
+    void retryTeardown();
     PROTOCOL_STATUS statusToShow() const;
     ConnectionLoss lossToShow() const;
 

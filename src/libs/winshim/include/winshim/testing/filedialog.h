@@ -13,10 +13,11 @@ struct FileDialogRequest {
     QString filter;
 };
 
-// Every dialog opened from now on returns the answerer's text at once (empty: cancelled);
-// an empty function brings the real dialog back.
+// Every dialog asked for from now on is answered with the answerer's text (empty: cancelled)
+// where the real one would open, once the event loop runs again; an empty function brings the
+// real dialog back for the dialogs asked for after it.
 void answerFileDialogs(std::function<QString(const FileDialogRequest&)> answerer);
-// How many dialogs were opened, and the last request.
+// How many dialogs were asked for, and the last request.
 int fileDialogsOpened();
 FileDialogRequest lastFileDialog();
 

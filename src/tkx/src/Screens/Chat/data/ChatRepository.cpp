@@ -71,6 +71,16 @@ ChatRepository::ChatRepository(std::shared_ptr<WebExecuter> executer, std::funct
 
 ChatRepository::~ChatRepository() = default;
 
+namespace {
+
+// A history text and where it came from: the service, or the cache in place of a failed request.
+struct HistoryText {
+    std::string text;
+    bool saved = false;
+};
+
+}  // namespace
+
 rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::string& token, int id) {
     qDebug() << "ChatRepository::chatHistory request";
     auto impl = impl_;
@@ -78,20 +88,26 @@ rx::observable<std::vector<Message>> ChatRepository::chatHistory(const std::stri
         WebRequest request = jsonRequest(*impl->executer, "support-history", token, "id", std::to_string(id));
         request.repeatable = true;  // a read: asking twice changes nothing
         return impl->executer->request(std::move(request))
+            .map([](const std::string& text) {
+                return HistoryText{text, false};
+            })
             .on_error_resume_next([impl, token](rx::error_ptr error) {
                 qDebug().noquote() << "ChatRepository::chatHistory error happened:"
                                    << QString::fromStdString(rx::what(error));
-                // With nothing cached the request's own error goes on: it says why support
-                // cannot be reached.
-                return impl->cache->read(token).map([error](const std::string& text) {
-                    if (text.empty()) std::rethrow_exception(error);
-                    return text;
+                // The saved conversation, if any, then the request's own error all the same: it
+                // says why support cannot be reached, whatever was read before.
+                const auto failed = rx::observable<>::error<HistoryText>(error);
+                return impl->cache->read(token).flat_map([failed](const std::string& text) {
+                    if (text.empty()) return failed;
+                    return rx::observable<>::just(HistoryText{text, true}).concat(failed);
                 });
             })
-            .map([impl, token](const std::string& text) {
-                std::vector<Message> messages = parseMessages(text);
-                qDebug().noquote() << "ChatRepository::chatHistory data:" << QString::fromStdString(text);
-                impl->cache->write(token, text);
+            .map([impl, token](const HistoryText& history) {
+                std::vector<Message> messages = parseMessages(history.text);
+                if (!history.saved) {
+                    qDebug().noquote() << "ChatRepository::chatHistory data:" << QString::fromStdString(history.text);
+                    impl->cache->write(token, history.text);
+                }
                 return messages;
             });
     });

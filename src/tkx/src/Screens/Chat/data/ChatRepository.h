@@ -1,6 +1,6 @@
 // The support chat's requests to the web API through the web executer: the history (kept
-// in the chat cache, which answers when the request fails and it holds one), a message, the
-// main log as text, and the upload of all log files as one zip archive.
+// in the chat cache, which gives the saved conversation ahead of the failure when the request
+// fails), a message, the main log as text, and the upload of all log files as one zip archive.
 #pragma once
 
 #include "data/IChatRepository.h"

@@ -1,6 +1,7 @@
 // The data side of the support page as its presenter uses it. Every operation returns a
 // cold observable: calling it sends nothing; each subscription does the work once on the
-// subscribing thread, emits one value and completes, or ends with an error.
+// subscribing thread, emits one value and completes, or ends with an error (the history may
+// emit the saved conversation before its error).
 #pragma once
 
 #include "models/Message.h"
@@ -12,8 +13,8 @@
 class IChatRepository {
  public:
     virtual ~IChatRepository() = default;
-    // The conversation, from the web API, or from the cache when the request fails (with
-    // nothing cached: the request's error).
+    // The conversation from the web API. When the request fails: the conversation the cache
+    // saved, if it saved one, then the request's error in any case.
     virtual rx::observable<std::vector<Message>> chatHistory(const std::string& token, int id) = 0;
     // The sends emit the reply body unparsed, unless the service refuses ("error": true: the send
     // fails; "logged": false: LogoutException).

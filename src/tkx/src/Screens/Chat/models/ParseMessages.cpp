@@ -54,9 +54,10 @@ std::vector<Message> parseMessages(const std::string& text) {
     if (error != root.end() && error->get<bool>()) {
         const auto logged = root.find("logged");
         if (logged != root.end() && !logged->get<bool>()) throw LogoutException();
+        // Without a text of its own it is the service failing, as the other replies tell it.
         const auto message = root.find("message");
-        const json text = message != root.end() ? *message : json();
-        throw ReplyError("parseMessages", text.get<std::string>());
+        throw ReplyError("parseMessages",
+                         message != root.end() && message->is_string() ? message->get<std::string>() : std::string());
     }
 
     std::vector<Message> messages;

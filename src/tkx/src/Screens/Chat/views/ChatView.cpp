@@ -119,7 +119,7 @@ void ChatView::tellNotSent(std::optional<NotSent> what) {
     if (!notSent) {
         set_notSentText(QString());
     } else if (!notSent->logs) {
-        set_notSentText(tr("Your message was not sent; it is back in the editor.") + QLatin1Char(' ') +
+        set_notSentText(tr("Your message was not sent and is still in the message field.") + QLatin1Char(' ') +
                         failureText(*notSent->failure));
     } else if (notSent->failure) {
         set_notSentText(tr("The logs were not sent.") + QLatin1Char(' ') + failureText(*notSent->failure));

@@ -33,6 +33,10 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
                           .observe_on(this->mainThread)
                           .subscribe([this](bool missing) { showKillSwitchMissing(missing); },
                                      dropError("HomePresenter: the kill switch's state")));
+    subscriptions.add(this->vpnController->killSwitchReleaseFailing()
+                          .observe_on(this->mainThread)
+                          .subscribe([this](bool failing) { showKillSwitchReleaseFailing(failing); },
+                                     dropError("HomePresenter: the kill switch's release")));
     subscriptions.add(this->vpnController->daemonAvailable()
                           .observe_on(this->mainThread)
                           .subscribe([this](bool available) { showServiceMissing(!available); },
@@ -56,6 +60,7 @@ void HomePresenter::refresh() {
         [this](const AccountInfo& info) { showAccountInfo(info); }, dropError("HomePresenter: the cached account")));
     updateLocation();
     applyStatus(lastStatusValue);
+    view->setWaitingForService(serviceMissing);
     view->setNotice(notice());
     loadSubnetSplitTexts();
 }
@@ -126,8 +131,14 @@ void HomePresenter::showKillSwitchMissing(bool missing) {
     view->setNotice(notice());
 }
 
+void HomePresenter::showKillSwitchReleaseFailing(bool failing) {
+    killSwitchReleaseFailing = failing;
+    view->setNotice(notice());
+}
+
 void HomePresenter::showServiceMissing(bool missing) {
     serviceMissing = missing;
+    view->setWaitingForService(missing);
     view->setNotice(notice());
 }
 
@@ -141,6 +152,7 @@ void HomePresenter::showConnectionLoss(ConnectionLoss loss) {
 HomeNotice HomePresenter::notice() const {
     if (serviceMissing) return HomeNotice::ServiceMissing;
     if (killSwitchMissing) return HomeNotice::KillSwitchMissing;
+    if (killSwitchReleaseFailing) return HomeNotice::KillSwitchReleaseFailing;
     switch (connectionLoss) {
         case ConnectionLoss::None:
             return HomeNotice::None;

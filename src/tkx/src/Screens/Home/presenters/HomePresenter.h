@@ -47,6 +47,7 @@ class HomePresenter {
     void handleStatusPack(const StatusPack& pack);
     void showKillSwitchMissing(bool missing);
     void showServiceMissing(bool missing);
+    void showKillSwitchReleaseFailing(bool failing);
     void showConnectionLoss(ConnectionLoss loss);
     // The notice that the states above call for: a service that is gone explains the rest.
     HomeNotice notice() const;
@@ -66,5 +67,6 @@ class HomePresenter {
     int lastStatusValue = 0;
     bool killSwitchMissing = false;
     bool serviceMissing = false;
+    bool killSwitchReleaseFailing = false;
     ConnectionLoss connectionLoss = ConnectionLoss::None;
 };

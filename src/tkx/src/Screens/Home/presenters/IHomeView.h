@@ -16,6 +16,8 @@ enum class HomeNotice {
     ConnectionLost,
     // ... and the kill switch holds the traffic back until it is.
     ConnectionLostTrafficHeld,
+    // The VPN service has not let the kill switch's block go yet; it is asked again.
+    KillSwitchReleaseFailing,
 };
 
 class IHomeView {
@@ -27,6 +29,9 @@ class IHomeView {
     virtual void setStatus(int status) = 0;
     // The notice shown under the connection's state, in words, while it lasts.
     virtual void setNotice(HomeNotice notice) = 0;
+    // While the VPN service cannot be reached, a connection under way waits for it: its caption
+    // says so (the switch stays as the user set it).
+    virtual void setWaitingForService(bool waiting) = 0;
     virtual void setPaid(bool paid) = 0;
     virtual void setSubscriptionText(const std::string& text) = 0;
     virtual void showBusyIndicator() = 0;

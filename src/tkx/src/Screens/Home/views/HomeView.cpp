@@ -74,10 +74,19 @@ void HomeView::setStatus(int status) {
     };
     if (status < 0 || status >= int(std::size(rows))) return;
     const Row& row = rows[status];
-    set_connectionText(tr(row.caption));
+    shownStatus = status;
+    // A connection under way cannot go on without the VPN service: the caption says what it waits for.
+    const bool underWay = status != DISCONNECTED && status != CONNECTED && status != DISCONNECTING;
+    set_connectionText(waitingForService && underWay ? tr("Waiting for the VPN service") : tr(row.caption));
     if (row.loading != Keep) set_isLoading(row.loading == On);
     if (row.connected != Keep) set_isConnected(row.connected == On);
     if (row.handlerOn != Keep) set_isHandlerOn(row.handlerOn == On);
+}
+
+void HomeView::setWaitingForService(bool waiting) {
+    if (waiting == waitingForService) return;
+    waitingForService = waiting;
+    setStatus(shownStatus);
 }
 
 void HomeView::setNotice(HomeNotice notice) {
@@ -97,7 +106,13 @@ void HomeView::setNotice(HomeNotice notice) {
             break;
         case HomeNotice::ConnectionLostTrafficHeld:
             set_connectionNotice(
-                tr("The connection was lost. Reconnecting… The kill switch holds your traffic until it is back."));
+                tr("The connection was lost. Reconnecting… The kill switch holds your traffic "
+                   "until the connection is back."));
+            break;
+        case HomeNotice::KillSwitchReleaseFailing:
+            set_connectionNotice(
+                tr("The VPN service has not turned the kill switch off yet, so your traffic may be "
+                   "held. Retrying…"));
             break;
     }
 }

@@ -45,6 +45,7 @@ class HomeView : public ScreensView, public IHomeView {
     void setLocation(const ServerLocation& location) override;
     void setStatus(int status) override;
     void setNotice(HomeNotice notice) override;
+    void setWaitingForService(bool waiting) override;
     void setPaid(bool paid) override { set_paid(paid); }
     void setSubscriptionText(const std::string& text) override;
     void showBusyIndicator() override;
@@ -61,4 +62,6 @@ class HomeView : public ScreensView, public IHomeView {
  private:
     std::shared_ptr<ISettingsRepository> settings;
     std::shared_ptr<HomePresenter> presenter;
+    int shownStatus = 0;  // DISCONNECTED
+    bool waitingForService = false;
 };

@@ -60,6 +60,7 @@ void LoginView::initialize() { published.publish(qmlEngine(this), "deviceModel",
 void LoginView::clearErrors() {
     set_passwordErrorString(QString());
     set_loginErrorString(QString());
+    set_serviceErrorString(QString());
 }
 
 void LoginView::loginPageInit() { clearErrors(); }
@@ -94,6 +95,7 @@ bool LoginView::validateLogin(const QString& login) const {
 bool LoginView::validatePassword(const QString& password) const { return passwordRule().match(password).hasMatch(); }
 
 void LoginView::loginRequested(const QString& login, const QString& password) {
+    set_serviceErrorString(QString());  // about the request before; a new one is made, or a field is wrong
     const bool passwordOk = !password.isEmpty();
     if (passwordOk) {
         set_passwordErrorString(QString());
@@ -109,6 +111,7 @@ void LoginView::loginRequested(const QString& login, const QString& password) {
 }
 
 void LoginView::registrationRequested(const QString& login, const QString& password) {
+    set_serviceErrorString(QString());
     if (password.isEmpty() || !validatePassword(password)) {
         set_isPasswordHint(false);
         checkEmail(login);
@@ -120,6 +123,7 @@ void LoginView::registrationRequested(const QString& login, const QString& passw
 }
 
 void LoginView::accountRestorationRequested(const QString& login) {
+    set_serviceErrorString(QString());
     if (!checkEmail(login) || !presenter) return;
     clearErrors();
     presenter->recoverPassword(login.trimmed().toStdString());
@@ -135,7 +139,7 @@ void LoginView::gotoDeviceManagement() { emit gotoDevicesPage(); }
 
 void LoginView::onLoginSucceeded() { context()->loginSucceded(); }
 
-void LoginView::showLoginError(const std::string& text) { set_loginErrorString(QString::fromStdString(text)); }
+void LoginView::showLoginError(const std::string& text) { set_serviceErrorString(QString::fromStdString(text)); }
 
 void LoginView::setDevices(const LoginInfo& info) {
     shownDevices = info.clients;

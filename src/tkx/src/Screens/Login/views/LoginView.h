@@ -1,5 +1,6 @@
 // The sign-in pages' QML object (LoginView): checks what the user typed, shows the error texts
-// under the fields, sends the requests through its presenter and holds the device-limit list.
+// under the fields and a failed request apart from them, sends the requests through its
+// presenter and holds the device-limit list.
 #pragma once
 
 #include <QColor>
@@ -18,8 +19,12 @@ class LoginView : public ScreensView, public ILoginView {
     Q_OBJECT
     TKX_VIEW_PROPERTY(QString, device2Remove)
     TKX_VIEW_PROPERTY(QString, userDevicesLink)
+    // What is wrong with the typed address, or the password, shown under its field.
     TKX_VIEW_PROPERTY(QString, loginErrorString)
     TKX_VIEW_PROPERTY(QString, passwordErrorString)
+    // Why the last sign-in, sign-up or recovery failed (the service's answer, or what went wrong
+    // in the user's words), shown on the form apart from the fields: nothing typed is wrong.
+    TKX_VIEW_PROPERTY(QString, serviceErrorString)
     TKX_VIEW_PROPERTY(bool, isPasswordHint)
     // What the sign-in form's e-mail field holds, kept while the page lives: the form is made
     // anew whenever its tab, or "Back" from the password recovery, brings it back.
@@ -59,6 +64,7 @@ class LoginView : public ScreensView, public ILoginView {
     Q_INVOKABLE bool validatePassword(const QString& password) const;
 
     void onLoginSucceeded() override;
+    // Each sets serviceErrorString.
     void showLoginError(const std::string& text) override;
     void showRegistrationError(const std::string& text) override { showLoginError(text); }
     void showRecoveryError(const std::string& text) override { showLoginError(text); }

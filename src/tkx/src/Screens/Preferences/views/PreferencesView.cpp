@@ -181,6 +181,7 @@ void PreferencesView::defaultScaleToggled(bool on) {
     if (!on || pendingScaleValue == defaultScaleValue()) return;
     setPendingScale(defaultScaleValue());
     restartAskedBySwitch = true;
+    restartAsked = true;
     emit restartConfirmationRequested();
 }
 
@@ -190,13 +191,17 @@ void PreferencesView::scaleMoved(double value) {
 }
 
 void PreferencesView::scaleReleased() {
-    if (pendingScaleValue == scale()) return;
+    // The slider is let go in more than one way at once (the question takes the keyboard from
+    // it as the mouse is let go): one question.
+    if (restartAsked || pendingScaleValue == scale()) return;
     restartAskedBySwitch = false;
+    restartAsked = true;
     emit restartConfirmationRequested();
 }
 
 void PreferencesView::acceptRestart() {
     restartAskedBySwitch = false;
+    restartAsked = false;
     setScale(pendingScaleValue);
     emit restartRequested();
 }
@@ -205,6 +210,7 @@ void PreferencesView::cancelRestart() {
     setPendingScale(scale());
     if (restartAskedBySwitch) set_isDefaultScale(false);
     restartAskedBySwitch = false;
+    restartAsked = false;
 }
 
 void PreferencesView::toggleKillSwitch(bool on) {

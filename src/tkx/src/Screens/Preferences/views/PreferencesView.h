@@ -73,7 +73,8 @@ class PreferencesView : public ScreensView, public IPreferencesView {
     // them while this page waits under it.
     Q_INVOKABLE void refreshContentRestrictionsText();
     // The user's actions on the scale. Choosing the default, or releasing the slider away from
-    // the stored scale, asks for a restart (restartConfirmationRequested); accepting stores the
+    // the stored scale (the mouse let go, Return, the keyboard leaving it), asks for a restart
+    // (restartConfirmationRequested), once while the question is open; accepting stores the
     // pending scale and asks the application to restart (restartRequested); cancelling shows the
     // stored scale again and, when the default switch asked, turns that switch off again.
     Q_INVOKABLE void defaultScaleToggled(bool on);
@@ -152,7 +153,8 @@ class PreferencesView : public ScreensView, public IPreferencesView {
     int portIndexValue = 0;
     bool portsEnabledValue = false;
     int pendingScaleValue = 0;
-    // The open restart question came from the default switch.
+    // A restart question is open, and whether the default switch asked it.
+    bool restartAsked = false;
     bool restartAskedBySwitch = false;
     QString platformValue;
     RootContextProperties published;

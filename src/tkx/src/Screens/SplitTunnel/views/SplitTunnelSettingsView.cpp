@@ -102,13 +102,20 @@ void SplitTunnelSettingsView::onListChanged(SplitTunnelPresenter::List list, App
 }
 
 void SplitTunnelSettingsView::addApplicationClicked(SplitTunnelPresenter::List list) {
-    if (!presenter) return;
+    // One dialog at a time: a second click before the first one shows asks nothing more.
+    if (!presenter || choosingFile) return;
+    choosingFile = true;
     // In the program's language, as the rest of its window.
     const QLocale language(QString::fromStdString(context()->appLocaleName()));
-    const QString path = winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(),
-                                                        tr("Executable files (*.exe)"), language);
-    if (path.isEmpty()) return;
-    presenter->addApplication(list, ApplicationsModel::cleanPath(path).toStdString());
+    // The answer comes from the event loop, never from inside the page's handler; once this
+    // view is gone (the page left, a sign-out), it does not come at all.
+    winshim::dialogs::openFileName(tr("Select an application"), QDir::rootPath(), tr("Executable files (*.exe)"),
+                                   language, this, [this, list](const QString& path) {
+                                       choosingFile = false;
+                                       if (path.isEmpty() || !presenter) return;
+                                       presenter->addApplication(list,
+                                                                 ApplicationsModel::cleanPath(path).toStdString());
+                                   });
 }
 
 void SplitTunnelSettingsView::addAllowedApplicationClicked() {

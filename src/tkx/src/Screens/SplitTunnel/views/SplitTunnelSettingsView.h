@@ -31,6 +31,8 @@ class SplitTunnelSettingsView : public ScreensView, public ISplitTunnelSettingsV
 
     Q_INVOKABLE void initialize();
     Q_INVOKABLE void deinitialize() {}
+    // "Select another app...": the file dialog opens once the caller has returned; the chosen
+    // executable joins the list.
     Q_INVOKABLE void addAllowedApplicationClicked();
     Q_INVOKABLE void addExcludedApplicationClicked();
 
@@ -61,4 +63,6 @@ class SplitTunnelSettingsView : public ScreensView, public ISplitTunnelSettingsV
     QStringListModel* modes;
     std::shared_ptr<ISettingsRepository> settings;
     RootContextProperties published;
+    // A file dialog was asked for and has not answered yet.
+    bool choosingFile = false;
 };
