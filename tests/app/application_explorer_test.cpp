@@ -37,6 +37,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -101,6 +102,7 @@ enum class Act {
     AwaitReceiver,   // this session's push receiver is logged in (a kept sequence's premise)
     AwaitLanded,     // the pushes sent have landed (a kept sequence's premise)
     AwaitRefreshed,  // the session's start has its data from the service (a kept sequence's premise)
+    AwaitAway,       // VPN control has seen the daemon go (a kept sequence's premise)
 };
 
 const char* const kActNames[] = {
@@ -108,7 +110,7 @@ const char* const kActNames[] = {
     "ForcedSignOut", "SignIn",         "KillSwitch",    "ConnectAtStart", "DaemonRestart", "SlowWeb",
     "SlowEngage",    "SlowConnect",    "SlowHandshake", "SlowCheck",      "FailTeardown",  "Restart",
     "Kill",          "Wait",           "Settle",        "AwaitPhase",     "AwaitShown",    "AwaitReceiver",
-    "AwaitLanded",   "AwaitRefreshed",
+    "AwaitLanded",   "AwaitRefreshed", "AwaitAway",
 };
 
 struct Step {
@@ -221,8 +223,9 @@ std::vector<std::wstring> trayItems() {
     return menu.open ? menu.items : std::vector<std::wstring>();
 }
 
-// Chooses the tray menu's entry `item` as the user does; false when the menu does not offer it.
-bool chooseFromTray(const std::wstring& item) {
+// Chooses the tray menu's entry `item` as the user does, `choosing` run just before the choice
+// reaches the program; false when the menu does not offer it.
+bool chooseFromTray(const std::wstring& item, const std::function<void()>& choosing) {
     winshim::testing::clickTrayIcon(WM_RBUTTONUP);
     deliverShellMessages();
     const auto menu = winshim::testing::trackedMenu();
@@ -231,6 +234,7 @@ bool chooseFromTray(const std::wstring& item) {
         winshim::testing::dismissMenu();
         return false;
     }
+    choosing();
     if (!winshim::testing::chooseMenuItem(static_cast<int>(found - menu.items.begin()))) return false;
     deliverShellMessages();
     return true;
@@ -470,7 +474,7 @@ class ApplicationExplorer : public ::testing::Test {
             beforeThisTurn = meetingsNow();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             followTheStart();
-            if (!signOutEnded && !app().isSigningOut() && controller()->settled()) {
+            if (!signOutEnded && !app().isSigningOut() && controller()->settled() && signOutDone()) {
                 signOutEnded = true;
                 recorder->end();
                 checkNothingLeft("the sign-out", true);
@@ -478,6 +482,15 @@ class ApplicationExplorer : public ::testing::Test {
             if (std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(2ms);
         } while (true);
+    }
+
+    // The sign-out's work has ended once nothing is under way and the daemon confirmed that it
+    // holds nothing of ours (an absent daemon is told when it is back; a failed teardown is tried
+    // again).
+    bool signOutDone() {
+        const auto state = controller()->connectionState();
+        return state.daemonPresent && state.block.hold.released() && state.leak.hold.released() &&
+               !state.block.hold.retryArmed && !state.leak.hold.retryArmed && !state.tunnelMayRun;
     }
 
     // A4: how the start decided, from the application's lines and from what VPN control took up.
@@ -562,24 +575,27 @@ class ApplicationExplorer : public ::testing::Test {
         meetings.push_back(meetingsNow());
         landings.emplace_back();
         switch (s.act) {
+            // The world is noted as each act leaves it, before the program hears of it.
             case Act::TrayConnect:
-                if (!chooseFromTray(L"Connect")) break;
-                if (world.signedIn && !app().isSigningOut()) setWish(true);
-                note("tray connect");
+                chooseFromTray(L"Connect", [this] {
+                    if (world.signedIn && !app().isSigningOut()) setWish(true);
+                    note("tray connect");
+                });
                 break;
             case Act::TrayDisconnect:
-                if (!chooseFromTray(L"Disconnect")) break;
-                if (world.signedIn) setWish(false);
-                note("tray disconnect");
+                chooseFromTray(L"Disconnect", [this] {
+                    if (world.signedIn) setWish(false);
+                    note("tray disconnect");
+                });
                 break;
             case Act::Switch: {
                 HomeView* view = homeView();
                 if (!view || !world.signedIn || app().isSigningOut()) break;
                 // The switch connects when the page shows no connection, and stops otherwise.
                 const bool stops = view->property("connectionText").toString() != QLatin1String("Not connected");
-                view->toggleConnection();
                 setWish(!stops);
                 note(stops ? "switch off" : "switch on");
+                view->toggleConnection();
                 break;
             }
             case Act::StopPush:
@@ -676,6 +692,10 @@ class ApplicationExplorer : public ::testing::Test {
                 break;
             case Act::AwaitRefreshed:
                 expect(awaitUntil([&] { return refreshed; }, 30s), "the premise: the start's data came");
+                break;
+            case Act::AwaitAway:
+                expect(awaitUntil([&] { return !controller()->connectionState().daemonPresent; }, 20s),
+                       "the premise: the daemon's absence seen");
                 break;
             case Act::AwaitReceiver: {
                 const std::size_t before = receiverLogins;
@@ -1097,14 +1117,18 @@ const std::vector<Kept> kKept{
       {Act::DaemonRestart, 300}},
      3,
      Meeting::StartCheck},
-    // Faults of VPN control the application's paths meet; kept until they are mended there.
+    // Faults of VPN control the application's paths met, mended there: kept so that they stay so.
     {"a sign-in after a sign-out connects at start when that is chosen",
      {{Act::SignOut, 1}, {Act::ConnectAtStart, 1}, {Act::SignIn, 0}},
      2,
      Meeting::NoSession},
     {"the tray's Disconnect while the daemon restarts: the tunnel goes once the daemon is back",
-     {{Act::TrayConnect, 0}, {Act::AwaitShown, CONNECTED}, {Act::DaemonRestart, 1500}, {Act::TrayDisconnect, 0, 100}},
-     3,
+     {{Act::TrayConnect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::DaemonRestart, 3000},
+      {Act::AwaitAway, 0},
+      {Act::TrayDisconnect, 0}},
+     4,
      Meeting::DaemonAway},
     {"a sign-out whose teardown the daemon refused leaves no tunnel",
      {{Act::TrayConnect, 0},
