@@ -1106,9 +1106,11 @@ const std::vector<Kept> kKept{
      4,
      Meeting::StartCheck},
     {"the stop_vpn push landed while the start's check was under way: the tunnel found is taken down",
+     // The check is held long enough for the next program's receiver, a process of its own, to
+     // start and log in on a busy machine, and for the push to reach it.
      {{Act::TrayConnect, 0},
       {Act::AwaitShown, CONNECTED},
-      {Act::Kill, 6000},
+      {Act::Kill, 15000},
       {Act::AwaitPhase, phase(Phase::Checking)},
       {Act::AwaitReceiver, 0},
       {Act::StopPush, 0},
