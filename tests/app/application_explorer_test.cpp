@@ -389,6 +389,10 @@ class ApplicationExplorer : public ::testing::Test {
         world.wish = false;
         world.startPending = true;
         receiverLogins = apptest::pushSim().mcs().logins().size();
+        // The user may sign in again as soon as the sign-in page is back, before VPN control has
+        // sent the sign-out's last releases: that sign-out's work runs into this session and has
+        // no end of its own.
+        signOutEnded = true;
         recorder->afterTheLastEnd();
         note(act);
     }
