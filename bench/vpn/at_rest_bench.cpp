@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "ApplicationHarness.h"
+#include "LoadAverage.h"
 #include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
@@ -45,15 +46,6 @@ int secondsFrom(const char* name, int fallback) {
     const char* text = std::getenv(name);
     const int seconds = text ? std::atoi(text) : 0;
     return seconds > 0 ? seconds : fallback;
-}
-
-double loadAverage() {
-    double load = -1;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
-        std::fclose(file);
-    }
-    return load;
 }
 
 double procField(const std::string& path, const std::string& name) {

@@ -37,6 +37,7 @@
 #include "ApiService.h"
 #include "ControllerWorld.h"
 #include "LatencyLine.h"
+#include "LoadAverage.h"
 #include "PairedRounds.h"
 #include "SimDaemon.h"
 #include "VpnFakes.h"
@@ -293,16 +294,6 @@ void prepare(Connections c) {
 
 // The floor in milliseconds: one round of parallel requests and a TCP and TLS 1.3 handshake.
 double floorMs() { return 3.0 * world->roundTrip->ms(); }
-
-// The machine's load over the last minute, printed with each row: the figures move with it.
-double loadAverage() {
-    double load = -1;
-    if (FILE* file = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(file, "%lf", &load) != 1) load = -1;
-        std::fclose(file);
-    }
-    return load;
-}
 
 void BM_ConnectOverRoundTrip(benchmark::State& state) {
     const auto c = Connections(state.range(0));

@@ -4,7 +4,6 @@
 
 #include <spdlog/spdlog.h>
 
-#include <chrono>
 #include <string>
 #include <type_traits>
 
@@ -38,8 +37,9 @@ void setupLogging(const QString& logFolder) {
                                    private_log_file::rotatingSink(toFileName(fileName), kMaxFileSize, kMaxFiles)));
     spdlog::initialize_logger(logger);
     logger->set_pattern("[%Y-%m-%d %H:%M:%S:%e][%^%l%$] %v", spdlog::pattern_time_type::local);
-    logger->flush_on(spdlog::level::warn);
+    // Each line reaches the file as it is written, not by a timer that would wake the receiver
+    // every two seconds while nothing happens.
+    logger->flush_on(spdlog::level::trace);
     logger->set_level(qgetenv(kDebugLogVariable) == "1" ? spdlog::level::debug : spdlog::level::info);
     spdlog::set_default_logger(logger);
-    spdlog::flush_every(std::chrono::seconds(2));
 }

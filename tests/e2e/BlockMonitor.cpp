@@ -12,6 +12,7 @@
 #include <map>
 #include <sstream>
 
+#include "CommandWords.h"
 #include "SimDaemon.h"
 #include "testsupport/SpinUntil.h"
 #include "winshim/testing.h"
@@ -43,23 +44,7 @@ const char* verdictText(bool blocked) { return blocked ? "BLOCK" : "PERMIT"; }
 // A command line as a reader wants it: its words (double quotes group them), each path cut to its
 // last name ("C:/app/vexlink/x64/tkxvexlink.exe" is "tkxvexlink.exe"), a switch ("/dumplog") kept.
 std::string shortCommand(const std::string& line) {
-    std::vector<std::string> words;
-    std::string current;
-    bool quoted = false, any = false;
-    for (char c : line) {
-        if (c == '"') {
-            quoted = !quoted;
-            any = true;
-        } else if (!quoted && std::isspace(static_cast<unsigned char>(c))) {
-            if (any) words.push_back(current);
-            current.clear();
-            any = false;
-        } else {
-            current += c;
-            any = true;
-        }
-    }
-    if (any) words.push_back(current);
+    const std::vector<std::string> words = simcmd::words(line);
     std::string out;
     for (std::string word : words) {
         const auto slash = word.find_last_of("/\\");
@@ -69,10 +54,7 @@ std::string shortCommand(const std::string& line) {
     return out;
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
+using simcmd::lower;
 
 const char* markName(BlockMonitor::Mark kind) {
     switch (kind) {

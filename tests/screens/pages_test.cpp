@@ -51,6 +51,19 @@ using namespace std::chrono_literals;
 constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
 
+// The sign-in's answer at the device limit, with one other device signed in: "Office laptop".
+LoginInfo atTheDeviceLimit(const std::string& deviceId) {
+    LoginInfo info;
+    ClientDevice device;
+    device.id = deviceId;
+    device.platform = "Windows";
+    device.platform_code = "T_WIN";
+    device.name = "Office laptop";
+    info.clients = {device};
+    info.max_logins_reached = true;
+    return info;
+}
+
 // The preferences page's protocols: the automatic one, VexLink TLS Plus with one port and
 // VexLink Random.
 Config protocolsConfig() {
@@ -115,15 +128,7 @@ class PagesTest : public ::testing::Test {
     void askToDisconnectADevice() {
         emit app.gotoLoginPage();
         ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
-        LoginInfo info;
-        ClientDevice device;
-        device.id = "c0ffee42";
-        device.platform = "Windows";
-        device.platform_code = "T_WIN";
-        device.name = "Office laptop";
-        info.clients = {device};
-        info.max_logins_reached = true;
-        loginView()->setDevices(info);
+        loginView()->setDevices(atTheDeviceLimit("c0ffee42"));
         emit loginView()->gotoDevicesPage();
         ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
         ASSERT_TRUE(harness->waitUntilStill());
@@ -1498,15 +1503,8 @@ TEST_F(PagesTest, TooltipsLeaveWhatTheyExplainInView) {
 
     emit app.gotoLoginPage();
     ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
-    LoginInfo info;
-    ClientDevice device;
-    device.id = "c0ffee42-d00d";
-    device.platform = "Windows";
-    device.platform_code = "T_WIN";
-    device.name = "Office laptop";
-    device.last_activity = 1700000000;
-    info.clients = {device};
-    info.max_logins_reached = true;
+    LoginInfo info = atTheDeviceLimit("c0ffee42-d00d");
+    info.clients.front().last_activity = 1700000000;
     loginView()->setDevices(info);
     emit loginView()->gotoDevicesPage();
     for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {

@@ -58,6 +58,7 @@ class Steps {
 struct DaemonView {
     Steps block, leak, tunnelUp, tunnelStarted, away;
     std::vector<std::int64_t> disturbed;  // it stopped, restarted or dropped its links
+    std::vector<std::int64_t> restarted;  // it stopped or restarted: what it held was another's
 
     explicit DaemonView(const std::vector<nlohmann::json>& timeline) {
         // Each tunnel service by name: 0 gone, 1 installed or running, 2 with its handshake.
@@ -91,13 +92,16 @@ struct DaemonView {
                 const bool stopped = e.value("state", std::string()) == "stopped";
                 away.set(at, stopped);
                 disturbed.push_back(at);
+                restarted.push_back(at);
             } else if (what == "links_dropped") {
                 disturbed.push_back(at);
             }
         }
     }
-    bool disturbedWithin(std::int64_t from, std::int64_t to) const {
-        return std::any_of(disturbed.begin(), disturbed.end(), [&](std::int64_t d) { return d >= from && d <= to; });
+    bool disturbedWithin(std::int64_t from, std::int64_t to) const { return within(disturbed, from, to); }
+    bool restartedWithin(std::int64_t from, std::int64_t to) const { return within(restarted, from, to); }
+    static bool within(const std::vector<std::int64_t>& moments, std::int64_t from, std::int64_t to) {
+        return std::any_of(moments.begin(), moments.end(), [&](std::int64_t d) { return d >= from && d <= to; });
     }
 };
 
@@ -158,7 +162,9 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     };
 
     // No tunnel requested, while the kill switch is on and a connection wanted, before the daemon
-    // confirmed the block (and kept it since).
+    // confirmed the block (and kept it since). Links dropped meanwhile change nothing the daemon
+    // held: a back-end's connect under way sends its next step over the new link; a restart is
+    // another daemon, whose block was never confirmed.
     for (const auto& c : calls) {
         if (!tunnelRequest(c)) continue;
         const std::int64_t t = c.atMs;
@@ -166,7 +172,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         bool confirmed = false;
         for (const auto& e : calls) {
             if (e.method != "EnableKillswitch" || !answeredTrue(e) || *e.answeredMs > t) continue;
-            if (d.block.throughout(*e.answeredMs, t) && !d.disturbedWithin(*e.answeredMs, t)) confirmed = true;
+            if (d.block.throughout(*e.answeredMs, t) && !d.restartedWithin(*e.answeredMs, t)) confirmed = true;
         }
         if (!confirmed) flag(t, "a tunnel requested under the kill switch before the block was confirmed");
     }

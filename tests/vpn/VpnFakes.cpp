@@ -158,6 +158,7 @@ rx::observable<bool> FakeBackend::disconnect() {
 
 rx::observable<bool> RecordingSplitTunnel::disableSplitTunneling() {
     return rx::observable<>::defer([this] {
+        disableGate.pass();
         log.add("disable");
         return rx::observable<>::just(true);
     });

@@ -194,6 +194,7 @@ class RecordingSplitTunnel : public ISplitTunnelController {
  public:
     CallLog log;          // "initialize", "disable"
     Gate initializeGate;  // an initialization is made only once it passes
+    Gate disableGate;     // a disable is made only once it passes
     rx::observable<bool> disableSplitTunneling() override;
     rx::observable<bool> initializeSplitTunneling() override;
     void spareNotification() override { log.add("spare"); }

@@ -162,4 +162,22 @@ TEST_F(RouteSplitTest, SplitTunnellingOnRequestOfTheSettingsPage) {
     EXPECT_EQ(splitTunnel->log.count("initialize"), 2u);
 }
 
+// A stop ends once the daemon has had what the disconnect sends after it (split tunnelling's and
+// the route split's end): a quit that follows a stop must not drop them.
+TEST_F(RouteSplitTest, AStopEndsOnceTheDisconnectsRequestsWereAnswered) {
+    controller->setCurrentBackend(2);
+    publishState(CONNECTED);
+    ASSERT_TRUE(waitUntil([&] { return splitTunnel->log.count("initialize") == 1; }));
+    splitTunnel->disableGate.close();
+    std::atomic<bool> stopped{false};
+    auto stop =
+        controller->disconnect().subscribe([&](bool) { stopped = true; }, [&](rx::error_ptr) { stopped = true; });
+    ASSERT_TRUE(waitUntil([&] { return splitTunnel->disableGate.waiting() == 1; }));
+    // The stop's other answers (the DNS-leak protection's end) may still be on their way.
+    EXPECT_FALSE(waitUntil([&] { return stopped.load(); }, 1s)) << "the stop ended before its requests were made";
+    splitTunnel->disableGate.open();
+    ASSERT_TRUE(waitUntil([&] { return stopped.load(); }));
+    EXPECT_EQ(calls(kRouteSplitCalls).back(), OFF) << "the stop ended before the route split's end was answered";
+}
+
 }  // namespace

@@ -32,7 +32,9 @@ std::shared_ptr<spdlog::logger> createLogger(const std::string& name, const std:
         // The log holds the e-mail, the endpoints and what the service said: its owner's alone.
         auto logger = maskedLogger(name, private_log_file::rotatingSink(path.string(), maxFileSize, maxFiles));
         logger->set_pattern(pattern, spdlog::pattern_time_type::local);
-        logger->flush_on(spdlog::level::warn);
+        // Each line reaches the file as it is written, not by a timer that would wake the
+        // program every second while nothing happens.
+        logger->flush_on(spdlog::level::trace);
         return logger;
     } catch (const spdlog::spdlog_ex& fileError) {
         try {

@@ -13,7 +13,6 @@
 
 #include <boost/filesystem/path.hpp>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -95,7 +94,6 @@ int run(int& argc, char** argv, ProgramParts& parts) {
     auto logger =
         createLogger(kApplicationName, logsFolderPath().toStdString(), kLogPattern, kLogFileBytes, kLogRotatedFiles);
     if (logger) spdlog::set_default_logger(logger);
-    spdlog::flush_every(std::chrono::seconds(1));
     initOpenSslSecureHeap();
     qInstallMessageHandler(qt_message_log::handler);
     if (!localeWarning.empty()) qWarning().noquote() << QString::fromStdString(localeWarning);

@@ -12,12 +12,14 @@ struct SerialRequests::State {
     rx::composite_subscription lifetime;
     const rx::coordination worker;
 
-    // The next request, or none: the queue is empty or the owner has gone.
+    // The next request, or none: the queue is empty or the owner has gone. The dropped ones go
+    // after the lock is let go: what they hold may do work as it goes.
     bool next(std::function<void()>& request) {
+        std::deque<std::function<void()>> dropped;
         std::lock_guard<std::mutex> lock(m);
         if (pending.empty() || !lifetime.is_subscribed()) {
             sending = false;
-            pending.clear();
+            dropped.swap(pending);
             return false;
         }
         request = std::move(pending.front());
@@ -53,6 +55,7 @@ void SerialRequests::push(std::function<void()> request) {
             } catch (...) {
                 // Fire-and-forget: the request's own code logs what it wants to.
             }
+            request = nullptr;  // what it holds goes here, not under the queue's lock
         }
     });
 }

@@ -191,7 +191,7 @@ void VpnController::run(const Effect& effect) {
             } else if constexpr (std::is_same_v<T, RethrowLogout>) {
                 registry_->services().rethrowLogout(e.error);
             } else if constexpr (std::is_same_v<T, StopsSettled>) {
-                settleStops(false);
+                settleStopsAfterQueuedRequests();
             }
         },
         effect);

@@ -165,6 +165,16 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void connectedWork();
     void afterDisconnect();
     void settleStops(bool bounded);
+    void settleStopsAfterQueuedRequests();
+    // The stops' waiters taken from the controller: each answered once, at deliver() or as it goes.
+    struct StopOutcome {
+        std::mutex m;  // guards waiters
+        std::vector<rx::subscriber<bool>> waiters;
+        rx::error_ptr error;
+        ~StopOutcome();
+        void deliver();
+    };
+    std::shared_ptr<StopOutcome> takeStops();
 
     // The steps of the attempt's work that run on workers.
     Choice choose(const Config& config, std::uint64_t attempt) const;
@@ -173,6 +183,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void relayStatus(const StatusPack& pack);
     // Starts work on a worker thread; it counts as under way until it ends.
     void startWork(std::function<rx::observable<bool>()> work, std::function<void(rx::error_ptr)> onError);
+    // A back-end's connect or attach: given the controller and its ticket among the connects under way.
+    using BackendWork = std::function<rx::observable<bool>(const std::shared_ptr<VpnController>&, std::uint64_t)>;
+    void startBackendWork(std::uint64_t attempt, BackendWork work);
     // The tunnel a back-end runs (up, or still being made) and that back-end's id, the saved
     // protocol's back-end asked first. Asks the daemon; a back-end that cannot tell has none.
     std::pair<connection::Found, int> findTunnel();

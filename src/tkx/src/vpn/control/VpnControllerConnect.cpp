@@ -112,16 +112,18 @@ void VpnController::settleStops(bool bounded) {
                 dropError("VpnController: the release's wait"));
         return;
     }
-    std::vector<rx::subscriber<bool>> waiters;
-    rx::error_ptr error;
+    takeStops()->deliver();
+}
+
+VpnController::StopOutcome::~StopOutcome() { deliver(); }
+
+void VpnController::StopOutcome::deliver() {
+    std::vector<rx::subscriber<bool>> waiting;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        waiters.swap(stopWaiters_);
-        error = teardownError_;
-        teardownError_ = nullptr;
-        stopBound_.unsubscribe();
+        std::lock_guard<std::mutex> lock(m);
+        waiting.swap(waiters);
     }
-    for (auto& waiter : waiters) {
+    for (auto& waiter : waiting) {
         if (error) {
             waiter.on_error(error);
             continue;
@@ -129,6 +131,35 @@ void VpnController::settleStops(bool bounded) {
         waiter.on_next(true);
         waiter.on_completed();
     }
+}
+
+std::shared_ptr<VpnController::StopOutcome> VpnController::takeStops() {
+    auto outcome = std::make_shared<StopOutcome>();
+    std::lock_guard<std::mutex> lock(mutex_);
+    outcome->waiters.swap(stopWaiters_);
+    outcome->error = teardownError_;
+    teardownError_ = nullptr;
+    stopBound_.unsubscribe();
+    return outcome;
+}
+
+// The stop has settled; those waiting for it go on once the daemon has had the requests queued
+// before (the split tunnelling's and the route split's end after the teardown): a quit that
+// follows must not drop them. Not longer than kReleaseWait behind a daemon that does not answer;
+// dropped by the queue's end, they go on all the same.
+void VpnController::settleStopsAfterQueuedRequests() {
+    auto outcome = takeStops();
+    daemonRequests_.push([outcome] { outcome->deliver(); });
+    rx::composite_subscription bound;
+    work_.add(bound);
+    std::weak_ptr<StopOutcome> weakOutcome = outcome;
+    rx::observable<>::timer(kReleaseWait, worker_)
+        .subscribe(
+            bound,
+            [weakOutcome](long) {
+                if (auto o = weakOutcome.lock()) o->deliver();
+            },
+            dropError("VpnController: the wait for the stop's requests"));
 }
 
 void VpnController::reconnect() { post(UserReconnect{}, EventSerializer::Wait::UntilHandled); }
@@ -341,79 +372,66 @@ void VpnController::prepare(std::uint64_t attempt) {
         });
 }
 
-// The chosen back-end makes the tunnel. A connect or attach of an attempt before, still under
-// way, ends first: two connects of one back-end must not make two tunnels. Its status is relayed
-// from here on.
-void VpnController::connectBackend(std::uint64_t attempt, int backend) {
-    setCurrentBackend(backend);
+// A back-end's connect or attach of an attempt, run as the attempt's work. Counted from now until
+// it has ended, also when the attempt is stopped meanwhile: a teardown that follows waits for it,
+// so that it finds the tunnel it made or attached to. Its failure ends the attempt.
+void VpnController::startBackendWork(std::uint64_t attempt, BackendWork work) {
     Weak weak = weak_from_this();
     std::weak_ptr<EventSerializer> events = events_;
-    // Counted from now until the back-end's connect has ended, also when the attempt is stopped
-    // meanwhile: a teardown that follows waits for it, so that it finds the tunnel this connect made.
     auto inFlight = backendConnects_;
     const std::uint64_t ticket = inFlight->begin();
     startWork(
-        [weak, attempt, backend, inFlight, ticket]() -> rx::observable<bool> {
-            auto self = weak.lock();
-            const auto choice = self ? self->choiceOf(attempt) : std::nullopt;
-            if (!choice) {
+        [weak, inFlight, ticket, work = std::move(work)]() -> rx::observable<bool> {
+            rx::observable<bool> made = rx::observable<>::empty<bool>();
+            try {
+                if (auto self = weak.lock()) made = work(self, ticket);
+            } catch (...) {
                 inFlight->end(ticket);
-                return rx::observable<>::empty<bool>();
+                throw;
             }
-            if (!inFlight->waitBefore(ticket, kBackendConnectWait))
-                qWarning() << "VpnController: connecting with a back-end connect still under way";
-            auto current = self->registry_->backend(backend);
-            if (!current) {
-                inFlight->end(ticket);
-                throw std::runtime_error("No back-end for the " + protocolNames.at(backend) + " implementation");
-            }
-            self.reset();
-            // The tunnel is being made; the back-end's states tell the rest.
-            return rx::observable<>::defer([current, choice, attempt] {
-                       return current->connect(choice->config, choice->server, choice->location, choice->preset, false,
-                                               attempt);
-                   })
-                .finally([inFlight, ticket] { inFlight->end(ticket); });
+            return made.finally([inFlight, ticket] { inFlight->end(ticket); });
         },
         [events, attempt](rx::error_ptr error) {
             if (auto e = events.lock()) e->post(AttemptFailed{attempt, isLogout(error), error});
         });
 }
 
+// The chosen back-end makes the tunnel. A connect or attach of an attempt before, still under
+// way, ends first: two connects of one back-end must not make two tunnels. Its status is relayed
+// from here on.
+void VpnController::connectBackend(std::uint64_t attempt, int backend) {
+    setCurrentBackend(backend);
+    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t ticket) {
+        const auto choice = self->choiceOf(attempt);
+        if (!choice) return rx::observable<>::empty<bool>();
+        if (!self->backendConnects_->waitBefore(ticket, kBackendConnectWait))
+            qWarning() << "VpnController: connecting with a back-end connect still under way";
+        auto current = self->registry_->backend(backend);
+        if (!current) throw std::runtime_error("No back-end for the " + protocolNames.at(backend) + " implementation");
+        // The tunnel is being made; the back-end's states tell the rest.
+        return rx::observable<>::defer([current, choice, attempt] {
+            return current->connect(choice->config, choice->server, choice->location, choice->preset, false, attempt);
+        });
+    });
+}
+
 // A tunnel found at the start is followed like one made here: the choice is made as for a
-// connect, and the back-end that found it attaches to its tunnel without making it again. Counted
-// with the connects: a teardown waits for it, so that it finds what it attached to.
+// connect, and the back-end that found it attaches to its tunnel without making it again.
 void VpnController::attach(std::uint64_t attempt, int backend) {
     setCurrentBackend(backend);
-    Weak weak = weak_from_this();
-    std::weak_ptr<EventSerializer> events = events_;
-    auto inFlight = backendConnects_;
-    const std::uint64_t ticket = inFlight->begin();
-    startWork(
-        [weak, attempt, backend, inFlight, ticket]() -> rx::observable<bool> {
-            auto self = weak.lock();
-            if (!self) {
-                inFlight->end(ticket);
-                return rx::observable<>::empty<bool>();
-            }
-            return self->repository()
-                .cachedConfig()
-                .take(1)
-                .flat_map([weak, attempt, backend](const Config& config) -> rx::observable<bool> {
-                    auto self = weak.lock();
-                    if (!self) return rx::observable<>::empty<bool>();
-                    Choice choice = self->choose(config, attempt);
-                    self->storeChoice(choice);
-                    auto current = self->registry_->backend(backend);
-                    if (!current) throw std::runtime_error("No back-end for the running tunnel");
-                    return current->connect(choice.config, choice.server, choice.location, choice.preset, true,
-                                            attempt);
-                })
-                .finally([inFlight, ticket] { inFlight->end(ticket); });
-        },
-        [events, attempt](rx::error_ptr error) {
-            if (auto e = events.lock()) e->post(AttemptFailed{attempt, isLogout(error), error});
-        });
+    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t) {
+        Weak weak = self;
+        return self->repository().cachedConfig().take(1).flat_map(
+            [weak, attempt, backend](const Config& config) -> rx::observable<bool> {
+                auto self = weak.lock();
+                if (!self) return rx::observable<>::empty<bool>();
+                Choice choice = self->choose(config, attempt);
+                self->storeChoice(choice);
+                auto current = self->registry_->backend(backend);
+                if (!current) throw std::runtime_error("No back-end for the running tunnel");
+                return current->connect(choice.config, choice.server, choice.location, choice.preset, true, attempt);
+            });
+    });
 }
 
 // The back-end takes its tunnel down, once a connect or attach still under way has ended (it may
