@@ -255,6 +255,21 @@ TEST_F(Machine, WhatLandsDuringTheStartsCheck) {
     }
 }
 
+// A sign-out before the start has looked for a tunnel an ended program left: it looks, and what
+// it finds is taken down, not taken over, also when a new session began meanwhile.
+TEST_F(Machine, ASignOutBeforeTheStartsCheckTakesDownWhatAnEndedProgramLeft) {
+    start(false);
+    const auto check = find<CheckTunnels>(m.handle(SignOut{}));
+    ASSERT_TRUE(check.has_value()) << "the tunnel an ended program left stays under the sign-in page";
+    EXPECT_TRUE(check->forStart);
+    m.handle(SignIn{});
+    const Effects answer = m.handle(TunnelsChecked{Found::Up, 2, true});
+    EXPECT_EQ(find<Teardown>(answer)->backend, 2);
+    EXPECT_EQ(count<Attach>(answer), 0);
+    m.handle(TeardownDone{});
+    EXPECT_EQ(m.state().phase, Phase::Idle);
+}
+
 // Kill switch on, the daemon engages but answers false: the block it may hold is let go when the
 // user stops (it once stayed up behind "Not connected" until the next start).
 TEST_F(Machine, ABlockAnsweredFalseIsReleasedWhenNotWanted) {
@@ -287,7 +302,9 @@ TEST_F(Machine, ARefusedReleaseIsAskedAgainWithAGrowingWaitAndTold) {
         const auto wait = find<Arm>(again);
         ASSERT_TRUE(wait);
         EXPECT_EQ(wait->refused, n) << "the wait grows with each refusal";
-        if (n == 1) EXPECT_EQ(find<TellReleaseFailing>(again)->failing, true);
+        if (n == 1) {
+            EXPECT_EQ(find<TellReleaseFailing>(again)->failing, true);
+        }
         EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, wait->token})),
                   (std::vector<std::string>{"release"}));
     }

@@ -196,8 +196,15 @@ void ConnectionMachine::on(const SignOut&) {
     out(CancelRefresh{});
     out(CallSwitch{SwitchCall::Shutdown});
     // A sign-out leaves no block of ours and no tunnel: what runs, or is being made, or what the
-    // start is finding, is taken down.
+    // start is finding, is taken down; before the start has looked, what an ended program left too.
     if (s_.phase == Phase::Checking) return;
+    if (!s_.startChecked && s_.phase == Phase::Idle && !s_.tunnelMayRun) {
+        s_.startChecked = true;
+        s_.checkTakesDown = true;
+        s_.phase = Phase::Checking;
+        out(CheckTunnels{true});
+        return;
+    }
     stopAll();
 }
 
@@ -228,6 +235,7 @@ void ConnectionMachine::on(const StartQuestion& e) {
 }
 
 void ConnectionMachine::on(const StartCheck&) {
+    s_.startChecked = true;
     if (s_.session != Session::Active || s_.phase != Phase::Idle) {
         out(StartAnswered{Found::None});  // the user's own attempt, or a sign-out, came first
         return;
@@ -514,7 +522,8 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         }
         // Taken over unless the user stopped or signed out meanwhile; a connect of the user's
         // takes it over too, or begins an attempt when there is none.
-        const bool wanted = s_.session == Session::Active && (s_.wantConnected || s_.startOpen);
+        const bool wanted = s_.session == Session::Active && !s_.checkTakesDown && (s_.wantConnected || s_.startOpen);
+        s_.checkTakesDown = false;
         if (e.found != Found::None && wanted) {
             adopt(e.found, e.backend);
             out(StartAnswered{e.found});

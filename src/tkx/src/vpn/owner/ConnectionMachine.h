@@ -68,6 +68,10 @@ struct ConnectionState {
     // The start has not decided yet: nothing the user did since, no takeover, no "connect at
     // start" refused or made. What the daemon may hold from before stays meanwhile.
     bool startOpen = true;
+    // The start has looked for a tunnel an ended program left, or a sign-out has (which takes
+    // down what it finds, also once a new session began).
+    bool startChecked = false;
+    bool checkTakesDown = false;
     // TearingDown: whether the teardown was started (a reconnect under the kill switch starts it
     // once the block is confirmed) and whether a connection follows it.
     bool teardownStarted = false;
