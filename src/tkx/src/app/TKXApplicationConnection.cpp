@@ -85,7 +85,7 @@ void TKXApplication::rebuildTrayMenu() {
 }
 
 void TKXApplication::trayConnect() {
-    if (!isLogged() || signingOut) return;
+    if (!isLogged() || signingOut || quitting) return;
     if (!connectsNow) {
         // VPN control's session begins with the account's data, and the start first looks for a
         // tunnel that still runs; a connect before that would be dropped, or race the look. The
@@ -111,8 +111,8 @@ void TKXApplication::trayStop() {
 }
 
 bool TKXApplication::startDecided(bool carryOut) {
-    // Data that arrive late to a sign-out start nothing (onDataReady), nor do its own steps.
-    if (signingOut) return false;
+    // Data that arrive late to a sign-out or a quit start nothing (onDataReady), nor do its own steps.
+    if (signingOut || quitting) return false;
     connectsNow = true;
     if (!connectPending) return false;
     if (!carryOut) {
