@@ -43,6 +43,11 @@ pushsim::PushSimulator* push = nullptr;
 TKXApplication* app = nullptr;
 QQmlApplicationEngine* pageEngine = nullptr;
 QQuickWindow* programWindow = nullptr;  // runProgram's: the engine is the program's own
+// What startApplication was given, for the application objects made again after it.
+TKXApplicationSetup programSetup;
+int* programArgc = nullptr;
+char** programArgv = nullptr;
+std::function<void()> startRefreshHook;
 
 void useOwnUser(const std::string& prefix) {
     rootPrefix = "/tmp/" + prefix;
@@ -150,9 +155,44 @@ int runProgram(int& argc, char** argv, const std::string& folderPrefix, const st
     return rc;
 }
 
+namespace {
+
+// The application object and its main page, made from the stored settings as a start makes
+// them; `first`: the test program's first, whose settings are those of a first start.
+bool buildApplication(bool first) {
+    auto settings = std::make_shared<ProdSettingsRepository>();
+    if (first) {
+        settings->setLanguage("en_US");
+        settings->setRemoteVersion("4.0.9");
+        // Resolved addresses of earlier programs play no part here.
+        settings->setPrimaryScreenPosition("", {});
+        settings->setDefaultScreenPosition({});
+    }
+
+    app = new TKXApplication(*programArgc, programArgv, settings, programSetup);
+    startup::initResources();
+    if (app->buildServices() != 0) {
+        std::fprintf(stderr, "the application's services were not built:\n%s\n", logText().c_str());
+        return false;
+    }
+    // The style holds for the process, and only before the first page loads.
+    if (first) QQuickStyle::setStyle(QStringLiteral("Material"));
+    pageEngine = new QQmlApplicationEngine;
+    app->initializeQml(pageEngine);
+    return true;
+}
+
+}  // namespace
+
 bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     TKXApplicationSetup setup;
     prepareRun(folderPrefix, setup);
+    setup.startRefreshEnded = [] {
+        if (startRefreshHook) startRefreshHook();
+    };
+    programSetup = setup;
+    programArgc = &argc;
+    programArgv = argv;
 
     QCoreApplication::setOrganizationName("TalvexVPN");
     QCoreApplication::setOrganizationDomain("org");
@@ -162,31 +202,32 @@ bool startApplication(int& argc, char** argv, const std::string& folderPrefix) {
     qInstallMessageHandler(qt_message_log::handler);
     tkxtest::qmlwarnings::install();
     tkxtest::qmlwarnings::failTestsOnThem();
-
-    auto settings = std::make_shared<ProdSettingsRepository>();
-    settings->setLanguage("en_US");
-    settings->setRemoteVersion("4.0.9");
-    // Resolved addresses of earlier programs play no part here.
-    settings->setPrimaryScreenPosition("", {});
-    settings->setDefaultScreenPosition({});
-
-    app = new TKXApplication(argc, argv, settings, setup);
-    startup::initResources();
-    if (app->buildServices() != 0) {
-        std::fprintf(stderr, "the application's services were not built:\n%s\n", logText().c_str());
-        return false;
-    }
-    QQuickStyle::setStyle(QStringLiteral("Material"));
-    pageEngine = new QQmlApplicationEngine;
-    app->initializeQml(pageEngine);
-    return true;
+    return buildApplication(true);
 }
 
-bool stopApplication() {
+void onStartRefreshEnded(std::function<void()> hook) { startRefreshHook = std::move(hook); }
+
+int quitApplication(std::chrono::milliseconds bound) {
+    QTimer::singleShot(0, app, [] { emit app->appQuitRequested(false); });
+    // A bound keeps a quit that never ends from hanging the test.
+    QTimer::singleShot(static_cast<int>(bound.count()), app, [] { QCoreApplication::exit(99); });
+    return app->exec();
+}
+
+void endApplication() {
     delete pageEngine;
     pageEngine = nullptr;
     delete app;
     app = nullptr;
+}
+
+bool restartApplication() {
+    endApplication();
+    return buildApplication(false);
+}
+
+bool stopApplication() {
+    endApplication();
     const bool clean = tkxtest::qmlwarnings::noneLeft("after the tests, while the pages were taken down");
     endRun();
     return clean;

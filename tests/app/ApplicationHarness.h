@@ -9,6 +9,7 @@
 #include <QQuickWindow>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +25,20 @@ namespace apptest {
 // main page. False (with the log on standard error) when the services could not be built.
 // From then on a warning of our QML fails the test during which it came.
 bool startApplication(int& argc, char** argv, const std::string& folderPrefix);
+// The program's end and its next start, in-process: quitApplication runs the quit as the tray's
+// "Close" asks it (the disconnect, then the end of the event loop) and returns the event loop's
+// code (99 when it did not end within `bound`); endApplication deletes the main page and the
+// application object, as the program's end does, and leaves the simulators running;
+// restartApplication ends it and makes the application object and its main page again from the
+// stored settings, as the next start of the program does (false, with the log on standard error,
+// when the services could not be built).
+int quitApplication(std::chrono::milliseconds bound);
+// Called on the GUI thread each time a start's data from the service have been applied or their
+// request failed (the set-up's startRefreshEnded of the application objects startApplication and
+// restartApplication make); empty: nothing is called.
+void onStartRefreshEnded(std::function<void()> hook);
+void endApplication();
+bool restartApplication();
 // Ends everything started, then removes the private folder. False (with them printed) when our
 // QML warned after the last test, while the pages were taken down.
 bool stopApplication();

@@ -334,6 +334,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     bool connectsNow = false;
     // The tray's Connect chosen before that, kept for it.
     bool connectPending = false;
+    // The user quits: nothing connects any more (a Connect the tray kept, the start's decision).
+    bool quitting = false;
     // A sign-out runs from logout() until finishLogout() is done (read from any thread).
     std::atomic<bool> signingOut{false};
     // From a sign-in with a stored token until its sign-out is done: what a sign-out cleans up

@@ -85,7 +85,7 @@ void TKXApplication::rebuildTrayMenu() {
 }
 
 void TKXApplication::trayConnect() {
-    if (!isLogged() || signingOut) return;
+    if (!isLogged() || signingOut || quitting) return;
     if (!connectsNow) {
         // VPN control's session begins with the account's data, and the start first looks for a
         // tunnel that still runs; a connect before that would be dropped, or race the look. The
@@ -100,18 +100,19 @@ void TKXApplication::trayConnect() {
 
 void TKXApplication::trayStop() {
     dropPendingConnect("the user stopped it");
-    // Once the start has decided, the stop goes to VPN control whatever this object last heard:
-    // an attempt just begun (a kept Connect carried out) may not have reached it yet.
-    if (connectsNow || connectionUnderWay())
-        vpnController()->disconnectAndReleaseKillSwitch().subscribe(
-            track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
+    // The stop goes to VPN control whatever this object last heard: an attempt just begun (a kept
+    // Connect carried out) may not have reached it yet, and before the start has decided the stop
+    // is the user's answer to it: a tunnel the start's check finds is taken down, not taken over,
+    // and the stored "connect at start" is refused.
+    vpnController()->disconnectAndReleaseKillSwitch().subscribe(
+        track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
     // What the menu offers again follows what is known now, and each publication after it.
     rebuildTrayMenu();
 }
 
 bool TKXApplication::startDecided(bool carryOut) {
-    // Data that arrive late to a sign-out start nothing (onDataReady), nor do its own steps.
-    if (signingOut) return false;
+    // Data that arrive late to a sign-out or a quit start nothing (onDataReady), nor do its own steps.
+    if (signingOut || quitting) return false;
     connectsNow = true;
     if (!connectPending) return false;
     if (!carryOut) {

@@ -324,6 +324,11 @@ void TKXApplication::openSubscribtionLink() {
 }
 
 void TKXApplication::onAppQuitRequested(bool restart) {
+    // The quit's stop is the user's last word: a Connect the tray kept while the start decides is
+    // dropped, and the start's decision still to come carries none out (the quit would wait for a
+    // stop that a connect made after it replaced).
+    quitting = true;
+    dropPendingConnect("the user quits");
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
     const QStringList arguments = QCoreApplication::arguments();
     const std::string program = arguments.isEmpty() ? std::string() : arguments.at(0).toStdString();
