@@ -236,7 +236,7 @@ MUTANTS = [
         [("        case Phase::Lost:\n        case Phase::RetryWait:\n            return Desire::Raise;",
           "        case Phase::RetryWait:\n            return Desire::Raise;\n        case Phase::Lost:\n"
           "            return Desire::Keep;")],
-        ["vpn_controller_kill_switch_test"],
+        ["vpn_connection_machine_test", "vpn_controller_kill_switch_test"],
     ),
     Mutant(
         "half-made-tunnel-shown-up",
@@ -291,6 +291,28 @@ MUTANTS = [
         CONTROL + "VpnControllerConnect.cpp",
         [("    if (choice_ && choice_->attempt > choice.attempt) return;\n", "")],
         ["vpn_controller_meetings_test:ControllerTest.AStoppedAttemptsLateConfigDoesNotUndoTheNextAttempt"],
+    ),
+    Mutant(
+        "stop-ends-before-its-requests",
+        "A stop ends before the disconnect's requests reached the daemon (a quit drops DisableRouteSplit)",
+        CONTROL + "VpnController.cpp",
+        [("                settleStopsAfterQueuedRequests();", "                settleStops(false);")],
+        ["vpn_controller_route_split_test:RouteSplitTest.AStopEndsOnceTheDisconnectsRequestsWereAnswered"],
+    ),
+    Mutant(
+        "sign-out-skips-leftover-check",
+        "A sign-out before the start's check leaves a tunnel an ended program left running",
+        OWNER + "ConnectionMachine.cpp",
+        [("    if (!s_.startChecked && s_.phase == Phase::Idle && !s_.tunnelMayRun) {",
+          "    if (false) {")],
+        ["vpn_connection_machine_test"],
+    ),
+    Mutant(
+        "connect-strands-stop-waiters",
+        "A connect overtaking a stop leaves who waits for the stop waiting (a quit waits for ever)",
+        OWNER + "ConnectionMachine.cpp",
+        [("    if (s_.stopsPending) {\n        s_.stopsPending = false;\n        out(StopsSettled{});\n    }\n", "")],
+        ["vpn_connection_machine_test"],
     ),
 ]
 

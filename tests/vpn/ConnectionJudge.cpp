@@ -323,9 +323,13 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         const std::int64_t toldBy = allow.absenceTold + r.stalledWithin(t, t + allow.absenceTold);
         if (back - t < toldBy + 500) continue;  // back before it could be told
         if (!r.at(t).alive) continue;
+        // Told in time, or still standing from an absence before (the program never saw the
+        // daemon back in between).
         bool told = false;
-        for (const auto& [at, present] : r.available)
-            if (at >= t - 50 && at <= t + toldBy && !present) told = true;
+        for (const auto& [at, present] : r.available) {
+            if (at < t - 50) told = !present;
+            else if (at <= t + toldBy && !present) told = true;
+        }
         if (!told) flag(t, "the daemon's absence not told");
     }
     return broken;

@@ -329,6 +329,19 @@ TEST_F(Machine, ASignOutBeforeTheStartsCheckTakesDownWhatAnEndedProgramLeft) {
     EXPECT_EQ(m.state().phase, Phase::Idle);
 }
 
+// A connect that comes while a stop is still settling: who waits for the stop goes on at once,
+// not at the end of the connection that follows (a quit waited for ever).
+TEST_F(Machine, AConnectOvertakingAStopLetsItsWaitersGoOn) {
+    start(false);
+    connectAndChoose();
+    connected();
+    const Effects stop = m.handle(UserStop{1});
+    ASSERT_EQ(count<Teardown>(stop), 1);
+    EXPECT_EQ(count<StopsSettled>(stop), 0);
+    EXPECT_EQ(count<StopsSettled>(m.handle(UserConnect{})), 1);
+    EXPECT_EQ(count<StopsSettled>(m.handle(TeardownDone{})), 0) << "settled once";
+}
+
 // Kill switch on, the daemon engages but answers false: the block it may hold is let go when the
 // user stops (it once stayed up behind "Not connected" until the next start).
 TEST_F(Machine, ABlockAnsweredFalseIsReleasedWhenNotWanted) {
@@ -462,6 +475,7 @@ TEST_F(Machine, ALossIsToldAndSoIsTheBlockHoldingTheTraffic) {
     m.handle(kEngaged);
     connected();
     const Effects lost = m.handle(TunnelStatus{report(CONNECTING)});
+    EXPECT_EQ(switchCalls(lost), (std::vector<std::string>{"onConnectionLost"})) << "the block goes up at the loss";
     EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
     EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
     EXPECT_EQ(find<TellLoss>(m.handle(kEngaged))->loss, ConnectionLoss::ReconnectingTrafficHeld);

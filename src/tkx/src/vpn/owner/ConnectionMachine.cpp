@@ -124,6 +124,12 @@ void ConnectionMachine::connect() {
     if (s_.session != Session::Active) return;  // signed out or ended: only a new sign-in connects
     s_.wantConnected = true;
     s_.startOpen = false;
+    // A stop still settling is overtaken: who waits for it goes on now, not at the end of the
+    // connection that follows.
+    if (s_.stopsPending) {
+        s_.stopsPending = false;
+        out(StopsSettled{});
+    }
     switch (s_.phase) {
         case Phase::Idle:
             beginAttempt();
