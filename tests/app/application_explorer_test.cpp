@@ -52,6 +52,8 @@
 
 #include "ApplicationHarness.h"
 #include "ConnectionJudge.h"
+#include "ExplorerRun.h"
+#include "StallMeter.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "repository/WebLoginRepository.h"
 #include "rx/rx.h"
@@ -888,10 +890,7 @@ class ApplicationExplorer : public ::testing::Test {
 
     // ---- one sequence
 
-    struct Outcome {
-        std::vector<std::string> broken;
-        std::vector<std::set<Meeting>> meetings;
-    };
+    using Outcome = explorer::Outcome<Meeting>;
 
     // Signed out with nothing of ours at the daemon, every choice and fault as at the first start.
     void base() {
@@ -922,6 +921,7 @@ class ApplicationExplorer : public ::testing::Test {
         pushesOnTheirWay.clear();
         signOutEnded = true;
         const std::int64_t from = nowMs();
+        const explorer::StallMeter stallMeter;
         follow();
         note("signed out");
         signIn();
@@ -941,6 +941,7 @@ class ApplicationExplorer : public ::testing::Test {
         explorer::Record record = recorder->take();
         record.fromMs = from;
         record.toMs = nowMs();
+        record.stalls = stallMeter.stalls();
         std::vector<SimDaemon::Call> calls;
         for (const auto& c : sim().calls())
             if (c.atMs >= from) calls.push_back(c);
@@ -957,14 +958,8 @@ class ApplicationExplorer : public ::testing::Test {
                                      (w.alive ? "" : ", ended") + (w.signedIn ? ", signed in" : ", signed out") +
                                      (w.wish ? ", wanted" : "") + (w.startPending ? ", start pending" : "") +
                                      (w.killSwitch ? ", kill switch" : ""));
-            for (const auto& c : calls)
-                out.broken.push_back(
-                    "  +" + std::to_string(c.atMs - from) + " " + c.method + " " + c.request.dump().substr(0, 120) +
-                    (c.answeredMs
-                         ? " answered +" + std::to_string(*c.answeredMs - from) + " " + c.reply.dump().substr(0, 60)
-                         : std::string(" (no answer)")));
-            for (const auto& e : sim().timeline(from))
-                out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
+            for (auto& line : explorer::daemonTrace(calls, sim().timeline(from), from))
+                out.broken.push_back(std::move(line));
         }
         broken.clear();
         for (std::size_t i = 0; i < meetings.size(); ++i)
@@ -1032,32 +1027,10 @@ class ApplicationExplorer : public ::testing::Test {
         return false;
     }
 
-    // Fewer steps that still break a rule: each step left out in turn, kept out while it still fails.
-    std::vector<Step> shrink(std::vector<Step> steps) {
-        for (std::size_t i = 0; i < steps.size();) {
-            std::vector<Step> shorter = steps;
-            shorter.erase(shorter.begin() + static_cast<long>(i));
-            if (!run(shorter).broken.empty()) steps = shorter;
-            else ++i;
-        }
-        return steps;
-    }
-
-    // The report of a failing sequence: shrunk, and the shrunk one replayed: only a row that fails
-    // again is offered for the table.
+    // The report of a failing sequence, shrunk and replayed.
     std::string report(const std::vector<Step>& steps, const std::vector<std::string>& failures) {
-        std::string text;
-        for (const auto& f : failures) text += "\n  " + f;
-        const std::vector<Step> small = shrink(steps);
-        const Outcome again = run(small);
-        text += "\n  as it came: " + sequenceText(steps);
-        if (!again.broken.empty()) {
-            text += "\n  shrunk, failed again on replay, to keep as a named case: " + sequenceText(small);
-            for (const auto& f : again.broken) text += "\n    " + f;
-        } else {
-            text += "\n  shrunk to " + sequenceText(small) + ", which passed on replay: keep the sequence as it came";
-        }
-        return text;
+        return explorer::report(
+            steps, failures, [this](const std::vector<Step>& s) { return run(s).broken; }, sequenceText);
     }
 
     using World = explorer::World;
@@ -1186,40 +1159,16 @@ const std::vector<Kept> kKept{
 };
 
 TEST_F(ApplicationExplorer, KeptSequences) {
-    for (const Kept& kept : kKept) {
-        SCOPED_TRACE(kept.name);
-        const Outcome outcome = run(kept.steps);
-        if (!outcome.broken.empty()) {
-            std::string text;
-            for (const auto& b : outcome.broken) text += "\n  " + b;
-            ADD_FAILURE() << kept.name << text;
-            continue;
-        }
-        ASSERT_LT(kept.step, outcome.meetings.size());
-        EXPECT_TRUE(outcome.meetings[kept.step].count(kept.meeting))
-            << kept.name << ": step " << kept.step << " did not meet what it is named for";
-    }
+    explorer::checkKeptSequences(kKept, [this](const std::vector<Step>& steps) { return run(steps); });
 }
 
 TEST_F(ApplicationExplorer, RandomSequencesKeepTheRules) {
-    const char* seconds = std::getenv("TKX_APP_EXPLORER_SECONDS");
-    const char* only = std::getenv("TKX_APP_EXPLORER_SEED");
-    const auto budget = std::chrono::seconds(seconds ? std::atoi(seconds) : 40);
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    std::uint32_t seed = only ? static_cast<std::uint32_t>(std::strtoul(only, nullptr, 10))
-                              : static_cast<std::uint32_t>(std::random_device{}());
-    std::cout << "the first seed " << seed << " (TKX_APP_EXPLORER_SEED replays one)\n";
-    int sequences = 0;
-    do {
-        const auto steps = randomSequence(seed, 10);
-        const auto outcome = run(steps);
-        ++sequences;
-        if (!outcome.broken.empty())
-            FAIL() << "seed " << seed << " (TKX_APP_EXPLORER_SEED=" << seed << " replays it)"
-                   << report(steps, outcome.broken);
-        ++seed;
-    } while (!only && std::chrono::steady_clock::now() < deadline);
-    std::cout << sequences << " sequences, the last seed " << seed - 1 << "\n";
+    explorer::exploreRandomly(
+        {"TKX_APP_EXPLORER_SECONDS", "TKX_APP_EXPLORER_SEED", 40, 10}, randomSequence,
+        [this](const std::vector<Step>& steps) { return run(steps); },
+        [this](const std::vector<Step>& steps, const std::vector<std::string>& broken) {
+            return report(steps, broken);
+        });
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include <sstream>
 
 #include "ConnectionJudge.h"
+#include "ExplorerRun.h"
 #include "StallMeter.h"
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
@@ -687,10 +688,7 @@ class ConnectionExplorer : public TunnelTest {
 
     // ---- one sequence
 
-    struct Outcome {
-        std::vector<std::string> broken;
-        std::vector<std::set<Meeting>> meetings;
-    };
+    using Outcome = explorer::Outcome<Meeting>;
 
     // Runs one sequence from a fresh program and daemon; the rules it broke, with the step.
     Outcome run(const std::vector<Step>& steps) {
@@ -731,14 +729,8 @@ class ConnectionExplorer : public TunnelTest {
         for (const auto& b : explorer::judge(record, sim.calls(), sim.timeline(from)))
             out.broken.push_back("at every moment: " + b);
         if (!out.broken.empty() && std::getenv("TKX_EXPLORER_TRACE")) {
-            for (const auto& c : sim.calls())
-                out.broken.push_back(
-                    "  +" + std::to_string(c.atMs - from) + " " + c.method + " " + c.request.dump().substr(0, 120) +
-                    (c.answeredMs
-                         ? " answered +" + std::to_string(*c.answeredMs - from) + " " + c.reply.dump().substr(0, 60)
-                         : std::string(" (no answer)")));
-            for (const auto& e : sim.timeline(from))
-                out.broken.push_back("  +" + std::to_string(e.value("at_ms", from) - from) + " " + e.dump());
+            for (auto& line : explorer::daemonTrace(sim.calls(), sim.timeline(from), from))
+                out.broken.push_back(std::move(line));
             for (const auto& [at, status] : record.shown)
                 out.broken.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
             for (const auto& w : record.world)
@@ -751,28 +743,10 @@ class ConnectionExplorer : public TunnelTest {
         return out;
     }
 
-    // Fewer steps that still break a rule: each step left out in turn, kept out while it still fails.
-    std::vector<Step> shrink(std::vector<Step> steps) {
-        for (std::size_t i = 0; i < steps.size();) {
-            std::vector<Step> shorter = steps;
-            shorter.erase(shorter.begin() + static_cast<long>(i));
-            if (!run(shorter).broken.empty()) steps = shorter;
-            else ++i;
-        }
-        return steps;
-    }
-
-    // The report of a failing sequence: shrunk, and the shrunk one replayed: only a row that fails
-    // again is offered for the table.
+    // The report of a failing sequence, shrunk and replayed.
     std::string report(const std::vector<Step>& steps, const std::vector<std::string>& failures) {
-        std::string text;
-        for (const auto& f : failures) text += "\n  " + f;
-        const std::vector<Step> small = shrink(steps);
-        const bool again = !run(small).broken.empty();
-        text += "\n  as it came: " + sequenceText(steps);
-        if (again) text += "\n  shrunk, failed again on replay, to keep as a named case: " + sequenceText(small);
-        else text += "\n  shrunk to " + sequenceText(small) + ", which passed on replay: keep the sequence as it came";
-        return text;
+        return explorer::report(
+            steps, failures, [this](const std::vector<Step>& s) { return run(s).broken; }, sequenceText);
     }
 
     // What the steps recorded, from whichever thread reported it.
@@ -955,19 +929,7 @@ const std::vector<Kept> kKept{
 };
 
 TEST_F(ConnectionExplorer, KeptSequences) {
-    for (const Kept& kept : kKept) {
-        SCOPED_TRACE(kept.name);
-        const Outcome outcome = run(kept.steps);
-        if (!outcome.broken.empty()) {
-            std::string text;
-            for (const auto& b : outcome.broken) text += "\n  " + b;
-            ADD_FAILURE() << kept.name << text;
-            continue;
-        }
-        ASSERT_LT(kept.step, outcome.meetings.size());
-        EXPECT_TRUE(outcome.meetings[kept.step].count(kept.meeting))
-            << kept.name << ": step " << kept.step << " did not meet what it is named for";
-    }
+    explorer::checkKeptSequences(kKept, [this](const std::vector<Step>& steps) { return run(steps); });
 }
 
 // TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).
@@ -981,23 +943,12 @@ TEST_F(ConnectionExplorer, ReplaysASequence) {
 }
 
 TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {
-    const char* seconds = std::getenv("TKX_EXPLORER_SECONDS");
-    const char* only = std::getenv("TKX_EXPLORER_SEED");
-    const auto budget = std::chrono::seconds(seconds ? std::atoi(seconds) : 45);
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    std::uint32_t seed = only ? static_cast<std::uint32_t>(std::strtoul(only, nullptr, 10))
-                              : static_cast<std::uint32_t>(std::random_device{}());
-    int sequences = 0;
-    do {
-        const auto steps = randomSequence(seed, 12);
-        const auto outcome = run(steps);
-        ++sequences;
-        if (!outcome.broken.empty())
-            FAIL() << "seed " << seed << " (TKX_EXPLORER_SEED=" << seed << " replays it)"
-                   << report(steps, outcome.broken);
-        ++seed;
-    } while (!only && std::chrono::steady_clock::now() < deadline);
-    std::cout << sequences << " sequences, the last seed " << seed - 1 << "\n";
+    explorer::exploreRandomly(
+        {"TKX_EXPLORER_SECONDS", "TKX_EXPLORER_SEED", 45, 12}, randomSequence,
+        [this](const std::vector<Step>& steps) { return run(steps); },
+        [this](const std::vector<Step>& steps, const std::vector<std::string>& broken) {
+            return report(steps, broken);
+        });
 }
 
 }  // namespace

@@ -1,0 +1,116 @@
+// What the explorers share around their own steps: a sequence's outcome, shrinking and replaying a
+// failing sequence for its report, the daemon's record printed for a failure, and the runs of the
+// kept sequences and of random ones.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <iostream>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "SimDaemon.h"
+
+namespace explorer {
+
+// The rules a sequence broke (empty when none), and what each step met as it landed.
+template <class Meeting>
+struct Outcome {
+    std::vector<std::string> broken;
+    std::vector<std::set<Meeting>> meetings;
+};
+
+// The daemon's requests and timeline since `fromMs`, a line each, for a failure's trace.
+std::vector<std::string> daemonTrace(const std::vector<SimDaemon::Call>& calls,
+                                     const std::vector<nlohmann::json>& timeline, std::int64_t fromMs);
+
+// Fewer steps that still break a rule: each step left out in turn, kept out while it still fails.
+template <class Step, class Broken>
+std::vector<Step> shrink(std::vector<Step> steps, const Broken& broken) {
+    for (std::size_t i = 0; i < steps.size();) {
+        std::vector<Step> shorter = steps;
+        shorter.erase(shorter.begin() + static_cast<long>(i));
+        if (!broken(shorter).empty()) steps = shorter;
+        else ++i;
+    }
+    return steps;
+}
+
+// The report of a failing sequence: shrunk, and the shrunk one replayed: only a row that fails
+// again is offered for the table.
+template <class Step, class Broken, class Text>
+std::string report(const std::vector<Step>& steps, const std::vector<std::string>& failures, const Broken& broken,
+                   const Text& text) {
+    std::string out;
+    for (const auto& f : failures) out += "\n  " + f;
+    const std::vector<Step> small = shrink(steps, broken);
+    const std::vector<std::string> again = broken(small);
+    out += "\n  as it came: " + text(steps);
+    if (!again.empty()) {
+        out += "\n  shrunk, failed again on replay, to keep as a named case: " + text(small);
+        for (const auto& f : again) out += "\n    " + f;
+    } else {
+        out += "\n  shrunk to " + text(small) + ", which passed on replay: keep the sequence as it came";
+    }
+    return out;
+}
+
+// Each kept sequence keeps the rules and meets, at its step, what it is named for.
+template <class Kept, class Run>
+void checkKeptSequences(const std::vector<Kept>& kept, const Run& run) {
+    for (const Kept& k : kept) {
+        SCOPED_TRACE(k.name);
+        const auto outcome = run(k.steps);
+        if (!outcome.broken.empty()) {
+            std::string text;
+            for (const auto& b : outcome.broken) text += "\n  " + b;
+            ADD_FAILURE() << k.name << text;
+            continue;
+        }
+        ASSERT_LT(k.step, outcome.meetings.size());
+        EXPECT_TRUE(outcome.meetings[k.step].count(k.meeting))
+            << k.name << ": step " << k.step << " did not meet what it is named for";
+    }
+}
+
+// How the random sequences run: the variables that set the time budget and replay one seed.
+struct RandomRuns {
+    const char* secondsVariable;
+    const char* seedVariable;
+    int defaultSeconds;
+    int length;  // steps in a sequence
+};
+
+// Random sequences from a random first seed, one after the other until the budget is spent; the
+// first that breaks a rule fails the test with its seed and report.
+template <class Random, class Run, class Report>
+void exploreRandomly(const RandomRuns& how, const Random& randomSequence, const Run& run, const Report& report) {
+    const char* seconds = std::getenv(how.secondsVariable);
+    const char* only = std::getenv(how.seedVariable);
+    const auto budget = std::chrono::seconds(seconds ? std::atoi(seconds) : how.defaultSeconds);
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    std::uint32_t seed = only ? static_cast<std::uint32_t>(std::strtoul(only, nullptr, 10))
+                              : static_cast<std::uint32_t>(std::random_device{}());
+    std::cout << "the first seed " << seed << " (" << how.seedVariable << " replays one)\n";
+    int sequences = 0;
+    do {
+        const auto steps = randomSequence(seed, how.length);
+        const auto outcome = run(steps);
+        ++sequences;
+        if (!outcome.broken.empty())
+            FAIL() << "seed " << seed << " (" << how.seedVariable << "=" << seed << " replays it)"
+                   << report(steps, outcome.broken);
+        ++seed;
+    } while (!only && std::chrono::steady_clock::now() < deadline);
+    std::cout << sequences << " sequences, the last seed " << seed - 1 << "\n";
+}
+
+}  // namespace explorer
