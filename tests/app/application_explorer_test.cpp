@@ -117,22 +117,11 @@ const char* const kActNames[] = {
     "AwaitLanded",   "AwaitRefreshed", "AwaitAway",
 };
 
-struct Step {
-    Act act;
-    int arg = 0;
-    int gapMs = 0;  // before the step
-};
+using Step = explorer::Step<Act>;
 
-std::string nameOf(const Step& s) {
-    return std::string("{Act::") + kActNames[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
-           std::to_string(s.gapMs) + "}";
-}
+std::string nameOf(const Step& s) { return explorer::stepText(s, kActNames); }
 
-std::string sequenceText(const std::vector<Step>& steps) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? ", " : "") + nameOf(steps[i]);
-    return out + "}";
-}
+std::string sequenceText(const std::vector<Step>& steps) { return explorer::sequenceText(steps, kActNames); }
 
 std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     std::mt19937 rng(seed);
@@ -146,23 +135,10 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
         {Act::FailTeardown, 1}, {Act::Restart, 2},        {Act::Kill, 2},          {Act::Wait, 2},
         {Act::Settle, 1},
     };
-    int total = 0;
-    for (const auto& w : weights) total += w.second;
     std::vector<Step> steps;
     for (int i = 0; i < length; ++i) {
-        int r = pick(total);
-        Act act = Act::Wait;
-        for (const auto& w : weights) {
-            if (r < w.second) {
-                act = w.first;
-                break;
-            }
-            r -= w.second;
-        }
-        Step s{act, 0, 0};
-        // The gap before it: none a quarter of the time, a few milliseconds another quarter.
-        const int g = pick(4);
-        s.gapMs = g == 0 ? 0 : g == 1 ? pick(50) : 50 + pick(650);
+        Step s = explorer::randomStep(weights, pick);
+        const Act act = s.act;
         switch (act) {
             case Act::SignOut:
             case Act::KillSwitch:

@@ -12,7 +12,10 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -20,6 +23,73 @@
 #include "SimDaemon.h"
 
 namespace explorer {
+
+// A step of a sequence: one of the explorer's own acts, its argument, and the gap before it.
+template <class Act>
+struct Step {
+    Act act;
+    int arg = 0;
+    int gapMs = 0;  // before the step
+};
+
+// "{Act::Connect, 0, 12}": a step as a kept sequence writes it, and as a replay reads it back.
+template <class Act, std::size_t N>
+std::string stepText(const Step<Act>& s, const char* const (&names)[N]) {
+    return std::string("{Act::") + names[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
+           std::to_string(s.gapMs) + "}";
+}
+
+template <class Act, std::size_t N>
+std::string sequenceText(const std::vector<Step<Act>>& steps, const char* const (&names)[N]) {
+    std::string out = "{";
+    for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? ", " : "") + stepText(steps[i], names);
+    return out + "}";
+}
+
+// A sequence as sequenceText prints it ("{{Act::Connect, 0, 12}, ...}"); an unknown act is
+// std::invalid_argument.
+template <class Act, std::size_t N>
+std::vector<Step<Act>> parseSequence(const std::string& text, const char* const (&names)[N]) {
+    std::vector<Step<Act>> steps;
+    std::size_t at = 0;
+    while ((at = text.find("Act::", at)) != std::string::npos) {
+        at += 5;
+        const std::size_t comma = text.find(',', at);
+        const std::string name = text.substr(at, comma - at);
+        int act = -1;
+        for (int i = 0; i < int(N); ++i)
+            if (name == names[i]) act = i;
+        if (act < 0 || comma == std::string::npos) throw std::invalid_argument("no act named " + name);
+        Step<Act> s{static_cast<Act>(act), 0, 0};
+        const std::size_t close = text.find('}', comma);
+        std::istringstream numbers(text.substr(comma + 1, close - comma - 1));
+        char sep = 0;
+        numbers >> s.arg >> sep >> s.gapMs;
+        steps.push_back(s);
+        at = close;
+    }
+    return steps;
+}
+
+// A random step: its act chosen by weight, its gap none a quarter of the time, a few
+// milliseconds another quarter, up to 0.7 s else. `pick(n)` is a random number below n.
+template <class Act, std::size_t N, class Pick>
+Step<Act> randomStep(const std::pair<Act, int> (&weights)[N], const Pick& pick) {
+    int total = 0;
+    for (const auto& w : weights) total += w.second;
+    int r = pick(total);
+    Step<Act> s{weights[0].first, 0, 0};
+    for (const auto& w : weights) {
+        if (r < w.second) {
+            s.act = w.first;
+            break;
+        }
+        r -= w.second;
+    }
+    const int g = pick(4);
+    s.gapMs = g == 0 ? 0 : g == 1 ? pick(50) : 50 + pick(650);
+    return s;
+}
 
 // The rules a sequence broke (empty when none), and what each step met as it landed.
 template <class Meeting>

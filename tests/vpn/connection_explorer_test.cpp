@@ -84,11 +84,7 @@ enum class Act {
     SlowCheck,     // the next run of VexLink's status tool takes arg ms (the start's check among them)
 };
 
-struct Step {
-    Act act;
-    int arg = 0;
-    int gapMs = 0;  // before the step
-};
+using Step = explorer::Step<Act>;
 
 const char* const kActNames[] = {"Connect",       "Stop",          "Location",     "Protocol",      "KillSwitch",
                                  "LoseTunnel",    "RefuseEngages", "EngageFalse",  "SlowEngage",    "RefuseReleases",
@@ -97,39 +93,12 @@ const char* const kActNames[] = {"Connect",       "Stop",          "Location",  
                                  "LogoutAnswer",  "SlowWeb",       "Quit",         "Kill",          "Wait",
                                  "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck"};
 
-std::string nameOf(const Step& s) {
-    return std::string("{Act::") + kActNames[static_cast<int>(s.act)] + ", " + std::to_string(s.arg) + ", " +
-           std::to_string(s.gapMs) + "}";
-}
+std::string nameOf(const Step& s) { return explorer::stepText(s, kActNames); }
 
-std::string sequenceText(const std::vector<Step>& steps) {
-    std::string out = "{";
-    for (std::size_t i = 0; i < steps.size(); ++i) out += (i ? ", " : "") + nameOf(steps[i]);
-    return out + "}";
-}
+std::string sequenceText(const std::vector<Step>& steps) { return explorer::sequenceText(steps, kActNames); }
 
-// A sequence as sequenceText prints it ("{{Act::Connect, 0, 12}, ...}"), for TKX_EXPLORER_REPLAY.
-std::vector<Step> parseSequence(const std::string& text) {
-    std::vector<Step> steps;
-    std::size_t at = 0;
-    while ((at = text.find("Act::", at)) != std::string::npos) {
-        at += 5;
-        const std::size_t comma = text.find(',', at);
-        const std::string name = text.substr(at, comma - at);
-        int act = -1;
-        for (int i = 0; i < int(std::size(kActNames)); ++i)
-            if (name == kActNames[i]) act = i;
-        if (act < 0 || comma == std::string::npos) throw std::invalid_argument("no act named " + name);
-        Step s{static_cast<Act>(act), 0, 0};
-        const std::size_t close = text.find('}', comma);
-        std::istringstream numbers(text.substr(comma + 1, close - comma - 1));
-        char sep = 0;
-        numbers >> s.arg >> sep >> s.gapMs;
-        steps.push_back(s);
-        at = close;
-    }
-    return steps;
-}
+// A sequence as sequenceText prints it, for TKX_EXPLORER_REPLAY.
+std::vector<Step> parseSequence(const std::string& text) { return explorer::parseSequence<Act>(text, kActNames); }
 
 std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     std::mt19937 rng(seed);
@@ -144,23 +113,10 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
         {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},        {Act::Quit, 1},          {Act::Kill, 1},
         {Act::Wait, 2},         {Act::Settle, 1},
     };
-    int total = 0;
-    for (const auto& w : weights) total += w.second;
     std::vector<Step> steps;
     for (int i = 0; i < length; ++i) {
-        int r = pick(total);
-        Act act = Act::Wait;
-        for (const auto& w : weights) {
-            if (r < w.second) {
-                act = w.first;
-                break;
-            }
-            r -= w.second;
-        }
-        Step s{act, 0, 0};
-        // The gap before it: none a quarter of the time, a few milliseconds another quarter.
-        const int g = pick(4);
-        s.gapMs = g == 0 ? 0 : g == 1 ? pick(50) : 50 + pick(650);
+        Step s = explorer::randomStep(weights, pick);
+        const Act act = s.act;
         switch (act) {
             case Act::Protocol:
                 s.arg = 2 + pick(3);
