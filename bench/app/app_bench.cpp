@@ -34,10 +34,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,7 +54,6 @@
 #include "SideRounds.h"
 #include "WindowWatcher.h"
 #include "common/requests.h"
-#include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
@@ -252,25 +248,6 @@ Settled timeToLine(const std::string& program, const std::vector<std::string>& a
     return result;
 }
 
-// Signs the in-process application's settings in to the demo account, as a sign-in on the
-// page leaves them (the token and the login); false when the service did not answer.
-bool signIn() {
-    TKXApplication& app = apptest::application();
-    if (!app.settings()->token().empty()) return true;
-    auto& sim = apptest::webSim();
-    WebLoginRepository login(app.webExecuter(), app.settings());
-    std::atomic<bool> signedIn{false};  // set on the request's worker
-    auto s = login.login(sim.demoEmail, sim.demoPassword, "")
-                 .subscribe([&](const LoginInfo&) { signedIn = true; }, [](rx::error_ptr) {});
-    tkxtest::spinUntil([&] { return signedIn.load(); }, 30s);
-    return signedIn.load();
-}
-
-std::string programLog() {
-    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
 // CPU seconds a process has used: as the kernel's tick accounting charges them (utime + stime,
 // whole ticks to whoever runs at a tick: coarse for a process that wakes briefly, in step with
 // the tick) and as the scheduler measured its threads' run time (schedstat, in nanoseconds, of
@@ -344,7 +321,7 @@ int idleSeconds() {
 // alone beside it. Each iteration is one window of TKX_BENCH_IDLE_SECONDS (default 10).
 void BM_IdleSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     TKXApplication& app = apptest::application();
-    if (!signIn()) {
+    if (!apptest::storeDemoSession()) {
         state.SkipWithError("the demo account did not sign in");
         return;
     }
@@ -357,7 +334,7 @@ void BM_IdleSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     tkxtest::ChildProcess anchor;
     anchor.start(MINIMAL_WINDOW_PROGRAM, {"--stay"}, env);
     const bool connected = tkxtest::spinUntil(
-        [] { return programLog().find("current status: CONNECTING -> CONNECTED") != std::string::npos; }, 90s);
+        [] { return apptest::logText().find("current status: CONNECTING -> CONNECTED") != std::string::npos; }, 90s);
     app.settings()->setAutoConnect(false);
     if (!connected || !anchor.waitForOutput("first frame", 30s)) {
         std::fprintf(stderr, "not connected:\n%s\n%s\n", program.output().c_str(), anchor.output().c_str());
@@ -472,7 +449,7 @@ void BM_FirstOpens_vs_PlainList(benchmark::State& state) {
         state.SkipWithError("no display: a first open is timed by the window's pictures");
         return;
     }
-    if (!signIn() || !twoHundredLocations() || !accountCached()) {
+    if (!apptest::storeDemoSession() || !twoHundredLocations() || !accountCached()) {
         state.SkipWithError("the demo account did not sign in, or its 200 locations did not load");
         return;
     }
@@ -559,7 +536,7 @@ BENCHMARK(BM_FirstOpens_vs_PlainList)
 void BM_SignedInColdStartToSettledHome_vs_MinimalMaterialWindow(benchmark::State& state) {
     const auto drawing = Drawing(state.range(0));
     TKXApplication& app = apptest::application();
-    if (!signIn()) {
+    if (!apptest::storeDemoSession()) {
         state.SkipWithError("the demo account did not sign in");
         return;
     }

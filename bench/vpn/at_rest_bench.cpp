@@ -14,10 +14,7 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QFile>
-#include <QStandardPaths>
 
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +29,6 @@
 
 #include "ApplicationHarness.h"
 #include "LoadAverage.h"
-#include "repository/WebLoginRepository.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
@@ -121,23 +117,6 @@ std::string threadCounts(const std::map<int, ThreadUse>& threads) {
     return text;
 }
 
-bool signIn() {
-    TKXApplication& app = apptest::application();
-    if (!app.settings()->token().empty()) return true;
-    auto& sim = apptest::webSim();
-    WebLoginRepository login(app.webExecuter(), app.settings());
-    std::atomic<bool> signedIn{false};
-    auto s = login.login(sim.demoEmail, sim.demoPassword, "")
-                 .subscribe([&](const LoginInfo&) { signedIn = true; }, [](rx::error_ptr) {});
-    tkxtest::spinUntil([&] { return signedIn.load(); }, 30s);
-    return signedIn.load();
-}
-
-std::string programLog() {
-    QFile file(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + "/logs/Talvex VPN.log");
-    return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
-}
-
 std::map<std::string, std::string> programEnvironment() {
     const char* display = std::getenv("DISPLAY");
     // As `make run` starts it: the display's own platform and Qt Quick's default renderer (in GL: Mesa's
@@ -156,7 +135,7 @@ std::map<std::string, std::string> programEnvironment() {
 
 void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     TKXApplication& app = apptest::application();
-    if (!signIn()) {
+    if (!apptest::storeDemoSession()) {
         state.SkipWithError("the demo account did not sign in");
         return;
     }
@@ -166,7 +145,7 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     tkxtest::ChildProcess anchor;
     anchor.start(MINIMAL_WINDOW_PROGRAM, {"--stay"}, programEnvironment());
     const bool connected = tkxtest::spinUntil(
-        [] { return programLog().find("current status: CONNECTING -> CONNECTED") != std::string::npos; }, 90s);
+        [] { return apptest::logText().find("current status: CONNECTING -> CONNECTED") != std::string::npos; }, 90s);
     app.settings()->setAutoConnect(false);
     if (!connected || !anchor.waitForOutput("first frame", 30s)) {
         std::fprintf(stderr, "not connected:\n%s\n%s\n", program.output().c_str(), anchor.output().c_str());

@@ -14,6 +14,7 @@
 #include <curl/curl.h>
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include "demo/LoopbackServices.h"
 #include "program/AppPaths.h"
 #include "program/Logging.h"
+#include "repository/WebLoginRepository.h"
 #include "rx/rx.h"
 #include "settings/ProdSettingsRepository.h"
 #include "startup/StartUp.h"
@@ -120,6 +122,18 @@ std::string logText() {
     spdlog::default_logger()->flush();
     QFile file(logsFolderPath() + QStringLiteral("/Talvex VPN.log"));
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
+}
+
+bool storeDemoSession() {
+    TKXApplication& app = application();
+    if (!app.settings()->token().empty()) return true;
+    auto& sim = webSim();
+    WebLoginRepository login(app.webExecuter(), app.settings());
+    std::atomic<bool> signedIn{false};  // set on the request's worker
+    auto s = login.login(sim.demoEmail, sim.demoPassword, "")
+                 .subscribe([&](const LoginInfo&) { signedIn = true; }, [](rx::error_ptr) {});
+    tkxtest::spinUntil([&] { return signedIn.load(); }, std::chrono::seconds(30));
+    return signedIn.load();
 }
 
 void prepareRun(const std::string& folderPrefix, TKXApplicationSetup& setup,

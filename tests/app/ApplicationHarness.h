@@ -76,5 +76,9 @@ std::string root();
 void useResolverLists(ResolverListProvider lists);
 // The program's log file as text.
 std::string logText();
+// Signs the application's settings in to the web simulator's demo account as a sign-in on the
+// page leaves them (the token and the login), without the sign-in's completion; true at once when
+// a session is stored, false when the service did not answer.
+bool storeDemoSession();
 
 }  // namespace apptest

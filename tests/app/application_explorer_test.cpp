@@ -68,13 +68,10 @@ using namespace std::chrono_literals;
 namespace {
 
 using connection::Phase;
+using explorer::nowMs;
+using explorer::Recorder;
 
 TKXApplication& app() { return apptest::application(); }
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // ---- the steps
 
@@ -282,44 +279,6 @@ class ApplicationExplorer : public ::testing::Test {
     }
 
     // ---- the record
-
-    class Recorder {
-     public:
-        void world(const explorer::World& w) {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.world.push_back(w);
-        }
-        void shown(int status) {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.shown.emplace_back(nowMs(), status);
-        }
-        void available(bool present) {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.available.emplace_back(nowMs(), present);
-        }
-        void end() {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.ends.push_back(nowMs());
-        }
-        // The judge counts a beginning only after an end: one noted in the end's millisecond
-        // waits for the next.
-        void afterTheLastEnd() {
-            std::int64_t last = 0;
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                if (!r_.ends.empty()) last = r_.ends.back();
-            }
-            while (nowMs() <= last) std::this_thread::sleep_for(1ms);
-        }
-        explorer::Record take() {
-            std::lock_guard<std::mutex> lock(m_);
-            return r_;
-        }
-
-     private:
-        std::mutex m_;
-        explorer::Record r_;
-    };
 
     void note(const std::string& act) {
         explorer::World w = world;

@@ -1,13 +1,54 @@
 #include "ConnectionJudge.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "daemon/ProtocolStatus.h"
 
 namespace explorer {
+
+std::int64_t nowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+void Recorder::world(const World& w) {
+    std::lock_guard<std::mutex> lock(m_);
+    r_.world.push_back(w);
+}
+
+void Recorder::shown(int status) {
+    std::lock_guard<std::mutex> lock(m_);
+    r_.shown.emplace_back(nowMs(), status);
+}
+
+void Recorder::available(bool present) {
+    std::lock_guard<std::mutex> lock(m_);
+    r_.available.emplace_back(nowMs(), present);
+}
+
+void Recorder::end() {
+    std::lock_guard<std::mutex> lock(m_);
+    r_.ends.push_back(nowMs());
+}
+
+void Recorder::afterTheLastEnd() {
+    std::int64_t last = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        if (!r_.ends.empty()) last = r_.ends.back();
+    }
+    while (nowMs() <= last) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+Record Recorder::take() {
+    std::lock_guard<std::mutex> lock(m_);
+    return r_;
+}
 
 namespace {
 
@@ -268,9 +309,13 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 bool reason = false;
                 // (The first was sent a moment before it arrived: an answer that came within that
                 // moment crossed it too.)
+                // (Each request goes on a thread of its own: the opposite sent before this one may
+                // reach the daemon a moment after it, overtaken on the way.)
+                const std::int64_t overtaken =
+                    c.atMs + allow.inTransit + r.stalledWithin(c.atMs, c.atMs + allow.inTransit);
                 for (const auto& o : calls)
                     if (o.method == other &&
-                        ((o.atMs > last->atMs && o.atMs < c.atMs) ||
+                        ((o.atMs > last->atMs && o.atMs <= overtaken) ||
                          (o.answeredMs && *o.answeredMs >= last->atMs - allow.inTransit && *o.answeredMs <= c.atMs)))
                         reason = true;
                 for (const World& w : r.world)

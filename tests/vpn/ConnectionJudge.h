@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -46,6 +47,27 @@ struct Record {
     const World& at(std::int64_t ms) const;
     int shownAt(std::int64_t ms) const;
     std::int64_t stalledWithin(std::int64_t from, std::int64_t to) const;
+};
+
+// Now on the system clock, in milliseconds: the simulator's clock.
+std::int64_t nowMs();
+
+// Takes a sequence's record from whichever thread notes something: the explorer's own steps, the
+// program's published states, its end.
+class Recorder {
+ public:
+    void world(const World& w);
+    void shown(int status);
+    void available(bool present);
+    void end();
+    // The judge counts a beginning only after an end: one noted in the end's millisecond waits
+    // for the next.
+    void afterTheLastEnd();
+    Record take();
+
+ private:
+    std::mutex m_;
+    Record r_;
 };
 
 // How long the program may take for what each rule gives it.

@@ -51,6 +51,8 @@ namespace {
 using namespace tunneltest;
 using connection::Holds;
 using connection::Phase;
+using explorer::nowMs;
+using explorer::Recorder;
 
 enum class Act {
     Connect,         // the connect switch, the tray's Connect
@@ -154,11 +156,6 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
         steps.push_back(s);
     }
     return steps;
-}
-
-std::int64_t nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
 }
 
 // What was under way in the program as a step landed: the meetings a kept sequence is named for.
@@ -704,35 +701,6 @@ class ConnectionExplorer : public TunnelTest {
         return explorer::report(
             steps, failures, [this](const std::vector<Step>& s) { return run(s).broken; }, sequenceText);
     }
-
-    // What the steps recorded, from whichever thread reported it.
-    class Recorder {
-     public:
-        void world(const explorer::World& w) {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.world.push_back(w);
-        }
-        void shown(int status) {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.shown.emplace_back(nowMs(), status);
-        }
-        void available(bool present) {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.available.emplace_back(nowMs(), present);
-        }
-        void end() {
-            std::lock_guard<std::mutex> lock(m_);
-            r_.ends.push_back(nowMs());
-        }
-        explorer::Record take() {
-            std::lock_guard<std::mutex> lock(m_);
-            return r_;
-        }
-
-     private:
-        std::mutex m_;
-        explorer::Record r_;
-    };
 
     std::shared_ptr<vpntest::FakeRepository> repository;
     std::shared_ptr<VpnController> controller;
