@@ -342,13 +342,15 @@ class ConnectionExplorer : public TunnelTest {
                !state.block.hold.retryArmed && !state.leak.hold.retryArmed && !state.tunnelMayRun;
     }
 
+    // Noted before the program hears of it: deinitialize() returns once the sign-out was handled,
+    // and its release may have reached the daemon by then.
     void signOut() {
-        controller->deinitialize();
         world.signedIn = false;
         world.wish = false;
         world.startPending = false;
         signOutEnded = false;
         note("sign-out");
+        controller->deinitialize();
     }
 
     void apply(const Step& s) {
