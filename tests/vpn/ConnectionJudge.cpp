@@ -210,16 +210,18 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     };
 
     // No tunnel requested, while the kill switch is on and a connection wanted, before the daemon
-    // confirmed the block (and kept it since). Links dropped meanwhile change nothing the daemon
-    // held: a back-end's connect under way sends its next step over the new link; a restart is
-    // another daemon, whose block was never confirmed.
+    // confirmed the block (and kept it since): an engage answered yes, or the question whether it
+    // holds one answered yes. Links dropped meanwhile change nothing the daemon held: a back-end's
+    // connect under way sends its next step over the new link; a restart is another daemon, whose
+    // block was never confirmed.
     for (const auto& c : calls) {
         if (!tunnelRequest(c)) continue;
         const std::int64_t t = c.atMs;
         if (!blockWanted(r.at(t)) || !blockWanted(r.at(t - allow.actInFlight))) continue;
         bool confirmed = false;
         for (const auto& e : calls) {
-            if (e.method != "EnableKillswitch" || !answeredTrue(e) || *e.answeredMs > t) continue;
+            if (e.method != "EnableKillswitch" && e.method != "IsKillswitchEnabled") continue;
+            if (!answeredTrue(e) || *e.answeredMs > t) continue;
             if (d.block.throughout(*e.answeredMs, t) && !d.restartedWithin(*e.answeredMs, t)) confirmed = true;
         }
         if (!confirmed) flag(t, "a tunnel requested under the kill switch before the block was confirmed");
