@@ -3,6 +3,7 @@
 #include "repository/MissingCacheEntry.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace vpntest {
 
@@ -100,6 +101,13 @@ rx::observable<bool> FakeRepository::geoListsUpdated() {
 void FakeBackend::failConnect(rx::error_ptr error, int times) {
     std::lock_guard<std::mutex> lock(m_);
     for (int i = 0; i < times; ++i) connectErrors_.push_back(error);
+}
+
+rx::observable<bool> FakeBackend::checkConnection(const Config&) {
+    if (checkFailures_.fetch_sub(1) > 0)
+        return rx::observable<>::error<bool>(std::make_exception_ptr(std::runtime_error("the daemon did not answer")));
+    checkFailures_ = 0;
+    return rx::observable<>::just(up_.load());
 }
 
 void FakeBackend::failDisconnect(rx::error_ptr error) {

@@ -161,6 +161,8 @@ class FakeBackend : public IVpn {
     void failConnect(rx::error_ptr error, int times = 1);
     void failDisconnect(rx::error_ptr error);
     void setUp(bool up) { up_ = up; }
+    // The next `times` checks for a running tunnel fail, as when the daemon does not answer.
+    void failChecks(int times) { checkFailures_ = times; }
     // Whether a successful connect publishes CONNECTED itself (else the test does).
     void setReportsConnected(bool reports) { reportsConnected_ = reports; }
     std::vector<ConnectCall> connects() const;
@@ -176,7 +178,7 @@ class FakeBackend : public IVpn {
     rx::observable<bool> connect(const Config& config, const std::string& server, const ServerLocation& location,
                                  const ConnectionPreset& preset, bool alreadyRunning, std::uint64_t attempt) override;
     rx::observable<bool> disconnect() override;
-    rx::observable<bool> checkConnection(const Config&) override { return rx::observable<>::just(up_.load()); }
+    rx::observable<bool> checkConnection(const Config&) override;
     ConnectionInfo connectionInfo() override { return ConnectionInfo{"vexlinkfake", "198.18.0.2", "", 0, 0, ""}; }
 
  private:
@@ -186,6 +188,7 @@ class FakeBackend : public IVpn {
     rx::error_ptr disconnectError_;
     std::atomic<int> disconnects_{0};
     std::atomic<bool> up_{false};
+    std::atomic<int> checkFailures_{0};
     std::atomic<bool> reportsConnected_{true};
     std::atomic<std::uint64_t> attempt_{0};
 };

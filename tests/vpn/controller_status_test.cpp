@@ -68,6 +68,22 @@ TEST_F(ControllerTest, TheStartsCheckAsksTheSavedProtocolsBackEndFirst) {
     EXPECT_EQ(backends[3]->states.active(), 1u) << "the controller relays that back-end's states";
 }
 
+// A daemon that does not answer the start's look (it was restarting as the program started) is
+// asked again for a while: the tunnel it runs is found and taken over, not left running behind
+// "Not connected"; one that never answers leaves nothing found.
+TEST_F(ControllerTest, TheStartsCheckAsksAgainADaemonThatDidNotAnswer) {
+    backends[2]->setUp(true);
+    backends[2]->failChecks(2);
+    ASSERT_TRUE(controller->checkConnection().as_blocking().first());
+    EXPECT_EQ(controller->currentBackendId(), 2);
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->connects().size() == 1; }));
+    EXPECT_TRUE(backends[2]->connects()[0].alreadyRunning);
+
+    controller->disconnect().as_blocking().subscribe([](bool) {}, [](rx::error_ptr) {});
+    backends[2]->failChecks(1000);
+    EXPECT_FALSE(controller->checkConnection().as_blocking().first());
+}
+
 TEST_F(ControllerTest, AnUpdatedProgramForgetsASavedAllowListOrRbLocation) {
     struct Case {
         const char* saved;

@@ -69,6 +69,12 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     static constexpr std::chrono::seconds kReleaseWait{5};
     // How long a disconnect or a new connect waits for a back-end connect or attach still under way.
     static constexpr std::chrono::seconds kBackendConnectWait{15};
+    // The start's look for a tunnel an ended program left, when the daemon did not answer it (it
+    // was restarting as the program started): asked again after each pause until this long after
+    // the first asking began, before nothing found counts. A daemon that lets calls run out is
+    // not asked again.
+    static constexpr std::chrono::milliseconds kStartCheckPause{1000};
+    static constexpr std::chrono::milliseconds kStartCheckFor{4000};
 
     // Make it with std::make_shared. Every service is required; a missing one is
     // std::invalid_argument. Puts the stored kill-switch choice in force and asks the daemon
@@ -187,8 +193,14 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     using BackendWork = std::function<rx::observable<bool>(const std::shared_ptr<VpnController>&, std::uint64_t)>;
     void startBackendWork(std::uint64_t attempt, BackendWork work);
     // The tunnel a back-end runs (up, or still being made) and that back-end's id, the saved
-    // protocol's back-end asked first. Asks the daemon; a back-end that cannot tell has none.
-    std::pair<connection::Found, int> findTunnel();
+    // protocol's back-end asked first. Asks the daemon; a back-end that cannot tell has none, and
+    // `unanswered` says that one could not.
+    struct FoundTunnel {
+        connection::Found found = connection::Found::None;
+        int backend = 0;
+        bool unanswered = false;
+    };
+    FoundTunnel findTunnel();
     rx::observable<bool> stop();
 
     void onStartupConfig(const Config& config);

@@ -5,7 +5,9 @@
 #include <QDebug>
 
 #include <algorithm>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "common/dropped_error.h"
 #include "common/mask_host_names.h"
@@ -236,20 +238,22 @@ void VpnController::answerStart(Found found) {
 // another protocol than the saved choice names, and may be up or still being made. A back-end
 // that cannot tell counts as having none. Nothing here changes which back-end is followed: that
 // is the owner's, as it takes the answer.
-std::pair<Found, int> VpnController::findTunnel() {
+VpnController::FoundTunnel VpnController::findTunnel() {
     Config config;
     try {
         config = repository().cachedConfig().as_blocking().first();
     } catch (...) {
         // Without a Config the back-ends are asked all the same.
     }
-    const auto ask = [](const std::shared_ptr<IVpn>& candidate, bool started, const Config& config) {
+    bool unanswered = false;
+    const auto ask = [&unanswered](const std::shared_ptr<IVpn>& candidate, bool started, const Config& config) {
         try {
             return started ? candidate->tunnelStarted(config).as_blocking().first()
                            : candidate->checkConnection(config).as_blocking().first();
         } catch (...) {
             qDebug().noquote() << "VpnController: the running-tunnel check failed:"
                                << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
+            unanswered = true;
             return false;
         }
     };
@@ -265,10 +269,10 @@ std::pair<Found, int> VpnController::findTunnel() {
         for (int id : ids) {
             auto candidate = registry_->backend(id);
             if (!candidate || !ask(candidate, started, config)) continue;
-            return {started ? Found::Started : Found::Up, id};
+            return {started ? Found::Started : Found::Up, id, false};
         }
     }
-    return {Found::None, 0};
+    return {Found::None, 0, unanswered};
 }
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
@@ -477,8 +481,19 @@ void VpnController::checkTunnels(bool forStart) {
         [weak, events, forStart]() -> rx::observable<bool> {
             auto self = weak.lock();
             if (!self) return rx::observable<>::empty<bool>();
-            const auto [found, backend] = self->findTunnel();
-            if (auto e = events.lock()) e->post(TunnelsChecked{found, backend, forStart});
+            const auto until = std::chrono::steady_clock::now() + kStartCheckFor;
+            FoundTunnel tunnel = self->findTunnel();
+            // At the start, a daemon that did not answer (restarting as the program started) is
+            // asked again for a while: a tunnel it runs must not be left running behind a page
+            // that says "Not connected".
+            while (forStart && tunnel.unanswered && std::chrono::steady_clock::now() + kStartCheckPause < until) {
+                self.reset();
+                std::this_thread::sleep_for(kStartCheckPause);
+                self = weak.lock();
+                if (!self) return rx::observable<>::empty<bool>();
+                tunnel = self->findTunnel();
+            }
+            if (auto e = events.lock()) e->post(TunnelsChecked{tunnel.found, tunnel.backend, forStart});
             return rx::observable<>::just(true);
         },
         [events, forStart](rx::error_ptr error) {
