@@ -235,6 +235,11 @@ rx::observable<bool> Xray::disconnect() {
         // Answered or not, DISCONNECTED is reported: a back-end left polling after a failed stop
         // would report a tunnel nobody asked for.
         guard->run([&] {
+            {
+                // A status answer that was on its way as the disconnect began may have filled it.
+                std::lock_guard<std::mutex> lock(mutex_);
+                connectionInfo_ = {};
+            }
             publish(StatusPack{DISCONNECTED, nullptr, attempt_});
             if (!failure) {
                 // The configuration holds the tunnel's credentials; the core has read it.
