@@ -228,15 +228,18 @@ class ConnectionExplorer : public TunnelTest {
         setup.releaseRetryLimit = std::chrono::milliseconds(800);
         settings->setToken("a token");
         settings->setAutoConnect(autoConnect);
+        // Noted before the program is made: it asks the daemon what it holds as it is made. The
+        // judge counts a start only after the end before it, not in the end's millisecond.
+        recordHandle->afterTheLastEnd();
+        world.alive = true;
+        world.signedIn = true;
+        world.startPending = true;
+        note("start");
         controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         auto record = recordHandle;
         controller->status().subscribe([record](const StatusPack& p) { record->shown(p.status); });
         controller->daemonAvailable().subscribe([record](bool present) { record->available(present); });
-        world.alive = true;
-        world.signedIn = true;
-        world.startPending = true;
-        note("start");
         controller->initialize();
         startAutoConnect = autoConnect;
         auto answer = startAnswer;
