@@ -231,6 +231,8 @@ TEST_F(ControllerTest, WithoutATunnelADisconnectEndsAtOnceWithNothingToTakeDown)
 TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt) {
     controller->connect(false);
     ASSERT_TRUE(awaitStatus(CONNECTED));
+    // CONNECTED is shown before the connected work's release goes out: the log is cleared after it.
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
     killSwitch->log.clear();
     splitTunnel->log.clear();
     backends[2]->failDisconnect(std::make_exception_ptr(std::runtime_error("service stuck")));
