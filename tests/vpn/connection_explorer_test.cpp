@@ -346,12 +346,14 @@ class ConnectionExplorer : public TunnelTest {
     }
 
     // Noted before the program hears of it: deinitialize() returns once the sign-out was handled,
-    // and its release may have reached the daemon by then.
+    // and its release may have reached the daemon by then. The start's answer still on its way is
+    // the ended session's: the application drops it with that session's pipelines.
     void signOut() {
         world.signedIn = false;
         world.wish = false;
         world.startPending = false;
         signOutEnded = false;
+        startAnswer = std::make_shared<std::atomic<int>>(-2);
         note("sign-out");
         controller->deinitialize();
     }
