@@ -493,7 +493,14 @@ class PagesTest : public ::testing::Test {
              },
              {},
              false},
-            {"split-tunnel-no-match", [=] { ASSERT_TRUE(harness->type("allowedSearch", "zzz")); }, {}},
+            // The window takes the keyboard back from the closed file dialog when the system says
+            // so: typed again until the field holds it all.
+            {"split-tunnel-no-match",
+             [=] {
+                 ASSERT_TRUE(
+                     tkxtest::spinUntil([=] { return harness->type("allowedSearch", "zzz"); }, PageHarness::kPatience));
+             },
+             {}},
             {"locations-no-match",
              [=] {
                  emit app.gotoLocationsPage();
@@ -654,6 +661,14 @@ class PagesTest : public ::testing::Test {
         // The dialog opens after the click has returned.
         EXPECT_TRUE(harness->click("allowedAddApp"));
         EXPECT_TRUE(tkxtest::spinUntil([&] { return pictured; }, PageHarness::kPatience));
+        // Gone, and its answer handled, before the next state acts on the page.
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [] {
+                for (QWidget* w : QApplication::topLevelWidgets())
+                    if (qobject_cast<QFileDialog*>(w) && w->isVisible()) return false;
+                return true;
+            },
+            PageHarness::kPatience));
     }
 
     rxqt::run_loop loop;
