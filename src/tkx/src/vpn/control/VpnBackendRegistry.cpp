@@ -1,7 +1,36 @@
 #include "vpn/control/VpnBackendRegistry.h"
 
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QObject>
+#include <QThread>
+
+#include <utility>
+
 #include "vpn/control/TunnelBackends.h"
 #include "vpn/control/WinKillSwitch.h"
+
+namespace {
+
+// A back-end that is a QObject (its timers live on the thread that made it) ends on that thread,
+// whichever thread lets go of it last: the last holder may be a worker still asking it something
+// as the program ends, and timers stopped from another thread stay in that thread's dispatcher
+// and fire for an object that is gone.
+std::shared_ptr<IVpn> endedOnItsThread(std::shared_ptr<IVpn> made) {
+    auto* object = dynamic_cast<QObject*>(made.get());
+    if (!object || !QCoreApplication::instance()) return made;
+    IVpn* raw = made.get();
+    return std::shared_ptr<IVpn>(raw, [owner = std::move(made), object](IVpn*) mutable {
+        if (QThread::currentThread() == object->thread()) {
+            owner.reset();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            object, [owner = std::move(owner)]() mutable { owner.reset(); }, Qt::QueuedConnection);
+    });
+}
+
+}  // namespace
 
 VpnBackendFactories standardVpnBackendFactories() {
     VpnBackendFactories factories;
@@ -19,7 +48,7 @@ VpnBackendRegistry::VpnBackendRegistry(VpnServices services, std::shared_ptr<ITK
     killSwitch_ = factories.killSwitch ? factories.killSwitch() : std::make_shared<WinKillSwitch>(services_.tkxd);
     for (const auto& [id, factory] : factories.backends)
         if (factory)
-            if (auto backend = factory(services_)) backends_[id] = std::move(backend);
+            if (auto backend = factory(services_)) backends_[id] = endedOnItsThread(std::move(backend));
 }
 
 std::shared_ptr<IVpn> VpnBackendRegistry::backend(int implementationId) const {
