@@ -5,10 +5,17 @@
 #include "CoreTestEnvironment.h"
 #include "daemon/DaemonChannel.h"
 #include "daemon/ServiceExecuter.h"
+#include "testsupport/SpinUntil.h"
+#include "vpn/control/VpnBackendRegistry.h"
 
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -82,6 +89,32 @@ TEST_F(ControllerTest, TheStartsCheckAsksAgainADaemonThatDidNotAnswer) {
     controller->disconnect().as_blocking().subscribe([](bool) {}, [](rx::error_ptr) {});
     backends[2]->failChecks(1000);
     EXPECT_FALSE(controller->checkConnection().as_blocking().first());
+}
+
+// A back-end that is a QObject ends on the thread that made it, though a worker let go of it
+// last: its timers are that thread's, and ended elsewhere they stayed registered there and fired
+// for an object that was gone.
+TEST_F(ControllerTest, ABackEndEndsOnTheThreadThatMadeIt) {
+    struct ObjectBackend : QObject, FakeBackend {
+        std::atomic<QThread*>* endedOn = nullptr;
+        ~ObjectBackend() override { *endedOn = QThread::currentThread(); }
+    };
+    std::atomic<QThread*> endedOn{nullptr};
+    VpnBackendFactories factories;
+    factories.killSwitch = [ks = killSwitch] { return ks; };
+    factories.backends[2] = [&endedOn](const VpnServices&) {
+        auto made = std::make_shared<ObjectBackend>();
+        made->endedOn = &endedOn;
+        return made;
+    };
+    std::shared_ptr<IVpn> held;
+    {
+        VpnBackendRegistry registry(services, repository, splitTunnel, factories);
+        held = registry.backend(2);
+    }
+    std::thread([held = std::move(held)]() mutable { held.reset(); }).join();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return endedOn.load() != nullptr; }, std::chrono::seconds(10)));
+    EXPECT_EQ(endedOn.load(), QThread::currentThread());
 }
 
 TEST_F(ControllerTest, AnUpdatedProgramForgetsASavedAllowListOrRbLocation) {
