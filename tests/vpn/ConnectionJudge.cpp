@@ -314,7 +314,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 // (Each request goes on a thread of its own: the opposite sent before this one may
                 // reach the daemon a moment after it, overtaken on the way.)
                 const std::int64_t overtaken =
-                    c.atMs + allow.inTransit + r.stalledWithin(c.atMs, c.atMs + allow.inTransit);
+                    c.atMs + allow.overtaken + r.stalledWithin(c.atMs, c.atMs + allow.overtaken);
                 for (const auto& o : calls)
                     if (o.method == other &&
                         ((o.atMs > last->atMs && o.atMs <= overtaken) ||

@@ -79,6 +79,7 @@ struct Allowance {
     std::int64_t actInFlight = 150;     // a request already on its way when the user acted
     std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
     std::int64_t inTransit = 50;        // a request on its way from the program to the daemon
+    std::int64_t overtaken = 500;       // how late a request sent first may arrive behind a later one
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.
