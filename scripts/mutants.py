@@ -486,10 +486,10 @@ class Runner:
             self.built.add(target)
         return ok
 
-    def run_test(self, spec, log_path):
+    def run_test(self, entry, log_path):
         """(passed, seconds, note) of one ctest test, or of some of its gtest cases; passed is None
         for a failure that proves nothing (the explorer's random sequence that passed on replay)."""
-        name, _, cases = spec.partition(":")
+        name, _, cases = entry.partition(":")
         env = dict(os.environ)
         env["TKX_EXPLORER_SECONDS"] = str(self.args.explorer_seconds)
         if cases:
@@ -503,8 +503,8 @@ class Runner:
             output = f.read()
         if cases and re.search(r"\[==========\] 0 tests from", output):
             # A filter that matches nothing would pass every mutant.
-            sys.exit(f"mutants: {spec} runs no test case (its filter matches none): bring the table up to date")
-        if status != 0 and spec == EXPLORER_RANDOM and REPLAY_PASSED in output:
+            sys.exit(f"mutants: {entry} runs no test case (its filter matches none): bring the table up to date")
+        if status != 0 and entry == EXPLORER_RANDOM and REPLAY_PASSED in output:
             # A random sequence that broke a rule once and kept to it on replay says nothing of
             # the mutant: the explorer's own flake, or the machine's load. Not counted as a catch.
             return None, seconds, "a failure that passed on replay, not counted"
@@ -514,7 +514,7 @@ class Runner:
         order = [MACHINE] + mutant.tests + [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
         seen = []
         for t in order:
-            if t not in seen and t not in (spec for spec, _ in self.left_out):
+            if t not in seen and t not in (entry for entry, _ in self.left_out):
                 seen.append(t)
         return seen
 
@@ -529,12 +529,12 @@ def verdict_word(passed):
     return {True: "passed", False: "FAILED", None: "failed once"}[passed]
 
 
-def label(spec, explorer_seconds):
-    if spec == EXPLORER_KEPT:
+def label(entry, explorer_seconds):
+    if entry == EXPLORER_KEPT:
         return "explorer (kept sequences)"
-    if spec == EXPLORER_RANDOM:
+    if entry == EXPLORER_RANDOM:
         return f"explorer (random, {explorer_seconds} s)"
-    return spec
+    return entry
 
 
 def first_failure(log):
@@ -565,8 +565,8 @@ def fmt(seconds):
     return f"{int(seconds // 60)} min {int(seconds % 60):02d} s"
 
 
-def slug(spec):
-    return spec.replace(":", "-").replace("*", "all").replace(".", "-")
+def slug(entry):
+    return entry.replace(":", "-").replace("*", "all").replace(".", "-")
 
 
 def run_mutant(runner, source, mutant):
@@ -586,18 +586,18 @@ def run_mutant(runner, source, mutant):
     runner.built.clear()
     try:
         source.apply(mutant.file, original, text)
-        for spec in runner.tests_of(mutant):
-            name = spec.partition(":")[0]
+        for entry in runner.tests_of(mutant):
+            name = entry.partition(":")[0]
             target = runner.targets[name]
             build_log = os.path.join(logs, f"build-{target}.log")
             if not runner.build(target, build_log):
                 return "BUILD FAILED", os.path.relpath(build_log, ROOT), None, time.monotonic() - start, ""
-            log = os.path.join(logs, slug(spec) + ".log")
-            passed, seconds, note = runner.run_test(spec, log)
-            print(f"  {label(spec, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
+            log = os.path.join(logs, slug(entry) + ".log")
+            passed, seconds, note = runner.run_test(entry, log)
+            print(f"  {label(entry, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
                   f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
             if passed is False:
-                caught.append((spec, seconds, os.path.relpath(log, ROOT)))
+                caught.append((entry, seconds, os.path.relpath(log, ROOT)))
                 if not runner.args.keep_going:
                     break
     finally:
@@ -606,8 +606,8 @@ def run_mutant(runner, source, mutant):
     whole = time.monotonic() - start
     if not caught:
         return "SURVIVED", "", None, whole, ""
-    spec, seconds, log = caught[0]
-    by = label(spec, runner.args.explorer_seconds)
+    entry, seconds, log = caught[0]
+    by = label(entry, runner.args.explorer_seconds)
     if len(caught) > 1:
         by += " (also " + ", ".join(label(c[0], runner.args.explorer_seconds) for c in caught[1:]) + ")"
     return "caught", by, seconds, whole, log
@@ -616,30 +616,30 @@ def run_mutant(runner, source, mutant):
 def baseline(runner, mutants):
     """The tests on the untouched source: one that fails there proves nothing about a mutant, and
     is left out of their runs."""
-    specs = []
+    entries = []
     for m in mutants:
         for t in runner.tests_of(m):
-            if t not in specs:
-                specs.append(t)
+            if t not in entries:
+                entries.append(t)
     logs = os.path.join(runner.logs, "baseline")
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
     print("mutants: the baseline, the tests on the untouched source", flush=True)
     start = time.monotonic()
     runner.built.clear()
-    for spec in specs:
-        target = runner.targets[spec.partition(":")[0]]
+    for entry in entries:
+        target = runner.targets[entry.partition(":")[0]]
         build_log = os.path.join(logs, f"build-{target}.log")
         if not runner.build(target, build_log):
             print(f"mutants: the untouched source does not build, see {os.path.relpath(build_log, ROOT)}",
                   file=sys.stderr)
             sys.exit(2)
-        log = os.path.join(logs, slug(spec) + ".log")
-        passed, seconds, note = runner.run_test(spec, log)
-        print(f"  {label(spec, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
+        log = os.path.join(logs, slug(entry) + ".log")
+        passed, seconds, note = runner.run_test(entry, log)
+        print(f"  {label(entry, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
               f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
         if passed is False:
-            runner.left_out.append((spec, os.path.relpath(log, ROOT)))
+            runner.left_out.append((entry, os.path.relpath(log, ROOT)))
             print(f"    fails without a mutant ({first_failure(log)}): left out of the mutants' runs", flush=True)
     print(f"mutants: baseline done in {fmt(time.monotonic() - start)}", flush=True)
 
@@ -662,8 +662,8 @@ def print_table(rows, total, explorer_seconds, left_out):
     out.append("")
     out.append(f"{caught} of {len(rows)} caught; the explorer's random part ran {explorer_seconds} s a mutant; "
                f"the whole run took {fmt(total)}.")
-    for spec, log in left_out:
-        out.append(f"Left out, as it fails on the untouched source: {spec} ({log}).")
+    for entry, log in left_out:
+        out.append(f"Left out, as it fails on the untouched source: {entry} ({log}).")
     out.append("What caught each mutant:")
     for mutant, (verdict, by, _s, _w, log) in rows:
         if verdict == "caught":

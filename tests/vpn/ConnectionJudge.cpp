@@ -42,7 +42,7 @@ void Recorder::afterTheLastEnd() {
         std::lock_guard<std::mutex> lock(m_);
         if (!r_.ends.empty()) last = r_.ends.back();
     }
-    while (nowMs() <= last) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_until(std::chrono::system_clock::time_point(std::chrono::milliseconds(last + 1)));
 }
 
 Record Recorder::take() {

@@ -5,10 +5,10 @@
 #include <QStandardPaths>
 
 #include <climits>
-#include <thread>
 
 #include "CoreTestEnvironment.h"
 #include "testsupport/Process.h"
+#include "testsupport/SpinUntil.h"
 #include "vpn/backends/Wireguard.h"
 #include "vpn/backends/Xray.h"
 #include "winshim/testing.h"
@@ -54,19 +54,10 @@ std::string wireguardTemplate(const std::string& address, const std::string& ext
 }  // namespace
 
 bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return tkxtest::spinUntil(done, timeout);
 }
 
-void spinFor(std::chrono::milliseconds period) {
-    const auto end = std::chrono::steady_clock::now() + period;
-    spinUntil([&] { return std::chrono::steady_clock::now() >= end; }, period + 1s);
-}
+void spinFor(std::chrono::milliseconds period) { tkxtest::spinFor(period); }
 
 bool awaitWorkersEnded(std::chrono::milliseconds timeout) {
     return spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, timeout);
