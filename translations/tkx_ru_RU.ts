@@ -379,6 +379,10 @@
 <context>
     <name>LoginView</name>
     <message>
+        <source>The VPN service has not turned the kill switch off yet, so your traffic may be held. Retrying…</source>
+        <translation>Служба VPN ещё не выключила Kill Switch, поэтому трафик может не проходить. Пробуем снова…</translation>
+    </message>
+    <message>
         <source>Password should contain both letters and numbers and contain at least 8 symbols</source>
         <translation>Пароль должен быть не короче 8 символов и содержать буквы и цифры.</translation>
     </message>

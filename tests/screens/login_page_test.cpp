@@ -213,6 +213,27 @@ TEST_F(LoginPageTest, ASignInThatCannotBeKeptIsToldInADialog) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return app.calls.value("loginSucceded") == 1; }, 20s));
 }
 
+// After a sign-out the VPN service refuses to let go of the kill switch's block: the sign-in page
+// says, in the home page's words, that traffic may be held, laid out in both palettes at either
+// end of the scale, and the notice goes once the block has gone.
+TEST_F(LoginPageTest, ARefusedReleaseIsToldWhileItHolds) {
+    const auto notice = [this] {
+        QQuickItem* item = harness->find("loginTrafficNotice");
+        return item && item->isVisible() ? item->property("text").toString() : QString();
+    };
+    EXPECT_EQ(notice(), QString());
+    app.vpn->setKillSwitchReleaseFailing(true);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !notice().isEmpty(); }, 10s));
+    EXPECT_EQ(notice(), QStringLiteral("The VPN service has not turned the kill switch off yet, so your traffic may be "
+                                       "held. Retrying…"));
+    pictures("login-release-failing");
+    ASSERT_NE(harness->find("loginButton"), nullptr);
+    EXPECT_TRUE(harness->find("loginButton")->isVisible()) << "the form stays usable under the notice";
+
+    app.vpn->setKillSwitchReleaseFailing(false);
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return notice().isEmpty(); }, 10s));
+}
+
 TEST_F(LoginPageTest, AtTheDeviceLimitOneDeviceIsSignedOut) {
     const std::string email =
         "page-full-" + std::to_string(std::time(nullptr)) + "-" + std::to_string(::getpid()) + "@tkx.test";

@@ -8,9 +8,11 @@ import "KeyFocus.js" as KeyFocus
 
 // The page of a signed-out user: the sign-in area, or the device-limit page when the account
 // already uses all its devices (made when first shown).
-// A sign-in the service granted but this computer cannot keep is told in a dialog.
-// objectNames: loginView, loginFormStack, signInNotKeptDialog, signInNotKeptOk, and those of
-// LoginPage and DevicesLimitationPage
+// A sign-in the service granted but this computer cannot keep is told in a dialog. While the VPN
+// service refuses to release the kill switch's block (a sign-out let it go), a notice under the
+// areas says that traffic may be held.
+// objectNames: loginView, loginFormStack, loginTrafficNotice, signInNotKeptDialog, signInNotKeptOk,
+// and those of LoginPage and DevicesLimitationPage
 Page {
     id: page
 
@@ -43,7 +45,11 @@ Page {
     StackLayout {
         id: areas
         objectName: "loginFormStack"
-        anchors.fill: parent
+        anchors.top: parent.top
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: trafficNotice.visible ? trafficNotice.top : parent.bottom
+        anchors.bottomMargin: trafficNotice.visible ? 8 : 0
         currentIndex: 0
 
         LoginPage { id: signInArea }
@@ -59,6 +65,26 @@ Page {
                 onDeviceSelected: loginView.device2Remove = deviceId
             }
         }
+    }
+
+    Text {
+        id: trafficNotice
+        objectName: "loginTrafficNotice"
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: 32
+        anchors.rightMargin: 32
+        anchors.bottomMargin: 12
+        visible: text !== ""
+        text: loginView.trafficNotice
+        wrapMode: Text.WordWrap
+        horizontalAlignment: Text.AlignHCenter
+        font.pixelSize: tkxStyle.textSize(14, TkxApp.guiScaleFactor)
+        font.family: "Roboto"
+        color: tkxStyle.importantTextColor
+        Accessible.role: Accessible.AlertMessage
+        Accessible.name: text
     }
 
     LazyPopup {

@@ -24,4 +24,7 @@ class ILoginView {
     // The service would sign the user in, but this computer cannot keep the session (`reason`):
     // the user is told why, and stays signed out on the page as it was.
     virtual void showSignInNotKept(ISettingsRepository::TokenStorage reason) = 0;
+    // The VPN service refuses to let go of the kill switch's block a sign-out released (the
+    // release is asked again meanwhile): the user is told that traffic may be held, until it goes.
+    virtual void showReleaseFailing(bool failing) = 0;
 };

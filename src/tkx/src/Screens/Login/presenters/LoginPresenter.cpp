@@ -22,11 +22,18 @@ void showFailure(ILoginView* view, rx::error_ptr error, void (ILoginView::*showE
 }  // namespace
 
 LoginPresenter::LoginPresenter(ILoginView* view, std::unique_ptr<ILoginRepository> loginRepository,
-                               std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread)
+                               std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread,
+                               std::shared_ptr<IVpnController> vpn)
     : view(view),
       loginRepository(std::move(loginRepository)),
       settings(std::move(settings)),
-      mainThread(std::move(mainThread)) {}
+      mainThread(std::move(mainThread)) {
+    if (!vpn) return;
+    subscriptions.add(vpn->killSwitchReleaseFailing()
+                          .observe_on(this->mainThread)
+                          .subscribe([view](bool failing) { view->showReleaseFailing(failing); },
+                                     [](rx::error_ptr) {}));
+}
 
 LoginPresenter::~LoginPresenter() {
     view->hideBusyIndicator();

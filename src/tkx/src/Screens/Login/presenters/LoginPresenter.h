@@ -1,20 +1,24 @@
 // The sign-in pages' logic: sends sign-in, registration, recovery and the sign-out of one device
-// at the device limit, and turns each answer into the page it leads to. Answers reach the view
-// on the GUI thread through mainThread.
+// at the device limit, and turns each answer into the page it leads to; tells the page while the
+// VPN service refuses to release the kill switch's block (after a sign-out it may still hold the
+// user's traffic). Answers reach the view on the GUI thread through mainThread.
 #pragma once
 
 #include <memory>
 #include <string>
 
 #include "presenters/ILoginView.h"
+#include "vpn/IVpnController.h"
 #include "repository/ILoginRepository.h"
 #include "rx/rx.h"
 #include "settings/ISettingsRepository.h"
 
 class LoginPresenter {
  public:
+    // `vpn`: whose refused release is told (none: nothing is).
     LoginPresenter(ILoginView* view, std::unique_ptr<ILoginRepository> loginRepository,
-                   std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread);
+                   std::shared_ptr<ISettingsRepository> settings, rx::coordination mainThread,
+                   std::shared_ptr<IVpnController> vpn = nullptr);
     // Hides the busy overlay and drops every answer still to come.
     ~LoginPresenter();
     LoginPresenter(const LoginPresenter&) = delete;

@@ -26,7 +26,7 @@ LoginView::LoginView(ScreensContext& context, QObject* parent) : LoginView(paren
 void LoginView::attach(ScreensContext& app) {
     presenter =
         std::make_unique<LoginPresenter>(this, std::make_unique<WebLoginRepository>(app.webExecuter(), app.settings()),
-                                         app.settings(), app.observeOnMainThread());
+                                         app.settings(), app.observeOnMainThread(), app.vpnController());
     if (StyleScheme* style = app.style())
         connect(style, &StyleScheme::styleChanged, this, [this, style] { devices->fill(shownDevices, style); });
 }
@@ -157,6 +157,12 @@ QString LoginView::notKeptSentence(ISettingsRepository::TokenStorage reason) {
     return tr(
         "Your sign-in cannot be kept on this computer: the system could not protect your session for your user "
         "account, so it was not stored. Sign out of Windows and sign in to it again, then sign in here once more.");
+}
+
+void LoginView::showReleaseFailing(bool failing) {
+    set_trafficNotice(failing ? tr("The VPN service has not turned the kill switch off yet, so your traffic may be "
+                                   "held. Retrying…")
+                              : QString());
 }
 
 void LoginView::showSignInNotKept(ISettingsRepository::TokenStorage reason) {

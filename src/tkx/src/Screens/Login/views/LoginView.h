@@ -31,6 +31,9 @@ class LoginView : public ScreensView, public ILoginView {
     TKX_VIEW_PROPERTY(QString, signInEmail)
     // Why the last sign-in could not be kept on this computer, in a sentence (signInNotKept).
     TKX_VIEW_PROPERTY(QString, notKeptText)
+    // While the VPN service refuses to release the kill switch's block: that traffic may be held
+    // (the home page's notice in the same words); empty otherwise.
+    TKX_VIEW_PROPERTY(QString, trafficNotice)
     // The service's web site, whose terms and privacy pages the sign-up form links.
     Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
 
@@ -71,6 +74,7 @@ class LoginView : public ScreensView, public ILoginView {
     void setDevices(const LoginInfo& info) override;
     void setUserDevicesLink(const std::string& link) override;
     void showSignInNotKept(ISettingsRepository::TokenStorage reason) override;
+    void showReleaseFailing(bool failing) override;
     static QString notKeptSentence(ISettingsRepository::TokenStorage reason);
 
  signals:
