@@ -13,8 +13,10 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <sys/stat.h>
+#include <algorithm>
 #include <climits>
 #include <fstream>
 #include <regex>
@@ -102,6 +104,12 @@ TEST_P(WireguardTest, ConnectsReportsDropsAndDisconnects) {
     ASSERT_TRUE(awaitStatus(statuses, CONNECTING)) << sim.get("/requests").dump(1);
     sim.post("/state", {{"handshake_ms", 0}});
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED)) << sim.get("/requests").dump(1);
+    // Once connected nothing runs on a timer: the tunnel service's watch follows the service
+    // manager's change notifications (the drop below is seen through them).
+    EXPECT_TRUE(spinUntil([&] {
+        const auto timers = backend->findChildren<QTimer*>();
+        return std::none_of(timers.begin(), timers.end(), [](const QTimer* t) { return t->isActive(); });
+    })) << "a timer still runs while connected";
     std::vector<int> coming = statusValues(statuses);
     coming.pop_back();
     EXPECT_EQ(coming, std::vector<int>(coming.size(), CONNECTING)) << "each poll before the handshake reports";

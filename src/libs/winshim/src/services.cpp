@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "services_notify.h"
 #include "services_table.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
@@ -109,6 +110,14 @@ BOOL readStatus(SC_HANDLE hService, const char* call, SERVICE_STATUS_PROCESS& st
 }
 
 }  // namespace
+
+bool winshim::detail::serviceHandle(SC_HANDLE handle, std::wstring& service, DWORD& access) {
+    SC_HANDLE__ found;
+    if (!lookup(handle, false, found)) return false;
+    service = found.service;
+    access = found.access;
+    return true;
+}
 
 SC_HANDLE OpenSCManagerW(LPCWSTR lpMachineName, LPCWSTR lpDatabaseName, DWORD dwDesiredAccess) {
     static const char* call = "OpenSCManagerW";

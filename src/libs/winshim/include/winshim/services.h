@@ -1,6 +1,6 @@
-// Service control manager: open the manager and a service, query and start a service.
-// Services live in one table shared by every process of the session (tests, the daemon
-// simulator, the programs), so a service started or stopped by one is seen by all.
+// Service control manager: open the manager and a service, query and start a service, and be
+// told when a service's state changes. Services live in one table shared by every process of the session (tests, the
+// daemon simulator, the programs), so a service started or stopped by one is seen by all.
 #pragma once
 
 #include "winshim/types.h"
@@ -72,3 +72,28 @@ BOOL QueryServiceStatusEx(SC_HANDLE hService, SC_STATUS_TYPE InfoLevel, LPBYTE l
 // default); a service that is not stopped fails with ERROR_SERVICE_ALREADY_RUNNING.
 BOOL StartServiceW(SC_HANDLE hService, DWORD dwNumServiceArgs, LPCWSTR* lpServiceArgVectors);
 BOOL CloseServiceHandle(SC_HANDLE hSCObject);
+
+// Change notifications of a service's state. The callback runs on a thread of the service
+// manager's, once for each change of the service's state after the subscription (a service
+// removed from the table counts as a change), with the SERVICE_NOTIFY_ flag of its new state.
+constexpr DWORD SERVICE_NOTIFY_STOPPED = 0x1;
+constexpr DWORD SERVICE_NOTIFY_START_PENDING = 0x2;
+constexpr DWORD SERVICE_NOTIFY_STOP_PENDING = 0x4;
+constexpr DWORD SERVICE_NOTIFY_RUNNING = 0x8;
+constexpr DWORD SERVICE_NOTIFY_CONTINUE_PENDING = 0x10;
+constexpr DWORD SERVICE_NOTIFY_PAUSE_PENDING = 0x20;
+constexpr DWORD SERVICE_NOTIFY_PAUSED = 0x40;
+constexpr DWORD SERVICE_NOTIFY_DELETED = 0x100;
+
+enum SC_EVENT_TYPE { SC_EVENT_DATABASE_CHANGE = 0, SC_EVENT_PROPERTY_CHANGE = 1, SC_EVENT_STATUS_CHANGE = 2 };
+using PSC_NOTIFICATION_CALLBACK = void (*)(DWORD dwNotify, LPVOID pCallbackContext);
+struct _SC_NOTIFICATION_REGISTRATION;
+using PSC_NOTIFICATION_REGISTRATION = _SC_NOTIFICATION_REGISTRATION*;
+
+// Only SC_EVENT_STATUS_CHANGE of a service handle with SERVICE_QUERY_STATUS access is known here.
+// Returns ERROR_SUCCESS or the error.
+DWORD SubscribeServiceChangeNotifications(SC_HANDLE hService, SC_EVENT_TYPE eEventType,
+                                          PSC_NOTIFICATION_CALLBACK pCallback, LPVOID pCallbackContext,
+                                          PSC_NOTIFICATION_REGISTRATION* pSubscription);
+// Ends the subscription; a callback of it under way is waited for, unless it is the caller.
+void UnsubscribeServiceChangeNotifications(PSC_NOTIFICATION_REGISTRATION pSubscription);

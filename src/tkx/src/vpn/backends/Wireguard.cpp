@@ -29,13 +29,13 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
           std::make_shared<TunnelLogFile>(QString::fromStdString(setup_.logsDir + "/" + tools_.logPrefix + ".log"))),
       pollTimer_(this),
       waitTimer_(this),
-      watchTimer_(this) {
+      serviceWatch_(this, [this] { watchService(); }) {
     session_.serviceName = tools_.serviceNameBase + session_.tunnelName;
 
     pollTimer_.setInterval(kConnectingPollIntervalMs);
     QObject::connect(&pollTimer_, &QTimer::timeout, this, &Wireguard::poll);
     QObject::connect(this, &Wireguard::disconnected, &pollTimer_, &QTimer::stop);
-    QObject::connect(this, &Wireguard::stopTimer, &watchTimer_, &QTimer::stop);
+    QObject::connect(this, &Wireguard::stopTimer, this, [this] { serviceWatch_.stop(); });
     QObject::connect(this, &Wireguard::stopTimer, &pollTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::connected, &pollTimer_, &QTimer::stop);
     QObject::connect(this, &Wireguard::connected, this, &Wireguard::runToolOnce);
@@ -48,11 +48,9 @@ Wireguard::Wireguard(int protocolId, VpnServices services, TunnelBackendSetup se
     QObject::connect(this, &Wireguard::connected, this, [this] {
         waitTimer_.stop();
         if (!active_) return;
-        watchTimer_.start();
+        startServiceWatch();
         qCInfo(connectionProcess) << "Connection established!";
     });
-    watchTimer_.setInterval(kWatchIntervalMs);
-    QObject::connect(&watchTimer_, &QTimer::timeout, this, &Wireguard::watchService);
     QObject::connect(this, &Wireguard::startTimer, this, [this] {
         pollTimer_.start(pollIntervalMs_.load());
         waitTimer_.start();
@@ -74,7 +72,7 @@ Wireguard::Session Wireguard::session() const {
     return session_;
 }
 
-// Asked twice a second by the service's watch: only the name is copied.
+// Asked by every poll and check: only the name is copied.
 std::string Wireguard::tunnelName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return session_.tunnelName;
@@ -337,11 +335,17 @@ void Wireguard::logTunnelServiceState() {
     qCInfo(connectionProcess) << "tkxvexlink is running =" << isTunnelServiceRunning();
 }
 
-// Each watchTimer tick, on the GUI thread: a tunnel service that has gone is taken down
-// completely, and reported lost unless a disconnect is under way.
+// A state that changed before the watch began is seen by the first look.
+void Wireguard::startServiceWatch() {
+    serviceWatch_.watch(QString::fromStdString(serviceName()).toStdWString());
+    watchService();
+}
+
+// After each change of the tunnel service's state, on the GUI thread: a tunnel service that has
+// gone is taken down completely, and reported lost unless a disconnect is under way.
 void Wireguard::watchService() {
     if (isTunnelServiceRunning()) return;
-    watchTimer_.stop();
+    serviceWatch_.stop();
     if (!requests_->enter()) return;
     auto guard = guard_;
     rx::composite_subscription run;

@@ -6,10 +6,12 @@
 // found by its configuration file, whatever its name, and attached to. DNS-leak protection around
 // it is the controller's; its delay after the handshake is this back-end's.
 //
-// The object lives on the GUI thread with its timers. connect and disconnect do their work on
-// the thread that subscribes; daemon calls run on worker threads and are reported there; results
-// that change the object are taken under its guard, so work still running when it goes finds it
-// gone. A disconnect ends the polls and tool runs on their way first.
+// The object lives on the GUI thread with its timers and the watch of the tunnel service, which
+// follows the service manager's change notifications (nothing wakes while the tunnel stays up).
+// connect and disconnect do their work on the thread that subscribes; daemon calls run on worker
+// threads and are reported there; results that change the object are taken under its guard, so
+// work still running when it goes finds it gone. A disconnect ends the polls and tool runs on
+// their way first.
 #pragma once
 
 #include <QObject>
@@ -24,6 +26,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/service_watch.h"
 #include "daemon/TaskStatusPack.h"
 #include "system/ConfigFileWriter.h"
 #include "vpn/IVpn.h"
@@ -46,7 +49,6 @@ class Wireguard : public QObject, public IVpn {
     static constexpr int kConnectingPollIntervalMs = 250;
     static constexpr int kPollIntervalMs = 2000;
     static constexpr int kWaitIntervalMs = 500;
-    static constexpr int kWatchIntervalMs = 500;
     // DNS-leak protection goes on this long after the handshake.
     static constexpr int kDnsLeakDelayMs = 1000;
     static constexpr int kTunnelNameAttempts = 3;
@@ -128,6 +130,8 @@ class Wireguard : public QObject, public IVpn {
     // One answer of the status tool, on the worker that ran it: reported, with a failure first
     // when the tunnel being followed is gone.
     void onToolReport(const TaskStatusPack& pack, std::uint64_t attempt);
+    // Watches the tunnel service once connected, then asks its state once.
+    void startServiceWatch();
     void watchService();
     // One more run of the status tool once connected; nobody reads its answer.
     void runToolOnce();
@@ -169,7 +173,7 @@ class Wireguard : public QObject, public IVpn {
     // GUI thread only.
     QTimer pollTimer_;
     QTimer waitTimer_;
-    QTimer watchTimer_;
+    ServiceWatch serviceWatch_;
     std::atomic<bool> pollInFlight_{false};
     // The poll interval startTimer starts with; set by connect, which runs on a worker thread.
     std::atomic<int> pollIntervalMs_{kConnectingPollIntervalMs};

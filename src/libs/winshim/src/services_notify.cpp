@@ -1,0 +1,261 @@
+// Change notifications of services' states. One thread per process watches the state folders of
+// the services subscribed to (inotify) and, once the service table there has been replaced (every
+// change renames a new table over it), reads it again and calls back each subscription whose
+// service's state is no longer the one last told. No one polls: the thread sleeps until a table
+// is written.
+#include "services_notify.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "services_table.h"
+#include "winshim/lasterror.h"
+#include "winshim/support/faults.h"
+#include "winshim/support/stateroot.h"
+
+struct _SC_NOTIFICATION_REGISTRATION {
+    std::wstring service;
+    std::string root;  // the state folder whose table holds the service
+    PSC_NOTIFICATION_CALLBACK callback = nullptr;
+    LPVOID context = nullptr;
+    DWORD told = 0;  // the SERVICE_NOTIFY_ flag of the state last known
+};
+
+namespace winshim::detail {
+
+namespace {
+
+constexpr const char* kTableFile = "services.tbl";
+
+DWORD notifyFlag(DWORD state) {
+    switch (state) {
+        case SERVICE_STOPPED:
+            return SERVICE_NOTIFY_STOPPED;
+        case SERVICE_START_PENDING:
+            return SERVICE_NOTIFY_START_PENDING;
+        case SERVICE_STOP_PENDING:
+            return SERVICE_NOTIFY_STOP_PENDING;
+        case SERVICE_RUNNING:
+            return SERVICE_NOTIFY_RUNNING;
+        case SERVICE_CONTINUE_PENDING:
+            return SERVICE_NOTIFY_CONTINUE_PENDING;
+        case SERVICE_PAUSE_PENDING:
+            return SERVICE_NOTIFY_PAUSE_PENDING;
+        case SERVICE_PAUSED:
+            return SERVICE_NOTIFY_PAUSED;
+        default:
+            return 0;
+    }
+}
+
+DWORD stateIn(const ServiceTable& table, const std::wstring& service) {
+    const long index = findService(table, service);
+    return index < 0 ? SERVICE_NOTIFY_DELETED : notifyFlag(table[static_cast<size_t>(index)].state);
+}
+
+class ServiceWatcher {
+ public:
+    static ServiceWatcher& instance() {
+        static ServiceWatcher watcher;
+        return watcher;
+    }
+
+    // Watches `root` for replacements of its table; an error code when it cannot.
+    DWORD watch(const std::string& root) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!startLocked()) return ERROR_NOT_ENOUGH_MEMORY;
+        for (const auto& [wd, folder] : watched_)
+            if (folder == root) return ERROR_SUCCESS;
+        const int wd =
+            ::inotify_add_watch(inotify_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE);
+        if (wd < 0) return ERROR_GEN_FAILURE;
+        watched_[wd] = root;
+        return ERROR_SUCCESS;
+    }
+
+    // The service's state is read under the lock, so that a check comparing with it is one that
+    // read the table later: a change after the reading is told.
+    DWORD add(std::unique_ptr<_SC_NOTIFICATION_REGISTRATION> subscription) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        try {
+            subscription->told = stateIn(readServiceTable(), subscription->service);
+        } catch (const std::exception&) {
+            return ERROR_GEN_FAILURE;
+        }
+        subscriptions_.push_back(subscription.release());
+        return ERROR_SUCCESS;
+    }
+
+    void remove(PSC_NOTIFICATION_REGISTRATION subscription) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
+                if (*it != subscription) continue;
+                subscriptions_.erase(it);
+                break;
+            }
+        }
+        // A callback under way ends before the subscription goes, unless it is the caller's own.
+        if (std::this_thread::get_id() != threadId_) std::lock_guard<std::mutex> calling(callbackMutex_);
+        delete subscription;
+    }
+
+    ~ServiceWatcher() {
+        if (thread_.joinable()) {
+            if (owner_ == ::getpid()) {
+                const std::uint64_t one = 1;
+                [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+                thread_.join();
+            } else {
+                thread_.detach();  // a forked child: the thread is its parent's
+            }
+        }
+        if (inotify_ >= 0) ::close(inotify_);
+        if (wake_ >= 0) ::close(wake_);
+    }
+
+ private:
+    ServiceWatcher() = default;
+
+    bool startLocked() {
+        if (thread_.joinable()) return true;
+        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (inotify_ < 0 || wake_ < 0) return false;
+        owner_ = ::getpid();
+        thread_ = std::thread([this] { run(); });
+        threadId_ = thread_.get_id();
+        return true;
+    }
+
+    void run() {
+        alignas(inotify_event) char buffer[16 * 1024];
+        while (true) {
+            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+            if (fds[1].revents) return;
+            bool written = false;
+            while (true) {
+                const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
+                if (n <= 0) break;
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (e->mask & IN_Q_OVERFLOW) written = true;
+                    if (e->len && std::strcmp(e->name, kTableFile) == 0) written = true;
+                    if (e->mask & IN_IGNORED) forget(e->wd);
+                    at += ssize_t(sizeof(inotify_event) + e->len);
+                }
+            }
+            if (written) check();
+        }
+    }
+
+    void forget(int wd) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        watched_.erase(wd);
+    }
+
+    void check() {
+        const std::string root = winshim::stateRootPath();
+        {
+            // With nothing to tell, the table is not read: reading it would make its state folder
+            // again while its owner removes it.
+            std::lock_guard<std::mutex> lock(mutex_);
+            bool any = false;
+            for (const auto* s : subscriptions_) any = any || s->root == root;
+            if (!any) return;
+        }
+        ServiceTable table;
+        try {
+            table = readServiceTable();
+        } catch (const std::exception&) {
+            return;
+        }
+        // Called one at a time, each only while its subscription still stands.
+        std::lock_guard<std::mutex> calling(callbackMutex_);
+        std::vector<std::pair<PSC_NOTIFICATION_REGISTRATION, DWORD>> changed;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (auto* s : subscriptions_) {
+                if (s->root != root) continue;  // waits for a write of its own table
+                const DWORD now = stateIn(table, s->service);
+                if (now == s->told) continue;
+                s->told = now;
+                changed.emplace_back(s, now);
+            }
+        }
+        for (const auto& [subscription, now] : changed) {
+            PSC_NOTIFICATION_CALLBACK callback = nullptr;
+            LPVOID context = nullptr;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                for (const auto* s : subscriptions_)
+                    if (s == subscription) {
+                        callback = s->callback;
+                        context = s->context;
+                    }
+            }
+            if (callback) callback(now, context);
+        }
+    }
+
+    std::mutex mutex_;          // guards subscriptions_ and watched_
+    std::mutex callbackMutex_;  // held while callbacks run
+    std::vector<PSC_NOTIFICATION_REGISTRATION> subscriptions_;
+    std::map<int, std::string> watched_;  // inotify watch to state folder
+    int inotify_ = -1;
+    int wake_ = -1;
+    pid_t owner_ = 0;
+    std::thread thread_;
+    std::thread::id threadId_;
+};
+
+}  // namespace
+
+}  // namespace winshim::detail
+
+using namespace winshim::detail;
+
+DWORD SubscribeServiceChangeNotifications(SC_HANDLE hService, SC_EVENT_TYPE eEventType,
+                                          PSC_NOTIFICATION_CALLBACK pCallback, LPVOID pCallbackContext,
+                                          PSC_NOTIFICATION_REGISTRATION* pSubscription) {
+    if (auto code = winshim::detail::injectedFailure("SubscribeServiceChangeNotifications")) return *code;
+    if (!pCallback || !pSubscription) return ERROR_INVALID_PARAMETER;
+    std::wstring service;
+    DWORD access = 0;
+    if (!serviceHandle(hService, service, access)) return ERROR_INVALID_HANDLE;
+    if (eEventType != SC_EVENT_STATUS_CHANGE) return ERROR_INVALID_PARAMETER;
+    if (!(access & SERVICE_QUERY_STATUS)) return ERROR_ACCESS_DENIED;
+    auto subscription = std::make_unique<_SC_NOTIFICATION_REGISTRATION>();
+    subscription->service = service;
+    subscription->callback = pCallback;
+    subscription->context = pCallbackContext;
+    try {
+        subscription->root = winshim::stateRoot();
+    } catch (const std::exception&) {
+        return ERROR_GEN_FAILURE;
+    }
+    ServiceWatcher& watcher = ServiceWatcher::instance();
+    // Watched before the table is read: a change after the reading is told.
+    if (DWORD rc = watcher.watch(subscription->root); rc != ERROR_SUCCESS) return rc;
+    PSC_NOTIFICATION_REGISTRATION made = subscription.get();
+    if (DWORD rc = watcher.add(std::move(subscription)); rc != ERROR_SUCCESS) return rc;
+    *pSubscription = made;
+    return ERROR_SUCCESS;
+}
+
+void UnsubscribeServiceChangeNotifications(PSC_NOTIFICATION_REGISTRATION pSubscription) {
+    if (pSubscription) ServiceWatcher::instance().remove(pSubscription);
+}
