@@ -251,6 +251,28 @@ TEST_F(RepositoryTest, OnlyTheLastScheduledDelayCountsAndCancelStopsIt) {
     EXPECT_TRUE(webtest::spinUntil([] { return webtest::logContains("periodic work: failed"); }, 10s));
 }
 
+// The refresh a while after a connection came up runs in the background: its requests go one
+// after another over one connection (the first one's, kept), not each on a thread and a new
+// connection of its own, and what it publishes is what a refresh publishes.
+TEST_F(RepositoryTest, TheScheduledRefreshSendsItsRequestsInTurnOverOneConnection) {
+    repository = makeRepository();
+    Recorder<std::optional<Config>> configs(repository->configUpdates());
+    Recorder<std::optional<AccountInfo>> accounts(repository->accountInfoUpdates());
+    repository->scheduleRefresh(10);
+    ASSERT_TRUE(configs.waitFor([](const auto& r) { return r.values.size() == 2; }, 20s).values.size() == 2);
+    ASSERT_TRUE(accounts.waitFor([](const auto& r) { return r.values.size() == 2; }, 20s).values.size() == 2);
+    EXPECT_TRUE(configs.snapshot().values.back().has_value());
+    EXPECT_TRUE(accounts.snapshot().values.back().has_value());
+
+    // The country lists a new Config may ask for are downloads of their own.
+    const std::string json = WebSimProcess::jq("map(select(.path | startswith(\"/geo/\") | not))", sim.requestsJson());
+    EXPECT_EQ(WebSimProcess::jq("map(.path)", json),
+              "[\"/translations\",\"/hosts-win\",\"/wg\",\"/awg\",\"/obfs/xray\",\"/obfs/xray-ports\","
+              "\"/obfs/t2s\",\"/account\",\"/web-token\"]")
+        << "each endpoint once, in the order the refresh combines them";
+    EXPECT_EQ(WebSimProcess::jq("map(.connection) | unique | length", json), "1") << json;
+}
+
 TEST_F(RepositoryTest, PeriodicRefreshAlsoRediscoversTheDomain) {
     RepositoryTimings timings;
     timings.periodicRefresh = 200ms;

@@ -26,8 +26,16 @@ bool FetchPipeline::emptyIsError(const std::string& endpoint) {
 
 rx::observable<std::string> FetchPipeline::webRead(std::string body, const std::string& group,
                                                    const std::string& key) const {
+    auto read = web_->read(group, key, std::move(body));
+    if (inLine_) return read;
     // Each subscription gets a worker thread of its own for the blocking request.
-    return web_->read(group, key, std::move(body)).subscribe_on(rx::serialize_new_thread());
+    return read.subscribe_on(rx::serialize_new_thread());
+}
+
+FetchPipeline FetchPipeline::inLine() const {
+    FetchPipeline copy = *this;
+    copy.inLine_ = true;
+    return copy;
 }
 
 void FetchPipeline::store(IDataSource& cache, const std::string& group, const std::string& key,

@@ -1,7 +1,7 @@
 // How the repository obtains one endpoint's reply in one request mode: from the local cache,
-// from the web (on a worker thread of its own), from the web with the reply stored, or from
-// the web falling back to the cache. Every call builds a cold observable that emits one
-// parsed record or fails; each subscription repeats the whole work.
+// from the web (on a worker thread of its own, or in line on the subscribing thread), from the
+// web with the reply stored, or from the web falling back to the cache. Every call builds a cold observable that emits
+// one parsed record or fails; each subscription repeats the whole work.
 #pragma once
 
 #include <functional>
@@ -30,6 +30,11 @@ class FetchPipeline {
     // `executer` names the API domain in the log; all three are required (std::invalid_argument).
     FetchPipeline(std::shared_ptr<IDataSource> web, std::shared_ptr<IDataSource> cache,
                   std::shared_ptr<WebExecuter> executer);
+
+    // The same pipeline whose web requests run in line, on the thread that subscribes, instead
+    // of on a worker thread of their own each: observables combined from it send their requests
+    // one after another, each on the connection the one before it kept.
+    FetchPipeline inLine() const;
 
     // Throws std::domain_error "not implemented" for a mode outside 0..3.
     template <class T>
@@ -138,4 +143,5 @@ class FetchPipeline {
     std::shared_ptr<IDataSource> web_;
     std::shared_ptr<IDataSource> cache_;
     std::shared_ptr<WebExecuter> executer_;
+    bool inLine_ = false;
 };

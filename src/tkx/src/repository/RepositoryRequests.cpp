@@ -16,7 +16,8 @@ RepositoryRequests::RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter,
                                        std::shared_ptr<IDataSource> webSource, std::shared_ptr<IDataSource> cacheSource)
     : webExecuter_(std::move(webExecuter)),
       settings_(std::move(settings)),
-      pipeline_(std::move(webSource), std::move(cacheSource), webExecuter_) {}
+      pipeline_(std::move(webSource), std::move(cacheSource), webExecuter_),
+      inLinePipeline_(pipeline_.inLine()) {}
 
 std::string RepositoryRequests::requestBody(RequestMode mode) const {
     // The cache ignores the body: reading the token and the client facts would be wasted.
@@ -24,13 +25,14 @@ std::string RepositoryRequests::requestBody(RequestMode mode) const {
     return RequestParams(settings_->token()).addClientInfo(*webExecuter_).toJson();
 }
 
-rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode) {
+rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode, Dispatch dispatch) {
     auto self = shared_from_this();
     const int m = int(mode);
+    const FetchPipeline& source = pipeline(dispatch);
     auto account =
-        pipeline_.getFromSource<AccountInfoResponse>(requestBody(mode), "account", "account", parseAccountInfo, m);
-    auto webToken = pipeline_.getFromSource<WebTokenResponse>(requestBody(mode), "web-token", "web-token",
-                                                              parseWebTokenResponse, m);
+        source.getFromSource<AccountInfoResponse>(requestBody(mode), "account", "account", parseAccountInfo, m);
+    auto webToken =
+        source.getFromSource<WebTokenResponse>(requestBody(mode), "web-token", "web-token", parseWebTokenResponse, m);
     const auto settings = settings_;
     const auto build = [settings](const AccountInfoResponse& a, const WebTokenResponse& w) {
         return buildAccountInfo(a, w, settings->themeIndex());
@@ -38,17 +40,17 @@ rx::observable<AccountInfo> RepositoryRequests::accountInfo(RequestMode mode) {
     return account.zip(build, webToken).tap([self](const AccountInfo& info) { self->publishAccount(info); });
 }
 
-rx::observable<Config> RepositoryRequests::config(RequestMode mode) {
+rx::observable<Config> RepositoryRequests::config(RequestMode mode, Dispatch dispatch) {
     auto self = shared_from_this();
     const int m = int(mode);
-    auto hosts =
-        pipeline_.getFromSource<HostResponse>(requestBody(mode), "hosts-win", "hosts-win", parseHostsResponse, m);
-    auto wg = pipeline_.getFromSource<WgResponse>(requestBody(mode), "wg", "wg", parseWgResponse, m);
-    auto awg = pipeline_.getFromSource<AWgResponse>(requestBody(mode), "awg", "awg", parseAWgResponse, m);
-    auto xray = pipeline_.getFromSource<std::string>(requestBody(mode), "obfs/xray", "obfs/xray", passThroughText, m);
-    auto xrayPorts = pipeline_.getFromSource<std::vector<int>>(requestBody(mode), "obfs/xray-ports", "obfs/xray-ports",
-                                                               parseObfsXrayPorts, m);
-    auto t2s = pipeline_.getFromSource<ObfsT2sResponse>(requestBody(mode), "obfs/t2s", "obfs/t2s", parseObfsT2SFunc, m);
+    const FetchPipeline& source = pipeline(dispatch);
+    auto hosts = source.getFromSource<HostResponse>(requestBody(mode), "hosts-win", "hosts-win", parseHostsResponse, m);
+    auto wg = source.getFromSource<WgResponse>(requestBody(mode), "wg", "wg", parseWgResponse, m);
+    auto awg = source.getFromSource<AWgResponse>(requestBody(mode), "awg", "awg", parseAWgResponse, m);
+    auto xray = source.getFromSource<std::string>(requestBody(mode), "obfs/xray", "obfs/xray", passThroughText, m);
+    auto xrayPorts = source.getFromSource<std::vector<int>>(requestBody(mode), "obfs/xray-ports", "obfs/xray-ports",
+                                                            parseObfsXrayPorts, m);
+    auto t2s = source.getFromSource<ObfsT2sResponse>(requestBody(mode), "obfs/t2s", "obfs/t2s", parseObfsT2SFunc, m);
     const auto settings = settings_;
     const auto executer = webExecuter_;
     const auto build = [settings, executer](const HostResponse& h, const WgResponse& w, const AWgResponse& a,
@@ -61,9 +63,9 @@ rx::observable<Config> RepositoryRequests::config(RequestMode mode) {
     });
 }
 
-rx::observable<TranslationsResponse> RepositoryRequests::translations(RequestMode mode) {
-    return pipeline_.getFromSource<TranslationsResponse>(requestBody(mode), "translations", "translations",
-                                                         parseTranslationsResponse, int(mode));
+rx::observable<TranslationsResponse> RepositoryRequests::translations(RequestMode mode, Dispatch dispatch) {
+    return pipeline(dispatch).getFromSource<TranslationsResponse>(requestBody(mode), "translations", "translations",
+                                                                  parseTranslationsResponse, int(mode));
 }
 
 rx::observable<GeoResponse> RepositoryRequests::geo(const std::string& endpoint, RequestMode mode) {
@@ -93,7 +95,7 @@ rx::observable<std::vector<std::string>> RepositoryRequests::cidrs(const std::st
         .on_error_resume_next([baseline](rx::error_ptr) { return rx::observable<>::just(baseline()); });
 }
 
-rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode) {
+rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode, Dispatch dispatch) {
     auto self = shared_from_this();
     return rx::observable<>::just(true)
         .flat_map([self, mode](bool) -> rx::observable<std::string> {
@@ -102,10 +104,10 @@ rx::observable<bool> RepositoryRequests::refreshData(RequestMode mode) {
                 return rx::observable<>::just(std::string());
             return executer->discoverDomain();
         })
-        .flat_map([self, mode](const std::string&) {
-            return self->translations(mode).zip(
-                [](const TranslationsResponse&, const Config&, const AccountInfo&) { return true; }, self->config(mode),
-                self->accountInfo(mode));
+        .flat_map([self, mode, dispatch](const std::string&) {
+            return self->translations(mode, dispatch)
+                .zip([](const TranslationsResponse&, const Config&, const AccountInfo&) { return true; },
+                     self->config(mode, dispatch), self->accountInfo(mode, dispatch));
         });
 }
 

@@ -27,14 +27,20 @@ class RepositoryRequests : public std::enable_shared_from_this<RepositoryRequest
     RepositoryRequests(std::shared_ptr<WebExecuter> webExecuter, std::shared_ptr<ISettingsRepository> settings,
                        std::shared_ptr<IDataSource> webSource, std::shared_ptr<IDataSource> cacheSource);
 
-    rx::observable<AccountInfo> accountInfo(RequestMode mode);
-    rx::observable<Config> config(RequestMode mode);
-    rx::observable<TranslationsResponse> translations(RequestMode mode);
+    // How an operation's web requests go out: all at once, each on a worker thread (and so a
+    // connection) of its own, for what the user waits for; or one after another on the
+    // subscribing thread, each on the connection the one before it kept, for work in the
+    // background. Either way the same requests, combined in the same order.
+    enum class Dispatch { Parallel, InLine };
+
+    rx::observable<AccountInfo> accountInfo(RequestMode mode, Dispatch dispatch = Dispatch::Parallel);
+    rx::observable<Config> config(RequestMode mode, Dispatch dispatch = Dispatch::Parallel);
+    rx::observable<TranslationsResponse> translations(RequestMode mode, Dispatch dispatch = Dispatch::Parallel);
     rx::observable<GeoResponse> geo(const std::string& endpoint, RequestMode mode);
     // The cached list of `endpoint`, else the baseline file `baselineName`; only
     // well-formed CIDR texts.
     rx::observable<std::vector<std::string>> cidrs(const std::string& endpoint, const std::string& baselineName);
-    rx::observable<bool> refreshData(RequestMode mode);
+    rx::observable<bool> refreshData(RequestMode mode, Dispatch dispatch = Dispatch::Parallel);
     // The text that `field` selects in the translations of the current short language.
     rx::observable<std::string> text(std::string TranslationTexts::*field, const char* warning);
 
@@ -56,7 +62,12 @@ class RepositoryRequests : public std::enable_shared_from_this<RepositoryRequest
 
     std::shared_ptr<WebExecuter> webExecuter_;
     std::shared_ptr<ISettingsRepository> settings_;
+    const FetchPipeline& pipeline(Dispatch dispatch) const {
+        return dispatch == Dispatch::InLine ? inLinePipeline_ : pipeline_;
+    }
+
     FetchPipeline pipeline_;
+    FetchPipeline inLinePipeline_;
     rx::subjects::behavior<std::optional<AccountInfo>> accountSubject_{std::nullopt};
     rx::subjects::behavior<std::optional<Config>> configSubject_{std::nullopt};
     std::atomic<std::uint64_t> generation_{0};

@@ -95,8 +95,10 @@ void TKXRepositoryImpl::cancelScheduledRefresh() {
     postToGuiThread([](TKXRepositoryImpl& self) { self.refreshTimer_.stop(); });
 }
 
+// In the background, a while after a connection came up: its requests go one after another on
+// the refresh's one thread, over the connection the first of them made or found kept.
 void TKXRepositoryImpl::scheduledRefresh() {
-    subscriptions_.add(requests->refreshData(RequestMode::RemoteAndStore)
+    subscriptions_.add(requests->refreshData(RequestMode::RemoteAndStore, RepositoryRequests::Dispatch::InLine)
                            .subscribe_on(rx::serialize_new_thread())
                            .subscribe([](bool) {},
                                       [rethrow = rethrowLogout_](rx::error_ptr e) {
