@@ -121,6 +121,10 @@
         <translation>Журналы не отправлены: их не удалось упаковать на этом компьютере. Проверьте, есть ли место на диске, и попробуйте снова.</translation>
     </message>
     <message>
+        <source>Your message may not have been sent and is still in the message field.</source>
+        <translation>Сообщение, возможно, не отправлено и осталось в поле ввода.</translation>
+    </message>
+    <message>
         <source>Your message was not sent and is still in the message field.</source>
         <translation>Сообщение не отправлено и осталось в поле ввода.</translation>
     </message>

@@ -1,7 +1,8 @@
 // The support page in its window against the web-API simulator, signed in as the demo
 // account: the greeting and the support dialog over an empty conversation, sending with the
-// keyboard, a failed send, support that cannot be reached, the log upload (the stored archive read back with Python's
-// zipfile), the reload on a support push message, and the page's pictures in both palettes.
+// keyboard, a failed send, a send cut without an answer, support that cannot be reached, the
+// log upload (the stored archive read back with Python's zipfile), the reload on a support push
+// message, and the page's pictures in both palettes.
 #include <gtest/gtest.h>
 #include <QDateTime>
 #include <QDir>
@@ -261,14 +262,14 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
     EXPECT_EQ(requestsOf("support-message").size(), 0u);
 
     // A reply that refuses the message is no more a send than a failed request: the page says
-    // the message was not sent and why, and it is still in the message field.
+    // the message was not sent and why, and it is still in the message field. (A send cut
+    // without an answer is looked for in the conversation first: see below.)
     const QString notSent = "Your message was not sent and is still in the message field. ";
     const struct {
         const char* fault;
         QString told;
     } faults[] = {
         {"500", notSent + "The service could not handle the request. Try again in a few minutes."},
-        {"stall", notSent + "Cannot connect to the service. Check your internet connection and try again."},
         {"refuse", notSent + "The service could not handle the request. Try again in a few minutes."},
     };
     for (const auto& [fault, told] : faults) {
@@ -321,6 +322,75 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
         20s));
     EXPECT_EQ(harness->find("chatNotSentNote"), nullptr);
     EXPECT_EQ(editorText(), "");
+}
+
+// A send cut without an answer may have reached the service: the page reads the conversation
+// before it tells anything. Taken before the cut (the connection closed once the service had
+// stored it, or no answer until the time ran out), the message shows once, as sent, with no note
+// and the field empty; cut before the service took it, it is told not sent and is back in the
+// field; with the conversation unreadable as well, the note says it may not have been sent.
+TEST_F(ChatPageTest, AMessageCutWithoutAnAnswerIsLookedForBeforeAnythingIsTold) {
+    sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    const auto rowsSaying = [this](const QString& text) {
+        int found = 0;
+        for (int r = 0; r < rows(); ++r) found += role(r, ChatModel::MessageRole).toString() == text;
+        return found;
+    };
+    const QString cannotConnect = "Cannot connect to the service. Check your internet connection and try again.";
+    const struct {
+        const char* fault;
+        bool taken;
+    } cuts[] = {{"hangup", true}, {"stall", true}, {"lost", false}};
+    int shown = 1;
+    for (const auto& [fault, taken] : cuts) {
+        SCOPED_TRACE(fault);
+        const QString text = QString("Is it fixed now? (%1)").arg(fault);
+        const std::size_t sentBefore = requestsOf("support-message").size();
+        const std::size_t readBefore = requestsOf("support-history").size();
+        sim.fault("support-message", fault, 1);
+        typeInEditor(text);
+        ASSERT_TRUE(harness->click("sendButton"));
+        EXPECT_EQ(editorText(), "");
+        // The conversation read after the cut, and what it showed told.
+        ASSERT_TRUE(tkxtest::spinUntil(
+            [&] {
+                return requestsOf("support-history").size() > readBefore && harness->find("chatBusyOverlay") == nullptr;
+            },
+            30s))
+            << "no conversation read after the cut; the note says: " << noteText().toStdString();
+        EXPECT_EQ(requestsOf("support-message").size(), sentBefore + 1) << "sent once";
+        if (taken) {
+            ++shown;
+            EXPECT_EQ(harness->find("chatNotSentNote"), nullptr) << noteText().toStdString();
+            EXPECT_EQ(editorText(), "");
+            EXPECT_EQ(rows(), shown);
+            EXPECT_EQ(rowsSaying(text), 1);
+            EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), text) << "the newest";
+            EXPECT_EQ(role(0, ChatModel::AuthorRole).toString(), "user");
+        } else {
+            EXPECT_EQ(noteText(), "Your message was not sent and is still in the message field. " + cannotConnect);
+            EXPECT_EQ(editorText(), text);
+            EXPECT_EQ(rows(), shown);
+            EXPECT_EQ(rowsSaying(text), 0);
+            harness->find("chatEditor")->setProperty("text", QString());
+        }
+    }
+
+    // Cut after the service took it, and the conversation cannot be read to see: the text stays
+    // in the field, and the note says the message may not have been sent.
+    sim.fault("support-message", "hangup", 1);
+    sim.fault("support-history", "drop");
+    typeInEditor("Still there?");
+    ASSERT_TRUE(harness->click("sendButton"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return editorText() == "Still there?"; }, 30s));
+    EXPECT_EQ(noteText(), "Your message may not have been sent and is still in the message field. " + cannotConnect);
+    EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
+    EXPECT_EQ(harness->find("chatUnreachableNote"), nullptr) << "one note tells it";
+    pictures("chat-maybe-not-sent");
+    sim.fault("support-history", "none");
+    EXPECT_EQ(logouts, 0);
 }
 
 // What the editor shows when a message comes back unsent: the message first, then, on a line of

@@ -1,12 +1,14 @@
 // The chat model's rows for tables of histories, in fixed time zones and locales: order,
 // date and time labels, the rows that start a day, and the log-upload rows (in the program's
-// words, not the service's marker).
+// words, not the service's marker); and the rule that finds a message whose send was cut.
 #include "models/ChatModel.h"
+#include "models/SentMessage.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -127,6 +129,41 @@ TEST_F(ChatModelTest, TimesBeyondTheCalendarLeaveEmptyLabels) {
     ASSERT_EQ(model.rowCount(), 2);
     EXPECT_EQ(model.index(1, 0).data(ChatModel::MessageRole).toString(), "near");
     EXPECT_TRUE(model.index(1, 0).data(ChatModel::DateHolderRole).toBool());
+}
+
+// A message whose send was cut is the user's, with the same text, stored after the send began:
+// numbered above the newest message read before it, or, with nothing read, stamped no earlier
+// than the send less the clocks' margin (15 minutes). The same words sent before, the support
+// team's words and another text are not it.
+TEST(SentMessageTest, ACutMessageIsFoundOnlyWhenStoredSinceTheSendBegan) {
+    constexpr std::int64_t began = 1700000000;
+    const std::vector<Message> before = {{"support", 4, "Hello", began - 100}, {"user", 5, "Are you there?", began - 50}};
+    const auto with = [&](Message m) {
+        std::vector<Message> h = before;
+        h.push_back(std::move(m));
+        return h;
+    };
+    const struct {
+        const char* name;
+        std::vector<Message> history;
+        SendMark mark;
+        bool found;
+    } cases[] = {
+        {"stored after the newest read", with({"user", 6, "Are you there?", began + 1}), {5, began}, true},
+        {"stored, the service's clock behind", with({"user", 6, "Are you there?", began - 3600}), {5, began}, true},
+        {"only the same words sent before", before, {5, began}, false},
+        {"the support team's words", with({"support", 6, "Are you there?", began + 1}), {5, began}, false},
+        {"another text", with({"user", 6, "Are you there? ", began + 1}), {5, began}, false},
+        {"into an empty conversation", {{"user", 1, "Are you there?", began}},
+         {std::numeric_limits<std::int32_t>::min(), began}, true},
+        {"nothing read, stamped since the send", with({"user", 6, "Are you there?", began + 1}), {{}, began}, true},
+        {"nothing read, stamped within the margin", before, {{}, began - 50 + 15 * 60}, true},
+        {"nothing read, stamped before the margin", before, {{}, began - 50 + 15 * 60 + 1}, false},
+        {"nothing in the conversation", {}, {{}, began}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(holdsSentMessage(c.history, "Are you there?", c.mark), c.found) << c.name;
+    EXPECT_EQ(newestIdOf(before), 5);
+    EXPECT_EQ(newestIdOf({}), std::numeric_limits<std::int32_t>::min());
 }
 
 }  // namespace

@@ -24,8 +24,9 @@ class RecordingView : public IChatView {
     void hideBusyIndicator() override { add("hide"); }
     void setBackgroundText(std::string text) override { add("background:" + text); }
     void setPopupText(std::string text) override { add("popup:" + text); }
-    void restoreUnsentMessage(std::string text, RequestFailure failure) override {
-        add("unsent:" + text + ":" + failureText(failure).toStdString());
+    void restoreUnsentMessage(std::string text, RequestFailure failure, Unsent unsent) override {
+        add(std::string(unsent == Unsent::MaybeNotSent ? "maybe " : "") + "unsent:" + text + ":" +
+            failureText(failure).toStdString());
     }
     void showLogsNotSent(std::optional<RequestFailure> failure) override {
         add("logs not sent:" + (failure ? failureText(*failure).toStdString() : std::string("not packed")));

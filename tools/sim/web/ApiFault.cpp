@@ -12,7 +12,7 @@ std::optional<ApiFault> parseApiFault(const std::string& name) {
         {"error", ApiFault::ErrorReply},    {"logout", ApiFault::LoggedOut},    {"empty", ApiFault::Empty200},
         {"invalid", ApiFault::InvalidJson}, {"wrongtype", ApiFault::WrongType}, {"stall", ApiFault::Stall},
         {"drop", ApiFault::Drop},           {"refuse", ApiFault::Refused},      {"hangup", ApiFault::Hangup},
-        {"slow", ApiFault::Slow},
+        {"slow", ApiFault::Slow},           {"lost", ApiFault::Lost},
     };
     const auto it = kNames.find(name);
     if (it == kNames.end()) return std::nullopt;

@@ -1,8 +1,9 @@
 // The ways the simulated web API can be told to misbehave on one path: an HTTP error, an
 // error reply, a reply that ends the session, an empty or broken body, members of the
-// wrong type, a reply that never comes, a connection dropped before the body, or one closed
-// after the request arrived, without a byte of reply; or the normal reply, late (any fault
-// may come late: the simulator's fault entry holds the delay).
+// wrong type, a reply that never comes, a connection dropped before the body, one closed
+// after the request arrived, without a byte of reply, or one closed as the request arrives,
+// before the service takes it; or the normal reply, late (any fault may come late: the
+// simulator's fault entry holds the delay).
 #pragma once
 
 #include <optional>
@@ -23,11 +24,12 @@ enum class ApiFault {
     Stall,        // no reply until the client gives up (or the simulator stops)
     Drop,         // the headers, then the connection closes without the body
     Hangup,       // the request received (and recorded), then the connection closes with no reply
+    Lost,         // the request received, then the connection closes before the service takes it
     Slow,         // the normal reply, after the entry's delay
 };
 
 // "none", "500", "404", "error", "refuse", "logout", "empty", "invalid", "wrongtype", "stall",
-// "drop", "hangup", "slow".
+// "drop", "hangup", "lost", "slow".
 std::optional<ApiFault> parseApiFault(const std::string& name);
 
 // The normal reply with each top-level member's value ("error" and "logged" aside)

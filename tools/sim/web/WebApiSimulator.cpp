@@ -156,6 +156,12 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
         service = service_;
     }
     const ApiFault fault = takeFault(key);
+    if (fault == ApiFault::Lost) {
+        // Cut before the service sees it: nothing it would have stored is stored.
+        simnet::shutdownAcceptedConnections(port_, req.remote_port);
+        res.status = 503;
+        return;
+    }
     ServiceReply reply;
     if (fault == ApiFault::Refused) {
         reply = {200, R"({"error":true,"message":"simulated refusal"})"};
@@ -203,6 +209,7 @@ void WebApiSimulator::handleApi(const httplib::Request& req, httplib::Response& 
             res.status = 503;
             return;
         case ApiFault::Hangup:
+        case ApiFault::Lost:
             simnet::shutdownAcceptedConnections(port_, req.remote_port);
             res.status = 503;
             return;

@@ -16,9 +16,12 @@ class IChatView {
     virtual void hideBusyIndicator() = 0;
     virtual void setBackgroundText(std::string text) = 0;
     virtual void setPopupText(std::string text) = 0;
+    // What is known of a message whose send failed: the service does not have it, or that could
+    // not be learnt (the send was cut, and the conversation could not be read to see).
+    enum class Unsent { NotSent, MaybeNotSent };
     // A message could not be sent, for `failure`: the page gives its text back to the editor,
     // since it emptied the editor when the user sent it.
-    virtual void restoreUnsentMessage(std::string text, RequestFailure failure) = 0;
+    virtual void restoreUnsentMessage(std::string text, RequestFailure failure, Unsent unsent) = 0;
     // The logs could not be sent, for `failure`; none when they could not be packed here.
     virtual void showLogsNotSent(std::optional<RequestFailure> failure) = 0;
     // The conversation could not be loaded, for `failure`; the next history that arrives ends it.

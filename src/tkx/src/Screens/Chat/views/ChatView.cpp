@@ -105,9 +105,9 @@ QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed)
     return typed.isEmpty() ? unsent : unsent + QLatin1Char('\n') + typed;
 }
 
-void ChatView::restoreUnsentMessage(std::string text, RequestFailure failure) {
+void ChatView::restoreUnsentMessage(std::string text, RequestFailure failure, Unsent unsent) {
     emit unsentMessageRestored(withUnsentMessage(QString::fromStdString(text), draft()));
-    tellNotSent(NotSent{false, std::move(failure)});
+    tellNotSent(NotSent{false, std::move(failure), unsent});
 }
 
 void ChatView::showLogsNotSent(std::optional<RequestFailure> failure) {
@@ -118,6 +118,9 @@ void ChatView::tellNotSent(std::optional<NotSent> what) {
     notSent = std::move(what);
     if (!notSent) {
         set_notSentText(QString());
+    } else if (!notSent->logs && notSent->unsent == Unsent::MaybeNotSent) {
+        set_notSentText(tr("Your message may not have been sent and is still in the message field.") +
+                        QLatin1Char(' ') + failureText(*notSent->failure));
     } else if (!notSent->logs) {
         set_notSentText(tr("Your message was not sent and is still in the message field.") + QLatin1Char(' ') +
                         failureText(*notSent->failure));

@@ -54,7 +54,7 @@ class ChatView : public ScreensView, public IChatView {
     void hideBusyIndicator() override { emit hideBusyIndicator(QPrivateSignal()); }
     void setBackgroundText(std::string text) override;
     void setPopupText(std::string text) override;
-    void restoreUnsentMessage(std::string text, RequestFailure failure) override;
+    void restoreUnsentMessage(std::string text, RequestFailure failure, Unsent unsent) override;
     void showLogsNotSent(std::optional<RequestFailure> failure) override;
     // Why and what to do, in the interface's language (again after a switch); over an empty
     // conversation the greeting shows as well: the page is never left blank.
@@ -87,6 +87,7 @@ class ChatView : public ScreensView, public IChatView {
     struct NotSent {
         bool logs = false;
         std::optional<RequestFailure> failure;  // none: the logs could not be packed
+        Unsent unsent = Unsent::NotSent;        // of a message
     };
     std::optional<NotSent> notSent;
     void tellNotSent(std::optional<NotSent> what);
