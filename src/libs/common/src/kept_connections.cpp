@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/requests_exception.h"
+#include "server_keep_alive.h"
 #include "winshim/winsock.h"
 
 namespace requests::detail {
@@ -163,12 +164,80 @@ CURLSH* tlsSessions() {
     return share;
 }
 
+bool needsOwnConnection(const Channel& channel, const std::string& place, const std::string& pins, bool repeatable) {
+    return channel.place != place || !pinsAdmit(channel, pins) || !repeatable ||
+           !mayReuse(channel, idleLimit(place));
+}
+
+void keepConnection(Channel& channel, const std::string& place, const std::string& pins,
+                    std::vector<std::string> pinnedAt, const TransferEnd& end) {
+    channel.pinnedAt = std::move(pinnedAt);  // in the handle's name cache now, whatever came of the transfer
+    // A connection the transfer only rode was made under the pins the channel recorded for it;
+    // one it neither made nor found there (no transfer does that) is not known.
+    const bool known = end.madeConnection || channel.place == place;
+    if (end.socket == CURL_SOCKET_BAD || end.place != place || !known) {
+        channel.place.clear();
+        channel.pins.clear();
+        channel.socket = CURL_SOCKET_BAD;
+        channel.peer.clear();
+        channel.multiplexed = false;
+        return;
+    }
+    if (end.madeConnection) channel.pins = pins;
+    channel.place = place;
+    channel.socket = end.socket;
+    channel.peer = end.peer;
+    channel.multiplexed = end.multiplexed;
+}
+
+namespace {
+
+void toLower(std::string& text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    });
+}
+
+bool allDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
 std::string placeOf(const std::string& url) {
-    const std::size_t scheme = url.find("://");
-    if (scheme == std::string::npos) return url;
-    std::string place = url.substr(0, url.find_first_of("/?#", scheme + 3));
-    std::transform(place.begin(), place.begin() + std::ptrdiff_t(scheme), place.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string::npos) return url;
+    std::string scheme = url.substr(0, schemeEnd);
+    toLower(scheme);
+    const std::size_t start = schemeEnd + 3;
+    std::string_view authority(url);
+    authority = authority.substr(start, url.find_first_of("/?#", start) - start);
+    // A user's name and password go with each request: libcurl reuses a connection for HTTP
+    // whoever it was made for.
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+    // The port follows the last colon; an IPv6 address's colons are inside its brackets.
+    std::string_view host = authority;
+    std::string_view port;
+    std::size_t colon = authority.rfind(':');
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close != std::string_view::npos && (colon == std::string_view::npos || colon < close))
+            colon = std::string_view::npos;
+    }
+    if (colon != std::string_view::npos) {
+        host = authority.substr(0, colon);
+        port = authority.substr(colon + 1);
+    }
+    std::string place = scheme + "://" + std::string(host);
+    toLower(place);
+    if (port.empty()) {
+        if (scheme == "https") port = "443";
+        else if (scheme == "http") port = "80";
+    } else if (allDigits(port)) {
+        port.remove_prefix(std::min(port.find_first_not_of('0'), port.size() - 1));
+    }
+    if (!port.empty()) place += ":" + std::string(port);
     return place;
 }
 

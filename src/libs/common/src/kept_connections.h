@@ -23,8 +23,8 @@ namespace requests::detail {
 // One multi handle and what its last transfer left in it.
 struct Channel {
     CURLM* multi = nullptr;
-    std::string place;                  // scheme and authority of its last transfer's URL
-    std::string pins;                   // the addresses that transfer pinned, "" when none
+    std::string place;                  // placeOf its connection's URL, "" when it knows of no connection
+    std::string pins;                   // the addresses that connection was made under, "" when none
     std::vector<std::string> pinnedAt;  // "host:port" entries it put in the handle's name cache
     std::chrono::steady_clock::time_point lastUsed;
     // The socket of the connection its last transfer left open, CURL_SOCKET_BAD when none; the
@@ -39,6 +39,15 @@ struct Channel {
     Channel& operator=(const Channel&) = delete;
 };
 
+// What a transfer left in its channel's multi handle, read when it ended.
+struct TransferEnd {
+    std::string place;                      // placeOf the URL it ended at (after any redirect)
+    curl_socket_t socket = CURL_SOCKET_BAD;  // the connection libcurl kept, CURL_SOCKET_BAD when none
+    std::string peer;                       // the address that connection goes to
+    bool multiplexed = false;               // that connection speaks HTTP/2
+    bool madeConnection = false;            // the transfer opened a connection (it did not only ride a kept one)
+};
+
 // Whether the connection the channel kept may serve a transfer to the channel's place pinned to
 // `pins` (comma-separated addresses, "" for none): it was made under the same pins, or it goes to
 // one of the addresses `pins` names (the pins of a place grew or moved, say once a resolution of
@@ -46,7 +55,7 @@ struct Channel {
 // resolves the name itself and takes no connection made to pinned addresses.
 bool pinsAdmit(const Channel& channel, const std::string& pins);
 
-// A channel for a transfer to `place` (scheme and authority) pinned to `pins`: the free one
+// A channel for a transfer to `place` (placeOf its URL) pinned to `pins`: the free one
 // that last went there with the same pins, else one whose connection there the pins admit
 // (pinsAdmit), else another free one or a new one. Throws CurlException "multi curl
 // cannot be initialized!" when libcurl gives no multi handle.
@@ -63,11 +72,31 @@ void returnChannel(std::unique_ptr<Channel> channel, bool usable);
 // HTTP/2 server may send frames of its own while the connection rests: libcurl reads them.
 bool mayReuse(const Channel& channel, std::chrono::milliseconds idleLimit);
 
+// Whether a transfer to `place` pinned to `pins` has to open a connection of its own
+// (CURLOPT_FRESH_CONNECT) instead of the one the channel kept: the channel's connection goes to
+// another place (or the channel knows of none), to an address the pins do not name (pinsAdmit),
+// may no longer take a request (mayReuse), or the request may not go on a kept connection at
+// all (`repeatable` false, see Request::repeatable). libcurl would otherwise reuse any
+// connection of the handle that it takes for one to the URL's host and port, whatever pins made it.
+bool needsOwnConnection(const Channel& channel, const std::string& place, const std::string& pins, bool repeatable);
+
+// Records in the channel what a transfer that started to `place` pinned to `pins` left: the
+// name cache entries it pinned (`pinnedAt`), and the connection libcurl kept with the pins it was
+// made under: the transfer's when it opened it, else those the channel recorded for it already.
+// A transfer that kept no connection, or ended at another place than it asked for (a redirect,
+// whose connection no pins made), leaves the channel knowing of none: the handle may still hold
+// an older connection, so the next transfer opens one of its own.
+void keepConnection(Channel& channel, const std::string& place, const std::string& pins,
+                    std::vector<std::string> pinnedAt, const TransferEnd& end);
+
 // The share object of the TLS sessions, for CURLOPT_SHARE.
 CURLSH* tlsSessions();
 
-// The scheme and authority of a URL ("https://host:port"), the scheme in lower case; the
-// whole URL when it has no "://".
+// The place of a URL as libcurl tells its connections apart, so that URLs whose connections it
+// takes for one have one place: "scheme://host:port" with the scheme and the host in lower case
+// (an IPv6 address keeps its brackets), the user's name and password left out, the port as a
+// number without leading zeros, and the scheme's default port (443 for https, 80 for http)
+// when none is written. The whole URL when it has no "://".
 std::string placeOf(const std::string& url);
 
 }  // namespace requests::detail

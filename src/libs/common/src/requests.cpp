@@ -47,9 +47,7 @@ struct Transfer {
     // What the channel holds afterwards, once the transfer started.
     std::string place, pins;
     std::vector<std::string> pinnedAt;
-    curl_socket_t kept = CURL_SOCKET_BAD;  // the connection libcurl kept when the transfer ended
-    std::string peer;                      // the address it goes to
-    bool multiplexed = false;
+    detail::TransferEnd end;  // read when the transfer ended; none when it did not
     // The "Keep-Alive" timeout of the last response's headers (a redirect's or an interim
     // response's are followed by the final one's), the shortest when it names several.
     std::optional<std::chrono::seconds> keepAlive;
@@ -64,14 +62,7 @@ struct Transfer {
         curl_mime_free(form);
         if (easy) curl_easy_cleanup(easy);
         std::string().swap(body);
-        if (channel && started) {
-            channel->place = std::move(place);
-            channel->pins = std::move(pins);
-            channel->pinnedAt = std::move(pinnedAt);
-            channel->socket = kept;
-            channel->peer = std::move(peer);
-            channel->multiplexed = multiplexed;
-        }
+        if (channel && started) detail::keepConnection(*channel, place, pins, std::move(pinnedAt), end);
         detail::returnChannel(std::move(channel), usable);
     }
 };
@@ -139,10 +130,7 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
         detail::Channel& channel = *transfer.channel;
         // A new connection resumes a TLS session that an earlier transfer to the host began.
         curl_easy_setopt(easy, CURLOPT_SHARE, detail::tlsSessions());
-        // The channel's connection to this place went to an address these pins do not name, or
-        // may not take this request (see Request::repeatable and detail::mayReuse).
-        if (channel.place == transfer.place && (!detail::pinsAdmit(channel, transfer.pins) || !request.repeatable ||
-                                                !detail::mayReuse(channel, detail::idleLimit(transfer.place))))
+        if (detail::needsOwnConnection(channel, transfer.place, transfer.pins, request.repeatable))
             curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
         // Without a bundle of its own the program trusts the system's store: an empty
@@ -233,12 +221,18 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
                 curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
                 // What stays for the next transfer: asked while the handle is still in the
                 // multi handle, whose connection cache holds the connection.
-                long version = 0;
-                curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &transfer.kept);
-                char* peer = nullptr;
-                if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &peer) == CURLE_OK && peer) transfer.peer = peer;
+                detail::TransferEnd& end = transfer.end;
+                curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &end.socket);
+                char* text = nullptr;
+                if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text) end.peer = text;
+                text = nullptr;
+                if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text)
+                    end.place = detail::placeOf(text);
+                long version = 0, connects = 0;
                 curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
-                transfer.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+                end.multiplexed = version >= CURL_HTTP_VERSION_2_0;
+                curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &connects);
+                end.madeConnection = connects > 0;
                 if (transfer.keepAlive) detail::learnKeepAlive(transfer.place, *transfer.keepAlive);
                 if (!subscriber.is_subscribed()) return;
                 const CURLcode result = message->data.result;
