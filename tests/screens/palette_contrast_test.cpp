@@ -3,7 +3,8 @@
 // colours, (lighter + 0.05) / (darker + 0.05)): 4.5:1 for text, 3:1 for what shows a control
 // and its state (a button's border, a switch's track and handle, the slider's track, a field's
 // line, an arrow, a dialog's edge on the dimmed page). A background that is transparent shows
-// the page colour under it.
+// the page colour under it. Every text counts as small: at the smallest scale the pages' body
+// text draws at about 10 px, and their notices (13 px as designed) smaller still.
 #include <gtest/gtest.h>
 
 #include <QColor>
@@ -11,20 +12,12 @@
 #include <cmath>
 #include <vector>
 
+#include "Contrast.h"
 #include "ui/StyleScheme.h"
 
 namespace {
 
-double channel(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-
-double luminance(const QColor& c) {
-    return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
-}
-
-double contrast(const QColor& a, const QColor& b) {
-    const double la = luminance(a), lb = luminance(b);
-    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
+using screenstest::contrast;
 
 TEST(PaletteContrastTest, TheFormulaGivesTheKnownRatios) {
     EXPECT_NEAR(contrast(Qt::black, Qt::white), 21.0, 1e-9);
@@ -32,7 +25,7 @@ TEST(PaletteContrastTest, TheFormulaGivesTheKnownRatios) {
     EXPECT_NEAR(contrast(QColor("#37365E"), QColor("#37365E")), 1.0, 1e-9);
 }
 
-constexpr double kText = 4.5;
+constexpr double kText = screenstest::kTextContrast;
 constexpr double kControl = 3.0;
 
 struct Pair {
@@ -49,13 +42,16 @@ const std::vector<Pair>& pairs() {
     static const std::vector<Pair> all = {
         {"toolBarTextColor", "toolBarColor", kText, "page titles in the headers"},
         {"primaryTextColor", "toolBarColor", kText, "the locations page's title"},
-        {"primaryTextColor", "bgColor", kText, "drawer rows, headings, versions, chat dates and times"},
+        {"primaryTextColor", "bgColor", kText,
+         "drawer rows, the account ID (12 px), headings, versions, chat dates and times (12 px)"},
         {"primaryTextColor", "drawerItemBgHoverColor", kText, "a drawer row under the pointer"},
-        {"primaryTextColor", "preferencesBlockBgColor", kText, "settings captions and choices"},
+        {"primaryTextColor", "preferencesBlockBgColor", kText,
+         "settings captions and choices, the updates' lines (13 px)"},
         {"primaryTextColor", "greetingMessageBgColor", kText, "the support page's greeting"},
         {"primaryTextColor", "tabButtonActiveColor", kText, "the chosen sign-in tab"},
         {"primaryTextColor", "locationsBgColor", kText, "the locations page's headings"},
-        {"descriptionTextColor", "bgColor", kText, "the pages' introductions, the about page"},
+        {"descriptionTextColor", "bgColor", kText,
+         "the pages' introductions, the about page, the ad blocking's note (13 px)"},
         {"descriptionTextColor", "locationsBgColor", kText, "location rows and notes"},
         {"descriptionTextColor", "locationBgHoverColor", kText, "a location row under the pointer"},
         {"descriptionTextColor", "preferencesBlockBgColor", kText, "application rows of the split tunnel"},
@@ -65,7 +61,7 @@ const std::vector<Pair>& pairs() {
         {"importantTextColor", "bgColor", kText,
          "error lines under the fields, the referral code, the sign-in page's kill-switch notice"},
         {"importantTextColor", "preferencesBlockBgColor", kText, "settings block titles, list headers"},
-        {"loginSecondaryTextColor", "bgColor", kText, "the password rule, the sign-up terms"},
+        {"loginSecondaryTextColor", "bgColor", kText, "the password rule, the sign-up terms (12 px)"},
         {"loginSecondaryTextColor", "tabBarBgColor", kText, "the sign-in tab not chosen"},
         {"aboutLinkColor", "bgColor", kText, "links of the about page and the sign-up terms"},
         {"textEditTextColor", "bgColor", kText, "typed text of the sign-in fields"},
@@ -119,6 +115,8 @@ const std::vector<Pair>& pairs() {
         {"companionMessageTextColor", "companionMessageBgColor", kText, "the support team's messages"},
         {"chatTextEditTextColor", "chatTextEditBgColor", kText, "the message being written"},
         {"chatTextEditPlaceholderColor", "chatTextEditBgColor", kText, "the message editor's placeholder"},
+        {"importantTextColor", "chatTextEditBgColor", kText,
+         "the sign-in, sign-up and recovery failure box, the chat's not-sent and unreachable notes (13 px)"},
     };
     return all;
 }

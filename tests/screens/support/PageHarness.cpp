@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "ApplicationIconProvider.h"
+#include "Contrast.h"
 #include "ImageHandle.h"
 #include "QmlResources.h"
 #include "testsupport/QmlWarnings.h"
@@ -296,6 +297,19 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         const qreal drawn = designed * (item->mapToScene(QPointF(0, 1)).y() - item->mapToScene(QPointF(0, 0)).y());
         if (drawn < StyleScheme::kSmallestTextSize - 0.01)
             problems << QString("too small, %1 px: %2").arg(drawn, 0, 'f', 1).arg(label);
+        // A label on a box of its own (a failure box, a note): its colour against the box's, as
+        // the page binds them. Text on the page itself is the palette test's.
+        auto* box = item->property("background").value<QQuickItem*>();
+        const QVariant boxColour = box && box->isVisible() ? box->property("color") : QVariant();
+        if (boxColour.userType() == QMetaType::QColor && boxColour.value<QColor>().alpha() == 255) {
+            const QColor ink = item->property("color").value<QColor>();
+            const double ratio = contrast(ink, boxColour.value<QColor>());
+            if (ink.alpha() == 255 && ratio < kTextContrast)
+                problems << QString("hard to read, %1 on %2, %3:1: %4")
+                                .arg(ink.name(), boxColour.value<QColor>().name())
+                                .arg(ratio, 0, 'f', 2)
+                                .arg(label);
+        }
         texts.push_back({item, rect, layerOf(item)});
     });
     for (std::size_t i = 0; i < texts.size(); ++i)

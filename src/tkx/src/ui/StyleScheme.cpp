@@ -36,7 +36,10 @@ int StyleScheme::textSize(double designed, double scale) const {
 // it on, and what shows a control and its state 3:1: a button's border, a switch's track and
 // handle, the slider's track, a dialog's edge on the dimmed page (tests/screens/palette_contrast_test.cpp
 // holds the pairs). The quiet greys, lilacs and oranges are as light or as dark as that allows.
-// Texts are held to that from kSmallestTextSize pixels up, the smallest the pages draw.
+// Texts are held to that from kSmallestTextSize pixels up, the smallest the pages draw. The
+// failure box of the sign-in forms and the chat's notes put the alert colour on the message
+// editor's colour: in the dark palette that editor's lilac is a shade deeper and the alert's
+// orange a shade paler than the rest of the family, which is what 4.5:1 between them takes.
 
 void StyleScheme::applyDarkPalette() {
     // A palette reads as a table: one aligned column of values.
@@ -62,7 +65,7 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_primaryTextColor,                   "#FCF9F6"},
         {&S::set_secondaryTextColor,                 "#BAB9DD"},
         {&S::set_descriptionTextColor,               "#EAE6E3"},
-        {&S::set_importantTextColor,                 "#FFA285"},
+        {&S::set_importantTextColor,                 "#FFAD93"},
         {&S::set_actionButtonTextColor,              "#FCF9F6"},
         {&S::set_actionButtonBgColor,                "transparent"},
         {&S::set_actionButtonBorderColor,            "#FF5B27"},
@@ -72,7 +75,7 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_textEditTextColor,                  "#FCF9F6"},
         {&S::set_textEditPlaceholderColor,           "#EAE6E3"},
         {&S::set_textEditBorderColor,                "#9A99C8"},
-        {&S::set_textEditBorderWarningColor,         "#FFA285"},
+        {&S::set_textEditBorderWarningColor,         "#FFAD93"},
         {&S::set_textEditSelectionColor,             "#908FBF"},
         {&S::set_borderColor,                        "#6B6B9E"},
         {&S::set_sliderBackgroundColor,              "#D2D0CA"},
@@ -128,7 +131,7 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_companionMessageBgColor,            "#575686"},
         {&S::set_myMessageTextColor,                 "#FCF9F6"},
         {&S::set_companionMessageTextColor,          "#FCF9F6"},
-        {&S::set_chatTextEditBgColor,                "#575686"},
+        {&S::set_chatTextEditBgColor,                "#4A4979"},
         {&S::set_sendButtonImage,                    "qrc:/Resources/send-button-dark.svg"},
         {&S::set_chatTextEditTextColor,              "#FFFFFF"},
         {&S::set_chatTextEditPlaceholderColor,       "#FFFFFF"},
