@@ -288,6 +288,10 @@
         <translation>Kill Switch не включился. Пробуем снова…</translation>
     </message>
     <message>
+        <source>The VPN service is not available. Waiting for it to start…</source>
+        <translation>Служба VPN недоступна. Ждём её запуска…</translation>
+    </message>
+    <message>
         <source>The VPN service is not available. Restart the computer or reinstall the program.</source>
         <translation>Служба VPN недоступна. Перезагрузите компьютер или переустановите программу.</translation>
     </message>

@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <set>
+
 #include "RecordingVpnController.h"
 #include "ScriptedRepository.h"
 #include "WebTestSupport.h"
@@ -112,10 +114,10 @@ TEST_F(HomePresenterTest, TheNoticeSaysWhatKeepsTheConnection) {
         {false, true, L, false, HomeNotice::ConnectionLost},
         {false, true, H, false, HomeNotice::ConnectionLostTrafficHeld},
         {true, true, L, false, HomeNotice::KillSwitchMissing},
-        {true, false, L, false, HomeNotice::ServiceMissing},
-        {false, false, N, false, HomeNotice::ServiceMissing},
+        {true, false, L, false, HomeNotice::ServiceAwaited},
+        {false, false, N, false, HomeNotice::ServiceAwaited},
         {false, true, N, true, HomeNotice::KillSwitchReleaseFailing},
-        {false, false, N, true, HomeNotice::ServiceMissing},
+        {false, false, N, true, HomeNotice::ServiceAwaited},
         {false, true, N, false, HomeNotice::None},
     };
     for (const Step& step : steps) {
@@ -132,8 +134,65 @@ TEST_F(HomePresenterTest, TheNoticeSaysWhatKeepsTheConnection) {
     clock.run_pending();
     view.notice.reset();
     presenter->refresh();
-    EXPECT_EQ(view.notice, HomeNotice::ServiceMissing) << "told again with the rest of the page";
+    EXPECT_EQ(view.notice, HomeNotice::ServiceAwaited) << "told again with the rest of the page";
     EXPECT_EQ(vpn->count("connect(false)"), 0) << "nothing retried for it";
+}
+
+// A VPN service that went away (restarted by an update or by the system) is awaited: the advice
+// to restart the computer or reinstall comes only once it stayed away for a minute, the daemon
+// client's own limit for a call, and never for an absence that ends before. Each absence is
+// measured from its own start.
+TEST_F(HomePresenterTest, TheServiceIsAwaitedAndTheAdviceComesOnlyAfterALongAbsence) {
+    makePresenter();
+    ASSERT_EQ(HomePresenter::kServiceAdviceDelay, 60s);
+    const auto away = [&](bool isAway) {
+        vpn->setDaemonAvailable(!isAway);
+        clock.run_pending();
+    };
+    const auto notices = [&](std::chrono::milliseconds span) {  // every notice shown while it passes
+        std::set<HomeNotice> seen{*view.notice};
+        for (auto passed = 0ms; passed < span; passed += 500ms) {
+            clock.advance_by(500ms);
+            seen.insert(*view.notice);
+        }
+        return seen;
+    };
+    away(true);
+    EXPECT_EQ(view.notice, HomeNotice::ServiceAwaited);
+    EXPECT_TRUE(view.waitingForService);
+    EXPECT_EQ(notices(8s), std::set<HomeNotice>{HomeNotice::ServiceAwaited}) << "a restart's few seconds";
+    away(false);
+    EXPECT_EQ(view.notice, HomeNotice::None);
+    EXPECT_EQ(notices(120s), std::set<HomeNotice>{HomeNotice::None}) << "the absence ended: nothing to advise";
+
+    away(true);
+    EXPECT_EQ(notices(59500ms), std::set<HomeNotice>{HomeNotice::ServiceAwaited});
+    clock.advance_by(500ms);
+    EXPECT_EQ(view.notice, HomeNotice::ServiceMissing) << "a minute away: the advice";
+    away(true);  // told again: the absence goes on, the advice stays
+    presenter->refresh();
+    EXPECT_EQ(view.notice, HomeNotice::ServiceMissing);
+    EXPECT_TRUE(webtest::logContains("[home] the VPN service has not been available for 60000 ms"));
+    away(false);
+    EXPECT_EQ(view.notice, HomeNotice::None) << "back: the advice is gone";
+    EXPECT_FALSE(view.waitingForService);
+
+    // A new absence starts from the beginning.
+    away(true);
+    EXPECT_EQ(notices(30s), std::set<HomeNotice>{HomeNotice::ServiceAwaited});
+    presenter.reset();
+    EXPECT_EQ(clock.pending(), 0u) << "a presenter that is gone keeps no timer";
+}
+
+// The limit is the presenter's to be given, so a page can be shown with a short one.
+TEST_F(HomePresenterTest, TheAdviceWaitsAsLongAsItIsTold) {
+    presenter = std::make_unique<HomePresenter>(&view, settings, repository, vpn, clock.get_coordination(), 2s);
+    vpn->setDaemonAvailable(false);
+    clock.run_pending();
+    clock.advance_by(1900ms);
+    EXPECT_EQ(view.notice, HomeNotice::ServiceAwaited);
+    clock.advance_by(100ms);
+    EXPECT_EQ(view.notice, HomeNotice::ServiceMissing);
 }
 
 TEST_F(HomePresenterTest, SameStatusTwiceLogsOnceButShowsTwice) {

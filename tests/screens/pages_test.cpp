@@ -1071,9 +1071,11 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
     signIn();
     ASSERT_TRUE(harness->click("connectSwitch"));
     status(CONNECTING);
-    const QString english = "The VPN service is not available. Restart the computer or reinstall the program.";
-    const QString russian =
-        QString::fromUtf8("Служба VPN недоступна. Перезагрузите компьютер или переустановите программу.");
+    // Gone for moments so far (the service restarts): awaited, with no advice yet; the advice
+    // after a long absence is the presenter's test's, on a clock of its own.
+    const QString english = "The VPN service is not available. Waiting for it to start…";
+    const QString russian = QString::fromUtf8("Служба VPN недоступна. Ждём её запуска…");
+    const QString advice = "The VPN service is not available. Restart the computer or reinstall the program.";
     const QString killSwitch = "The kill switch could not be turned on. Retrying…";
     const auto shown = [this](const QString& text) { return harness->visibleTexts().contains(text); };
 
@@ -1081,6 +1083,7 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
     app.vpn->setDaemonAvailable(false);
     ASSERT_TRUE(eventually([&] { return shown(english); }));
     EXPECT_FALSE(shown(killSwitch)) << "the missing service explains the missing block";
+    EXPECT_FALSE(shown(advice));
     ASSERT_TRUE(harness->waitUntilStill());
     EXPECT_EQ(harness->layoutProblems(), QStringList());
     app.setLocale("ru_RU");

@@ -8,7 +8,7 @@
 
 HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
                              std::shared_ptr<ITKXRepository> repository, std::shared_ptr<IVpnController> vpnController,
-                             rx::coordination mainThread)
+                             rx::coordination mainThread, std::chrono::milliseconds serviceAdviceDelay)
     : view(view),
       settings(std::move(settings)),
       repository(std::move(repository)),
@@ -16,7 +16,8 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
       mainThread(std::move(mainThread)),
       // The controller keeps the same choice for its attempts: a page opened after the user chose
       // a location shows the location the next connection uses, not the recommended one.
-      preferSaved(this->vpnController->preferSavedLocation()) {
+      preferSaved(this->vpnController->preferSavedLocation()),
+      serviceAdviceDelay(serviceAdviceDelay) {
     subscriptions.add(this->repository->configUpdates()
                           .observe_on(this->mainThread)
                           .subscribe([this](const std::optional<Config>& config) { handleConfigUpdate(config); },
@@ -47,7 +48,10 @@ HomePresenter::HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepositor
                                      dropError("HomePresenter: the connection's loss")));
 }
 
-HomePresenter::~HomePresenter() { subscriptions.unsubscribe(); }
+HomePresenter::~HomePresenter() {
+    serviceAdviceTimer.unsubscribe();
+    subscriptions.unsubscribe();
+}
 
 const char* HomePresenter::statusName(int status) {
     static const char* const names[] = {"DISCONNECTED",     "CONNECTING",    "CONNECTED",       "AUTHENTICATION",
@@ -136,10 +140,29 @@ void HomePresenter::showKillSwitchReleaseFailing(bool failing) {
     view->setNotice(notice());
 }
 
+// A service that went away is awaited first: a restart of it (an update, the system bringing it
+// back) ends within seconds. Only one still away after serviceAdviceDelay calls for the user.
 void HomePresenter::showServiceMissing(bool missing) {
-    serviceMissing = missing;
+    if (missing != serviceMissing) {
+        serviceMissing = missing;
+        serviceLongMissing = false;
+        serviceAdviceTimer.unsubscribe();
+        if (missing) awaitService();
+    }
     view->setWaitingForService(missing);
     view->setNotice(notice());
+}
+
+void HomePresenter::awaitService() {
+    spdlog::info("[home] the VPN service is not available; awaited for {} ms before the user is advised",
+                 static_cast<long long>(serviceAdviceDelay.count()));
+    serviceAdviceTimer = rx::composite_subscription();
+    rx::observable<>::timer(serviceAdviceDelay, mainThread).subscribe(serviceAdviceTimer, [this](long) {
+        spdlog::warn("[home] the VPN service has not been available for {} ms",
+                     static_cast<long long>(serviceAdviceDelay.count()));
+        serviceLongMissing = true;
+        view->setNotice(notice());
+    });
 }
 
 void HomePresenter::showConnectionLoss(ConnectionLoss loss) {
@@ -150,7 +173,7 @@ void HomePresenter::showConnectionLoss(ConnectionLoss loss) {
 // A service that is gone explains the rest; a block that is missing matters more than the loss
 // it should guard.
 HomeNotice HomePresenter::notice() const {
-    if (serviceMissing) return HomeNotice::ServiceMissing;
+    if (serviceMissing) return serviceLongMissing ? HomeNotice::ServiceMissing : HomeNotice::ServiceAwaited;
     if (killSwitchMissing) return HomeNotice::KillSwitchMissing;
     if (killSwitchReleaseFailing) return HomeNotice::KillSwitchReleaseFailing;
     switch (connectionLoss) {

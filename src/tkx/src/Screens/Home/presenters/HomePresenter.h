@@ -6,6 +6,7 @@
 // through mainThread, the cached reads deliver within their subscription.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,9 +19,17 @@
 
 class HomePresenter {
  public:
+    // How long the VPN service may stay out of reach before the page advises restarting the
+    // computer or reinstalling: the daemon client's own limit for a call (Tkxd's 60 s deadline,
+    // twice the 30 s the program grants a start of the service it asked for). A service that
+    // restarts, even on a busy machine, answers again well within it (seconds); one still gone
+    // after it is not coming back by itself.
+    static constexpr std::chrono::milliseconds kServiceAdviceDelay{60000};
+
+    // `serviceAdviceDelay` is measured on `mainThread`'s clock.
     HomePresenter(IHomeView* view, std::shared_ptr<ISettingsRepository> settings,
                   std::shared_ptr<ITKXRepository> repository, std::shared_ptr<IVpnController> vpnController,
-                  rx::coordination mainThread);
+                  rx::coordination mainThread, std::chrono::milliseconds serviceAdviceDelay = kServiceAdviceDelay);
     ~HomePresenter();
     HomePresenter(const HomePresenter&) = delete;
     HomePresenter& operator=(const HomePresenter&) = delete;
@@ -47,6 +56,8 @@ class HomePresenter {
     void handleStatusPack(const StatusPack& pack);
     void showKillSwitchMissing(bool missing);
     void showServiceMissing(bool missing);
+    // Tells the service long missing once it stayed away for serviceAdviceDelay.
+    void awaitService();
     void showKillSwitchReleaseFailing(bool failing);
     void showConnectionLoss(ConnectionLoss loss);
     // The notice that the states above call for: a service that is gone explains the rest.
@@ -67,6 +78,9 @@ class HomePresenter {
     int lastStatusValue = 0;
     bool killSwitchMissing = false;
     bool serviceMissing = false;
+    bool serviceLongMissing = false;  // ... and for serviceAdviceDelay at least
+    std::chrono::milliseconds serviceAdviceDelay;
+    rx::composite_subscription serviceAdviceTimer;
     bool killSwitchReleaseFailing = false;
     ConnectionLoss connectionLoss = ConnectionLoss::None;
 };

@@ -10,7 +10,10 @@ enum class HomeNotice {
     None,
     // A kill switch the user counts on could not be put up and is being tried again.
     KillSwitchMissing,
-    // The VPN service (the daemon) cannot be reached.
+    // The VPN service (the daemon) cannot be reached, for a short while so far: it may be
+    // starting again by itself, and is awaited.
+    ServiceAwaited,
+    // The VPN service (the daemon) has not been reachable for a long while.
     ServiceMissing,
     // The connection dropped and is being made again.
     ConnectionLost,

@@ -97,6 +97,9 @@ void HomeView::setNotice(HomeNotice notice) {
         case HomeNotice::KillSwitchMissing:
             set_connectionNotice(tr("The kill switch could not be turned on. Retrying…"));
             break;
+        case HomeNotice::ServiceAwaited:
+            set_connectionNotice(tr("The VPN service is not available. Waiting for it to start…"));
+            break;
         case HomeNotice::ServiceMissing:
             set_connectionNotice(
                 tr("The VPN service is not available. Restart the computer or reinstall the program."));
