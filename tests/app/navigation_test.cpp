@@ -1,6 +1,7 @@
 // The pages of the application object built as the program builds it, against the simulators,
 // driven by their objectNames: a sign-out puts the sign-in page up once, whatever else asks for
-// a sign-out meanwhile or afterwards; and the home page put up over the support page works.
+// a sign-out meanwhile or afterwards; a page's request answered that the session is over signs
+// out as the push does; and the home page put up over the support page works.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -111,6 +112,46 @@ TEST(Navigation, ASessionWhoseTokenIsGoneIsStillCleanedUpOnce) {
     sessionEndsInAPipeline();
     EXPECT_EQ(busy.count(), 1);
     EXPECT_EQ(loginPage.count(), 1);
+    apptest::webSim().reset();
+}
+
+// A page's own request answered that the session is over (here the code sent from the referral
+// page) ends the session by the route the push's "logout" takes: the forced sign-out (its
+// warning, the busy overlay hidden, forceLogoutRequested), then the sign-in page without the
+// drawer, and no answer of the page left over it.
+TEST(Navigation, APagesRequestAnsweredSessionOverSignsOut) {
+    ASSERT_TRUE(signIn());
+    const auto warnings = [] {
+        const std::string log = apptest::logText();
+        int n = 0;
+        for (auto at = log.find("[warning] logout requested"); at != std::string::npos;
+             at = log.find("[warning] logout requested", at + 1))
+            ++n;
+        return n;
+    };
+    const int warned = warnings();
+    QSignalSpy force(&app(), &TKXApplication::forceLogoutRequested);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().gotoReferralPage();
+    ASSERT_TRUE(window().waitForPage("RefferalCodesPage"));
+    // The page's own request for the account's code is answered as usual first.
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [] { return !window().find("referralCode")->property("text").toString().isEmpty(); }, 20s))
+        << apptest::logText();
+
+    apptest::webSim().fault("promo", "logout");
+    ASSERT_TRUE(window().type("referralField", "SPRING24"));
+    ASSERT_TRUE(window().click("referralApply"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return force.count() == 1; }, 20s)) << apptest::logText();
+    EXPECT_EQ(warnings(), warned + 1);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1 && !app().isLogged(); }, 20s))
+        << apptest::logText();
+    ASSERT_TRUE(window().waitFor("loginEmailField", 10s));
+    EXPECT_TRUE(app().settings()->token().empty());
+    EXPECT_EQ(window().find("menuBurger"), nullptr) << "the drawer is still there to open";
+    EXPECT_EQ(window().find("drawer"), nullptr);
+    EXPECT_EQ(window().find("referralAnswer"), nullptr) << "the page's answer outlived it";
+    ASSERT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
     apptest::webSim().reset();
 }
 

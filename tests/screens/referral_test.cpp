@@ -1,7 +1,7 @@
 // The promo-code and referral views against the web-API simulator, through the real account
 // repository and web transport: the service's answers shown (accepted and refused), the
 // account refreshed only after an accepted code, the failures without an answer told in the
-// user's words with their detail in the log, referral codes,
+// user's words with their detail in the log, a session over handed to the forced sign-out, referral codes,
 // the request made off the GUI thread, and the account's own referral code.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,6 +11,7 @@
 
 #include "RepositoryFixture.h"
 #include "TestApp.h"
+#include "repository/LogoutException.h"
 #include "testsupport/SpinUntil.h"
 #include "views/PromoCodesView.h"
 #include "views/ReferralView.h"
@@ -87,7 +88,6 @@ TEST_F(ReferralTest, FailuresWithoutAnAnswerAreToldInTheUsersWords) {
         {"invalid", "The service's reply could not be read. Try again later or update the program.",
          "JSON parse error"},
         {"empty", "The service's reply could not be read. Try again later or update the program.", "promoMessage = "},
-        {"logout", "Your session has ended. Please sign in again.", "the service ended the session"},
         // An error reply without a text of its own: the service failing, not a reply that could
         // not be read.
         {R"({"error": true})", "The service could not handle the request. Try again in a few minutes.",
@@ -105,6 +105,39 @@ TEST_F(ReferralTest, FailuresWithoutAnAnswerAreToldInTheUsersWords) {
         ASSERT_TRUE(waitFor([&] { return answers.count() == 1; }));
         EXPECT_EQ(answers.at(0).at(0).toString(), c.told);
         EXPECT_TRUE(logged(c.logged));
+        EXPECT_EQ(app.calls.value("refreshAccountInfo"), 0);
+    }
+}
+
+// A request of the page answered that the session is over (the code sent, the account's own
+// code fetched as the page opens) goes to the application's forced sign-out, which puts the
+// sign-in page up: the page itself tells nothing, and the account is not refreshed.
+TEST_F(ReferralTest, ASessionOverSignsOutInsteadOfBeingTold) {
+    std::vector<std::exception_ptr> signedOut;
+    app.signOut = [&signedOut](std::exception_ptr error) { signedOut.push_back(error); };
+    const struct {
+        const char* path;  // the request answered so
+        bool sendCode;
+    } cases[] = {{"promo", true}, {"account", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        webtest::clearLog();
+        signedOut.clear();
+        sim.reset();
+        clearCache();
+        sim.fault(c.path, "logout", 0);
+        ReferralView view(app);
+        QSignalSpy answers(&view, &ReferralView::promoMessageArrived);
+        if (c.sendCode) view.promoCodeApplyRequested(QString::fromStdString(newCode()));
+        ASSERT_TRUE(waitFor([&] { return !signedOut.empty(); }));
+        EXPECT_EQ(signedOut.size(), 1u);
+        EXPECT_TRUE(isLogout(signedOut.front()));
+        EXPECT_EQ(answers.count(), 0);
+        EXPECT_FALSE(logged("ReferralPresenter::applyPromo failed"));
+        EXPECT_FALSE(logged("ReferralPresenter::getref code failed"));
+        if (!c.sendCode) {
+            EXPECT_EQ(view.referralCode(), "");
+        }
         EXPECT_EQ(app.calls.value("refreshAccountInfo"), 0);
     }
 }

@@ -98,6 +98,8 @@ class TestApp : public QObject, public ScreensContext {
     ChatServices chat = defaultChatServices();
     // The about page's support address; empty: the build's.
     QString supportAddress;
+    // What the pages get as the application's forced sign-out.
+    ForcedSignOut signOut = [this](std::exception_ptr) { ++calls["forcedSignOut"]; };
 
     Q_INVOKABLE bool isLogged() override;
     Q_INVOKABLE bool isDisconnected();
@@ -126,6 +128,8 @@ class TestApp : public QObject, public ScreensContext {
     StyleScheme* style() override { return palette; }
     ChatServices chatServices() override { return chat; }
     QString supportEmail() override { return supportAddress; }
+    // Counted as "forcedSignOut"; a test replaces it to watch the errors.
+    ForcedSignOut forcedSignOut() override { return signOut; }
     static ChatServices defaultChatServices();
     QString platformName() override { return platform; }
     std::string appLocaleName() const override;

@@ -1,4 +1,4 @@
-// The application's sign-out funnel (TKXApplication::rethrowLogout, logoutFunnel).
+// The application's sign-out funnel (TKXApplication::rethrowLogout, logoutFunnel, forcedSignOut).
 #include <spdlog/spdlog.h>
 
 #include "app/TKXApplication.h"
@@ -20,6 +20,10 @@ void forceSignOut(TKXApplication* app) {
 void TKXApplication::rethrowLogout(std::exception_ptr error, const ErrorHandler& onError) {
     routeSessionError(
         error, [this] { forceSignOut(this); }, onError);
+}
+
+ForcedSignOut TKXApplication::forcedSignOut() {
+    return [funnel = logoutFunnel()](std::exception_ptr error) { funnel(error, {}); };
 }
 
 LogoutRethrower TKXApplication::logoutFunnel() {

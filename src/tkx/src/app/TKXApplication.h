@@ -115,6 +115,8 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     StyleScheme* style() override;
     ChatServices chatServices() override;
     QString supportEmail() override;
+    // The pages' way into the sign-out funnel (RethrowLogout.cpp).
+    ForcedSignOut forcedSignOut() override;
     FirebaseImpl* firebase() const;
     QLocale locale() const;
     TrayIcon* trayIcon() const;

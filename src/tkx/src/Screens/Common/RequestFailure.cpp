@@ -45,6 +45,15 @@ RequestFailure classifyFailure(std::exception_ptr error) {
     }
 }
 
+void routeFailure(std::exception_ptr error, const ForcedSignOut& signOut,
+                  const std::function<void(const RequestFailure&)>& tell) {
+    if (signOut && isLogout(error)) {
+        signOut(error);
+        return;
+    }
+    if (tell) tell(classifyFailure(error));
+}
+
 QString failureText(const RequestFailure& f) {
     switch (f.kind) {
         case Kind::ServiceAnswer:

@@ -1,12 +1,14 @@
 // Why a request to the service failed, in the terms a user needs: no connection to the service,
 // the service failed, its reply was not understood, the service's own answer (a refused code, a
-// wrong password: its text is shown as it is), or the session is over. The pages classify their
-// failures here and show failureText; the technical detail is for the log only.
+// wrong password: its text is shown as it is), or the session is over. The pages route their
+// failures here (routeFailure): a session over ends the session, the rest is classified and
+// shown with failureText; the technical detail is for the log only.
 #pragma once
 
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 struct RequestFailure {
@@ -28,3 +30,14 @@ RequestFailure classifyFailure(std::exception_ptr error);
 // What the user reads: the service's text as it is, or a sentence in the interface's language
 // that says what happened and what to do.
 QString failureText(const RequestFailure& failure);
+
+// The application's forced sign-out, handed a request's error that says the session is over
+// (ScreensContext::forcedSignOut).
+using ForcedSignOut = std::function<void(std::exception_ptr)>;
+
+// Where a page's failed request goes: a session over to `signOut`, which ends the session the
+// way every other path that learns it does (the sign-in page follows, so `tell` is not called);
+// any other failure, classified, to `tell`, for the page to show and log (a session over too
+// when there is no `signOut`).
+void routeFailure(std::exception_ptr error, const ForcedSignOut& signOut,
+                  const std::function<void(const RequestFailure&)>& tell);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "ChatServices.h"
+#include "RequestFailure.h"
 #include "rx/rx.h"
 
 class ISettingsRepository;
@@ -39,6 +40,10 @@ class ScreensContext {
     virtual ChatServices chatServices() = 0;
     // The support address the about page shows; empty: the build's own.
     virtual QString supportEmail() = 0;
+    // The application's forced sign-out, for a page's request answered that the session is over
+    // (routeFailure): the same route as every other path that learns it, to the sign-in page.
+    // It may outlive the application object (then it does nothing); any thread.
+    virtual ForcedSignOut forcedSignOut() = 0;
 
     // A session token is stored.
     virtual bool isLogged() = 0;

@@ -2,18 +2,24 @@
 
 #include <spdlog/spdlog.h>
 
-#include "RequestFailure.h"
-
 ReferralPresenter::ReferralPresenter(IReferralView* view, std::shared_ptr<ITKXRepository> repository,
-                                     rx::coordination mainThread, rx::coordination worker)
-    : view(view), repository(std::move(repository)), mainThread(std::move(mainThread)), worker(std::move(worker)) {
+                                     rx::coordination mainThread, ForcedSignOut signOut, rx::coordination worker)
+    : view(view),
+      repository(std::move(repository)),
+      mainThread(std::move(mainThread)),
+      worker(std::move(worker)),
+      signOut(std::move(signOut)) {
     subscriptions.add(this->repository->accountInfo()
                           .subscribe_on(this->worker)
                           .map([](const AccountInfo& info) { return info.refcode; })
                           .observe_on(this->mainThread)
                           .subscribe([view](const std::string& code) { view->setReferralCode(code); },
-                                     [](std::exception_ptr e) {
-                                         spdlog::warn("ReferralPresenter::getref code failed: {}", rx::what(e));
+                                     [signOut = this->signOut](std::exception_ptr e) {
+                                         // The code area stays empty; only the log says why.
+                                         routeFailure(e, signOut, [](const RequestFailure& failure) {
+                                             spdlog::warn("ReferralPresenter::getref code failed: {}",
+                                                          failure.detail);
+                                         });
                                      }));
 }
 
@@ -37,11 +43,12 @@ void ReferralPresenter::applyPromo(const std::string& code) {
                                           failureText({RequestFailure::Kind::NotUnderstood, {}, {}}).toStdString());
                                   target->showPromoMessage(info.message);
                               },
-                              [target](std::exception_ptr e) {
+                              [target, signOut = signOut](std::exception_ptr e) {
                                   // The service's answer to a refused code as it is; any other failure in the
                                   // user's words, its detail in the log.
-                                  const RequestFailure failure = classifyFailure(e);
-                                  spdlog::warn("ReferralPresenter::applyPromo failed: {}", failure.detail);
-                                  target->showPromoMessage(failureText(failure).toStdString());
+                                  routeFailure(e, signOut, [target](const RequestFailure& failure) {
+                                      spdlog::warn("ReferralPresenter::applyPromo failed: {}", failure.detail);
+                                      target->showPromoMessage(failureText(failure).toStdString());
+                                  });
                               }));
 }

@@ -5,7 +5,8 @@ PromoCodesView::PromoCodesView(QObject* parent) : ScreensView(parent) {}
 PromoCodesView::PromoCodesView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
 
 void PromoCodesView::attach(ScreensContext& context) {
-    presenter = std::make_unique<ReferralPresenter>(this, context.repository(), context.observeOnMainThread());
+    presenter = std::make_unique<ReferralPresenter>(this, context.repository(), context.observeOnMainThread(),
+                                                    context.forcedSignOut());
 }
 
 PromoCodesView::~PromoCodesView() { presenter.reset(); }

@@ -5,7 +5,8 @@ ReferralView::ReferralView(QObject* parent) : ScreensView(parent) {}
 ReferralView::ReferralView(ScreensContext& context, QObject* parent) : ScreensView(parent) { useContext(context); }
 
 void ReferralView::attach(ScreensContext& context) {
-    presenter = std::make_unique<ReferralPresenter>(this, context.repository(), context.observeOnMainThread());
+    presenter = std::make_unique<ReferralPresenter>(this, context.repository(), context.observeOnMainThread(),
+                                                    context.forcedSignOut());
 }
 
 ReferralView::~ReferralView() { presenter.reset(); }
