@@ -413,11 +413,14 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     checkStop("the referral field", "referral-field");
     ASSERT_TRUE(escapeTo("HomeForm", "menuBurger"));
 
-    // Promo codes: the field and its button.
+    // Promo codes: the page is there to type a code, so it opens with the keyboard in the field
+    // and a code typed at once is in it; then the button.
     ASSERT_TRUE(openDrawerAt("drawerPromo"));
     ASSERT_TRUE(key(Qt::Key_Return));
     ASSERT_TRUE(harness->waitForPage("PromoCodesPage"));
-    ASSERT_TRUE(tabTo("promoField"));
+    EXPECT_EQ(focusedName(), "promoField") << "the promo page opened with the keyboard elsewhere";
+    typeText("SPRING24");
+    EXPECT_EQ(harness->find("promoField")->property("text").toString(), "SPRING24");
     checkStop("the promo field", "promo-field");
     ASSERT_TRUE(tabTo("promoApply"));
     ASSERT_TRUE(escapeTo("HomeForm", "menuBurger"));
@@ -431,9 +434,12 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(key(Qt::Key_Escape));
     ASSERT_TRUE(harness->waitUntilClosed("supportDialog"));
     EXPECT_EQ(harness->currentPageName(), "ChatPage") << "Esc on the question left the chat";
-    ASSERT_TRUE(tabTo("chatEditor"));
+    // The page is there to write: the question gives the keyboard back to the editor, which took
+    // it as the page opened, and a message typed at once is in it.
+    EXPECT_EQ(focusedName(), "chatEditor") << "the chat's keyboard is not in its editor";
     checkStop("the message editor", "chat-editor");
     typeText("Hello");
+    EXPECT_EQ(harness->find("chatEditor")->property("text").toString(), "Hello");
     ASSERT_TRUE(key(Qt::Key_Tab));
     EXPECT_EQ(harness->find("chatEditor")->property("text").toString(), "Hello") << "Tab was typed";
     checkStop("after the editor");

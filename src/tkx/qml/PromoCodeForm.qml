@@ -14,6 +14,9 @@ Column {
 
     // False once the page has left: an answer arriving later opens nothing over the next page.
     property bool active: true
+    // True on a page that is there to type a code: the field is the page's own first control,
+    // which takes the keyboard when the page is shown.
+    property alias fieldFirst: field.focus
 
     function showAnswer(message) {
         if (!active)

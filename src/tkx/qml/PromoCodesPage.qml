@@ -2,7 +2,7 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import com.talvex 1.0
 
-// The promo-code page: a code for the service, and its answer in a dialog.
+// The promo-code page: a code for the service, typed at once, and its answer in a dialog.
 // objectNames: PromoCodesPage, promoCodesView, promoField, promoApply, promoAnswer
 Page {
     id: page
@@ -34,9 +34,11 @@ Page {
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.WordWrap
     }
+    // The page is there to type a code: it opens with the keyboard in the field.
     PromoCodeForm {
         id: form
         namePrefix: "promo"
+        fieldFirst: true
         anchors.top: intro.bottom
         anchors.topMargin: 20
         width: parent.width
