@@ -75,8 +75,9 @@ fuzz: deps
 
 # The mutation check of the connection (not part of `make test`; see scripts/mutants.py): each
 # fault of its table put back in turn, in a copy of the tree built apart (build-mutants), against
-# the tests that should catch it. MUTANTS names some only; EXPLORER_SECONDS is the explorer's
-# random part.
+# every test that should catch it (each test's catches in the table). MUTANTS names some only;
+# EXPLORER_SECONDS is the explorer's random part; MUTANTS_ARGS passes options on (--only-tests,
+# --owner, --stop-at-first).
 MUTANTS ?=
 EXPLORER_SECONDS ?= 45
 MUTANTS_ARGS ?=

@@ -1,16 +1,24 @@
 #!/usr/bin/env python3
 """The mutation check of the connection: puts back, one at a time, faults the connection's code
-once had (found by review or by the connection explorer), builds what the tests need, runs the
-tests that should catch each one, and prints a table: the mutant, what it breaks, the test that
-caught it and how long that test ran until it failed, or SURVIVED.
+once had (found by review or by the connection explorer), builds what the tests need, runs every
+test meant to catch each one, and prints a table: the mutant, what it breaks, each test that
+caught it with how long it ran until it failed, the tests it passed, or SURVIVED; and below it
+each test's own strength (of the mutants it met, how many it caught).
 
 The code under check: the connection's owner (src/tkx/src/vpn/owner), VPN control and the kill
 switch (src/tkx/src/vpn/control), the tunnel back-ends (src/tkx/src/vpn/backends) and the
 application's tray (src/tkx/src/app). Each mutant is a row of MUTANTS: the file, the exact text
 to replace and its replacement (one edit or several), a line on what it breaks, and the tests
-that should catch it. Every mutant meets, in this order, the connection machine's test, its own
-tests, the connection explorer (its kept sequences, then random ones for the explorer's budget)
-and the block monitors; the first test that fails has caught it, and the rest are skipped.
+that should catch it. Every mutant meets, in this order, the connection machine's test, the
+owner's exhaustive checker (a mutant of the owner), its own tests, the connection explorer (its
+kept sequences, then random ones for the explorer's budget) and the block monitors. Every one of
+them runs, also after one caught it, so that the table tells each test's own strength;
+--stop-at-first skips the rest after the first catch (quicker, but the table then says nothing of
+the tests after it). --only-tests runs the named tests alone against each mutant (the checker
+alone against the owner's mutants: --owner --only-tests vpn_connection_checker_test).
+
+A test the table names that the build does not hold (not written yet, or renamed) is reported as
+missing, in the run's head and in the row of each mutant meant for it; the mutant meets the rest.
 
 A mutant whose text is not found exactly once is reported STALE (the code moved: bring the row up
 to date), never skipped in silence. The mutants go into a copy of the tree (build-mutants/tree,
@@ -27,17 +35,20 @@ proves nothing either: it does not count as a catch, nor as a baseline failure, 
 goes on to the next test.
 
 Exit status: 0 when every mutant was caught by the tests that pass on the untouched source; 1
-when one survived, was stale or did not build, or a test was left out; 2 when an unknown test or
-mutant was named.
+when one survived, was stale or did not build, or a test was left out or missing; 2 when an
+unknown mutant, or an unknown test in --only-tests, was named.
 
   scripts/mutants.py                       the whole table
   scripts/mutants.py NAME...               those mutants only
   scripts/mutants.py --list                the table, and whether each mutant's text is found
   scripts/mutants.py --explorer-seconds N  the explorer's random part runs N s (45, as in make test)
-  scripts/mutants.py --keep-going          every test runs, also after the first catch
+  scripts/mutants.py --stop-at-first       a mutant's tests end at the first that catches it
+  scripts/mutants.py --only-tests T[,T...] those tests alone meet each mutant (a ctest name or name:filter)
+  scripts/mutants.py --owner               the mutants of the owner (src/tkx/src/vpn/owner) only
   scripts/mutants.py --no-baseline         skip the run on the untouched source
+  scripts/mutants.py --no-full-build       build only each test's program (a few VPN tests, quickly)
 
-`make mutants` runs it (MUTANTS="NAME ...", EXPLORER_SECONDS=N, MUTANTS_ARGS="--keep-going").
+`make mutants` runs it (MUTANTS="NAME ...", EXPLORER_SECONDS=N, MUTANTS_ARGS="--only-tests ...").
 """
 
 import argparse
@@ -61,6 +72,11 @@ BACKENDS = "src/tkx/src/vpn/backends/"
 # tests, then the explorer and the block monitors. A test is a ctest name, or "name:filter" to run
 # the named gtest cases of it only.
 MACHINE = "vpn_connection_machine_test"
+# Every reachable state of the owner searched, each judged by the rules: every mutant of the owner
+# meets it.
+CHECKER = "vpn_connection_checker_test"
+# The controller's and the back-ends' waits, each kind of work held while each kind of stop lands.
+STOP_WAITS = "vpn_controller_stop_waits_test"
 EXPLORER_KEPT = "vpn_connection_explorer_test:ConnectionExplorer.KeptSequences"
 EXPLORER_RANDOM = "vpn_connection_explorer_test:ConnectionExplorer.RandomSequencesKeepTheRules"
 BLOCK_MONITORS = ["e2e_block_monitor_test", "e2e_block_monitor_waits_test", "e2e_program_block_monitor_test"]
@@ -112,7 +128,7 @@ MUTANTS = [
         "A teardown does not wait for a back-end connect under way (its tunnel is left running)",
         CONTROL + "VpnControllerConnect.cpp",
         [("if (!inFlight->waitIdle(kBackendConnectWait))", "if (!inFlight->idle())")],
-        ["vpn_controller_meetings_test"],
+        ["vpn_controller_meetings_test", STOP_WAITS],
     ),
     Mutant(
         "stop-keeps-pending-retry",
@@ -132,6 +148,14 @@ MUTANTS = [
         [("    s_.block.hold.forget();\n    s_.leak.hold.forget();\n    send(SwitchCall::Ask);",
           "    s_.block.hold.forget();\n    send(SwitchCall::Ask);")],
         ["vpn_tunnel_controller_test"],
+    ),
+    Mutant(
+        "leak-kept-after-sign-out",
+        "DNS-leak protection is kept after a sign-out (signed out, the owner keeps whatever is held)",
+        OWNER + "ConnectionMachine.cpp",
+        [("    if (s_.session == Session::SignedOut) return Desire::Lift;\n    const bool keptAfterLoss",
+          "    if (s_.session == Session::SignedOut) return Desire::Keep;\n    const bool keptAfterLoss")],
+        ["vpn_tunnel_controller_test", STOP_WAITS],
     ),
     Mutant(
         "false-engage-read-as-down",
@@ -171,6 +195,33 @@ MUTANTS = [
           "    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t t) {\n"
           "        self->backendConnects_->end(t);\n        Weak weak = self;")],
         ["vpn_controller_meetings_test"],
+    ),
+    Mutant(
+        "connect-skips-earlier-connect",
+        "A new attempt's connect does not wait for an earlier connect or attach of the same back-end (two tunnels)",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("if (!self->backendConnects_->waitBefore(ticket, kBackendConnectWait))",
+          "if (!self->backendConnects_->waitBefore(ticket, std::chrono::milliseconds(0)))")],
+        [STOP_WAITS],
+    ),
+    Mutant(
+        "start-counts-only-up",
+        "The start's check counts only a tunnel that is up, not one an ended program was still making",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("for (const bool started : {false, true}) {", "for (const bool started : {false}) {")],
+        [STOP_WAITS],
+    ),
+    Mutant(
+        "wireguard-tool-outside-gate",
+        "WireGuard's tool run after connecting reaches the daemon after the end (it does not enter the request gate)",
+        BACKENDS + "Wireguard.cpp",
+        [("    if (!active_ || !requests_->enter()) return;\n    rx::composite_subscription run;",
+          "    if (!active_) return;\n    rx::composite_subscription run;"),
+         ("        .subscribe_on(setup_.worker)\n        .finally([requests = requests_] { requests->leave(); })\n"
+          "        .subscribe(\n            run, [](const TaskStatusPack&) {}, dropError(\"Wireguard: the tunnel tool\"));",
+          "        .subscribe_on(setup_.worker)\n"
+          "        .subscribe(\n            run, [](const TaskStatusPack&) {}, dropError(\"Wireguard: the tunnel tool\"));")],
+        ["vpn_tunnel_wireguard_test", STOP_WAITS],
     ),
     Mutant(
         "attach-makes-tunnel",
@@ -424,6 +475,7 @@ class Runner:
         self.targets = {}  # ctest name -> build target
         self.built = set()  # targets built for the source as it is now
         self.left_out = []  # tests that fail on the untouched source: (test, log)
+        self.missing = set()  # tests the table names that the build does not hold
 
     def spawn(self, cmd, log_path, env=None, cwd=None):
         """Runs cmd in a process group of its own, its output to log_path; its exit status. An
@@ -469,13 +521,20 @@ class Runner:
         print(f"mutants: built in {fmt(time.monotonic() - start)}", flush=True)
 
     def learn_tests(self):
-        """Each test's executable: the target to build before running it."""
+        """Each test's executable: the target to build before running it. A test whose program is
+        not built yet has no command: its target is the one named as the test, when there is one."""
         out = subprocess.run(["ctest", "--show-only=json-v1"], cwd=self.build_dir, capture_output=True, text=True)
+        listed = subprocess.run(["cmake", "--build", self.build_dir, "--target", "help"], capture_output=True,
+                                text=True).stdout
+        known = {line.split(":")[0].strip() for line in listed.splitlines() if ": " in line}
         for test in json.loads(out.stdout).get("tests", []):
             command = test.get("command") or []
             exe = command[0] if command else ""
             inside = os.path.abspath(exe).startswith(self.build_dir + os.sep)
-            self.targets[test["name"]] = os.path.basename(exe) if inside else "all"
+            if inside:
+                self.targets[test["name"]] = os.path.basename(exe)
+            else:
+                self.targets[test["name"]] = test["name"] if test["name"] in known else "all"
 
     def build(self, target, log_path):
         if target in self.built:
@@ -511,18 +570,38 @@ class Runner:
         return status == 0, seconds, "timed out" if "***Timeout" in output else ""
 
     def tests_of(self, mutant):
-        order = [MACHINE] + mutant.tests + [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
-        seen = []
-        for t in order:
-            if t not in seen and t not in (entry for entry, _ in self.left_out):
-                seen.append(t)
-        return seen
+        """The tests the mutant meets, in order, without those left out or missing."""
+        return [t for t in meant_for(mutant, self.args.only_tests)
+                if t not in (entry for entry, _ in self.left_out) and t.partition(":")[0] not in self.missing]
 
     def check_names(self, mutants):
-        unknown = sorted({t.partition(":")[0] for m in mutants for t in self.tests_of(m)} - set(self.targets))
-        if unknown:
-            print("mutants: no such test in " + os.path.relpath(self.build_dir, ROOT) + ": " + ", ".join(unknown), file=sys.stderr)
+        """Tests the table names that the build does not hold are told and left out (each row
+        says so); a test named on the command line that it does not hold ends the run."""
+        known = set(self.targets)
+        named = {t.partition(":")[0] for t in (self.args.only_tests or [])}
+        wrong = sorted(named - known)
+        if wrong:
+            print("mutants: no such test in " + os.path.relpath(self.build_dir, ROOT) + ": " + ", ".join(wrong),
+                  file=sys.stderr)
             sys.exit(2)
+        self.missing = {t.partition(":")[0] for m in mutants for t in meant_for(m, self.args.only_tests)} - known
+        for name in sorted(self.missing):
+            meant = [m.name for m in mutants if name in (t.partition(":")[0] for t in meant_for(m, self.args.only_tests))]
+            print(f"mutants: MISSING test {name}: the build holds no such test (not written yet, or renamed); "
+                  f"{len(meant)} mutant(s) meant for it meet the rest: {', '.join(meant)}", flush=True)
+
+
+def meant_for(mutant, only=None):
+    """Every test meant to catch the mutant, in the order they run; `only`: those tests instead."""
+    if only:
+        return list(only)
+    order = [MACHINE] + ([CHECKER] if mutant.file.startswith(OWNER) else []) + mutant.tests
+    order += [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
+    seen = []
+    for t in order:
+        if t not in seen:
+            seen.append(t)
+    return seen
 
 
 def verdict_word(passed):
@@ -569,20 +648,35 @@ def slug(entry):
     return entry.replace(":", "-").replace("*", "all").replace(".", "-")
 
 
+@dataclasses.dataclass
+class Row:
+    verdict: str  # caught, SURVIVED, STALE, BUILD FAILED
+    detail: str = ""  # why it is stale, the build's log
+    results: list = dataclasses.field(default_factory=list)  # (entry, passed, seconds, note, log) per test run
+    missing: list = dataclasses.field(default_factory=list)  # tests meant for it that the build does not hold
+    whole: float = 0.0
+
+    def caught_by(self):
+        return [r for r in self.results if r[1] is False]
+
+
 def run_mutant(runner, source, mutant):
-    """The mutant's row: (verdict, caught by, time to catch, the mutant's whole time, log)."""
+    """The mutant's row: each test's verdict on it."""
     start = time.monotonic()
+    missing = [t for t in meant_for(mutant, runner.args.only_tests) if t.partition(":")[0] in runner.missing]
     try:
         original = read(mutant.file, runner.tree)
     except OSError as e:
-        return "STALE", f"{mutant.file}: {e.strerror}", None, 0.0, ""
+        return Row("STALE", f"{mutant.file}: {e.strerror}", missing=missing)
     text, why = mutated(mutant, original)
     if text is None:
-        return "STALE", why, None, 0.0, ""
+        return Row("STALE", why, missing=missing)
     logs = os.path.join(runner.logs, mutant.name)
     shutil.rmtree(logs, ignore_errors=True)
     os.makedirs(logs)
-    caught = []
+    row = Row("SURVIVED", missing=missing)
+    for name in missing:
+        print(f"  {label(name, runner.args.explorer_seconds):<45} MISSING (no such test in the build)", flush=True)
     runner.built.clear()
     try:
         source.apply(mutant.file, original, text)
@@ -591,26 +685,22 @@ def run_mutant(runner, source, mutant):
             target = runner.targets[name]
             build_log = os.path.join(logs, f"build-{target}.log")
             if not runner.build(target, build_log):
-                return "BUILD FAILED", os.path.relpath(build_log, ROOT), None, time.monotonic() - start, ""
+                row.verdict, row.detail = "BUILD FAILED", os.path.relpath(build_log, ROOT)
+                break
             log = os.path.join(logs, slug(entry) + ".log")
             passed, seconds, note = runner.run_test(entry, log)
             print(f"  {label(entry, runner.args.explorer_seconds):<45} {verdict_word(passed)}"
                   f"{' (' + note + ')' if note else ''} in {fmt(seconds)}", flush=True)
-            if passed is False:
-                caught.append((entry, seconds, os.path.relpath(log, ROOT)))
-                if not runner.args.keep_going:
-                    break
+            row.results.append((entry, passed, seconds, note, os.path.relpath(log, ROOT)))
+            if passed is False and runner.args.stop_at_first:
+                break
     finally:
         source.restore()
         runner.built.clear()
-    whole = time.monotonic() - start
-    if not caught:
-        return "SURVIVED", "", None, whole, ""
-    entry, seconds, log = caught[0]
-    by = label(entry, runner.args.explorer_seconds)
-    if len(caught) > 1:
-        by += " (also " + ", ".join(label(c[0], runner.args.explorer_seconds) for c in caught[1:]) + ")"
-    return "caught", by, seconds, whole, log
+    row.whole = time.monotonic() - start
+    if row.verdict != "BUILD FAILED" and row.caught_by():
+        row.verdict = "caught"
+    return row
 
 
 def baseline(runner, mutants):
@@ -644,30 +734,64 @@ def baseline(runner, mutants):
     print(f"mutants: baseline done in {fmt(time.monotonic() - start)}", flush=True)
 
 
-def print_table(rows, total, explorer_seconds, left_out):
-    header = ("mutant", "what it breaks", "caught by", "time to catch", "mutant's time")
+def short(entry, explorer_seconds):
+    """A test's name in the table: without the common prefixes."""
+    text = label(entry, explorer_seconds)
+    for prefix in ("vpn_", "e2e_", "app_"):
+        if text.startswith(prefix):
+            return text[len(prefix):]
+    return text
+
+
+def print_table(rows, total, explorer_seconds, left_out, missing, stop_at_first):
+    """Per mutant: each test that caught it (with how long it ran until it failed), the tests it
+    passed; then per test: of the mutants it met, how many it caught."""
+    header = ("mutant", "what it breaks", "caught by", "passed", "mutant's time")
     lines = [header]
-    for mutant, (verdict, by, seconds, whole, _log) in rows:
-        if verdict == "caught":
-            lines.append((mutant.name, mutant.breaks, by, fmt(seconds), fmt(whole)))
-        else:
-            lines.append((mutant.name, mutant.breaks, f"{verdict}" + (f": {by}" if by else ""), "", fmt(whole)))
+    for mutant, row in rows:
+        by = ", ".join(f"{short(e, explorer_seconds)} ({fmt(sec)})" for e, _p, sec, _n, _l in row.caught_by())
+        passed = ", ".join(short(e, explorer_seconds) + (" (failed once, passed on replay)" if p is None else "")
+                           for e, p, _s, _n, _l in row.results if p is not False)
+        if row.missing:
+            passed += ("; " if passed else "") + "MISSING: " + ", ".join(short(t, explorer_seconds) for t in row.missing)
+        if row.verdict != "caught":
+            by = row.verdict + (f": {row.detail}" if row.detail else "")
+        lines.append((mutant.name, mutant.breaks, by, passed or "-", fmt(row.whole)))
     widths = [max(len(line[i]) for line in lines) for i in range(len(header))]
     out = []
     for i, line in enumerate(lines):
         out.append("| " + " | ".join(cell.ljust(widths[j]) for j, cell in enumerate(line)) + " |")
         if i == 0:
             out.append("|" + "|".join("-" * (w + 2) for w in widths) + "|")
-    caught = sum(1 for _, r in rows if r[0] == "caught")
+    caught = sum(1 for _, r in rows if r.verdict == "caught")
     out.append("")
     out.append(f"{caught} of {len(rows)} caught; the explorer's random part ran {explorer_seconds} s a mutant; "
                f"the whole run took {fmt(total)}.")
+    if stop_at_first:
+        out.append("Each mutant's tests stopped at the first that caught it: the tests after it did not run.")
+    # Each test's own strength.
+    strength = {}
+    for mutant, row in rows:
+        for entry, passed, _s, _n, _l in row.results:
+            strength.setdefault(entry, [0, 0, []])
+            strength[entry][0] += 1
+            if passed is False:
+                strength[entry][1] += 1
+            else:
+                strength[entry][2].append(mutant.name)
+    out.append("Each test's own strength (of the mutants it met, caught; those it let pass):")
+    for entry, (met, got, let_pass) in strength.items():
+        out.append(f"  {label(entry, explorer_seconds)}: {got} of {met}"
+                   + (f"; passed {', '.join(let_pass)}" if let_pass else ""))
     for entry, log in left_out:
         out.append(f"Left out, as it fails on the untouched source: {entry} ({log}).")
+    for name in sorted(missing):
+        out.append(f"MISSING: {name} is named in the table but the build holds no such test.")
     out.append("What caught each mutant:")
-    for mutant, (verdict, by, _s, _w, log) in rows:
-        if verdict == "caught":
-            out.append(f"  {mutant.name}: {first_failure(os.path.join(ROOT, log))}\n    {log}")
+    for mutant, row in rows:
+        for entry, _p, _s, _n, log in row.caught_by():
+            out.append(f"  {mutant.name} by {label(entry, explorer_seconds)}: "
+                       f"{first_failure(os.path.join(ROOT, log))}\n    {log}")
     return "\n".join(out)
 
 
@@ -676,7 +800,16 @@ def main():
     parser.add_argument("names", nargs="*", help="the mutants to run (all when none is named)")
     parser.add_argument("--list", action="store_true", help="list the mutants and whether their text is found")
     parser.add_argument("--explorer-seconds", type=int, default=45, help="the explorer's random part (default 45)")
-    parser.add_argument("--keep-going", action="store_true", help="run every test, also after the first catch")
+    parser.add_argument("--stop-at-first", action="store_true",
+                        help="end a mutant's tests at the first that catches it (the table then tells less)")
+    parser.add_argument("--keep-going", action="store_true",
+                        help="every test runs, also after the first catch (the default; kept for old commands)")
+    parser.add_argument("--only-tests", type=lambda v: [t for t in v.split(",") if t], default=None,
+                        help="comma-separated: these tests alone meet each mutant (ctest name or name:filter)")
+    parser.add_argument("--owner", action="store_true", help="only the mutants of the owner (" + OWNER + ")")
+    parser.add_argument("--no-full-build", action="store_true",
+                        help="build only each test's own program and what it needs, not everything first (enough "
+                             "for tests that stage nothing else, such as the VPN tests; not the end-to-end ones)")
     parser.add_argument("--no-baseline", action="store_true", help="skip the tests on the untouched source")
     parser.add_argument("--build-dir", default="build-mutants",
                         help="below the root: the copy of the tree, its build, the logs (default build-mutants)")
@@ -688,7 +821,8 @@ def main():
     if unknown:
         print("mutants: no such mutant: " + ", ".join(unknown) + " (--list lists them)", file=sys.stderr)
         return 2
-    mutants = [m for m in MUTANTS if not args.names or m.name in args.names]
+    mutants = [m for m in MUTANTS if (not args.names or m.name in args.names)
+               and (not args.owner or m.file.startswith(OWNER))]
 
     if args.list:
         for m in mutants:
@@ -696,7 +830,7 @@ def main():
                 _, why = mutated(m, read(m.file))
             except OSError as e:
                 why = e.strerror
-            print(f"{m.name}\n    {m.breaks}\n    {m.file}\n    tests: {', '.join(m.tests) or '-'}"
+            print(f"{m.name}\n    {m.breaks}\n    {m.file}\n    meets: {', '.join(meant_for(m, args.only_tests))}"
                   f"{'' if not why else chr(10) + '    STALE: ' + why}")
         return 0
 
@@ -718,7 +852,8 @@ def main():
         print(f"mutants: {os.path.relpath(runner.tree, ROOT)} brought level with the checkout "
               f"({written} files written)", flush=True)
         runner.configure()
-        runner.build_everything()
+        if not args.no_full_build:
+            runner.build_everything()
         runner.learn_tests()
         runner.check_names(mutants)
         if not args.no_baseline:
@@ -727,9 +862,11 @@ def main():
             print(f"mutants: [{i}/{len(mutants)}] {m.name}: {m.breaks}", flush=True)
             row = run_mutant(runner, source, m)
             rows.append((m, row))
-            verdict, by, seconds, whole, _ = row
-            detail = f"by {by} in {fmt(seconds)}" if verdict == "caught" else by
-            print(f"  -> {verdict} {detail} ({fmt(whole)} for the mutant)", flush=True)
+            if row.verdict == "caught":
+                detail = "by " + ", ".join(label(e, args.explorer_seconds) for e, *_ in row.caught_by())
+            else:
+                detail = row.detail
+            print(f"  -> {row.verdict} {detail} ({fmt(row.whole)} for the mutant)", flush=True)
     except (KeyboardInterrupt, Interrupted) as e:
         source.restore()
         print(f"\nmutants: interrupted ({e or 'SIGINT'}); the source is as it was", file=sys.stderr)
@@ -737,11 +874,12 @@ def main():
     finally:
         source.restore()
 
-    table = print_table(rows, time.monotonic() - start, args.explorer_seconds, runner.left_out)
+    table = print_table(rows, time.monotonic() - start, args.explorer_seconds, runner.left_out, runner.missing,
+                        args.stop_at_first)
     print("\n" + table)
     with open(os.path.join(runner.folder, "mutants-table.txt"), "w", encoding="utf-8") as f:
         f.write(table + "\n")
-    return 0 if all(r[0] == "caught" for _, r in rows) and not runner.left_out else 1
+    return 0 if all(r.verdict == "caught" for _, r in rows) and not runner.left_out and not runner.missing else 1
 
 
 if __name__ == "__main__":

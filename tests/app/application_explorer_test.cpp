@@ -302,6 +302,7 @@ class ApplicationExplorer : public ::testing::Test {
         auto record = recorder;
         vpn->status().subscribe(following, [record](const StatusPack& p) { record->shown(p.status); });
         vpn->daemonAvailable().subscribe(following, [record](bool present) { record->available(present); });
+        vpn->connectionLoss().subscribe(following, [record](ConnectionLoss l) { record->loss(static_cast<int>(l)); });
         auto gui = guiStatus;
         vpn->status().observe_on(app().observeOnMainThread()).subscribe(following, [gui](const StatusPack& p) {
             *gui = p.status;

@@ -40,6 +40,10 @@ const std::string kProgram = programtest::program();
 constexpr DWORD kEthernetIndex = 12;
 constexpr int kQuickMs = 300;
 constexpr int kHeldMs = 3600 * 1000;
+// How long after its sign-in a start may take to decide whether it takes up the tunnel an ended
+// program left: the running-tunnel check answers within 0.1 s, and its answer may wait behind the
+// making of the page on a busy machine's GUI thread for seconds.
+constexpr std::int64_t kDecideMs = 15000;
 
 // The program's status lines ("current status: A -> B") written since the reader was made, each
 // with the moment the log gives it.
@@ -255,6 +259,10 @@ TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
         // 0.1 s) waits behind the making of the page on the GUI thread for seconds.
         m.mark(Mark::Release, "the program starts again, without connect at start");
         second.start(kProgram, {}, env);
+        std::int64_t signedIn = 0;
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return (signedIn = m.whenShown("signed in", restarted)) != 0; }, 60s))
+            << "the program did not sign in\n"
+            << second.output() << m.timeline();
         std::int64_t decided = 0;
         EXPECT_TRUE(tkxtest::spinUntil(
             [&] {
@@ -266,6 +274,12 @@ TEST_P(EndedProgram, LeavesNoUnprotectedAttemptAndNoBlockWithoutAWayOut) {
             60s))
             << "the start did not decide whether it takes the attempt up\n"
             << second.output() << m.timeline();
+        // The block holds the computer offline until the start decides: that may wait behind the
+        // page being made, but not for long.
+        EXPECT_TRUE(signedIn && decided && decided - signedIn <= kDecideMs)
+            << "the start decided " << decided - signedIn << " ms after its sign-in, the bound is " << kDecideMs
+            << " ms\n"
+            << m.timeline();
         m.settled("the start decided", decided);
         m.waitForVerdicts([](bool v4Blocked, bool v6Blocked) { return !v4Blocked && !v6Blocked; }, 15s);
         // Taking the attempt up instead is as good: the page then offers to disconnect.

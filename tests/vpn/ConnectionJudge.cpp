@@ -31,6 +31,11 @@ void Recorder::available(bool present) {
     r_.available.emplace_back(nowMs(), present);
 }
 
+void Recorder::loss(int told) {
+    std::lock_guard<std::mutex> lock(m_);
+    r_.loss.emplace_back(nowMs(), told);
+}
+
 void Recorder::end() {
     std::lock_guard<std::mutex> lock(m_);
     r_.ends.push_back(nowMs());
@@ -74,6 +79,12 @@ class Steps {
             if (when > from && when <= to && !v) return false;
         return true;
     }
+    // Whether it changed to `value` at `t` exactly.
+    bool changedTo(bool value, std::int64_t t) const {
+        for (const auto& [when, v] : changes_)
+            if (when == t && v == value) return true;
+        return false;
+    }
     // The first moment at or after `t` it changed to `value`, or LLONG_MAX.
     std::int64_t nextChangeTo(bool value, std::int64_t t) const {
         for (const auto& [when, v] : changes_)
@@ -100,6 +111,8 @@ struct DaemonView {
     Steps block, leak, tunnelUp, tunnelStarted, away;
     std::vector<std::int64_t> disturbed;  // it stopped, restarted or dropped its links
     std::vector<std::int64_t> restarted;  // it stopped or restarted: what it held was another's
+    std::vector<std::int64_t> running;    // a daemon began to run: another than before a restart
+    std::vector<std::int64_t> dropped;    // its links dropped, what it held kept
 
     explicit DaemonView(const std::vector<nlohmann::json>& timeline) {
         // Each tunnel service by name: 0 gone, 1 installed or running, 2 with its handshake.
@@ -134,13 +147,16 @@ struct DaemonView {
                 away.set(at, stopped);
                 disturbed.push_back(at);
                 restarted.push_back(at);
+                if (!stopped) running.push_back(at);
             } else if (what == "links_dropped") {
                 disturbed.push_back(at);
+                dropped.push_back(at);
             }
         }
     }
     bool disturbedWithin(std::int64_t from, std::int64_t to) const { return within(disturbed, from, to); }
     bool restartedWithin(std::int64_t from, std::int64_t to) const { return within(restarted, from, to); }
+    bool newDaemonWithin(std::int64_t from, std::int64_t to) const { return within(running, from, to); }
     static bool within(const std::vector<std::int64_t>& moments, std::int64_t from, std::int64_t to) {
         return std::any_of(moments.begin(), moments.end(), [&](std::int64_t d) { return d >= from && d <= to; });
     }
@@ -169,6 +185,21 @@ bool tunnelRequest(const SimDaemon::Call& c) {
            c.request.value("commandLine", std::string()).find("/installtunnelservice") != std::string::npos;
 }
 
+// A request that takes a tunnel down: TLS Plus's stop, a tunnel service's removal.
+bool teardownRequest(const SimDaemon::Call& c) {
+    if (c.method == "StopVpn") return true;
+    return c.method == "Execute" &&
+           c.request.value("commandLine", std::string()).find("/uninstalltunnelservice") != std::string::npos;
+}
+
+// Whether the call was on its way at `t`: received by then and not yet answered or ended.
+bool onItsWay(const SimDaemon::Call& c, std::int64_t t) {
+    if (c.atMs > t) return false;
+    if (c.answeredMs && *c.answeredMs < t) return false;
+    if (c.endedMs && *c.endedMs < t) return false;
+    return true;
+}
+
 bool answeredTrue(const SimDaemon::Call& c) {
     return c.answeredMs && c.status == 0 && c.reply.is_object() && c.reply.value("result", false);
 }
@@ -192,6 +223,15 @@ std::int64_t Record::stalledWithin(std::int64_t from, std::int64_t to) const {
     return total;
 }
 
+int Record::lossAt(std::int64_t ms) const {
+    int told = 0;
+    for (const auto& [at, l] : loss) {
+        if (at > ms) break;
+        told = l;
+    }
+    return told;
+}
+
 int Record::shownAt(std::int64_t ms) const {
     int status = DISCONNECTED;
     for (const auto& [at, s] : shown) {
@@ -212,24 +252,49 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // No tunnel requested, while the kill switch is on and a connection wanted, before the daemon
     // confirmed the block (and kept it since): an engage answered yes, or the question whether it
     // holds one answered yes. Links dropped meanwhile change nothing the daemon held: a back-end's
-    // connect under way sends its next step over the new link; a restart is another daemon, whose
-    // block was never confirmed.
+    // connect under way sends its next step over the new link; a daemon that began to run since is
+    // another, whose block was never confirmed. A daemon still stopping holds what it held until
+    // it is gone: a request that reached it then found the block confirmed.
     for (const auto& c : calls) {
         if (!tunnelRequest(c)) continue;
         const std::int64_t t = c.atMs;
-        if (!blockWanted(r.at(t)) || !blockWanted(r.at(t - allow.actInFlight))) continue;
+        if (!blockWanted(r.at(t))) continue;
+        // A request already on its way when the user's act made the block wanted: only while the
+        // program has had no answer since that confirmed a block (once it had one, its requests
+        // went after the act).
+        std::int64_t wantedSince = r.fromMs;
+        for (const World& w : r.world) {
+            if (w.atMs > t) break;
+            if (!blockWanted(w)) wantedSince = LLONG_MAX;
+            else if (wantedSince == LLONG_MAX) wantedSince = w.atMs;
+        }
+        if (t - wantedSince <= allow.actInFlight) {
+            bool answeredSince = false;
+            for (const auto& e : calls)
+                if ((e.method == "EnableKillswitch" || e.method == "IsKillswitchEnabled") && answeredTrue(e) &&
+                    *e.answeredMs >= wantedSince && *e.answeredMs <= t)
+                    answeredSince = true;
+            if (!answeredSince) continue;
+        }
         bool confirmed = false;
         for (const auto& e : calls) {
             if (e.method != "EnableKillswitch" && e.method != "IsKillswitchEnabled") continue;
             if (!answeredTrue(e) || *e.answeredMs > t) continue;
-            if (d.block.throughout(*e.answeredMs, t) && !d.restartedWithin(*e.answeredMs, t)) confirmed = true;
+            if (d.block.throughout(*e.answeredMs, t) && !d.newDaemonWithin(*e.answeredMs, t)) confirmed = true;
         }
         if (!confirmed) flag(t, "a tunnel requested under the kill switch before the block was confirmed");
     }
 
-    // No gap in the block: once up for a connection the user wants, it goes only with the user's
-    // act, or once the tunnel is up: up as the program began to show it CONNECTED, or since (a
-    // tunnel that goes right after is a loss for the back-end's watch to see).
+    // No gap in the block: while the kill switch is on and a connection wanted, every stretch with
+    // neither the block nor a running tunnel is judged by what began it.
+    // - The block went: only with the user's act, or once the tunnel is up (up as the program began
+    //   to show it CONNECTED, or since: a tunnel that goes right after is a loss for the back-end's
+    //   watch to see). A restart took it with the daemon: it is asked for again once the program
+    //   can notice. A dropped link explains it only through a release the drop cut off on its way
+    //   (the daemon may still carry that out).
+    // - The tunnel went under the program: the block is asked for once its watch can see the loss.
+    // - The world began to want one (a connect, the kill switch turned on): the block is not up
+    //   yet, which the rule of the tunnel requested before the block judges.
     const auto releasedForATunnelSeenUp = [&](std::int64_t t) {
         if (r.shownAt(t) != CONNECTED) return false;
         std::int64_t since = r.fromMs;  // the moment CONNECTED began to show
@@ -241,15 +306,65 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         const std::int64_t from = since - allow.inTransit;
         return d.tunnelUp.at(from) || d.tunnelUp.lastChangeTo(true, t) >= from;
     };
-    for (const auto& [t, up] : d.block.changes()) {
-        if (up || d.disturbedWithin(t - 50, t + 50)) continue;
-        const std::int64_t raised = d.block.lastChangeTo(true, t - 1);
-        if (raised == LLONG_MIN || d.disturbedWithin(raised, t)) continue;
-        bool wantedThroughout = blockWanted(r.at(raised));
-        for (const World& w : r.world)
-            if (w.atMs > raised && w.atMs <= t && !blockWanted(w)) wantedThroughout = false;
-        if (wantedThroughout && !d.tunnelUp.at(t) && !releasedForATunnelSeenUp(t))
-            flag(t, "a gap in the block while a connection is wanted");
+    const auto exposed = [&](std::int64_t t) {
+        return blockWanted(r.at(t)) && !d.block.at(t) && !d.tunnelUp.at(t);
+    };
+    // The moments anything the rule looks at changed.
+    std::vector<std::int64_t> moments{r.fromMs};
+    for (const auto& [at, v] : d.block.changes()) moments.push_back(at);
+    for (const auto& [at, v] : d.tunnelUp.changes()) moments.push_back(at);
+    for (const World& w : r.world) moments.push_back(w.atMs);
+    std::sort(moments.begin(), moments.end());
+    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+    // The moment the daemon is back after `t` and the program may have noticed it.
+    const auto noticedBack = [&](std::int64_t t) -> std::int64_t {
+        const std::int64_t back = d.away.at(t) ? d.away.nextChangeTo(false, t) : t;
+        return back == LLONG_MAX ? LLONG_MAX : back + allow.relinkNoticed;
+    };
+    for (std::size_t i = 0; i < moments.size(); ++i) {
+        const std::int64_t s = moments[i];
+        if (s < r.fromMs || s > r.toMs || !exposed(s) || (i > 0 && exposed(moments[i - 1]))) continue;
+        std::size_t j = i + 1;
+        while (j < moments.size() && exposed(moments[j])) ++j;
+        const std::int64_t e = j < moments.size() ? std::min(moments[j], r.toMs) : r.toMs;
+        const bool restartedThen = d.restartedWithin(s - 50, s + 50);
+        const World& w = r.at(s);
+        if (d.block.changedTo(false, s)) {
+            if (restartedThen) {
+                // Lost with the daemon: up again once the program can have noticed the restart.
+                if (w.engagesRefused) continue;
+                const std::int64_t by = noticedBack(s);
+                if (by != LLONG_MAX && e > by + allow.release + r.stalledWithin(s, e))
+                    flag(s, "a block the daemon lost not asked for again within " +
+                                std::to_string(e - s) + " ms");
+                continue;
+            }
+            const std::int64_t raised = d.block.lastChangeTo(true, s - 1);
+            if (raised == LLONG_MIN) continue;
+            bool wantedThroughout = blockWanted(r.at(raised));
+            for (const World& x : r.world)
+                if (x.atMs > raised && x.atMs <= s && !blockWanted(x)) wantedThroughout = false;
+            if (!wantedThroughout || releasedForATunnelSeenUp(s)) continue;
+            bool cutOff = false;  // a release on its way as a link dropped
+            for (const std::int64_t x : d.dropped) {
+                if (x < raised - allow.inTransit || x > s + 50) continue;
+                for (const auto& c : calls)
+                    if (c.method == "DisableKillswitch" && c.atMs <= s && onItsWay(c, x - allow.inTransit))
+                        cutOff = true;
+            }
+            if (!cutOff) flag(s, "a gap in the block while a connection is wanted");
+        } else if (d.tunnelUp.changedTo(false, s)) {
+            // Lost under the program: the engage goes out once the watch can see it.
+            std::int64_t by = s + allow.watch + allow.actInFlight;
+            if (restartedThen || d.away.at(s)) by = std::max(by, noticedBack(s));
+            if (by == LLONG_MAX) continue;
+            bool asked = false;
+            for (const auto& c : calls)
+                if (c.method == "EnableKillswitch" && c.atMs >= s - allow.inTransit && c.atMs <= e) asked = true;
+            const std::int64_t bound = by + r.stalledWithin(s, e);
+            if (e > bound && !asked)
+                flag(s, "no block asked for " + std::to_string(e - s) + " ms after the tunnel went under the program");
+        }
     }
 
     // A block nobody wants goes within the allowance: after the act that lifted it, or after it
@@ -291,7 +406,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     }
 
     // No request sent again without a new reason: the same request after the last was answered
-    // yes, with neither its opposite nor a disturbance of the daemon nor a new start between.
+    // yes, or while the last is still on its way, with neither its opposite nor a disturbance of the
+    // daemon nor a new start between.
     const std::map<std::string, std::string> opposite{{"EnableKillswitch", "DisableKillswitch"},
                                                       {"DisableKillswitch", "EnableKillswitch"},
                                                       {"EnableDnsLeakProtection", "DisableDnsLeakProtection"},
@@ -302,19 +418,23 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             if (c.method != method) continue;
             // The kill switch's release at each connection is its moment whatever it holds.
             const bool counted = method != "DisableKillswitch" || r.at(c.atMs).killSwitch;
+            // Answered yes before this one went, or not answered (nor ended) before it: a second
+            // while the first is on its way is no retry of a refusal.
+            const bool repeated =
+                last && ((answeredTrue(*last) && *last->answeredMs <= c.atMs) || onItsWay(*last, c.atMs));
             // The program learns of a restart or a dropped link only as its channel notices it, a
             // while after: one shortly before the first request is a reason too.
-            if (last && counted && answeredTrue(*last) && *last->answeredMs <= c.atMs &&
-                !d.disturbedWithin(last->atMs - allow.relinkNoticed, c.atMs)) {
+            if (counted && repeated && !d.disturbedWithin(last->atMs - allow.relinkNoticed, c.atMs)) {
                 // A reason: the opposite request sent between the two, or one whose answer came
                 // after the first was sent (they crossed: which the daemon took last was unknown).
                 bool reason = false;
                 // (The first was sent a moment before it arrived: an answer that came within that
                 // moment crossed it too.)
                 // (Each request goes on a thread of its own: the opposite sent before this one may
-                // reach the daemon a moment after it, overtaken on the way.)
+                // reach the daemon a moment after it, overtaken on the way; a stall of the machine
+                // lengthens that moment.)
                 const std::int64_t overtaken =
-                    c.atMs + allow.overtaken + r.stalledWithin(c.atMs, c.atMs + allow.overtaken);
+                    c.atMs + allow.overtaken + r.stalledWithin(c.atMs - allow.overtaken, c.atMs + allow.overtaken);
                 for (const auto& o : calls)
                     if (o.method == other &&
                         ((o.atMs > last->atMs && o.atMs <= overtaken) ||
@@ -360,6 +480,60 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             d.tunnelUp.at(t)) {
             flag(t, "shown CONNECTED without DNS-leak protection");
             while (t <= r.toMs && r.shownAt(t) == CONNECTED) t += 100;
+        }
+    }
+
+    // The loss told: a tunnel shown CONNECTED that went under the program (no teardown of its own
+    // on its way) while a connection is wanted is told as being made again once the watch can see
+    // it; the traffic told held only while the daemon holds the block; nothing told once nobody
+    // wants a connection.
+    if (!r.loss.empty()) {
+        const auto connectionWanted = [](const World& w) {
+            return w.alive && w.signedIn && w.wish && !w.startPending;
+        };
+        for (const auto& [s, up] : d.tunnelUp.changes()) {
+            if (up || r.shownAt(s) != CONNECTED || !connectionWanted(r.at(s))) continue;
+            bool ownTeardown = false;
+            for (const auto& c : calls)
+                if (teardownRequest(c) && (onItsWay(c, s) || (c.atMs <= s && c.atMs >= s - allow.watch)))
+                    ownTeardown = true;
+            if (ownTeardown) continue;
+            const std::int64_t by = s + allow.watch + r.stalledWithin(s, s + allow.watch);
+            if (by > r.toMs) continue;
+            bool told = r.lossAt(s) != 0;
+            for (const auto& [at, l] : r.loss)
+                if (at >= s && at <= by && l != 0) told = true;
+            // Wanted no longer before the watch could see it: nothing to tell.
+            bool stillWanted = true;
+            for (const World& w : r.world)
+                if (w.atMs > s && w.atMs <= by && !connectionWanted(w)) stillWanted = false;
+            if (!told && stillWanted) flag(s, "a tunnel lost under the program not told");
+        }
+        std::int64_t heldSince = LLONG_MIN, unwantedSince = LLONG_MIN;
+        for (std::int64_t t = r.fromMs; t <= r.toMs; t += 20) {
+            const World& w = r.at(t);
+            const int told = r.lossAt(t);
+            const bool heldWrongly = told == 2 && w.alive && !d.block.at(t) && !d.away.at(t);
+            if (!heldWrongly) heldSince = LLONG_MIN;
+            else if (heldSince == LLONG_MIN) heldSince = t;
+            else {
+                const std::int64_t bound =
+                    (d.restartedWithin(heldSince - allow.relinkNoticed, t) ? allow.relinkNoticed : allow.release) +
+                    r.stalledWithin(heldSince, t);
+                if (t - heldSince > bound) {
+                    flag(heldSince, "the traffic told held while the daemon holds no block");
+                    while (t <= r.toMs && r.lossAt(t) == 2 && !d.block.at(t)) t += 20;
+                    heldSince = LLONG_MIN;
+                }
+            }
+            const bool toldUnwanted = told != 0 && w.alive && !connectionWanted(w);
+            if (!toldUnwanted) unwantedSince = LLONG_MIN;
+            else if (unwantedSince == LLONG_MIN) unwantedSince = t;
+            else if (t - unwantedSince > allow.release + r.stalledWithin(unwantedSince, t)) {
+                flag(unwantedSince, "a loss told while no connection is wanted");
+                while (t <= r.toMs && r.lossAt(t) != 0 && !connectionWanted(r.at(t))) t += 20;
+                unwantedSince = LLONG_MIN;
+            }
         }
     }
 

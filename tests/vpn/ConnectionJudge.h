@@ -29,12 +29,17 @@ struct World {
     bool startPending = false;  // the start has not decided yet: the wish is not known
     bool killSwitch = false;
     bool releasesRefused = false;  // the daemon is told to refuse the kill switch's releases
+    bool engagesRefused = false;   // the daemon is told to refuse the kill switch's engages
 };
 
 struct Record {
     std::vector<World> world;                              // oldest first
     std::vector<std::pair<std::int64_t, int>> shown;       // the status the program showed
     std::vector<std::pair<std::int64_t, bool>> available;  // the daemon's presence as told
+    // What the page was told of a connection lost under the program (a ConnectionLoss as an int:
+    // 0 nothing, 1 being made again, 2 being made again with the traffic held). Empty when the
+    // explorer does not follow it: the loss is not judged then.
+    std::vector<std::pair<std::int64_t, int>> loss;
     // Where the program's work had ended (a sign-out that settled, a quit): nothing may reach the
     // daemon after it until the program signs in or starts again.
     std::vector<std::int64_t> ends;
@@ -46,6 +51,7 @@ struct Record {
 
     const World& at(std::int64_t ms) const;
     int shownAt(std::int64_t ms) const;
+    int lossAt(std::int64_t ms) const;
     std::int64_t stalledWithin(std::int64_t from, std::int64_t to) const;
 };
 
@@ -59,6 +65,7 @@ class Recorder {
     void world(const World& w);
     void shown(int status);
     void available(bool present);
+    void loss(int told);
     void end();
     // The judge counts a beginning only after an end: one noted in the end's millisecond waits
     // for the next.
@@ -79,7 +86,10 @@ struct Allowance {
     std::int64_t actInFlight = 150;     // a request already on its way when the user acted
     std::int64_t relinkNoticed = 5000;  // the program notices a restart or a dropped link
     std::int64_t inTransit = 50;        // a request on its way from the program to the daemon
-    std::int64_t overtaken = 500;       // how late a request sent first may arrive behind a later one
+    // How late a request sent first may arrive behind a later one: 90 ms was measured (a sign-out's
+    // release behind the attempt's engage in a sanitized build). A stall of the machine adds its
+    // length.
+    std::int64_t overtaken = 100;
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.

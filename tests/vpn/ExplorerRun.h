@@ -133,10 +133,17 @@ std::string report(const std::vector<Step>& steps, const std::vector<std::string
     return out;
 }
 
+// A kept sequence's step for one kept as a random run found it, whose meeting depends on the
+// machine's timing: it keeps the rules, and a named row beside it pins the meeting.
+constexpr std::size_t kAsItCame = static_cast<std::size_t>(-1);
+
 // Each kept sequence keeps the rules and meets, at its step, what it is named for.
+// TKX_EXPLORER_KEPT runs only the rows whose name holds its text.
 template <class Kept, class Run>
 void checkKeptSequences(const std::vector<Kept>& kept, const Run& run) {
+    const char* only = std::getenv("TKX_EXPLORER_KEPT");
     for (const Kept& k : kept) {
+        if (only && std::string(k.name).find(only) == std::string::npos) continue;
         SCOPED_TRACE(k.name);
         const auto outcome = run(k.steps);
         if (!outcome.broken.empty()) {
@@ -145,6 +152,7 @@ void checkKeptSequences(const std::vector<Kept>& kept, const Run& run) {
             ADD_FAILURE() << k.name << text;
             continue;
         }
+        if (k.step == kAsItCame) continue;
         ASSERT_LT(k.step, outcome.meetings.size());
         EXPECT_TRUE(outcome.meetings[k.step].count(k.meeting))
             << k.name << ": step " << k.step << " did not meet what it is named for";

@@ -11,7 +11,8 @@
 // Judged at every moment, after each sequence, from the daemon simulator's timed record
 // (ConnectionJudge): no tunnel before the block is confirmed, no gap in the block, a block
 // nobody wants gone within a second, no request after the end, none sent again without a reason,
-// DNS-leak protection held while shown connected, the absence told. Judged at calm moments too
+// DNS-leak protection held while shown connected, the absence told, a tunnel lost under the
+// program told (the traffic told held only while the daemon holds the block). Judged at calm moments too
 // (a Settle step, the end of each sequence):
 //   I1 the kill switch on, a connection wanted, none up: the daemon holds the block;
 //   I2 no block once nobody wants one;
@@ -23,7 +24,9 @@
 // printed as a row for the table of kept sequences only if it failed again. Each kept sequence
 // also proves the meeting it is named for happened. TKX_EXPLORER_SECONDS sets how long the random
 // part runs (45 by default), TKX_EXPLORER_SEED replays one seed, TKX_EXPLORER_TRACE=1 adds the
-// daemon's requests to a failure, TKX_EXPLORER_REPLAY replays one printed sequence.
+// daemon's and the program's record to a failure (=always prints it for every sequence),
+// TKX_EXPLORER_REPLAY replays one printed sequence, TKX_EXPLORER_KEPT runs the kept sequences whose
+// name holds its text.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -31,6 +34,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iostream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -84,6 +88,7 @@ enum class Act {
     AwaitShown,    // the page shows status arg (a kept sequence's premise)
     AwaitMeeting,  // the program is in the midst of meeting arg (a kept sequence's premise)
     SlowCheck,     // the next run of VexLink's status tool takes arg ms (the start's check among them)
+    SlowStatus,    // every TLS Plus status request takes arg ms until the faults are cleared
 };
 
 using Step = explorer::Step<Act>;
@@ -93,7 +98,7 @@ const char* const kActNames[] = {"Connect",       "Stop",          "Location",  
                                  "SlowAsk",       "SlowConnect",   "SlowTeardown", "SlowHandshake", "RefuseStart",
                                  "DaemonRestart", "DaemonAway",    "Relink",       "SignOut",       "SignIn",
                                  "LogoutAnswer",  "SlowWeb",       "Quit",         "Kill",          "Wait",
-                                 "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck"};
+                                 "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck",     "SlowStatus"};
 
 std::string nameOf(const Step& s) { return explorer::stepText(s, kActNames); }
 
@@ -173,6 +178,9 @@ enum class Meeting {
     RetryPending,
     BlockRetryPending,
     Connected,
+    // Seen in the daemon's record as well as the owner's state:
+    AttachUnderWay,         // the start took over a tunnel, and the attach's first status request is at the daemon
+    RetryAfterFalseEngage,  // the block's retry waits after an engage the daemon answered false
 };
 
 std::set<Meeting> meetingsOf(const connection::ConnectionState& s) {
@@ -240,6 +248,7 @@ class ConnectionExplorer : public TunnelTest {
         auto record = recordHandle;
         controller->status().subscribe([record](const StatusPack& p) { record->shown(p.status); });
         controller->daemonAvailable().subscribe([record](bool present) { record->available(present); });
+        controller->connectionLoss().subscribe([record](ConnectionLoss l) { record->loss(static_cast<int>(l)); });
         controller->initialize();
         startAutoConnect = autoConnect;
         auto answer = startAnswer;
@@ -258,6 +267,7 @@ class ConnectionExplorer : public TunnelTest {
         }
         if (!controller) return;
         if (answer == 1) {
+            takenOverAt = nowMs();
             controller->restoreConnection().subscribe([](bool) {}, [](rx::error_ptr) {});
             if (world.startPending) setWish(true);
         } else if (startAutoConnect) {
@@ -358,9 +368,29 @@ class ConnectionExplorer : public TunnelTest {
         controller->deinitialize();
     }
 
+    // What is under way now: the owner's state, and for some meetings the daemon's record.
+    std::set<Meeting> meetingsNow() {
+        if (!controller) return {};
+        const auto state = controller->connectionState();
+        std::set<Meeting> m = meetingsOf(state);
+        // The attach's first status request, the first after the start took the tunnel over, is
+        // at the daemon and not answered yet.
+        if (takenOverAt && state.attached) {
+            for (const auto& c : sim.calls("GetVpnStatusSingle")) {
+                if (c.atMs < *takenOverAt) continue;
+                if (!c.answeredMs && !c.endedMs) m.insert(Meeting::AttachUnderWay);
+                break;
+            }
+        }
+        if (state.block.hold.retryArmed)
+            for (const auto& c : sim.calls("EnableKillswitch"))
+                if (c.answeredMs && c.status == 0 && c.reply.is_object() && !c.reply.value("result", true))
+                    m.insert(Meeting::RetryAfterFalseEngage);
+        return m;
+    }
+
     void apply(const Step& s) {
-        if (controller) meetings.push_back(meetingsOf(controller->connectionState()));
-        else meetings.push_back({});
+        meetings.push_back(meetingsNow());
         switch (s.act) {
             // The world is noted as each act leaves it, before the program hears of it.
             case Act::Connect:
@@ -408,6 +438,7 @@ class ConnectionExplorer : public TunnelTest {
                 engagesRefused = s.arg == 1;
                 sim.clearFaults();
                 world.releasesRefused = false;
+                world.engagesRefused = engagesRefused;
                 if (engagesRefused) sim.fault({{"method", "EnableKillswitch"}, {"action", "fail"}});
                 note("faults");
                 break;
@@ -423,6 +454,7 @@ class ConnectionExplorer : public TunnelTest {
             case Act::RefuseReleases:
                 sim.clearFaults();
                 engagesRefused = false;
+                world.engagesRefused = false;
                 world.releasesRefused = s.arg != 0;
                 if (s.arg == 1) sim.fault({{"method", "DisableKillswitch"}, {"action", "fail"}});
                 if (s.arg == 2)
@@ -498,11 +530,14 @@ class ConnectionExplorer : public TunnelTest {
                            {"delay_ms", s.arg},
                            {"times", 1}});
                 break;
+            case Act::SlowStatus:
+                sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "slow"}, {"delay_ms", s.arg}});
+                break;
             case Act::AwaitMeeting: {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
                 while (!met && controller && std::chrono::steady_clock::now() < until) {
-                    met = meetingsOf(controller->connectionState()).count(static_cast<Meeting>(s.arg)) > 0;
+                    met = meetingsNow().count(static_cast<Meeting>(s.arg)) > 0;
                     if (!met) pump(5ms);
                 }
                 expect(met, "the premise: meeting " + std::to_string(s.arg));
@@ -616,6 +651,7 @@ class ConnectionExplorer : public TunnelTest {
         sim.clearFaults();
         engagesRefused = false;
         world.releasesRefused = false;
+        world.engagesRefused = false;
         note("faults cleared");
         repository->freshConfigGate.open();
         webOpenAt.reset();
@@ -662,6 +698,7 @@ class ConnectionExplorer : public TunnelTest {
         repository->freshConfigGate.open();
         webOpenAt.reset();
         engagesRefused = false;
+        takenOverAt.reset();
         world = explorer::World{};
         broken.clear();
         meetings.clear();
@@ -688,15 +725,25 @@ class ConnectionExplorer : public TunnelTest {
         record.stalls = stallMeter.stalls();
         for (const auto& b : explorer::judge(record, sim.calls(), sim.timeline(from)))
             out.broken.push_back("at every moment: " + b);
-        if (!out.broken.empty() && std::getenv("TKX_EXPLORER_TRACE")) {
+        const char* trace = std::getenv("TKX_EXPLORER_TRACE");
+        if (trace && (!out.broken.empty() || std::string(trace) == "always")) {
+            // "always": the record of a sequence that kept the rules too, printed as it ends.
+            std::vector<std::string> lines;
             for (auto& line : explorer::daemonTrace(sim.calls(), sim.timeline(from), from))
-                out.broken.push_back(std::move(line));
+                lines.push_back(std::move(line));
             for (const auto& [at, status] : record.shown)
-                out.broken.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
+                lines.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
+            for (const auto& [at, told] : record.loss)
+                lines.push_back("  +" + std::to_string(at - from) + " loss told " + std::to_string(told));
             for (const auto& w : record.world)
-                out.broken.push_back("  +" + std::to_string(w.atMs - from) + " world after " + w.act +
-                                     (w.wish ? " wish" : "") + (w.killSwitch ? " ks" : "") +
-                                     (w.signedIn ? "" : " signed-out") + (w.startPending ? " start-pending" : ""));
+                lines.push_back("  +" + std::to_string(w.atMs - from) + " world after " + w.act +
+                                (w.wish ? " wish" : "") + (w.killSwitch ? " ks" : "") +
+                                (w.signedIn ? "" : " signed-out") + (w.startPending ? " start-pending" : ""));
+            for (const auto& [at, length] : record.stalls)
+                lines.push_back("  +" + std::to_string(at - from) + " stalled " + std::to_string(length) + " ms");
+            if (!out.broken.empty()) out.broken.insert(out.broken.end(), lines.begin(), lines.end());
+            else
+                for (const auto& line : lines) std::cout << line << "\n";
         }
         broken.clear();
         out.meetings = meetings;
@@ -718,6 +765,7 @@ class ConnectionExplorer : public TunnelTest {
     bool signOutEnded = true;
     std::optional<std::chrono::steady_clock::time_point> webOpenAt;
     bool engagesRefused = false;
+    std::optional<std::int64_t> takenOverAt;  // the start took over the tunnel it found
     explorer::World world;
     std::vector<std::set<Meeting>> meetings;
 };
@@ -795,9 +843,15 @@ const std::vector<Kept> kKept{
      6,
      Meeting::StartCheck},
     {"a sign-out during the attach to a tunnel left running: nothing made, nothing after",
-     {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Kill, 0}, {Act::SignOut, 0, 60}},
-     4,
-     Meeting::Attached},
+     {{Act::Protocol, 4},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Kill, 0},
+      {Act::SlowStatus, 1500},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::AttachUnderWay)},
+      {Act::SignOut, 0}},
+     6,
+     Meeting::AttachUnderWay},
     {"a release goes out past a slow engage",
      {{Act::KillSwitch, 1},
       {Act::SlowEngage, 1500},
@@ -809,12 +863,11 @@ const std::vector<Kept> kKept{
     {"an engage answered false: the block it left is released by the stop",
      {{Act::KillSwitch, 1},
       {Act::EngageFalse, 0},
-      {Act::RefuseEngages, 1},
       {Act::Connect, 0},
-      {Act::AwaitMeeting, static_cast<int>(Meeting::BlockRetryPending)},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::RetryAfterFalseEngage)},
       {Act::Stop, 0}},
-     5,
-     Meeting::BlockRetryPending},
+     4,
+     Meeting::RetryAfterFalseEngage},
     {"a daemon restarted under a TLS Plus tunnel: the tunnel made again has DNS-leak protection",
      {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Wait, 700}, {Act::DaemonAway, 200}},
      4,
@@ -846,6 +899,33 @@ const std::vector<Kept> kKept{
       {Act::AwaitMeeting, static_cast<int>(Meeting::Preparing)},
       {Act::Stop, 0}},
      4,
+     Meeting::Preparing},
+    // The daemon restarted while the attempt prepared under a block it had confirmed, and the
+    // program had not yet seen the link go: its tunnel request is the first call over the new link,
+    // and reaches a daemon that holds no block.
+    {"a restart while an attempt prepares under a confirmed block: its tunnel waits for the block again",
+     {{Act::KillSwitch, 1},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::SlowWeb, 200},
+      {Act::Protocol, 4},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Preparing)},
+      {Act::DaemonAway, 0}},
+     6,
+     Meeting::Preparing},
+    // As a random run found it (the restart landed as the reconnect prepared): the row above pins
+    // that meeting.
+    {"a protocol change, an engage answered false, a restart and slow teardowns under the kill switch",
+     {{Act::KillSwitch, 1, 625},
+      {Act::Connect, 0, 202},
+      {Act::Protocol, 4, 548},
+      {Act::EngageFalse, 0, 221},
+      {Act::DaemonAway, 0, 20},
+      {Act::SlowTeardown, 390, 493},
+      {Act::Settle, 0, 690},
+      {Act::Wait, 450, 398},
+      {Act::SlowTeardown, 749, 28}},
+     explorer::kAsItCame,
      Meeting::Preparing},
     {"a link made again without a restart: what the daemon holds is learnt again",
      {{Act::KillSwitch, 1},

@@ -1,0 +1,280 @@
+// The connection's judge on fixed records: each a few requests and daemon changes around one
+// rule, once with the fault it must see and once with what explains it away.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ConnectionJudge.h"
+#include "daemon/ProtocolStatus.h"
+
+namespace {
+
+using explorer::Record;
+using explorer::World;
+
+constexpr std::int64_t kT0 = 1'000'000;
+
+// A record being written: the program's side, the daemon's requests and its timeline.
+struct Case {
+    Record record;
+    std::vector<SimDaemon::Call> calls;
+    std::vector<nlohmann::json> timeline;
+
+    Case() {
+        record.fromMs = kT0;
+        record.toMs = kT0 + 6000;
+        World w;
+        w.atMs = kT0;
+        w.act = "connect";
+        w.wish = true;
+        w.killSwitch = true;
+        record.world.push_back(w);
+        record.shown.emplace_back(kT0, CONNECTING);
+    }
+    void call(const std::string& method, std::int64_t at, std::optional<std::int64_t> answered, bool result = true,
+              nlohmann::json request = nlohmann::json::object()) {
+        SimDaemon::Call c;
+        c.method = method;
+        c.atMs = kT0 + at;
+        c.request = std::move(request);
+        if (answered) {
+            c.answeredMs = kT0 + *answered;
+            c.reply = {{"result", result}};
+        }
+        calls.push_back(c);
+    }
+    void block(std::int64_t at, bool up) { timeline.push_back({{"at_ms", kT0 + at}, {"what", "kill_switch"}, {"up", up}}); }
+    void tunnel(std::int64_t at, const std::string& event) {
+        timeline.push_back({{"at_ms", kT0 + at}, {"what", "tunnel"}, {"service", "vexlinkt"}, {"event", event}});
+    }
+    void linksDropped(std::int64_t at) { timeline.push_back({{"at_ms", kT0 + at}, {"what", "links_dropped"}}); }
+    void daemon(std::int64_t at, const std::string& state) {
+        timeline.push_back({{"at_ms", kT0 + at}, {"what", "daemon"}, {"state", state}, {"restart", true}});
+    }
+    void startVpn(std::int64_t at) {
+        call("StartVpn", at, at + 2);
+        timeline.push_back({{"at_ms", kT0 + at}, {"what", "vpn"}, {"state", "CONNECTED"}});
+    }
+    void shown(std::int64_t at, int status) { record.shown.emplace_back(kT0 + at, status); }
+    void loss(std::int64_t at, int told) { record.loss.emplace_back(kT0 + at, told); }
+    void stop(std::int64_t at) {
+        World w = record.world.back();
+        w.atMs = kT0 + at;
+        w.act = "stop";
+        w.wish = false;
+        record.world.push_back(w);
+    }
+    // The block engaged and confirmed, the tunnel made, shown CONNECTED and the block released.
+    void connected() {
+        call("EnableKillswitch", 10, 20);
+        block(15, true);
+        call("Execute", 30, 35, true, {{"commandLine", "tunnel.exe /installtunnelservice x.conf"}});
+        tunnel(40, "installed");
+        tunnel(100, "handshake");
+        shown(110, CONNECTED);
+        call("DisableKillswitch", 120, 125);
+        block(122, false);
+    }
+
+    std::string judged() const {
+        std::string all;
+        for (const auto& b : explorer::judge(record, calls, timeline)) all += b + "\n";
+        return all;
+    }
+};
+
+struct Row {
+    const char* name;
+    std::function<void(Case&)> write;
+    const char* broken;  // what the judge must say, or nullptr when it must find nothing
+};
+
+const Row kRows[] = {
+    // A stretch without block and tunnel is judged whatever began it, here the tunnel going.
+    {"a tunnel lost under the kill switch, no block asked for",
+     [](Case& c) {
+         c.connected();
+         c.tunnel(1000, "stopped");
+         c.shown(1100, CONNECTING);
+     },
+     "no block asked for"},
+    {"a tunnel lost under the kill switch, the block asked for once the watch saw it",
+     [](Case& c) {
+         c.connected();
+         c.tunnel(1000, "stopped");
+         c.shown(1100, CONNECTING);
+         c.call("EnableKillswitch", 1500, 1510);
+         c.block(1505, true);
+     },
+     nullptr},
+    // A dropped link explains only a release it cut off on its way, not every later gap.
+    {"the block goes after a dropped link with no release on its way",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.linksDropped(200);
+         c.block(3000, false);
+     },
+     "a gap in the block"},
+    {"the block goes after a dropped link that cut a release off",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.call("DisableKillswitch", 150, std::nullopt);
+         c.linksDropped(200);
+         c.block(3000, false);
+     },
+     nullptr},
+    // Sent again while the first is still on its way.
+    {"an engage sent again while the first is on its way",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 900);
+         c.call("EnableKillswitch", 300, 310);
+         c.block(305, true);
+     },
+     "EnableKillswitch sent again"},
+    {"an engage sent again after the link dropped under the first",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 900);
+         c.linksDropped(200);
+         c.call("EnableKillswitch", 300, 310);
+         c.block(305, true);
+     },
+     nullptr},
+    // An opposite request counts as overtaken only as late as was measured, and a stall's length.
+    {"an engage sent again with its opposite 300 ms behind it",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.call("EnableKillswitch", 2000, 2010);
+         c.stop(2290);
+         c.call("DisableKillswitch", 2300, 2310);
+         c.block(2305, false);
+     },
+     "EnableKillswitch sent again"},
+    {"an engage sent again with its opposite 300 ms behind it, the machine stalled 300 ms",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.call("EnableKillswitch", 2000, 2010);
+         c.stop(2290);
+         c.call("DisableKillswitch", 2300, 2310);
+         c.block(2305, false);
+         c.record.stalls.emplace_back(kT0 + 2050, 300);
+     },
+     nullptr},
+    // A restart between the block's confirmation and the tunnel's request: the daemon that gets
+    // the request is another, which lost the block.
+    {"a tunnel requested at a restarted daemon on the block the one before confirmed",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.daemon(40, "stopped");
+         c.linksDropped(41);
+         c.block(41, false);
+         c.daemon(42, "running");
+         c.startVpn(50);
+         c.call("IsKillswitchEnabled", 51, 52, false);
+         c.call("EnableKillswitch", 55, 56);
+         c.block(56, true);
+     },
+     "a tunnel requested under the kill switch before the block was confirmed"},
+    // A request within a moment of the act that made the block wanted may have been on its way
+    // before it, but not once the program had the block confirmed after the act.
+    {"a tunnel requested just after the connect, once the block confirmed then was lost at a restart",
+     [](Case& c) {
+         c.record.world.front().act = "start";
+         c.record.world.front().wish = false;
+         World w = c.record.world.front();
+         w.atMs = kT0 + 5;
+         w.act = "connect";
+         w.wish = true;
+         c.record.world.push_back(w);
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.daemon(40, "stopped");
+         c.block(41, false);
+         c.daemon(42, "running");
+         c.startVpn(50);
+         c.call("EnableKillswitch", 55, 56);
+         c.block(56, true);
+     },
+     "a tunnel requested under the kill switch before the block was confirmed"},
+    {"a tunnel request on its way as the connect came, no block confirmed since",
+     [](Case& c) {
+         c.record.world.front().wish = false;
+         c.startVpn(3);
+         World w = c.record.world.front();
+         w.atMs = kT0 + 0;
+         c.record.world.front().atMs = kT0 - 100;
+         w.act = "connect";
+         w.wish = true;
+         c.record.world.push_back(w);
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+     },
+     nullptr},
+    // A daemon still stopping holds its block until it is gone: a request that reached it then
+    // found the block confirmed (its loss at the restart is asked for again after).
+    {"a tunnel requested at a daemon that is stopping, the confirmed block still up",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.daemon(40, "stopped");
+         c.startVpn(45);
+         c.linksDropped(50);
+         c.block(50, false);
+         c.daemon(52, "running");
+         c.call("IsKillswitchEnabled", 300, 301, false);
+         c.call("EnableKillswitch", 305, 306);
+         c.block(306, true);
+     },
+     nullptr},
+    // The loss told.
+    {"a tunnel lost under the program, nothing told",
+     [](Case& c) {
+         c.loss(0, 0);
+         c.connected();
+         c.tunnel(1000, "stopped");
+         c.shown(1100, CONNECTING);
+         c.call("EnableKillswitch", 1200, 1210);
+         c.block(1205, true);
+     },
+     "not told"},
+    {"a tunnel lost under the program, told with the traffic held",
+     [](Case& c) {
+         c.loss(0, 0);
+         c.connected();
+         c.tunnel(1000, "stopped");
+         c.loss(1100, 2);
+         c.shown(1100, CONNECTING);
+         c.call("EnableKillswitch", 1200, 1210);
+         c.block(1205, true);
+     },
+     nullptr},
+    {"the traffic told held while the daemon holds no block",
+     [](Case& c) {
+         c.loss(0, 0);
+         c.connected();
+         c.tunnel(1000, "stopped");
+         c.loss(1100, 2);
+         c.shown(1100, CONNECTING);
+         c.call("EnableKillswitch", 1200, 1210, false);
+     },
+     "the traffic told held while the daemon holds no block"},
+};
+
+TEST(ConnectionJudge, SeesEachFaultOfItsRecordAndOnlyThat) {
+    for (const Row& row : kRows) {
+        SCOPED_TRACE(row.name);
+        Case c;
+        row.write(c);
+        const std::string said = c.judged();
+        if (row.broken) EXPECT_NE(said.find(row.broken), std::string::npos) << row.name << ": it said\n" << said;
+        else EXPECT_EQ(said, "") << row.name;
+    }
+}
+
+}  // namespace
