@@ -4,17 +4,24 @@
 // display (bench/app/MinimalWindow.cpp), both left alone.
 //  - resident memory a while after connecting (TKX_BENCH_REST_SECONDS, default 60): RSS and PSS of
 //    both, their ratio, and the threads of each by name (gRPC's, Mesa's, the rest);
+//    Meanwhile the threads and sockets it holds at most: the refresh 30 s after the connection
+//    comes and goes in that time;
 //  - then idle over a window as long (TKX_BENCH_IDLE_WINDOW_SECONDS, default 60): CPU in percent of
 //    one core as the scheduler measured the threads' run time (schedstat) and in whole ticks (utime
-//    + stime), and the wakeups (context switches) of each kind of thread.
-// Each row prints its goal and the machine's load. TKX_BENCH_PROGRAM_ENV="NAME=value ..." adds
-// environment to the program only (to compare a library's setting against the figures without it).
+//    + stime), gRPC's timer threads' share of it beside (they wake on gRPC's schedule whatever the
+//    program does: the floor), and the wakeups (context switches) of each kind of thread, the GUI
+//    thread's against its goal of none.
+// Each row prints its goal and the machine's load; the CPU goal is 0.1 % of a core on a quiet
+// machine and 0.3 % from a load of 10 on (the load of 20 `scripts/busy.sh 20` makes beside it).
+// TKX_BENCH_PROGRAM_ENV="NAME=value ..." adds environment to the program only (to compare a library's setting against
+// the figures without it).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -73,6 +80,19 @@ std::string kindOf(const std::string& name, bool main) {
         return "Mesa";
     if (name.rfind("Q", 0) == 0) return "Qt";
     return "other";
+}
+
+// The sockets a process holds open.
+std::size_t socketsOf(int pid) {
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::size_t n = 0;
+    for (const QString& fd : QDir(QString::fromStdString(fds)).entryList(QDir::AllEntries | QDir::System)) {
+        char target[64] = {};
+        const std::string link = fds + "/" + fd.toStdString();
+        if (::readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target).rfind("socket:", 0) == 0)
+            ++n;
+    }
+    return n;
 }
 
 struct ThreadUse {
@@ -155,7 +175,23 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     const int rest = secondsFrom("TKX_BENCH_REST_SECONDS", 60);
     const int window = secondsFrom("TKX_BENCH_IDLE_WINDOW_SECONDS", 60);
     for (auto _ : state) {
-        std::this_thread::sleep_for(std::chrono::seconds(rest));
+        // From 20 s after the connection, when what the connection started has ended, to 10 s after
+        // the refresh that comes 30 s after it: what the threads and sockets were before, and at most.
+        std::size_t threadsBefore = 0, socketsBefore = 0, peakThreads = 0, peakSockets = 0;
+        const auto connectedAt = Clock::now();
+        for (const auto end = connectedAt + std::chrono::seconds(rest); Clock::now() < end;) {
+            const auto since = Clock::now() - connectedAt;
+            if (since >= 20s && since < 40s) {
+                const std::size_t threads = threadsOf(program.pid()).size(), sockets = socketsOf(program.pid());
+                if (threadsBefore == 0) {
+                    threadsBefore = threads;
+                    socketsBefore = sockets;
+                }
+                peakThreads = std::max(peakThreads, threads);
+                peakSockets = std::max(peakSockets, sockets);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
         const auto memory = [](int pid) {
             const std::string proc = "/proc/" + std::to_string(pid);
             return std::make_pair(procField(proc + "/smaps_rollup", "Rss:") / 1024,
@@ -170,6 +206,11 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
             "(goal <= 1.4x), PSS %.0f MiB / %.0f MiB = %.2fx; threads %zu (%s) / %zu (%s) (load %.1f)\n",
             rest, rss, anchorRss, rss / anchorRss, pss, anchorPss, pss / anchorPss, p0.size(), threadCounts(p0).c_str(),
             a0.size(), threadCounts(a0).c_str(), loadAverage());
+        if (rest >= 40)
+            std::printf(
+                "  the refresh 30 s after the connection: at most %zu threads and %zu sockets, %zu and %zu before "
+                "it\n",
+                peakThreads, peakSockets, threadsBefore, socketsBefore);
         std::fflush(stdout);
 
         const auto start = Clock::now();
@@ -182,19 +223,23 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
             return;
         }
         // Threads alive at both readings; one that came or went in between is counted as "came".
+        // gRPC's timer threads' run time goes to `floor` too.
         const auto use = [&](const std::map<int, ThreadUse>& from, const std::map<int, ThreadUse>& to,
-                             std::map<std::string, double>* wakeups) {
+                             std::map<std::string, double>* wakeups, double* floor) {
             double run = 0;
             for (const auto& [tid, after] : to) {
                 const auto before = from.find(tid);
                 const long switches = after.switches - (before == from.end() ? 0 : before->second.switches);
-                run += after.runSeconds - (before == from.end() ? 0 : before->second.runSeconds);
+                const double ran = after.runSeconds - (before == from.end() ? 0 : before->second.runSeconds);
+                run += ran;
+                if (floor && before != from.end() && after.kind == "gRPC timers") *floor += 100 * ran / elapsed;
                 if (wakeups) (*wakeups)[before == from.end() ? "came" : after.kind] += double(switches) / elapsed;
             }
             return 100 * run / elapsed;
         };
         std::map<std::string, double> wakeups;
-        const double cpu = use(p0, p1, &wakeups), anchorCpu = use(a0, a1, nullptr);
+        double floor = 0;
+        const double cpu = use(p0, p1, &wakeups, &floor), anchorCpu = use(a0, a1, nullptr, nullptr);
         double all = 0;
         std::string byKind;
         for (const auto& [kind, perSecond] : wakeups) {
@@ -203,11 +248,14 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
                 byKind += (byKind.empty() ? "" : ", ") + kind + " " + std::to_string(perSecond).substr(0, 4);
         }
         const double load = loadAverage();
+        const double goal = load >= 10 ? 0.3 : 0.1;
         std::printf(
             "idle %d s, signed in and connected / the smallest Material window: CPU %.3f %% / %.3f %% of a core "
-            "(goal <= 0.3 %% on a busy machine, <= 0.1 %% on a quiet one; in whole ticks %.3f %%); wakeups %.1f/s "
-            "(%s) (load %.1f)\n",
-            window, cpu, anchorCpu, 100 * (ticks1 - ticks0) / elapsed, all, byKind.c_str(), load);
+            "(goal <= %.1f %% at this load: %s; <= 0.3 %% on a busy machine, <= 0.1 %% on a quiet one; gRPC's timer "
+            "threads %.3f %% of it, the floor, the rest %.3f %%; in whole ticks %.3f %%); wakeups %.1f/s (%s), the GUI "
+            "thread's %.1f/s (goal 0) (load %.1f)\n",
+            window, cpu, anchorCpu, goal, cpu <= goal ? "met" : "not met", floor, cpu - floor,
+            100 * (ticks1 - ticks0) / elapsed, all, byKind.c_str(), wakeups["GUI"], load);
         std::fflush(stdout);
         state.SetIterationTime(elapsed);
         state.counters["rss_ratio"] = rss / anchorRss;
@@ -215,6 +263,8 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
         state.counters["threads"] = double(p0.size());
         state.counters["cpu_percent"] = cpu;
         state.counters["wakeups_per_s"] = all;
+        state.counters["gui_wakeups_per_s"] = wakeups["GUI"];
+        state.counters["grpc_floor_cpu_percent"] = floor;
         state.counters["load"] = load;
     }
     program.terminate();
