@@ -106,7 +106,7 @@ MUTANTS = [
         "tunnel-before-engage-answered",
         "A tunnel is requested before the engage is answered (the block's confirmation ignored)",
         OWNER + "ConnectionMachine.cpp",
-        [("if (desire() == Desire::Raise && !blockHeld()) return;", "if (desire() == Desire::Raise && false) return;")],
+        [("    if (desire() == Desire::Raise && ", "    if (desire() == Desire::Raise && false && ")],
         ["vpn_controller_kill_switch_test", "vpn_connection_cycle_test"],
     ),
     Mutant(
