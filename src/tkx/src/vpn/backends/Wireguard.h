@@ -93,10 +93,6 @@ class Wireguard : public QObject, public IVpn {
 
     // The install (0) or uninstall (1) command; each reply also dumps the manager's log.
     rx::observable<TaskStatusPack> tunnelServiceCommand(int operation);
-    void dumpTunnelLog();
-    // Stops and deletes the services of configuration files left by earlier connections and
-    // deletes those files; returns once the daemon has answered.
-    void cleanupPreviousSessions();
 
     std::string tunnelName() const;
     std::string serviceName() const;
@@ -139,8 +135,10 @@ class Wireguard : public QObject, public IVpn {
     // the file can only be made under a numbered one. Throws when none works.
     std::unique_ptr<ConfigFileWriter> openTunnelConfigFile();
     void publish(const StatusPack& pack);
-    // cleanupPreviousSessions's work, for a thread that must not hold the object meanwhile:
-    // the daemon calls end with `lifetime`.
+    // The clean-up of earlier connections (a connect's first step): stops and deletes the services
+    // of configuration files they left and deletes those files, on a thread that must not hold
+    // the object meanwhile; the daemon calls end with `lifetime`. It has no public form: each of
+    // the back-end's own daemon calls goes out from a connect or through the request gate.
     static void cleanupConfigFiles(const std::shared_ptr<Tkxd>& tkxd, const std::string& dataDir,
                                    const rx::composite_subscription& lifetime);
     // The manager's log dump: sent, and its output written, on subscription; it emits true

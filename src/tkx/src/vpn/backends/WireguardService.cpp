@@ -111,17 +111,6 @@ rx::observable<bool> Wireguard::logDump() const {
     });
 }
 
-void Wireguard::dumpTunnelLog() {
-    rx::composite_subscription run;
-    subscriptions_.add(run);
-    logDump()
-        .subscribe_on(setup_.worker)
-        .subscribe(
-            run, [](bool) {}, dropError("Wireguard: the tunnel log dump"));
-}
-
-void Wireguard::cleanupPreviousSessions() { cleanupConfigFiles(services_.tkxd, setup_.dataDir, subscriptions_); }
-
 void Wireguard::cleanupConfigFiles(const std::shared_ptr<Tkxd>& tkxd, const std::string& dataDir,
                                    const rx::composite_subscription& lifetime) {
     if (dataDir.empty()) return;  // an empty QDir is the working folder

@@ -1,0 +1,352 @@
+// What the connection's owner cannot see of its own rules, through the real controller against the
+// daemon simulator: work still under way when a stop lands (a back-end's connect or attach, a
+// WireGuard status poll or tool run, the start's look at a tunnel still being made), each stop in
+// turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the back-end's
+// teardown begins only once it has ended; nothing reaches the daemon after the end; a new
+// attempt's connect waits for an earlier connect or attach of the same back-end; a tunnel still
+// being made at the start is followed and taken down like one that is up.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ControllerFixture.h"
+#include "TunnelTestSupport.h"
+#include "VpnFakes.h"
+#include "vpn/backends/Wireguard.h"
+#include "vpn/control/VpnController.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Stop { Disconnect, SignOut, End };
+
+const char* stopName(Stop stop) {
+    switch (stop) {
+        case Stop::Disconnect:
+            return "Disconnect";
+        case Stop::SignOut:
+            return "a sign-out";
+        case Stop::End:
+            return "the end";
+    }
+    return "";
+}
+
+// The daemon's clock (that of its request log): a request stamped after it came after this moment.
+std::int64_t daemonNow(SimDaemon& sim) {
+    return sim.get("/timeline?since=9000000000000")["now_ms"].get<std::int64_t>();
+}
+
+// The requests the daemon received after `mark`, as it logged them. The end of a task cut short
+// (the daemon client asks for the end of a command whose call it dropped) is no request.
+std::vector<std::string> callsAfter(SimDaemon& sim, std::int64_t mark) {
+    std::vector<std::string> out;
+    for (const auto& r : sim.requests()) {
+        if (r.value("at_ms", std::int64_t{0}) <= mark) continue;
+        if (r.value("method", std::string()) == "Execute" && r.at("request").value("killProcess", false)) continue;
+        out.push_back(r.dump());
+    }
+    return out;
+}
+
+// ---- the controller's own waits, with recording back-ends whose connect the test holds
+
+using vpntest::ControllerTest;
+using vpntest::waitUntil;
+
+// A connect or an attach of the back-end is held while each stop lands, or while a new attempt
+// of the same back-end comes to its own connect (its tunnel went before the first connect ended).
+TEST_F(ControllerTest, AStopOrANewConnectWaitsForTheBackEndsConnectOrAttach) {
+    enum class Work { Connect, Attach };
+    enum class Then { Stop, NewAttempt };
+    const struct Row {
+        Work work;
+        Then then;
+        Stop stop;
+    } rows[] = {
+        {Work::Connect, Then::Stop, Stop::Disconnect}, {Work::Connect, Then::Stop, Stop::SignOut},
+        {Work::Connect, Then::Stop, Stop::End},        {Work::Attach, Then::Stop, Stop::Disconnect},
+        {Work::Attach, Then::Stop, Stop::SignOut},     {Work::Attach, Then::Stop, Stop::End},
+        {Work::Connect, Then::NewAttempt, Stop::End},  {Work::Attach, Then::NewAttempt, Stop::End},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.work == Work::Connect ? "a connect" : "an attach") + " held, then " +
+                     (row.then == Then::NewAttempt ? "a new attempt's connect" : stopName(row.stop)));
+        makeController({2, 3, 4});
+        const auto backend = backends[2];
+        backend->connectGate.close();
+        controller->initialize();
+        if (row.work == Work::Connect) {
+            controller->userRequestedConnect();
+        } else {
+            backend->setUp(true);
+            controller->checkConnection().subscribe([](bool) {}, [](rx::error_ptr) {});
+        }
+        ASSERT_TRUE(waitUntil([&] { return backend->connectGate.waiting() == 1; }));
+
+        if (row.then == Then::NewAttempt) {
+            // The tunnel of the held work fails before that work has ended: the owner waits for
+            // the retry and begins a new attempt with the same back-end.
+            backend->states.on_next(
+                StatusPack{DISCONNECTED, std::make_exception_ptr(std::runtime_error("the tunnel went"))});
+            ASSERT_TRUE(passRetryWait());
+            EXPECT_FALSE(waitUntil([&] { return backend->connects().size() > 1; }, 1s))
+                << "the new attempt's connect went to the back-end beside the earlier one";
+            backend->connectGate.open();
+            ASSERT_TRUE(waitUntil([&] { return backend->connects().size() == 2; }));
+            EXPECT_EQ(backend->log.count("connected"), 2u);
+            EXPECT_TRUE(awaitStatus(CONNECTED));
+            continue;
+        }
+
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        std::int64_t end = 0;
+        switch (row.stop) {
+            case Stop::Disconnect:
+                controller->disconnect().subscribe([stopped](bool) { *stopped = true; },
+                                                   [stopped](rx::error_ptr) { *stopped = true; });
+                break;
+            case Stop::SignOut:
+                controller->deinitialize();
+                break;
+            case Stop::End:
+                controller.reset();
+                end = daemonNow(sim);
+                break;
+        }
+        if (row.stop == Stop::End) {
+            backend->connectGate.open();
+            ASSERT_TRUE(waitUntil([&] { return backend->log.count("connected") == 1; }));
+            EXPECT_FALSE(waitUntil([&] { return !callsAfter(sim, end).empty(); }, 1s))
+                << "the daemon was asked after the end: " << ::testing::PrintToString(callsAfter(sim, end));
+            EXPECT_EQ(backend->disconnects(), 0) << "the end leaves the tunnel to the next start";
+            continue;
+        }
+        // A teardown that does not wait begins at once; given a second, it would have.
+        EXPECT_FALSE(waitUntil([&] { return backend->disconnects() > 0; }, 1s))
+            << "the back-end's teardown began with its connect or attach still under way";
+        EXPECT_FALSE(stopped->load()) << "the stop ended before the work it waits for";
+        backend->connectGate.open();
+        ASSERT_TRUE(waitUntil([&] { return backend->disconnects() == 1; }));
+        EXPECT_EQ(backend->log.all(), (std::vector<std::string>{"connected", "disconnect"}));
+        EXPECT_TRUE(awaitStatus(DISCONNECTED));
+        if (row.stop == Stop::Disconnect) {
+            EXPECT_TRUE(waitUntil([&] { return stopped->load(); }));
+        }
+    }
+}
+
+// ---- the real WireGuard back-end's requests, held by the daemon simulator
+
+using namespace tunneltest;
+
+class StopWaitsTunnelTest : public TunnelTest {
+ protected:
+    void SetUp() override {
+        TunnelTest::SetUp();
+        QCoreApplication::setApplicationVersion("2.0.0");
+        Config config = tunnelConfigWithPresets();
+        repository = std::make_shared<vpntest::FakeRepository>();
+        repository->setConfig(config);
+        settings->setSavedProtocol(config.presets[VPN_PROTOCOL_VEXLINK].front());
+        killSwitch = std::make_shared<vpntest::RecordingKillSwitch>(tkxd);
+    }
+    void TearDown() override {
+        if (controller) controller->deinitialize();
+        controller.reset();
+        awaitWorkersEnded();
+        TunnelTest::TearDown();
+    }
+
+    void makeController() {
+        VpnControllerSetup setup;
+        setup.factories.killSwitch = [ks = killSwitch] { return ks; };
+        setup.factories.backends = realBackends(backendSetup());
+        controller = std::make_shared<VpnController>(services, repository,
+                                                     std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
+        statuses = rx::testing::recorder<StatusPack>();
+        statuses.subscribe_to(controller->status());
+        controller->initialize();
+    }
+    void setKillSwitch(bool on) {
+        settings->setKillSwitch(on);
+        controller->setKillSwitchEnabled(on);
+    }
+
+    // The status tool's runs (polls and the run after connecting), each as the daemon logged it.
+    std::vector<nlohmann::json> toolRuns() {
+        std::vector<nlohmann::json> out;
+        for (const auto& r : sim.requests("Execute"))
+            if (r.at("request").value("commandLine", std::string()).find(kTool) != std::string::npos) out.push_back(r);
+        return out;
+    }
+    // A tool run the daemon is still working on.
+    bool toolRunHeld() {
+        for (const auto& r : toolRuns())
+            if (!r.contains("answer") && !r.contains("ended_ms")) return true;
+        return false;
+    }
+    // The daemon takes `ms` over each run of the status tool.
+    void slowToolRuns(int ms) {
+        sim.post("/faults",
+                 {{"method", "Execute"}, {"action", "slow"}, {"delay_ms", ms}, {"command", kTool}, {"kill", false}});
+    }
+    // When the daemon received the teardown's first command (the tunnel service's uninstall), or 0.
+    std::int64_t teardownBegan() {
+        for (const auto& r : sim.requests("Execute"))
+            if (r.at("request").value("commandLine", std::string()).find("/uninstalltunnelservice") !=
+                std::string::npos)
+                return r.value("at_ms", std::int64_t{0});
+        return 0;
+    }
+    // The tool runs the daemon received before `moment` and had not answered (or ended) by then.
+    std::size_t toolRunsOpenAt(std::int64_t moment) {
+        std::size_t open = 0;
+        for (const auto& r : toolRuns()) {
+            if (r.value("at_ms", std::int64_t{0}) > moment) continue;
+            const std::int64_t done =
+                std::max(r.value("answered_ms", std::int64_t{0}), r.value("ended_ms", std::int64_t{0}));
+            if (done == 0 || done > moment) ++open;
+        }
+        return open;
+    }
+    bool holds(const char* what) { return state()[what]["enabled"] == true; }
+
+    // The stop lands; returns the daemon's clock at the end (0 for the other stops).
+    std::int64_t land(Stop stop, std::shared_ptr<std::atomic<bool>> stopped) {
+        switch (stop) {
+            case Stop::Disconnect:
+                controller->disconnect().subscribe([stopped](bool) { *stopped = true; },
+                                                   [stopped](rx::error_ptr) { *stopped = true; });
+                return 0;
+            case Stop::SignOut:
+                controller->deinitialize();
+                return 0;
+            case Stop::End:
+                controller.reset();
+                return daemonNow(sim);
+        }
+        return 0;
+    }
+
+    static constexpr const char* kTool = "tkxvl.exe";
+    std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch;
+    std::shared_ptr<vpntest::FakeRepository> repository;
+    std::shared_ptr<VpnController> controller;
+    rx::testing::recorder<StatusPack> statuses;
+};
+
+TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAfterTheEnd) {
+    enum class Work {
+        Poll,           // a status poll while the tunnel waits for its handshake
+        ToolRun,        // the tool's run after connecting
+        StartLook,      // the start finds a tunnel an ended program was still making
+        LeakAfterLoss,  // DNS-leak protection kept for a connection lost under the kill switch
+    };
+    const struct Row {
+        const char* name;
+        Work work;
+        Stop stop;
+    } rows[] = {
+        {"a poll", Work::Poll, Stop::Disconnect},
+        {"a poll", Work::Poll, Stop::SignOut},
+        {"a poll", Work::Poll, Stop::End},
+        {"the tool run after connecting", Work::ToolRun, Stop::Disconnect},
+        {"the tool run after connecting", Work::ToolRun, Stop::SignOut},
+        {"the tool run after connecting", Work::ToolRun, Stop::End},
+        {"the start's look at a tunnel being made", Work::StartLook, Stop::Disconnect},
+        {"the start's look at a tunnel being made", Work::StartLook, Stop::SignOut},
+        {"the start's look at a tunnel being made", Work::StartLook, Stop::End},
+        {"a connection lost under the kill switch", Work::LeakAfterLoss, Stop::Disconnect},
+        {"a connection lost under the kill switch", Work::LeakAfterLoss, Stop::SignOut},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + ", then " + stopName(row.stop));
+        sim.post("/reset", nlohmann::json::object());
+        makeController();
+        setKillSwitch(row.work == Work::LeakAfterLoss);
+        bool held = false;  // a tool run is at the daemon as the stop lands
+        switch (row.work) {
+            case Work::Poll:
+                sim.post("/state", {{"handshake_ms", 600000}});
+                slowToolRuns(3000);
+                controller->userRequestedConnect();
+                ASSERT_TRUE(spinUntil([&] { return toolRunHeld(); }));
+                held = true;
+                break;
+            case Work::ToolRun:
+                // Every run of the tool is slow, the polls before the handshake too: the run after
+                // connecting is held whenever it goes.
+                sim.post("/state", {{"handshake_ms", 0}});
+                slowToolRuns(2500);
+                controller->userRequestedConnect();
+                ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
+                ASSERT_TRUE(spinUntil([&] { return toolRunHeld(); })) << "no tool run after connecting";
+                held = true;
+                break;
+            case Work::StartLook: {
+                // A program made the tunnel and ended (killed) before its handshake.
+                sim.post("/state", {{"handshake_ms", 600000}});
+                controller->userRequestedConnect();
+                ASSERT_TRUE(spinUntil([&] { return !state()["tunnels"].empty(); }));
+                ASSERT_TRUE(spinUntil([&] { return !toolRuns().empty(); }));
+                controller->haltForTesting();
+                controller.reset();
+                ASSERT_TRUE(awaitWorkersEnded());
+                // It had kept the DNS-leak protection of a connection before (a reconnect was under way).
+                ASSERT_TRUE(tkxd->enableDnsLeakProtection(std::string()).as_blocking().first());
+                makeController();
+                auto found = std::make_shared<std::atomic<int>>(-1);
+                controller->checkConnection().subscribe([found](bool f) { *found = f ? 1 : 0; },
+                                                        [found](rx::error_ptr) { *found = 0; });
+                ASSERT_TRUE(spinUntil([&] { return found->load() >= 0; }));
+                EXPECT_EQ(found->load(), 1) << "the start did not count the tunnel still being made";
+                EXPECT_TRUE(awaitStatus(statuses, CONNECTING)) << "the tunnel found is not followed";
+                break;
+            }
+            case Work::LeakAfterLoss:
+                sim.post("/state", {{"handshake_ms", 0}});
+                controller->userRequestedConnect();
+                ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
+                ASSERT_TRUE(spinUntil([&] { return holds("dns_leak"); }));
+                sim.post("/state", {{"drop_tunnels", true}});
+                ASSERT_TRUE(spinUntil([&] { return controller->connectionState().lostConnection; }));
+                ASSERT_TRUE(holds("dns_leak")) << "the protection is kept for the lost connection";
+                break;
+        }
+
+        auto stopped = std::make_shared<std::atomic<bool>>(false);
+        const std::int64_t end = land(row.stop, stopped);
+        if (row.stop == Stop::End) {
+            ASSERT_TRUE(awaitWorkersEnded());
+            EXPECT_FALSE(spinUntil([&] { return !callsAfter(sim, end).empty(); }, 1s))
+                << "the daemon was asked after the end: " << ::testing::PrintToString(callsAfter(sim, end));
+            if (row.work == Work::StartLook) {
+                EXPECT_FALSE(state()["tunnels"].empty()) << "left to the next start";
+                EXPECT_TRUE(holds("dns_leak")) << "the tunnel's protection is left to the next start with it";
+            }
+            continue;
+        }
+        if (row.stop == Stop::Disconnect) {
+            ASSERT_TRUE(spinUntil([&] { return stopped->load(); }, 20s));
+        }
+        ASSERT_TRUE(spinUntil([&] { return controller->settled(); }, 20s));
+        EXPECT_TRUE(state()["tunnels"].empty()) << "a tunnel stays after the stop";
+        EXPECT_TRUE(spinUntil([&] { return !holds("dns_leak"); })) << "DNS-leak protection stays after the stop";
+        if (held) {
+            ASSERT_NE(teardownBegan(), 0);
+            EXPECT_EQ(toolRunsOpenAt(teardownBegan()), 0u)
+                << "the teardown went to the daemon while a request of the tunnel's watch was still there";
+        }
+    }
+}
+
+}  // namespace
