@@ -282,11 +282,15 @@ bool BlockMonitor::upAt(std::size_t i) const {
 }
 
 // Whether a tunnel was up at the last look before `at`: taking down a tunnel that is not up (the
-// clean-up of one lost or left from before) exposes nothing.
+// clean-up of one lost or left from before) exposes nothing. A loss the test made after that look
+// took the tunnel the look saw: the program may learn of it, and clean up, before the next look.
 bool BlockMonitor::upBefore(std::int64_t at) const {
     std::size_t last = samples_.size();
     for (std::size_t i = 0; i < samples_.size() && samples_[i].at < at; ++i) last = i;
-    return last < samples_.size() && upAt(last);
+    if (last >= samples_.size()) return false;
+    for (const auto& m : marks_)
+        if (m.kind == Mark::Lost && m.at >= samples_[last].asked && m.at <= at) return false;
+    return upAt(last);
 }
 
 // The rules, on the recorded timeline (mutex_ held by the caller).
