@@ -832,6 +832,14 @@ Do not enable it if application stability is more important.</source>
 <context>
     <name>TKXApplication</name>
     <message>
+        <source>Traffic still blocked</source>
+        <translation>Трафик всё ещё заблокирован</translation>
+    </message>
+    <message>
+        <source>The VPN service kept the kill switch on, so your traffic stays blocked until TalvexVPN starts again.</source>
+        <translation>Служба VPN оставила Kill Switch включённым, поэтому трафик будет заблокирован до следующего запуска TalvexVPN.</translation>
+    </message>
+    <message>
         <source>Disconnect</source>
         <translation>Отключиться</translation>
     </message>

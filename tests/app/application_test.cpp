@@ -947,6 +947,55 @@ TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
         EXPECT_TRUE(isHostWithOptionalPort(good)) << good;
 }
 
+// The user quits while a connection is made under the kill switch, and the VPN service refuses to
+// let go of the block: the quit waits for the release's next try, and as that is refused too, the desktop is told
+// before the program ends that the traffic stays blocked until the next start.
+TEST(Quit, AReleaseStillRefusedIsToldOnTheDesktopBeforeTheEnd) {
+    resetSimulators();
+    auto& daemon = apptest::daemon();
+    if (!app().settings()->token().empty()) {  // a session an earlier test left
+        QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+        emit app().logoutRequested();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    }
+    app().settings()->setKillSwitch(true);
+    ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+    app().vpnController()->setKillSwitchEnabled(true);  // as the settings page turns it on
+    // The tunnel is still being made under the block when the user quits.
+    tunnelsTake(600000);
+    ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == true; }, 30s))
+        << shownStatus();
+    daemon.fault(
+        {{"method", "DisableKillswitch"}, {"action", "reply"}, {"reply", {{"result", false}}}, {"carry_out", false}});
+    const std::size_t releases = daemon.requests("DisableKillswitch").size();
+    const std::size_t logBefore = apptest::logText().size();
+
+    QTimer::singleShot(0, &app(), [] { emit app().appQuitRequested(false); });
+    QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
+    EXPECT_EQ(app().exec(), 0);
+    EXPECT_GE(daemon.requests("DisableKillswitch").size(), releases + 2) << "the release's next try was not waited for";
+    const auto toasts = winshim::testing::toasts();
+    ASSERT_FALSE(toasts.empty()) << "the desktop was not told";
+    EXPECT_EQ(toasts.back().lines, (std::vector<std::wstring>{L"Traffic still blocked",
+                                                              L"The VPN service kept the kill switch on, so your "
+                                                              L"traffic stays blocked until TalvexVPN starts again."}));
+    EXPECT_NE(apptest::logText().find("still refuses to release the kill switch's block", logBefore),
+              std::string::npos);
+
+    // The daemon takes the release again: the session ends as any other.
+    daemon.clearFaults();
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == false; }, 30s));
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setKillSwitch(false);
+    app().vpnController()->setKillSwitchEnabled(false);
+    tunnelsTake(0);
+    app().settings()->setLanguage("en_US");
+}
+
 TEST(Quit, ARestartStartsTheRestarterWithTheProgramThenQuits) {
     const std::string record = apptest::root() + "/restarter.log";
     qputenv("TKX_RESTARTER_LOG", QByteArray::fromStdString(record));

@@ -1,12 +1,15 @@
 // The application object's session: sign-in completion with the service data, sign-out,
 // the account properties, the subscription page, and quitting or restarting.
 #include <QGuiApplication>
+#include <QIcon>
+#include <QPointer>
 #include <QSettings>
 #include <QTimer>
 #include <QWindow>
 #include <QtDebug>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "FlagsProvider.h"
@@ -18,6 +21,7 @@
 #include "common/mask_host_names.h"
 #include "common/push_link_keys.h"
 #include "desktop/Restarter.h"
+#include "desktop/TrayIcon.h"
 #include "pushbridge/FirebaseImpl.h"
 #include "settings/ISettingsRepository.h"
 #include "system/ExternalLink.h"
@@ -43,6 +47,52 @@ std::function<void(std::exception&)> warnWith(const char* what) {
         const QString text = QString::fromStdString(maskHostNames(e.what()));
         qWarning().noquote() << what << text;
     };
+}
+
+// How long a quit waits, once its stop has ended, for a release of the kill switch's block that
+// the daemon refused to be taken on its next try. VPN control asks again 1 s after the first
+// refusal (then 2 s, 4 s, ...): 3 s gives that try and its answer room on a busy machine, and no
+// more, for after the program has ended nothing asks again and the user who quit expects the
+// program to go, not to linger for the longer waits of later tries.
+constexpr int kQuitReleaseWaitMs = 3000;
+
+// `quit` runs once VPN control no longer reports a refused release, or after kQuitReleaseWaitMs;
+// then the desktop is told, before the program ends, that the block stays until the next start.
+// On the GUI thread.
+void quitOnceReleased(const std::shared_ptr<IVpnController>& vpn, const QPointer<TrayIcon>& tray,
+                      const rx::coordination& mainThread, const std::function<void()>& quit) {
+    struct Wait {
+        bool done = false;
+        rx::composite_subscription watch;
+    };
+    auto wait = std::make_shared<Wait>();
+    const auto finish = [wait, tray, quit](bool released) {
+        if (wait->done) return;
+        wait->done = true;
+        wait->watch.unsubscribe();
+        if (!released) {
+            qWarning().noquote() << "TKXApplication: quitting while the VPN service still refuses to release the kill "
+                                    "switch's block (asked again for"
+                                 << kQuitReleaseWaitMs << "ms); the block stays until the next start";
+            if (tray)
+                tray->showMessage(QCoreApplication::translate("TKXApplication", "Traffic still blocked"),
+                                  QCoreApplication::translate(
+                                      "TKXApplication",
+                                      "The VPN service kept the kill switch on, so your traffic stays blocked until "
+                                      "TalvexVPN starts again."),
+                                  QIcon());
+        }
+        quit();
+    };
+    vpn->killSwitchReleaseFailing()
+        .observe_on(mainThread)
+        .subscribe(
+            wait->watch,
+            [finish](bool failing) {
+                if (!failing) finish(true);
+            },
+            [finish](rx::error_ptr) { finish(true); });
+    QTimer::singleShot(kQuitReleaseWaitMs, qApp, [finish] { finish(false); });
 }
 
 }  // namespace
@@ -333,13 +383,19 @@ void TKXApplication::onAppQuitRequested(bool restart) {
     const QStringList arguments = QCoreApplication::arguments();
     const std::string program = arguments.isEmpty() ? std::string() : arguments.at(0).toStdString();
     const QString folder = appDir();
-    vpn->currentStatus().subscribe(track(services->lifetime), [vpn, restart, program, folder](PROTOCOL_STATUS) {
-        // The quit follows the end of the disconnect, whether it succeeded or not.
-        vpn->disconnectAndReleaseKillSwitch()
-            .finally([restart, program, folder] {
-                if (restart) startRestarter(program, folder);
-                QCoreApplication::quit();
-            })
-            .subscribe([](bool) {}, dropError("TKXApplication: the disconnect before quitting"));
-    });
+    const QPointer<TrayIcon> tray = services->trayIcon;
+    const rx::coordination mainThread = observeOnMainThread();
+    vpn->currentStatus().subscribe(
+        track(services->lifetime), [vpn, restart, program, folder, tray, mainThread](PROTOCOL_STATUS) {
+            // The quit follows the end of the disconnect, whether it succeeded or not (handed back
+            // to the GUI thread), and a release the daemon refused gets its next try first.
+            vpn->disconnectAndReleaseKillSwitch()
+                .finally([vpn, restart, program, folder, tray, mainThread] {
+                    quitOnceReleased(vpn, tray, mainThread, [restart, program, folder] {
+                        if (restart) startRestarter(program, folder);
+                        QCoreApplication::quit();
+                    });
+                })
+                .subscribe([](bool) {}, dropError("TKXApplication: the disconnect before quitting"));
+        });
 }

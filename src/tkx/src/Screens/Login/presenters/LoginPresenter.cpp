@@ -29,10 +29,10 @@ LoginPresenter::LoginPresenter(ILoginView* view, std::unique_ptr<ILoginRepositor
       settings(std::move(settings)),
       mainThread(std::move(mainThread)) {
     if (!vpn) return;
-    subscriptions.add(vpn->killSwitchReleaseFailing()
-                          .observe_on(this->mainThread)
-                          .subscribe([view](bool failing) { view->showReleaseFailing(failing); },
-                                     [](rx::error_ptr) {}));
+    subscriptions.add(
+        vpn->killSwitchReleaseFailing()
+            .observe_on(this->mainThread)
+            .subscribe([view](bool failing) { view->showReleaseFailing(failing); }, [](rx::error_ptr) {}));
 }
 
 LoginPresenter::~LoginPresenter() {

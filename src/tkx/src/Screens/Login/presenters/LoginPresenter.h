@@ -8,10 +8,10 @@
 #include <string>
 
 #include "presenters/ILoginView.h"
-#include "vpn/IVpnController.h"
 #include "repository/ILoginRepository.h"
 #include "rx/rx.h"
 #include "settings/ISettingsRepository.h"
+#include "vpn/IVpnController.h"
 
 class LoginPresenter {
  public:
