@@ -15,7 +15,7 @@ GENERATOR := $(if $(shell command -v ninja 2>/dev/null),-G Ninja,)
 XRUN := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1280x1024x24")
 CTEST_ARGS ?=
 
-.PHONY: deps configure build test test-tsan-rx test-repeat bench fuzz mutants run clean
+.PHONY: deps configure build test test-tsan-rx test-repeat bench fuzz mutants check-owner run clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -54,6 +54,13 @@ LABELS ?=
 REPEAT_EXCLUDE ?=
 test-repeat: build
 	bash scripts/repeat-tests.sh -n $(REPEAT) -b $(BUILD_DIR) -j $(JOBS) $(if $(REPEAT_EXCLUDE),-E '$(REPEAT_EXCLUDE)',) $(LABELS)
+
+# The connection owner's exhaustive checker to a deeper bound than `make test` explores
+# (DEPTH: events per run; the checker test prints the worlds explored and the time).
+DEPTH ?= 10
+check-owner: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target vpn_connection_checker_test
+	cd $(BUILD_DIR) && TKX_CHECKER_DEPTH=$(DEPTH) ./tests/vpn/vpn_connection_checker_test
 
 bench: deps
 	cmake -S . -B build-bench $(GENERATOR) -DCMAKE_BUILD_TYPE=Release \

@@ -493,6 +493,153 @@ TEST_F(Machine, TheEndDuringTheStartsQuestionKeepsNoBlock) {
     EXPECT_FALSE(m.state().block.keptForStart);
 }
 
+// An engage whose call failed as the link dropped is still carried out by the daemon afterwards:
+// it stays "may still land" through the new link's "no", an engage, the connection and its release,
+// so the owner never believes nothing held meanwhile; once the longest a daemon may take has passed
+// (the stray wait), what it did is not known and a release goes out, as nobody wants the block.
+TEST_F(Machine, AnEngageWhoseCallFailedMayStillLand) {
+    const KillSwitchAnswer engageFailed{Request::Engage, false, true};
+    start(true);
+    connectAndChoose();
+    const Effects failed = m.handle(engageFailed);
+    ASSERT_TRUE(find<Arm>(failed));
+    EXPECT_EQ(find<Arm>(failed)->timer, Timer::BlockStray);
+    m.handle(DaemonLink{false});
+    m.handle(DaemonLink{true});
+    m.handle(kNoBlockLeft);
+    EXPECT_FALSE(m.state().block.hold.released()) << "the failed engage may still land";
+    m.handle(kEngaged);
+    connected();
+    EXPECT_FALSE(m.state().block.hold.released());
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_FALSE(m.state().block.hold.released());
+    // Here the first engage puts the block up at the daemon; once it cannot land any more, a
+    // release goes out.
+    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken})),
+              (std::vector<std::string>{"release"}));
+    m.handle(kReleased);
+    EXPECT_TRUE(m.state().block.hold.released());
+}
+
+// The same for a release whose call failed: a block confirmed after it is not counted on before
+// the stray wait, so no tunnel is made while the release may still take the block down.
+TEST_F(Machine, AReleaseWhoseCallFailedMayStillTakeTheBlockDown) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    const Effects failed = m.handle(KillSwitchAnswer{Request::Release, false, true});
+    EXPECT_EQ(find<Arm>(failed)->timer, Timer::BlockStray);
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(switchCalls(connectAndChoose()), (std::vector<std::string>{"onConnecting"}));
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 0) << "the failed release may still land";
+    const Effects waited = m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken});
+    EXPECT_EQ(switchCalls(waited), (std::vector<std::string>{"onConnecting"}));
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+}
+
+// DNS-leak protection's request whose call failed may land as well: never "nothing held" until the
+// stray wait passed, and then let go again when it is not wanted.
+TEST_F(Machine, ADnsLeakRequestWhoseCallFailedMayStillLand) {
+    start(false);
+    connectAndChoose();
+    connected();
+    EXPECT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+    const Effects failed = m.handle(LeakAnswer{true, false, true});
+    EXPECT_EQ(find<Arm>(failed)->timer, Timer::LeakStray);
+    const Effects stop = m.handle(UserStop{0});
+    EXPECT_FALSE(find<CallLeak>(stop)->raise) << "let go behind the raise that may land";
+    m.handle(TeardownDone{false});
+    m.handle(LeakAnswer{false, true});
+    EXPECT_FALSE(m.state().leak.hold.released());
+    EXPECT_FALSE(find<CallLeak>(m.handle(TimerDue{Timer::LeakStray, m.state().leak.hold.strayToken}))->raise);
+    m.handle(LeakAnswer{false, true});
+    EXPECT_TRUE(m.state().leak.hold.released());
+}
+
+// The question what the daemon holds went out while a release was on its way, and the daemon read
+// its state before it carried the release out: the answer "it runs one" says nothing, and no
+// tunnel is asked for on it (one was, while the daemon held no block).
+TEST_F(Machine, AnAnswerReadBeforeAReleaseLandedMakesNoTunnel) {
+    m.handle(StartQuestion{false});
+    m.handle(KillSwitchChoice{true});
+    EXPECT_EQ(switchCalls(m.handle(KillSwitchAnswer{Request::Ask, false, true})),
+              (std::vector<std::string>{"release"}));
+    m.handle(UserConnect{});
+    m.handle(Prepared{m.state().attempt, 2});
+    m.handle(DaemonLink{false});
+    EXPECT_EQ(switchCalls(m.handle(DaemonLink{true})), (std::vector<std::string>{"ask"}));
+    m.handle(kReleased);
+    const Effects answered = m.handle(kBlockLeft);
+    EXPECT_EQ(count<ConnectBackend>(answered), 0);
+    EXPECT_EQ(switchCalls(answered), (std::vector<std::string>{"onConnecting"}));
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+}
+
+// An engage confirmed after the daemon's link dropped says nothing of a daemon that may have
+// restarted meanwhile: no tunnel is asked for until the link is back and the block confirmed.
+TEST_F(Machine, NoTunnelIsAskedForWhileTheDaemonIsAway) {
+    start(true);
+    connectAndChoose();
+    m.handle(DaemonLink{false});
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 0);
+    m.handle(DaemonLink{true});
+    EXPECT_EQ(switchCalls(m.handle(kNoBlockLeft)), (std::vector<std::string>{"onConnecting"}));
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+}
+
+// The switch's release at a tunnel coming up goes out only when the daemon may hold a block: not
+// when it is known to hold none (with the kill switch off it went out at every connection).
+TEST_F(Machine, NoReleaseNobodyNeedsAtConnected) {
+    struct Row {
+        const char* name;
+        KillSwitchAnswer asked;
+        std::vector<std::string> atConnected;
+    };
+    const Row rows[] = {
+        {"known to hold none", kNoBlockLeft, {}},
+        {"the question failed: released at the start already", KillSwitchAnswer{Request::Ask, false, true}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        m = ConnectionMachine{};
+        m.handle(StartQuestion{false});
+        m.handle(KillSwitchChoice{false});
+        m.handle(row.asked);
+        if (m.state().block.hold.lifts > 0) m.handle(kReleased);
+        connectAndChoose();
+        EXPECT_EQ(switchCalls(m.handle(TunnelStatus{up()})), row.atConnected);
+    }
+}
+
+// A reconnect under the kill switch waits for its block while the old tunnel still carries the
+// traffic shown connected: its DNS-leak protection comes after its delay as before (the reconnect
+// cancelled the delay, and a block refused for long left the tunnel without it).
+TEST_F(Machine, AReconnectWaitingForItsBlockKeepsDnsLeakProtection) {
+    start(false);
+    connectAndChoose();
+    m.handle(TunnelStatus{up()});
+    m.handle(KillSwitchChoice{true});
+    m.handle(UserReconnect{});
+    EXPECT_EQ(m.state().phase, Phase::TearingDown);
+    m.handle(kEngageRefused);
+    const Effects delay = leakDelayPasses();
+    ASSERT_TRUE(find<CallLeak>(delay));
+    EXPECT_TRUE(find<CallLeak>(delay)->raise);
+    EXPECT_EQ(m.state().shown, CONNECTED);
+}
+
+// The end hears no answer any more: a release refused while an engage was on its way (their order
+// at the daemon unknown) is followed by one more release as the program ends.
+TEST_F(Machine, TheEndReleasesBehindACrossing) {
+    start(true);
+    connectAndChoose();
+    EXPECT_EQ(switchCalls(m.handle(SignOut{})), (std::vector<std::string>{"shutdown", "release"}));
+    m.handle(KillSwitchAnswer{Request::Release, false, false});
+    EXPECT_EQ(switchCalls(m.handle(End{})), (std::vector<std::string>{"release"}));
+}
+
 // Each request once: a restart attaching to a tunnel that is up releases a block left behind once
 // (the back-end's own CONNECTED adds nothing), and a sign-out after it sends no release at all.
 TEST_F(Machine, EachRequestGoesOutOnce) {
@@ -629,6 +776,8 @@ class Peers {
         if (s.leak.delayArmed) return Event{TimerDue{Timer::LeakDelay, s.leak.delayToken}};
         if (s.retryArmed) return Event{TimerDue{Timer::Retry, s.retryToken}};
         if (s.teardownRetryArmed) return Event{TimerDue{Timer::TeardownRetry, s.teardownRetryToken}};
+        if (s.block.hold.strayArmed) return Event{TimerDue{Timer::BlockStray, s.block.hold.strayToken}};
+        if (s.leak.hold.strayArmed) return Event{TimerDue{Timer::LeakStray, s.leak.hold.strayToken}};
         return std::nullopt;
     }
 
@@ -655,7 +804,9 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
         }
         if (auto l = std::get_if<CallLeak>(&e)) {
             if (endedBefore) return "DNS-leak protection changed after the end";
-            if (l->raise && s.phase != Phase::Connected) return "DNS-leak protection raised without a connection";
+            // A reconnect waiting for its block keeps the tunnel up as it was, with its protection.
+            const bool up = s.phase == Phase::Connected || (s.phase == Phase::TearingDown && !s.teardownStarted);
+            if (l->raise && !up) return "DNS-leak protection raised without a connection";
             if (l->raise && s.session != Session::Active) return "DNS-leak protection raised after the session ended";
         }
         if (endedBefore && (std::holds_alternative<Prepare>(e) || std::holds_alternative<ConnectBackend>(e) ||

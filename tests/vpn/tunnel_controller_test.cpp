@@ -1,5 +1,5 @@
 // Each protocol through the real controller with the real back-ends against the daemon
-// simulator: the user connects, the kill switch learns the tunnel's interface, the tunnel
+// simulator: the user connects (no release nobody needs at the connection), the tunnel
 // drops and the controller sees it, a new connect comes up, the user disconnects.
 #include <gtest/gtest.h>
 
@@ -66,10 +66,10 @@ TEST_P(TunnelControllerTest, ConnectsReportsDropsAndDisconnects) {
     controller->userRequestedConnect();
     ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
     EXPECT_EQ(controller->currentBackendId(), id);
-    ASSERT_TRUE(spinUntil([&] { return logged("onConnected ") == 1; }));
     const std::string interfaceName = controller->backend()->connectionInfo().interfaceName;
     EXPECT_FALSE(interfaceName.empty());
-    EXPECT_EQ(logged("onConnected " + interfaceName), 1u) << "the kill switch learns the tunnel's interface";
+    // The kill switch is off and the daemon holds no block: no release goes out as it comes up.
+    EXPECT_EQ(logged("onConnected "), 0u);
 
     // The tunnel drops under the controller: it is made again (the user's connect does not wait
     // for the retry).

@@ -48,6 +48,6 @@ void DnsLeakSwitch::send(bool raise) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 tell = onAnswer_;
             }
-            if (tell) tell(connection::LeakAnswer{raise, ok});
+            if (tell) tell(connection::LeakAnswer{raise, ok, !failure.empty()});
         });
 }

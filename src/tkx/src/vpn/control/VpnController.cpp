@@ -198,8 +198,8 @@ void VpnController::run(const Effect& effect) {
 }
 
 // The wait of each timer: between attempts; before a refused request is asked again (a refused
-// release sooner, then longer with each refusal in a row); a tunnel's DNS-leak delay is its
-// back-end's.
+// release sooner, then longer with each refusal in a row); after a failed call, until the daemon
+// cannot carry it out any more; a tunnel's DNS-leak delay is its back-end's.
 std::chrono::milliseconds VpnController::delayOf(const connection::Arm& a) const {
     switch (a.timer) {
         case Timer::Retry:
@@ -212,6 +212,9 @@ std::chrono::milliseconds VpnController::delayOf(const connection::Arm& a) const
             for (int i = 1; i < a.refused && delay < timings_.releaseRetryLimit; ++i) delay *= 2;
             return std::min(delay, timings_.releaseRetryLimit);
         }
+        case Timer::BlockStray:
+        case Timer::LeakStray:
+            return timings_.strayWait;
         case Timer::LeakDelay: {
             auto backend = registry_->backend(a.backend);
             return backend ? backend->leakProtectionDelay() : std::chrono::milliseconds(0);

@@ -58,6 +58,9 @@ struct VpnControllerSetup {
     // and a daemon that keeps refusing is not asked without end at the same pace.
     std::chrono::milliseconds releaseRetryDelay{1000};
     std::chrono::milliseconds releaseRetryLimit{60000};
+    // A request whose call failed (the link dropped) may still be carried out by the daemon for
+    // this long; until then it counts as on its way.
+    std::chrono::milliseconds strayWait{5000};
 };
 
 class VpnController : public IVpnController, public std::enable_shared_from_this<VpnController> {

@@ -26,6 +26,8 @@ enum class Timer {
     LeakRetry,      // before a refused DNS-leak request is asked again
     LeakDelay,      // from a tunnel's coming up to its DNS-leak protection
     TeardownRetry,  // before a teardown that failed is tried again
+    BlockStray,     // from a kill-switch request's failed call until the daemon cannot carry it out any more
+    LeakStray,      // ... a DNS-leak request's
 };
 
 // ---- the user and the program
@@ -84,7 +86,8 @@ struct KillSwitchAnswer {
 };
 struct LeakAnswer {  // the daemon's answer to DNS-leak protection on (`raise`) or off
     bool raise = false;
-    bool ok = false;  // confirmed; false when it said no or the call failed
+    bool ok = false;      // confirmed; false when it said no or the call failed
+    bool failed = false;  // the call itself failed: the daemon said nothing
 };
 struct TunnelsChecked {  // the answer to CheckTunnels
     Found found = Found::None;

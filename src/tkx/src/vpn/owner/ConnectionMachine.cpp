@@ -109,7 +109,11 @@ Desire ConnectionMachine::leakDesire() const {
         case Phase::Lost:
             return Desire::Keep;
         case Phase::TearingDown:
-            return s_.teardownStarted ? Desire::Lift : Desire::Keep;
+            // Until the teardown starts (a reconnect waits for its block) the tunnel is what it
+            // was: one shown up gets its protection after its delay as before.
+            if (s_.teardownStarted) return Desire::Lift;
+            return s_.shownBeforeTeardown == CONNECTED && s_.leak.delayDone && !s_.checkingTunnels ? Desire::Raise
+                                                                                                   : Desire::Keep;
     }
     return Desire::Lift;
 }
@@ -224,6 +228,8 @@ void ConnectionMachine::on(const End&) {
     cancelRetry();
     cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
     cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
+    cancelStrayWait(s_.block.hold, Timer::BlockStray);
+    cancelStrayWait(s_.leak.hold, Timer::LeakStray);
     cancelLeakDelay();
     cancelTeardownRetry();
     ++s_.attempt;
@@ -301,7 +307,8 @@ void ConnectionMachine::on(const Prepared& e) {
 
 void ConnectionMachine::connectWhenBlockAllows() {
     if (s_.phase != Phase::AwaitingBlock) return;
-    if (desire() == Desire::Raise && !blockHeld()) return;
+    // Without the daemon's link what it holds is not known, whatever an answer said before.
+    if (desire() == Desire::Raise && (!blockHeld() || !s_.daemonPresent)) return;
     s_.phase = Phase::Tunnelling;
     s_.backendStatus = CONNECTING;
     s_.tunnelMayRun = true;
@@ -393,8 +400,9 @@ void ConnectionMachine::enterConnected() {
     }
     out(ConnectedWork{});
     // The switch's moment for the tunnel that came up (with its interface); on Windows a
-    // release, which the kill switch on does not send again for a block confirmed gone.
-    if (!s_.killSwitchOn || s_.block.hold.next(Desire::Lift)) send(SwitchCall::Connected);
+    // release, sent only when the daemon may hold a block (not known down, or a raise may still
+    // land) and no release of ours is on its way already.
+    if (s_.block.hold.next(Desire::Lift)) send(SwitchCall::Connected);
     if (!s_.leak.delayDone && !s_.leak.delayArmed) {
         s_.leak.delayArmed = true;
         s_.leak.delayToken = ++tokens_;
@@ -436,7 +444,6 @@ void ConnectionMachine::startTeardown(bool reconnect) {
     // Until the teardown starts (a reconnect waits for its block) the tunnel is what it was.
     s_.shownBeforeTeardown = statusToShow();
     ++s_.attempt;
-    cancelLeakDelay();
     s_.phase = Phase::TearingDown;
     s_.reconnectAfterTeardown = reconnect;
     s_.teardownStarted = false;  // settle() starts it once the block allows
@@ -575,7 +582,8 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
     }
     const HoldCall call = e.request == Request::Engage ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = b.hold.crossed;
-    b.hold.answered(call, e.ok);
+    b.hold.answered(call, e.ok, e.failed);
+    if (e.failed) armStrayWait(b.hold, Timer::BlockStray);
     if (call == HoldCall::Raise && e.ok) b.missing = false;
     if (e.ok || crossing) return;  // a crossing's end decides for itself (settleBlock)
     // A refused request is asked again after a wait, while it is still what is wanted; a block
@@ -592,7 +600,8 @@ void ConnectionMachine::on(const LeakAnswer& e) {
     LeakState& l = s_.leak;
     const HoldCall call = e.raise ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = l.hold.crossed;
-    l.hold.answered(call, e.ok);
+    l.hold.answered(call, e.ok, e.failed);
+    if (e.failed) armStrayWait(l.hold, Timer::LeakStray);
     if (e.ok || crossing || s_.session == Session::Ended) return;
     const Desire want = leakDesire();
     if ((call == HoldCall::Raise && want == Desire::Raise) ||
@@ -606,6 +615,24 @@ void ConnectionMachine::armHoldRetry(DaemonHold& hold, Timer timer, Desire want)
     hold.retryFor = want;
     hold.retryToken = ++tokens_;
     out(Arm{timer, hold.retryToken, want == Desire::Lift ? hold.refusedLifts : 0});
+}
+
+// A request whose call failed may still be carried out by the daemon: until the stray wait has
+// passed since the last such failure, the hold counts it as on its way (never "nothing held", and
+// a release goes out after it when none is wanted). The wait is longer than any daemon takes for a
+// request, so that afterwards none of them can land; what they did is then unknown and settle()
+// asks again for what is wanted.
+void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer) {
+    if (s_.session == Session::Ended) return;
+    hold.strayArmed = true;
+    hold.strayToken = ++tokens_;
+    out(Arm{timer, hold.strayToken});
+}
+
+void ConnectionMachine::cancelStrayWait(DaemonHold& hold, Timer timer) {
+    if (!hold.strayArmed) return;
+    hold.strayArmed = false;
+    out(Cancel{timer});
 }
 
 void ConnectionMachine::cancelHoldRetry(DaemonHold& hold, Timer timer) {
@@ -634,6 +661,14 @@ void ConnectionMachine::on(const TimerDue& e) {
         case Timer::LeakRetry:
             if (s_.leak.hold.retryArmed && e.token == s_.leak.hold.retryToken) s_.leak.hold.retryArmed = false;
             return;
+        case Timer::BlockStray:
+            if (!s_.block.hold.strayArmed || e.token != s_.block.hold.strayToken) return;
+            s_.block.hold.straysSettled();
+            if (s_.block.askInFlight) s_.block.askOvertaken = true;  // it may have read before a stray landed
+            return;
+        case Timer::LeakStray:
+            if (s_.leak.hold.strayArmed && e.token == s_.leak.hold.strayToken) s_.leak.hold.straysSettled();
+            return;
         case Timer::TeardownRetry:
             if (!s_.teardownRetryArmed || e.token != s_.teardownRetryToken) return;
             s_.teardownRetryArmed = false;
@@ -642,7 +677,8 @@ void ConnectionMachine::on(const TimerDue& e) {
         case Timer::LeakDelay:
             if (!s_.leak.delayArmed || e.token != s_.leak.delayToken) return;
             s_.leak.delayArmed = false;
-            if (s_.phase == Phase::Connected) s_.leak.delayDone = true;
+            if (s_.phase == Phase::Connected || (s_.phase == Phase::TearingDown && !s_.teardownStarted))
+                s_.leak.delayDone = true;
             return;
     }
 }
@@ -666,6 +702,9 @@ void ConnectionMachine::send(SwitchCall call) {
         case SwitchCall::Ask:
             if (b.askInFlight) return;
             b.askInFlight = true;
+            // A request still on its way may be carried out after the daemon read its state for
+            // the answer: then the answer tells nothing either.
+            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.strayRaises > 0 || b.hold.strayLifts > 0;
             break;
         default:
             break;
@@ -682,7 +721,12 @@ void ConnectionMachine::settleBlock() {
     // does not wait for the start's question: its release goes out at once.
     if (!s_.daemonPresent) return;
     if (b.askInFlight && s_.session != Session::Ended) return;
-    const auto call = b.hold.next(want);
+    auto call = b.hold.next(want);
+    // The end hears no answer any more: unless the block is known gone, one more release goes
+    // out behind whatever is on its way (a crossing the answers would have settled included).
+    // A raise that failed may land behind a release on its way: one more follows it then too.
+    if (!call && s_.session == Session::Ended && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))
+        call = HoldCall::Lift;
     if (!call) return;
     if (*call == HoldCall::Raise) send(s_.lostConnection ? SwitchCall::ConnectionLost : SwitchCall::Connecting);
     else send(SwitchCall::Release);
@@ -705,6 +749,7 @@ void ConnectionMachine::settle() {
     if (s_.phase == Phase::TearingDown && !s_.teardownStarted &&
         (desire() != Desire::Raise || blockHeld() || s_.session != Session::Active)) {
         s_.teardownStarted = true;
+        cancelLeakDelay();
         out(CallSwitch{SwitchCall::Disconnecting});
         out(Teardown{s_.backend});
     }

@@ -44,7 +44,8 @@ enum class Session { Active, SignedOut, Ended };
 struct BlockState {
     DaemonHold hold;
     bool askInFlight = false;
-    // A request went out after the open question: its answer may no longer hold.
+    // A request went out after the open question, or was on its way when it went out: its
+    // answer may no longer hold.
     bool askOvertaken = false;
     bool missing = false;  // a block the user counts on failed to go up (told to the page)
     // The start's question is still open and, found up, the block stays for the start's connect.
@@ -163,6 +164,8 @@ class ConnectionMachine {
     void send(SwitchCall call);
     void armHoldRetry(DaemonHold& hold, Timer timer, Desire want);
     void cancelHoldRetry(DaemonHold& hold, Timer timer);
+    void armStrayWait(DaemonHold& hold, Timer timer);
+    void cancelStrayWait(DaemonHold& hold, Timer timer);
     void cancelLeakDelay();
     void cancelTeardownRetry();
     // A tunnel left by a failed teardown that nobody wants is taken down again.

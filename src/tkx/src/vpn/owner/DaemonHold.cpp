@@ -13,7 +13,8 @@ std::optional<HoldCall> DaemonHold::next(Desire want) const {
         case Desire::Lift:
             if (lifts > 0) return std::nullopt;
             if (raises > 0) return crossed ? std::nullopt : std::optional<HoldCall>(HoldCall::Lift);
-            if (daemon == Holds::Down) return std::nullopt;
+            // A raise that may still land is lifted once more, after the last one that failed.
+            if (daemon == Holds::Down && (strayRaises == 0 || liftedSinceStray)) return std::nullopt;
             return HoldCall::Lift;
     }
     return std::nullopt;
@@ -26,15 +27,21 @@ void DaemonHold::sent(HoldCall call) {
     }
     if (raises > 0) crossed = true;
     ++lifts;
+    liftedSinceStray = true;
 }
 
-void DaemonHold::answered(HoldCall call, bool ok) {
+void DaemonHold::answered(HoldCall call, bool ok, bool failed) {
     if (call == HoldCall::Raise) {
         if (raises > 0) --raises;
         if (ok) refusedLifts = 0;
+        if (failed) {
+            ++strayRaises;
+            liftedSinceStray = false;
+        }
     } else {
         if (lifts > 0) --lifts;
         refusedLifts = ok ? 0 : refusedLifts + 1;
+        if (failed) ++strayLifts;
     }
     if (crossed) {
         // Whatever each said, the order in which the daemon took them is unknown.
@@ -44,6 +51,18 @@ void DaemonHold::answered(HoldCall call, bool ok) {
     }
     if (!ok) daemon = Holds::Unknown;
     else daemon = call == HoldCall::Raise ? Holds::Up : Holds::Down;
+}
+
+void DaemonHold::straysSettled() {
+    strayArmed = false;
+    if (strayRaises == 0 && strayLifts == 0) return;
+    // A lift on its way may have been carried out before a stray raise landed.
+    if (strayRaises > 0) liftedSinceStray = false;
+    strayRaises = 0;
+    strayLifts = 0;
+    daemon = Holds::Unknown;
+    // A request on its way may have been carried out before a stray: its answer tells nothing.
+    if (raises > 0 || lifts > 0) crossed = true;
 }
 
 }  // namespace connection

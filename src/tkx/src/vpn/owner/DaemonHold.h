@@ -2,7 +2,10 @@
 // protection), the requests for it on their way and the wait before a refused one is asked again.
 // Every answer is read the safe way: only a confirmed raise says the protection is up and only a
 // confirmed lift says it is down; a refused or failed request leaves it unknown, for the daemon
-// may hold it all the same, and so does a raise and a lift that crossed on their way.
+// may hold it all the same, and so does a raise and a lift that crossed on their way. A request
+// whose call failed may still be carried out (a daemon finishes a call whose client went away,
+// also after the link was made again): it counts as a stray until the stray wait, longer than
+// any daemon takes for a request, has passed since the last one failed.
 #pragma once
 
 #include <cstdint>
@@ -30,11 +33,18 @@ struct DaemonHold {
     Desire retryFor = Desire::Lift;  // ... to put the protection up, or to let it go
     std::uint64_t retryToken = 0;
     int refusedLifts = 0;  // lifts refused in a row: the wait before the next one grows with them
+    // Raises and lifts whose call failed and that the daemon may still carry out, and whether a
+    // lift (a raise) went out after the last stray raise (lift).
+    int strayRaises = 0;
+    int strayLifts = 0;
+    bool liftedSinceStray = false;
+    bool strayArmed = false;  // the stray wait runs
+    std::uint64_t strayToken = 0;
 
     // Confirmed up, and nothing on its way may change that.
-    bool held() const { return daemon == Holds::Up && raises == 0 && lifts == 0 && !crossed; }
+    bool held() const { return daemon == Holds::Up && raises == 0 && lifts == 0 && !crossed && strayLifts == 0; }
     // Confirmed down, and nothing on its way may change that.
-    bool released() const { return daemon == Holds::Down && raises == 0 && lifts == 0 && !crossed; }
+    bool released() const { return daemon == Holds::Down && raises == 0 && lifts == 0 && !crossed && strayRaises == 0; }
     bool quiet() const { return raises == 0 && lifts == 0; }
 
     // The request `want` calls for now, if any. A raise never goes out behind a lift; a lift goes
@@ -42,7 +52,10 @@ struct DaemonHold {
     // both are answered). Nothing while a refused request waits for its turn.
     std::optional<HoldCall> next(Desire want) const;
     void sent(HoldCall call);
-    void answered(HoldCall call, bool ok);
+    // `failed`: the call itself failed, the daemon said nothing; the request becomes a stray.
+    void answered(HoldCall call, bool ok, bool failed = false);
+    // The stray wait passed: no stray can land any more, but what they did is not known.
+    void straysSettled();
     // The daemon's link was lost or made again: what it holds is no longer known.
     void forget() { daemon = Holds::Unknown; }
 };

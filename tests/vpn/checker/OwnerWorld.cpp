@@ -1,0 +1,716 @@
+#include "checker/OwnerWorld.h"
+
+#include <sstream>
+#include <stdexcept>
+#include <type_traits>
+
+namespace checker {
+
+using namespace connection;
+
+namespace {
+
+const char* kindName(Kind k) {
+    static const char* const names[] = {"engage",  "release", "ask",    "DNS-leak on", "DNS-leak off",
+                                        "prepare", "connect", "attach", "teardown",    "tunnel check"};
+    return names[static_cast<int>(k)];
+}
+
+const char* timerName(int t) {
+    static const char* const names[] = {"attempt retry",  "block retry",      "DNS-leak retry",     "DNS-leak delay",
+                                        "teardown retry", "block stray wait", "DNS-leak stray wait"};
+    return names[t];
+}
+
+const char* phaseName(Phase p) {
+    static const char* const names[] = {"Idle",      "Checking", "Preparing", "AwaitingBlock", "Tunnelling",
+                                        "Connected", "Lost",     "RetryWait", "TearingDown"};
+    return names[static_cast<int>(p)];
+}
+
+const char* tunnelName(Tunnel t) {
+    static const char* const names[] = {"none", "being made", "up"};
+    return names[static_cast<int>(t)];
+}
+
+bool isRequest(Kind k) { return k <= Kind::LeakOff; }
+bool blockRequest(Kind k) { return k == Kind::Engage || k == Kind::Release; }
+bool leakRequest(Kind k) { return k == Kind::LeakOn || k == Kind::LeakOff; }
+bool sameHold(Kind a, Kind b) { return (blockRequest(a) && blockRequest(b)) || (leakRequest(a) && leakRequest(b)); }
+// Not yet carried out, and it still may be.
+bool mayLand(const Work& w) { return w.stage == Stage::Sent || w.stage == Stage::Stray; }
+bool answerOwed(const Work& w) { return w.stage == Stage::Sent || w.stage == Stage::Carried; }
+
+std::exception_ptr failure() {
+    static const std::exception_ptr e = std::make_exception_ptr(std::runtime_error("the model's failure"));
+    return e;
+}
+
+// A compact key: every value as two bytes, a separator as one.
+struct Key {
+    std::string s;
+    template <class T>
+    Key& operator<<(T v) {
+        if constexpr (std::is_same_v<T, char>) {
+            s.push_back(v);
+        } else {
+            const int n = static_cast<int>(v);
+            s.push_back(static_cast<char>(n & 0xff));
+            s.push_back(static_cast<char>((n >> 8) & 0xff));
+        }
+        return *this;
+    }
+};
+
+// The owner's state as the owner itself compares it: tokens by whether the model's armed one
+// matches, attempts by whether they are the current one.
+void put(Key& o, const DaemonHold& h) {
+    o << static_cast<int>(h.daemon) << ',' << h.raises << ',' << h.lifts << ',' << h.crossed << ',' << h.retryArmed
+      << ',' << static_cast<int>(h.retryFor) << ',' << h.refusedLifts << h.strayRaises << h.strayLifts
+      << h.liftedSinceStray << h.strayArmed << ';';
+}
+
+class Stepper {
+ public:
+    Stepper(World& w, std::string& broken) : w_(w), broken_(broken) {}
+
+    void event(const Event& e) {
+        if (w_.ended) return;  // the controller's events are closed with the end
+        const bool wasReleased = w_.owner.state().block.hold.released();
+        const bool knowledge = std::holds_alternative<KillSwitchAnswer>(e) || std::holds_alternative<DaemonLink>(e) ||
+                               std::holds_alternative<DaemonRelinked>(e) || std::holds_alternative<TimerDue>(e);
+        const ConnectionMachine::Effects effects = w_.owner.handle(e);
+        for (const Effect& effect : effects) {
+            if (!broken_.empty()) return;
+            run(effect, wasReleased && !knowledge);
+        }
+    }
+
+ private:
+    void run(const Effect& effect, bool releaseNeedless) {
+        std::visit(
+            [&](const auto& e) {
+                using T = std::decay_t<decltype(e)>;
+                if constexpr (std::is_same_v<T, Publish>) {
+                    w_.shown = e.pack.status;
+                } else if constexpr (std::is_same_v<T, SetSwitchEnabled>) {
+                    w_.switchEnabled = e.on;
+                } else if constexpr (std::is_same_v<T, CallSwitch>) {
+                    switch (e.call) {
+                        case SwitchCall::Connecting:
+                        case SwitchCall::ConnectionLost:
+                            if (w_.switchEnabled) send(Kind::Engage);
+                            break;
+                        case SwitchCall::Connected:
+                        case SwitchCall::Release:
+                            if (releaseNeedless)
+                                fail("a release nobody needs: the owner knew the daemon holds no block");
+                            send(Kind::Release);
+                            break;
+                        case SwitchCall::Ask:
+                            send(Kind::Ask);
+                            break;
+                        default:
+                            break;
+                    }
+                } else if constexpr (std::is_same_v<T, CallLeak>) {
+                    send(e.raise ? Kind::LeakOn : Kind::LeakOff);
+                } else if constexpr (std::is_same_v<T, Prepare>) {
+                    add(Work{Kind::Prepare, Stage::Sent, e.attempt});
+                } else if constexpr (std::is_same_v<T, ConnectBackend>) {
+                    judgeConnect();
+                    add(Work{Kind::Connect, Stage::Sent, e.attempt, e.backend});
+                } else if constexpr (std::is_same_v<T, Attach>) {
+                    add(Work{Kind::Attach, Stage::Sent, e.attempt, e.backend});
+                } else if constexpr (std::is_same_v<T, Teardown>) {
+                    add(Work{Kind::Teardown, Stage::Sent, 0, e.backend});
+                } else if constexpr (std::is_same_v<T, CheckTunnels>) {
+                    add(Work{Kind::Check, Stage::Sent, 0, 0, e.forStart});
+                } else if constexpr (std::is_same_v<T, Arm>) {
+                    w_.timers[static_cast<int>(e.timer)] = e.token;
+                } else if constexpr (std::is_same_v<T, Cancel>) {
+                    w_.timers[static_cast<int>(e.timer)].reset();
+                }
+            },
+            effect);
+    }
+
+    // No tunnel is asked for under the kill switch, while a connection is wanted, unless the
+    // daemon really holds the block and nothing of ours on its way may take it down.
+    void judgeConnect() {
+        const ConnectionState& s = w_.owner.state();
+        if (!s.killSwitchOn || !s.wantConnected || s.session != Session::Active) return;
+        if (!w_.daemon.block) return fail("a tunnel requested under the kill switch while the daemon holds no block");
+        for (const Work& w : w_.work)
+            if (w.kind == Kind::Release && mayLand(w))
+                return fail("a tunnel requested under the kill switch while a release of ours may still land");
+    }
+
+    void send(Kind kind) {
+        if (w_.ended && kind != Kind::Release && kind != Kind::LeakOff)
+            return fail(std::string("a request after the end: ") + kindName(kind));
+        // No request goes out again while the same one is on its way and nothing changed since.
+        for (Work& w : w_.work) {
+            if (w.kind == kind && answerOwed(w) && !w.overtaken)
+                return fail(std::string("sent again while the same is on its way: ") + kindName(kind));
+            if (isRequest(kind) && w.kind != kind && sameHold(w.kind, kind)) w.overtaken = true;
+        }
+        if (kind == Kind::Release) {
+            w_.releasedSinceRaise = true;
+            for (Work& w : w_.work)
+                if (w.kind == Kind::Engage) w.releaseAfter = true;
+        }
+        add(Work{kind});
+    }
+
+    void add(Work work) {
+        if (w_.ended && !isRequest(work.kind)) return fail(std::string("work after the end: ") + kindName(work.kind));
+        w_.work.push_back(work);
+    }
+
+    void fail(const std::string& why) {
+        if (broken_.empty()) broken_ = why;
+    }
+
+    World& w_;
+    std::string& broken_;
+};
+
+void carry(World& w, Work& work, std::string& broken) {
+    Daemon& d = w.daemon;
+    switch (work.kind) {
+        case Kind::Engage:
+            // After the end the owner can do nothing about a late engage: judged only before.
+            if (!d.block && !w.ended) w.releasedSinceRaise = work.releaseAfter;
+            d.block = true;
+            break;
+        case Kind::Release:
+            d.block = false;
+            break;
+        case Kind::Ask:
+            work.value = d.block;
+            break;
+        case Kind::LeakOn:
+            d.leak = true;
+            break;
+        case Kind::LeakOff:
+            d.leak = false;
+            break;
+        default:
+            break;
+    }
+    (void)broken;
+}
+
+// The owner's event for a request's answer.
+Event answer(const Work& work, bool ok, bool failed) {
+    switch (work.kind) {
+        case Kind::Engage:
+            return KillSwitchAnswer{Request::Engage, ok, failed};
+        case Kind::Release:
+            return KillSwitchAnswer{Request::Release, ok, failed};
+        case Kind::Ask:
+            return KillSwitchAnswer{Request::Ask, ok && work.value, failed};
+        case Kind::LeakOn:
+            return LeakAnswer{true, ok, failed};
+        default:
+            return LeakAnswer{false, ok, failed};
+    }
+}
+
+bool olderSentOfSameHold(const World& w, int index) {
+    for (int i = 0; i < index; ++i)
+        if (w.work[i].stage == Stage::Sent && sameHold(w.work[i].kind, w.work[index].kind)) return true;
+    return false;
+}
+
+bool connectsUnderWay(const World& w) {
+    for (const Work& x : w.work)
+        if (x.kind == Kind::Connect || x.kind == Kind::Attach) return true;
+    return false;
+}
+
+// The stray wait is longer than any daemon takes: it passes only once every stray of its hold
+// was carried out or lost.
+bool straysLeft(const World& w, int timer) {
+    for (const Work& x : w.work) {
+        if (x.stage != Stage::Stray) continue;
+        if (timer == static_cast<int>(Timer::BlockStray) && blockRequest(x.kind)) return true;
+        if (timer == static_cast<int>(Timer::LeakStray) && leakRequest(x.kind)) return true;
+    }
+    return false;
+}
+
+Found found(const Daemon& d) {
+    return d.tunnel == Tunnel::Up ? Found::Up : d.tunnel == Tunnel::Making ? Found::Started : Found::None;
+}
+
+}  // namespace
+
+World rootWorld(const Root& root) {
+    World w;
+    w.daemon.block = root.leftBlock;
+    w.daemon.tunnel = root.leftTunnel;
+    w.releasedSinceRaise = !root.leftBlock;
+    std::string broken;
+    Stepper s(w, broken);
+    s.event(StartQuestion{root.keepForStart});
+    s.event(KillSwitchChoice{root.killSwitch});
+    return w;
+}
+
+std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
+    std::vector<Step> steps;
+    const ConnectionState& s = w.owner.state();
+    const bool user = !w.ended && w.userEvents < b.userEvents;
+    const bool fault = w.faults < b.faults;
+    if (user) {
+        if (s.session == Session::Active) {
+            steps.push_back({Step::Connect});
+            steps.push_back({Step::Reconnect});
+            steps.push_back({Step::SignOut});
+        }
+        steps.push_back({Step::Stop});
+        steps.push_back({Step::ToggleKillSwitch});
+        if (s.session == Session::SignedOut) steps.push_back({Step::SignIn});
+        steps.push_back({Step::End});
+    }
+    if (!w.ended) {
+        if (!w.startChecked) steps.push_back({Step::StartCheck});
+        if (!w.startDecided) {
+            steps.push_back({Step::StartConnect});
+            steps.push_back({Step::StartSettled});
+        }
+        for (int t = 0; t < kTimers; ++t)
+            if (w.timers[t] && !straysLeft(w, t)) steps.push_back({Step::TimerDue, t});
+    }
+    for (int i = 0; i < static_cast<int>(w.work.size()); ++i) {
+        const Work& x = w.work[i];
+        if (isRequest(x.kind)) {
+            switch (x.stage) {
+                case Stage::Sent:
+                    if (w.linkUp && (fault || !olderSentOfSameHold(w, i))) steps.push_back({Step::Carry, i});
+                    if (!w.ended) {
+                        if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
+                        // An Ask's "no" is what it read, not a refusal.
+                        if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
+                    }
+                    break;
+                case Stage::Carried:
+                    if (w.ended) {
+                        steps.push_back({Step::StrayLost, i});
+                        break;
+                    }
+                    steps.push_back({Step::AnswerYes, i});
+                    if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
+                    if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
+                    break;
+                case Stage::Stray:
+                    if (w.linkUp) steps.push_back({Step::StrayLands, i});
+                    steps.push_back({Step::StrayLost, i});
+                    break;
+                case Stage::Doomed:
+                    if (w.ended) steps.push_back({Step::StrayLost, i});
+                    else steps.push_back({Step::FailCall, i});
+                    break;
+                case Stage::Making:
+                    break;
+            }
+            continue;
+        }
+        if (w.ended) {
+            steps.push_back({Step::StrayLost, i});  // the back-ends go with the program
+            continue;
+        }
+        switch (x.kind) {
+            case Kind::Teardown:
+                if (connectsUnderWay(w)) break;  // it waits for the connects and attaches under way
+                steps.push_back({Step::WorkDone, i});
+                if (fault) steps.push_back({Step::WorkFails, i});
+                break;
+            case Kind::Attach:
+                if (w.daemon.tunnel == Tunnel::Making) break;  // followed until it is up or gone
+                steps.push_back({Step::WorkDone, i});
+                break;
+            case Kind::Check:
+                steps.push_back({Step::WorkDone, i});
+                break;
+            default:
+                steps.push_back({Step::WorkDone, i});
+                if (fault) steps.push_back({Step::WorkFails, i});
+                break;
+        }
+    }
+    if (!w.ended) {
+        if (fault && w.daemon.tunnel == Tunnel::Up) steps.push_back({Step::TunnelLost});
+        bool making = false;
+        for (const Work& x : w.work) making = making || (x.kind == Kind::Connect && x.stage == Stage::Making);
+        if (w.daemon.tunnel == Tunnel::Making && !making) steps.push_back({Step::LeftTunnelUp});
+        if (fault) {
+            steps.push_back({w.linkUp ? Step::LinkDrops : Step::LinkBack});
+            steps.push_back({Step::Restart, 0, 0});
+            if (w.daemon.tunnel != Tunnel::None) steps.push_back({Step::Restart, 0, 1});
+        } else if (!w.linkUp) {
+            steps.push_back({Step::LinkBack});
+        }
+    }
+    return steps;
+}
+
+World apply(const World& from, const Step& step, std::string& broken) {
+    World w = from;
+    Stepper s(w, broken);
+    const int i = step.index;
+    auto removeWork = [&w](int index) { w.work.erase(w.work.begin() + index); };
+    switch (step.op) {
+        case Step::Connect:
+            ++w.userEvents;
+            s.event(UserConnect{});
+            break;
+        case Step::Stop:
+            ++w.userEvents;
+            s.event(UserStop{1});
+            break;
+        case Step::Reconnect:
+            ++w.userEvents;
+            s.event(UserReconnect{});
+            break;
+        case Step::ToggleKillSwitch:
+            ++w.userEvents;
+            s.event(KillSwitchChoice{!w.owner.state().killSwitchOn});
+            break;
+        case Step::SignOut:
+            ++w.userEvents;
+            s.event(SignOut{});
+            break;
+        case Step::SignIn:
+            ++w.userEvents;
+            s.event(SignIn{});
+            break;
+        case Step::End:
+            ++w.userEvents;
+            s.event(End{});
+            w.ended = true;
+            // Without the link nothing can reach the daemon: the end is not judged on the block.
+            if (!w.linkUp) w.releasedSinceRaise = true;
+            w.timers = {};
+            break;
+        case Step::StartCheck:
+            w.startChecked = true;
+            s.event(StartCheck{});
+            break;
+        case Step::StartConnect:
+            w.startDecided = true;
+            s.event(StartConnect{});
+            break;
+        case Step::StartSettled:
+            w.startDecided = true;
+            s.event(StartSettled{});
+            break;
+        case Step::TimerDue: {
+            const std::uint64_t token = *w.timers[i];
+            w.timers[i].reset();
+            // The stray wait's end tells the owner that what the strays did is unknown: a reason
+            // to ask again.
+            for (Work& x : w.work)
+                if ((i == static_cast<int>(Timer::BlockStray) && blockRequest(x.kind)) ||
+                    (i == static_cast<int>(Timer::LeakStray) && leakRequest(x.kind)))
+                    x.overtaken = true;
+            s.event(TimerDue{static_cast<Timer>(i), token});
+            break;
+        }
+        case Step::Carry:
+            if (olderSentOfSameHold(w, i)) ++w.faults;
+            carry(w, w.work[i], broken);
+            w.work[i].stage = Stage::Carried;
+            break;
+        case Step::AnswerYes: {
+            const Work x = w.work[i];
+            removeWork(i);
+            s.event(answer(x, true, false));
+            break;
+        }
+        case Step::AnswerNo: {
+            ++w.faults;
+            const Work x = w.work[i];
+            removeWork(i);
+            s.event(answer(x, false, false));
+            break;
+        }
+        case Step::FailCall: {
+            if (w.linkUp && w.work[i].stage != Stage::Doomed) ++w.faults;
+            const Work x = w.work[i];
+            // A call that failed before the daemon carried it out may still be carried out; to
+            // the owner either is a reason to send the opposite request again.
+            if (isRequest(x.kind))
+                for (Work& y : w.work)
+                    if (y.kind != x.kind && sameHold(y.kind, x.kind)) y.overtaken = true;
+            if (x.stage == Stage::Sent && x.kind != Kind::Ask) {
+                w.work[i].stage = Stage::Stray;
+                w.work[i].releaseAfter = false;
+            } else {
+                removeWork(i);
+            }
+            s.event(answer(x, false, true));
+            break;
+        }
+        case Step::StrayLands:
+            carry(w, w.work[i], broken);
+            removeWork(i);
+            break;
+        case Step::StrayLost:
+            removeWork(i);
+            break;
+        case Step::WorkDone:
+        case Step::WorkFails: {
+            const bool ok = step.op == Step::WorkDone;
+            if (!ok) ++w.faults;
+            Work& x = w.work[i];
+            const Work copy = x;
+            switch (x.kind) {
+                case Kind::Prepare:
+                    removeWork(i);
+                    if (ok) s.event(Prepared{copy.attempt, copy.backend == 0 ? 1 : copy.backend});
+                    else s.event(AttemptFailed{copy.attempt, false, failure()});
+                    break;
+                case Kind::Connect:
+                    if (ok && x.stage == Stage::Sent) {  // the back-end begins making it
+                        x.stage = Stage::Making;
+                        w.daemon.tunnel = Tunnel::Making;
+                        w.daemon.tunnelAttempt = x.attempt;
+                        break;
+                    }
+                    removeWork(i);
+                    if (ok) {
+                        w.daemon.tunnel = Tunnel::Up;
+                        w.daemon.tunnelAttempt = copy.attempt;
+                        s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, copy.attempt}});
+                    } else {
+                        if (copy.stage == Stage::Making) w.daemon.tunnel = Tunnel::None;
+                        s.event(TunnelStatus{StatusPack{DISCONNECTED, failure(), copy.attempt}});
+                    }
+                    break;
+                case Kind::Attach:
+                    removeWork(i);
+                    if (w.daemon.tunnel == Tunnel::Up) {
+                        w.daemon.tunnelAttempt = copy.attempt;
+                        s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, copy.attempt}});
+                    } else {
+                        s.event(AttemptFailed{copy.attempt, false, failure()});
+                    }
+                    break;
+                case Kind::Teardown:
+                    removeWork(i);
+                    if (ok) w.daemon.tunnel = Tunnel::None;
+                    s.event(TeardownDone{!ok});
+                    break;
+                case Kind::Check:
+                    removeWork(i);
+                    s.event(TunnelsChecked{found(w.daemon), 1, copy.value});
+                    break;
+                default:
+                    break;
+            }
+            break;
+        }
+        case Step::TunnelLost:
+            ++w.faults;
+            w.daemon.tunnel = Tunnel::None;
+            s.event(TunnelStatus{StatusPack{DISCONNECTED, nullptr, w.daemon.tunnelAttempt}});
+            break;
+        case Step::LeftTunnelUp:
+            w.daemon.tunnel = Tunnel::Up;
+            s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, w.daemon.tunnelAttempt}});
+            break;
+        case Step::LinkDrops:
+            ++w.faults;
+            w.linkUp = false;
+            s.event(DaemonLink{false});
+            break;
+        case Step::LinkBack:
+            w.linkUp = true;
+            for (Work& x : w.work) x.overtaken = true;
+            s.event(DaemonLink{true});
+            break;
+        case Step::Restart:
+            ++w.faults;
+            w.daemon.block = false;
+            w.daemon.leak = false;
+            if (step.arg == 1) w.daemon.tunnel = Tunnel::None;
+            for (int k = static_cast<int>(w.work.size()) - 1; k >= 0; --k) {
+                Work& x = w.work[k];
+                if (!isRequest(x.kind)) continue;
+                x.overtaken = true;
+                if (x.stage == Stage::Stray) removeWork(k);
+                else x.stage = Stage::Doomed;
+            }
+            if (w.linkUp) s.event(DaemonRelinked{});
+            break;
+    }
+    if (broken.empty()) broken = judge(w);
+    return w;
+}
+
+std::string judge(const World& w) {
+    const ConnectionState& s = w.owner.state();
+    // The owner never believes its protection gone (or up) while a request of its own may still
+    // be carried out and change that.
+    for (const Work& x : w.work) {
+        if (!mayLand(x)) continue;
+        if (x.kind == Kind::Engage && s.block.hold.released())
+            return "the owner believes no block held while an engage of its own may still land";
+        if (x.kind == Kind::Release && s.block.hold.held())
+            return "the owner believes the block held while a release of its own may still land";
+        if (x.kind == Kind::LeakOn && s.leak.hold.released())
+            return "the owner believes no DNS-leak protection held while a request for it may still land";
+        if (x.kind == Kind::LeakOff && s.leak.hold.held())
+            return "the owner believes DNS-leak protection held while its release may still land";
+    }
+    bool requests = false;
+    bool work = false;
+    for (const Work& x : w.work) {
+        requests = requests || isRequest(x.kind);
+        work = true;
+    }
+    if (w.ended) {
+        // Once the end's requests are all carried out or gone, a block the daemon raised for us
+        // had a release sent after it.
+        if (!requests && w.daemon.block && !w.releasedSinceRaise)
+            return "the end left the block up without a release sent after it went up";
+        return "";
+    }
+    // Once quiet (nothing on its way, no wait that changes what is wanted, the link up), what is
+    // not wanted is not held and what is shown is true.
+    const bool waiting = w.timers[static_cast<int>(Timer::LeakDelay)].has_value() ||
+                         w.timers[static_cast<int>(Timer::BlockStray)].has_value() ||
+                         w.timers[static_cast<int>(Timer::LeakStray)].has_value();
+    if (work || waiting || !w.linkUp) return "";
+    const bool blockRetry = w.timers[static_cast<int>(Timer::BlockRetry)].has_value();
+    if (w.daemon.block && w.owner.desire() == Desire::Lift && !(blockRetry && s.toldReleaseFailing))
+        return "quiet, and a block nobody wants is held with no release on its way";
+    const bool leakRetry = w.timers[static_cast<int>(Timer::LeakRetry)].has_value();
+    if (!leakRetry && s.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak)
+        return "quiet, and shown Connected without DNS-leak protection";
+    if (!leakRetry && s.session == Session::SignedOut && w.daemon.leak)
+        return "quiet, and DNS-leak protection held after the sign-out";
+    return "";
+}
+
+std::string canonical(const World& w) {
+    Key o;
+    const ConnectionState& s = w.owner.state();
+    auto cur = [&s](std::uint64_t attempt) { return attempt == s.attempt ? 1 : 0; };
+    auto armed = [&w](Timer t, bool ownerArmed, std::uint64_t token) {
+        const auto& m = w.timers[static_cast<int>(t)];
+        return (ownerArmed ? 1 : 0) + (m ? 2 : 0) + (m && *m == token ? 4 : 0);
+    };
+    o << static_cast<int>(s.phase) << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen
+      << s.startChecked << s.checkTakesDown << s.teardownStarted << s.reconnectAfterTeardown << ','
+      << static_cast<int>(s.shownBeforeTeardown) << ',' << s.backend << s.tunnelMayRun << s.failedTeardowns
+      << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
+      << static_cast<int>(s.backendStatus) << s.lostConnection << s.daemonPresent << s.checkingTunnels
+      << armed(Timer::Retry, s.retryArmed, s.retryToken) << s.stopsPending << '|';
+    put(o, s.block.hold);
+    o << armed(Timer::BlockRetry, s.block.hold.retryArmed, s.block.hold.retryToken) << s.block.askInFlight
+      << s.block.askOvertaken << s.block.missing << s.block.keepLeftover << s.block.keptForStart << '|';
+    put(o, s.leak.hold);
+    o << armed(Timer::LeakRetry, s.leak.hold.retryArmed, s.leak.hold.retryToken)
+      << armed(Timer::LeakDelay, s.leak.delayArmed, s.leak.delayToken) << s.leak.delayDone << '|'
+      << static_cast<int>(s.shown) << static_cast<int>(s.loss) << s.toldMissing << s.toldReleaseFailing << '|';
+    o << armed(Timer::BlockStray, s.block.hold.strayArmed, s.block.hold.strayToken)
+      << armed(Timer::LeakStray, s.leak.hold.strayArmed, s.leak.hold.strayToken);
+    o << '|' << w.daemon.block << w.daemon.leak << static_cast<int>(w.daemon.tunnel) << cur(w.daemon.tunnelAttempt)
+      << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults
+      << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise << '|';
+    for (const Work& x : w.work)
+        o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << x.backend << x.value
+          << x.overtaken << x.releaseAfter << ';';
+    return o.s;
+}
+
+std::string describe(const World& w, const Step& step) {
+    const int i = step.index;
+    auto item = [&w, i]() {
+        const Work& x = w.work[i];
+        std::string name = kindName(x.kind);
+        int n = 0;
+        for (int k = 0; k <= i; ++k)
+            if (w.work[k].kind == x.kind) ++n;
+        return name + " #" + std::to_string(n);
+    };
+    switch (step.op) {
+        case Step::Connect:
+            return "user: connect";
+        case Step::Stop:
+            return "user: stop";
+        case Step::Reconnect:
+            return "user: another location or protocol";
+        case Step::ToggleKillSwitch:
+            return std::string("user: kill switch ") + (w.owner.state().killSwitchOn ? "off" : "on");
+        case Step::SignOut:
+            return "user: sign-out";
+        case Step::SignIn:
+            return "user: sign-in";
+        case Step::End:
+            return "program: end";
+        case Step::StartCheck:
+            return "start: looks for a tunnel left running";
+        case Step::StartConnect:
+            return "start: connect at start";
+        case Step::StartSettled:
+            return "start: settled without connecting";
+        case Step::TimerDue:
+            return std::string("timer due: ") + timerName(i);
+        case Step::Carry:
+            return "daemon carries out " + item();
+        case Step::AnswerYes:
+            if (w.work[i].kind == Kind::Ask)
+                return "daemon answers " + item() + (w.work[i].value ? ": it runs one" : ": it runs none");
+            return "daemon answers " + item() + ": yes";
+        case Step::AnswerNo:
+            return "daemon answers " + item() + ": false" +
+                   (w.work[i].stage == Stage::Carried ? " (carried out)" : " (not carried out)");
+        case Step::FailCall:
+            return item() + ": the call fails" +
+                   (w.work[i].stage == Stage::Carried ? " (carried out)" : " (not carried out yet)");
+        case Step::StrayLands:
+            return "daemon carries out " + item() + " after its call failed";
+        case Step::StrayLost:
+            return item() + (w.work[i].stage == Stage::Carried ? ": its answer goes unheard" : " is never carried out");
+        case Step::WorkDone:
+            if (w.work[i].kind == Kind::Connect && w.work[i].stage == Stage::Sent)
+                return "back-end begins the " + item();
+            return item() + " succeeds";
+        case Step::WorkFails:
+            return item() + " fails";
+        case Step::TunnelLost:
+            return "the tunnel drops";
+        case Step::LeftTunnelUp:
+            return "the tunnel an ended program was making comes up";
+        case Step::LinkDrops:
+            return "the daemon's link drops";
+        case Step::LinkBack:
+            return "the daemon's link comes back";
+        case Step::Restart:
+            return step.arg == 1 ? "daemon restarts, its tunnel gone" : "daemon restarts, tunnel kept";
+    }
+    return "?";
+}
+
+std::string describeState(const World& w) {
+    const ConnectionState& s = w.owner.state();
+    std::ostringstream o;
+    o << "[daemon: block " << (w.daemon.block ? "up" : "down") << ", DNS-leak " << (w.daemon.leak ? "up" : "down")
+      << ", tunnel " << tunnelName(w.daemon.tunnel) << (w.linkUp ? "" : ", link down")
+      << "; owner: " << phaseName(s.phase) << ", kill switch " << (s.killSwitchOn ? "on" : "off")
+      << (s.wantConnected ? ", connection wanted" : "") << ", block known "
+      << (s.block.hold.daemon == Holds::Up     ? "up"
+          : s.block.hold.daemon == Holds::Down ? "down"
+                                               : "unknown")
+      << "; on its way:";
+    for (const Work& x : w.work) o << ' ' << kindName(x.kind) << (x.stage == Stage::Stray ? "(stray)" : "");
+    o << ']';
+    return o.str();
+}
+
+}  // namespace checker

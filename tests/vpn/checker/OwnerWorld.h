@@ -1,0 +1,133 @@
+// A model of everything around the connection's owner, for the exhaustive checker: a daemon that
+// really holds the block, DNS-leak protection and a tunnel, the requests and the back-ends' work
+// on their way, the link, the armed waits and what the page was shown. Each effect of the owner
+// becomes work whose outcomes are steps that may come in any order; the user's and the program's
+// events are steps too. A step applied to a world gives the next world and judges the rules
+// against what the model daemon really holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "vpn/owner/ConnectionMachine.h"
+
+namespace checker {
+
+// The work an effect leaves on its way.
+enum class Kind : std::uint8_t { Engage, Release, Ask, LeakOn, LeakOff, Prepare, Connect, Attach, Teardown, Check };
+
+enum class Stage : std::uint8_t {
+    Sent,     // not yet carried out; its answer is owed
+    Carried,  // carried out (an Ask: read); its answer is owed
+    Stray,    // its call failed and was answered so, but the daemon may still carry it out
+    Doomed,   // the daemon restarted before carrying it out: only its failure is left to tell
+    Making,   // a connect: the back-end is making the tunnel
+};
+
+struct Work {
+    Kind kind = Kind::Engage;
+    Stage stage = Stage::Sent;
+    std::uint64_t attempt = 0;
+    int backend = 0;
+    bool value = false;      // an Ask: what it read; a Check: whether it is the start's
+    bool overtaken = false;  // the opposite request went out after it, or the link came back since
+    // An engage: a release went out after it (after its failure, for a stray). The end cannot
+    // hear answers any more: an engage carried out behind a later release is not the end's fault.
+    bool releaseAfter = false;
+};
+
+enum class Tunnel : std::uint8_t { None, Making, Up };
+
+struct Daemon {
+    bool block = false;
+    bool leak = false;
+    Tunnel tunnel = Tunnel::None;
+    std::uint64_t tunnelAttempt = 0;  // the attempt whose connect or attach follows it
+};
+
+// How far one run may go: the user's and the program's events, and the faults (requests refused,
+// failed, carried out of order; the link dropped; the daemon restarted; a back-end's failure or
+// loss).
+struct Bounds {
+    int userEvents = 3;
+    int faults = 2;
+};
+
+// The start's situation: the user's stored choice and what an ended program left at the daemon.
+struct Root {
+    const char* name = "";
+    bool killSwitch = true;
+    bool keepForStart = false;
+    bool leftBlock = false;
+    Tunnel leftTunnel = Tunnel::None;
+};
+
+constexpr int kTimers = static_cast<int>(connection::Timer::LeakStray) + 1;
+
+struct World {
+    connection::ConnectionMachine owner;
+    Daemon daemon;
+    bool linkUp = true;
+    bool switchEnabled = false;
+    PROTOCOL_STATUS shown = DISCONNECTED;
+    std::vector<Work> work;  // in the order it was sent
+    std::array<std::optional<std::uint64_t>, kTimers> timers{};
+    int userEvents = 0;
+    int faults = 0;
+    bool startChecked = false;
+    bool startDecided = false;  // StartConnect or StartSettled came
+    bool ended = false;
+    // A release went out after the daemon's block last went up (the block is the owner's to let go
+    // otherwise).
+    bool releasedSinceRaise = true;
+};
+
+// One step: which of the enabled ones.
+struct Step {
+    enum Op : std::uint8_t {
+        Connect,
+        Stop,
+        Reconnect,
+        ToggleKillSwitch,
+        SignOut,
+        SignIn,
+        End,
+        StartCheck,
+        StartConnect,
+        StartSettled,
+        TimerDue,
+        Carry,         // the daemon carries the request out (out of order: a fault)
+        AnswerYes,     // a carried request is confirmed
+        AnswerNo,      // answered false, carried out or not (a fault)
+        FailCall,      // the call fails, carried out or not (a fault unless the link is down)
+        StrayLands,    // a failed call is carried out after all
+        StrayLost,     // ... or never
+        WorkDone,      // a back-end's or the attempt's work succeeds
+        WorkFails,     // ... or fails (a fault)
+        TunnelLost,    // the tunnel drops (a fault)
+        LeftTunnelUp,  // a tunnel an ended program was making comes up
+        LinkDrops,
+        LinkBack,
+        Restart,  // the daemon restarts: block and DNS-leak protection gone; `arg` 1: tunnel too
+    };
+    Op op = Connect;
+    int index = 0;  // the work or the timer
+    int arg = 0;
+};
+
+World rootWorld(const Root& root);
+std::vector<Step> enabledSteps(const World& world, const Bounds& bounds);
+// Applies `step`; a broken rule is written to `broken` (empty when none).
+World apply(const World& world, const Step& step, std::string& broken);
+// The rules judged on a world as it stands (not at a step).
+std::string judge(const World& world);
+// A key equal for worlds that behave alike (tokens and attempts compared as the owner compares
+// them, not by their number).
+std::string canonical(const World& world);
+std::string describe(const World& world, const Step& step);
+std::string describeState(const World& world);
+
+}  // namespace checker
