@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         std::string pins;
         for (int i = 0; i < 3; ++i)
-            if (how >> i & 1) pins += std::string(pins.empty() ? "" : ",") + (i == 2 && (how & 0x80) ? "[::1]" : kAddresses[i]);
+            if (how >> i & 1)
+                pins += std::string(pins.empty() ? "" : ",") + (i == 2 && (how & 0x80) ? "[::1]" : kAddresses[i]);
         const bool repeatable = how & 0x08;
         const int ending = (how >> 4) & 3;  // 0 connected, 1 no connection, 2 redirected elsewhere, 3 abandoned
         const bool lastPin = how & 0x40;    // the pin that answers: the last one, else the first
@@ -200,13 +201,13 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
         // A connection that failed leaves the older one in the handle; the same pins again.
         {"failed-then-again", transfer(0x00, 0x00, 0x09) + transfer(0x00, 0x00, 0x1a) + transfer(0x00, 0x00, 0x0a)},
         // Pins that grew ride the connection; the old pins again; then without pins.
-        {"grown-pins", transfer(0x00, 0, 0x09) + transfer(0x00, 0, 0x4b) + transfer(0x00, 0, 0x0a) +
-                           transfer(0x00, 0, 0x08)},
+        {"grown-pins",
+         transfer(0x00, 0, 0x09) + transfer(0x00, 0, 0x4b) + transfer(0x00, 0, 0x0a) + transfer(0x00, 0, 0x08)},
         // A redirect elsewhere, then the first place again with its pins.
         {"redirected", transfer(0x00, 0, 0x29) + transfer(0x00, 0, 0x09)},
         // IPv6 pins with and without brackets, an IPv6 host, ports with leading zeros, held channels.
-        {"ipv6-and-held", transfer(0x5c, 0x0f, 0x8c) + transfer(0x2c, 0, 0x8c) + transfer(0x4c, 0xf0, 0x0c) +
-                              transfer(0x0c, 0, 0x0c)},
+        {"ipv6-and-held",
+         transfer(0x5c, 0x0f, 0x8c) + transfer(0x2c, 0, 0x8c) + transfer(0x4c, 0xf0, 0x0c) + transfer(0x0c, 0, 0x0c)},
         {"http-and-users", transfer(0x81, 0x12, 0x09) + transfer(0x13, 0x21, 0x09) + transfer(0x23, 0, 0x09)},
     };
 }

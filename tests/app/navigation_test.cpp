@@ -135,8 +135,8 @@ TEST(Navigation, APagesRequestAnsweredSessionOverSignsOut) {
     emit app().gotoReferralPage();
     ASSERT_TRUE(window().waitForPage("RefferalCodesPage"));
     // The page's own request for the account's code is answered as usual first.
-    ASSERT_TRUE(tkxtest::spinUntil(
-        [] { return !window().find("referralCode")->property("text").toString().isEmpty(); }, 20s))
+    ASSERT_TRUE(
+        tkxtest::spinUntil([] { return !window().find("referralCode")->property("text").toString().isEmpty(); }, 20s))
         << apptest::logText();
 
     apptest::webSim().fault("promo", "logout");

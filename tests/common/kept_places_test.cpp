@@ -99,9 +99,8 @@ TEST(KeptPlaces, PlacesAreEqualWhenLibcurlTakesTheirConnectionsForOne) {
     EXPECT_EQ(placeOf("https://[::1]/"), "https://[::1]:443");
 
     const std::vector<std::string> differentPlaces = {
-        "https://api.example",  "http://api.example",       "https://api.example:8443",
-        "https://api.example.", "https://api2.example",     "https://[::1]",
-        "https://127.0.0.1",
+        "https://api.example",  "http://api.example", "https://api.example:8443", "https://api.example.",
+        "https://api2.example", "https://[::1]",      "https://127.0.0.1",
     };
     for (std::size_t i = 0; i < differentPlaces.size(); ++i)
         for (std::size_t j = i + 1; j < differentPlaces.size(); ++j)

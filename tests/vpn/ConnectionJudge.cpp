@@ -306,9 +306,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         const std::int64_t from = since - allow.inTransit;
         return d.tunnelUp.at(from) || d.tunnelUp.lastChangeTo(true, t) >= from;
     };
-    const auto exposed = [&](std::int64_t t) {
-        return blockWanted(r.at(t)) && !d.block.at(t) && !d.tunnelUp.at(t);
-    };
+    const auto exposed = [&](std::int64_t t) { return blockWanted(r.at(t)) && !d.block.at(t) && !d.tunnelUp.at(t); };
     // The moments anything the rule looks at changed.
     std::vector<std::int64_t> moments{r.fromMs};
     for (const auto& [at, v] : d.block.changes()) moments.push_back(at);
@@ -335,8 +333,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 if (w.engagesRefused) continue;
                 const std::int64_t by = noticedBack(s);
                 if (by != LLONG_MAX && e > by + allow.release + r.stalledWithin(s, e))
-                    flag(s, "a block the daemon lost not asked for again within " +
-                                std::to_string(e - s) + " ms");
+                    flag(s, "a block the daemon lost not asked for again within " + std::to_string(e - s) + " ms");
                 continue;
             }
             const std::int64_t raised = d.block.lastChangeTo(true, s - 1);
@@ -488,9 +485,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // it; the traffic told held only while the daemon holds the block; nothing told once nobody
     // wants a connection.
     if (!r.loss.empty()) {
-        const auto connectionWanted = [](const World& w) {
-            return w.alive && w.signedIn && w.wish && !w.startPending;
-        };
+        const auto connectionWanted = [](const World& w) { return w.alive && w.signedIn && w.wish && !w.startPending; };
         for (const auto& [s, up] : d.tunnelUp.changes()) {
             if (up || r.shownAt(s) != CONNECTED || !connectionWanted(r.at(s))) continue;
             bool ownTeardown = false;

@@ -45,7 +45,9 @@ struct Case {
         }
         calls.push_back(c);
     }
-    void block(std::int64_t at, bool up) { timeline.push_back({{"at_ms", kT0 + at}, {"what", "kill_switch"}, {"up", up}}); }
+    void block(std::int64_t at, bool up) {
+        timeline.push_back({{"at_ms", kT0 + at}, {"what", "kill_switch"}, {"up", up}});
+    }
     void tunnel(std::int64_t at, const std::string& event) {
         timeline.push_back({{"at_ms", kT0 + at}, {"what", "tunnel"}, {"service", "vexlinkt"}, {"event", event}});
     }

@@ -137,7 +137,8 @@ TEST_F(ChatModelTest, TimesBeyondTheCalendarLeaveEmptyLabels) {
 // team's words and another text are not it.
 TEST(SentMessageTest, ACutMessageIsFoundOnlyWhenStoredSinceTheSendBegan) {
     constexpr std::int64_t began = 1700000000;
-    const std::vector<Message> before = {{"support", 4, "Hello", began - 100}, {"user", 5, "Are you there?", began - 50}};
+    const std::vector<Message> before = {{"support", 4, "Hello", began - 100},
+                                         {"user", 5, "Are you there?", began - 50}};
     const auto with = [&](Message m) {
         std::vector<Message> h = before;
         h.push_back(std::move(m));
@@ -154,8 +155,10 @@ TEST(SentMessageTest, ACutMessageIsFoundOnlyWhenStoredSinceTheSendBegan) {
         {"only the same words sent before", before, {5, began}, false},
         {"the support team's words", with({"support", 6, "Are you there?", began + 1}), {5, began}, false},
         {"another text", with({"user", 6, "Are you there? ", began + 1}), {5, began}, false},
-        {"into an empty conversation", {{"user", 1, "Are you there?", began}},
-         {std::numeric_limits<std::int32_t>::min(), began}, true},
+        {"into an empty conversation",
+         {{"user", 1, "Are you there?", began}},
+         {std::numeric_limits<std::int32_t>::min(), began},
+         true},
         {"nothing read, stamped since the send", with({"user", 6, "Are you there?", began + 1}), {{}, began}, true},
         {"nothing read, stamped within the margin", before, {{}, began - 50 + 15 * 60}, true},
         {"nothing read, stamped before the margin", before, {{}, began - 50 + 15 * 60 + 1}, false},

@@ -165,8 +165,7 @@ CURLSH* tlsSessions() {
 }
 
 bool needsOwnConnection(const Channel& channel, const std::string& place, const std::string& pins, bool repeatable) {
-    return channel.place != place || !pinsAdmit(channel, pins) || !repeatable ||
-           !mayReuse(channel, idleLimit(place));
+    return channel.place != place || !pinsAdmit(channel, pins) || !repeatable || !mayReuse(channel, idleLimit(place));
 }
 
 void keepConnection(Channel& channel, const std::string& place, const std::string& pins,
@@ -193,9 +192,8 @@ void keepConnection(Channel& channel, const std::string& place, const std::strin
 namespace {
 
 void toLower(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) {
-        return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
 }
 
 bool allDigits(std::string_view text) {

@@ -41,11 +41,11 @@ struct Channel {
 
 // What a transfer left in its channel's multi handle, read when it ended.
 struct TransferEnd {
-    std::string place;                      // placeOf the URL it ended at (after any redirect)
+    std::string place;                       // placeOf the URL it ended at (after any redirect)
     curl_socket_t socket = CURL_SOCKET_BAD;  // the connection libcurl kept, CURL_SOCKET_BAD when none
-    std::string peer;                       // the address that connection goes to
-    bool multiplexed = false;               // that connection speaks HTTP/2
-    bool madeConnection = false;            // the transfer opened a connection (it did not only ride a kept one)
+    std::string peer;                        // the address that connection goes to
+    bool multiplexed = false;                // that connection speaks HTTP/2
+    bool madeConnection = false;             // the transfer opened a connection (it did not only ride a kept one)
 };
 
 // Whether the connection the channel kept may serve a transfer to the channel's place pinned to

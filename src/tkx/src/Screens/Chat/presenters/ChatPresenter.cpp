@@ -73,9 +73,9 @@ void ChatPresenter::requestChatHistory() {
 
 void ChatPresenter::sendMessage(const std::string& text) {
     view->showBusyIndicator();
-    const SendMark mark{newestId, std::chrono::duration_cast<std::chrono::seconds>(
-                                      std::chrono::system_clock::now().time_since_epoch())
-                                      .count()};
+    const SendMark mark{
+        newestId,
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()};
     IChatView* v = view;
     subscriptions.add(chatRepository->sendMessage(settings->token(), text)
                           .subscribe_on(worker())

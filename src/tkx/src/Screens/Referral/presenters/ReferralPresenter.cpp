@@ -17,8 +17,7 @@ ReferralPresenter::ReferralPresenter(IReferralView* view, std::shared_ptr<ITKXRe
                                      [signOut = this->signOut](std::exception_ptr e) {
                                          // The code area stays empty; only the log says why.
                                          routeFailure(e, signOut, [](const RequestFailure& failure) {
-                                             spdlog::warn("ReferralPresenter::getref code failed: {}",
-                                                          failure.detail);
+                                             spdlog::warn("ReferralPresenter::getref code failed: {}", failure.detail);
                                          });
                                      }));
 }
