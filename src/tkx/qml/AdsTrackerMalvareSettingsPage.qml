@@ -17,7 +17,9 @@ Page {
         objectName: "adsTrackerMalvareView"
         onShowHint: hint.show(qsTr("Reconnect the VPN to apply the changes."), 3000)
     }
-    Component.onCompleted: view.initialize()
+    // Made by the window's warm-up only to be drawn once: it reads and stores nothing.
+    property bool preview: false
+    Component.onCompleted: if (!preview) view.initialize()
     // Destroyed only later: the hint in the window's overlay goes now.
     StackView.onRemoved: hint.close()
 

@@ -33,7 +33,12 @@ Page {
         onUnsentMessageRestored: editor.text = text
     }
 
+    // Made by the window's warm-up only to be drawn once: it loads no conversation (and so never
+    // opens its question); the question's look is drawn by the warm-up's own step.
+    property bool preview: false
     Component.onCompleted: {
+        if (preview)
+            return
         chatView.initialize()
         // Shown over an empty conversation once it has loaded: made meanwhile.
         supportDialog.prepare()

@@ -20,7 +20,9 @@ Page {
         objectName: "referralView"
         onPromoMessageArrived: form.showAnswer(message)
     }
-    Component.onCompleted: view.initialize()
+    // Made by the window's warm-up only to be drawn once: it asks the service nothing.
+    property bool preview: false
+    Component.onCompleted: if (!preview) view.initialize()
     // Destroyed only later: the answer and the note in the window's overlay go now.
     StackView.onRemoved: {
         form.dismiss()

@@ -18,7 +18,9 @@ Page {
         id: view
         objectName: "splitTunnelView"
     }
-    Component.onCompleted: view.initialize()
+    // Made by the window's warm-up only to be drawn once: it looks for no applications.
+    property bool preview: false
+    Component.onCompleted: if (!preview) view.initialize()
     Component.onDestruction: view.deinitialize()
 
     header: Rectangle {

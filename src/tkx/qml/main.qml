@@ -50,13 +50,16 @@ ApplicationWindow {
         scale: TkxApp.guiScaleFactor
         transformOrigin: Item.TopLeft
 
-        // Out of sight under the pages, in the window's idle time: what the user is likely to open
-        // next from the home page is made once, so that its first opening is as quick as the next.
+        // Out of sight under the pages, in the window's idle moments from the home page's first
+        // frame on: what the user may open from the home page is made once, so that its first
+        // opening is as quick as the next.
         WarmUp {
             id: warmUp
             anchors.fill: parent
             stack: stackView
+            pixelScale: scaledRoot.scale
             steps: [
+                { source: "qrc:/LocationsForm.qml" },
                 {
                     source: "qrc:/DrawerContent.qml",
                     ready: function() {
@@ -69,8 +72,17 @@ ApplicationWindow {
                                  devModeText: c.devModeText }
                     }
                 },
-                { source: "qrc:/LocationsForm.qml" },
-                { source: "qrc:/PreferencesForm.qml" }
+                { source: "qrc:/PreferencesForm.qml" },
+                // A page that would ask the service or scan the system when made is made as a
+                // preview, which only draws.
+                { source: "qrc:/ChatPage.qml", properties: function() { return { preview: true } } },
+                // The look of the dialogs (the support page's question, the sign-out question).
+                { source: "qrc:/CustomDialog/DialogLook.qml" },
+                { source: "qrc:/PromoCodesPage.qml" },
+                { source: "qrc:/ReferralCodesPage.qml", properties: function() { return { preview: true } } },
+                { source: "qrc:/AboutForm.qml" },
+                { source: "qrc:/SplitTunnelSettingsPage.qml", properties: function() { return { preview: true } } },
+                { source: "qrc:/AdsTrackerMalvareSettingsPage.qml", properties: function() { return { preview: true } } }
             ]
         }
 

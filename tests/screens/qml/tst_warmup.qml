@@ -3,10 +3,11 @@ import QtQuick.Window 2.15
 import QtTest 1.15
 import "qrc:/"
 
-// The window's warm-up: while the home page rests and the window draws nothing, each step is
-// made in turn, drawn and let go; nothing before the home page rests, nothing while the window
-// keeps drawing or is hidden, a step under way dropped when the home page leaves (and made
-// later), and nothing left running once every step was made.
+// The window's warm-up: from the home page's first frame on, in the window's idle moments, each
+// step is made in turn, drawn (whole, then half-faded, each in a frame of its own) and let go;
+// nothing before the home page shows, nothing while the window keeps drawing or is hidden, a
+// step under way dropped when the home page leaves (and made later), and nothing left running
+// once every step was made.
 TestCase {
     id: testCase
     name: "WarmUp"
@@ -63,7 +64,7 @@ TestCase {
         return log.map(function(entry) { return entry.what })
     }
 
-    function test_eachStepIsMadeDrawnOnceAndLetGoInTurnWhileTheHomePageRests() {
+    function test_eachStepIsMadeDrawnAndLetGoInTurnOnceTheHomePageShows() {
         var log = []
         var w = makeWarmUp(log)
         w.stack.currentItem = home("LocationsForm")
@@ -76,10 +77,13 @@ TestCase {
         w.stack.busy = false
         tryCompare(w.warm, "done", true, 10000)
         compare(whats(log), ["made a", "gone a", "made b", "gone b"])
-        verify(log[1].frames > log[0].frames, "a was drawn before it went")
-        verify(log[3].frames > log[2].frames, "b was drawn before it went")
+        // Made, drawn whole, drawn half-faded, let go: each in a frame of its own.
+        verify(log[1].frames >= log[0].frames + 2, "a was drawn twice before it went")
+        verify(log[3].frames >= log[2].frames + 2, "b was drawn twice before it went")
+        compare(log[0].opacities, [1, 0.5], "a drawn whole, then half-faded")
+        compare(log[2].opacities, [1, 0.5], "b drawn whole, then half-faded")
         tryCompare(w.warm, "busy", false)
-        compare(w.warm.visible, false)
+        compare(w.warm.showing, false)
         // Nothing left to run: the window stays still.
         var before = frames
         wait(400)
@@ -89,9 +93,12 @@ TestCase {
     function test_nothingIsMadeWhileTheWindowKeepsDrawingOrIsHidden() {
         var log = []
         var w = makeWarmUp(log)
+        // Idle moments of a third of a second: the spinner's frames come far more often, even on
+        // a busy machine.
+        w.warm.restMs = 300
         var moving = createTemporaryObject(spinner, stage)
         w.stack.currentItem = home()
-        wait(600)
+        wait(900)
         compare(whats(log), [])
         var window = testCase.Window.window
         window.hide()

@@ -16,8 +16,11 @@ void WindowDriver::visit(QQuickItem* item, const std::function<void(QQuickItem*)
 }
 
 bool WindowDriver::visibleOnScreen(QQuickItem* item) {
-    for (QQuickItem* i = item; i; i = i->parentItem())
+    for (QQuickItem* i = item; i; i = i->parentItem()) {
         if (!i->isVisible() || i->opacity() <= 0.01) return false;
+        // What the window's warm-up draws, it draws out of sight.
+        if (i->objectName() == QLatin1String("warmUp")) return false;
+    }
     return true;
 }
 

@@ -46,7 +46,8 @@ class WindowDriver {
 
     // Every item under `item` (itself first), depth first.
     static void visit(QQuickItem* item, const std::function<void(QQuickItem*)>& f);
-    // Shown: it and every parent visible and not transparent.
+    // Shown: it and every parent visible and not transparent, and not drawn out of sight by the
+    // window's warm-up (main.qml's "warmUp").
     static bool visibleOnScreen(QQuickItem* item);
 
  private:
