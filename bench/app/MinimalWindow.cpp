@@ -3,10 +3,11 @@
 //  - by default a label; prints "first frame <ns>" (the steady clock) once its window has drawn
 //    its first frame, and ends; with "--stay" it goes on running (the memory and idle benchmarks
 //    read it then, the outside timer watches it);
-//  - with "--list", a page with one button in a stack view whose click pushes a plain ListView of
-//    the 200 names of the locations benchmark ("Location 1" to "Location 200", one Text a row, as
-//    high as the program's rows) under a search field, with the stack's own transition: the
-//    first open of the locations page measured against it. It stays.
+//  - with "--list", a page with one button (without a pressed look) in a stack view whose click
+//    pushes a plain ListView of the 200 names of the locations benchmark ("Location 1" to
+//    "Location 200", one Text a row, as high as the program's rows) under a search field, with
+//    the stack's own transition: the first open of the locations page measured against it. It
+//    stays.
 // Its content is laid out at the program's base size, scaled to the window as the program's is.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -34,7 +35,12 @@ ApplicationWindow {
             id: stack
             anchors.fill: parent
             initialItem: Page {
-                Button { x: 100; y: 117; width: 160; height: 49; text: "Location"; onClicked: stack.push(list) }
+                // Without the style's pressed look (its ripple): the first picture after the
+                // click is the list's page on its way in, not the button's press.
+                Button {
+                    x: 100; y: 117; width: 160; height: 49; text: "Location"; onClicked: stack.push(list)
+                    background: Rectangle { color: "#e0e0e0"; radius: 2 }
+                }
             }
         }
     }

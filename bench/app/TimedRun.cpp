@@ -54,27 +54,43 @@ RunTimes timedRun(const RunPlan& plan, const std::function<void(int pid)>& atRes
         if (child.wait(20s) < 0) child.kill();
         return times;
     };
+    Pointer pointer;
+    if (!plan.clicks.empty() && !pointer.ok()) return fail("no pointer to click with (no display or no XTEST)");
+    if (plan.quickPointer && !plan.clicks.empty()) {
+        int x = 0, y = 0;
+        if (!spinFor(60s, [&] { return watcher.origin(x, y); })) return fail("no window seen");
+        pointer.moveTo(x + plan.clicks.front().x, y + plan.clicks.front().y);
+    }
     if (!plan.startLine.empty() && !child.waitForOutput(plan.startLine + " ", 60s))
         return fail("no \"" + plan.startLine + "\" line");
     if (!watcher.waitUntilQuiet(plan.quiet, 60s)) return fail("the window did not come to rest");
     times.settledMs = watcher.shownSinceMs();
     if (plan.whenStarted && !plan.whenStarted(child)) return fail("the program was not ready for the clicks");
-    std::this_thread::sleep_for(plan.beforeClicks);
-    Pointer pointer;
-    if (!plan.clicks.empty() && !pointer.ok()) return fail("no pointer to click with (no display or no XTEST)");
+    if (plan.quickPointer) {
+        const double wait = times.settledMs + double(plan.beforeClicks.count()) - watcher.nowMs();
+        if (wait > 0) std::this_thread::sleep_for(std::chrono::duration<double, std::milli>(wait));
+        times.firstClickAfterSettledMs = watcher.nowMs() - times.settledMs;
+    } else {
+        std::this_thread::sleep_for(plan.beforeClicks);
+    }
     for (const Click& click : plan.clicks) {
         int x = 0, y = 0;
         if (!watcher.origin(x, y)) return fail("no window to click");
         // The pointer comes to the place from outside the window and rests there before the
         // click, as a user's does; what its arrival changes (a highlight under it) is not part of
         // the click.
-        int width = 0, height = 0;
-        watcher.size(width, height);
-        pointer.moveTo(x + width + 50, y + height + 50);
-        std::this_thread::sleep_for(50ms);
-        pointer.moveTo(x + click.x, y + click.y);
-        std::this_thread::sleep_for(300ms);
-        if (!watcher.waitUntilQuiet(400ms, 30s)) return fail("the window did not rest under the pointer");
+        if (plan.quickPointer) {
+            pointer.moveTo(x + click.x, y + click.y);
+            std::this_thread::sleep_for(20ms);
+        } else {
+            int width = 0, height = 0;
+            watcher.size(width, height);
+            pointer.moveTo(x + width + 50, y + height + 50);
+            std::this_thread::sleep_for(50ms);
+            pointer.moveTo(x + click.x, y + click.y);
+            std::this_thread::sleep_for(300ms);
+            if (!watcher.waitUntilQuiet(400ms, 30s)) return fail("the window did not rest under the pointer");
+        }
         const double at = watcher.nowMs();
         pointer.click();
         // The click's answer may take a while to be drawn: its first picture (a change larger

@@ -37,6 +37,12 @@ struct RunPlan {
     std::string startLine;
     // How long the user waits after the start rested before the first click.
     std::chrono::milliseconds beforeClicks{0};
+    // A quick user's pointer: it rests on the first click's place from the window's first
+    // picture on; the first click comes `beforeClicks` after the picture the start rested on
+    // (not after the rest was seen), and each next one as soon as the window rested after the
+    // one before, the pointer going straight to its place (what it hovers changes less than a
+    // click's answer, which is timed from the first picture that differs by more).
+    bool quickPointer = false;
     // Called with the running program once its start is over, before the clicks; false ends the
     // run as failed.
     std::function<bool(tkxtest::ChildProcess&)> whenStarted;
@@ -48,6 +54,8 @@ struct RunTimes {
     double settledMs = -1;
     // From each click: the first picture that differed, and the picture it rested on.
     std::vector<double> clickFirstMs, clickSettledMs;
+    // With a quick pointer: how long after the picture the start rested on the first click came.
+    double firstClickAfterSettledMs = -1;
     // The plan's lines, from the program's start (absent: not printed).
     std::map<std::string, double> linesMs;
     int pid = -1;

@@ -50,7 +50,12 @@ double differingShare(const WindowWatcher::Picture& a, const WindowWatcher::Pict
     std::size_t differing = 0;
     const auto& pa = *a.pixels;
     const auto& pb = *b.pixels;
-    for (std::size_t i = 0; i < pa.size(); ++i) differing += (pa[i] & 0xffffff) != (pb[i] & 0xffffff);
+    const auto apart = [](std::uint32_t x, std::uint32_t y, int shift) {
+        const int d = int((x >> shift) & 0xff) - int((y >> shift) & 0xff);
+        return d > WindowWatcher::kShadeTolerance || d < -WindowWatcher::kShadeTolerance;
+    };
+    for (std::size_t i = 0; i < pa.size(); ++i)
+        differing += apart(pa[i], pb[i], 16) || apart(pa[i], pb[i], 8) || apart(pa[i], pb[i], 0);
     return double(differing) / double(pa.size());
 }
 

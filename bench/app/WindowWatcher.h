@@ -22,6 +22,10 @@ class WindowWatcher {
     // Pictures that differ in at most this share of their pixels (a text cursor's blink) count
     // as one picture when the window's rest is asked about.
     static constexpr double kBlinkTolerance = 0.01;
+    // A pixel whose colour moved by at most this much in each channel (of 255) has not changed:
+    // a user sees no difference, and the renderer moves a few by one shade whenever its shared
+    // caches of letters and pictures grow (the window's warm-up makes them grow out of sight).
+    static constexpr int kShadeTolerance = 2;
 
     // Starts watching for a window of process `pid` on the display of $DISPLAY; times are counted
     // from `start`. Without a display it watches nothing.
@@ -85,7 +89,8 @@ class WindowWatcher {
     std::thread thread_;
 };
 
-// The share of pixels in which two pictures of one size differ (1 when their sizes differ).
+// The share of pixels in which two pictures of one size differ by more than kShadeTolerance (1
+// when their sizes differ).
 double differingShare(const WindowWatcher::Picture& a, const WindowWatcher::Picture& b);
 
 }  // namespace benchsupport

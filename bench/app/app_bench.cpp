@@ -23,6 +23,13 @@
 //    to the picture it rests on (the transition over). With the graphics driver's compilation
 //    cache kept between the starts, as on a user's computer, and without it (MESA's cache off),
 //    as at the first start after an installation.
+//  - A quick user's first opens: every page the drawer leads to (from the menu button, then the
+//    page's row as soon as the drawer rested) and the locations page against the plain list, the
+//    first click 0.5 s and 5 s after the picture the home page settled on, the pointer waiting
+//    there already; the load printed beside.
+//  - The connect, click to the first daemon request of the attempt: through the program's
+//    window (the X server's test pointer on the home page's connect switch) against the
+//    controller of the application in this process asked directly, in interleaved rounds.
 //  - Idle, signed in and connected: TalvexVPN from the staged folder as a process, started as
 //    `make run` starts it (signed in from the stored session, connecting at start) against the
 //    simulators, and the smallest window beside it, both left alone for a while on the same
@@ -35,10 +42,13 @@
 #include <QCoreApplication>
 #include <QDir>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -51,12 +61,14 @@
 #include "ApplicationHarness.h"
 #include "ManyLocations.h"
 #include "PairedRounds.h"
+#include "Pointer.h"
 #include "SideRounds.h"
 #include "WindowWatcher.h"
 #include "common/requests.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "vpn/IVpnController.h"
 #include "web/RequestParams.h"
 
 namespace {
@@ -530,6 +542,225 @@ BENCHMARK(BM_FirstOpens_vs_PlainList)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
+
+// The drawer's rows that lead to pages, in the window's pixels at the default scale: the drawer's
+// header is 89 units high and each row 44, at 80 %.
+benchsupport::Click drawerRow(const char* name, int index) { return {name, 100, int(71.2 + (index + 0.5) * 35.2)}; }
+
+// A quick user: the first open of each page the drawer leads to (the drawer from the menu
+// button, then the page's row as soon as the drawer rested) and of the locations page, against
+// the plain list, each in a process of its own, the first click `range(0)` ms after the picture
+// the signed-in home page settled on (0.5 s: a user who knows where to go; 5 s: one who looks
+// first), the pointer already there. Goals: each page's first picture within 150 ms at 0.5 s and
+// 100 ms at 5 s; the locations page within twice the plain list at both.
+void BM_QuickUserFirstOpens(benchmark::State& state) {
+    const int afterMs = int(state.range(0));
+    if (!benchsupport::WindowWatcher::displayAvailable()) {
+        state.SkipWithError("no display: a first open is timed by the window's pictures");
+        return;
+    }
+    if (!apptest::storeDemoSession() || !twoHundredLocations() || !accountCached()) {
+        state.SkipWithError("the demo account did not sign in, or its 200 locations did not load");
+        return;
+    }
+    TKXApplication& app = apptest::application();
+    app.settings()->setShowRouteSplitTooltipFirstTime(false);
+    auto env = displayEnvironment(Drawing::GL);
+    env.erase("TKX_REPORT_FIRST_FRAME");
+    benchsupport::RunPlan program;
+    program.program = tkxtest::appDir() + "/TalvexVPN";
+    program.env = env;
+    // A quick user's eye: the picture has rested once it has not changed for 0.3 s.
+    program.quiet = 300ms;
+    program.quickPointer = true;
+    program.beforeClicks = std::chrono::milliseconds(afterMs);
+    benchsupport::RunPlan plainList = program;
+    plainList.program = MINIMAL_WINDOW_PROGRAM;
+    plainList.args = {"--list"};
+    plainList.clicks = {kLocationButton};
+    struct Page {
+        const char* name;
+        benchsupport::Click row;
+    };
+    const std::vector<Page> pages = {{"the preferences", kPreferencesRow},
+                                     {"the support page", drawerRow("the drawer's Support", 8)},
+                                     {"the promo-code page", drawerRow("the drawer's Promo codes", 6)},
+                                     {"the referral page", drawerRow("the drawer's Refer a friend", 2)},
+                                     {"the about page", drawerRow("the drawer's About", 9)}};
+    std::vector<benchsupport::Side> sides;
+    for (const Page& page : pages) {
+        benchsupport::Side side;
+        side.name = std::string("the drawer, then ") + page.name;
+        side.plan = program;
+        side.plan.clicks = {kMenuButton, page.row};
+        sides.push_back(side);
+    }
+    const size_t locationsSide = sides.size(), listSide = sides.size() + 1;
+    sides.push_back({"the locations page", program, {}});
+    sides.back().plan.clicks = {kLocationButton};
+    sides.push_back({"the plain list", plainList, {}});
+    std::string failure;
+    bool ran = false;
+    for (auto _ : state) {
+        ran = benchsupport::runRounds(sides, benchRounds(), failure);
+        if (!ran) break;
+        state.SetIterationTime(
+            benchsupport::median(benchsupport::figures(sides[locationsSide], benchsupport::clickFirst(0))) / 1000);
+    }
+    apptest::webSim().reset();
+    if (!ran) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const double goal = afterMs < 1000 ? 150 : 100;
+    const auto median = [&](size_t side, const std::function<double(const benchsupport::RunTimes&)>& of) {
+        return benchsupport::median(benchsupport::figures(sides[side], of));
+    };
+    std::vector<double> drawers, clickedAfter;
+    for (size_t k = 0; k < sides.size(); ++k) {
+        for (const benchsupport::RunTimes& t : sides[k].rounds) {
+            if (k < pages.size() && !t.clickFirstMs.empty()) drawers.push_back(t.clickFirstMs[0]);
+            clickedAfter.push_back(t.firstClickAfterSettledMs);
+        }
+    }
+    const size_t n = sides[0].rounds.size();
+    const double drawer = benchsupport::median(drawers);
+    std::printf(
+        "quick user, first click %d ms after the home page settled (in fact %.0f ms, median; %zu processes "
+        "a page, the driver's cache kept):\n",
+        afterMs, benchsupport::median(clickedAfter), n);
+    std::printf("  the drawer: click to its first picture %.3g ms (median of %zu%s)\n", drawer, drawers.size(),
+                benchsupport::goalAndLoad(drawer, goal, " ms").c_str());
+    state.counters["drawer_ms"] = drawer;
+    for (size_t k = 0; k < pages.size(); ++k) {
+        const double first = median(k, benchsupport::clickFirst(1));
+        std::printf(
+            "  %s (from the drawer): click to its first picture %.3g ms, slowest %.3g ms, to the picture it "
+            "rested on %.3g ms%s\n",
+            pages[k].name, first,
+            [&] {
+                const auto all = benchsupport::figures(sides[k], benchsupport::clickFirst(1));
+                return all.empty() ? -1.0 : *std::max_element(all.begin(), all.end());
+            }(),
+            median(k, benchsupport::clickRested(1)), benchsupport::goalAndLoad(first, goal, " ms").c_str());
+    }
+    const double locations = median(locationsSide, benchsupport::clickFirst(0));
+    const double list = median(listSide, benchsupport::clickFirst(0));
+    std::printf(
+        "  the locations page with 200 locations / the plain list: click to its first picture %.3g ms / %.3g ms "
+        "= %.2fx%s; the page itself%s\n",
+        locations, list, locations / list, benchsupport::goalAndLoad(locations / list, 2, "x").c_str(),
+        benchsupport::goalAndLoad(locations, goal, " ms").c_str());
+    std::fflush(stdout);
+    state.counters["locations_ms"] = locations;
+    state.counters["plain_list_ms"] = list;
+    state.counters["locations_ratio"] = locations / list;
+}
+BENCHMARK(BM_QuickUserFirstOpens)
+    ->ArgName("after_ms")
+    ->Arg(500)
+    ->Arg(5000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+
+// The wall clock in milliseconds, as the daemon simulator notes its requests.
+std::int64_t wallMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Milliseconds from `clickMs` to the first request of a connect the daemon simulator received at
+// or after it (not a question of the state: those come at any time), or -1 when none came in 30 s;
+// `method` gets its name.
+double firstDaemonRequestAfter(std::int64_t clickMs, std::string& method) {
+    double first = -1;
+    tkxtest::spinUntil(
+        [&] {
+            for (const nlohmann::json& r : apptest::daemon().requests()) {
+                const std::string name = r.value("method", "");
+                const std::int64_t at = r.value("at_ms", std::int64_t(0));
+                if (at < clickMs || name.find("GetVpnStatus") != std::string::npos ||
+                    name.find("/Is") != std::string::npos || name.rfind("Is", 0) == 0)
+                    continue;
+                if (first < 0 || double(at - clickMs) < first) {
+                    first = double(at - clickMs);
+                    method = name;
+                }
+            }
+            return first >= 0;
+        },
+        30s);
+    return first;
+}
+
+// The home page's connect switch, in the window's pixels at the default scale (80 %).
+const benchsupport::Click kConnectSwitch{"the connect switch", 144, 231};
+
+// The connect, from the click to the first request of the attempt the daemon received: clicked
+// through the X server's test pointer on the connect switch of the program's window (TalvexVPN
+// as a process, signed in, its home page at rest for a second) / asked of the controller of the
+// application in this process (userRequestedConnect), in interleaved rounds against the same
+// daemon simulator; the tunnel each made is taken down before the next round.
+void BM_ConnectFromWindowClick_vs_Controller(benchmark::State& state) {
+    if (!benchsupport::WindowWatcher::displayAvailable()) {
+        state.SkipWithError("no display: the click goes through the X server");
+        return;
+    }
+    TKXApplication& app = apptest::application();
+    if (!apptest::storeDemoSession() || !accountCached()) {
+        state.SkipWithError("the demo account did not sign in");
+        return;
+    }
+    app.settings()->setAutoConnect(false);
+    app.settings()->setShowRouteSplitTooltipFirstTime(false);
+    auto env = displayEnvironment(Drawing::GL);
+    env.erase("TKX_REPORT_FIRST_FRAME");
+    // The first request of the last attempt of each.
+    std::string clickedFirst, calledFirst;
+    const auto reset = [] { apptest::daemon().post("/reset", nlohmann::json::object()); };
+    const auto byClick = [&]() -> double {
+        reset();
+        tkxtest::ChildProcess program;
+        const auto start = Clock::now();
+        program.start(tkxtest::appDir() + "/TalvexVPN", {}, env);
+        benchsupport::WindowWatcher watcher(program.pid(), start);
+        benchsupport::Pointer pointer;
+        int x = 0, y = 0;
+        double ms = -1;
+        if (pointer.ok() && watcher.waitUntilQuiet(1500ms, 60s) && watcher.origin(x, y)) {
+            pointer.moveTo(x + kConnectSwitch.x, y + kConnectSwitch.y);
+            std::this_thread::sleep_for(300ms);
+            watcher.waitUntilQuiet(400ms, 10s);
+            const std::int64_t clickMs = wallMs();
+            pointer.click();
+            ms = firstDaemonRequestAfter(clickMs, clickedFirst);
+        }
+        if (ms < 0) std::fprintf(stderr, "the click connected nothing: %s\n", program.describe().c_str());
+        program.terminate();
+        if (program.wait(20s) < 0) program.kill();
+        return ms;
+    };
+    const auto byController = [&]() -> double {
+        reset();
+        tkxtest::spinFor(1s);
+        const std::int64_t clickMs = wallMs();
+        app.vpnController()->userRequestedConnect();
+        const double ms = firstDaemonRequestAfter(clickMs, calledFirst);
+        tkxtest::spinUntil([&] { return !app.isDisconnected(); }, 30s);
+        app.vpnController()->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
+        tkxtest::spinUntil([&] { return app.isDisconnected(); }, 30s);
+        return ms;
+    };
+    benchsupport::pairedRounds(state,
+                               "connect, click to the first daemon request: through the program's window (the X "
+                               "server's pointer on its connect switch) / the controller in this process",
+                               byClick, byController, 0);
+    std::printf("  the first request of the attempt: %s / %s\n", clickedFirst.c_str(), calledFirst.c_str());
+    std::fflush(stdout);
+    reset();
+}
+BENCHMARK(BM_ConnectFromWindowClick_vs_Controller)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(7);
 
 // The application with a stored session and its account and locations cached, to the settled
 // home page; the yardstick to its first frame. Both stay until measured.

@@ -1,15 +1,20 @@
 #include "demo/LoopbackServices.h"
 
 #include <QCoreApplication>
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "web/ResolverLists.h"
 
@@ -63,16 +68,19 @@ long long steadyNs(std::chrono::steady_clock::time_point at = std::chrono::stead
 // A signed-in start has settled when the home page was asked for with the account loaded (the
 // cached account and locations, or the service's), the start's refresh from the service has
 // been applied (or failed), and the window has drawn what follows from them: the line comes once
-// no frame has been drawn for a second after both, with the time of the last frame, so that it
-// names the moment the window showed the picture it settled on (the route-split row and its
-// hint come a few frames after the home page itself, the refresh's changes when it arrives).
-// The frames of the window's warm-up, which draw nothing a user sees, do not count.
+// no frame has changed the window's picture for a second after both, with the time of the last
+// frame that did, so that it names the moment the window showed the picture it settled on (the
+// route-split row and its hint come a few frames after the home page itself, the refresh's
+// changes when it arrives). A frame that changed no pixel by more than two shades (the refresh
+// applying the cached data again, the window's warm-up drawing out of sight) does not count. In Qt Quick's software
+// renderer, whose pictures are not read back here, every frame counts.
 struct SettledReport {
     bool home = false;
     bool refreshed = false;
-    // The frame under way draws only what the window makes out of sight in its idle time (the
-    // warm-up of main.qml): no frame a user sees.
-    bool unseenFrame = false;
+    // Whether the frame just drawn differs from the one before it (written where the frame is
+    // drawn, read where it was swapped).
+    std::atomic<bool> frameChanged{true};
+    std::vector<std::uint32_t> lastPixels;
     std::chrono::steady_clock::time_point lastFrame;
     QTimer* quiet = nullptr;
 
@@ -80,6 +88,32 @@ struct SettledReport {
         if (home && refreshed && quiet) quiet->start();
     }
 };
+
+// The frame just drawn, read back from the window's surface before it is swapped.
+void noteFramePixels(SettledReport& report, QQuickWindow* window) {
+    QOpenGLContext* gl = QOpenGLContext::currentContext();
+    if (!gl) {
+        report.frameChanged = true;
+        return;
+    }
+    const QSize size = window->size() * window->effectiveDevicePixelRatio();
+    std::vector<std::uint32_t> pixels(std::size_t(size.width()) * std::size_t(size.height()));
+    gl->functions()->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    // A shade a user cannot tell apart is no change: the renderer moves a few pixels by one
+    // whenever its shared caches of letters and pictures grow (as the window's warm-up makes
+    // them grow out of sight).
+    const auto apart = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift = 0; shift < 24; shift += 8) {
+            const int d = int((a >> shift) & 0xff) - int((b >> shift) & 0xff);
+            if (d > 2 || d < -2) return true;
+        }
+        return false;
+    };
+    bool changed = pixels.size() != report.lastPixels.size();
+    for (std::size_t i = 0; !changed && i < pixels.size(); ++i) changed = apart(pixels[i], report.lastPixels[i]);
+    if (changed) report.lastPixels.swap(pixels);
+    report.frameChanged = changed;
+}
 
 void reportSettled(const std::shared_ptr<SettledReport>& report, QQuickWindow* window) {
     TKXApplication* app = TKXApplication::instance();
@@ -92,14 +126,10 @@ void reportSettled(const std::shared_ptr<SettledReport>& report, QQuickWindow* w
         window->update();
     });
     QObject::connect(
-        window, &QQuickWindow::afterSynchronizing, window,
-        [window, report] {
-            const QObject* warmUp = window->findChild<QObject*>(QStringLiteral("warmUp"));
-            report->unseenFrame = warmUp && warmUp->property("busy").toBool();
-        },
+        window, &QQuickWindow::afterRendering, window, [window, report] { noteFramePixels(*report, window); },
         Qt::DirectConnection);
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [app, report] {
-        if (report->unseenFrame || !report->home || app->property("accountId").toString().isEmpty()) return;
+        if (!report->frameChanged || !report->home || app->property("accountId").toString().isEmpty()) return;
         report->lastFrame = std::chrono::steady_clock::now();
         report->arm();
     });

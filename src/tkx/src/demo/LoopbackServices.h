@@ -8,10 +8,10 @@
 //                                       drawn its first frame, then quit (the start-up benchmark)
 //   TKX_REPORT_SETTLED=1                print "settled <ns>" once the home page with the account
 //                                       has been asked for, the start's refresh from the service
-//                                       has been applied (or failed) and no frame has followed the
-//                                       last one for a second, and go on running (the signed-in
-//                                       start and memory benchmark); <ns>: the steady clock at
-//                                       that frame
+//                                       has been applied (or failed) and no frame has changed the
+//                                       window's picture for a second, and go on running (the
+//                                       signed-in start and memory benchmark); <ns>: the steady
+//                                       clock at the last frame that changed it
 //   TKX_DEMO_SIGN_IN="<e-mail> <password>"  the demo without a screen: signs in on the sign-in
 //                                       page once it has been shown for six seconds
 // Absent or invalid values leave that part as the build has it.
