@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <deque>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -40,9 +41,18 @@ Outcome explore(const Root& root, const Bounds& bounds, int depthLimit) {
     };
     std::vector<Node> nodes{{0, Step{}}};
     std::unordered_set<std::size_t> seen;
-    std::vector<std::pair<World, std::size_t>> level{{rootWorld(root), 0}};
+    std::string rootBroken;
+    // A level is let go world by world as it is explored, so that two whole levels are never held.
+    std::deque<std::pair<World, std::size_t>> level;
+    level.emplace_back(rootWorld(root, &rootBroken), 0);
     seen.insert(std::hash<std::string>{}(canonical(level.front().first)));
     Outcome out;
+    if (!rootBroken.empty()) {
+        out.broken = rootBroken;
+        out.trace = {std::string("on the way to the start: ") + root.name};
+        out.last = describeState(level.front().first);
+        return out;
+    }
     auto traceOf = [&nodes, &root](std::size_t n) {
         std::vector<Step> steps;
         for (; n != 0; n = nodes[n].parent) steps.insert(steps.begin(), nodes[n].step);
@@ -56,8 +66,10 @@ Outcome explore(const Root& root, const Bounds& bounds, int depthLimit) {
         return t;
     };
     for (int depth = 1; depth <= depthLimit && !level.empty(); ++depth) {
-        std::vector<std::pair<World, std::size_t>> next;
-        for (const auto& [world, node] : level) {
+        std::deque<std::pair<World, std::size_t>> next;
+        while (!level.empty()) {
+            const auto [world, node] = std::move(level.front());
+            level.pop_front();
             for (const Step& step : enabledSteps(world, bounds)) {
                 std::string broken;
                 World after = apply(world, step, broken);
@@ -71,6 +83,7 @@ Outcome explore(const Root& root, const Bounds& bounds, int depthLimit) {
                     return out;
                 }
                 if (!seen.insert(std::hash<std::string>{}(canonical(after))).second) continue;
+                if (depth == depthLimit) continue;  // judged; nothing is explored from it
                 nodes.push_back({static_cast<std::uint32_t>(node), step});
                 next.emplace_back(std::move(after), nodes.size() - 1);
             }
@@ -100,6 +113,7 @@ const Start kStarts[] = {
     {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 8},
     {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 7},
     {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 9},
+    {{"kill switch on, connected", true, false, false, Tunnel::None, true}, 7},
 };
 
 // The starts are explored side by side; each prints how far it went and how long it took.

@@ -329,6 +329,94 @@ TEST_F(Machine, ASignOutBeforeTheStartsCheckTakesDownWhatAnEndedProgramLeft) {
     EXPECT_EQ(m.state().phase, Phase::Idle);
 }
 
+// Signed out before the start's check, signed in again, and a connect while the sign-out's check
+// runs: what the check finds is taken down, and then the user's connect is carried out (it was
+// lost: the owner stood idle with the connection wanted, and let the block go).
+TEST_F(Machine, AConnectDuringASignOutsCheckIsCarriedOutAfterIt) {
+    start(true);
+    ASSERT_TRUE(find<CheckTunnels>(m.handle(SignOut{})).has_value());
+    m.handle(SignIn{});
+    m.handle(UserConnect{});
+    EXPECT_EQ(count<Prepare>(m.handle(TunnelsChecked{Found::None, 0, true})), 1) << "nothing found: it connects";
+
+    ConnectionMachine other;
+    other.handle(StartQuestion{false});
+    other.handle(KillSwitchChoice{true});
+    other.handle(kNoBlockLeft);
+    other.handle(SignOut{});
+    other.handle(SignIn{});
+    other.handle(UserConnect{});
+    const Effects found = other.handle(TunnelsChecked{Found::Up, 2, true});
+    EXPECT_EQ(count<Attach>(found), 0) << "what an ended program left is not taken over";
+    EXPECT_EQ(switchCalls(found), std::vector<std::string>{"onConnecting"}) << "the block stays for the connect";
+    EXPECT_EQ(find<Teardown>(other.handle(kEngaged))->backend, 2);
+    EXPECT_EQ(count<Prepare>(other.handle(TeardownDone{})), 1) << "then the user's connect";
+}
+
+// A sign-out during the start's check, and a new sign-in before its answer: what it finds is
+// taken down, not taken over by the new session's start (it was).
+TEST_F(Machine, ASignOutDuringTheStartsCheckTakesDownWhatItFindsAfterASignIn) {
+    start(false);
+    ASSERT_TRUE(find<CheckTunnels>(m.handle(StartCheck{})).has_value());
+    m.handle(SignOut{});
+    m.handle(SignIn{});
+    const Effects answer = m.handle(TunnelsChecked{Found::Up, 2, true});
+    EXPECT_EQ(count<Attach>(answer), 0);
+    EXPECT_EQ(find<Teardown>(answer)->backend, 2);
+}
+
+// A sign-out during the first attempt, before the start looked for what an ended program left:
+// the look is made and takes it down (it stayed under the sign-in page).
+TEST_F(Machine, ASignOutDuringTheFirstAttemptStillLooksForWhatAnEndedProgramLeft) {
+    start(false);
+    m.handle(UserConnect{});
+    const auto check = find<CheckTunnels>(m.handle(SignOut{}));
+    ASSERT_TRUE(check.has_value());
+    EXPECT_TRUE(check->forStart);
+    EXPECT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 2, true}))->backend, 2);
+}
+
+// A stop during the start's check after the user's stop: nothing can connect after it, so a block
+// kept for the start goes at once, not once the check is answered.
+TEST_F(Machine, AStopDuringTheStartsCheckLetsAKeptBlockGoAtOnce) {
+    m.handle(StartQuestion{true});
+    m.handle(KillSwitchChoice{true});
+    m.handle(kBlockLeft);
+    ASSERT_TRUE(m.state().block.keptForStart);
+    m.handle(StartCheck{});
+    EXPECT_EQ(switchCalls(m.handle(UserStop{})), std::vector<std::string>{"release"});
+}
+
+// The new session's start takes over a tunnel while a stop from before its sign-in still settles:
+// who waits for the stop goes on (it waited for the end of the connection taken over).
+TEST_F(Machine, AStartsTakeoverOvertakingAStopLetsItsWaitersGoOn) {
+    m.handle(StartQuestion{false});
+    m.handle(KillSwitchChoice{true});
+    ASSERT_EQ(switchCalls(m.handle(kBlockLeft)), std::vector<std::string>{"release"});
+    ASSERT_TRUE(find<CheckTunnels>(m.handle(SignOut{})).has_value());
+    m.handle(TunnelsChecked{Found::None, 0, true});
+    EXPECT_EQ(count<StopsSettled>(m.handle(UserStop{1})), 0) << "its release is on its way";
+    m.handle(SignIn{});
+    m.handle(StartCheck{});
+    const Effects taken = m.handle(TunnelsChecked{Found::Up, 2, true});
+    ASSERT_EQ(count<Attach>(taken), 1);
+    EXPECT_EQ(count<StopsSettled>(taken), 1);
+}
+
+// A release whose call failed, its stray wait passed while an engage is on its way: the block is
+// then not wanted (a sign-out), and a release goes out past the engage at once (it waited for the
+// engage's answer, which may never come before the daemon restarts).
+TEST_F(Machine, AReleaseGoesOutPastAnEngageAfterAStrayWait) {
+    m.handle(StartQuestion{false});
+    m.handle(KillSwitchChoice{true});
+    ASSERT_EQ(switchCalls(m.handle(KillSwitchAnswer{Request::Ask, false, true})), std::vector<std::string>{"release"});
+    m.handle(UserConnect{});
+    m.handle(KillSwitchAnswer{Request::Release, false, true});
+    ASSERT_EQ(switchCalls(m.handle(Prepared{m.state().attempt, 2})), std::vector<std::string>{"onConnecting"});
+    m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken});
+    EXPECT_EQ(switchCalls(m.handle(SignOut{})), (std::vector<std::string>{"shutdown", "release"}));
+}
+
 // A connect that comes while a stop is still settling: who waits for the stop goes on at once,
 // not at the end of the connection that follows (a quit waited for ever).
 TEST_F(Machine, AConnectOvertakingAStopLetsItsWaitersGoOn) {

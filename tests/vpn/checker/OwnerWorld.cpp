@@ -67,7 +67,7 @@ struct Key {
 void put(Key& o, const DaemonHold& h) {
     o << static_cast<int>(h.daemon) << ',' << h.raises << ',' << h.lifts << ',' << h.crossed << ',' << h.retryArmed
       << ',' << static_cast<int>(h.retryFor) << ',' << h.refusedLifts << h.strayRaises << h.strayLifts
-      << h.liftedSinceStray << h.strayArmed << ';';
+      << h.liftedSinceStray << h.strayArmed << h.liftPastRaise << ';';
 }
 
 class Stepper {
@@ -92,6 +92,10 @@ class Stepper {
             [&](const auto& e) {
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, Publish>) {
+                    // (l) A tunnel still being made (one an ended program left, taken over at the
+                    // start) is not shown Connected before it is up.
+                    if (e.pack.status == CONNECTED && w_.daemon.tunnel == Tunnel::Making)
+                        fail("shown Connected while its tunnel is still being made");
                     w_.shown = e.pack.status;
                 } else if constexpr (std::is_same_v<T, SetSwitchEnabled>) {
                     w_.switchEnabled = e.on;
@@ -99,12 +103,15 @@ class Stepper {
                     switch (e.call) {
                         case SwitchCall::Connecting:
                         case SwitchCall::ConnectionLost:
-                            if (w_.switchEnabled) send(Kind::Engage);
+                            if (!w_.switchEnabled) break;
+                            judgeAskedFor(Kind::Engage);
+                            send(Kind::Engage);
                             break;
                         case SwitchCall::Connected:
                         case SwitchCall::Release:
                             if (releaseNeedless)
                                 fail("a release nobody needs: the owner knew the daemon holds no block");
+                            judgeNoGap();
                             send(Kind::Release);
                             break;
                         case SwitchCall::Ask:
@@ -116,20 +123,39 @@ class Stepper {
                 } else if constexpr (std::is_same_v<T, CallLeak>) {
                     send(e.raise ? Kind::LeakOn : Kind::LeakOff);
                 } else if constexpr (std::is_same_v<T, Prepare>) {
+                    judgeAskedFor(Kind::Prepare);
                     add(Work{Kind::Prepare, Stage::Sent, e.attempt});
                 } else if constexpr (std::is_same_v<T, ConnectBackend>) {
+                    judgeAskedFor(Kind::Connect);
                     judgeConnect();
+                    w_.reconnectAsked = false;  // the next tunnel is being made
                     add(Work{Kind::Connect, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Attach>) {
+                    judgeAskedFor(Kind::Attach);
+                    // The start takes the tunnel over for the user: the connection is wanted now.
+                    w_.daemon.ours = true;
+                    w_.wish = true;
                     add(Work{Kind::Attach, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Teardown>) {
                     add(Work{Kind::Teardown, Stage::Sent, 0, e.backend});
                 } else if constexpr (std::is_same_v<T, CheckTunnels>) {
                     add(Work{Kind::Check, Stage::Sent, 0, 0, e.forStart});
                 } else if constexpr (std::is_same_v<T, Arm>) {
+                    // (o) A refused release is asked again after a wait that grows with the
+                    // refusals in a row: each retry names more of them than the one before, until
+                    // the daemon confirms a request of the block.
+                    if (e.timer == Timer::BlockRetry && e.refused > 0) {
+                        if (e.refused <= w_.lastLiftRetry)
+                            fail("a refused release asked again at the same pace as the refusal before");
+                        w_.lastLiftRetry = e.refused;
+                    }
                     w_.timers[static_cast<int>(e.timer)] = e.token;
                 } else if constexpr (std::is_same_v<T, Cancel>) {
                     w_.timers[static_cast<int>(e.timer)].reset();
+                } else if constexpr (std::is_same_v<T, StopsSettled>) {
+                    w_.stopWaiting = false;
+                } else if constexpr (std::is_same_v<T, TellLoss>) {
+                    w_.lossTold = e.loss != ConnectionLoss::None;
                 }
             },
             effect);
@@ -144,6 +170,25 @@ class Stepper {
         for (const Work& w : w_.work)
             if (w.kind == Kind::Release && mayLand(w))
                 return fail("a tunnel requested under the kill switch while a release of ours may still land");
+    }
+
+    // (h) No connection nobody asked for: after a stop, a sign-out or the end, nothing is prepared,
+    // connected, attached or blocked for a connection unless a connect came since (the user's, or
+    // the start's own while the start is open).
+    void judgeAskedFor(Kind kind) {
+        if (w_.owner.state().session == Session::Active && (w_.wish || w_.startOpen)) return;
+        fail(std::string("a connection nobody asked for: ") + kindName(kind) +
+             " after a stop or sign-out with no connect since");
+    }
+
+    // (g) No gap in the block: while the kill switch is on, the session active and a connection
+    // wanted, a release goes out only for a tunnel shown Connected.
+    void judgeNoGap() {
+        if (!w_.switchEnabled || !w_.wish || w_.owner.state().session != Session::Active) return;
+        if (w_.shown != CONNECTED)
+            fail(
+                "a gap in the block: a release under the kill switch while a connection is wanted and not shown "
+                "Connected");
     }
 
     void send(Kind kind) {
@@ -247,15 +292,38 @@ Found found(const Daemon& d) {
 
 }  // namespace
 
-World rootWorld(const Root& root) {
+World rootWorld(const Root& root, std::string* broken) {
     World w;
     w.daemon.block = root.leftBlock;
     w.daemon.tunnel = root.leftTunnel;
     w.releasedSinceRaise = !root.leftBlock;
-    std::string broken;
-    Stepper s(w, broken);
+    std::string ignored;
+    Stepper s(w, ignored);
     s.event(StartQuestion{root.keepForStart});
     s.event(KillSwitchChoice{root.killSwitch});
+    if (!root.connected) return w;
+    // Each step of the way as the daemon and the back-end answer when all goes well; one the owner
+    // no longer offers is left out (the rules judge what it did instead).
+    const std::pair<Step::Op, Kind> way[] = {
+        {Step::Carry, Kind::Ask},         {Step::AnswerYes, Kind::Ask},      {Step::StartCheck, Kind::Check},
+        {Step::WorkDone, Kind::Check},    {Step::StartSettled, Kind::Check}, {Step::Connect, Kind::Prepare},
+        {Step::WorkDone, Kind::Prepare},  {Step::Carry, Kind::Engage},       {Step::AnswerYes, Kind::Engage},
+        {Step::WorkDone, Kind::Connect},  {Step::WorkDone, Kind::Connect},   {Step::Carry, Kind::Release},
+        {Step::AnswerYes, Kind::Release},
+    };
+    const Bounds any{100, 100};
+    for (const auto& [op, kind] : way) {
+        for (const Step& step : enabledSteps(w, any)) {
+            const bool onWork = step.op == Step::Carry || step.op == Step::AnswerYes || step.op == Step::WorkDone;
+            if (step.op != op || (onWork && w.work[step.index].kind != kind)) continue;
+            std::string why;
+            w = apply(w, step, why);
+            if (broken && broken->empty() && !why.empty()) *broken = why;
+            break;
+        }
+    }
+    w.userEvents = 0;
+    w.faults = 0;
     return w;
 }
 
@@ -362,17 +430,24 @@ World apply(const World& from, const Step& step, std::string& broken) {
     Stepper s(w, broken);
     const int i = step.index;
     auto removeWork = [&w](int index) { w.work.erase(w.work.begin() + index); };
+    const bool active = w.owner.state().session == Session::Active;
     switch (step.op) {
         case Step::Connect:
             ++w.userEvents;
+            w.wish = true;
+            w.startOpen = false;
             s.event(UserConnect{});
             break;
         case Step::Stop:
             ++w.userEvents;
+            w.wish = false;
+            w.startOpen = false;
+            w.stopWaiting = true;
             s.event(UserStop{1});
             break;
         case Step::Reconnect:
             ++w.userEvents;
+            w.reconnectAsked = true;
             s.event(UserReconnect{});
             break;
         case Step::ToggleKillSwitch:
@@ -381,14 +456,19 @@ World apply(const World& from, const Step& step, std::string& broken) {
             break;
         case Step::SignOut:
             ++w.userEvents;
+            w.wish = false;
+            w.startOpen = false;
             s.event(SignOut{});
             break;
         case Step::SignIn:
             ++w.userEvents;
+            w.startOpen = true;  // a new session has a start of its own
             s.event(SignIn{});
             break;
         case Step::End:
             ++w.userEvents;
+            w.wish = false;
+            w.startOpen = false;
             s.event(End{});
             w.ended = true;
             // Without the link nothing can reach the daemon: the end is not judged on the block.
@@ -401,10 +481,14 @@ World apply(const World& from, const Step& step, std::string& broken) {
             break;
         case Step::StartConnect:
             w.startDecided = true;
+            // The stored "connect at start" stands only while the user has done nothing since.
+            if (w.startOpen && active) w.wish = true;
+            w.startOpen = false;
             s.event(StartConnect{});
             break;
         case Step::StartSettled:
             w.startDecided = true;
+            w.startOpen = false;
             s.event(StartSettled{});
             break;
         case Step::TimerDue: {
@@ -426,6 +510,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             break;
         case Step::AnswerYes: {
             const Work x = w.work[i];
+            if (blockRequest(x.kind)) w.lastLiftRetry = 0;
             removeWork(i);
             s.event(answer(x, true, false));
             break;
@@ -477,12 +562,14 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     if (ok && x.stage == Stage::Sent) {  // the back-end begins making it
                         x.stage = Stage::Making;
                         w.daemon.tunnel = Tunnel::Making;
+                        w.daemon.ours = true;
                         w.daemon.tunnelAttempt = x.attempt;
                         break;
                     }
                     removeWork(i);
                     if (ok) {
                         w.daemon.tunnel = Tunnel::Up;
+                        w.daemon.ours = true;
                         w.daemon.tunnelAttempt = copy.attempt;
                         s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, copy.attempt}});
                     } else {
@@ -547,8 +634,48 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (w.linkUp) s.event(DaemonRelinked{});
             break;
     }
+    if (broken.empty()) broken = judgeStep(from, w, step);
     if (broken.empty()) broken = judge(w);
     return w;
+}
+
+namespace {
+
+bool userStep(Step::Op op) {
+    return op == Step::Connect || op == Step::Stop || op == Step::Reconnect || op == Step::ToggleKillSwitch ||
+           op == Step::SignOut || op == Step::SignIn || op == Step::End;
+}
+
+}  // namespace
+
+// The rules judged on a step: what it changed on the page.
+std::string judgeStep(const World& from, World& w, const Step& step) {
+    if (from.ended) return "";
+    const ConnectionState& s = w.owner.state();
+    // (n) A stop shows at once: right after the user's stop or sign-out the page shows the
+    // connection going or gone, never one being made or up.
+    if ((step.op == Step::Stop || step.op == Step::SignOut) && w.shown != DISCONNECTED && w.shown != DISCONNECTING)
+        return "a stop not shown: the page still shows a connection after the user's stop";
+    // (m) A connection the daemon cannot confirm is not shown up: once its link drops, the page
+    // shows no Connected.
+    if (step.op == Step::LinkDrops && w.shown == CONNECTED) return "shown Connected after the daemon's link dropped";
+    // (p) Connected is shown only for a tunnel of ours: one our connect made or our attach took
+    // over, never one an ended program left that nobody took over.
+    if (from.shown != CONNECTED && w.shown == CONNECTED && w.daemon.tunnel == Tunnel::Up && !w.daemon.ours)
+        return "shown Connected for a tunnel nobody made or took over";
+    const bool dropped = from.shown == CONNECTED && w.shown != CONNECTED && !userStep(step.op) && !w.reconnectAsked;
+    if (w.shown == DISCONNECTING || w.shown == DISCONNECTED) w.reconnectAsked = false;
+    if (dropped && w.wish && s.session == Session::Active) {
+        // (j) The loss told: a connection shown Connected whose tunnel went is told lost (the page
+        // hears "reconnecting") when it is shown otherwise.
+        if (w.daemon.tunnel != Tunnel::Up && !w.lossTold)
+            return "a loss not told: the connection shown Connected dropped and the page was not told";
+        w.lossPending = true;
+    }
+    if (w.shown == CONNECTED || !w.wish) w.lossPending = false;
+    // (k) Who waits for a stop is let go once a connect overtook it.
+    if (w.stopWaiting && w.wish) return "who waits for a stop is kept waiting behind a connect asked for after it";
+    return "";
 }
 
 std::string judge(const World& w) {
@@ -572,6 +699,10 @@ std::string judge(const World& w) {
         requests = requests || isRequest(x.kind);
         work = true;
     }
+    if (!w.ended) {
+        const std::string gap = judgeBlockRequests(w);
+        if (!gap.empty()) return gap;
+    }
     if (w.ended) {
         // Once the end's requests are all carried out or gone, a block the daemon raised for us
         // had a release sent after it.
@@ -593,6 +724,49 @@ std::string judge(const World& w) {
         return "quiet, and shown Connected without DNS-leak protection";
     if (!leakRetry && s.session == Session::SignedOut && w.daemon.leak)
         return "quiet, and DNS-leak protection held after the sign-out";
+    // (r) A sign-out leaves no tunnel: once quiet, the daemon runs none (unless a teardown that
+    // failed waits to be tried again).
+    const bool teardownRetry = w.timers[static_cast<int>(Timer::TeardownRetry)].has_value();
+    if (s.session == Session::SignedOut && w.daemon.tunnel != Tunnel::None && !teardownRetry)
+        return "quiet, and a tunnel left running after the sign-out";
+    // (k) Who waits for a stop is let go once all is quiet.
+    if (w.stopWaiting) return "quiet, and who waits for a stop still waits";
+    return "";
+}
+
+// The block's requests judged at every world before the end, against what the user asked for.
+std::string judgeBlockRequests(const World& w) {
+    const ConnectionState& s = w.owner.state();
+    if (!w.linkUp) return "";  // nothing can be sent: it is sent when the link comes back
+    bool ask = false;
+    bool blockWork = false;    // an engage or release of ours whose answer (or failure) is owed
+    bool releaseOwed = false;  // a release on its way that may still land or be answered
+    bool engageUnreleased = false;
+    bool prepare = false;
+    for (const Work& x : w.work) {
+        ask = ask || x.kind == Kind::Ask;
+        prepare = prepare || x.kind == Kind::Prepare;
+        if (blockRequest(x.kind) && x.stage != Stage::Stray) blockWork = true;
+        if (x.kind == Kind::Release && answerOwed(x)) releaseOwed = true;
+        if (x.kind == Kind::Engage && x.stage != Stage::Doomed && !x.releaseAfter) engageUnreleased = true;
+    }
+    const bool retry = w.timers[static_cast<int>(Timer::BlockRetry)].has_value();
+    // (i) A release never waits behind an engage: whenever the block is not wanted (the kill
+    // switch off, signed out, or the user stopped with no connect since) and an engage of ours may
+    // still be carried out with no release sent after it, a release is on its way, or a refused
+    // release waits for its retry, or the daemon's answer to a question is awaited.
+    const bool unwanted = !w.switchEnabled || s.session != Session::Active || (!w.wish && !w.startOpen);
+    if (unwanted && engageUnreleased && !releaseOwed && !retry && !ask)
+        return "a release waits behind an engage: the block is not wanted and an engage of ours may land with no "
+               "release after it";
+    // (q) The block after a loss: once a connection shown Connected dropped under the kill switch,
+    // the block is asked for again until the connection is back (unless the daemon holds it, or
+    // something of the block is on its way, a refused engage waits for its retry, a failed
+    // request may still land, or the next attempt still chooses its server).
+    const bool stray = w.timers[static_cast<int>(Timer::BlockStray)].has_value();
+    if (w.lossPending && w.switchEnabled && s.session == Session::Active && w.wish && w.shown != CONNECTED &&
+        !w.daemon.block && !blockWork && !ask && !retry && !stray && !prepare)
+        return "no block after a loss: the connection dropped under the kill switch and the block is not asked for";
     return "";
 }
 
@@ -621,7 +795,8 @@ std::string canonical(const World& w) {
       << armed(Timer::LeakStray, s.leak.hold.strayArmed, s.leak.hold.strayToken);
     o << '|' << w.daemon.block << w.daemon.leak << static_cast<int>(w.daemon.tunnel) << cur(w.daemon.tunnelAttempt)
       << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults
-      << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise << '|';
+      << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise << w.daemon.ours << w.wish << w.startOpen
+      << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.reconnectAsked << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << x.backend << x.value
           << x.overtaken << x.releaseAfter << ';';

@@ -46,6 +46,9 @@ struct Daemon {
     bool leak = false;
     Tunnel tunnel = Tunnel::None;
     std::uint64_t tunnelAttempt = 0;  // the attempt whose connect or attach follows it
+    // Made by a connect of ours or taken over by an attach of ours (not one an ended program left
+    // running that nobody took over).
+    bool ours = false;
 };
 
 // How far one run may go: the user's and the program's events, and the faults (requests refused,
@@ -63,6 +66,10 @@ struct Root {
     bool keepForStart = false;
     bool leftBlock = false;
     Tunnel leftTunnel = Tunnel::None;
+    // The start's question answered, the start settled, and the user's connect carried through to
+    // a tunnel shown Connected with the block released (the DNS-leak delay still running): for the
+    // faults of a connection that is up, which lie too deep from a bare start.
+    bool connected = false;
 };
 
 constexpr int kTimers = static_cast<int>(connection::Timer::LeakStray) + 1;
@@ -83,6 +90,22 @@ struct World {
     // A release went out after the daemon's block last went up (the block is the owner's to let go
     // otherwise).
     bool releasedSinceRaise = true;
+    // What the user asked for, as the model follows it: a connection (the user's connect, the
+    // start's own while the start is open, or the start's takeover), and whether the start is
+    // still open (nothing the user did since the program or the session began, not settled).
+    bool wish = false;
+    bool startOpen = true;
+    bool stopWaiting = false;  // someone waits for a stop's end (no StopsSettled since)
+    bool lossTold = false;     // the page was last told of a loss (reconnecting)
+    // The user chose another location or protocol and the page has not left Connected since: its
+    // leaving Connected is the user's doing.
+    bool reconnectAsked = false;
+    // A connection shown Connected dropped under the user's wish and has not been shown Connected
+    // again since.
+    bool lossPending = false;
+    // The refusals in a row the last refused release's retry was armed with (0: none since the
+    // daemon confirmed a request of the block).
+    int lastLiftRetry = 0;
 };
 
 // One step: which of the enabled ones.
@@ -118,12 +141,18 @@ struct Step {
     int arg = 0;
 };
 
-World rootWorld(const Root& root);
+// `broken`: a rule broken on the way to the start (a connected start's steps), if any.
+World rootWorld(const Root& root, std::string* broken = nullptr);
 std::vector<Step> enabledSteps(const World& world, const Bounds& bounds);
 // Applies `step`; a broken rule is written to `broken` (empty when none).
 World apply(const World& world, const Step& step, std::string& broken);
 // The rules judged on a world as it stands (not at a step).
 std::string judge(const World& world);
+// The rules judged on a step from `from` to `world` (what it changed on the page, who waits);
+// `world` keeps what the step began (a loss).
+std::string judgeStep(const World& from, World& world, const Step& step);
+// The block's requests judged against what the user asked for (before the end).
+std::string judgeBlockRequests(const World& world);
 // A key equal for worlds that behave alike (tokens and attempts compared as the owner compares
 // them, not by their number).
 std::string canonical(const World& world);

@@ -62,7 +62,8 @@ Desire ConnectionMachine::desire() const {
             return s_.block.keptForStart ? Desire::Keep : Desire::Lift;
         case Phase::Checking:
             // What the start finds decides: a tunnel taken over, or the block kept for its connect.
-            return Desire::Keep;
+            // Once nothing can connect after it (the user stopped), the block goes.
+            return s_.wantConnected || (s_.startOpen && !s_.checkTakesDown) ? Desire::Keep : Desire::Lift;
         case Phase::Preparing:
             // The block goes up once the attempt has chosen its server (its Config may come from
             // the web API, which the block would hold up); one already up stays.
@@ -206,16 +207,19 @@ void ConnectionMachine::on(const SignOut&) {
     out(CancelRefresh{});
     out(CallSwitch{SwitchCall::Shutdown});
     // A sign-out leaves no block of ours and no tunnel: what runs, or is being made, or what the
-    // start is finding, is taken down; before the start has looked, what an ended program left too.
-    if (s_.phase == Phase::Checking) return;
+    // start is finding, is taken down (also when a new session began before it was found); before
+    // the start has looked, what an ended program left too (also when an attempt came first).
+    if (s_.phase == Phase::Checking) {
+        s_.checkTakesDown = true;
+        return;
+    }
+    stopAll();
     if (!s_.startChecked && s_.phase == Phase::Idle && !s_.tunnelMayRun) {
         s_.startChecked = true;
         s_.checkTakesDown = true;
         s_.phase = Phase::Checking;
         out(CheckTunnels{true});
-        return;
     }
-    stopAll();
 }
 
 void ConnectionMachine::on(const End&) {
@@ -271,6 +275,10 @@ void ConnectionMachine::adopt(Found found, int backend) {
     cancelTeardownRetry();
     s_.wantConnected = true;
     s_.startOpen = false;
+    // The takeover overtakes a stop still settling (one before a new session's start), as a
+    // connect does.
+    if (s_.stopsPending) out(StopsSettled{});
+    s_.stopsPending = false;
     s_.block.keptForStart = false;
     ++s_.attempt;
     s_.backend = backend;
@@ -544,11 +552,14 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         }
         out(StartAnswered{Found::None});
         s_.phase = Phase::Idle;
+        // A connect of the user's after a new sign-in is carried out once a sign-out's check has
+        // taken down what it found.
+        const bool connectAfter = s_.session == Session::Active && s_.wantConnected;
         if (e.found != Found::None) {
             s_.backend = e.backend;
             s_.tunnelMayRun = true;
-            startTeardown(false);
-        } else if (wanted && s_.wantConnected) {
+            startTeardown(connectAfter);
+        } else if (connectAfter) {
             beginAttempt();
         }
         return;

@@ -12,6 +12,7 @@ std::optional<HoldCall> DaemonHold::next(Desire want) const {
             return HoldCall::Raise;
         case Desire::Lift:
             if (lifts > 0) return std::nullopt;
+            if (raises > 0 && crossed && !liftPastRaise) return HoldCall::Lift;
             if (raises > 0) return crossed ? std::nullopt : std::optional<HoldCall>(HoldCall::Lift);
             // A raise that may still land is lifted once more, after the last one that failed.
             if (daemon == Holds::Down && (strayRaises == 0 || liftedSinceStray)) return std::nullopt;
@@ -25,7 +26,10 @@ void DaemonHold::sent(HoldCall call) {
         ++raises;
         return;
     }
-    if (raises > 0) crossed = true;
+    if (raises > 0) {
+        crossed = true;
+        liftPastRaise = true;
+    }
     ++lifts;
     liftedSinceStray = true;
 }
@@ -33,6 +37,7 @@ void DaemonHold::sent(HoldCall call) {
 void DaemonHold::answered(HoldCall call, bool ok, bool failed) {
     if (call == HoldCall::Raise) {
         if (raises > 0) --raises;
+        if (raises == 0) liftPastRaise = false;
         if (ok) refusedLifts = 0;
         if (failed) {
             ++strayRaises;

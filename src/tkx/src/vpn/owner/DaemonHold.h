@@ -29,6 +29,9 @@ struct DaemonHold {
     // A lift went out while a raise was on its way: which of the two the daemon took last is
     // unknown until both are answered, and then too (one more lift settles it when it is wanted).
     bool crossed = false;
+    // A lift went out after the raises on their way (a crossing an unknown order began, after a
+    // stray, does not count: the lift it needs goes out past them).
+    bool liftPastRaise = false;
     bool retryArmed = false;         // a refused request waits to be asked again
     Desire retryFor = Desire::Lift;  // ... to put the protection up, or to let it go
     std::uint64_t retryToken = 0;
