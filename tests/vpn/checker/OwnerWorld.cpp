@@ -309,7 +309,7 @@ World rootWorld(const Root& root, std::string* broken) {
         {Step::WorkDone, Kind::Check},    {Step::StartSettled, Kind::Check}, {Step::Connect, Kind::Prepare},
         {Step::WorkDone, Kind::Prepare},  {Step::Carry, Kind::Engage},       {Step::AnswerYes, Kind::Engage},
         {Step::WorkDone, Kind::Connect},  {Step::WorkDone, Kind::Connect},   {Step::Carry, Kind::Release},
-        {Step::AnswerYes, Kind::Release},
+        {Step::AnswerYes, Kind::Release}, {Step::Carry, Kind::LeakOff},      {Step::AnswerYes, Kind::LeakOff},
     };
     const Bounds any{100, 100};
     for (const auto& [op, kind] : way) {

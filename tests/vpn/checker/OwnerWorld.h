@@ -67,8 +67,9 @@ struct Root {
     bool leftBlock = false;
     Tunnel leftTunnel = Tunnel::None;
     // The start's question answered, the start settled, and the user's connect carried through to
-    // a tunnel shown Connected with the block released (the DNS-leak delay still running): for the
-    // faults of a connection that is up, which lie too deep from a bare start.
+    // a tunnel shown Connected with the block released and nothing on its way (the DNS-leak delay
+    // still running): for the faults of a connection that is up, which lie too deep from a bare
+    // start.
     bool connected = false;
 };
 
