@@ -1,13 +1,17 @@
 // The daemon connection over time, against the simulator: an idle client keeps its connection,
 // a call whose connection the daemon dropped is made once more on a fresh one when it may
 // arrive twice (and only then), a daemon that restarts on another port is reached again
-// through a new service handshake, a daemon that is gone is told and logged without a flood.
+// through a new service handshake, a daemon that is gone is told and logged without a flood,
+// and under the kill switch a tunnel goes only over the link the daemon confirmed its block on.
+#include <atomic>
 #include <thread>
 
 #include "ClientFixture.h"
+#include "daemon/BlockFence.h"
 #include "daemon/RepeatedWarning.h"
 #include "daemon/TkxdCall.h"
 #include "rx/testing.h"
+#include "testsupport/SpinUntil.h"
 
 using namespace std::chrono_literals;
 
@@ -20,6 +24,11 @@ class Connection : public ClientFixture {
     std::shared_ptr<DaemonConnection> handshaking() {
         return std::make_shared<DaemonConnection>(channel,
                                                   [] { return ServiceExecuter::getCreds().as_blocking().first(); });
+    }
+    // As the program holds it: a channel of its own, held by the connection only.
+    std::shared_ptr<DaemonConnection> ownChannel() {
+        const auto handshake = [] { return ServiceExecuter::getCreds().as_blocking().first(); };
+        return std::make_shared<DaemonConnection>(makeDaemonChannel(handshake()), handshake);
     }
 };
 
@@ -129,6 +138,81 @@ TEST_F(Connection, ARestartedDaemonIsReachedAgainOnItsNewPort) {
     EXPECT_TRUE(daemon.stopVpn().as_blocking().first()) << "and stays there";
     // A client without the handshake keeps asking the old port.
     EXPECT_NE(errorOf(client->macDropDns()).find("status code: 14"), std::string::npos);
+}
+
+// A daemon that restarted holds no block, whether or not the program heard of the restart yet. While
+// the fence is required a call that makes a tunnel goes only over the link the block was confirmed
+// on: over another it never reaches the daemon, and once the new daemon confirmed the block it
+// goes. Not required, it goes as it comes.
+TEST_F(Connection, UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn) {
+    const auto done = [](auto o) { return o.map([](const auto&) { return true; }); };
+    struct Case {
+        const char* method;
+        std::function<rx::observable<bool>(Tkxd&)> call;
+    };
+    const std::vector<Case> cases{
+        {"StartVpn", [](Tkxd& d) { return d.startVpn(SingBoxSettings{}); }},
+        {"Execute",
+         [&](Tkxd& d) {
+             return done(d.execute("\"C:\\tools\\manager.exe\" /installtunnelservice \"C:\\t\\a.conf\"", false));
+         }},
+    };
+    const auto sent = [this](const std::string& method) {
+        std::size_t n = 0;
+        for (const auto& r : sim.requests(method)) {
+            const nlohmann::json& request = r.at("request");
+            if (!request.is_object() || !request.value("killProcess", false)) ++n;
+        }
+        return n;
+    };
+    const std::string heldBack = BlockLinkChanged().what();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        Tkxd daemon(ownChannel(), 5s);
+        std::atomic<std::uint64_t> link{0};
+        daemon.links().subscribe([&link](std::uint64_t l) { link = l; });
+        // Restarts the daemon and waits until the link to the new one stands.
+        const auto restart = [&] {
+            const std::uint64_t before = link;
+            sim.restartKeepingTunnels();
+            ASSERT_TRUE(tkxtest::spinUntil([&] { return link > before; })) << "no new link";
+        };
+
+        daemon.requireBlockFence(true);
+        std::size_t before = sent(c.method);
+        EXPECT_EQ(errorOf(c.call(daemon)), heldBack) << "no block confirmed at all";
+        ASSERT_TRUE(daemon.enableKillSwitch({}, {}).as_blocking().first());
+        EXPECT_EQ(errorOf(c.call(daemon)), "(no error)") << "over the link the block was confirmed on";
+        EXPECT_EQ(sent(c.method) - before, 1u);
+
+        restart();
+        before = sent(c.method);
+        EXPECT_EQ(errorOf(c.call(daemon)), heldBack);
+        EXPECT_EQ(sent(c.method), before) << "the new daemon, which holds no block, never saw it";
+        EXPECT_FALSE(daemon.isKillSwitchEnabled().as_blocking().first()) << "the block went with the daemon";
+        EXPECT_EQ(errorOf(c.call(daemon)), heldBack) << "a no confirms nothing";
+        ASSERT_TRUE(daemon.enableKillSwitch({}, {}).as_blocking().first());
+        EXPECT_EQ(errorOf(c.call(daemon)), "(no error)") << "the block confirmed on the new link";
+        EXPECT_EQ(sent(c.method) - before, 1u);
+
+        // A question answered yes ties the block as an engage does: a client that engaged nothing.
+        {
+            Tkxd asker(ownChannel(), 5s);
+            asker.requireBlockFence(true);
+            EXPECT_EQ(errorOf(c.call(asker)), heldBack);
+            ASSERT_TRUE(asker.isKillSwitchEnabled().as_blocking().first());
+            EXPECT_EQ(errorOf(c.call(asker)), "(no error)");
+        }
+        // A lift leaves no block to go under.
+        ASSERT_TRUE(daemon.disableKillSwitch().as_blocking().first());
+        EXPECT_EQ(errorOf(c.call(daemon)), heldBack) << "the block was lifted";
+
+        daemon.requireBlockFence(false);
+        restart();
+        before = sent(c.method);
+        EXPECT_EQ(errorOf(c.call(daemon)), "(no error)") << "not required: sent as it comes";
+        EXPECT_EQ(sent(c.method) - before, 1u);
+    }
 }
 
 // Every call while the service is gone asks it again; the failure is logged once, not once a

@@ -46,14 +46,22 @@ std::shared_ptr<grpc::Channel> makeDaemonChannel(const service::CredsPair& creds
 struct DaemonConnection::Link {
     Link(std::shared_ptr<grpc::Channel> c, Handshake h) : channel(std::move(c)), handshake(std::move(h)) {}
 
-    mutable std::mutex mutex;  // guards channel, port, stopping, watching, link
+    mutable std::mutex mutex;  // guards channel, generation, port, stopping, watching and the link's count
     std::condition_variable watchEnded;
     std::shared_ptr<grpc::Channel> channel;
-    int port = -1;  // the port of channel, when a handshake here gave it
+    std::uint64_t generation = 1;  // one more each time channel is replaced
+    int port = -1;                 // the port of channel, when a handshake here gave it
     const Handshake handshake;
     bool stopping = false;
     bool watching = true;
+    // The link counted last: its number, the generation of the channel it was counted on, and
+    // whether that channel was seen away from ready since (its next ready is another connection).
     std::uint64_t link = 0;
+    std::uint64_t countedOn = 0;
+    bool leftReady = true;
+    // A link is counted and told under it, so that links are told in their order whichever
+    // thread counts them; recursive for a subscriber that reads the link now.
+    mutable std::recursive_mutex linkOrder;
     rx::subjects::behavior<std::uint64_t> links{0};
     // Told one value at a time, each a change, in the order the calls learnt them; a subscriber
     // that calls the daemon from inside its handler tells its own outcome after it.
@@ -63,9 +71,40 @@ struct DaemonConnection::Link {
     rx::subjects::behavior<bool> availability{true};
     RepeatedWarning handshakeFailed;
 
-    std::shared_ptr<grpc::Channel> current() const {
+    std::shared_ptr<grpc::Channel> current(std::uint64_t* currentGeneration = nullptr) const {
         std::lock_guard<std::mutex> lock(mutex);
+        if (currentGeneration) *currentGeneration = generation;
         return stopping ? nullptr : channel;
+    }
+
+    // What the watch or a reader of the link now saw of the channel of `seen`: the link's number
+    // while it is ready, none otherwise. Ready after it was seen otherwise, or on another channel
+    // than the link was counted on, is a new link, counted and told by whichever of the two sees
+    // it first. A look at a channel replaced since counts nothing.
+    std::optional<std::uint64_t> saw(std::uint64_t seen, grpc_connectivity_state state) {
+        std::lock_guard<std::recursive_mutex> order(linkOrder);
+        std::uint64_t value = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping || seen != generation) return std::nullopt;
+            if (state != GRPC_CHANNEL_READY) {
+                leftReady = true;
+                return std::nullopt;
+            }
+            if (!leftReady && countedOn == generation) return link;
+            value = ++link;
+            countedOn = generation;
+            leftReady = false;
+        }
+        links.get_subscriber().on_next(value);
+        return value;
+    }
+
+    // The channel of `seen` changed its state from ready: whatever it shows next, the link
+    // counted on it ended (it may be ready again already, on a new connection).
+    void leftReadyOn(std::uint64_t seen) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (seen == generation) leftReady = true;
     }
 
     void setAvailable(bool value) {
@@ -84,20 +123,18 @@ struct DaemonConnection::Link {
     // channel go ends the wait) and wakes only when the state changes.
     static void watch(const std::shared_ptr<Link>& self) {
         grpc::CompletionQueue queue;
-        bool wasReady = false;
         bool connectNow = true;
         while (true) {
-            std::shared_ptr<grpc::Channel> channel = self->current();
+            std::uint64_t generation = 0;
+            std::shared_ptr<grpc::Channel> channel = self->current(&generation);
             if (!channel) break;
             const grpc_connectivity_state state = channel->GetState(connectNow);
             connectNow = false;
             auto deadline = std::chrono::system_clock::now() + std::chrono::hours(24);
+            self->saw(generation, state);
             if (state == GRPC_CHANNEL_READY) {
-                if (!wasReady) self->newLink();
-                wasReady = true;
                 self->setAvailable(true);
             } else {
-                wasReady = false;
                 if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) {
                     self->setAvailable(false);
                     // The channel stays in failure until the daemon is back at its port: while it
@@ -115,6 +152,9 @@ struct DaemonConnection::Link {
             bool changed = false;
             if (!queue.Next(&tag, &changed)) break;
             if (!changed) connectNow = true;  // the grace of an idle channel, or the wait in failure, passed
+            // Left ready, maybe ready again on a new connection by now (a daemon that restarted at
+            // once, reached again by a call): the next ready is a new link either way.
+            else if (state == GRPC_CHANNEL_READY) self->leftReadyOn(generation);
         }
         queue.Shutdown();
         void* tag = nullptr;
@@ -124,15 +164,6 @@ struct DaemonConnection::Link {
         std::lock_guard<std::mutex> lock(self->mutex);
         self->watching = false;
         self->watchEnded.notify_all();
-    }
-
-    void newLink() {
-        std::uint64_t value = 0;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            value = ++link;
-        }
-        links.get_subscriber().on_next(value);
     }
 
     // While the daemon is gone: a channel to the port its service names now, if that changed.
@@ -169,6 +200,7 @@ struct DaemonConnection::Link {
     void useLocked(const service::CredsPair& creds, const char* said) {
         try {
             channel = makeDaemonChannel(creds);
+            ++generation;
             port = creds.port;
             spdlog::info("daemon link: {} port {}", said, creds.port);
             handshakeFailed.reset();
@@ -224,3 +256,14 @@ void DaemonConnection::noteAnswered() { link_->setAvailable(true); }
 void DaemonConnection::noteUnreachable() { link_->setAvailable(false); }
 
 rx::observable<std::uint64_t> DaemonConnection::links() const { return link_->links.get_observable(); }
+
+// A link's change is seen here as soon as the channel shows it: the watch learns of it only once
+// its thread runs. What neither saw stays unseen: a channel that left ready and is ready again
+// before anyone looked, while the watch's notice of the change waits for its thread, still reads
+// as the link counted before, until that notice is taken (a moment on an idle machine).
+std::optional<std::uint64_t> DaemonConnection::linkNow() const {
+    std::uint64_t generation = 0;
+    std::shared_ptr<grpc::Channel> channel = link_->current(&generation);
+    if (!channel) return std::nullopt;
+    return link_->saw(generation, channel->GetState(false));
+}

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "daemon/CredsPair.h"
@@ -77,6 +78,11 @@ class DaemonConnection {
     // it was not (the daemon restarted, maybe so fast that it was never seen gone). Replays the
     // latest value.
     rx::observable<std::uint64_t> links() const;
+    // The link a call sent at this moment goes over: its number while the channel is ready now
+    // (read from the channel itself, not from the watch, which may lag), none while it is not.
+    // A channel seen away from ready since its link was counted is counted again here when the
+    // watch has not done so yet.
+    std::optional<std::uint64_t> linkNow() const;
 
  private:
     // Everything the watch shares with the connection: the watch may outlive it, waiting for a

@@ -4,31 +4,48 @@
 #include <QDir>
 #include <QDirIterator>
 
+#include <optional>
+#include <type_traits>
 #include <utility>
 
+#include "daemon/BlockFence.h"
 #include "daemon/TkxdCall.h"
 
 namespace {
 
 using Connection = std::shared_ptr<DaemonConnection>;
+using Fence = std::shared_ptr<BlockFence>;
 using Millis = std::chrono::milliseconds;
+
+// What a call has to do with the kill switch's block: it makes a tunnel (held back by the fence),
+// its yes confirms that the daemon holds the block, its yes lifts the block, or nothing.
+enum class BlockRole { None, MakesTunnel, Confirms, Lifts };
 
 // An observable that, per subscription, builds the request, makes the call and emits what
 // `result` takes from the reply.
 template <class Reply, class T, class Build, class Start, class Result>
 rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_call::Repeat repeat, Build build,
-                                 Start start, Result result) {
-    return rx::observable<>::create<T>([connection, deadline, repeat, build, start, result](rx::subscriber<T> s) {
-        try {
-            auto request = build();
-            Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat);
-            T value = result(reply);
-            if (s.is_subscribed()) s.on_next(std::move(value));
-            s.on_completed();
-        } catch (...) {
-            s.on_error(std::current_exception());
-        }
-    });
+                                 Start start, Result result, Fence fence = nullptr, BlockRole role = BlockRole::None) {
+    return rx::observable<>::create<T>(
+        [connection, deadline, repeat, build, start, result, fence, role](rx::subscriber<T> s) {
+            try {
+                auto request = build();
+                const bool aboutBlock = role == BlockRole::Confirms || role == BlockRole::Lifts;
+                const std::optional<std::uint64_t> before = aboutBlock ? connection->linkNow() : std::nullopt;
+                std::function<void()> beforeSend;
+                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };
+                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);
+                T value = result(reply);
+                if constexpr (std::is_same_v<T, bool>) {
+                    if (role == BlockRole::Confirms) fence->answered(value, before, connection->linkNow());
+                    else if (role == BlockRole::Lifts && value) fence->answered(false, before, connection->linkNow());
+                }
+                if (s.is_subscribed()) s.on_next(std::move(value));
+                s.on_completed();
+            } catch (...) {
+                s.on_error(std::current_exception());
+            }
+        });
 }
 
 // Every program file under the application folder and its sub-folders.
@@ -104,7 +121,9 @@ Tkxd::Tkxd(std::shared_ptr<grpc::Channel> channel, std::chrono::milliseconds cal
     : Tkxd(std::make_shared<DaemonConnection>(std::move(channel)), callDeadline) {}
 
 Tkxd::Tkxd(std::shared_ptr<DaemonConnection> connection, std::chrono::milliseconds callDeadline)
-    : connection_(std::move(connection)), callDeadline_(callDeadline) {}
+    : connection_(std::move(connection)), fence_(std::make_shared<BlockFence>()), callDeadline_(callDeadline) {}
+
+void Tkxd::requireBlockFence(bool required) { fence_->require(required); }
 
 rx::observable<bool> Tkxd::available() const { return connection_->available(); }
 
@@ -148,7 +167,8 @@ rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
             request.mutable_singbox()->CopyFrom(config);
             return request;
         },
-        TKXD_START(StartVpn), [](const tkxd::VpnResponse& reply) { return reply.success(); });
+        TKXD_START(StartVpn), [](const tkxd::VpnResponse& reply) { return reply.success(); }, fence_,
+        BlockRole::MakesTunnel);
 }
 
 rx::observable<bool> Tkxd::stopVpn() const {
@@ -167,19 +187,22 @@ rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
             request.set_ks_exec(applicationProgram("tkxkillswitch.exe"));
             return request;
         },
-        TKXD_START(EnableKillswitch), [](const tkxd::EnableKillSwitchReply& reply) { return reply.result(); });
+        TKXD_START(EnableKillswitch), [](const tkxd::EnableKillSwitchReply& reply) { return reply.result(); }, fence_,
+        BlockRole::Confirms);
 }
 
 rx::observable<bool> Tkxd::isKillSwitchEnabled() const {
     return unaryOperation<tkxd::KillSwitchEnabledReply, bool>(
         connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::KillSwitchEnabledRequest(); },
-        TKXD_START(IsKillswitchEnabled), [](const tkxd::KillSwitchEnabledReply& reply) { return reply.result(); });
+        TKXD_START(IsKillswitchEnabled), [](const tkxd::KillSwitchEnabledReply& reply) { return reply.result(); },
+        fence_, BlockRole::Confirms);
 }
 
 rx::observable<bool> Tkxd::disableKillSwitch() const {
     return unaryOperation<tkxd::DisableKillSwitchReply, bool>(
         connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableKillSwitchRequest(); },
-        TKXD_START(DisableKillswitch), [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); });
+        TKXD_START(DisableKillswitch), [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); }, fence_,
+        BlockRole::Lifts);
 }
 
 rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) const {

@@ -18,6 +18,8 @@
 #include "daemon/TaskStatusPack.h"
 #include "rx/rx.h"
 
+class BlockFence;
+
 class Tkxd {
  public:
     // Every call ends by this deadline at the latest: long enough for the slowest call the
@@ -77,7 +79,15 @@ class Tkxd {
     // (DaemonConnection::links).
     rx::observable<std::uint64_t> links() const;
 
+    // While required, a call that makes a tunnel (the TLS tunnel core's start, a command line
+    // that installs a tunnel service) is sent only over the link on which the daemon last
+    // confirmed the kill switch's block (an engage or a question answered yes); over any other it
+    // is not sent and fails with BlockLinkChanged (daemon/BlockFence.h). Not required, such
+    // calls go as they come.
+    void requireBlockFence(bool required);
+
  private:
     std::shared_ptr<DaemonConnection> connection_;
+    std::shared_ptr<BlockFence> fence_;
     std::chrono::milliseconds callDeadline_;
 };

@@ -7,6 +7,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,10 +69,12 @@ void noteOutcome(DaemonConnection& connection, grpc::StatusCode code, bool conne
 // The call on the connection's channel. When it fails because its connection is gone (the
 // daemon closed an idle one, or restarted), the connection is renewed and, when `repeat`
 // allows, the call is made once more on the fresh one; a failure then is the call's error.
+// `beforeSend`, when given, runs right before each send and may throw to keep the call back.
 template <class Reply, class Request, class Start>
 Reply callUnary(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
-                const Request& request, Start start, Repeat repeat) {
+                const Request& request, Start start, Repeat repeat, const std::function<void()>& beforeSend = {}) {
     std::shared_ptr<grpc::Channel> channel = connection->channel();
+    if (beforeSend) beforeSend();
     try {
         Reply reply = callOnce<Reply>(channel, deadline, request, start);
         connection->noteAnswered();
@@ -90,6 +93,7 @@ Reply callUnary(const std::shared_ptr<DaemonConnection>& connection, std::chrono
         }
         channel = fresh;
     }
+    if (beforeSend) beforeSend();
     try {
         Reply reply = callOnce<Reply>(channel, deadline, request, start);
         connection->noteAnswered();

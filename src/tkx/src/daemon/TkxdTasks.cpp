@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "daemon/BlockFence.h"
 #include "daemon/RepeatedWarning.h"
 #include "daemon/Tkxd.h"
 #include "daemon/TkxdCall.h"
@@ -67,8 +68,11 @@ rx::observable<TaskStatusPack> Tkxd::execute(const std::string& commandLine, con
     const std::uint64_t number = nextTaskNumber();
     auto connection = connection_;
     auto deadline = callDeadline_;
+    // A command line that installs a tunnel service makes a tunnel: the fence holds it back.
+    std::shared_ptr<BlockFence> fence =
+        commandLine.find("/installtunnelservice") != std::string::npos ? fence_ : nullptr;
     return rx::observable<>::create<TaskStatusPack>(
-        [connection, deadline, commandLine, noLogs, number](rx::subscriber<TaskStatusPack> s) {
+        [connection, deadline, commandLine, noLogs, number, fence](rx::subscriber<TaskStatusPack> s) {
             const std::string id = QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString();
             // Whatever ends the subscription (completion, error, the caller leaving), the
             // daemon learns that the task is over.
@@ -80,8 +84,10 @@ rx::observable<TaskStatusPack> Tkxd::execute(const std::string& commandLine, con
                 request.set_current_command_counter(wireCounter(number));
                 request.set_no_logs(noLogs);
                 // A command line runs once: a call whose connection went is not made again.
+                std::function<void()> beforeSend;
+                if (fence) beforeSend = [&] { fence->check(*connection); };
                 tkxd::TaskReply reply = tkxd_call::callUnary<tkxd::TaskReply>(
-                    connection, deadline, request, TKXD_START(Execute), tkxd_call::Repeat::Never);
+                    connection, deadline, request, TKXD_START(Execute), tkxd_call::Repeat::Never, beforeSend);
                 TaskStatusPack pack;
                 pack.message = reply.message();
                 if (reply.state() == tkxd::ERROR_OCCURED) {

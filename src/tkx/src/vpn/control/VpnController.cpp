@@ -110,10 +110,15 @@ void VpnController::post(Event event, EventSerializer::Wait wait) { events_->pos
 
 void VpnController::handle(const Event& event) {
     ConnectionMachine::Effects effects;
+    bool blockWanted = false;
     {
         std::lock_guard<std::mutex> lock(machineMutex_);
         effects = machine_.handle(event);
+        blockWanted = machine_.desire() == Desire::Raise;
     }
+    // While the kill switch wants the block, a tunnel is made only over the link the daemon
+    // confirmed it on: a daemon that restarted before the owner heard of it holds none.
+    registry_->services().tkxd->requireBlockFence(blockWanted);
     for (const Effect& effect : effects) run(effect);
 }
 

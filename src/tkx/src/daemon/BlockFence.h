@@ -1,0 +1,40 @@
+// The kill switch's block tied to the daemon link it was confirmed on, and the fence that holds
+// back a call that makes a tunnel over any other link while the block is required: a daemon
+// that restarted lost the block, and its link is a new one even before the program hears of it.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "daemon/DaemonChannel.h"
+
+// A call that makes a tunnel, held back because the link is not the one the block was confirmed on.
+class BlockLinkChanged : public std::runtime_error {
+ public:
+    BlockLinkChanged() : std::runtime_error("daemon link changed since the kill switch's block was confirmed") {}
+};
+
+// Any thread.
+class BlockFence {
+ public:
+    // Whether a tunnel may be made only under the confirmed block (the kill switch wants it).
+    void require(bool required);
+    bool required() const;
+
+    // What the daemon said of the block: `holds` as answered by a call sent while the link was
+    // `before` and answered while it was `after`.
+    void answered(bool holds, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after);
+    // The link the block was confirmed on; none when no confirmation is tied to a link.
+    std::optional<std::uint64_t> blockLink() const;
+
+    // Right before a call that makes a tunnel is sent: throws BlockLinkChanged while the fence
+    // is required and the link now is not the block's.
+    void check(const DaemonConnection& connection) const;
+
+ private:
+    mutable std::mutex mutex_;
+    bool required_ = false;
+    std::optional<std::uint64_t> blockLink_;
+};
