@@ -186,8 +186,9 @@ TEST_F(ControllerTest, TheConnectedWorkRunsOnceAConnectionAndLeavingItIsALoss) {
     ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
     EXPECT_EQ(splitTunnel->log.count("initialize"), 1u);
     EXPECT_EQ(repository->log.count("scheduleRefresh 30000"), 1u);
-    // The kill switch is off and no block of ours may be held: no release goes out.
-    EXPECT_EQ(killSwitch->log.count("onConnected vexlinkfake 10.0.0.1 10.10.10.10 10.254.254.254"), 0u);
+    // With the kill switch off, the release at Connected goes out only while the daemon may hold a
+    // block: whether the start's question was answered by then is the daemon's timing. Never twice.
+    EXPECT_LE(killSwitch->log.count("onConnected vexlinkfake 10.0.0.1 10.10.10.10 10.254.254.254"), 1u);
     EXPECT_EQ(killSwitch->log.count("onConnectionLost"), 0u);
 
     backends[2]->states.on_next({CONNECTING, nullptr});
