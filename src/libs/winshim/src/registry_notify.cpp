@@ -3,23 +3,14 @@
 // replaces it by a rename), compares each key with what it was when its notification was asked
 // for: a change the filter covers, or the key's deletion, signals the event and ends that
 // notification. No one polls: the thread sleeps until a store file is written.
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "event_object.h"
+#include "inotify_thread.h"
 #include "registry_json.h"
 #include "registry_keys.h"
 #include "registry_notify.h"
@@ -32,6 +23,8 @@
 namespace winshim::registry::detail {
 
 namespace {
+
+using winshim::detail::InotifyThread;
 
 constexpr const char* kStoreFile = "registry.json";
 
@@ -84,15 +77,10 @@ class Watcher {
 
     // Watches `root` for writes of its store file; an error code when it cannot.
     DWORD watch(const std::string& root) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!startLocked()) return ERROR_NOT_ENOUGH_MEMORY;
-        for (const auto& [wd, folder] : watched_)
-            if (folder == root) return ERROR_SUCCESS;
-        const int wd =
-            ::inotify_add_watch(inotify_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE);
-        if (wd < 0) return ERROR_REGISTRY_IO_FAILED;
-        watched_[wd] = root;
-        return ERROR_SUCCESS;
+        const InotifyThread::Watched watched = thread_.watch(root);
+        if (watched == InotifyThread::Watched::NotStarted) return ERROR_NOT_ENOUGH_MEMORY;
+        startedFlag() = true;
+        return watched == InotifyThread::Watched::Yes ? ERROR_SUCCESS : ERROR_REGISTRY_IO_FAILED;
     }
 
     // Under the store's lock, so that no write is checked before the notification is known.
@@ -117,64 +105,12 @@ class Watcher {
         for (const auto& event : ended) event->set();
     }
 
-    ~Watcher() {
-        if (thread_.joinable()) {
-            if (owner_ == ::getpid()) {
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-                thread_.join();
-            } else {
-                thread_.detach();  // a forked child: the thread is its parent's
-            }
-        }
-        if (inotify_ >= 0) ::close(inotify_);
-        if (wake_ >= 0) ::close(wake_);
-    }
-
  private:
-    Watcher() = default;
+    Watcher() : thread_(kStoreFile, [this] { check(); }) {}
 
     static std::atomic<bool>& startedFlag() {
         static std::atomic<bool> flag{false};
         return flag;
-    }
-
-    bool startLocked() {
-        if (thread_.joinable()) return true;
-        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (inotify_ < 0 || wake_ < 0) return false;
-        owner_ = ::getpid();
-        thread_ = std::thread([this] { run(); });
-        startedFlag() = true;
-        return true;
-    }
-
-    void run() {
-        alignas(inotify_event) char buffer[16 * 1024];
-        while (true) {
-            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
-            bool storeWritten = false;
-            while (true) {
-                const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-                if (n <= 0) break;
-                for (ssize_t at = 0; at < n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (e->mask & IN_Q_OVERFLOW) storeWritten = true;
-                    if (e->len && std::strcmp(e->name, kStoreFile) == 0) storeWritten = true;
-                    if (e->mask & IN_IGNORED) forget(e->wd);
-                    at += ssize_t(sizeof(inotify_event) + e->len);
-                }
-            }
-            if (storeWritten) check();
-        }
-    }
-
-    void forget(int wd) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        watched_.erase(wd);
     }
 
     // Drops the notifications whose event was closed (no one can wait on it any more); true
@@ -212,11 +148,8 @@ class Watcher {
 
     std::mutex mutex_;
     std::vector<Notification> pending_;
-    std::map<int, std::string> watched_;  // inotify watch to state folder
-    int inotify_ = -1;
-    int wake_ = -1;
-    pid_t owner_ = 0;
-    std::thread thread_;
+    // Last: it ends, and with it the calls to check(), before the rest goes.
+    InotifyThread thread_;
 };
 
 LSTATUS fail(DWORD code) {

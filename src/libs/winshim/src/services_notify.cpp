@@ -5,21 +5,13 @@
 // is written.
 #include "services_notify.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "inotify_thread.h"
 #include "services_table.h"
 #include "winshim/lasterror.h"
 #include "winshim/support/faults.h"
@@ -74,15 +66,14 @@ class ServiceWatcher {
 
     // Watches `root` for replacements of its table; an error code when it cannot.
     DWORD watch(const std::string& root) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!startLocked()) return ERROR_NOT_ENOUGH_MEMORY;
-        for (const auto& [wd, folder] : watched_)
-            if (folder == root) return ERROR_SUCCESS;
-        const int wd =
-            ::inotify_add_watch(inotify_, root.c_str(), IN_MOVED_TO | IN_CLOSE_WRITE | IN_CREATE | IN_DELETE);
-        if (wd < 0) return ERROR_GEN_FAILURE;
-        watched_[wd] = root;
-        return ERROR_SUCCESS;
+        switch (thread_.watch(root)) {
+            case InotifyThread::Watched::Yes:
+                return ERROR_SUCCESS;
+            case InotifyThread::Watched::NotStarted:
+                return ERROR_NOT_ENOUGH_MEMORY;
+            default:
+                return ERROR_GEN_FAILURE;
+        }
     }
 
     // The service's state is read under the lock, so that a check comparing with it is one that
@@ -108,64 +99,12 @@ class ServiceWatcher {
             }
         }
         // A callback under way ends before the subscription goes, unless it is the caller's own.
-        if (std::this_thread::get_id() != threadId_) std::lock_guard<std::mutex> calling(callbackMutex_);
+        if (!thread_.onThread()) std::lock_guard<std::mutex> calling(callbackMutex_);
         delete subscription;
     }
 
-    ~ServiceWatcher() {
-        if (thread_.joinable()) {
-            if (owner_ == ::getpid()) {
-                const std::uint64_t one = 1;
-                [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
-                thread_.join();
-            } else {
-                thread_.detach();  // a forked child: the thread is its parent's
-            }
-        }
-        if (inotify_ >= 0) ::close(inotify_);
-        if (wake_ >= 0) ::close(wake_);
-    }
-
  private:
-    ServiceWatcher() = default;
-
-    bool startLocked() {
-        if (thread_.joinable()) return true;
-        inotify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        if (inotify_ < 0 || wake_ < 0) return false;
-        owner_ = ::getpid();
-        thread_ = std::thread([this] { run(); });
-        threadId_ = thread_.get_id();
-        return true;
-    }
-
-    void run() {
-        alignas(inotify_event) char buffer[16 * 1024];
-        while (true) {
-            pollfd fds[2] = {{inotify_, POLLIN, 0}, {wake_, POLLIN, 0}};
-            if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
-            if (fds[1].revents) return;
-            bool written = false;
-            while (true) {
-                const ssize_t n = ::read(inotify_, buffer, sizeof buffer);
-                if (n <= 0) break;
-                for (ssize_t at = 0; at < n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (e->mask & IN_Q_OVERFLOW) written = true;
-                    if (e->len && std::strcmp(e->name, kTableFile) == 0) written = true;
-                    if (e->mask & IN_IGNORED) forget(e->wd);
-                    at += ssize_t(sizeof(inotify_event) + e->len);
-                }
-            }
-            if (written) check();
-        }
-    }
-
-    void forget(int wd) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        watched_.erase(wd);
-    }
+    ServiceWatcher() : thread_(kTableFile, [this] { check(); }) {}
 
     void check() {
         const std::string root = winshim::stateRootPath();
@@ -211,15 +150,11 @@ class ServiceWatcher {
         }
     }
 
-    std::mutex mutex_;          // guards subscriptions_ and watched_
+    std::mutex mutex_;          // guards subscriptions_
     std::mutex callbackMutex_;  // held while callbacks run
     std::vector<PSC_NOTIFICATION_REGISTRATION> subscriptions_;
-    std::map<int, std::string> watched_;  // inotify watch to state folder
-    int inotify_ = -1;
-    int wake_ = -1;
-    pid_t owner_ = 0;
-    std::thread thread_;
-    std::thread::id threadId_;
+    // Last: it ends, and with it the calls to check(), before the rest goes.
+    InotifyThread thread_;
 };
 
 }  // namespace
