@@ -521,7 +521,9 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                     heldSince = LLONG_MIN;
                 }
             }
-            const bool toldUnwanted = told != 0 && w.alive && !connectionWanted(w);
+            // While the start has not decided, the wish is not known: a tunnel the start took over is
+            // one whose loss is told (the explorer notes the takeover only as it follows the start).
+            const bool toldUnwanted = told != 0 && w.alive && !w.startPending && !connectionWanted(w);
             if (!toldUnwanted) unwantedSince = LLONG_MIN;
             else if (unwantedSince == LLONG_MIN) unwantedSince = t;
             else if (t - unwantedSince > allow.release + r.stalledWithin(unwantedSince, t)) {

@@ -256,6 +256,27 @@ const Row kRows[] = {
          c.block(1205, true);
      },
      nullptr},
+    {"a loss told after the user's stop",
+     [](Case& c) {
+         c.loss(0, 0);
+         c.connected();
+         c.stop(1000);
+         c.loss(1100, 1);
+     },
+     "a loss told while no connection is wanted"},
+    {"a loss told while the start has not decided (a tunnel it took over went)",
+     [](Case& c) {
+         World& w = c.record.world.front();
+         w.act = "start";
+         w.wish = false;
+         w.killSwitch = false;
+         w.startPending = true;
+         c.loss(0, 0);
+         c.daemon(500, "stopped");
+         c.record.available.emplace_back(kT0 + 505, false);
+         c.loss(510, 1);
+     },
+     nullptr},
     {"the traffic told held while the daemon holds no block",
      [](Case& c) {
          c.loss(0, 0);
