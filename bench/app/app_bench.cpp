@@ -50,6 +50,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -452,23 +453,31 @@ const benchsupport::Click kMenuButton{"the menu button", 24, 32};
 const benchsupport::Click kPreferencesRow{"the drawer's Preferences", 100, 230};
 const benchsupport::Click kLocationButton{"the location button", 144, 113};
 
+// What a first open's program starts with: a display, the demo account signed in with its 200
+// locations cached, the route split's tooltip seen; none (the benchmark skipped) otherwise.
+std::optional<std::map<std::string, std::string>> firstOpenEnvironment(benchmark::State& state) {
+    if (!benchsupport::WindowWatcher::displayAvailable()) {
+        state.SkipWithError("no display: a first open is timed by the window's pictures");
+        return std::nullopt;
+    }
+    if (!apptest::storeDemoSession() || !twoHundredLocations() || !accountCached()) {
+        state.SkipWithError("the demo account did not sign in, or its 200 locations did not load");
+        return std::nullopt;
+    }
+    apptest::application().settings()->setShowRouteSplitTooltipFirstTime(false);
+    auto env = displayEnvironment(Drawing::GL);
+    env.erase("TKX_REPORT_FIRST_FRAME");
+    return env;
+}
+
 // The drawer, the preferences and the locations page opened for the first time, 5 s after the
 // signed-in home page settled, each in a process of its own, against the plain list; with the
 // graphics driver's compilation cache (argument 0) and without (1).
 void BM_FirstOpens_vs_PlainList(benchmark::State& state) {
     const bool emptyDriverCache = state.range(0) != 0;
-    if (!benchsupport::WindowWatcher::displayAvailable()) {
-        state.SkipWithError("no display: a first open is timed by the window's pictures");
-        return;
-    }
-    if (!apptest::storeDemoSession() || !twoHundredLocations() || !accountCached()) {
-        state.SkipWithError("the demo account did not sign in, or its 200 locations did not load");
-        return;
-    }
-    TKXApplication& app = apptest::application();
-    app.settings()->setShowRouteSplitTooltipFirstTime(false);
-    auto env = displayEnvironment(Drawing::GL);
-    env.erase("TKX_REPORT_FIRST_FRAME");
+    auto prepared = firstOpenEnvironment(state);
+    if (!prepared) return;
+    auto env = *prepared;
     env["TKX_REPORT_SETTLED"] = "1";
     if (emptyDriverCache) env["MESA_SHADER_CACHE_DISABLE"] = "true";
     benchsupport::RunPlan program;
@@ -555,18 +564,9 @@ benchsupport::Click drawerRow(const char* name, int index) { return {name, 100, 
 // 100 ms at 5 s; the locations page within twice the plain list at both.
 void BM_QuickUserFirstOpens(benchmark::State& state) {
     const int afterMs = int(state.range(0));
-    if (!benchsupport::WindowWatcher::displayAvailable()) {
-        state.SkipWithError("no display: a first open is timed by the window's pictures");
-        return;
-    }
-    if (!apptest::storeDemoSession() || !twoHundredLocations() || !accountCached()) {
-        state.SkipWithError("the demo account did not sign in, or its 200 locations did not load");
-        return;
-    }
-    TKXApplication& app = apptest::application();
-    app.settings()->setShowRouteSplitTooltipFirstTime(false);
-    auto env = displayEnvironment(Drawing::GL);
-    env.erase("TKX_REPORT_FIRST_FRAME");
+    auto prepared = firstOpenEnvironment(state);
+    if (!prepared) return;
+    auto env = *prepared;
     benchsupport::RunPlan program;
     program.program = tkxtest::appDir() + "/TalvexVPN";
     program.env = env;

@@ -124,6 +124,13 @@ std::string logText() {
     return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : std::string();
 }
 
+int logCount(const std::string& text) {
+    const std::string log = logText();
+    int n = 0;
+    for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+}
+
 bool storeDemoSession() {
     TKXApplication& app = application();
     if (!app.settings()->token().empty()) return true;

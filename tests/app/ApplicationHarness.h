@@ -76,6 +76,8 @@ std::string root();
 void useResolverLists(ResolverListProvider lists);
 // The program's log file as text.
 std::string logText();
+// How many times `text` stands in the program's log file.
+int logCount(const std::string& text);
 // Signs the application's settings in to the web simulator's demo account as a sign-in on the
 // page leaves them (the token and the login), without the sign-in's completion; true at once when
 // a session is stored, false when the service did not answer.

@@ -319,14 +319,7 @@ TEST(Application, TheErrorFunnelTurnsOnlyALogoutIntoAForcedSignOut) {
     int handled = 0;
     const auto handler = [&handled](std::exception&) { ++handled; };
     // The warning of a sign-out: written only when one starts, not for every failed request.
-    const auto warnings = [] {
-        const std::string log = apptest::logText();
-        int n = 0;
-        for (auto at = log.find("[warning] logout requested"); at != std::string::npos;
-             at = log.find("[warning] logout requested", at + 1))
-            ++n;
-        return n;
-    };
+    const auto warnings = [] { return apptest::logCount("[warning] logout requested"); };
     const int before = warnings();
 
     app().rethrowLogout(std::make_exception_ptr(LogoutException()), handler);

@@ -121,14 +121,7 @@ TEST(Navigation, ASessionWhoseTokenIsGoneIsStillCleanedUpOnce) {
 // drawer, and no answer of the page left over it.
 TEST(Navigation, APagesRequestAnsweredSessionOverSignsOut) {
     ASSERT_TRUE(signIn());
-    const auto warnings = [] {
-        const std::string log = apptest::logText();
-        int n = 0;
-        for (auto at = log.find("[warning] logout requested"); at != std::string::npos;
-             at = log.find("[warning] logout requested", at + 1))
-            ++n;
-        return n;
-    };
+    const auto warnings = [] { return apptest::logCount("[warning] logout requested"); };
     const int warned = warnings();
     QSignalSpy force(&app(), &TKXApplication::forceLogoutRequested);
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
