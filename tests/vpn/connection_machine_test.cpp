@@ -546,6 +546,30 @@ TEST_F(Machine, AReconnectWaitingForItsBlockIsNotShownUpWithoutTheDaemon) {
     EXPECT_EQ(find<Publish>(m.handle(DaemonLink{false}))->pack.status, CONNECTING);
 }
 
+// A reconnect under the kill switch waits for its block (refused) while the old tunnel is still
+// shown connected; that tunnel drops meanwhile: the page no longer shows it up and hears of the
+// loss, and the reconnect goes on once the block is confirmed.
+TEST_F(Machine, TheOldTunnelDroppingWhileAReconnectWaitsForItsBlockIsALoss) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    const StatusPack oldTunnel = report(DISCONNECTED);
+    m.handle(UserReconnect{});
+    m.handle(kEngageRefused);
+    ASSERT_EQ(m.state().phase, Phase::TearingDown);
+    ASSERT_EQ(m.state().shown, CONNECTED);
+    const Effects lost = m.handle(TunnelStatus{oldTunnel});
+    ASSERT_TRUE(find<Publish>(lost));
+    EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
+    ASSERT_TRUE(find<TellLoss>(lost));
+    EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    const Effects engaged = m.handle(kEngaged);
+    EXPECT_TRUE(find<Teardown>(engaged)) << "the reconnect's teardown runs once the block is confirmed";
+    EXPECT_EQ(find<TellLoss>(engaged)->loss, ConnectionLoss::ReconnectingTrafficHeld);
+}
+
 // The user lets the block go while its engage is still at the daemon: the release goes out at
 // once; the engage took after all, so one more release follows once both are answered.
 TEST_F(Machine, AReleaseGoesOutPastAnEngageOnItsWay) {

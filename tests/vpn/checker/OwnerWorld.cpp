@@ -719,6 +719,10 @@ std::string judge(const World& w) {
     const bool blockRetry = w.timers[static_cast<int>(Timer::BlockRetry)].has_value();
     if (w.daemon.block && w.owner.desire() == Desire::Lift && !(blockRetry && s.toldReleaseFailing))
         return "quiet, and a block nobody wants is held with no release on its way";
+    // (s) Connected is shown only while the tunnel is up: once the owner heard of the drop (and
+    // nothing is on its way that could tell otherwise), the page no longer shows it.
+    if (s.session == Session::Active && w.shown == CONNECTED && w.daemon.tunnel != Tunnel::Up)
+        return "quiet, and shown Connected with no tunnel up";
     const bool leakRetry = w.timers[static_cast<int>(Timer::LeakRetry)].has_value();
     if (!leakRetry && s.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak)
         return "quiet, and shown Connected without DNS-leak protection";
@@ -780,7 +784,7 @@ std::string canonical(const World& w) {
     };
     o << static_cast<int>(s.phase) << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen
       << s.startChecked << s.checkTakesDown << s.teardownStarted << s.reconnectAfterTeardown << ','
-      << static_cast<int>(s.shownBeforeTeardown) << ',' << s.backend << s.tunnelMayRun << s.failedTeardowns
+      << static_cast<int>(s.shownBeforeTeardown) << (w.daemon.tunnelAttempt == s.teardownOf) << ',' << s.backend << s.tunnelMayRun << s.failedTeardowns
       << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
       << static_cast<int>(s.backendStatus) << s.lostConnection << s.daemonPresent << s.checkingTunnels
       << armed(Timer::Retry, s.retryArmed, s.retryToken) << s.stopsPending << '|';

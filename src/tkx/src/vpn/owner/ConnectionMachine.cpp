@@ -372,7 +372,16 @@ void ConnectionMachine::on(const TunnelStatus& e) {
             if (up && s_.session == Session::Active) startTeardown(false);
             return;
         case Phase::Checking:
+            return;
         case Phase::TearingDown:
+            // A reconnect waiting for its block still follows the old tunnel, shown as it was:
+            // that tunnel dropping is a loss like any other (not shown up, told, the block it
+            // waits for asked for as after a loss). Once the teardown runs, its reports are its own.
+            if (!s_.teardownStarted && e.pack.attempt == s_.teardownOf && !up &&
+                s_.shownBeforeTeardown == CONNECTED) {
+                s_.shownBeforeTeardown = CONNECTING;
+                s_.lostConnection = true;
+            }
             return;
         case Phase::Preparing:
         case Phase::AwaitingBlock:
@@ -451,6 +460,7 @@ void ConnectionMachine::stopAll() {
 void ConnectionMachine::startTeardown(bool reconnect) {
     // Until the teardown starts (a reconnect waits for its block) the tunnel is what it was.
     s_.shownBeforeTeardown = statusToShow();
+    s_.teardownOf = s_.attempt;
     ++s_.attempt;
     s_.phase = Phase::TearingDown;
     s_.reconnectAfterTeardown = reconnect;

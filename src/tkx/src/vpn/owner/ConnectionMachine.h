@@ -78,6 +78,7 @@ struct ConnectionState {
     bool teardownStarted = false;
     bool reconnectAfterTeardown = false;
     PROTOCOL_STATUS shownBeforeTeardown = DISCONNECTED;
+    std::uint64_t teardownOf = 0;  // the attempt whose tunnel the teardown takes down
     std::uint64_t attempt = 0;  // the number of the attempt under way (reports of others are ignored)
     int backend = 0;            // the back-end whose tunnel is made or followed (0: none yet)
     bool tunnelMayRun = false;  // a connect or attach was started and no teardown has ended it since
