@@ -377,11 +377,7 @@ void ConnectionMachine::on(const TunnelStatus& e) {
             // A reconnect waiting for its block still follows the old tunnel, shown as it was:
             // that tunnel dropping is a loss like any other (not shown up, told, the block it
             // waits for asked for as after a loss). Once the teardown runs, its reports are its own.
-            if (!s_.teardownStarted && e.pack.attempt == s_.teardownOf && !up &&
-                s_.shownBeforeTeardown == CONNECTED) {
-                s_.shownBeforeTeardown = CONNECTING;
-                s_.lostConnection = true;
-            }
+            if (e.pack.attempt == s_.teardownOf && !up) reconnectsTunnelDropped();
             return;
         case Phase::Preparing:
         case Phase::AwaitingBlock:
@@ -425,6 +421,16 @@ void ConnectionMachine::enterConnected() {
         s_.leak.delayToken = ++tokens_;
         out(Arm{Timer::LeakDelay, s_.leak.delayToken, 0, s_.backend});
     }
+}
+
+bool ConnectionMachine::reconnectFollowsTunnel() const {
+    return s_.phase == Phase::TearingDown && !s_.teardownStarted && s_.shownBeforeTeardown == CONNECTED;
+}
+
+void ConnectionMachine::reconnectsTunnelDropped() {
+    if (!reconnectFollowsTunnel()) return;
+    s_.shownBeforeTeardown = CONNECTING;
+    s_.lostConnection = true;
 }
 
 void ConnectionMachine::connectionDropped(bool failed) {
@@ -538,7 +544,8 @@ void ConnectionMachine::relearn() {
     s_.block.hold.forget();
     s_.leak.hold.forget();
     send(SwitchCall::Ask);
-    const bool tunnelMatters = s_.phase == Phase::Lost || s_.phase == Phase::Tunnelling || s_.phase == Phase::Connected;
+    const bool tunnelMatters = s_.phase == Phase::Lost || s_.phase == Phase::Tunnelling ||
+                               s_.phase == Phase::Connected || reconnectFollowsTunnel();
     if (tunnelMatters && !s_.checkingTunnels) {
         s_.checkingTunnels = true;
         out(CheckTunnels{false});
@@ -582,6 +589,8 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         else waitForRetry();
     } else if (s_.phase == Phase::Tunnelling && e.found == Found::None) {
         waitForRetry();  // the tunnel being made went with the daemon
+    } else if (e.found != Found::Up) {
+        reconnectsTunnelDropped();
     }
 }
 
