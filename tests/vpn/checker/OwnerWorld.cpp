@@ -789,10 +789,10 @@ std::string canonical(const World& w) {
     };
     o << static_cast<int>(s.phase) << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen
       << s.startChecked << s.checkTakesDown << s.teardownStarted << s.reconnectAfterTeardown << ','
-      << static_cast<int>(s.shownBeforeTeardown) << (w.daemon.tunnelAttempt == s.teardownOf) << ',' << s.backend << s.tunnelMayRun << s.failedTeardowns
-      << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
-      << static_cast<int>(s.backendStatus) << s.lostConnection << s.daemonPresent << s.checkingTunnels
-      << armed(Timer::Retry, s.retryArmed, s.retryToken) << s.stopsPending << '|';
+      << static_cast<int>(s.shownBeforeTeardown) << (w.daemon.tunnelAttempt == s.teardownOf) << ',' << s.backend
+      << s.tunnelMayRun << s.failedTeardowns << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken)
+      << s.attached << ',' << static_cast<int>(s.backendStatus) << s.lostConnection << s.daemonPresent
+      << s.checkingTunnels << armed(Timer::Retry, s.retryArmed, s.retryToken) << s.stopsPending << '|';
     put(o, s.block.hold);
     o << armed(Timer::BlockRetry, s.block.hold.retryArmed, s.block.hold.retryToken) << s.block.askInFlight
       << s.block.askOvertaken << s.block.missing << s.block.keepLeftover << s.block.keptForStart << '|';

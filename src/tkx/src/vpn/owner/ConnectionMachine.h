@@ -79,9 +79,9 @@ struct ConnectionState {
     bool reconnectAfterTeardown = false;
     PROTOCOL_STATUS shownBeforeTeardown = DISCONNECTED;
     std::uint64_t teardownOf = 0;  // the attempt whose tunnel the teardown takes down
-    std::uint64_t attempt = 0;  // the number of the attempt under way (reports of others are ignored)
-    int backend = 0;            // the back-end whose tunnel is made or followed (0: none yet)
-    bool tunnelMayRun = false;  // a connect or attach was started and no teardown has ended it since
+    std::uint64_t attempt = 0;     // the number of the attempt under way (reports of others are ignored)
+    int backend = 0;               // the back-end whose tunnel is made or followed (0: none yet)
+    bool tunnelMayRun = false;     // a connect or attach was started and no teardown has ended it since
     // A teardown failed (the daemon away, or it refused): tried again after a wait, and at once
     // when the daemon's link comes back, for as long as nobody wants the tunnel.
     int failedTeardowns = 0;
