@@ -410,6 +410,9 @@ class ApplicationExplorer : public ::testing::Test {
         const bool signedIn = world.signedIn;
         world.signedIn = true;
         recorder->afterTheLastEnd();
+        // The program that starts has shown nothing yet: what the ended one showed last is not
+        // its own (on a busy machine it is made seconds before its VPN control first publishes).
+        recorder->shown(DISCONNECTED);
         note("start");
         if (!signedIn) {
             world.signedIn = false;
@@ -1098,8 +1101,10 @@ const std::vector<Kept> kKept{
      4,
      Meeting::Preparing},
     {"the daemon restarted during the start's check of a program started with connect at start",
+     // The check is held until the restart ends it unanswered: on a busy machine a shorter hold
+     // can end before the explorer sees the phase.
      {{Act::ConnectAtStart, 1},
-      {Act::Restart, 1000},
+      {Act::Restart, 15000},
       {Act::AwaitPhase, phase(Phase::Checking)},
       {Act::DaemonRestart, 300}},
      3,
