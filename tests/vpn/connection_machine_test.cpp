@@ -672,6 +672,24 @@ TEST_F(Machine, AReleaseWhoseCallFailedMayStillTakeTheBlockDown) {
     EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
 }
 
+// A release whose call failed, then one confirmed: whatever the stray does when it lands, the block
+// stays down, so the end of the stray wait sends nothing more.
+TEST_F(Machine, AStrayReleaseAfterAConfirmedOneAsksNothingMore) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(KillSwitchAnswer{Request::Release, false, true});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken})),
+              (std::vector<std::string>{"release"}));
+    m.handle(kReleased);
+    ASSERT_TRUE(m.state().block.hold.strayArmed);
+    const Effects waited = m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken});
+    EXPECT_TRUE(switchCalls(waited).empty()) << "a release nobody needs after the stray wait";
+    EXPECT_TRUE(m.state().block.hold.released());
+}
+
 // DNS-leak protection's request whose call failed may land as well: never "nothing held" until the
 // stray wait passed, and then let go again when it is not wanted.
 TEST_F(Machine, ADnsLeakRequestWhoseCallFailedMayStillLand) {

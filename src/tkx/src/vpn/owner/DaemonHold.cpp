@@ -63,9 +63,12 @@ void DaemonHold::straysSettled() {
     if (strayRaises == 0 && strayLifts == 0) return;
     // A lift on its way may have been carried out before a stray raise landed.
     if (strayRaises > 0) liftedSinceStray = false;
+    // A stray moves the protection only its own way: lifts that landed leave one known down as it
+    // was, raises one known up. Otherwise what they did is unknown.
+    const bool kept = (strayRaises == 0 && daemon == Holds::Down) || (strayLifts == 0 && daemon == Holds::Up);
     strayRaises = 0;
     strayLifts = 0;
-    daemon = Holds::Unknown;
+    if (!kept) daemon = Holds::Unknown;
     // A request on its way may have been carried out before a stray: its answer tells nothing.
     if (raises > 0 || lifts > 0) crossed = true;
 }
