@@ -547,27 +547,40 @@ TEST_F(Machine, AReconnectWaitingForItsBlockIsNotShownUpWithoutTheDaemon) {
 }
 
 // A reconnect under the kill switch waits for its block (refused) while the old tunnel is still
-// shown connected; that tunnel drops meanwhile: the page no longer shows it up and hears of the
-// loss, and the reconnect goes on once the block is confirmed.
-TEST_F(Machine, TheOldTunnelDroppingWhileAReconnectWaitsForItsBlockIsALoss) {
-    start(true);
-    connectAndChoose();
-    m.handle(kEngaged);
-    connected();
-    const StatusPack oldTunnel = report(DISCONNECTED);
-    m.handle(UserReconnect{});
-    m.handle(kEngageRefused);
-    ASSERT_EQ(m.state().phase(), Phase::TearingDown);
-    ASSERT_EQ(m.state().shown, CONNECTED);
-    const Effects lost = m.handle(TunnelStatus{oldTunnel});
-    ASSERT_TRUE(find<Publish>(lost));
-    EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
-    ASSERT_TRUE(find<TellLoss>(lost));
-    EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
-    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
-    const Effects engaged = m.handle(kEngaged);
-    EXPECT_TRUE(find<Teardown>(engaged)) << "the reconnect's teardown runs once the block is confirmed";
-    EXPECT_EQ(find<TellLoss>(engaged)->loss, ConnectionLoss::ReconnectingTrafficHeld);
+// shown connected; that tunnel goes meanwhile (its back-end reports the drop, or a restart of the
+// daemon took it): the page no longer shows it up and hears of the loss, and the reconnect goes on
+// once the block is confirmed.
+TEST_F(Machine, TheOldTunnelGoingWhileAReconnectWaitsForItsBlockIsALoss) {
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "a daemon restart took it" : "its back-end reports the drop");
+        m = ConnectionMachine{};
+        start(true);
+        connectAndChoose();
+        m.handle(kEngaged);
+        connected();
+        const StatusPack oldTunnelDropped = report(DISCONNECTED);
+        m.handle(UserReconnect{});
+        m.handle(kEngageRefused);
+        ASSERT_EQ(m.state().phase(), Phase::TearingDown);
+        ASSERT_EQ(m.state().shown, CONNECTED);
+        Effects lost;
+        if (restart) {
+            const Effects relinked = m.handle(DaemonRelinked{});
+            ASSERT_TRUE(find<CheckTunnels>(relinked)) << "what the daemon runs is looked at again";
+            m.handle(kNoBlockLeft);
+            lost = m.handle(TunnelsChecked{Found::None, 0, false});
+        } else {
+            lost = m.handle(TunnelStatus{oldTunnelDropped});
+        }
+        ASSERT_TRUE(find<Publish>(lost));
+        EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
+        ASSERT_TRUE(find<TellLoss>(lost));
+        EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
+        if (m.state().block.hold.retryArmed) m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+        const Effects engaged = m.handle(kEngaged);
+        EXPECT_TRUE(find<Teardown>(engaged)) << "the reconnect's teardown runs once the block is confirmed";
+        EXPECT_EQ(find<TellLoss>(engaged)->loss, ConnectionLoss::ReconnectingTrafficHeld);
+    }
 }
 
 // The user lets the block go while its engage is still at the daemon: the release goes out at

@@ -205,6 +205,9 @@ class ConnectionMachine {
     void waitForRetry();
     void cancelRetry();
     void connectionDropped(bool withError);
+    // A reconnect waiting for its block still follows the old tunnel shown up; its drop is a loss.
+    bool reconnectFollowsTunnel() const;
+    void reconnectsTunnelDropped();
     void relearn();
     void enterConnected();
     void newTunnel();

@@ -40,7 +40,8 @@ void ConnectionMachine::relearn() {
     s_.block.hold.forget();
     s_.leak.hold.forget();
     send(SwitchCall::Ask);
-    const bool tunnelMatters = phase() == Phase::Lost || phase() == Phase::Tunnelling || phase() == Phase::Connected;
+    const bool tunnelMatters = phase() == Phase::Lost || phase() == Phase::Tunnelling || phase() == Phase::Connected ||
+                               reconnectFollowsTunnel();
     if (tunnelMatters && !s_.checkingTunnels) {
         s_.checkingTunnels = true;
         out(CheckTunnels{false});
@@ -85,6 +86,8 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         else waitForRetry();
     } else if (phase() == Phase::Tunnelling && e.found == Found::None) {
         waitForRetry();  // the tunnel being made went with the daemon
+    } else if (e.found != Found::Up) {
+        reconnectsTunnelDropped();
     }
 }
 

@@ -88,17 +88,12 @@ void ConnectionMachine::on(const TunnelStatus& e) {
             return;
         case Phase::Checking:
             return;
-        case Phase::TearingDown: {
+        case Phase::TearingDown:
             // A reconnect waiting for its block still follows the old tunnel, shown as it was:
             // that tunnel dropping is a loss like any other (not shown up, told, the block it
             // waits for asked for as after a loss). Once the teardown runs, its reports are its own.
-            phases::TearingDown& t = phaseData<phases::TearingDown>();
-            if (!t.started && e.pack.attempt == t.of && !up && t.shownBefore == CONNECTED) {
-                t.shownBefore = CONNECTING;
-                s_.lostConnection = true;
-            }
+            if (e.pack.attempt == phaseData<phases::TearingDown>().of && !up) reconnectsTunnelDropped();
             return;
-        }
         case Phase::Preparing:
         case Phase::AwaitingBlock:
         case Phase::RetryWait:
@@ -142,6 +137,17 @@ void ConnectionMachine::enterConnected() {
         s_.leak.delayToken = ++tokens_;
         out(Arm{Timer::LeakDelay, s_.leak.delayToken, 0, s_.backend});
     }
+}
+
+bool ConnectionMachine::reconnectFollowsTunnel() const {
+    const phases::TearingDown* t = std::get_if<phases::TearingDown>(&s_.at);
+    return t && !t->started && t->shownBefore == CONNECTED;
+}
+
+void ConnectionMachine::reconnectsTunnelDropped() {
+    if (!reconnectFollowsTunnel()) return;
+    phaseData<phases::TearingDown>().shownBefore = CONNECTING;
+    s_.lostConnection = true;
 }
 
 void ConnectionMachine::connectionDropped(bool failed) {
