@@ -105,7 +105,7 @@ MUTANTS = [
     Mutant(
         "tunnel-before-engage-answered",
         "A tunnel is requested before the engage is answered (the block's confirmation ignored)",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineTunnel.cpp",
         [("    if (desire() == Desire::Raise && ", "    if (desire() == Desire::Raise && false && ")],
         ["vpn_controller_kill_switch_test", "vpn_connection_cycle_test"],
     ),
@@ -113,14 +113,14 @@ MUTANTS = [
         "reconnect-teardown-lifts-block",
         "A reconnect's teardown lets the block go for a moment (TearingDown wants no block)",
         OWNER + "ConnectionMachine.cpp",
-        [("return s_.reconnectAfterTeardown ? Desire::Raise : Desire::Lift;", "return Desire::Lift;")],
+        [("return phaseData<phases::TearingDown>().reconnect ? Desire::Raise : Desire::Lift;", "return Desire::Lift;")],
         ["vpn_controller_kill_switch_test"],
     ),
     Mutant(
         "stop-in-reconnect-teardown-undone",
         "A stop during a reconnect's teardown is undone (the stop keeps the reconnect)",
-        OWNER + "ConnectionMachine.cpp",
-        [("        case Phase::TearingDown:\n            s_.reconnectAfterTeardown = false;\n            return;",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("        case Phase::TearingDown:\n            phaseData<phases::TearingDown>().reconnect = false;\n            return;",
           "        case Phase::TearingDown:\n            return;")],
     ),
     Mutant(
@@ -133,18 +133,21 @@ MUTANTS = [
     Mutant(
         "stop-keeps-pending-retry",
         "A stop does not cancel a pending retry, and the retry starts an attempt whatever the phase and wish",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineTunnel.cpp",
         [("    if (s_.session == Session::Ended) return;  // the end has let everything go already\n"
           "    cancelRetry();\n",
           "    if (s_.session == Session::Ended) return;  // the end has let everything go already\n"),
-         ("if (s_.phase == Phase::RetryWait && s_.wantConnected && s_.session == Session::Active) beginAttempt();",
-          "if (s_.session == Session::Active) beginAttempt();")],
+         ("    phases::RetryWait* retry = std::get_if<phases::RetryWait>(&s_.at);\n"
+          "    if (!retry || !retry->armed || token != retry->token) return;\n"
+          "    retry->armed = false;\n"
+          "    if (s_.wantConnected && s_.session == Session::Active) beginAttempt();",
+          "    if (s_.session == Session::Active) beginAttempt();")],
         ["vpn_controller_connect_test"],
     ),
     Mutant(
         "relink-keeps-leak-hold",
         "DNS-leak protection is not asked for again after a daemon restart (the relink keeps its hold)",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineDaemon.cpp",
         [("    s_.block.hold.forget();\n    s_.leak.hold.forget();\n    send(SwitchCall::Ask);",
           "    s_.block.hold.forget();\n    send(SwitchCall::Ask);")],
         ["vpn_tunnel_controller_test"],
@@ -174,16 +177,16 @@ MUTANTS = [
     Mutant(
         "release-retry-fixed-pace",
         "A refused release is asked again at one fixed pace (the refusals in a row not passed on)",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineDaemon.cpp",
         [("want == Desire::Lift ? hold.refusedLifts : 0", "want == Desire::Lift ? 1 : 0")],
         ["vpn_controller_kill_switch_test"],
     ),
     Mutant(
         "start-check-ignores-stop",
         "A stop during the start's check is undone (its answer takes over the tunnel whatever the user did)",
-        OWNER + "ConnectionMachine.cpp",
-        [("const bool wanted = s_.session == Session::Active && !s_.checkTakesDown && (s_.wantConnected || s_.startOpen);",
-          "const bool wanted = s_.session == Session::Active && !s_.checkTakesDown;")],
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("const bool wanted = s_.session == Session::Active && !check.takesDown && (s_.wantConnected || s_.startOpen);",
+          "const bool wanted = s_.session == Session::Active && !check.takesDown;")],
         ["vpn_controller_connect_test"],
     ),
     Mutant(
@@ -262,7 +265,7 @@ MUTANTS = [
     Mutant(
         "earlier-tunnel-report-taken",
         "A report about an earlier tunnel is taken for the current one (the attempt's number ignored)",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineTunnel.cpp",
         [("const bool current = e.pack.attempt == s_.attempt;", "const bool current = true;")],
         ["vpn_controller_status_test"],
     ),
@@ -292,14 +295,14 @@ MUTANTS = [
     Mutant(
         "half-made-tunnel-shown-up",
         "A tunnel found half made at the start is taken as up (shown CONNECTED before its handshake)",
-        OWNER + "ConnectionMachine.cpp",
-        [("if (found == Found::Up) {", "if (found != Found::None) {")],
+        OWNER + "ConnectionMachineUser.cpp",
+        [("if (found == Found::Up) enterConnected();", "if (found != Found::None) enterConnected();")],
         ["vpn_controller_kill_switch_test"],
     ),
     Mutant(
         "loss-not-told",
         "A loss is not told (the page never hears \"reconnecting\")",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineSettle.cpp",
         [("    if (!s_.lostConnection || !s_.wantConnected || s_.session != Session::Active) return ConnectionLoss::None;",
           "    return ConnectionLoss::None;")],
         ["vpn_controller_status_test"],
@@ -307,9 +310,9 @@ MUTANTS = [
     Mutant(
         "reconnect-shows-connected-without-daemon",
         "A reconnect waiting for its block still shows CONNECTED with the daemon gone",
-        OWNER + "ConnectionMachine.cpp",
-        [("return s_.shownBeforeTeardown == CONNECTED && !s_.daemonPresent ? CONNECTING : s_.shownBeforeTeardown;",
-          "return s_.shownBeforeTeardown;")],
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("return t.shownBefore == CONNECTED && !s_.daemonPresent ? CONNECTING : t.shownBefore;",
+          "return t.shownBefore;")],
         ["vpn_controller_status_test"],
     ),
     Mutant(
@@ -332,7 +335,7 @@ MUTANTS = [
     Mutant(
         "start-connect-after-stop",
         "The start's own connect is not refused after the user's stop",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineUser.cpp",
         [("    if (!s_.startOpen) return;  // the user acted since the start began: that stands\n", "")],
         ["vpn_controller_kill_switch_test"],
     ),
@@ -353,15 +356,15 @@ MUTANTS = [
     Mutant(
         "sign-out-skips-leftover-check",
         "A sign-out before the start's check leaves a tunnel an ended program left running",
-        OWNER + "ConnectionMachine.cpp",
-        [("    if (!s_.startChecked && s_.phase == Phase::Idle && !s_.tunnelMayRun) {",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) {",
           "    if (false) {")],
         ["vpn_connection_machine_test"],
     ),
     Mutant(
         "connect-strands-stop-waiters",
         "A connect overtaking a stop leaves who waits for the stop waiting (a quit waits for ever)",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineUser.cpp",
         [("    if (s_.stopsPending) {\n        s_.stopsPending = false;\n        out(StopsSettled{});\n    }\n", "")],
         ["vpn_connection_machine_test"],
     ),

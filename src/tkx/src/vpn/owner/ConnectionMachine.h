@@ -204,6 +204,7 @@ class ConnectionMachine {
     void startTeardown(bool reconnect);
     void waitForRetry();
     void cancelRetry();
+    void retryDue(std::uint64_t token);
     void connectionDropped(bool withError);
     // A reconnect waiting for its block still follows the old tunnel shown up; its drop is a loss.
     bool reconnectFollowsTunnel() const;

@@ -176,14 +176,9 @@ void ConnectionMachine::cancelLeakDelay() {
 
 void ConnectionMachine::on(const TimerDue& e) {
     switch (e.timer) {
-        case Timer::Retry: {
-            // Armed only while the next attempt waits.
-            phases::RetryWait* retry = std::get_if<phases::RetryWait>(&s_.at);
-            if (!retry || !retry->armed || e.token != retry->token) return;
-            retry->armed = false;
-            if (s_.wantConnected && s_.session == Session::Active) beginAttempt();
+        case Timer::Retry:
+            retryDue(e.token);
             return;
-        }
         case Timer::BlockRetry:
             if (s_.block.hold.retryArmed && e.token == s_.block.hold.retryToken)
                 s_.block.hold.retryArmed = false;  // settle() asks again

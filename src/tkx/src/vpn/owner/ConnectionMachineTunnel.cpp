@@ -73,6 +73,14 @@ void ConnectionMachine::cancelRetry() {
     out(Cancel{Timer::Retry});
 }
 
+// The wait is armed only while the next attempt waits: it goes with that phase.
+void ConnectionMachine::retryDue(std::uint64_t token) {
+    phases::RetryWait* retry = std::get_if<phases::RetryWait>(&s_.at);
+    if (!retry || !retry->armed || token != retry->token) return;
+    retry->armed = false;
+    if (s_.wantConnected && s_.session == Session::Active) beginAttempt();
+}
+
 void ConnectionMachine::on(const TunnelStatus& e) {
     const PROTOCOL_STATUS status = e.pack.status;
     const bool up = status == CONNECTED && !e.pack.error;
