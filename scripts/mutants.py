@@ -6,8 +6,9 @@ caught it with how long it ran until it failed, the tests it passed, or SURVIVED
 each test's own strength (of the mutants it met, how many it caught).
 
 The code under check: the connection's owner (src/tkx/src/vpn/owner), VPN control and the kill
-switch (src/tkx/src/vpn/control), the tunnel back-ends (src/tkx/src/vpn/backends) and the
-application's tray (src/tkx/src/app). Each mutant is a row of MUTANTS: the file, the exact text
+switch (src/tkx/src/vpn/control), the tunnel back-ends (src/tkx/src/vpn/backends), the daemon
+link's fence under the kill switch (src/tkx/src/daemon), the application's tray and quit
+(src/tkx/src/app) and the sign-in page's notice. Each mutant is a row of MUTANTS: the file, the exact text
 to replace and its replacement (one edit or several), a line on what it breaks, and the tests
 that should catch it. Every mutant meets, in this order, the connection machine's test, the
 owner's exhaustive checker (a mutant of the owner), its own tests, the connection explorer (its
@@ -110,6 +111,41 @@ MUTANTS = [
         ["vpn_controller_kill_switch_test", "vpn_connection_cycle_test"],
     ),
     Mutant(
+        "tunnel-without-daemon-link",
+        "A tunnel is requested on a block confirmed while the daemon's link is down (the daemon may have restarted)",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("(!blockHeld() || !s_.daemonPresent)", "!blockHeld()")],
+    ),
+    Mutant(
+        "tunnel-on-answer-read-before-release",
+        "The daemon's \"it holds the block\", read before a release on its way landed, lets a tunnel go",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.strayRaises > 0 || b.hold.strayLifts > 0;",
+          "            b.askOvertaken = false;")],
+    ),
+    Mutant(
+        "fence-ignores-link",
+        "Under the kill switch a tunnel goes over any link, not only the one the block was confirmed on",
+        "src/tkx/src/daemon/BlockFence.cpp",
+        [("    if (block && now == block) return;", "    if (block) return;")],
+        ["daemon_connection_test:Connection.UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn"],
+    ),
+    Mutant(
+        "link-back-not-counted-anew",
+        "A link that left ready and came back (a quick daemon restart) is taken for the link the block was confirmed on",
+        "src/tkx/src/daemon/DaemonChannel.cpp",
+        [("            if (!leftReady && countedOn == generation) return link;",
+          "            if (countedOn == generation) return link;")],
+        ["daemon_connection_test:Connection.UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn"],
+    ),
+    Mutant(
+        "fence-never-required",
+        "VPN control never raises the fence: a tunnel request can be the first call to a restarted daemon without the block",
+        CONTROL + "VpnController.cpp",
+        [("        blockWanted = machine_.desire() == Desire::Raise;",
+          "        blockWanted = false && machine_.desire() == Desire::Raise;")],
+    ),
+    Mutant(
         "reconnect-teardown-lifts-block",
         "A reconnect's teardown lets the block go for a moment (TearingDown wants no block)",
         OWNER + "ConnectionMachine.cpp",
@@ -175,6 +211,30 @@ MUTANTS = [
         ["vpn_controller_kill_switch_test"],
     ),
     Mutant(
+        "failed-engage-not-stray",
+        "An engage whose call failed is taken as not carried out (it lands later, behind \"nothing held\")",
+        OWNER + "DaemonHold.cpp",
+        [("        if (failed) {\n            ++strayRaises;\n            liftedSinceStray = false;\n        }\n", "")],
+    ),
+    Mutant(
+        "failed-release-not-stray",
+        "A release whose call failed is taken as not carried out (it may take a later block down under a tunnel)",
+        OWNER + "DaemonHold.cpp",
+        [("        if (failed) ++strayLifts;\n", "")],
+    ),
+    Mutant(
+        "failed-leak-request-not-stray",
+        "A DNS-leak request whose call failed is read as refused (it may still land, or take protection down later)",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("l.hold.answered(call, e.ok, e.failed);", "l.hold.answered(call, e.ok);")],
+    ),
+    Mutant(
+        "stray-wait-keeps-belief",
+        "Once the stray wait passed, what the daemon was last told to hold is believed (a stray may have changed it)",
+        OWNER + "DaemonHold.cpp",
+        [("    strayLifts = 0;\n    daemon = Holds::Unknown;\n", "    strayLifts = 0;\n")],
+    ),
+    Mutant(
         "release-retry-fixed-pace",
         "A refused release is asked again at one fixed pace (the refusals in a row not passed on)",
         OWNER + "ConnectionMachineDaemon.cpp",
@@ -188,6 +248,14 @@ MUTANTS = [
         [("const bool wanted = s_.session == Session::Active && !check.takesDown && (s_.wantConnected || s_.startOpen);",
           "const bool wanted = s_.session == Session::Active && !check.takesDown;")],
         ["vpn_controller_connect_test"],
+    ),
+    Mutant(
+        "stop-in-check-keeps-start-block",
+        "A stop during the start's check keeps the block kept for the start until the check is answered",
+        OWNER + "ConnectionMachine.cpp",
+        [("return s_.wantConnected || (s_.startOpen && !phaseData<phases::Checking>().takesDown) ? Desire::Keep\n"
+          "                                                                                                  : Desire::Lift;",
+          "return Desire::Keep;")],
     ),
     Mutant(
         "attach-not-counted",
@@ -277,10 +345,44 @@ MUTANTS = [
         ["vpn_controller_kill_switch_test"],
     ),
     Mutant(
+        "release-nobody-needs-at-connected",
+        "A release goes out at every Connected with the kill switch off, also when the daemon holds no block",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("if (s_.block.hold.next(Desire::Lift)) send(SwitchCall::Connected);",
+          "if (!s_.killSwitchOn || s_.block.hold.next(Desire::Lift)) send(SwitchCall::Connected);")],
+        ["vpn_controller_status_test"],
+    ),
+    Mutant(
+        "no-release-past-engage-after-stray",
+        "After a stray wait the release waits for an engage on its way (whose answer may never come)",
+        OWNER + "DaemonHold.cpp",
+        [("            if (raises > 0 && crossed && !liftPastRaise) return HoldCall::Lift;\n", "")],
+    ),
+    Mutant(
+        "end-skips-last-release",
+        "The end sends no release behind a crossing or a stray engage (the block may stay up after the program)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (!call && s_.session == Session::Ended && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))\n"
+          "        call = HoldCall::Lift;\n", "")],
+    ),
+    Mutant(
+        "end-keeps-phase",
+        "The end leaves the attempt's phase as it was (a tunnel waiting for its block is asked for as the program ends)",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    // block goes first.\n    s_.at = phases::Idle{};\n", "    // block goes first.\n")],
+    ),
+    Mutant(
         "leak-never-raised",
         "DNS-leak protection is never asked for while connected",
         OWNER + "ConnectionMachine.cpp",
         [("return s_.leak.delayDone && !s_.checkingTunnels ? Desire::Raise : Desire::Keep;", "return Desire::Keep;")],
+        ["vpn_tunnel_controller_test"],
+    ),
+    Mutant(
+        "reconnect-cancels-leak-delay",
+        "A reconnect waiting for its block cancels the old tunnel's DNS-leak delay (shown Connected without protection)",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("    ++s_.attempt;\n    s_.at = t;", "    ++s_.attempt;\n    cancelLeakDelay();\n    s_.at = t;")],
         ["vpn_tunnel_controller_test"],
     ),
     Mutant(
@@ -333,6 +435,20 @@ MUTANTS = [
         ["app_application_test:ConnectionOwner.*"],
     ),
     Mutant(
+        "quit-skips-refused-release",
+        "A quit while the daemon refuses the release ends at once, without its next try and without a word",
+        "src/tkx/src/app/TKXApplicationSession.cpp",
+        [("                if (!failing) finish(true);", "                finish(true);")],
+        ["app_application_test:Quit.AReleaseStillRefusedIsToldOnTheDesktopBeforeTheEnd"],
+    ),
+    Mutant(
+        "sign-in-page-silent-on-refused-release",
+        "The sign-in page says nothing while the daemon refuses to release the block after a sign-out",
+        "src/tkx/src/Screens/Login/presenters/LoginPresenter.cpp",
+        [("view->showReleaseFailing(failing);", "view->showReleaseFailing(false);")],
+        ["screens_login_page_test:LoginPageTest.ARefusedReleaseIsToldWhileItHolds"],
+    ),
+    Mutant(
         "start-connect-after-stop",
         "The start's own connect is not refused after the user's stop",
         OWNER + "ConnectionMachineUser.cpp",
@@ -362,11 +478,38 @@ MUTANTS = [
         ["vpn_connection_machine_test"],
     ),
     Mutant(
+        "sign-out-in-attempt-skips-leftover-check",
+        "A sign-out during the first attempt no longer looks for a tunnel an ended program left",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    stopAll();\n    if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) {",
+          "    const bool idle = phase() == Phase::Idle;\n    stopAll();\n    if (!s_.startChecked && idle && !s_.tunnelMayRun) {")],
+    ),
+    Mutant(
+        "sign-out-in-check-keeps-found",
+        "A sign-out during the start's check, then a sign-in: the new session takes over what the check finds",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (phase() == Phase::Checking) {\n        phaseData<phases::Checking>().takesDown = true;\n        return;\n    }",
+          "    if (phase() == Phase::Checking) return;")],
+    ),
+    Mutant(
+        "sign-out-check-drops-connect",
+        "A connect during a sign-out's check (after a new sign-in) is dropped: the owner stays idle, the block let go",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("const bool connectAfter = s_.session == Session::Active && s_.wantConnected;",
+          "const bool connectAfter = wanted && s_.wantConnected;")],
+    ),
+    Mutant(
         "connect-strands-stop-waiters",
         "A connect overtaking a stop leaves who waits for the stop waiting (a quit waits for ever)",
         OWNER + "ConnectionMachineUser.cpp",
         [("    if (s_.stopsPending) {\n        s_.stopsPending = false;\n        out(StopsSettled{});\n    }\n", "")],
         ["vpn_connection_machine_test"],
+    ),
+    Mutant(
+        "takeover-strands-stop-waiters",
+        "The start's takeover after a stop leaves who waits for the stop waiting (until the taken-over connection ends)",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (s_.stopsPending) out(StopsSettled{});\n    s_.stopsPending = false;\n", "")],
     ),
 ]
 

@@ -326,6 +326,7 @@ class ApplicationExplorer : public ::testing::Test {
         world.signedIn = true;
         world.wish = false;
         world.startPending = true;
+        keptConnect = KeptConnect::None;
         receiverLogins = apptest::pushSim().mcs().logins().size();
         // The user may sign in again as soon as the sign-in page is back, before VPN control has
         // sent the sign-out's last releases: that sign-out's work runs into this session and has
@@ -361,6 +362,7 @@ class ApplicationExplorer : public ::testing::Test {
         world.signedIn = false;
         world.wish = false;
         world.startPending = false;
+        keptConnect = KeptConnect::None;  // the sign-out drops it
         signOutEnded = false;
         note(act);
     }
@@ -368,6 +370,7 @@ class ApplicationExplorer : public ::testing::Test {
     // The program ends: a quit (the user's stop, then the end, recorded as the end of its work) or a
     // kill (nothing of its end runs); then it starts again with what it stored.
     void restart(bool kill, int slowCheckMs) {
+        keptConnect = KeptConnect::None;  // it ends with the program
         following.unsubscribe();
         for (auto& c : connections) QObject::disconnect(c);
         connections.clear();
@@ -452,6 +455,7 @@ class ApplicationExplorer : public ::testing::Test {
     // A4: how the start decided, from the application's lines and from what VPN control took up.
     void followTheStart() {
         const auto lines = StartLines::instance().take();
+        followKeptConnect(lines);
         const auto said = [&lines](const char* text) {
             for (const auto& l : lines)
                 if (l.find(text) != std::string::npos) return true;
@@ -482,6 +486,22 @@ class ApplicationExplorer : public ::testing::Test {
             setWish(true);
             note("the start connects");
         }
+    }
+
+    // The tray's Connect the application keeps until its start has decided (its own lines say
+    // when it keeps, carries out or drops one). The program is not calm while it keeps one, nor
+    // once it carried one out until VPN control has taken it up.
+    void followKeptConnect(const std::vector<std::string>& lines) {
+        for (const auto& l : lines) {
+            if (l.find("the tray's Connect waits for the account's data") != std::string::npos)
+                keptConnect = KeptConnect::Waiting;
+            else if (l.find("the tray's Connect is carried out") != std::string::npos)
+                keptConnect = KeptConnect::HandedOver;
+            else if (l.find("the tray's waiting Connect is dropped") != std::string::npos)
+                keptConnect = KeptConnect::None;
+        }
+        if (keptConnect == KeptConnect::HandedOver && controller()->connectionState().phase() != Phase::Idle)
+            keptConnect = KeptConnect::None;
     }
 
     // ---- the steps
@@ -767,7 +787,8 @@ class ApplicationExplorer : public ::testing::Test {
             [&] {
                 const auto state = controller()->connectionState();
                 return daemonUp() && state.daemonPresent && controller()->settled() && !app().isSigningOut() &&
-                       !world.startPending && !state.block.hold.retryArmed && publishedSettled();
+                       !world.startPending && keptConnect == KeptConnect::None && !state.block.hold.retryArmed &&
+                       publishedSettled();
             },
             30s);
         expect(calm, "the program did not settle for " + moment);
@@ -795,8 +816,8 @@ class ApplicationExplorer : public ::testing::Test {
         const auto wanted = [&] { return world.wish && world.signedIn ? CONNECTED : DISCONNECTED; };
         const auto inTheWish = [&] {
             const int expected = wanted();
-            return daemonUp() && !world.startPending && !app().isSigningOut() && controller()->settled() &&
-                   publishedSettled() && *guiStatus == expected &&
+            return daemonUp() && !world.startPending && keptConnect == KeptConnect::None && !app().isSigningOut() &&
+                   controller()->settled() && publishedSettled() && *guiStatus == expected &&
                    (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
         };
         // Reached, and still so a little later when the start was not seen deciding (the user
@@ -858,6 +879,7 @@ class ApplicationExplorer : public ::testing::Test {
         landings.clear();
         pushesOnTheirWay.clear();
         signOutEnded = true;
+        keptConnect = KeptConnect::None;
         const std::int64_t from = nowMs();
         const explorer::StallMeter stallMeter;
         follow();
@@ -986,6 +1008,10 @@ class ApplicationExplorer : public ::testing::Test {
     // The application's start was seen deciding (its own line, or VPN control taking it up).
     bool startSeen = false;
     bool signOutEnded = true;
+    // A Connect of the tray's the application keeps for its start, or carried out and not yet
+    // taken up by VPN control.
+    enum class KeptConnect { None, Waiting, HandedOver };
+    KeptConnect keptConnect = KeptConnect::None;
     std::size_t receiverLogins = 0;
     std::vector<std::pair<std::string, std::size_t>> pushesOnTheirWay;  // event, step
     std::vector<std::set<Meeting>> meetings;                            // as each step was taken
@@ -1036,6 +1062,17 @@ const std::vector<Kept> kKept{
      {{Act::Restart, 3000}, {Act::AwaitPhase, phase(Phase::Checking)}, {Act::TrayConnect, 0}, {Act::Restart, 0}},
      3,
      Meeting::StartCheck},
+    {"the tray's Connect kept for the account's data, the kill switch turned on meanwhile: the start carries it "
+     "out under the block",
+     // The data of a new sign-in come from the service (a sign-out dropped the cache), held here.
+     {{Act::SignOut, 1},
+      {Act::SlowWeb, 1500},
+      {Act::SignIn, 0},
+      {Act::TrayConnect, 0},
+      {Act::KillSwitch, 1},
+      {Act::Settle, 0}},
+     3,
+     Meeting::DataPending},
     {"the logout push landed during the back-end connect",
      {{Act::AwaitReceiver, 0},
       {Act::SlowHandshake, 20000},

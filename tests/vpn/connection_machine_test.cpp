@@ -365,15 +365,23 @@ TEST_F(Machine, ASignOutDuringTheStartsCheckTakesDownWhatItFindsAfterASignIn) {
     EXPECT_EQ(find<Teardown>(answer)->backend, 2);
 }
 
-// A sign-out during the first attempt, before the start looked for what an ended program left:
-// the look is made and takes it down (it stayed under the sign-in page).
+// A sign-out during the first attempt, before the start looked for what an ended program left
+// (also when the start's check came during the attempt and looked at nothing): the look is made
+// and takes it down (it stayed under the sign-in page).
 TEST_F(Machine, ASignOutDuringTheFirstAttemptStillLooksForWhatAnEndedProgramLeft) {
-    start(false);
-    m.handle(UserConnect{});
-    const auto check = find<CheckTunnels>(m.handle(SignOut{}));
-    ASSERT_TRUE(check.has_value());
-    EXPECT_TRUE(check->forStart);
-    EXPECT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 2, true}))->backend, 2);
+    for (const bool checkDuringAttempt : {false, true}) {
+        SCOPED_TRACE(checkDuringAttempt ? "the start's check came during the attempt" : "before the start's check");
+        m = ConnectionMachine{};
+        start(false);
+        m.handle(UserConnect{});
+        if (checkDuringAttempt) {
+            EXPECT_EQ(find<StartAnswered>(m.handle(StartCheck{}))->found, Found::None);
+        }
+        const auto check = find<CheckTunnels>(m.handle(SignOut{}));
+        ASSERT_TRUE(check.has_value());
+        EXPECT_TRUE(check->forStart);
+        EXPECT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 2, true}))->backend, 2);
+    }
 }
 
 // A stop during the start's check after the user's stop: nothing can connect after it, so a block

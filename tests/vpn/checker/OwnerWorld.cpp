@@ -132,6 +132,9 @@ class Stepper {
                     add(Work{Kind::Connect, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Attach>) {
                     judgeAskedFor(Kind::Attach);
+                    // (t) What a sign-out takes down is not taken over: a tunnel the start's check
+                    // finds after a sign-out goes, whatever session began since.
+                    if (w_.checkTakesDown) fail("a tunnel taken over that a sign-out meant to take down");
                     // The start takes the tunnel over for the user: the connection is wanted now.
                     w_.daemon.ours = true;
                     w_.wish = true;
@@ -459,6 +462,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.wish = false;
             w.startOpen = false;
             s.event(SignOut{});
+            for (const Work& x : w.work) w.checkTakesDown = w.checkTakesDown || (x.kind == Kind::Check && x.value);
             break;
         case Step::SignIn:
             ++w.userEvents;
@@ -594,6 +598,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                 case Kind::Check:
                     removeWork(i);
                     s.event(TunnelsChecked{found(w.daemon), 1, copy.value});
+                    if (copy.value) w.checkTakesDown = false;
                     break;
                 default:
                     break;
@@ -806,7 +811,7 @@ std::string canonical(const World& w) {
     o << '|' << w.daemon.block << w.daemon.leak << static_cast<int>(w.daemon.tunnel) << cur(w.daemon.tunnelAttempt)
       << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults
       << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise << w.daemon.ours << w.wish << w.startOpen
-      << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.reconnectAsked << '|';
+      << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.reconnectAsked << w.checkTakesDown << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << x.backend << x.value
           << x.overtaken << x.releaseAfter << ';';

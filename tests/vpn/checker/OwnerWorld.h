@@ -107,6 +107,9 @@ struct World {
     // The refusals in a row the last refused release's retry was armed with (0: none since the
     // daemon confirmed a request of the block).
     int lastLiftRetry = 0;
+    // A sign-out came while the start's check was on its way (or began one): what it finds is to
+    // be taken down, also when a new session began before its answer.
+    bool checkTakesDown = false;
 };
 
 // One step: which of the enabled ones.

@@ -134,11 +134,13 @@ void ConnectionMachine::on(const StartQuestion& e) {
 }
 
 void ConnectionMachine::on(const StartCheck&) {
-    s_.startChecked = true;
     if (s_.session != Session::Active || phase() != Phase::Idle) {
-        out(StartAnswered{Found::None});  // the user's own attempt, or a sign-out, came first
+        // The user's own attempt, or a sign-out, came first. Nothing was looked at: a sign-out
+        // after it still looks for what an ended program left.
+        out(StartAnswered{Found::None});
         return;
     }
+    s_.startChecked = true;
     s_.at = phases::Checking{};
     out(CheckTunnels{true});
 }
