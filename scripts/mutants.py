@@ -418,6 +418,19 @@ MUTANTS = [
         ["vpn_controller_status_test"],
     ),
     Mutant(
+        "reconnect-ignores-old-tunnel-drop",
+        "The old tunnel dropping while a reconnect waits for its block is ignored (still shown Connected, the loss untold)",
+        OWNER + "ConnectionMachine.cpp",
+        [("            if (e.pack.attempt == s_.teardownOf && !up) reconnectsTunnelDropped();\n", "")],
+    ),
+    Mutant(
+        "reconnect-ignores-restart",
+        "A daemon restart while a reconnect waits for its block does not look at the old tunnel again (gone, still shown up)",
+        OWNER + "ConnectionMachine.cpp",
+        [("                               s_.phase == Phase::Connected || reconnectFollowsTunnel();",
+          "                               s_.phase == Phase::Connected;")],
+    ),
+    Mutant(
         "kill-switch-requests-serialised",
         "The kill switch's requests go out one after the other (a release waits behind an engage)",
         CONTROL + "IndependentRequests.cpp",
@@ -483,6 +496,13 @@ MUTANTS = [
         OWNER + "ConnectionMachineUser.cpp",
         [("    stopAll();\n    if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) {",
           "    const bool idle = phase() == Phase::Idle;\n    stopAll();\n    if (!s_.startChecked && idle && !s_.tunnelMayRun) {")],
+    ),
+    Mutant(
+        "start-check-in-attempt-counts-as-looked",
+        "The start's check answered during the user's first attempt counts as a look (a sign-out then looks for nothing)",
+        OWNER + "ConnectionMachine.cpp",
+        [("void ConnectionMachine::on(const StartCheck&) {\n    if (s_.session",
+          "void ConnectionMachine::on(const StartCheck&) {\n    s_.startChecked = true;\n    if (s_.session")],
     ),
     Mutant(
         "sign-out-in-check-keeps-found",

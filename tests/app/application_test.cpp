@@ -842,6 +842,53 @@ TEST(ConnectionOwner, TheTraysConnectBeforeTheDataAreReadyConnectsOnceTheyAre) {
     app().settings()->setLanguage("en_US");
 }
 
+// The kill switch turned on while the tray's Connect waits for the data: the Connect is kept
+// (the tray offers to take it back), and once the data are ready it is carried out under the
+// block, which the daemon confirmed before any tunnel was asked for.
+TEST(ConnectionOwner, AKeptConnectWithTheKillSwitchTurnedOnMeanwhileConnectsUnderTheBlock) {
+    resetSimulators();
+    auto& daemon = apptest::daemon();
+    std::uint64_t seen = 0;
+    for (const auto& c : daemon.calls()) seen = std::max(seen, c.seq);
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    signIn();
+    ASSERT_TRUE(chooseFromTray(L"Connect"));
+    // As the preferences page turns it on.
+    app().settings()->setKillSwitch(true);
+    app().vpnController()->setKillSwitchEnabled(true);
+    ASSERT_EQ(mainPage.count(), 0) << "the data were ready already";
+    EXPECT_EQ(firstTrayItem(), L"Disconnect") << "the kept Connect can be taken back";
+
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED; }, 30s)) << shownStatus() << "\n"
+                                                                                    << apptest::logText();
+    std::optional<std::int64_t> confirmed, tunnel;
+    for (const auto& c : daemon.calls()) {
+        if (c.seq <= seen) continue;
+        if (c.method == "EnableKillswitch" && c.answeredMs && c.status == 0 && !confirmed) confirmed = c.answeredMs;
+        const bool tunnelRequest =
+            c.method == "StartVpn" ||
+            (c.method == "Execute" &&
+             c.request.value("commandLine", std::string()).find("/installtunnelservice") != std::string::npos);
+        if (tunnelRequest && !tunnel) tunnel = c.atMs;
+    }
+    ASSERT_TRUE(confirmed) << "the block was never engaged";
+    ASSERT_TRUE(tunnel) << "no tunnel was asked for";
+    EXPECT_LE(*confirmed, *tunnel) << "a tunnel asked for before the block was confirmed";
+
+    ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED; }, 20s));
+    app().settings()->setKillSwitch(false);
+    app().vpnController()->setKillSwitchEnabled(false);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_TRUE(
+        tkxtest::spinUntil([&] { return !daemon.get("/state")["kill_switch"]["enabled"].get<bool>(); }, 10s))
+        << "the block outlived the sign-out";
+    app().settings()->setLanguage("en_US");
+}
+
 // A stop or a sign-out after the kept Connect takes it back: the data's arrival, or the next
 // session's, connects nothing.
 TEST(ConnectionOwner, AKeptConnectIsDroppedByAStopOrASignOutThatCameMeanwhile) {

@@ -36,6 +36,11 @@ void Recorder::loss(int told) {
     r_.loss.emplace_back(nowMs(), told);
 }
 
+void Recorder::owner(std::string step) {
+    std::lock_guard<std::mutex> lock(m_);
+    r_.owner.emplace_back(nowMs(), std::move(step));
+}
+
 void Recorder::end() {
     std::lock_guard<std::mutex> lock(m_);
     r_.ends.push_back(nowMs());

@@ -46,6 +46,8 @@ struct Record {
     // Moments the machine gave the test no time (start, length in ms): the time-bound rules give
     // the program what it lost in them.
     std::vector<std::pair<std::int64_t, std::int64_t>> stalls;
+    // The owner's steps as the controller handed them over: each event, its effects, the phase.
+    std::vector<std::pair<std::int64_t, std::string>> owner;
     std::int64_t fromMs = 0;
     std::int64_t toMs = 0;
 
@@ -66,6 +68,7 @@ class Recorder {
     void shown(int status);
     void available(bool present);
     void loss(int told);
+    void owner(std::string step);
     void end();
     // The judge counts a beginning only after an end: one noted in the end's millisecond waits
     // for the next.

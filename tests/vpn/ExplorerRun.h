@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "SimDaemon.h"
+#include "vpn/owner/ConnectionMachine.h"
 
 namespace explorer {
 
@@ -101,6 +102,11 @@ struct Outcome {
 // The daemon's requests and timeline since `fromMs`, a line each, for a failure's trace.
 std::vector<std::string> daemonTrace(const std::vector<SimDaemon::Call>& calls,
                                      const std::vector<nlohmann::json>& timeline, std::int64_t fromMs);
+
+// One step of the connection's owner, a line for a failure's trace: the event, the phase after it
+// and the effects that followed, by name.
+std::string ownerStepText(const connection::Event& event, const std::vector<connection::Effect>& effects,
+                          const connection::ConnectionState& after);
 
 // Fewer steps that still break a rule: each step left out in turn, kept out while it still fails.
 template <class Step, class Broken>

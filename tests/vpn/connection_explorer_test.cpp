@@ -23,14 +23,16 @@
 // A failing sequence is printed with its seed, shrunk to the steps that matter, replayed, and
 // printed as a row for the table of kept sequences only if it failed again. Each kept sequence
 // also proves the meeting it is named for happened. TKX_EXPLORER_SECONDS sets how long the random
-// part runs (45 by default), TKX_EXPLORER_SEED replays one seed, TKX_EXPLORER_TRACE=1 adds the
-// daemon's and the program's record to a failure (=always prints it for every sequence),
+// part runs (45 by default), TKX_EXPLORER_SEED replays one seed; a failure always carries the
+// daemon's, the owner's and the page's record in time order (TKX_EXPLORER_TRACE=always prints it
+// for every sequence),
 // TKX_EXPLORER_REPLAY replays one printed sequence, TKX_EXPLORER_KEPT runs the kept sequences whose
 // name holds its text.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -234,6 +236,13 @@ class ConnectionExplorer : public TunnelTest {
         setup.blockRetryDelay = std::chrono::milliseconds(400);
         setup.releaseRetryDelay = std::chrono::milliseconds(200);
         setup.releaseRetryLimit = std::chrono::milliseconds(800);
+        {
+            auto record = recordHandle;
+            setup.ownerStep = [record](const connection::Event& e, const std::vector<connection::Effect>& effects,
+                                       const connection::ConnectionState& after) {
+                record->owner(explorer::ownerStepText(e, effects, after));
+            };
+        }
         settings->setToken("a token");
         settings->setAutoConnect(autoConnect);
         // Noted before the program is made: it asks the daemon what it holds as it is made. The
@@ -725,8 +734,11 @@ class ConnectionExplorer : public TunnelTest {
         record.stalls = stallMeter.stalls();
         for (const auto& b : explorer::judge(record, sim.calls(), sim.timeline(from)))
             out.broken.push_back("at every moment: " + b);
+        // A broken rule always keeps the run's full record (the daemon's, the owner's, the page's):
+        // a failure that does not replay is then still known. TKX_EXPLORER_TRACE=always prints it
+        // for a run that kept the rules too.
         const char* trace = std::getenv("TKX_EXPLORER_TRACE");
-        if (trace && (!out.broken.empty() || std::string(trace) == "always")) {
+        if (!out.broken.empty() || (trace && std::string(trace) == "always")) {
             // "always": the record of a sequence that kept the rules too, printed as it ends.
             std::vector<std::string> lines;
             for (auto& line : explorer::daemonTrace(sim.calls(), sim.timeline(from), from))
@@ -739,8 +751,13 @@ class ConnectionExplorer : public TunnelTest {
                 lines.push_back("  +" + std::to_string(w.atMs - from) + " world after " + w.act +
                                 (w.wish ? " wish" : "") + (w.killSwitch ? " ks" : "") +
                                 (w.signedIn ? "" : " signed-out") + (w.startPending ? " start-pending" : ""));
+            for (const auto& [at, step] : record.owner) lines.push_back("  +" + std::to_string(at - from) + " " + step);
             for (const auto& [at, length] : record.stalls)
                 lines.push_back("  +" + std::to_string(at - from) + " stalled " + std::to_string(length) + " ms");
+            // In time order, whoever wrote the line ("  +<ms> ...").
+            auto at = [](const std::string& line) { return std::atoll(line.c_str() + line.find('+') + 1); };
+            std::stable_sort(lines.begin(), lines.end(),
+                             [&at](const std::string& a, const std::string& b) { return at(a) < at(b); });
             if (!out.broken.empty()) out.broken.insert(out.broken.end(), lines.begin(), lines.end());
             else
                 for (const auto& line : lines) std::cout << line << "\n";

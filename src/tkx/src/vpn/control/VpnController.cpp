@@ -115,6 +115,7 @@ void VpnController::handle(const Event& event) {
         std::lock_guard<std::mutex> lock(machineMutex_);
         effects = machine_.handle(event);
         blockWanted = machine_.desire() == Desire::Raise;
+        if (timings_.ownerStep) timings_.ownerStep(event, effects, machine_.state());
     }
     // While the kill switch wants the block, a tunnel is made only over the link the daemon
     // confirmed it on: a daemon that restarted before the owner heard of it holds none.

@@ -61,6 +61,11 @@ struct VpnControllerSetup {
     // A request whose call failed (the link dropped) may still be carried out by the daemon for
     // this long; until then it counts as on its way.
     std::chrono::milliseconds strayWait{5000};
+    // Who follows the owner's steps: each event, what followed from it and the state after (a
+    // test keeps the record of a run). None in the program.
+    std::function<void(const connection::Event&, const std::vector<connection::Effect>&,
+                       const connection::ConnectionState&)>
+        ownerStep;
 };
 
 class VpnController : public IVpnController, public std::enable_shared_from_this<VpnController> {
