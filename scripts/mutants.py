@@ -420,15 +420,15 @@ MUTANTS = [
     Mutant(
         "reconnect-ignores-old-tunnel-drop",
         "The old tunnel dropping while a reconnect waits for its block is ignored (still shown Connected, the loss untold)",
-        OWNER + "ConnectionMachine.cpp",
-        [("            if (e.pack.attempt == s_.teardownOf && !up) reconnectsTunnelDropped();\n", "")],
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("            if (e.pack.attempt == phaseData<phases::TearingDown>().of && !up) reconnectsTunnelDropped();\n", "")],
     ),
     Mutant(
         "reconnect-ignores-restart",
         "A daemon restart while a reconnect waits for its block does not look at the old tunnel again (gone, still shown up)",
-        OWNER + "ConnectionMachine.cpp",
-        [("                               s_.phase == Phase::Connected || reconnectFollowsTunnel();",
-          "                               s_.phase == Phase::Connected;")],
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("phase() == Phase::Connected ||\n                               reconnectFollowsTunnel();",
+          "phase() == Phase::Connected;")],
     ),
     Mutant(
         "kill-switch-requests-serialised",
@@ -500,7 +500,7 @@ MUTANTS = [
     Mutant(
         "start-check-in-attempt-counts-as-looked",
         "The start's check answered during the user's first attempt counts as a look (a sign-out then looks for nothing)",
-        OWNER + "ConnectionMachine.cpp",
+        OWNER + "ConnectionMachineUser.cpp",
         [("void ConnectionMachine::on(const StartCheck&) {\n    if (s_.session",
           "void ConnectionMachine::on(const StartCheck&) {\n    s_.startChecked = true;\n    if (s_.session")],
     ),
