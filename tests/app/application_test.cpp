@@ -883,8 +883,7 @@ TEST(ConnectionOwner, AKeptConnectWithTheKillSwitchTurnedOnMeanwhileConnectsUnde
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
     emit app().logoutRequested();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
-    EXPECT_TRUE(
-        tkxtest::spinUntil([&] { return !daemon.get("/state")["kill_switch"]["enabled"].get<bool>(); }, 10s))
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return !daemon.get("/state")["kill_switch"]["enabled"].get<bool>(); }, 10s))
         << "the block outlived the sign-out";
     app().settings()->setLanguage("en_US");
 }

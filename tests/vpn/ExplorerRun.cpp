@@ -6,11 +6,17 @@ std::string ownerStepText(const connection::Event& event, const std::vector<conn
                           const connection::ConnectionState& after) {
     static const char* const phases[] = {"Idle",      "Checking", "Preparing", "AwaitingBlock", "Tunnelling",
                                          "Connected", "Lost",     "RetryWait", "TearingDown"};
-    static const char* const effectNames[] = {
-        "Publish", "TellLoss",         "TellBlockMissing", "TellReleaseFailing", "Prepare",       "ConnectBackend",
-        "Attach",  "Teardown",         "CallSwitch",       "SetSwitchEnabled",   "CallLeak",      "CheckTunnels",
-        "StartAnswered", "Arm",        "Cancel",           "ConnectedWork",      "AfterDisconnect", "CancelRefresh",
-        "LogConnectError", "RethrowLogout", "StopsSettled"};
+    static const char* const effectNames[] = {"Publish",          "TellLoss",
+                                              "TellBlockMissing", "TellReleaseFailing",
+                                              "Prepare",          "ConnectBackend",
+                                              "Attach",           "Teardown",
+                                              "CallSwitch",       "SetSwitchEnabled",
+                                              "CallLeak",         "CheckTunnels",
+                                              "StartAnswered",    "Arm",
+                                              "Cancel",           "ConnectedWork",
+                                              "AfterDisconnect",  "CancelRefresh",
+                                              "LogConnectError",  "RethrowLogout",
+                                              "StopsSettled"};
     static_assert(std::variant_size_v<connection::Effect> == sizeof(effectNames) / sizeof(effectNames[0]),
                   "a name for every effect");
     static const char* const calls[] = {"connecting", "connection lost", "connected",    "release",
@@ -19,7 +25,8 @@ std::string ownerStepText(const connection::Event& event, const std::vector<conn
                        phases[static_cast<int>(after.phase())] + " (attempt " + std::to_string(after.attempt) + ")";
     for (const connection::Effect& e : effects) {
         text += std::string(", ") + effectNames[e.index()];
-        if (auto c = std::get_if<connection::CallSwitch>(&e)) text += std::string(" ") + calls[static_cast<int>(c->call)];
+        if (auto c = std::get_if<connection::CallSwitch>(&e))
+            text += std::string(" ") + calls[static_cast<int>(c->call)];
         if (auto p = std::get_if<connection::Publish>(&e)) text += " " + std::to_string(p->pack.status);
         if (auto l = std::get_if<connection::CallLeak>(&e)) text += l->raise ? " on" : " off";
     }

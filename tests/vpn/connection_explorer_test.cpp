@@ -82,7 +82,7 @@ enum class Act {
     SignOut,         // and signs in again at once when arg is 1
     SignIn,
     LogoutAnswer,  // the service answers the attempt's next Config request: signed out
-    SlowWeb,       // the next fresh Config takes arg ms
+    SlowWeb,       // the next fresh Config takes arg ms from its request
     Quit,          // the user quits; the program starts again (arg 1: it connects at start)
     Kill,          // the program is killed; it starts again (arg 1: it connects at start)
     Wait,          // time passes (arg ms): retries come due
@@ -316,6 +316,7 @@ class ConnectionExplorer : public TunnelTest {
         // A fresh Config held back by the web API comes now: the program's request ends with it.
         repository->freshConfigGate.open();
         webOpenAt.reset();
+        webSlow.reset();
         expect(spinUntil([] { return rx::schedulers::wait_for_new_threads_to_end(0ms); }, 15s),
                "the program's workers did not end");
     }
@@ -343,6 +344,12 @@ class ConnectionExplorer : public TunnelTest {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             followTheStart();
             if (forcedSignOut.exchange(false) && controller && world.signedIn) signOut();
+            // The slow reply's time counts from the request's arrival: on a busy machine the attempt
+            // may ask later than the step that made the web API slow.
+            if (webSlow && repository->freshConfigGate.waiting() > 0) {
+                webOpenAt = std::chrono::steady_clock::now() + *webSlow;
+                webSlow.reset();
+            }
             if (webOpenAt && std::chrono::steady_clock::now() >= *webOpenAt) {
                 repository->freshConfigGate.open();
                 webOpenAt.reset();
@@ -514,7 +521,8 @@ class ConnectionExplorer : public TunnelTest {
                 break;
             case Act::SlowWeb:
                 repository->freshConfigGate.close();
-                webOpenAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(s.arg);
+                webOpenAt.reset();
+                webSlow = std::chrono::milliseconds(s.arg);
                 break;
             case Act::Quit:
             case Act::Kill:
@@ -664,6 +672,7 @@ class ConnectionExplorer : public TunnelTest {
         note("faults cleared");
         repository->freshConfigGate.open();
         webOpenAt.reset();
+        webSlow.reset();
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}});
         if (!controller) return;
         const auto wanted = [&] { return world.wish && world.signedIn ? CONNECTED : DISCONNECTED; };
@@ -706,6 +715,7 @@ class ConnectionExplorer : public TunnelTest {
         settings->setCurrentLocationCode("de");
         repository->freshConfigGate.open();
         webOpenAt.reset();
+        webSlow.reset();
         engagesRefused = false;
         takenOverAt.reset();
         world = explorer::World{};
@@ -781,6 +791,7 @@ class ConnectionExplorer : public TunnelTest {
     std::atomic<bool> forcedSignOut{false};
     bool signOutEnded = true;
     std::optional<std::chrono::steady_clock::time_point> webOpenAt;
+    std::optional<std::chrono::milliseconds> webSlow;  // the next fresh Config's delay, once it is asked for
     bool engagesRefused = false;
     std::optional<std::int64_t> takenOverAt;  // the start took over the tunnel it found
     explorer::World world;

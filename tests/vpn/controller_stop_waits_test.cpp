@@ -181,16 +181,18 @@ class StopWaitsTunnelTest : public TunnelTest {
         controller->setKillSwitchEnabled(on);
     }
 
-    // The status tool's runs (polls and the run after connecting), each as the daemon logged it.
-    std::vector<nlohmann::json> toolRuns() {
+    // The runs of a command line holding `command`, each as the daemon logged it: by default the
+    // status tool's (polls and the run after connecting).
+    std::vector<nlohmann::json> toolRuns(const char* command = kTool) {
         std::vector<nlohmann::json> out;
         for (const auto& r : sim.requests("Execute"))
-            if (r.at("request").value("commandLine", std::string()).find(kTool) != std::string::npos) out.push_back(r);
+            if (r.at("request").value("commandLine", std::string()).find(command) != std::string::npos)
+                out.push_back(r);
         return out;
     }
-    // A tool run the daemon is still working on.
-    bool toolRunHeld() {
-        for (const auto& r : toolRuns())
+    // A run the daemon is still working on.
+    bool toolRunHeld(const char* command = kTool) {
+        for (const auto& r : toolRuns(command))
             if (!r.contains("answer") && !r.contains("ended_ms")) return true;
         return false;
     }
@@ -207,10 +209,10 @@ class StopWaitsTunnelTest : public TunnelTest {
                 return r.value("at_ms", std::int64_t{0});
         return 0;
     }
-    // The tool runs the daemon received before `moment` and had not answered (or ended) by then.
-    std::size_t toolRunsOpenAt(std::int64_t moment) {
+    // The runs the daemon received before `moment` and had not answered (or ended) by then.
+    std::size_t toolRunsOpenAt(std::int64_t moment, const char* command = kTool) {
         std::size_t open = 0;
-        for (const auto& r : toolRuns()) {
+        for (const auto& r : toolRuns(command)) {
             if (r.value("at_ms", std::int64_t{0}) > moment) continue;
             const std::int64_t done =
                 std::max(r.value("answered_ms", std::int64_t{0}), r.value("ended_ms", std::int64_t{0}));
@@ -238,6 +240,7 @@ class StopWaitsTunnelTest : public TunnelTest {
     }
 
     static constexpr const char* kTool = "tkxvl.exe";
+    static constexpr const char* kMarker = "local_network";
     std::shared_ptr<vpntest::RecordingKillSwitch> killSwitch;
     std::shared_ptr<vpntest::FakeRepository> repository;
     std::shared_ptr<VpnController> controller;
@@ -250,6 +253,7 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
         ToolRun,        // the tool's run after connecting
         StartLook,      // the start finds a tunnel an ended program was still making
         LeakAfterLoss,  // DNS-leak protection kept for a connection lost under the kill switch
+        Marker,         // the local-network marker sent as the tunnel is installed
     };
     const struct Row {
         const char* name;
@@ -267,6 +271,8 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
         {"the start's look at a tunnel being made", Work::StartLook, Stop::End},
         {"a connection lost under the kill switch", Work::LeakAfterLoss, Stop::Disconnect},
         {"a connection lost under the kill switch", Work::LeakAfterLoss, Stop::SignOut},
+        {"the local-network marker", Work::Marker, Stop::Disconnect},
+        {"the local-network marker", Work::Marker, Stop::SignOut},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", then " + stopName(row.stop));
@@ -321,6 +327,15 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
                 ASSERT_TRUE(spinUntil([&] { return controller->connectionState().lostConnection; }));
                 ASSERT_TRUE(holds("dns_leak")) << "the protection is kept for the lost connection";
                 break;
+            case Work::Marker:
+                sim.post("/faults", {{"method", "Execute"},
+                                     {"action", "slow"},
+                                     {"delay_ms", 3000},
+                                     {"command", kMarker},
+                                     {"kill", false}});
+                controller->userRequestedConnect();
+                ASSERT_TRUE(spinUntil([&] { return toolRunHeld(kMarker); }));
+                break;
         }
 
         auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -341,6 +356,10 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
         ASSERT_TRUE(spinUntil([&] { return controller->settled(); }, 20s));
         EXPECT_TRUE(state()["tunnels"].empty()) << "a tunnel stays after the stop";
         EXPECT_TRUE(spinUntil([&] { return !holds("dns_leak"); })) << "DNS-leak protection stays after the stop";
+        if (row.work == Work::Marker) {
+            EXPECT_EQ(toolRunsOpenAt(daemonNow(sim), kMarker), 0u)
+                << "the stop ended while the local-network marker was still at the daemon";
+        }
         if (held) {
             ASSERT_NE(teardownBegan(), 0);
             EXPECT_EQ(toolRunsOpenAt(teardownBegan()), 0u)

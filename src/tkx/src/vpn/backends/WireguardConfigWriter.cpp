@@ -6,11 +6,9 @@
 
 #include <stdexcept>
 
-#include "common/dropped_error.h"
 #include "common/random_string.h"
 #include "daemon/Tkxd.h"
 #include "settings/ISettingsRepository.h"
-#include "vpn/backends/TunnelServiceCommands.h"
 #include "vpn/backends/Wireguard.h"
 #include "vpn/backends/WireguardConfigFile.h"
 
@@ -35,14 +33,6 @@ void Wireguard::writeTunnelConfig(QStringList allowedIps) {
     const QString path = QString::fromStdString(writer->filePath());
     qDebug().noquote() << "VexLink config file:" << path;
 
-    rx::composite_subscription run;
-    subscriptions_.add(run);
-    rx::observable<>::defer([line = localNetworkMarkerCommand(local).toStdString(), tkxd = services_.tkxd] {
-        return tkxd->execute(line, false);
-    })
-        .subscribe_on(setup_.worker)
-        .subscribe(
-            run, [](const TaskStatusPack&) {}, dropError("Wireguard: the local-network marker"));
     if (local && out.dnsAddress.isEmpty()) qInfo() << "VexLink: cannot parse dns from the config.";
 
     try {

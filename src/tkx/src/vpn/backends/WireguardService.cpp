@@ -33,13 +33,25 @@ rx::observable<TaskStatusPack> sendCommand(const std::shared_ptr<Tkxd>& tkxd, co
 
 rx::observable<TaskStatusPack> Wireguard::manageTunnelService(bool remove) {
     if (!remove) {
-        const QStringList allowed = settings_->localNetworkAllowed() ? publicAddressBlocks() : QStringList();
+        const bool local = settings_->localNetworkAllowed();
+        const QStringList allowed = local ? publicAddressBlocks() : QStringList();
         auto guard = guard_;
-        return rx::observable<>::defer([this, guard, allowed] {
+        // The local-network marker goes out first, as a step of the install: a stop waits for it
+        // like for the install, so that it never reaches the daemon after the stop has ended. Its
+        // failure does not stop the install (the tunnel works without it).
+        auto marker = sendCommand(
+                          services_.tkxd, [local] { return localNetworkMarkerCommand(local); }, false)
+                          .filter([](const TaskStatusPack&) { return false; })
+                          .on_error_resume_next([](rx::error_ptr error) {
+                              qWarning().noquote() << "Wireguard: the local-network marker failed:"
+                                                   << QString::fromStdString(rx::what(error));
+                              return rx::observable<>::empty<TaskStatusPack>();
+                          });
+        return rx::observable<>::defer([this, guard, allowed, marker] {
             auto command = rx::observable<>::empty<TaskStatusPack>();
             guard->run([&] {
                 writeTunnelConfig(allowed);
-                command = tunnelServiceCommand(TunnelServiceInstall);
+                command = marker.concat(tunnelServiceCommand(TunnelServiceInstall));
             });
             return command;
         });
