@@ -370,7 +370,16 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     }
 
     // A block nobody wants goes within the allowance: after the act that lifted it, or after it
-    // came up again behind that act; and none outlives CONNECTED.
+    // came up again behind that act; and none outlives CONNECTED. One raised by an engage the
+    // program never heard back from (its call failed: it may land any time until the stray wait
+    // has passed) goes within the allowance after that wait.
+    const auto strayRaised = [&](std::int64_t t) {
+        const std::int64_t rose = d.block.lastChangeTo(true, t);
+        const SimDaemon::Call* engage = nullptr;
+        for (const auto& c : calls)
+            if (c.method == "EnableKillswitch" && c.atMs <= rose) engage = &c;
+        return engage && !engage->answeredMs ? rose + allow.strayWait : std::int64_t{LLONG_MIN};
+    };
     {
         std::int64_t since = LLONG_MIN;  // up and not wanted since
         for (std::int64_t t = r.fromMs; t <= r.toMs; t += 20) {
@@ -382,7 +391,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 continue;
             }
             if (since == LLONG_MIN) since = t;
-            if (t - since > allow.release + r.stalledWithin(since, t)) {
+            if (t - std::max(since, strayRaised(t)) > allow.release + r.stalledWithin(since, t)) {
                 flag(since, "a block nobody wants still up " + std::to_string(t - since) + " ms later");
                 since = LLONG_MIN;
                 // Once reported, the rest of this stretch is the same fault.

@@ -93,6 +93,9 @@ struct Allowance {
     // release behind the attempt's engage in a sanitized build). A stall of the machine adds its
     // length.
     std::int64_t overtaken = 100;
+    // How long the program counts an engage whose call failed as one that may still land (its
+    // stray wait): a block such an engage raises after the release may stay that long.
+    std::int64_t strayWait = 5000;
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.

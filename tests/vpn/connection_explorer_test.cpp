@@ -625,7 +625,10 @@ class ConnectionExplorer : public TunnelTest {
             pump(20ms);
             if (!controller) break;
             const auto state = controller->connectionState();
-            const bool waitsForTime = state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused;
+            // A request whose call failed may still land until its stray wait has passed: what the
+            // owner does then (a release after a stray engage) is part of settling.
+            const bool waitsForTime = (state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused) ||
+                                      state.block.hold.strayArmed || state.leak.hold.strayArmed;
             if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
                 !webOpenAt) {
                 calm = true;

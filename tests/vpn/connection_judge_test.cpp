@@ -129,6 +129,36 @@ const Row kRows[] = {
          c.block(3000, false);
      },
      nullptr},
+    // An engage whose call failed (no answer) lands after the stop's release: the program releases
+    // it once its stray wait has passed, not before.
+    {"a block raised by an engage never answered, released after the stray wait",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, std::nullopt);
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.linksDropped(600);
+         c.block(900, true);
+         c.call("DisableKillswitch", 5700, 5705);
+         c.block(5702, false);
+     },
+     nullptr},
+    {"a block raised by an engage never answered, not released after the stray wait",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, std::nullopt);
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.linksDropped(600);
+         c.block(900, true);
+     },
+     "a block nobody wants still up"},
+    {"a block raised by an engage answered, not released",
+     [](Case& c) {
+         c.stop(100);
+         c.call("EnableKillswitch", 110, 2000);
+         c.block(1990, true);
+     },
+     "a block nobody wants still up"},
     // Sent again while the first is still on its way.
     {"an engage sent again while the first is on its way",
      [](Case& c) {

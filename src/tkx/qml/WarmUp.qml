@@ -119,6 +119,7 @@ Item {
 
         Loader {
             id: loader
+            objectName: "warmUpStep"
             anchors.fill: parent
             active: false
             asynchronous: true
@@ -165,14 +166,21 @@ Item {
                                          Math.ceil(warm.height * warm.pixelScale))
     }
 
-    // The home page left: a step under way is dropped before anything of it shows or publishes.
+    // The home page left: a step under way is dropped before anything of it shows. One still
+    // being made is finished first, there and then (a Loader told to load synchronously
+    // completes its load): Qt Quick cannot take apart a page whose making stopped half-way when
+    // it holds a combo box with a popup of its own (the popup's pane goes back to a part already
+    // freed), and the program crashed when a sign-out left the home page during the warm-up.
     onHomeShownChanged: {
         if (homeShown)
             return
         drawing = false
         drawnWhole = false
         drawnHalf = false
+        if (loader.status === Loader.Loading)
+            loader.asynchronous = false
         loader.active = false
+        loader.asynchronous = true
         loader.opacity = 1
     }
 }

@@ -6,8 +6,8 @@ import "qrc:/"
 // The window's warm-up: from the home page's first frame on, in the window's idle moments, each
 // step is made in turn, drawn (whole, then half-faded, each in a frame of its own) and let go;
 // nothing before the home page shows, nothing while the window keeps drawing or is hidden, a
-// step under way dropped when the home page leaves (and made later), and nothing left running
-// once every step was made.
+// step under way dropped when the home page leaves (and made later; one still being made is
+// finished first), and nothing left running once every step was made.
 TestCase {
     id: testCase
     name: "WarmUp"
@@ -121,5 +121,41 @@ TestCase {
         w.stack.currentItem = home()
         tryCompare(w.warm, "done", true, 10000)
         compare(whats(log).slice(-2), ["made b", "gone b"])
+    }
+
+    // The home page left again and again at a different moment of the step's making, a combo box
+    // of the settings pages (with its popup of its own) made first: each step still being made is
+    // finished before it goes. Taken apart half-made, such a page crashed the program (the popup's
+    // pane went back to a part already freed) when a sign-out left the home page during the
+    // warm-up.
+    function test_aStepStillBeingMadeWhenTheHomePageLeavesIsFinishedBeforeItGoes() {
+        var log = []
+        var stack = createTemporaryObject(stackStandIn, stage)
+        var step = { source: Qt.resolvedUrl("warmup/ComboStep.qml"), properties: function() { return { log: log } } }
+        var warm = createTemporaryObject(warmUpOf, stage, { stack: stack, restMs: 1, steps: [step] })
+        var loader = findChild(warm, "warmUpStep")
+        verify(loader)
+        var homePage = home()
+        var otherPage = home("LoginForm")
+        var midWay = 0
+        for (var round = 0; round < 600 && midWay < 100; ++round) {
+            // A step made, drawn and let go before the page left is made again.
+            if (warm.done)
+                warm.next = 0
+            stack.currentItem = homePage
+            // Begun: looked at more often than tryVerify does, since a step takes only a few
+            // frames to make.
+            for (var spins = 0; spins < 10000 && !loader.active; ++spins)
+                wait(1)
+            verify(loader.active, "the step was begun")
+            // A different moment of its making each round.
+            wait(round % 40)
+            if (loader.status === Loader.Loading)
+                midWay += 1
+            stack.currentItem = otherPage
+            compare(loader.active, false, "dropped at once")
+            compare(log.length % 2, 0, "each step made was let go")
+        }
+        verify(midWay >= 100, "left while the step was still being made " + midWay + " times in " + round + " rounds")
     }
 }
