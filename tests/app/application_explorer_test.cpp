@@ -477,13 +477,13 @@ class ApplicationExplorer : public ::testing::Test {
         }
         if (!dataReady) return;
         const auto state = controller()->connectionState();
-        if (state.attached && (state.phase == Phase::Tunnelling || state.phase == Phase::Connected)) {
+        if (state.attached && (state.phase() == Phase::Tunnelling || state.phase() == Phase::Connected)) {
             startSeen = true;
             setWish(true);
             note("the start took over a tunnel");
             return;
         }
-        if (state.phase != Phase::Idle && state.phase != Phase::Checking) {
+        if (state.phase() != Phase::Idle && state.phase() != Phase::Checking) {
             if (!world.autoConnect) broken.push_back("A4: the start connected without the user's choice");
             startSeen = true;
             setWish(true);
@@ -503,7 +503,7 @@ class ApplicationExplorer : public ::testing::Test {
             else if (l.find("the tray's waiting Connect is dropped") != std::string::npos)
                 keptConnect = KeptConnect::None;
         }
-        if (keptConnect == KeptConnect::HandedOver && controller()->connectionState().phase != Phase::Idle)
+        if (keptConnect == KeptConnect::HandedOver && controller()->connectionState().phase() != Phase::Idle)
             keptConnect = KeptConnect::None;
     }
 
@@ -530,13 +530,14 @@ class ApplicationExplorer : public ::testing::Test {
         if (app().isSigningOut()) m.insert(Meeting::SigningOut);
         if (!world.signedIn) m.insert(Meeting::NoSession);
         const auto s = controller()->connectionState();
-        if (s.phase == Phase::Checking) m.insert(Meeting::StartCheck);
-        if (s.phase == Phase::Preparing) m.insert(Meeting::Preparing);
+        if (s.phase() == Phase::Checking) m.insert(Meeting::StartCheck);
+        if (s.phase() == Phase::Preparing) m.insert(Meeting::Preparing);
         if (s.block.hold.raises > 0) m.insert(Meeting::EngageOnItsWay);
-        if (s.phase == Phase::Tunnelling) m.insert(Meeting::Tunnelling);
-        if (s.attached && (s.phase == Phase::Tunnelling || s.phase == Phase::Connected)) m.insert(Meeting::Attached);
-        if (s.phase == Phase::Connected) m.insert(Meeting::Connected);
-        if (s.phase == Phase::TearingDown && s.teardownStarted) m.insert(Meeting::TeardownUnderWay);
+        if (s.phase() == Phase::Tunnelling) m.insert(Meeting::Tunnelling);
+        if (s.attached && (s.phase() == Phase::Tunnelling || s.phase() == Phase::Connected))
+            m.insert(Meeting::Attached);
+        if (s.phase() == Phase::Connected) m.insert(Meeting::Connected);
+        if (s.phase() == Phase::TearingDown && s.teardownStarted()) m.insert(Meeting::TeardownUnderWay);
         if (!s.daemonPresent) m.insert(Meeting::DaemonAway);
         return m;
     }
@@ -658,7 +659,8 @@ class ApplicationExplorer : public ::testing::Test {
                 settleAndCheck("a settle step");
                 break;
             case Act::AwaitPhase: {
-                const bool met = awaitUntil([&] { return controller()->connectionState().phase == Phase(s.arg); }, 20s);
+                const bool met =
+                    awaitUntil([&] { return controller()->connectionState().phase() == Phase(s.arg); }, 20s);
                 expect(met, "the premise: phase " + std::to_string(s.arg));
                 break;
             }
@@ -727,7 +729,7 @@ class ApplicationExplorer : public ::testing::Test {
                      (st["dns_leak"]["enabled"].get<bool>() ? "on" : "off");
         } catch (...) {
         }
-        broken.push_back(rule + " [phase " + std::to_string(static_cast<int>(controller()->connectionState().phase)) +
+        broken.push_back(rule + " [phase " + std::to_string(static_cast<int>(controller()->connectionState().phase())) +
                          ", daemon: " + daemon + "]");
     }
 

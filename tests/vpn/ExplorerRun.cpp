@@ -22,7 +22,7 @@ std::string ownerStepText(const connection::Event& event, const std::vector<conn
     static const char* const calls[] = {"connecting", "connection lost", "connected",    "release",
                                         "ask",        "disconnecting",   "disconnected", "shutdown"};
     std::string text = std::string("owner: ") + connection::eventName(event) + " -> " +
-                       phases[static_cast<int>(after.phase)] + " (attempt " + std::to_string(after.attempt) + ")";
+                       phases[static_cast<int>(after.phase())] + " (attempt " + std::to_string(after.attempt) + ")";
     for (const connection::Effect& e : effects) {
         text += std::string(", ") + effectNames[e.index()];
         if (auto c = std::get_if<connection::CallSwitch>(&e))

@@ -190,16 +190,16 @@ std::set<Meeting> meetingsOf(const connection::ConnectionState& s) {
     if (s.block.hold.raises > 0) m.insert(Meeting::EngageOnItsWay);
     if (s.block.hold.lifts > 0) m.insert(Meeting::ReleaseOnItsWay);
     if (s.block.askInFlight) m.insert(Meeting::QuestionOnItsWay);
-    if (s.phase == Phase::TearingDown && s.teardownStarted) m.insert(Meeting::TeardownUnderWay);
-    if (s.phase == Phase::TearingDown && !s.teardownStarted) m.insert(Meeting::ReconnectWaitsForBlock);
-    if (s.phase == Phase::Preparing) m.insert(Meeting::Preparing);
-    if (s.phase == Phase::Tunnelling) m.insert(Meeting::Tunnelling);
-    if (s.phase == Phase::Checking) m.insert(Meeting::StartCheck);
-    if (s.attached && (s.phase == Phase::Tunnelling || s.phase == Phase::Connected)) m.insert(Meeting::Attached);
+    if (s.phase() == Phase::TearingDown && s.teardownStarted()) m.insert(Meeting::TeardownUnderWay);
+    if (s.phase() == Phase::TearingDown && !s.teardownStarted()) m.insert(Meeting::ReconnectWaitsForBlock);
+    if (s.phase() == Phase::Preparing) m.insert(Meeting::Preparing);
+    if (s.phase() == Phase::Tunnelling) m.insert(Meeting::Tunnelling);
+    if (s.phase() == Phase::Checking) m.insert(Meeting::StartCheck);
+    if (s.attached && (s.phase() == Phase::Tunnelling || s.phase() == Phase::Connected)) m.insert(Meeting::Attached);
     if (!s.daemonPresent) m.insert(Meeting::DaemonAway);
-    if (s.retryArmed) m.insert(Meeting::RetryPending);
+    if (s.retryArmed()) m.insert(Meeting::RetryPending);
     if (s.block.hold.retryArmed) m.insert(Meeting::BlockRetryPending);
-    if (s.phase == Phase::Connected) m.insert(Meeting::Connected);
+    if (s.phase() == Phase::Connected) m.insert(Meeting::Connected);
     return m;
 }
 
@@ -594,7 +594,7 @@ class ConnectionExplorer : public TunnelTest {
         } catch (...) {
         }
         const std::string phase =
-            controller ? std::to_string(static_cast<int>(controller->connectionState().phase)) : "(ended)";
+            controller ? std::to_string(static_cast<int>(controller->connectionState().phase())) : "(ended)";
         broken.push_back(rule + " [phase " + phase + ", daemon: " + daemon + "]");
     }
 

@@ -108,7 +108,7 @@ TEST_F(Machine, AConnectUnderTheKillSwitchMakesNoTunnelBeforeTheBlockIsConfirmed
     const Effects choose = connectAndChoose();
     EXPECT_EQ(switchCalls(choose), (std::vector<std::string>{"onConnecting"}));
     EXPECT_EQ(count<ConnectBackend>(choose), 0);
-    EXPECT_EQ(m.state().phase, Phase::AwaitingBlock);
+    EXPECT_EQ(m.state().phase(), Phase::AwaitingBlock);
     const Effects confirmed = m.handle(kEngaged);
     EXPECT_EQ(count<ConnectBackend>(confirmed), 1);
     const Effects came = m.handle(TunnelStatus{up()});
@@ -122,7 +122,7 @@ TEST_F(Machine, KillSwitchOffThenOnDuringAnAttemptRaisesTheBlockAgain) {
     start(true);
     connectAndChoose();
     m.handle(kEngaged);
-    ASSERT_EQ(m.state().phase, Phase::Tunnelling);
+    ASSERT_EQ(m.state().phase(), Phase::Tunnelling);
     EXPECT_EQ(switchCalls(m.handle(KillSwitchChoice{false})), (std::vector<std::string>{"release"}));
     m.handle(kReleased);
     EXPECT_EQ(switchCalls(m.handle(KillSwitchChoice{true})), (std::vector<std::string>{"onConnecting"}));
@@ -142,7 +142,7 @@ TEST_F(Machine, AStopDuringTheReconnectsTeardownIsNotUndone) {
     EXPECT_EQ(count<Teardown>(stop), 0) << "the one teardown under way serves the stop";
     const Effects done = m.handle(TeardownDone{});
     EXPECT_EQ(count<Prepare>(done), 0);
-    EXPECT_EQ(m.state().phase, Phase::Idle);
+    EXPECT_EQ(m.state().phase(), Phase::Idle);
     EXPECT_EQ(count<StopsSettled>(done), 1);
 }
 
@@ -158,7 +158,7 @@ TEST_F(Machine, AStopWhileAReconnectWaitsForItsBlockTakesTheTunnelDownAtOnce) {
     EXPECT_EQ(switchCalls(reconnect), (std::vector<std::string>{"onConnecting"}));
     EXPECT_EQ(count<Teardown>(reconnect), 0) << "the reconnect waits for its block";
     m.handle(kEngageRefused);
-    ASSERT_EQ(m.state().phase, Phase::TearingDown);
+    ASSERT_EQ(m.state().phase(), Phase::TearingDown);
     ASSERT_TRUE(m.state().toldMissing);
     const Effects stop = m.handle(UserStop{1});
     EXPECT_EQ(count<Teardown>(stop), 1) << "the stop waits for the refused block";
@@ -166,7 +166,7 @@ TEST_F(Machine, AStopWhileAReconnectWaitsForItsBlockTakesTheTunnelDownAtOnce) {
     EXPECT_FALSE(find<TellBlockMissing>(stop)->missing);
     const Effects done = m.handle(TeardownDone{});
     EXPECT_EQ(count<Prepare>(done), 0);
-    EXPECT_EQ(m.state().phase, Phase::Idle);
+    EXPECT_EQ(m.state().phase(), Phase::Idle);
 }
 
 // The daemon restarts while the block of a lost connection is held: it is asked what it holds,
@@ -201,17 +201,17 @@ TEST_F(Machine, DnsLeakProtectionFollowsTheConnectionAndADaemonRestart) {
     EXPECT_EQ(count<CheckTunnels>(m.handle(DaemonLink{true})), 1);
     const Effects outlived = m.handle(TunnelsChecked{Found::Up, 2, false});
     EXPECT_TRUE(find<CallLeak>(outlived)->raise) << "asked for again";
-    EXPECT_EQ(m.state().phase, Phase::Connected);
+    EXPECT_EQ(m.state().phase(), Phase::Connected);
     m.handle(LeakAnswer{true, true});
 
     EXPECT_EQ(count<CheckTunnels>(m.handle(DaemonRelinked{})), 1);
     const Effects gone = m.handle(TunnelsChecked{Found::None, 0, false});
-    EXPECT_EQ(m.state().phase, Phase::RetryWait);
+    EXPECT_EQ(m.state().phase(), Phase::RetryWait);
     EXPECT_FALSE(find<CallLeak>(gone)->raise) << "no tunnel, no protection without the kill switch";
     m.handle(LeakAnswer{false, true});
     // The next tunnel is protected once it is up (a TLS Plus tunnel made again after a restart
     // once ran without it while shown connected).
-    m.handle(TimerDue{Timer::Retry, m.state().retryToken});
+    m.handle(TimerDue{Timer::Retry, m.state().retryToken()});
     m.handle(Prepared{m.state().attempt, 4});
     m.handle(TunnelStatus{up()});
     EXPECT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
@@ -233,7 +233,7 @@ TEST_F(Machine, DnsLeakProtectionIsAskedForAgainAfterALinkMadeAgain) {
     EXPECT_EQ(count<CheckTunnels>(relinked), 1);
     EXPECT_EQ(count<CallLeak>(relinked), 0) << "nothing changes while the tunnels are looked at";
     const Effects outlived = m.handle(TunnelsChecked{Found::Up, 2, false});
-    EXPECT_EQ(m.state().phase, Phase::Connected);
+    EXPECT_EQ(m.state().phase(), Phase::Connected);
     EXPECT_TRUE(find<CallLeak>(outlived)->raise) << "asked for again";
 }
 
@@ -248,7 +248,7 @@ TEST_F(Machine, AStopFromAnySourceEndsThePendingRetry) {
     EXPECT_EQ(find<Cancel>(m.handle(UserStop{0}))->timer, Timer::Retry);
     m.handle(TeardownDone{});
     EXPECT_EQ(count<Prepare>(m.handle(TimerDue{Timer::Retry, retry->token})), 0);
-    EXPECT_EQ(m.state().phase, Phase::Idle);
+    EXPECT_EQ(m.state().phase(), Phase::Idle);
 }
 
 // A sign-out while the back-end connects: the teardown waits for it (the controller's part) and
@@ -256,12 +256,12 @@ TEST_F(Machine, AStopFromAnySourceEndsThePendingRetry) {
 TEST_F(Machine, SignOutTakesDownATunnelBeingMadeAndRefusesConnects) {
     start(false);
     connectAndChoose();
-    ASSERT_EQ(m.state().phase, Phase::Tunnelling);
+    ASSERT_EQ(m.state().phase(), Phase::Tunnelling);
     EXPECT_EQ(count<Teardown>(m.handle(SignOut{})), 1);
     EXPECT_EQ(count<Prepare>(m.handle(UserConnect{})), 0);
     m.handle(TeardownDone{});
     EXPECT_EQ(count<Prepare>(m.handle(UserConnect{})), 0);
-    EXPECT_EQ(m.state().phase, Phase::Idle);
+    EXPECT_EQ(m.state().phase(), Phase::Idle);
     EXPECT_TRUE(m.handle(TunnelStatus{up()}).empty()) << "no request after the end";
 }
 
@@ -310,7 +310,7 @@ TEST_F(Machine, WhatLandsDuringTheStartsCheck) {
         EXPECT_EQ(find<StartAnswered>(answer)->found, row.attached ? row.found : Found::None);
         if (row.takenDown) m.handle(TeardownDone{});
         EXPECT_EQ(count<Prepare>(m.handle(StartConnect{})), 0) << "the user acted: no connect at start";
-        EXPECT_EQ(m.state().phase, row.attached ? Phase::Connected : row.attempt ? Phase::Preparing : Phase::Idle);
+        EXPECT_EQ(m.state().phase(), row.attached ? Phase::Connected : row.attempt ? Phase::Preparing : Phase::Idle);
     }
 }
 
@@ -326,7 +326,7 @@ TEST_F(Machine, ASignOutBeforeTheStartsCheckTakesDownWhatAnEndedProgramLeft) {
     EXPECT_EQ(find<Teardown>(answer)->backend, 2);
     EXPECT_EQ(count<Attach>(answer), 0);
     m.handle(TeardownDone{});
-    EXPECT_EQ(m.state().phase, Phase::Idle);
+    EXPECT_EQ(m.state().phase(), Phase::Idle);
 }
 
 // Signed out before the start's check, signed in again, and a connect while the sign-out's check
@@ -516,7 +516,7 @@ TEST_F(Machine, AfterASignOutTheDaemonsReturnSendsNothing) {
     m.handle(SignOut{});
     m.handle(TeardownDone{});
     m.handle(LeakAnswer{false, true});
-    ASSERT_EQ(m.state().phase, Phase::Idle);
+    ASSERT_EQ(m.state().phase(), Phase::Idle);
     m.handle(DaemonLink{false});
     Effects back = m.handle(DaemonLink{true});
     append(back, m.handle(DaemonRelinked{}));
@@ -536,9 +536,9 @@ TEST_F(Machine, AReportAboutAnEarlierTunnelIsIgnored) {
     m.handle(UserReconnect{});
     m.handle(TeardownDone{});
     m.handle(Prepared{m.state().attempt, 2});
-    ASSERT_EQ(m.state().phase, Phase::Tunnelling);
+    ASSERT_EQ(m.state().phase(), Phase::Tunnelling);
     EXPECT_TRUE(m.handle(TunnelStatus{earlier}).empty());
-    EXPECT_EQ(m.state().phase, Phase::Tunnelling);
+    EXPECT_EQ(m.state().phase(), Phase::Tunnelling);
 }
 
 // A reconnect under the kill switch waits for the block; the daemon goes away meanwhile: the old
@@ -550,7 +550,7 @@ TEST_F(Machine, AReconnectWaitingForItsBlockIsNotShownUpWithoutTheDaemon) {
     connected();
     m.handle(UserReconnect{});
     m.handle(kEngageRefused);
-    ASSERT_EQ(m.state().phase, Phase::TearingDown);
+    ASSERT_EQ(m.state().phase(), Phase::TearingDown);
     EXPECT_EQ(find<Publish>(m.handle(DaemonLink{false}))->pack.status, CONNECTING);
 }
 
@@ -569,7 +569,7 @@ TEST_F(Machine, TheOldTunnelGoingWhileAReconnectWaitsForItsBlockIsALoss) {
         const StatusPack oldTunnelDropped = report(DISCONNECTED);
         m.handle(UserReconnect{});
         m.handle(kEngageRefused);
-        ASSERT_EQ(m.state().phase, Phase::TearingDown);
+        ASSERT_EQ(m.state().phase(), Phase::TearingDown);
         ASSERT_EQ(m.state().shown, CONNECTED);
         Effects lost;
         if (restart) {
@@ -773,7 +773,7 @@ TEST_F(Machine, AReconnectWaitingForItsBlockKeepsDnsLeakProtection) {
     m.handle(TunnelStatus{up()});
     m.handle(KillSwitchChoice{true});
     m.handle(UserReconnect{});
-    EXPECT_EQ(m.state().phase, Phase::TearingDown);
+    EXPECT_EQ(m.state().phase(), Phase::TearingDown);
     m.handle(kEngageRefused);
     const Effects delay = leakDelayPasses();
     ASSERT_TRUE(find<CallLeak>(delay));
@@ -852,7 +852,7 @@ class Peers {
             case 10:
                 return AttemptFailed{attempt, false, nullptr};
             case 11:
-                return TimerDue{Timer::Retry, m.state().retryToken};
+                return TimerDue{Timer::Retry, m.state().retryToken()};
             case 12:
                 return TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken};
             case 13:
@@ -925,7 +925,7 @@ class Peers {
         if (s.block.hold.retryArmed) return Event{TimerDue{Timer::BlockRetry, s.block.hold.retryToken}};
         if (s.leak.hold.retryArmed) return Event{TimerDue{Timer::LeakRetry, s.leak.hold.retryToken}};
         if (s.leak.delayArmed) return Event{TimerDue{Timer::LeakDelay, s.leak.delayToken}};
-        if (s.retryArmed) return Event{TimerDue{Timer::Retry, s.retryToken}};
+        if (s.retryArmed()) return Event{TimerDue{Timer::Retry, s.retryToken()}};
         if (s.teardownRetryArmed) return Event{TimerDue{Timer::TeardownRetry, s.teardownRetryToken}};
         if (s.block.hold.strayArmed) return Event{TimerDue{Timer::BlockStray, s.block.hold.strayToken}};
         if (s.leak.hold.strayArmed) return Event{TimerDue{Timer::LeakStray, s.leak.hold.strayToken}};
@@ -956,7 +956,7 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
         if (auto l = std::get_if<CallLeak>(&e)) {
             if (endedBefore) return "DNS-leak protection changed after the end";
             // A reconnect waiting for its block keeps the tunnel up as it was, with its protection.
-            const bool up = s.phase == Phase::Connected || (s.phase == Phase::TearingDown && !s.teardownStarted);
+            const bool up = s.phase() == Phase::Connected || (s.phase() == Phase::TearingDown && !s.teardownStarted());
             if (l->raise && !up) return "DNS-leak protection raised without a connection";
             if (l->raise && s.session != Session::Active) return "DNS-leak protection raised after the session ended";
         }
@@ -966,11 +966,11 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
         if (s.session != Session::Active && (std::holds_alternative<Prepare>(e) || std::holds_alternative<Attach>(e)))
             return "an attempt after the session ended";
     }
-    if (s.session == Session::Active && !s.wantConnected && s.phase != Phase::Idle && s.phase != Phase::TearingDown &&
-        s.phase != Phase::Checking)
+    if (s.session == Session::Active && !s.wantConnected && s.phase() != Phase::Idle &&
+        s.phase() != Phase::TearingDown && s.phase() != Phase::Checking)
         return "a connection the user did not ask for";
-    if (s.phase == Phase::Connected && s.shown != CONNECTED) return "connected, not shown so";
-    if (s.phase == Phase::Idle && s.shown != DISCONNECTED) return "idle, not shown so";
+    if (s.phase() == Phase::Connected && s.shown != CONNECTED) return "connected, not shown so";
+    if (s.phase() == Phase::Idle && s.shown != DISCONNECTED) return "idle, not shown so";
     return {};
 }
 
@@ -983,7 +983,7 @@ std::string unsettledHold(const ConnectionMachine& m) {
     if (m.desire() == Desire::Raise && !s.block.hold.held()) return "a block wanted is not up";
     if (m.leakDesire() == Desire::Lift && !s.leak.hold.released()) return "DNS-leak protection not wanted is left up";
     if (m.leakDesire() == Desire::Raise && !s.leak.hold.held()) return "DNS-leak protection wanted is not up";
-    if (s.phase == Phase::Idle && s.tunnelMayRun && !s.wantConnected) return "a tunnel nobody wants is left";
+    if (s.phase() == Phase::Idle && s.tunnelMayRun && !s.wantConnected) return "a tunnel nobody wants is left";
     return {};
 }
 

@@ -787,12 +787,18 @@ std::string canonical(const World& w) {
         const auto& m = w.timers[static_cast<int>(t)];
         return (ownerArmed ? 1 : 0) + (m ? 2 : 0) + (m && *m == token ? 4 : 0);
     };
-    o << static_cast<int>(s.phase) << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen
-      << s.startChecked << s.checkTakesDown << s.teardownStarted << s.reconnectAfterTeardown << ','
-      << static_cast<int>(s.shownBeforeTeardown) << (w.daemon.tunnelAttempt == s.teardownOf) << ',' << s.backend
-      << s.tunnelMayRun << s.failedTeardowns << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken)
-      << s.attached << ',' << static_cast<int>(s.backendStatus) << s.lostConnection << s.daemonPresent
-      << s.checkingTunnels << armed(Timer::Retry, s.retryArmed, s.retryToken) << s.stopsPending << '|';
+    // The phase, with what it carries: a phase's own state counts only while it is the phase.
+    o << static_cast<int>(s.phase());
+    if (const auto* c = s.in<phases::Checking>()) o << c->takesDown;
+    if (const auto* t = s.in<phases::Tunnelling>()) o << static_cast<int>(t->status);
+    const auto* retry = s.in<phases::RetryWait>();
+    o << armed(Timer::Retry, retry && retry->armed, retry ? retry->token : 0);
+    if (const auto* t = s.in<phases::TearingDown>())
+        o << t->started << t->reconnect << static_cast<int>(t->shownBefore) << (w.daemon.tunnelAttempt == t->of);
+    o << '|' << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen << s.startChecked << ','
+      << s.backend << s.tunnelMayRun << s.failedTeardowns
+      << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
+      << s.lostConnection << s.daemonPresent << s.checkingTunnels << s.stopsPending << '|';
     put(o, s.block.hold);
     o << armed(Timer::BlockRetry, s.block.hold.retryArmed, s.block.hold.retryToken) << s.block.askInFlight
       << s.block.askOvertaken << s.block.missing << s.block.keepLeftover << s.block.keptForStart << '|';
@@ -886,7 +892,7 @@ std::string describeState(const World& w) {
     std::ostringstream o;
     o << "[daemon: block " << (w.daemon.block ? "up" : "down") << ", DNS-leak " << (w.daemon.leak ? "up" : "down")
       << ", tunnel " << tunnelName(w.daemon.tunnel) << (w.linkUp ? "" : ", link down")
-      << "; owner: " << phaseName(s.phase) << ", kill switch " << (s.killSwitchOn ? "on" : "off")
+      << "; owner: " << phaseName(s.phase()) << ", kill switch " << (s.killSwitchOn ? "on" : "off")
       << (s.wantConnected ? ", connection wanted" : "") << ", block known "
       << (s.block.hold.daemon == Holds::Up     ? "up"
           : s.block.hold.daemon == Holds::Down ? "down"

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <variant>
 #include <vector>
 
 #include "vpn/owner/ConnectionEffects.h"
@@ -61,47 +62,101 @@ struct LeakState {
     bool delayDone = false;  // the tunnel has been up for its back-end's delay
 };
 
+// What each phase carries that no other phase needs: it comes with the phase and goes with it,
+// so nothing of a phase left behind can be read in the next.
+namespace phases {
+struct Idle {};
+struct Checking {
+    // A stop or a sign-out came while the start looks (or a sign-out looks itself): what is
+    // found is taken down.
+    bool takesDown = false;
+};
+struct Preparing {};
+struct AwaitingBlock {};
+struct Tunnelling {
+    PROTOCOL_STATUS status = CONNECTING;  // the back-end's last word on the tunnel being made
+};
+struct Connected {};
+struct Lost {};
+struct RetryWait {
+    // The wait for the next attempt runs (none after a sign-out the service asked for).
+    bool armed = false;
+    std::uint64_t token = 0;
+};
+struct TearingDown {
+    // The teardown was started: a reconnect under the kill switch starts it once the block is
+    // confirmed, and meanwhile the tunnel is what it was.
+    bool started = false;
+    bool reconnect = false;                      // a connection follows it
+    PROTOCOL_STATUS shownBefore = DISCONNECTED;  // what was shown of the tunnel until it starts
+    std::uint64_t of = 0;                        // the attempt whose tunnel it takes down
+};
+}  // namespace phases
+
+// The phase with what it carries, its alternatives in the order of Phase.
+using PhaseState =
+    std::variant<phases::Idle, phases::Checking, phases::Preparing, phases::AwaitingBlock, phases::Tunnelling,
+                 phases::Connected, phases::Lost, phases::RetryWait, phases::TearingDown>;
+
 struct ConnectionState {
-    Phase phase = Phase::Idle;
+    // Where the connection stands, with what only that phase needs.
+    PhaseState at;
+
+    // The session and the user's wishes.
     Session session = Session::Active;
     bool wantConnected = false;  // the user's last wish
     bool killSwitchOn = false;   // the user's choice
-    // The start has not decided yet: nothing the user did since, no takeover, no "connect at
-    // start" refused or made. What the daemon may hold from before stays meanwhile.
+    // The start. It has not decided yet: nothing the user did since, no takeover, no "connect at
+    // start" refused or made; what the daemon may hold from before stays meanwhile.
     bool startOpen = true;
     // The start has looked for a tunnel an ended program left, or a sign-out has (which takes
     // down what it finds, also once a new session began).
     bool startChecked = false;
-    bool checkTakesDown = false;
-    // TearingDown: whether the teardown was started (a reconnect under the kill switch starts it
-    // once the block is confirmed) and whether a connection follows it.
-    bool teardownStarted = false;
-    bool reconnectAfterTeardown = false;
-    PROTOCOL_STATUS shownBeforeTeardown = DISCONNECTED;
-    std::uint64_t teardownOf = 0;  // the attempt whose tunnel the teardown takes down
-    std::uint64_t attempt = 0;     // the number of the attempt under way (reports of others are ignored)
-    int backend = 0;               // the back-end whose tunnel is made or followed (0: none yet)
-    bool tunnelMayRun = false;     // a connect or attach was started and no teardown has ended it since
+
+    // The attempt and its tunnel, over the phases they pass through.
+    std::uint64_t attempt = 0;    // the number of the attempt under way (reports of others are ignored)
+    int backend = 0;              // the back-end whose tunnel is made or followed (0: none yet)
+    bool tunnelMayRun = false;    // a connect or attach was started and no teardown has ended it since
+    bool attached = false;        // the tunnel followed was found at the start, not made here
+    bool lostConnection = false;  // a connection dropped and has not come back
+
     // A teardown failed (the daemon away, or it refused): tried again after a wait, and at once
     // when the daemon's link comes back, for as long as nobody wants the tunnel.
     int failedTeardowns = 0;
     bool teardownRetryArmed = false;
     std::uint64_t teardownRetryToken = 0;
-    bool attached = false;                         // the tunnel followed was found at the start, not made here
-    PROTOCOL_STATUS backendStatus = DISCONNECTED;  // the back-end's last state during the attempt
-    bool lostConnection = false;                   // a connection dropped and has not come back
+
+    // The daemon's link, and the look at its tunnels after the link came back.
     bool daemonPresent = true;
-    bool checkingTunnels = false;  // the tunnels are being looked at after the link came back
-    std::uint64_t retryToken = 0;  // the attempt retry armed, if retryArmed
-    bool retryArmed = false;
-    bool stopsPending = false;  // someone waits for a stop's end
+    bool checkingTunnels = false;
+
+    // The kill switch's block and DNS-leak protection, as the daemon holds them.
     BlockState block;
     LeakState leak;
-    // What was last told, so that only changes are told.
+
+    // Who waits for a stop's end, and what was last told, so that only changes are told.
+    bool stopsPending = false;
     PROTOCOL_STATUS shown = DISCONNECTED;
     ConnectionLoss loss = ConnectionLoss::None;
     bool toldMissing = false;
     bool toldReleaseFailing = false;
+
+    Phase phase() const { return static_cast<Phase>(at.index()); }
+    // What the phase carries, if it is the phase now.
+    template <class P>
+    const P* in() const {
+        return std::get_if<P>(&at);
+    }
+    // A phase's own state for those who read it from outside: false (0) in any other phase.
+    bool teardownStarted() const {
+        const auto* t = in<phases::TearingDown>();
+        return t && t->started;
+    }
+    bool retryArmed() const {
+        const auto* r = in<phases::RetryWait>();
+        return r && r->armed;
+    }
+    std::uint64_t retryToken() const { return retryArmed() ? in<phases::RetryWait>()->token : 0; }
 };
 
 class ConnectionMachine {
@@ -149,6 +204,7 @@ class ConnectionMachine {
     void startTeardown(bool reconnect);
     void waitForRetry();
     void cancelRetry();
+    void retryDue(std::uint64_t token);
     void connectionDropped(bool withError);
     // A reconnect waiting for its block still follows the old tunnel shown up; its drop is a loss.
     bool reconnectFollowsTunnel() const;
@@ -160,6 +216,18 @@ class ConnectionMachine {
     void settleStart();
     bool attemptUnderWay() const;
     bool current(std::uint64_t attempt) const { return attempt == s_.attempt; }
+    Phase phase() const { return s_.phase(); }
+    // What the phase now carries; only asked for in that phase.
+    template <class P>
+    P& phaseData() {
+        return std::get<P>(s_.at);
+    }
+    template <class P>
+    const P& phaseData() const {
+        return std::get<P>(s_.at);
+    }
+    // The back-end's own words for a connection being made, shown as they come.
+    static bool progressStatus(PROTOCOL_STATUS s);
     // The requests of the block and of DNS-leak protection, and the notices, after every event:
     // what the state wants, compared with what is up and on its way.
     void settle();

@@ -1,0 +1,211 @@
+// The owner's handling of the daemon: its link lost and made again, what it holds learnt again,
+// its tunnels looked at, its answers to the kill switch's and DNS-leak protection's requests with
+// the holds' retries and stray waits, and the timers coming due.
+#include "vpn/owner/ConnectionMachine.h"
+
+namespace connection {
+
+void ConnectionMachine::on(const DaemonLink& e) {
+    if (e.present == s_.daemonPresent) return;
+    s_.daemonPresent = e.present;
+    if (e.present) retryTeardown();
+    if (!e.present) {
+        // Signed out, what the daemon was last confirmed to hold stands: nothing more is sent.
+        if (s_.session == Session::Active) {
+            s_.block.hold.forget();
+            s_.leak.hold.forget();
+        }
+        // A connection the daemon cannot confirm is not shown up.
+        if (phase() == Phase::Connected) connectionDropped(false);
+        return;
+    }
+    relearn();
+}
+
+void ConnectionMachine::on(const DaemonRelinked&) {
+    if (!s_.daemonPresent) return;
+    retryTeardown();
+    relearn();
+}
+
+// What the daemon holds is learnt again while signed in: a daemon that came back may have lost
+// the block, the DNS-leak protection and the tunnel. The block is asked for; DNS-leak protection, which the
+// daemon cannot be asked about, is asked for again (or let go) as the state wants it.
+void ConnectionMachine::relearn() {
+    // After a sign-out nothing is asked: what its end confirmed stands (a refused release is still
+    // asked again on its own).
+    if (s_.session != Session::Active) return;
+    cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
+    cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
+    s_.block.hold.forget();
+    s_.leak.hold.forget();
+    send(SwitchCall::Ask);
+    const bool tunnelMatters = phase() == Phase::Lost || phase() == Phase::Tunnelling || phase() == Phase::Connected ||
+                               reconnectFollowsTunnel();
+    if (tunnelMatters && !s_.checkingTunnels) {
+        s_.checkingTunnels = true;
+        out(CheckTunnels{false});
+    }
+}
+
+void ConnectionMachine::on(const TunnelsChecked& e) {
+    if (e.forStart) {
+        if (phase() != Phase::Checking) {
+            out(StartAnswered{Found::None});  // the program ended meanwhile
+            return;
+        }
+        // Taken over unless the user stopped or signed out meanwhile; a connect of the user's
+        // takes it over too, or begins an attempt when there is none.
+        phases::Checking& check = phaseData<phases::Checking>();
+        const bool wanted = s_.session == Session::Active && !check.takesDown && (s_.wantConnected || s_.startOpen);
+        check.takesDown = false;
+        if (e.found != Found::None && wanted) {
+            adopt(e.found, e.backend);
+            out(StartAnswered{e.found});
+            return;
+        }
+        out(StartAnswered{Found::None});
+        s_.at = phases::Idle{};
+        // A connect of the user's after a new sign-in is carried out once a sign-out's check has
+        // taken down what it found.
+        const bool connectAfter = s_.session == Session::Active && s_.wantConnected;
+        if (e.found != Found::None) {
+            s_.backend = e.backend;
+            s_.tunnelMayRun = true;
+            startTeardown(connectAfter);
+        } else if (connectAfter) {
+            beginAttempt();
+        }
+        return;
+    }
+    s_.checkingTunnels = false;
+    if (phase() == Phase::Connected) {
+        if (e.found != Found::Up) connectionDropped(true);  // it went with the daemon
+    } else if (phase() == Phase::Lost) {
+        if (e.found == Found::Up) enterConnected();
+        else waitForRetry();
+    } else if (phase() == Phase::Tunnelling && e.found == Found::None) {
+        waitForRetry();  // the tunnel being made went with the daemon
+    } else if (e.found != Found::Up) {
+        reconnectsTunnelDropped();
+    }
+}
+
+void ConnectionMachine::on(const KillSwitchAnswer& e) {
+    BlockState& b = s_.block;
+    if (e.request == Request::Ask) {
+        b.askInFlight = false;
+        // An answer given before a request sent after the question tells nothing now.
+        const bool stale = !b.hold.quiet() || b.hold.crossed || b.askOvertaken;
+        b.askOvertaken = false;
+        const bool keep = b.keepLeftover;
+        b.keepLeftover = false;
+        if (stale) return;
+        b.hold.daemon = e.failed ? Holds::Unknown : (e.ok ? Holds::Up : Holds::Down);
+        // A block an ended program left stays as the block of the start's own connect.
+        if (keep && b.hold.daemon == Holds::Up && (phase() == Phase::Idle || phase() == Phase::Checking))
+            b.keptForStart = true;
+        return;
+    }
+    const HoldCall call = e.request == Request::Engage ? HoldCall::Raise : HoldCall::Lift;
+    const bool crossing = b.hold.crossed;
+    b.hold.answered(call, e.ok, e.failed);
+    if (e.failed) armStrayWait(b.hold, Timer::BlockStray);
+    if (call == HoldCall::Raise && e.ok) b.missing = false;
+    if (e.ok || crossing) return;  // a crossing's end decides for itself (settleBlock)
+    // A refused request is asked again after a wait, while it is still what is wanted; a block
+    // wanted and refused is told missing meanwhile.
+    if (call == HoldCall::Raise && desire() == Desire::Raise && s_.session == Session::Active) {
+        b.missing = true;
+        armHoldRetry(b.hold, Timer::BlockRetry, Desire::Raise);
+    } else if (call == HoldCall::Lift && desire() == Desire::Lift && b.hold.quiet() && s_.session != Session::Ended) {
+        armHoldRetry(b.hold, Timer::BlockRetry, Desire::Lift);
+    }
+}
+
+void ConnectionMachine::on(const LeakAnswer& e) {
+    LeakState& l = s_.leak;
+    const HoldCall call = e.raise ? HoldCall::Raise : HoldCall::Lift;
+    const bool crossing = l.hold.crossed;
+    l.hold.answered(call, e.ok, e.failed);
+    if (e.failed) armStrayWait(l.hold, Timer::LeakStray);
+    if (e.ok || crossing || s_.session == Session::Ended) return;
+    const Desire want = leakDesire();
+    if ((call == HoldCall::Raise && want == Desire::Raise) ||
+        (call == HoldCall::Lift && want == Desire::Lift && l.hold.quiet()))
+        armHoldRetry(l.hold, Timer::LeakRetry, want);
+}
+
+void ConnectionMachine::armHoldRetry(DaemonHold& hold, Timer timer, Desire want) {
+    if (hold.retryArmed) return;
+    hold.retryArmed = true;
+    hold.retryFor = want;
+    hold.retryToken = ++tokens_;
+    out(Arm{timer, hold.retryToken, want == Desire::Lift ? hold.refusedLifts : 0});
+}
+
+// A request whose call failed may still be carried out by the daemon: until the stray wait has
+// passed since the last such failure, the hold counts it as on its way (never "nothing held", and
+// a release goes out after it when none is wanted). The wait is longer than any daemon takes for a
+// request, so that afterwards none of them can land; what they did is then unknown and settle()
+// asks again for what is wanted.
+void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer) {
+    if (s_.session == Session::Ended) return;
+    hold.strayArmed = true;
+    hold.strayToken = ++tokens_;
+    out(Arm{timer, hold.strayToken});
+}
+
+void ConnectionMachine::cancelStrayWait(DaemonHold& hold, Timer timer) {
+    if (!hold.strayArmed) return;
+    hold.strayArmed = false;
+    out(Cancel{timer});
+}
+
+void ConnectionMachine::cancelHoldRetry(DaemonHold& hold, Timer timer) {
+    if (!hold.retryArmed) return;
+    hold.retryArmed = false;
+    out(Cancel{timer});
+}
+
+void ConnectionMachine::cancelLeakDelay() {
+    if (!s_.leak.delayArmed) return;
+    s_.leak.delayArmed = false;
+    out(Cancel{Timer::LeakDelay});
+}
+
+void ConnectionMachine::on(const TimerDue& e) {
+    switch (e.timer) {
+        case Timer::Retry:
+            retryDue(e.token);
+            return;
+        case Timer::BlockRetry:
+            if (s_.block.hold.retryArmed && e.token == s_.block.hold.retryToken)
+                s_.block.hold.retryArmed = false;  // settle() asks again
+            return;
+        case Timer::LeakRetry:
+            if (s_.leak.hold.retryArmed && e.token == s_.leak.hold.retryToken) s_.leak.hold.retryArmed = false;
+            return;
+        case Timer::BlockStray:
+            if (!s_.block.hold.strayArmed || e.token != s_.block.hold.strayToken) return;
+            s_.block.hold.straysSettled();
+            if (s_.block.askInFlight) s_.block.askOvertaken = true;  // it may have read before a stray landed
+            return;
+        case Timer::LeakStray:
+            if (s_.leak.hold.strayArmed && e.token == s_.leak.hold.strayToken) s_.leak.hold.straysSettled();
+            return;
+        case Timer::TeardownRetry:
+            if (!s_.teardownRetryArmed || e.token != s_.teardownRetryToken) return;
+            s_.teardownRetryArmed = false;
+            retryTeardown();
+            return;
+        case Timer::LeakDelay:
+            if (!s_.leak.delayArmed || e.token != s_.leak.delayToken) return;
+            s_.leak.delayArmed = false;
+            if (phase() == Phase::Connected || (phase() == Phase::TearingDown && !s_.teardownStarted()))
+                s_.leak.delayDone = true;
+            return;
+    }
+}
+
+}  // namespace connection

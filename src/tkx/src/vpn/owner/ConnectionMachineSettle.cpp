@@ -1,0 +1,136 @@
+// What follows every event: the kill switch's and DNS-leak protection's requests that the state
+// calls for, compared with what is up and on its way, the teardown that waited for the block, and
+// what is shown and told (the status, the loss, a missing block, a refused release, a stop's end).
+#include "vpn/owner/ConnectionMachine.h"
+
+namespace connection {
+
+void ConnectionMachine::send(SwitchCall call) {
+    BlockState& b = s_.block;
+    switch (call) {
+        case SwitchCall::Connecting:
+        case SwitchCall::ConnectionLost:
+            if (!s_.killSwitchOn) return;  // the switch engages only when enabled
+            b.hold.sent(HoldCall::Raise);
+            if (b.askInFlight) b.askOvertaken = true;
+            break;
+        case SwitchCall::Connected:
+        case SwitchCall::Release:
+            b.hold.sent(HoldCall::Lift);
+            if (b.askInFlight) b.askOvertaken = true;
+            break;
+        case SwitchCall::Ask:
+            if (b.askInFlight) return;
+            b.askInFlight = true;
+            // A request still on its way may be carried out after the daemon read its state for
+            // the answer: then the answer tells nothing either.
+            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.strayRaises > 0 || b.hold.strayLifts > 0;
+            break;
+        default:
+            break;
+    }
+    out(CallSwitch{call});
+}
+
+void ConnectionMachine::settleBlock() {
+    BlockState& b = s_.block;
+    const Desire want = desire();
+    if (want != Desire::Raise) b.missing = false;
+    if (b.hold.retryArmed && b.hold.retryFor != want) cancelHoldRetry(b.hold, Timer::BlockRetry);
+    // Nothing goes to a daemon that is not there: it is asked again when it comes back. The end
+    // does not wait for the start's question: its release goes out at once.
+    if (!s_.daemonPresent) return;
+    if (b.askInFlight && s_.session != Session::Ended) return;
+    auto call = b.hold.next(want);
+    // The end hears no answer any more: unless the block is known gone, one more release goes
+    // out behind whatever is on its way (a crossing the answers would have settled included).
+    // A raise that failed may land behind a release on its way: one more follows it then too.
+    if (!call && s_.session == Session::Ended && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))
+        call = HoldCall::Lift;
+    if (!call) return;
+    if (*call == HoldCall::Raise) send(s_.lostConnection ? SwitchCall::ConnectionLost : SwitchCall::Connecting);
+    else send(SwitchCall::Release);
+}
+
+void ConnectionMachine::settleLeak() {
+    LeakState& l = s_.leak;
+    const Desire want = leakDesire();
+    if (l.hold.retryArmed && l.hold.retryFor != want) cancelHoldRetry(l.hold, Timer::LeakRetry);
+    if (!s_.daemonPresent) return;
+    const auto call = l.hold.next(want);
+    if (!call) return;
+    l.hold.sent(*call);
+    out(CallLeak{*call == HoldCall::Raise});
+}
+
+void ConnectionMachine::settle() {
+    settleBlock();
+    connectWhenBlockAllows();
+    if (auto* t = std::get_if<phases::TearingDown>(&s_.at);
+        t && !t->started && (desire() != Desire::Raise || blockHeld() || s_.session != Session::Active)) {
+        t->started = true;
+        cancelLeakDelay();
+        out(CallSwitch{SwitchCall::Disconnecting});
+        out(Teardown{s_.backend});
+    }
+    settleLeak();
+    const PROTOCOL_STATUS shown = statusToShow();
+    if (shown != s_.shown) {
+        s_.shown = shown;
+        out(Publish{StatusPack{shown, nullptr}});
+    }
+    const ConnectionLoss loss = lossToShow();
+    if (loss != s_.loss) {
+        s_.loss = loss;
+        out(TellLoss{loss});
+    }
+    const bool missing = s_.block.missing && desire() == Desire::Raise;
+    if (missing != s_.toldMissing) {
+        s_.toldMissing = missing;
+        out(TellBlockMissing{missing});
+    }
+    const bool failing = s_.block.hold.refusedLifts > 0 && desire() == Desire::Lift && s_.session != Session::Ended;
+    if (failing != s_.toldReleaseFailing) {
+        s_.toldReleaseFailing = failing;
+        out(TellReleaseFailing{failing});
+    }
+    if (s_.stopsPending && phase() == Phase::Idle && s_.block.hold.quiet() && s_.leak.hold.quiet()) {
+        s_.stopsPending = false;
+        out(StopsSettled{});
+    }
+}
+
+PROTOCOL_STATUS ConnectionMachine::statusToShow() const {
+    switch (phase()) {
+        case Phase::Idle:
+            return DISCONNECTED;
+        case Phase::Checking:
+            return s_.wantConnected ? CONNECTING : DISCONNECTED;
+        case Phase::Preparing:
+        case Phase::AwaitingBlock:
+        case Phase::RetryWait:
+        case Phase::Lost:
+            return CONNECTING;
+        case Phase::Tunnelling: {
+            const PROTOCOL_STATUS status = phaseData<phases::Tunnelling>().status;
+            return progressStatus(status) ? status : CONNECTING;
+        }
+        case Phase::Connected:
+            return CONNECTED;
+        case Phase::TearingDown: {
+            const phases::TearingDown& t = phaseData<phases::TearingDown>();
+            if (t.started) return DISCONNECTING;
+            // A connection the daemon cannot confirm is not shown up, also while a reconnect waits.
+            return t.shownBefore == CONNECTED && !s_.daemonPresent ? CONNECTING : t.shownBefore;
+        }
+    }
+    return DISCONNECTED;
+}
+
+ConnectionLoss ConnectionMachine::lossToShow() const {
+    if (!s_.lostConnection || !s_.wantConnected || s_.session != Session::Active) return ConnectionLoss::None;
+    return s_.killSwitchOn && s_.block.hold.daemon == Holds::Up ? ConnectionLoss::ReconnectingTrafficHeld
+                                                                : ConnectionLoss::Reconnecting;
+}
+
+}  // namespace connection

@@ -1,0 +1,178 @@
+// The owner's handling of the user's and the program's wishes (connect, stop, another location or
+// protocol, the kill switch, sign-in, sign-out, the end) and of the start's question, check,
+// connect and takeover of a tunnel an ended program left.
+#include "vpn/owner/ConnectionMachine.h"
+
+namespace connection {
+
+// ---- the user and the program
+
+void ConnectionMachine::on(const UserConnect&) { connect(); }
+
+void ConnectionMachine::connect() {
+    if (s_.session != Session::Active) return;  // signed out or ended: only a new sign-in connects
+    s_.wantConnected = true;
+    s_.startOpen = false;
+    // A stop still settling is overtaken: who waits for it goes on now, not at the end of the
+    // connection that follows.
+    if (s_.stopsPending) {
+        s_.stopsPending = false;
+        out(StopsSettled{});
+    }
+    switch (phase()) {
+        case Phase::Idle:
+            beginAttempt();
+            break;
+        case Phase::Checking:
+            break;  // what the start finds is taken over, or an attempt begins when it finds none
+        case Phase::RetryWait:
+            cancelRetry();
+            beginAttempt();
+            break;
+        case Phase::TearingDown:
+            phaseData<phases::TearingDown>().reconnect = true;
+            break;
+        default:
+            break;  // already connecting or connected
+    }
+}
+
+void ConnectionMachine::on(const UserStop& e) {
+    s_.wantConnected = false;
+    if (e.waiter != 0) s_.stopsPending = true;
+    s_.block.keptForStart = false;
+    s_.block.keepLeftover = false;
+    s_.startOpen = false;
+    out(CancelRefresh{});
+    if (phase() == Phase::Checking) return;  // what the start finds is taken down
+    stopAll();
+}
+
+void ConnectionMachine::on(const UserReconnect&) {
+    if (s_.session != Session::Active) return;
+    switch (phase()) {
+        case Phase::Idle:
+        case Phase::Checking:
+        case Phase::TearingDown:
+            return;
+        case Phase::Preparing:
+        case Phase::AwaitingBlock:
+            beginAttempt();  // no tunnel yet: the choice is simply made again
+            return;
+        case Phase::RetryWait:
+        case Phase::Tunnelling:
+        case Phase::Connected:
+        case Phase::Lost:
+            cancelRetry();
+            startTeardown(true);
+            return;
+    }
+}
+
+void ConnectionMachine::on(const KillSwitchChoice& e) {
+    out(SetSwitchEnabled{e.on});
+    s_.killSwitchOn = e.on;
+}
+
+void ConnectionMachine::on(const SignIn&) {
+    if (s_.session != Session::SignedOut) return;
+    s_.session = Session::Active;
+    // A new session has a start of its own: its "connect at start" holds until the user acts.
+    s_.startOpen = true;
+}
+
+void ConnectionMachine::on(const SignOut&) {
+    if (s_.session != Session::Active) return;
+    s_.session = Session::SignedOut;
+    s_.wantConnected = false;
+    s_.block.keptForStart = false;
+    s_.block.keepLeftover = false;
+    s_.startOpen = false;
+    out(CancelRefresh{});
+    out(CallSwitch{SwitchCall::Shutdown});
+    // A sign-out leaves no block of ours and no tunnel: what runs, or is being made, or what the
+    // start is finding, is taken down (also when a new session began before it was found); before
+    // the start has looked, what an ended program left too (also when an attempt came first).
+    if (phase() == Phase::Checking) {
+        phaseData<phases::Checking>().takesDown = true;
+        return;
+    }
+    stopAll();
+    if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) {
+        s_.startChecked = true;
+        s_.at = phases::Checking{true};
+        out(CheckTunnels{true});
+    }
+}
+
+void ConnectionMachine::on(const End&) {
+    if (s_.session == Session::Ended) return;
+    s_.session = Session::Ended;
+    s_.wantConnected = false;
+    s_.block.keptForStart = false;
+    s_.block.keepLeftover = false;
+    s_.startOpen = false;
+    cancelRetry();
+    cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
+    cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
+    cancelStrayWait(s_.block.hold, Timer::BlockStray);
+    cancelStrayWait(s_.leak.hold, Timer::LeakStray);
+    cancelLeakDelay();
+    cancelTeardownRetry();
+    ++s_.attempt;
+    // The program ends: its back-ends go with it and leave a tunnel to the next start. Only the
+    // block goes first.
+    s_.at = phases::Idle{};
+    s_.lostConnection = false;
+}
+
+// ---- the start
+
+void ConnectionMachine::on(const StartQuestion& e) {
+    s_.block.keepLeftover = e.keepForStart;
+    send(SwitchCall::Ask);
+}
+
+void ConnectionMachine::on(const StartCheck&) {
+    if (s_.session != Session::Active || phase() != Phase::Idle) {
+        // The user's own attempt, or a sign-out, came first. Nothing was looked at: a sign-out
+        // after it still looks for what an ended program left.
+        out(StartAnswered{Found::None});
+        return;
+    }
+    s_.startChecked = true;
+    s_.at = phases::Checking{};
+    out(CheckTunnels{true});
+}
+
+void ConnectionMachine::on(const StartConnect&) {
+    if (!s_.startOpen) return;  // the user acted since the start began: that stands
+    connect();
+}
+
+void ConnectionMachine::on(const StartSettled&) {
+    s_.block.keepLeftover = false;
+    s_.block.keptForStart = false;
+    s_.startOpen = false;
+}
+
+void ConnectionMachine::adopt(Found found, int backend) {
+    cancelTeardownRetry();
+    s_.wantConnected = true;
+    s_.startOpen = false;
+    // The takeover overtakes a stop still settling (one before a new session's start), as a
+    // connect does.
+    if (s_.stopsPending) out(StopsSettled{});
+    s_.stopsPending = false;
+    s_.block.keptForStart = false;
+    ++s_.attempt;
+    s_.backend = backend;
+    s_.tunnelMayRun = true;
+    s_.attached = true;
+    newTunnel();
+    if (found == Found::Up) enterConnected();
+    else s_.at = phases::Tunnelling{CONNECTING};
+    out(Attach{s_.attempt, backend});
+}
+
+}  // namespace connection
