@@ -232,7 +232,7 @@ MUTANTS = [
         "stray-wait-keeps-belief",
         "Once the stray wait passed, what the daemon was last told to hold is believed (a stray may have changed it)",
         OWNER + "DaemonHold.cpp",
-        [("    strayLifts = 0;\n    daemon = Holds::Unknown;\n", "    strayLifts = 0;\n")],
+        [("    if (!kept) daemon = Holds::Unknown;\n", "")],
     ),
     Mutant(
         "release-retry-fixed-pace",
