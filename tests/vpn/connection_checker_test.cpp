@@ -102,8 +102,9 @@ std::string report(const Outcome& o) {
     return s;
 }
 
-// The starts, each with the depth `make test` explores from it (a leftover block and tunnel give
-// the most steps per world, so it goes less deep).
+// The starts, each with the depth `make test` explores from it: deep enough that every fault of
+// the owner the mutation check puts back breaks a rule (a leftover block and tunnel give the most
+// steps per world: its depth costs the most).
 struct Start {
     Root root;
     int depth;
@@ -111,9 +112,9 @@ struct Start {
 const Start kStarts[] = {
     {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 8},
     {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 8},
-    {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 7},
+    {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 8},
     {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 9},
-    {{"kill switch on, connected", true, false, false, Tunnel::None, true}, 7},
+    {{"kill switch on, connected", true, false, false, Tunnel::None, true}, 8},
 };
 
 // The starts are explored side by side; each prints how far it went and how long it took.
