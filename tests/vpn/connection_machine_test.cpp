@@ -591,6 +591,35 @@ TEST_F(Machine, TheOldTunnelGoingWhileAReconnectWaitsForItsBlockIsALoss) {
     }
 }
 
+// Another protocol chosen while the daemon is away: the old tunnel's teardown fails, and the next
+// attempt (which another back-end may make) waits until that teardown was tried again and worked,
+// so that the old tunnel is not left running; a stop meanwhile leaves the teardown to its retry.
+TEST_F(Machine, AReconnectsFailedTeardownIsTriedAgainBeforeTheNextAttempt) {
+    for (const bool stopMeanwhile : {false, true}) {
+        SCOPED_TRACE(stopMeanwhile ? "stopped meanwhile" : "the reconnect goes on");
+        m = ConnectionMachine{};
+        start(false);
+        connectAndChoose();
+        m.handle(TunnelStatus{up()});
+        m.handle(DaemonLink{false});
+        ASSERT_EQ(find<Teardown>(m.handle(UserReconnect{}))->backend, 2);
+        const Effects failed = m.handle(TeardownDone{true});
+        EXPECT_EQ(count<Prepare>(failed), 0) << "no attempt while the old tunnel may still run";
+        ASSERT_TRUE(find<Arm>(failed));
+        EXPECT_EQ(find<Arm>(failed)->timer, Timer::TeardownRetry);
+        EXPECT_EQ(m.state().shown, CONNECTING);
+        if (stopMeanwhile) {
+            m.handle(UserStop{0});
+            EXPECT_EQ(m.state().shown, DISCONNECTED);
+        }
+        const Effects back = m.handle(DaemonLink{true});
+        ASSERT_TRUE(find<Teardown>(back)) << "the old tunnel's teardown is tried again";
+        EXPECT_EQ(find<Teardown>(back)->backend, 2);
+        const Effects done = m.handle(TeardownDone{false});
+        EXPECT_EQ(count<Prepare>(done), stopMeanwhile ? 0 : 1);
+    }
+}
+
 // The user lets the block go while its engage is still at the daemon: the release goes out at
 // once; the engage took after all, so one more release follows once both are answered.
 TEST_F(Machine, AReleaseGoesOutPastAnEngageOnItsWay) {

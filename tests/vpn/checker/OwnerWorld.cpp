@@ -794,7 +794,8 @@ std::string canonical(const World& w) {
     const auto* retry = s.in<phases::RetryWait>();
     o << armed(Timer::Retry, retry && retry->armed, retry ? retry->token : 0);
     if (const auto* t = s.in<phases::TearingDown>())
-        o << t->started << t->reconnect << static_cast<int>(t->shownBefore) << (w.daemon.tunnelAttempt == t->of);
+        o << t->started << t->reconnect << static_cast<int>(t->shownBefore) << (w.daemon.tunnelAttempt == t->of)
+          << t->retryFirst;
     o << '|' << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen << s.startChecked << ','
       << s.backend << s.tunnelMayRun << s.failedTeardowns
       << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','

@@ -142,9 +142,9 @@ bool VpnController::settled() const {
     const BlockState& b = s.block;
     // Waiting for the block counts as work unless the daemon is away or a refused engage waits
     // for its retry: then only a timer or the daemon's return moves it.
-    const bool waitingForBlock =
-        (s.phase() == Phase::AwaitingBlock || (s.phase() == Phase::TearingDown && !s.teardownStarted())) &&
-        s.daemonPresent && !b.hold.retryArmed;
+    const bool waitingForBlock = (s.phase() == Phase::AwaitingBlock ||
+                                  (s.phase() == Phase::TearingDown && !s.teardownStarted() && !s.teardownRetryArmed)) &&
+                                 s.daemonPresent && !b.hold.retryArmed;
     const bool working = s.phase() == Phase::Preparing || s.phase() == Phase::Checking ||
                          (s.phase() == Phase::TearingDown && s.teardownStarted()) || waitingForBlock;
     return !working && b.hold.quiet() && !b.askInFlight && s.leak.hold.quiet();

@@ -90,6 +90,9 @@ struct TearingDown {
     bool reconnect = false;                      // a connection follows it
     PROTOCOL_STATUS shownBefore = DISCONNECTED;  // what was shown of the tunnel until it starts
     std::uint64_t of = 0;                        // the attempt whose tunnel it takes down
+    // A reconnect's teardown failed: it is tried again (after a wait, or as soon as the daemon's
+    // link is back) before the next attempt, which another back-end may make.
+    bool retryFirst = false;
 };
 }  // namespace phases
 

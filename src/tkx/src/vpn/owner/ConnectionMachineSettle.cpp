@@ -67,7 +67,8 @@ void ConnectionMachine::settle() {
     settleBlock();
     connectWhenBlockAllows();
     if (auto* t = std::get_if<phases::TearingDown>(&s_.at);
-        t && !t->started && (desire() != Desire::Raise || blockHeld() || s_.session != Session::Active)) {
+        t && !t->started && !t->retryFirst &&
+        (desire() != Desire::Raise || blockHeld() || s_.session != Session::Active)) {
         t->started = true;
         cancelLeakDelay();
         out(CallSwitch{SwitchCall::Disconnecting});

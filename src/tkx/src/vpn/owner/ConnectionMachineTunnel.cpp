@@ -176,7 +176,10 @@ void ConnectionMachine::stopAll() {
     s_.lostConnection = false;
     switch (phase()) {
         case Phase::TearingDown:
-            phaseData<phases::TearingDown>().reconnect = false;
+            // A reconnect's failed teardown waiting to be tried again is left to its retry, as
+            // any failed teardown nobody wants a connection after.
+            if (phaseData<phases::TearingDown>().retryFirst) s_.at = phases::Idle{};
+            else phaseData<phases::TearingDown>().reconnect = false;
             return;  // settle() starts a teardown that waited for the block
         case Phase::Checking:
             return;  // the check's answer decides
@@ -210,11 +213,23 @@ void ConnectionMachine::on(const TeardownDone& e) {
     s_.shown = DISCONNECTED;
     out(AfterDisconnect{});
     out(CallSwitch{SwitchCall::Disconnected});
-    if (reconnect && s_.wantConnected && s_.session == Session::Active) {
-        beginAttempt();  // its connect replaces what the failed teardown left
+    const bool reconnectNow = reconnect && s_.wantConnected && s_.session == Session::Active;
+    if (reconnectNow && !e.failed) {
+        beginAttempt();
         return;
     }
-    s_.at = phases::Idle{};
+    if (reconnectNow) {
+        // The old tunnel may still run, and the next attempt may be made by another back-end,
+        // whose connect would leave it running: its teardown is tried again first.
+        phases::TearingDown again;
+        again.shownBefore = CONNECTING;
+        again.of = t->of;
+        again.reconnect = true;
+        again.retryFirst = true;
+        s_.at = again;
+    } else {
+        s_.at = phases::Idle{};
+    }
     if (e.failed && s_.session != Session::Ended && !s_.teardownRetryArmed) {
         s_.teardownRetryArmed = true;
         s_.teardownRetryToken = ++tokens_;
@@ -229,6 +244,11 @@ void ConnectionMachine::cancelTeardownRetry() {
 }
 
 void ConnectionMachine::retryTeardown() {
+    if (auto* t = std::get_if<phases::TearingDown>(&s_.at); t && t->retryFirst) {
+        cancelTeardownRetry();
+        t->retryFirst = false;  // settle() starts it again
+        return;
+    }
     if (phase() != Phase::Idle || !s_.tunnelMayRun || s_.wantConnected || s_.session == Session::Ended) return;
     cancelTeardownRetry();
     startTeardown(false);
