@@ -156,8 +156,7 @@ MUTANTS = [
         "stop-in-reconnect-teardown-undone",
         "A stop during a reconnect's teardown is undone (the stop keeps the reconnect)",
         OWNER + "ConnectionMachineTunnel.cpp",
-        [("        case Phase::TearingDown:\n            phaseData<phases::TearingDown>().reconnect = false;\n            return;",
-          "        case Phase::TearingDown:\n            return;")],
+        [("            else phaseData<phases::TearingDown>().reconnect = false;\n", "")],
     ),
     Mutant(
         "teardown-skips-connect-under-way",
@@ -280,6 +279,15 @@ MUTANTS = [
         "The start's check counts only a tunnel that is up, not one an ended program was still making",
         CONTROL + "VpnControllerConnect.cpp",
         [("for (const bool started : {false, true}) {", "for (const bool started : {false}) {")],
+        [STOP_WAITS],
+    ),
+    Mutant(
+        "wireguard-marker-outside-install",
+        "WireGuard's local-network marker goes on a thread of its own, outside the install (it can reach the daemon after the stop)",
+        BACKENDS + "WireguardService.cpp",
+        [("                command = marker.concat(tunnelServiceCommand(TunnelServiceInstall));",
+          "                marker.subscribe_on(setup_.worker).subscribe([](const TaskStatusPack&) {}, [](rx::error_ptr) {});\n"
+          "                command = tunnelServiceCommand(TunnelServiceInstall);")],
         [STOP_WAITS],
     ),
     Mutant(
@@ -429,6 +437,18 @@ MUTANTS = [
         OWNER + "ConnectionMachineDaemon.cpp",
         [("phase() == Phase::Connected ||\n                               reconnectFollowsTunnel();",
           "phase() == Phase::Connected;")],
+    ),
+    Mutant(
+        "reconnect-skips-failed-teardown",
+        "A reconnect whose teardown failed begins its attempt at once (another back-end leaves the old tunnel running)",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("    if (reconnectNow && !e.failed) {", "    if (reconnectNow) {")],
+    ),
+    Mutant(
+        "stray-release-forgets-confirmed-down",
+        "A stray release's wait ending forgets a release confirmed since (one more release nobody needs)",
+        OWNER + "DaemonHold.cpp",
+        [("    if (!kept) daemon = Holds::Unknown;\n", "    (void)kept;\n    daemon = Holds::Unknown;\n")],
     ),
     Mutant(
         "kill-switch-requests-serialised",
