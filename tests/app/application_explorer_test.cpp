@@ -1041,9 +1041,11 @@ const std::vector<Kept> kKept{
       {Act::TrayDisconnect, 0}},
      3,
      Meeting::Tunnelling},
+    // The start's checks below are held 15 s, as long as the others: on a busy machine a shorter
+    // hold can end before the explorer sees the phase, and the sequence misses its premise.
     {"the tray's Connect and Disconnect landed during the start's check: the stored connect at start is refused",
      {{Act::ConnectAtStart, 1},
-      {Act::Restart, 1500},
+      {Act::Restart, 15000},
       {Act::AwaitPhase, phase(Phase::Checking)},
       {Act::TrayConnect, 0},
       {Act::TrayDisconnect, 0}},
@@ -1062,7 +1064,7 @@ const std::vector<Kept> kKept{
      5,
      Meeting::StartCheck},
     {"the quit landed while the tray's Connect was kept during the start's check: nothing connects, the quit ends",
-     {{Act::Restart, 3000}, {Act::AwaitPhase, phase(Phase::Checking)}, {Act::TrayConnect, 0}, {Act::Restart, 0}},
+     {{Act::Restart, 15000}, {Act::AwaitPhase, phase(Phase::Checking)}, {Act::TrayConnect, 0}, {Act::Restart, 0}},
      3,
      Meeting::StartCheck},
     {"the tray's Connect kept for the account's data, the kill switch turned on meanwhile: the start carries it "
