@@ -67,6 +67,11 @@ TestCase {
     function test_eachStepIsMadeDrawnAndLetGoInTurnOnceTheHomePageShows() {
         var log = []
         var w = makeWarmUp(log)
+        // The frames drawn by the moment the last step was let go: that moment asks for one more
+        // frame (the step taken off the window, its picture shrunk to one pixel), which a busy
+        // machine may draw well after the warm-up says it is done.
+        var framesWhenDone = -1
+        w.warm.doneChanged.connect(function() { if (w.warm.done) framesWhenDone = frames })
         w.stack.currentItem = home("LocationsForm")
         wait(400)
         compare(whats(log), [], "not before the home page")
@@ -84,7 +89,10 @@ TestCase {
         compare(log[2].opacities, [1, 0.5], "b drawn whole, then half-faded")
         tryCompare(w.warm, "busy", false)
         compare(w.warm.showing, false)
-        // Nothing left to run: the window stays still.
+        // Nothing left to run: once the frame of the last letting go is drawn, the window stays
+        // still.
+        verify(framesWhenDone >= 0)
+        tryVerify(function() { return frames > framesWhenDone }, 5000, "the last step's going drawn")
         var before = frames
         wait(400)
         compare(frames, before)
