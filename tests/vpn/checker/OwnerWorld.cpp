@@ -203,12 +203,21 @@ class Stepper {
                 return fail(std::string("sent again while the same is on its way: ") + kindName(kind));
             if (isRequest(kind) && w.kind != kind && sameHold(w.kind, kind)) w.overtaken = true;
         }
+        // (u) No release nobody needs: after a confirmed release, with no engage since (sent,
+        // on its way or a stray that may land) and the daemon's link kept, the block is down.
+        if (kind == Kind::Release && w_.releaseConfirmed && !w_.daemon.block)
+            return fail("a release nobody needs: the last was confirmed and nothing could raise the block since");
+        if (kind == Kind::Engage) w_.releaseConfirmed = false;
+        Work sent{kind};
         if (kind == Kind::Release) {
             w_.releasedSinceRaise = true;
             for (Work& w : w_.work)
-                if (w.kind == Kind::Engage) w.releaseAfter = true;
+                if (w.kind == Kind::Engage) {
+                    w.releaseAfter = true;
+                    sent.crossed = true;
+                }
         }
-        add(Work{kind});
+        add(sent);
     }
 
     void add(Work work) {
@@ -498,6 +507,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::TimerDue: {
             const std::uint64_t token = *w.timers[i];
             w.timers[i].reset();
+            if (i == static_cast<int>(Timer::BlockStray)) w.strayEngage = false;
             // The stray wait's end tells the owner that what the strays did is unknown: a reason
             // to ask again.
             for (Work& x : w.work)
@@ -516,6 +526,12 @@ World apply(const World& from, const Step& step, std::string& broken) {
             const Work x = w.work[i];
             if (blockRequest(x.kind)) w.lastLiftRetry = 0;
             removeWork(i);
+            if (x.kind == Kind::Release) {
+                bool engage = false;
+                for (const Work& y : w.work) engage = engage || y.kind == Kind::Engage;
+                w.releaseConfirmed =
+                    !engage && !x.crossed && !x.overtaken && !w.strayEngage && !w.daemon.block && w.linkUp;
+            }
             s.event(answer(x, true, false));
             break;
         }
@@ -529,6 +545,10 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::FailCall: {
             if (w.linkUp && w.work[i].stage != Stage::Doomed) ++w.faults;
             const Work x = w.work[i];
+            if (x.kind == Kind::Engage) {
+                w.strayEngage = true;
+                w.releaseConfirmed = false;
+            }
             // A call that failed before the daemon carried it out may still be carried out; to
             // the owner either is a reason to send the opposite request again.
             if (isRequest(x.kind))
@@ -617,15 +637,18 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::LinkDrops:
             ++w.faults;
             w.linkUp = false;
+            w.releaseConfirmed = false;
             s.event(DaemonLink{false});
             break;
         case Step::LinkBack:
             w.linkUp = true;
+            w.releaseConfirmed = false;
             for (Work& x : w.work) x.overtaken = true;
             s.event(DaemonLink{true});
             break;
         case Step::Restart:
             ++w.faults;
+            w.releaseConfirmed = false;
             w.daemon.block = false;
             w.daemon.leak = false;
             if (step.arg == 1) w.daemon.tunnel = Tunnel::None;
@@ -812,10 +835,11 @@ std::string canonical(const World& w) {
     o << '|' << w.daemon.block << w.daemon.leak << static_cast<int>(w.daemon.tunnel) << cur(w.daemon.tunnelAttempt)
       << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults
       << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise << w.daemon.ours << w.wish << w.startOpen
-      << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.reconnectAsked << w.checkTakesDown << '|';
+      << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.releaseConfirmed << w.strayEngage
+      << w.reconnectAsked << w.checkTakesDown << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << x.backend << x.value
-          << x.overtaken << x.releaseAfter << ';';
+          << x.overtaken << x.releaseAfter << x.crossed << ';';
     return o.s;
 }
 

@@ -37,6 +37,7 @@ struct Work {
     // An engage: a release went out after it (after its failure, for a stray). The end cannot
     // hear answers any more: an engage carried out behind a later release is not the end's fault.
     bool releaseAfter = false;
+    bool crossed = false;  // a release: an engage was on its way as it went out
 };
 
 enum class Tunnel : std::uint8_t { None, Making, Up };
@@ -107,6 +108,12 @@ struct World {
     // The refusals in a row the last refused release's retry was armed with (0: none since the
     // daemon confirmed a request of the block).
     int lastLiftRetry = 0;
+    // The daemon confirmed a release of the block, and since then no engage went out, none was
+    // left to land and the daemon's link neither dropped nor restarted: another release has no
+    // reason.
+    bool releaseConfirmed = false;
+    // An engage's call failed and its stray wait has not ended: to the owner it may still land.
+    bool strayEngage = false;
     // A sign-out came while the start's check was on its way (or began one): what it finds is to
     // be taken down, also when a new session began before its answer.
     bool checkTakesDown = false;
