@@ -453,6 +453,15 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                         reason = true;
                 for (const World& w : r.world)
                     if (w.atMs > last->atMs && w.atMs <= c.atMs && w.act == "start") reason = true;
+                // An opposite request whose call failed: the program cannot tell whether the daemon
+                // carried it out, so it counts it as one that may still land until its stray wait has
+                // passed, and then asks again for what it wants.
+                for (const auto& o : calls) {
+                    if (o.method != other || o.atMs > c.atMs || (o.status == 0 && o.answeredMs)) continue;
+                    const std::int64_t heard = o.answeredMs ? *o.answeredMs : o.endedMs ? *o.endedMs : o.atMs;
+                    if (c.atMs <= heard + allow.strayWait + allow.release + r.stalledWithin(heard, c.atMs))
+                        reason = true;
+                }
                 if (!reason) flag(c.atMs, method + " sent again without a new reason");
             }
             last = &c;

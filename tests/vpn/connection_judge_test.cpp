@@ -159,6 +159,27 @@ const Row kRows[] = {
          c.block(1990, true);
      },
      "a block nobody wants still up"},
+    // Engages that failed (a failure status: the program cannot tell whether the daemon carried
+    // them out), then a confirmed release: one more release once their stray wait has passed.
+    {"a release again after the stray wait of engages that failed",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 12);
+         c.calls.back().status = 2;
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.call("DisableKillswitch", 5020, 5025);
+     },
+     nullptr},
+    {"a release again long after the stray wait of an engage that failed",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 12);
+         c.calls.back().status = 2;
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.call("DisableKillswitch", 8000, 8005);
+     },
+     "DisableKillswitch sent again without a new reason"},
     // Sent again while the first is still on its way.
     {"an engage sent again while the first is on its way",
      [](Case& c) {
