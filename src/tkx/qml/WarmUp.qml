@@ -110,11 +110,14 @@ Item {
         // Still being made in the background: the next idle moment looks again.
     }
 
-    // The step never takes the keyboard: its controls asking for it ask within this scope.
+    // The step never takes the keyboard: its controls asking for it ask within this scope, and
+    // Tab never reaches them (a disabled scope is out of the focus chain, also for the frame that
+    // draws it, which lasts long on a busy machine).
     FocusScope {
         id: scope
         anchors.fill: parent
         focus: false
+        enabled: false
         visible: warm.showing
 
         Loader {

@@ -166,4 +166,23 @@ TestCase {
         }
         verify(midWay >= 100, "left while the step was still being made " + midWay + " times in " + round + " rounds")
     }
+
+    // A step is drawn into the window for a frame (long on a busy machine): the keyboard's Tab
+    // must not land on its controls then, where nothing of them shows afterwards.
+    function test_theKeyboardNeverReachesAStepsControls() {
+        var log = []
+        var stack = createTemporaryObject(stackStandIn, stage)
+        var step = { source: Qt.resolvedUrl("warmup/ComboStep.qml"), properties: function() { return { log: log } } }
+        var warm = createTemporaryObject(warmUpOf, stage, { stack: stack, steps: [step] })
+        var loader = findChild(warm, "warmUpStep")
+        verify(loader)
+        stack.currentItem = home()
+        tryVerify(function() { return loader.status === Loader.Ready }, 10000, "the step was made")
+        var combo = null
+        for (var i = 0; i < loader.item.children.length && !combo; ++i)
+            if (loader.item.children[i].activeFocusOnTab)
+                combo = loader.item.children[i]
+        verify(combo, "the stand-in's combo box takes the keyboard where it is shown")
+        verify(!combo.enabled, "the step's combo box is within Tab's reach")
+    }
 }
