@@ -4,8 +4,6 @@ namespace explorer {
 
 std::string ownerStepText(const connection::Event& event, const std::vector<connection::Effect>& effects,
                           const connection::ConnectionState& after) {
-    static const char* const phases[] = {"Idle",      "Checking", "Preparing", "AwaitingBlock", "Tunnelling",
-                                         "Connected", "Lost",     "RetryWait", "TearingDown"};
     static const char* const effectNames[] = {"Publish",          "TellLoss",
                                               "TellBlockMissing", "TellReleaseFailing",
                                               "Prepare",          "ConnectBackend",
@@ -22,7 +20,7 @@ std::string ownerStepText(const connection::Event& event, const std::vector<conn
     static const char* const calls[] = {"connecting", "connection lost", "connected",    "release",
                                         "ask",        "disconnecting",   "disconnected", "shutdown"};
     std::string text = std::string("owner: ") + connection::eventName(event) + " -> " +
-                       phases[static_cast<int>(after.phase())] + " (attempt " + std::to_string(after.attempt) + ")";
+                       connection::phaseName(after.phase()) + " (attempt " + std::to_string(after.attempt) + ")";
     for (const connection::Effect& e : effects) {
         text += std::string(", ") + effectNames[e.index()];
         if (auto c = std::get_if<connection::CallSwitch>(&e))

@@ -22,12 +22,6 @@ const char* timerName(int t) {
     return names[t];
 }
 
-const char* phaseName(Phase p) {
-    static const char* const names[] = {"Idle",      "Checking", "Preparing", "AwaitingBlock", "Tunnelling",
-                                        "Connected", "Lost",     "RetryWait", "TearingDown"};
-    return names[static_cast<int>(p)];
-}
-
 const char* tunnelName(Tunnel t) {
     static const char* const names[] = {"none", "being made", "up"};
     return names[static_cast<int>(t)];

@@ -2,6 +2,7 @@
 // what each phase wants of the kill switch's block and of DNS-leak protection.
 #include "vpn/owner/ConnectionMachine.h"
 
+#include <cstddef>
 #include <type_traits>
 
 namespace connection {
@@ -24,6 +25,14 @@ bool attemptPhase(Phase p) {
 }
 
 }  // namespace
+
+const char* phaseName(Phase phase) {
+    static const char* const names[] = {"Idle",      "Checking", "Preparing", "AwaitingBlock", "Tunnelling",
+                                        "Connected", "Lost",     "RetryWait", "TearingDown"};
+    static_assert(sizeof(names) / sizeof(names[0]) == static_cast<std::size_t>(Phase::TearingDown) + 1,
+                  "a name for every phase");
+    return names[static_cast<int>(phase)];
+}
 
 const char* eventName(const Event& event) {
     static const char* const names[] = {

@@ -39,6 +39,9 @@ enum class Phase {
     TearingDown,    // the back-end takes the tunnel down, for a stop or before a reconnect
 };
 
+// The phase's name, for logs and traces.
+const char* phaseName(Phase phase);
+
 enum class Session { Active, SignedOut, Ended };
 
 // The kill switch's block: its hold at the daemon, the start's question, and what was told.
