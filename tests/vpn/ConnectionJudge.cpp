@@ -374,11 +374,13 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // program never heard back from (its call failed: it may land any time until the stray wait
     // has passed) goes within the allowance after that wait.
     const auto strayRaised = [&](std::int64_t t) {
+        // Any engage sent before the block rose that the program never heard back from (no
+        // answer, or a failed call), whatever was answered after it.
         const std::int64_t rose = d.block.lastChangeTo(true, t);
-        const SimDaemon::Call* engage = nullptr;
         for (const auto& c : calls)
-            if (c.method == "EnableKillswitch" && c.atMs <= rose) engage = &c;
-        return engage && !engage->answeredMs ? rose + allow.strayWait : std::int64_t{LLONG_MIN};
+            if (c.method == "EnableKillswitch" && c.atMs <= rose && (!c.answeredMs || c.status != 0))
+                return rose + allow.strayWait;
+        return std::int64_t{LLONG_MIN};
     };
     {
         std::int64_t since = LLONG_MIN;  // up and not wanted since

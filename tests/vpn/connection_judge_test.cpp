@@ -152,6 +152,20 @@ const Row kRows[] = {
          c.block(900, true);
      },
      "a block nobody wants still up"},
+    {"a block raised by an engage never answered, landing after a later engage was answered",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, std::nullopt);
+         c.calls.back().endedMs = kT0 + 400;  // the call cut: the program heard nothing
+         c.call("EnableKillswitch", 500, 505);
+         c.block(502, true);
+         c.stop(600);
+         c.call("DisableKillswitch", 610, 615);
+         c.block(612, false);
+         c.block(900, true);
+         c.call("DisableKillswitch", 5700, 5705);
+         c.block(5702, false);
+     },
+     nullptr},
     {"a block raised by an engage answered, not released",
      [](Case& c) {
          c.stop(100);
