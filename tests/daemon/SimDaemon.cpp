@@ -96,6 +96,7 @@ std::vector<SimDaemon::Call> SimDaemon::calls(const std::string& method) {
             c.statusMessage = answer.value("message", std::string());
         }
         if (r.contains("ended_ms")) c.endedMs = r.at("ended_ms").get<std::int64_t>();
+        c.sentToAnEndedProcess = r.value("sent_to_an_ended_process", false);
         out.push_back(std::move(c));
     }
     return out;

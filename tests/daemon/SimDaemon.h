@@ -48,6 +48,8 @@ class SimDaemon {
         std::string statusMessage;
         std::string rawReply;                 // the bytes of a raw reply fault
         std::optional<std::int64_t> endedMs;  // when it ended without an answer
+        // It came over a link a restart ended: sent to the process before it, never carried out.
+        bool sentToAnEndedProcess = false;
     };
     // Requests received so far with their answers, all or of one call, oldest first.
     std::vector<Call> calls(const std::string& method = {});

@@ -84,6 +84,14 @@ class Steps {
             if (when > from && when <= to && !v) return false;
         return true;
     }
+    // Whether it held from `from`, a moment it was confirmed to hold, until just before `to`
+    // (a change at `to` itself comes after).
+    bool heldUntil(std::int64_t from, std::int64_t to) const {
+        if (from < to && !at(from)) return false;
+        for (const auto& [when, v] : changes_)
+            if (when > from && when < to && !v) return false;
+        return true;
+    }
     // Whether it changed to `value` at `t` exactly.
     bool changedTo(bool value, std::int64_t t) const {
         for (const auto& [when, v] : changes_)
@@ -162,6 +170,8 @@ struct DaemonView {
     bool disturbedWithin(std::int64_t from, std::int64_t to) const { return within(disturbed, from, to); }
     bool restartedWithin(std::int64_t from, std::int64_t to) const { return within(restarted, from, to); }
     bool newDaemonWithin(std::int64_t from, std::int64_t to) const { return within(running, from, to); }
+    // The last moment at or before `t` a daemon stopped, or LLONG_MIN.
+    std::int64_t stoppedAtOrBefore(std::int64_t t) const { return away.lastChangeTo(true, t); }
     static bool within(const std::vector<std::int64_t>& moments, std::int64_t from, std::int64_t to) {
         return std::any_of(moments.begin(), moments.end(), [&](std::int64_t d) { return d >= from && d <= to; });
     }
@@ -259,10 +269,13 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // holds one answered yes. Links dropped meanwhile change nothing the daemon held: a back-end's
     // connect under way sends its next step over the new link; a daemon that began to run since is
     // another, whose block was never confirmed. A daemon still stopping holds what it held until
-    // it is gone: a request that reached it then found the block confirmed.
+    // it is gone: a request that reached it then found the block confirmed. A request a restart's
+    // drop left on its way (the server read it after the process had ended) was sent to that
+    // process: it is judged as of that process's end, before its block went with it.
     for (const auto& c : calls) {
         if (!tunnelRequest(c)) continue;
-        const std::int64_t t = c.atMs;
+        const bool toAnEndedProcess = c.sentToAnEndedProcess && d.stoppedAtOrBefore(c.atMs) != LLONG_MIN;
+        const std::int64_t t = toAnEndedProcess ? d.stoppedAtOrBefore(c.atMs) : c.atMs;
         if (!blockWanted(r.at(t))) continue;
         // A request already on its way when the user's act made the block wanted: only while the
         // program has had no answer since that confirmed a block (once it had one, its requests
@@ -285,7 +298,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         for (const auto& e : calls) {
             if (e.method != "EnableKillswitch" && e.method != "IsKillswitchEnabled") continue;
             if (!answeredTrue(e) || *e.answeredMs > t) continue;
-            if (d.block.throughout(*e.answeredMs, t) && !d.newDaemonWithin(*e.answeredMs, t)) confirmed = true;
+            const bool held = toAnEndedProcess ? d.block.heldUntil(*e.answeredMs, t) : d.block.throughout(*e.answeredMs, t);
+            if (held && !d.newDaemonWithin(*e.answeredMs, t)) confirmed = true;
         }
         if (!confirmed) flag(t, "a tunnel requested under the kill switch before the block was confirmed");
     }

@@ -38,7 +38,8 @@ std::vector<std::string> daemonTrace(const std::vector<SimDaemon::Call>& calls,
         lines.push_back(
             "  +" + std::to_string(c.atMs - fromMs) + " " + c.method + " " + c.request.dump().substr(0, 120) +
             (c.answeredMs ? " answered +" + std::to_string(*c.answeredMs - fromMs) + " " + c.reply.dump().substr(0, 60)
-                          : std::string(" (no answer)")));
+                          : std::string(c.sentToAnEndedProcess ? " (sent to a process a restart ended)"
+                                                               : " (no answer)")));
     for (const auto& e : timeline)
         lines.push_back("  +" + std::to_string(e.value("at_ms", fromMs) - fromMs) + " " + e.dump());
     return lines;

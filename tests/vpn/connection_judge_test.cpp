@@ -283,6 +283,34 @@ const Row kRows[] = {
          c.block(15, true);
      },
      nullptr},
+    // A request a restart's drop left on its way, read by the server only once the next process
+    // ran: it was sent to the process that ended, whose block was confirmed.
+    {"a tunnel request sent to the process a restart ended, its block confirmed",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.daemon(40, "stopped");
+         c.linksDropped(40);
+         c.block(40, false);
+         c.daemon(42, "running");
+         c.call("Execute", 43, std::nullopt, true, {{"commandLine", "tunnel.exe /installtunnelservice x.conf"}});
+         c.calls.back().sentToAnEndedProcess = true;
+         c.call("IsKillswitchEnabled", 300, 301, false);
+         c.call("EnableKillswitch", 305, 306);
+         c.block(306, true);
+     },
+     nullptr},
+    {"a tunnel request sent to the process a restart ended, no block confirmed",
+     [](Case& c) {
+         c.daemon(400, "stopped");
+         c.linksDropped(400);
+         c.daemon(402, "running");
+         c.call("Execute", 403, std::nullopt, true, {{"commandLine", "tunnel.exe /installtunnelservice x.conf"}});
+         c.calls.back().sentToAnEndedProcess = true;
+         c.call("EnableKillswitch", 605, 606);
+         c.block(606, true);
+     },
+     "a tunnel requested under the kill switch before the block was confirmed"},
     // A daemon still stopping holds its block until it is gone: a request that reached it then
     // found the block confirmed (its loss at the restart is asked for again after).
     {"a tunnel requested at a daemon that is stopping, the confirmed block still up",

@@ -103,6 +103,10 @@ void ConnectionProxy::acceptLoop() {
             ::close(backend);
             continue;
         }
+        sockaddr_in relay{};
+        socklen_t relayLength = sizeof relay;
+        if (::getsockname(backend, reinterpret_cast<sockaddr*>(&relay), &relayLength) == 0)
+            madeAfter_[ntohs(relay.sin_port)] = refusals_;
         auto& pair = pairs_.emplace_back();
         pair.client = client;
         pair.backend = backend;
@@ -126,7 +130,14 @@ void ConnectionProxy::reap() {
 
 void ConnectionProxy::refuse(bool refusing) {
     std::lock_guard<std::mutex> lock(mutex_);
+    if (refusing && !refusing_) ++refusals_;
     refusing_ = refusing;
+}
+
+bool ConnectionProxy::madeBeforeRefusal(int relayPort) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = madeAfter_.find(relayPort);
+    return it != madeAfter_.end() && it->second < refusals_;
 }
 
 int ConnectionProxy::dropAll() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -23,6 +25,10 @@ class ConnectionProxy {
     // While refusing, a new connection is reset as soon as it is made, as by a port nobody
     // listens on (the listening socket is kept, so the port stays the daemon's).
     void refuse(bool refusing);
+    // Whether the link whose relay to the server leaves from local port `relayPort` was made
+    // before the proxy last began to refuse (a restart): what the server reads from it now was
+    // sent to a process that has ended. False for a port it does not know.
+    bool madeBeforeRefusal(int relayPort);
     void stop();
 
  private:
@@ -44,4 +50,6 @@ class ConnectionProxy {
     std::list<Pair> pairs_;
     bool stopped_ = false;
     bool refusing_ = false;
+    std::uint64_t refusals_ = 0;                 // times it began to refuse
+    std::map<int, std::uint64_t> madeAfter_;     // each relay's local port: refusals before it
 };

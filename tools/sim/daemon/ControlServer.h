@@ -9,7 +9,8 @@
 //                         and "answer": {"reply": the reply as JSON, every field shown} or
 //                         {"status": gRPC code, "message"} or {"raw_base64"}; a call that ended
 //                         without an answer (the client cancelled, its link dropped, the daemon
-//                         restarted) has "ended_ms" instead
+//                         restarted) has "ended_ms" instead, and "sent_to_an_ended_process":
+//                         true when it came over a link a restart ended (nothing of it done)
 //   DELETE /requests      forgets them
 //   GET    /faults        {"faults": [...]} in force
 //   POST   /faults        adds one (FaultPlan.h): {"method": call or "*", "action": "fail" |

@@ -39,3 +39,14 @@ void DaemonLife::restart(int awayMs) {
         });
     });
 }
+
+bool DaemonLife::sentToAnEndedProcess(const std::string& peer) {
+    const auto colon = peer.rfind(':');
+    if (colon == std::string::npos) return false;
+    int port = 0;
+    for (std::size_t i = colon + 1; i < peer.size(); ++i) {
+        if (peer[i] < '0' || peer[i] > '9' || port > 65535) return false;
+        port = port * 10 + (peer[i] - '0');
+    }
+    return proxy_.madeBeforeRefusal(port);
+}

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <string>
 
 class ConnectionProxy;
 class DaemonService;
@@ -21,6 +22,9 @@ class DaemonLife {
     int dropLinks();
     // Down now, up again after `awayMs`.
     void restart(int awayMs);
+    // Whether a call from gRPC peer `peer` ("ipv4:127.0.0.1:port") came over a link a restart
+    // ended: it was sent to the process before, which never read it.
+    bool sentToAnEndedProcess(const std::string& peer);
 
  private:
     void serviceChanged(bool running);

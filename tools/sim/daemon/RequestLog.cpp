@@ -35,6 +35,11 @@ void RequestLog::ended(std::uint64_t seq) {
     call->endedMs = Timeline::nowMs();
 }
 
+void RequestLog::sentToAnEndedProcess(std::uint64_t seq) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (RecordedCall* call = findLocked(seq)) call->sentToAnEndedProcess = true;
+}
+
 std::vector<RecordedCall> RequestLog::all(const std::string& method) const {
     std::lock_guard<std::mutex> lock(mutex_);
     if (method.empty()) return calls_;
@@ -63,5 +68,6 @@ nlohmann::json RequestLog::toJson(const RecordedCall& call) {
         j["answer"] = call.answer;
     }
     if (call.endedMs) j["ended_ms"] = *call.endedMs;
+    if (call.sentToAnEndedProcess) j["sent_to_an_ended_process"] = true;
     return j;
 }

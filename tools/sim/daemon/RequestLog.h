@@ -26,6 +26,9 @@ struct RecordedCall {
     // When the call ended without an answer: the client cancelled it, its link dropped, or the
     // daemon restarted while it was under way.
     std::optional<std::int64_t> endedMs;
+    // It came over a link a restart of the daemon ended: sent to the process before, never read
+    // by one (it ends without an answer and nothing of it is carried out).
+    bool sentToAnEndedProcess = false;
 };
 
 class RequestLog {
@@ -36,6 +39,8 @@ class RequestLog {
     void answered(std::uint64_t seq, nlohmann::json answer);
     // The call `seq` ended now without an answer.
     void ended(std::uint64_t seq);
+    // The call `seq` turned out to be sent to a process that has ended.
+    void sentToAnEndedProcess(std::uint64_t seq);
     std::vector<RecordedCall> all(const std::string& method = {}) const;
     void clear();
     static nlohmann::json toJson(const RecordedCall& call);

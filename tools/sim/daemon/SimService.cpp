@@ -97,7 +97,14 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
         // The record and the restart count are read together: a call is the process's that
         // received it.
         generation_ = service_.generation();
+        // Bytes a restart's drop left on their way to the server were sent to the process that
+        // ended: no process reads them (the client's link is gone already).
+        record.sentToAnEndedProcess = service_.sentToAnEndedProcess_(context_->peer());
         seq_ = service_.log_.add(record);
+        if (record.sentToAnEndedProcess) {
+            end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
+            return;
+        }
         if (!parsed) {
             finish(grpc::Status(grpc::StatusCode::INTERNAL, "request does not parse"));
             return;
@@ -146,6 +153,12 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
             if (carry) {
                 std::shared_lock<std::shared_mutex> alive(service_.life_);
                 if (service_.generation() != generation_) {
+                    end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
+                    return;
+                }
+                // Received as a restart began (read before its drop was known): the same as above.
+                if (service_.sentToAnEndedProcess_(context_->peer())) {
+                    service_.log_.sentToAnEndedProcess(seq_);
                     end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
                     return;
                 }
@@ -241,8 +254,13 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
     std::atomic<int> refs_{1};
 };
 
-SimService::SimService(DaemonState& state, FaultPlan& faults, RequestLog& log, std::function<void()> dropConnections)
-    : state_(state), faults_(faults), log_(log), dropConnections_(std::move(dropConnections)) {}
+SimService::SimService(DaemonState& state, FaultPlan& faults, RequestLog& log, std::function<void()> dropConnections,
+                       std::function<bool(const std::string& peer)> sentToAnEndedProcess)
+    : state_(state),
+      faults_(faults),
+      log_(log),
+      dropConnections_(std::move(dropConnections)),
+      sentToAnEndedProcess_(std::move(sentToAnEndedProcess)) {}
 
 SimService::~SimService() = default;
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <set>
 #include <shared_mutex>
+#include <string>
 
 #include "DaemonState.h"
 #include "FaultPlan.h"
@@ -20,7 +21,10 @@
 
 class SimService : public grpc::CallbackGenericService {
  public:
-    SimService(DaemonState& state, FaultPlan& faults, RequestLog& log, std::function<void()> dropConnections);
+    // `sentToAnEndedProcess` tells whether a call from a gRPC peer came over a link a restart
+    // ended (such a call is never carried out).
+    SimService(DaemonState& state, FaultPlan& faults, RequestLog& log, std::function<void()> dropConnections,
+               std::function<bool(const std::string& peer)> sentToAnEndedProcess);
     ~SimService() override;
 
     grpc::ServerGenericBidiReactor* CreateReactor(grpc::GenericCallbackServerContext* context) override;
@@ -52,6 +56,7 @@ class SimService : public grpc::CallbackGenericService {
     FaultPlan& faults_;
     RequestLog& log_;
     std::function<void()> dropConnections_;
+    std::function<bool(const std::string&)> sentToAnEndedProcess_;
     std::mutex mutex_;
     std::set<Call*> hung_;
 

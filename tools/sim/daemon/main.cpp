@@ -119,9 +119,15 @@ int main(int argc, char** argv) {
     std::unique_ptr<ConnectionProxy> proxy;
     std::unique_ptr<DaemonLife> life;
     std::atomic<DaemonLife*> links{nullptr};  // for the calls' threads, once it is made
-    SimService service(state, faults, log, [&links] {
-        if (DaemonLife* l = links.load()) l->dropLinks();
-    });
+    SimService service(
+        state, faults, log,
+        [&links] {
+            if (DaemonLife* l = links.load()) l->dropLinks();
+        },
+        [&links](const std::string& peer) {
+            DaemonLife* l = links.load();
+            return l && l->sentToAnEndedProcess(peer);
+        });
 
     int backendPort = 0;
     grpc::ServerBuilder builder;
