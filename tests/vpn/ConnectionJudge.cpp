@@ -298,7 +298,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         for (const auto& e : calls) {
             if (e.method != "EnableKillswitch" && e.method != "IsKillswitchEnabled") continue;
             if (!answeredTrue(e) || *e.answeredMs > t) continue;
-            const bool held = toAnEndedProcess ? d.block.heldUntil(*e.answeredMs, t) : d.block.throughout(*e.answeredMs, t);
+            const bool held =
+                toAnEndedProcess ? d.block.heldUntil(*e.answeredMs, t) : d.block.throughout(*e.answeredMs, t);
             if (held && !d.newDaemonWithin(*e.answeredMs, t)) confirmed = true;
         }
         if (!confirmed) flag(t, "a tunnel requested under the kill switch before the block was confirmed");

@@ -37,9 +37,9 @@ std::vector<std::string> daemonTrace(const std::vector<SimDaemon::Call>& calls,
     for (const auto& c : calls)
         lines.push_back(
             "  +" + std::to_string(c.atMs - fromMs) + " " + c.method + " " + c.request.dump().substr(0, 120) +
-            (c.answeredMs ? " answered +" + std::to_string(*c.answeredMs - fromMs) + " " + c.reply.dump().substr(0, 60)
-                          : std::string(c.sentToAnEndedProcess ? " (sent to a process a restart ended)"
-                                                               : " (no answer)")));
+            (c.answeredMs
+                 ? " answered +" + std::to_string(*c.answeredMs - fromMs) + " " + c.reply.dump().substr(0, 60)
+                 : std::string(c.sentToAnEndedProcess ? " (sent to a process a restart ended)" : " (no answer)")));
     for (const auto& e : timeline)
         lines.push_back("  +" + std::to_string(e.value("at_ms", fromMs) - fromMs) + " " + e.dump());
     return lines;

@@ -50,6 +50,6 @@ class ConnectionProxy {
     std::list<Pair> pairs_;
     bool stopped_ = false;
     bool refusing_ = false;
-    std::uint64_t refusals_ = 0;                 // times it began to refuse
-    std::map<int, std::uint64_t> madeAfter_;     // each relay's local port: refusals before it
+    std::uint64_t refusals_ = 0;              // times it began to refuse
+    std::map<int, std::uint64_t> madeAfter_;  // each relay's local port: refusals before it
 };
