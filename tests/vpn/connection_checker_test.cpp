@@ -121,7 +121,10 @@ const Start kStarts[] = {
 TEST(Checker, EveryOrderKeepsTheRules) {
     const char* fromEnvironment = std::getenv("TKX_CHECKER_DEPTH");
     const int depth = fromEnvironment && *fromEnvironment ? std::atoi(fromEnvironment) : 0;
-    const Bounds bounds{3, 2};
+    // One protocol change a run; TKX_CHECKER_PROTOCOL=anywhere lets it come at any point, not
+    // only while Connected is shown.
+    const char* protocol = std::getenv("TKX_CHECKER_PROTOCOL");
+    const Bounds bounds{3, 2, 1, protocol && std::string(protocol) == "anywhere"};
     constexpr std::size_t n = sizeof(kStarts) / sizeof(kStarts[0]);
     std::vector<Outcome> outcomes(n);
     std::vector<long long> took(n);

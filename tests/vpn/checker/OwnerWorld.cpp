@@ -88,7 +88,8 @@ class Stepper {
                 if constexpr (std::is_same_v<T, Publish>) {
                     // (l) A tunnel still being made (one an ended program left, taken over at the
                     // start) is not shown Connected before it is up.
-                    if (e.pack.status == CONNECTED && w_.daemon.tunnel == Tunnel::Making)
+                    if (e.pack.status == CONNECTED &&
+                        w_.daemon.tunnel(w_.owner.state().backend).tunnel == Tunnel::Making)
                         fail("shown Connected while its tunnel is still being made");
                     w_.shown = e.pack.status;
                 } else if constexpr (std::is_same_v<T, SetSwitchEnabled>) {
@@ -122,7 +123,9 @@ class Stepper {
                 } else if constexpr (std::is_same_v<T, ConnectBackend>) {
                     judgeAskedFor(Kind::Connect);
                     judgeConnect();
+                    judgeOtherTunnels(e.backend);
                     w_.reconnectAsked = false;  // the next tunnel is being made
+                    w_.relayed = e.backend;
                     add(Work{Kind::Connect, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Attach>) {
                     judgeAskedFor(Kind::Attach);
@@ -130,7 +133,8 @@ class Stepper {
                     // finds after a sign-out goes, whatever session began since.
                     if (w_.checkTakesDown) fail("a tunnel taken over that a sign-out meant to take down");
                     // The start takes the tunnel over for the user: the connection is wanted now.
-                    w_.daemon.ours = true;
+                    if (Slot& t = w_.daemon.tunnel(e.backend); t.tunnel != Tunnel::None) t.ours = true;
+                    w_.relayed = e.backend;
                     w_.wish = true;
                     add(Work{Kind::Attach, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Teardown>) {
@@ -167,6 +171,16 @@ class Stepper {
         for (const Work& w : w_.work)
             if (w.kind == Kind::Release && mayLand(w))
                 return fail("a tunnel requested under the kill switch while a release of ours may still land");
+    }
+
+    // (v) One back-end's connect does not take down another's tunnel: none is made while a
+    // tunnel of ours of the other back-end still runs at the daemon (its teardown failed, or was
+    // never asked for), or it runs on behind the new one and a stop takes down only the new one.
+    void judgeOtherTunnels(int backend) {
+        for (int b = 1; b <= kBackends; ++b)
+            if (b != backend && w_.daemon.tunnel(b).tunnel != Tunnel::None && w_.daemon.tunnel(b).ours)
+                return fail("a connect of back-end " + std::to_string(backend) + " while back-end " +
+                            std::to_string(b) + "'s tunnel of ours still runs");
     }
 
     // (h) No connection nobody asked for: after a stop, a sign-out or the end, nothing is prepared,
@@ -275,6 +289,20 @@ bool olderSentOfSameHold(const World& w, int index) {
     return false;
 }
 
+// The tunnel the page speaks of: the owner's back-end's (before any choice, the one an ended
+// program left).
+const Slot& followed(const World& w) {
+    const int backend = w.owner.state().backend;
+    return w.daemon.tunnel(backend == 0 ? 1 : backend);
+}
+
+void clear(Slot& t) { t = Slot{}; }
+
+// A back-end's report on its tunnel: only the back-end last connected or attached is heard.
+void report(World& w, Stepper& s, int backend, PROTOCOL_STATUS status, std::uint64_t attempt) {
+    if (backend == w.relayed) s.event(TunnelStatus{StatusPack{status, nullptr, attempt}});
+}
+
 bool connectsUnderWay(const World& w) {
     for (const Work& x : w.work)
         if (x.kind == Kind::Connect || x.kind == Kind::Attach) return true;
@@ -292,8 +320,14 @@ bool straysLeft(const World& w, int timer) {
     return false;
 }
 
-Found found(const Daemon& d) {
-    return d.tunnel == Tunnel::Up ? Found::Up : d.tunnel == Tunnel::Making ? Found::Started : Found::None;
+// What the running-tunnel check finds: a tunnel that is up before one being made, the stored
+// protocol's back-end asked first.
+std::pair<Found, int> found(const World& w) {
+    const int order[] = {w.protocol, 3 - w.protocol};
+    for (const Tunnel wanted : {Tunnel::Up, Tunnel::Making})
+        for (const int b : order)
+            if (w.daemon.tunnel(b).tunnel == wanted) return {wanted == Tunnel::Up ? Found::Up : Found::Started, b};
+    return {Found::None, 0};
 }
 
 }  // namespace
@@ -301,7 +335,7 @@ Found found(const Daemon& d) {
 World rootWorld(const Root& root, std::string* broken) {
     World w;
     w.daemon.block = root.leftBlock;
-    w.daemon.tunnel = root.leftTunnel;
+    w.daemon.tunnel(1).tunnel = root.leftTunnel;
     w.releasedSinceRaise = !root.leftBlock;
     std::string ignored;
     Stepper s(w, ignored);
@@ -342,6 +376,8 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         if (s.session == Session::Active) {
             steps.push_back({Step::Connect});
             steps.push_back({Step::Reconnect});
+            if (w.protocolChanges < b.protocolChanges && (b.protocolAnywhere || w.shown == CONNECTED))
+                steps.push_back({Step::Reconnect, 0, 1});
             steps.push_back({Step::SignOut});
         }
         steps.push_back({Step::Stop});
@@ -403,7 +439,8 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
                 if (fault) steps.push_back({Step::WorkFails, i});
                 break;
             case Kind::Attach:
-                if (w.daemon.tunnel == Tunnel::Making) break;  // followed until it is up or gone
+                // Followed until it is up or gone.
+                if (w.daemon.tunnel(x.backend).tunnel == Tunnel::Making) break;
                 steps.push_back({Step::WorkDone, i});
                 break;
             case Kind::Check:
@@ -416,14 +453,18 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         }
     }
     if (!w.ended) {
-        if (fault && w.daemon.tunnel == Tunnel::Up) steps.push_back({Step::TunnelLost});
-        bool making = false;
-        for (const Work& x : w.work) making = making || (x.kind == Kind::Connect && x.stage == Stage::Making);
-        if (w.daemon.tunnel == Tunnel::Making && !making) steps.push_back({Step::LeftTunnelUp});
+        for (int t = 1; t <= kBackends; ++t) {
+            const Tunnel tunnel = w.daemon.tunnel(t).tunnel;
+            if (fault && tunnel == Tunnel::Up) steps.push_back({Step::TunnelLost, 0, t});
+            bool making = false;
+            for (const Work& x : w.work)
+                making = making || (x.kind == Kind::Connect && x.stage == Stage::Making && x.backend == t);
+            if (tunnel == Tunnel::Making && !making) steps.push_back({Step::LeftTunnelUp, 0, t});
+        }
         if (fault) {
             steps.push_back({w.linkUp ? Step::LinkDrops : Step::LinkBack});
             steps.push_back({Step::Restart, 0, 0});
-            if (w.daemon.tunnel != Tunnel::None) steps.push_back({Step::Restart, 0, 1});
+            if (w.daemon.anyTunnel()) steps.push_back({Step::Restart, 0, 1});
         } else if (!w.linkUp) {
             steps.push_back({Step::LinkBack});
         }
@@ -454,6 +495,10 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::Reconnect:
             ++w.userEvents;
             w.reconnectAsked = true;
+            if (step.arg == 1) {
+                w.protocol = 3 - w.protocol;
+                ++w.protocolChanges;
+            }
             s.event(UserReconnect{});
             break;
         case Step::ToggleKillSwitch:
@@ -573,61 +618,65 @@ World apply(const World& from, const Step& step, std::string& broken) {
             switch (x.kind) {
                 case Kind::Prepare:
                     removeWork(i);
-                    if (ok) s.event(Prepared{copy.attempt, copy.backend == 0 ? 1 : copy.backend});
+                    if (ok) s.event(Prepared{copy.attempt, w.protocol});
                     else s.event(AttemptFailed{copy.attempt, false, failure()});
                     break;
                 case Kind::Connect:
-                    if (ok && x.stage == Stage::Sent) {  // the back-end begins making it
+                    if (ok && x.stage == Stage::Sent) {  // the back-end begins making it (its old one goes)
                         x.stage = Stage::Making;
-                        w.daemon.tunnel = Tunnel::Making;
-                        w.daemon.ours = true;
-                        w.daemon.tunnelAttempt = x.attempt;
+                        w.daemon.tunnel(x.backend) = Slot{Tunnel::Making, x.attempt, true};
                         break;
                     }
                     removeWork(i);
                     if (ok) {
-                        w.daemon.tunnel = Tunnel::Up;
-                        w.daemon.ours = true;
-                        w.daemon.tunnelAttempt = copy.attempt;
-                        s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, copy.attempt}});
+                        w.daemon.tunnel(copy.backend) = Slot{Tunnel::Up, copy.attempt, true};
+                        report(w, s, copy.backend, CONNECTED, copy.attempt);
                     } else {
-                        if (copy.stage == Stage::Making) w.daemon.tunnel = Tunnel::None;
+                        if (copy.stage == Stage::Making) clear(w.daemon.tunnel(copy.backend));
                         s.event(TunnelStatus{StatusPack{DISCONNECTED, failure(), copy.attempt}});
                     }
                     break;
                 case Kind::Attach:
                     removeWork(i);
-                    if (w.daemon.tunnel == Tunnel::Up) {
-                        w.daemon.tunnelAttempt = copy.attempt;
-                        s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, copy.attempt}});
+                    if (w.daemon.tunnel(copy.backend).tunnel == Tunnel::Up) {
+                        w.daemon.tunnel(copy.backend).attempt = copy.attempt;
+                        report(w, s, copy.backend, CONNECTED, copy.attempt);
                     } else {
                         s.event(AttemptFailed{copy.attempt, false, failure()});
                     }
                     break;
                 case Kind::Teardown:
                     removeWork(i);
-                    if (ok) w.daemon.tunnel = Tunnel::None;
+                    // A teardown without a back-end (none was chosen) takes nothing down.
+                    if (ok && copy.backend != 0) clear(w.daemon.tunnel(copy.backend));
                     s.event(TeardownDone{!ok});
                     break;
-                case Kind::Check:
+                case Kind::Check: {
                     removeWork(i);
-                    s.event(TunnelsChecked{found(w.daemon), 1, copy.value});
+                    const auto [what, backend] = found(w);
+                    s.event(TunnelsChecked{what, backend, copy.value});
                     if (copy.value) w.checkTakesDown = false;
                     break;
+                }
                 default:
                     break;
             }
             break;
         }
-        case Step::TunnelLost:
+        case Step::TunnelLost: {
             ++w.faults;
-            w.daemon.tunnel = Tunnel::None;
-            s.event(TunnelStatus{StatusPack{DISCONNECTED, nullptr, w.daemon.tunnelAttempt}});
+            Slot& t = w.daemon.tunnel(step.arg);
+            const std::uint64_t attempt = t.attempt;
+            clear(t);
+            report(w, s, step.arg, DISCONNECTED, attempt);
             break;
-        case Step::LeftTunnelUp:
-            w.daemon.tunnel = Tunnel::Up;
-            s.event(TunnelStatus{StatusPack{CONNECTED, nullptr, w.daemon.tunnelAttempt}});
+        }
+        case Step::LeftTunnelUp: {
+            Slot& t = w.daemon.tunnel(step.arg);
+            t.tunnel = Tunnel::Up;
+            report(w, s, step.arg, CONNECTED, t.attempt);
             break;
+        }
         case Step::LinkDrops:
             ++w.faults;
             w.linkUp = false;
@@ -645,7 +694,8 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.releaseConfirmed = false;
             w.daemon.block = false;
             w.daemon.leak = false;
-            if (step.arg == 1) w.daemon.tunnel = Tunnel::None;
+            if (step.arg == 1)
+                for (Slot& t : w.daemon.tunnels) clear(t);
             for (int k = static_cast<int>(w.work.size()) - 1; k >= 0; --k) {
                 Work& x = w.work[k];
                 if (!isRequest(x.kind)) continue;
@@ -683,14 +733,14 @@ std::string judgeStep(const World& from, World& w, const Step& step) {
     if (step.op == Step::LinkDrops && w.shown == CONNECTED) return "shown Connected after the daemon's link dropped";
     // (p) Connected is shown only for a tunnel of ours: one our connect made or our attach took
     // over, never one an ended program left that nobody took over.
-    if (from.shown != CONNECTED && w.shown == CONNECTED && w.daemon.tunnel == Tunnel::Up && !w.daemon.ours)
+    if (from.shown != CONNECTED && w.shown == CONNECTED && followed(w).tunnel == Tunnel::Up && !followed(w).ours)
         return "shown Connected for a tunnel nobody made or took over";
     const bool dropped = from.shown == CONNECTED && w.shown != CONNECTED && !userStep(step.op) && !w.reconnectAsked;
     if (w.shown == DISCONNECTING || w.shown == DISCONNECTED) w.reconnectAsked = false;
     if (dropped && w.wish && s.session == Session::Active) {
         // (j) The loss told: a connection shown Connected whose tunnel went is told lost (the page
         // hears "reconnecting") when it is shown otherwise.
-        if (w.daemon.tunnel != Tunnel::Up && !w.lossTold)
+        if (followed(w).tunnel != Tunnel::Up && !w.lossTold)
             return "a loss not told: the connection shown Connected dropped and the page was not told";
         w.lossPending = true;
     }
@@ -743,7 +793,7 @@ std::string judge(const World& w) {
         return "quiet, and a block nobody wants is held with no release on its way";
     // (s) Connected is shown only while the tunnel is up: once the owner heard of the drop (and
     // nothing is on its way that could tell otherwise), the page no longer shows it.
-    if (s.session == Session::Active && w.shown == CONNECTED && w.daemon.tunnel != Tunnel::Up)
+    if (s.session == Session::Active && w.shown == CONNECTED && followed(w).tunnel != Tunnel::Up)
         return "quiet, and shown Connected with no tunnel up";
     const bool leakRetry = w.timers[static_cast<int>(Timer::LeakRetry)].has_value();
     if (!leakRetry && s.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak)
@@ -751,10 +801,21 @@ std::string judge(const World& w) {
     if (!leakRetry && s.session == Session::SignedOut && w.daemon.leak)
         return "quiet, and DNS-leak protection held after the sign-out";
     // (r) A sign-out leaves no tunnel: once quiet, the daemon runs none (unless a teardown that
-    // failed waits to be tried again).
+    // failed waits to be tried again, for the back-end it takes down).
     const bool teardownRetry = w.timers[static_cast<int>(Timer::TeardownRetry)].has_value();
-    if (s.session == Session::SignedOut && w.daemon.tunnel != Tunnel::None && !teardownRetry)
-        return "quiet, and a tunnel left running after the sign-out";
+    for (int b = 1; b <= kBackends; ++b) {
+        const Slot& t = w.daemon.tunnel(b);
+        if (t.tunnel == Tunnel::None || (teardownRetry && b == s.backend)) continue;
+        if (s.session == Session::SignedOut) return "quiet, and a tunnel left running after the sign-out";
+        // (w) No tunnel of ours that nobody wants: once quiet, one runs only for the connection
+        // wanted, made by the back-end it follows (unless a failed teardown of it waits to be
+        // tried again).
+        if (s.session != Session::Active || !t.ours) continue;
+        if (!w.wish) return "quiet, and a tunnel of ours left running after the stop";
+        if (b != s.backend)
+            return "quiet, and back-end " + std::to_string(b) + "'s tunnel left running beside back-end " +
+                   std::to_string(s.backend) + "'s";
+    }
     // (k) Who waits for a stop is let go once all is quiet.
     if (w.stopWaiting) return "quiet, and who waits for a stop still waits";
     return "";
@@ -811,8 +872,11 @@ std::string canonical(const World& w) {
     const auto* retry = s.in<phases::RetryWait>();
     o << armed(Timer::Retry, retry && retry->armed, retry ? retry->token : 0);
     if (const auto* t = s.in<phases::TearingDown>())
-        o << t->started << t->reconnect << static_cast<int>(t->shownBefore) << (w.daemon.tunnelAttempt == t->of)
-          << t->retryFirst;
+        o << t->started << t->reconnect << static_cast<int>(t->shownBefore) << t->retryFirst;
+    // Whose reports the teardown's phase takes for the old tunnel's.
+    const auto* tearing = s.in<phases::TearingDown>();
+    auto old = [tearing](std::uint64_t attempt) { return tearing && attempt == tearing->of ? 1 : 0; };
+    for (const Slot& x : w.daemon.tunnels) o << (x.tunnel != Tunnel::None && old(x.attempt));
     o << '|' << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen << s.startChecked << ','
       << s.backend << s.tunnelMayRun << s.failedTeardowns
       << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
@@ -826,14 +890,19 @@ std::string canonical(const World& w) {
       << static_cast<int>(s.shown) << static_cast<int>(s.loss) << s.toldMissing << s.toldReleaseFailing << '|';
     o << armed(Timer::BlockStray, s.block.hold.strayArmed, s.block.hold.strayToken)
       << armed(Timer::LeakStray, s.leak.hold.strayArmed, s.leak.hold.strayToken);
-    o << '|' << w.daemon.block << w.daemon.leak << static_cast<int>(w.daemon.tunnel) << cur(w.daemon.tunnelAttempt)
-      << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults
-      << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise << w.daemon.ours << w.wish << w.startOpen
-      << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.releaseConfirmed << w.strayEngage
-      << w.reconnectAsked << w.checkTakesDown << '|';
+    o << '|' << w.daemon.block << w.daemon.leak;
+    for (const Slot& t : w.daemon.tunnels) {
+        // What a tunnel that is not there was is of no account.
+        if (t.tunnel == Tunnel::None) o << 0;
+        else o << static_cast<int>(t.tunnel) << cur(t.attempt) << t.ours;
+    }
+    o << w.protocol << w.protocolChanges << w.relayed << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ','
+      << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise
+      << w.wish << w.startOpen << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.releaseConfirmed
+      << w.strayEngage << w.reconnectAsked << w.checkTakesDown << '|';
     for (const Work& x : w.work)
-        o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << x.backend << x.value
-          << x.overtaken << x.releaseAfter << x.crossed << ';';
+        o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend
+          << x.value << x.overtaken << x.releaseAfter << x.crossed << ';';
     return o.s;
 }
 
@@ -853,7 +922,8 @@ std::string describe(const World& w, const Step& step) {
         case Step::Stop:
             return "user: stop";
         case Step::Reconnect:
-            return "user: another location or protocol";
+            return step.arg == 1 ? "user: another protocol (back-end " + std::to_string(3 - w.protocol) + ")"
+                                 : std::string("user: another location");
         case Step::ToggleKillSwitch:
             return std::string("user: kill switch ") + (w.owner.state().killSwitchOn ? "off" : "on");
         case Step::SignOut:
@@ -893,9 +963,9 @@ std::string describe(const World& w, const Step& step) {
         case Step::WorkFails:
             return item() + " fails";
         case Step::TunnelLost:
-            return "the tunnel drops";
+            return "back-end " + std::to_string(step.arg) + "'s tunnel drops";
         case Step::LeftTunnelUp:
-            return "the tunnel an ended program was making comes up";
+            return "the tunnel being made by back-end " + std::to_string(step.arg) + " (not by us) comes up";
         case Step::LinkDrops:
             return "the daemon's link drops";
         case Step::LinkBack:
@@ -910,7 +980,8 @@ std::string describeState(const World& w) {
     const ConnectionState& s = w.owner.state();
     std::ostringstream o;
     o << "[daemon: block " << (w.daemon.block ? "up" : "down") << ", DNS-leak " << (w.daemon.leak ? "up" : "down")
-      << ", tunnel " << tunnelName(w.daemon.tunnel) << (w.linkUp ? "" : ", link down")
+      << ", tunnels " << tunnelName(w.daemon.tunnel(1).tunnel) << " (back-end 1) and "
+      << tunnelName(w.daemon.tunnel(2).tunnel) << " (back-end 2)" << (w.linkUp ? "" : ", link down")
       << "; owner: " << phaseName(s.phase()) << ", kill switch " << (s.killSwitchOn ? "on" : "off")
       << (s.wantConnected ? ", connection wanted" : "") << ", block known "
       << (s.block.hold.daemon == Holds::Up     ? "up"

@@ -1,6 +1,6 @@
 // A model of everything around the connection's owner, for the exhaustive checker: a daemon that
-// really holds the block, DNS-leak protection and a tunnel, the requests and the back-ends' work
-// on their way, the link, the armed waits and what the page was shown. Each effect of the owner
+// really holds the block, DNS-leak protection and a tunnel per back-end, the requests and the
+// back-ends' work on their way, the link, the armed waits and what the page was shown. Each effect of the owner
 // becomes work whose outcomes are steps that may come in any order; the user's and the program's
 // events are steps too. A step applied to a world gives the next world and judges the rules
 // against what the model daemon really holds.
@@ -42,14 +42,31 @@ struct Work {
 
 enum class Tunnel : std::uint8_t { None, Making, Up };
 
-struct Daemon {
-    bool block = false;
-    bool leak = false;
+// The back-ends a protocol choice leads to (their implementation ids are 1 and 2).
+constexpr int kBackends = 2;
+
+// One back-end's tunnel at the daemon.
+struct Slot {
     Tunnel tunnel = Tunnel::None;
-    std::uint64_t tunnelAttempt = 0;  // the attempt whose connect or attach follows it
+    std::uint64_t attempt = 0;  // the attempt whose connect or attach follows it
     // Made by a connect of ours or taken over by an attach of ours (not one an ended program left
     // running that nobody took over).
     bool ours = false;
+};
+
+struct Daemon {
+    bool block = false;
+    bool leak = false;
+    // A tunnel per back-end: a connect replaces only its own back-end's tunnel, a teardown takes
+    // down only its own, so a tunnel of one back-end runs on beside another's.
+    std::array<Slot, kBackends> tunnels{};
+    Slot& tunnel(int backend) { return tunnels[backend == 2 ? 1 : 0]; }
+    const Slot& tunnel(int backend) const { return tunnels[backend == 2 ? 1 : 0]; }
+    bool anyTunnel() const {
+        for (const Slot& t : tunnels)
+            if (t.tunnel != Tunnel::None) return true;
+        return false;
+    }
 };
 
 // How far one run may go: the user's and the program's events, and the faults (requests refused,
@@ -58,6 +75,11 @@ struct Daemon {
 struct Bounds {
     int userEvents = 3;
     int faults = 2;
+    // Another protocol chosen (one of the user's events): the next attempt's back-end is the
+    // other one. At most this many in a run, and only while Connected is shown unless
+    // `protocolAnywhere`.
+    int protocolChanges = 0;
+    bool protocolAnywhere = false;
 };
 
 // The start's situation: the user's stored choice and what an ended program left at the daemon.
@@ -66,7 +88,7 @@ struct Root {
     bool killSwitch = true;
     bool keepForStart = false;
     bool leftBlock = false;
-    Tunnel leftTunnel = Tunnel::None;
+    Tunnel leftTunnel = Tunnel::None;  // back-end 1's
     // The start's question answered, the start settled, and the user's connect carried through to
     // a tunnel shown Connected with the block released and nothing on its way (the DNS-leak delay
     // still running): for the faults of a connection that is up, which lie too deep from a bare
@@ -86,6 +108,13 @@ struct World {
     std::array<std::optional<std::uint64_t>, kTimers> timers{};
     int userEvents = 0;
     int faults = 0;
+    // The back-end the stored protocol leads to: the next attempt's choice, and the one the
+    // running-tunnel check asks first.
+    int protocol = 1;
+    int protocolChanges = 0;
+    // The back-end whose reports reach the owner: the last one a connect or attach was started
+    // with (none before the first).
+    int relayed = 0;
     bool startChecked = false;
     bool startDecided = false;  // StartConnect or StartSettled came
     bool ended = false;
@@ -124,7 +153,7 @@ struct Step {
     enum Op : std::uint8_t {
         Connect,
         Stop,
-        Reconnect,
+        Reconnect,  // `arg` 1: another protocol (the other back-end), 0: another location
         ToggleKillSwitch,
         SignOut,
         SignIn,
@@ -141,8 +170,8 @@ struct Step {
         StrayLost,     // ... or never
         WorkDone,      // a back-end's or the attempt's work succeeds
         WorkFails,     // ... or fails (a fault)
-        TunnelLost,    // the tunnel drops (a fault)
-        LeftTunnelUp,  // a tunnel an ended program was making comes up
+        TunnelLost,    // a back-end's tunnel drops (a fault); `arg`: the back-end
+        LeftTunnelUp,  // a tunnel an ended program was making comes up; `arg`: its back-end
         LinkDrops,
         LinkBack,
         Restart,  // the daemon restarts: block and DNS-leak protection gone; `arg` 1: tunnel too
