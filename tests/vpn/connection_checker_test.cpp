@@ -5,7 +5,9 @@
 // against what the model daemon really holds (tests/vpn/checker/OwnerWorld). A broken rule prints
 // the shortest sequence of steps that breaks it.
 //
-// `make check-owner DEPTH=N` (TKX_CHECKER_DEPTH) explores deeper than `make test` does.
+// `make check-owner DEPTH=N` (TKX_CHECKER_DEPTH) explores deeper than `make test` does;
+// TKX_CHECKER_PROTOCOL=anywhere lets the user choose another protocol (the other back-end) at any
+// point, not only while Connected is shown.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -121,8 +123,7 @@ const Start kStarts[] = {
 TEST(Checker, EveryOrderKeepsTheRules) {
     const char* fromEnvironment = std::getenv("TKX_CHECKER_DEPTH");
     const int depth = fromEnvironment && *fromEnvironment ? std::atoi(fromEnvironment) : 0;
-    // One protocol change a run; TKX_CHECKER_PROTOCOL=anywhere lets it come at any point, not
-    // only while Connected is shown.
+    // One protocol change a run.
     const char* protocol = std::getenv("TKX_CHECKER_PROTOCOL");
     const Bounds bounds{3, 2, 1, protocol && std::string(protocol) == "anywhere"};
     constexpr std::size_t n = sizeof(kStarts) / sizeof(kStarts[0]);
