@@ -5,9 +5,10 @@
 // against what the model daemon really holds (tests/vpn/checker/OwnerWorld). A broken rule prints
 // the shortest sequence of steps that breaks it.
 //
-// `make check-owner DEPTH=N` (TKX_CHECKER_DEPTH) explores deeper than `make test` does;
-// TKX_CHECKER_PROTOCOL=anywhere lets the user choose another protocol (the other back-end) at any
-// point, not only while Connected is shown.
+// `make check-owner DEPTH=N` (TKX_CHECKER_DEPTH) explores deeper than `make test` does. The user
+// chooses another protocol (the other back-end) once a run, at any point;
+// TKX_CHECKER_PROTOCOL=connected lets it come only while Connected is shown (a smaller space, for
+// deeper runs).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -123,9 +124,10 @@ const Start kStarts[] = {
 TEST(Checker, EveryOrderKeepsTheRules) {
     const char* fromEnvironment = std::getenv("TKX_CHECKER_DEPTH");
     const int depth = fromEnvironment && *fromEnvironment ? std::atoi(fromEnvironment) : 0;
-    // One protocol change a run.
+    // One protocol change a run, at any point (TKX_CHECKER_PROTOCOL=connected: only while
+    // Connected is shown).
     const char* protocol = std::getenv("TKX_CHECKER_PROTOCOL");
-    const Bounds bounds{3, 2, 1, protocol && std::string(protocol) == "anywhere"};
+    const Bounds bounds{3, 2, 1, !(protocol && std::string(protocol) == "connected")};
     constexpr std::size_t n = sizeof(kStarts) / sizeof(kStarts[0]);
     std::vector<Outcome> outcomes(n);
     std::vector<long long> took(n);

@@ -620,6 +620,38 @@ TEST_F(Machine, AReconnectsFailedTeardownIsTriedAgainBeforeTheNextAttempt) {
     }
 }
 
+// A failed teardown leaves the last tunnel possibly running; the user's next connect may be
+// another back-end's, whose connect would not replace it: the teardown is tried again first.
+TEST_F(Machine, AConnectAfterAFailedTeardownTriesThatTeardownAgainFirst) {
+    start(false);
+    connectAndChoose();
+    connected();
+    ASSERT_EQ(find<Teardown>(m.handle(UserStop{0}))->backend, 2);
+    ASSERT_EQ(find<Arm>(m.handle(TeardownDone{true}))->timer, Timer::TeardownRetry);
+    const Effects connect = m.handle(UserConnect{});
+    EXPECT_EQ(count<Prepare>(connect), 0) << "no attempt while the old tunnel may still run";
+    ASSERT_TRUE(find<Teardown>(connect)) << "the failed teardown is tried again";
+    EXPECT_EQ(find<Teardown>(connect)->backend, 2);
+    EXPECT_EQ(count<Prepare>(m.handle(TeardownDone{false})), 1);
+}
+
+// The daemon restarts while the attempt's tunnel is being made and the look afterwards finds
+// none: the back-end's connect may still be under way and make it, so it is taken down before
+// the next attempt (which may be another back-end's).
+TEST_F(Machine, ATunnelBeingMadeThatWentWithTheDaemonIsTakenDownBeforeTheNextAttempt) {
+    start(false);
+    connectAndChoose();
+    m.handle(TunnelStatus{report(CONNECTING)});
+    m.handle(DaemonLink{false});
+    m.handle(DaemonLink{true});
+    m.handle(kNoBlockLeft);
+    const Effects none = m.handle(TunnelsChecked{Found::None, 0, false});
+    EXPECT_EQ(count<Prepare>(none), 0);
+    ASSERT_TRUE(find<Teardown>(none)) << "what the connect under way may still make is taken down";
+    EXPECT_EQ(find<Teardown>(none)->backend, 2);
+    EXPECT_EQ(count<Prepare>(m.handle(TeardownDone{false})), 1);
+}
+
 // The user lets the block go while its engage is still at the daemon: the release goes out at
 // once; the engage took after all, so one more release follows once both are answered.
 TEST_F(Machine, AReleaseGoesOutPastAnEngageOnItsWay) {

@@ -85,7 +85,10 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         if (e.found == Found::Up) enterConnected();
         else waitForRetry();
     } else if (phase() == Phase::Tunnelling && e.found == Found::None) {
-        waitForRetry();  // the tunnel being made went with the daemon
+        // The tunnel being made went with the daemon, but the back-end's connect may still be
+        // under way and make one: it is taken down before the next attempt, which may be
+        // another back-end's.
+        startTeardown(true);
     } else if (e.found != Found::Up) {
         reconnectsTunnelDropped();
     }

@@ -21,7 +21,15 @@ void ConnectionMachine::connect() {
     }
     switch (phase()) {
         case Phase::Idle:
-            beginAttempt();
+            // A failed teardown waiting to be tried again may have left the last tunnel running,
+            // and this attempt may be another back-end's, whose connect would leave it so: the
+            // teardown is tried again first.
+            if (s_.tunnelMayRun && s_.teardownRetryArmed) {
+                cancelTeardownRetry();
+                startTeardown(true);
+            } else {
+                beginAttempt();
+            }
             break;
         case Phase::Checking:
             break;  // what the start finds is taken over, or an attempt begins when it finds none
