@@ -260,9 +260,9 @@ MUTANTS = [
         "attach-not-counted",
         "A sign-out during the attach is not waited for (the attach does not count as a connect under way)",
         CONTROL + "VpnControllerConnect.cpp",
-        [("    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t) {\n"
+        [("    startBackendWork(attempt, [attempt, backend](std::shared_ptr<VpnController> self, std::uint64_t) {\n"
           "        Weak weak = self;",
-          "    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t t) {\n"
+          "    startBackendWork(attempt, [attempt, backend](std::shared_ptr<VpnController> self, std::uint64_t t) {\n"
           "        self->backendConnects_->end(t);\n        Weak weak = self;")],
         ["vpn_controller_meetings_test"],
     ),
@@ -270,8 +270,37 @@ MUTANTS = [
         "connect-skips-earlier-connect",
         "A new attempt's connect does not wait for an earlier connect or attach of the same back-end (two tunnels)",
         CONTROL + "VpnControllerConnect.cpp",
-        [("if (!self->backendConnects_->waitBefore(ticket, kBackendConnectWait))",
-          "if (!self->backendConnects_->waitBefore(ticket, std::chrono::milliseconds(0)))")],
+        [("if (!inFlight->waitBefore(ticket, kBackendConnectWait))",
+          "if (!inFlight->waitBefore(ticket, std::chrono::milliseconds(0)))")],
+        [STOP_WAITS],
+    ),
+    Mutant(
+        "look-keeps-controller",
+        "The start's look keeps the controller while it asks: the end waits for nothing, and the tunnel found is attached to after it (its DisableRouteSplit and DNS-leak request reach the daemon after the end)",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("            TunnelLook look;\n"
+          "            if (auto self = weak.lock()) look = self->tunnelLook();\n"
+          "            else return rx::observable<>::empty<bool>();",
+          "            auto self = weak.lock();\n"
+          "            if (!self) return rx::observable<>::empty<bool>();\n"
+          "            TunnelLook look = self->tunnelLook();")],
+        [STOP_WAITS],
+    ),
+    Mutant(
+        "connect-wait-keeps-controller",
+        "A new attempt's connect keeps the controller while it waits for an earlier connect: the end comes only after that wait",
+        CONTROL + "VpnControllerConnect.cpp",
+        [("        Weak weak = self;\n        self.reset();\n        if (!inFlight->waitBefore(",
+          "        Weak weak = self;\n        if (!inFlight->waitBefore(")],
+        [STOP_WAITS],
+    ),
+    Mutant(
+        "queued-request-outside-gate",
+        "The route split's and split tunnelling's queued requests go out outside the request gate: the end does not wait for the one on its way",
+        CONTROL + "VpnControllerRouteSplit.cpp",
+        [("        if (!gate->enter()) return;\n        struct Leave {\n            RequestGate& gate;\n"
+          "            ~Leave() { gate.leave(); }\n        } leave{*gate};\n",
+          "")],
         [STOP_WAITS],
     ),
     Mutant(
@@ -443,6 +472,18 @@ MUTANTS = [
         "A reconnect whose teardown failed begins its attempt at once (another back-end leaves the old tunnel running)",
         OWNER + "ConnectionMachineTunnel.cpp",
         [("    if (reconnectNow && !e.failed) {", "    if (reconnectNow) {")],
+    ),
+    Mutant(
+        "connect-skips-failed-teardown",
+        "A connect after a failed teardown begins its attempt at once (another back-end leaves the old tunnel running)",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("            if (s_.tunnelMayRun && s_.teardownRetryArmed) {", "            if (false) {")],
+    ),
+    Mutant(
+        "relink-forgets-connect-under-way",
+        "A tunnel being made found gone after a relink is not taken down: the connect under way makes it beside the next attempt's",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("        // another back-end's.\n        startTeardown(true);", "        // another back-end's.\n        waitForRetry();")],
     ),
     Mutant(
         "stray-release-forgets-confirmed-down",

@@ -104,6 +104,7 @@ void FakeBackend::failConnect(rx::error_ptr error, int times) {
 }
 
 rx::observable<bool> FakeBackend::checkConnection(const Config&) {
+    checkGate.pass();
     if (checkFailures_.fetch_sub(1) > 0)
         return rx::observable<>::error<bool>(std::make_exception_ptr(std::runtime_error("the daemon did not answer")));
     checkFailures_ = 0;

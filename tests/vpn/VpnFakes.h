@@ -172,6 +172,7 @@ class FakeBackend : public IVpn {
     CallLog log;          // "connected" as a connect succeeds, "disconnect" as a disconnect begins
     Gate connectGate;     // a connect answers only once it passes
     Gate disconnectGate;  // a disconnect answers only once it passes
+    Gate checkGate;       // a check for a running tunnel answers only once it passes
 
     // The states the test pushes, named by the latest connect's attempt unless they name one.
     rx::observable<StatusPack> status() override;

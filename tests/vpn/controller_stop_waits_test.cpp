@@ -1,7 +1,7 @@
 // What the connection's owner cannot see of its own rules, through the real controller against the
-// daemon simulator: work still under way when a stop lands (a back-end's connect or attach, a
-// WireGuard status poll or tool run, the start's look at a tunnel still being made), each stop in
-// turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the back-end's
+// daemon simulator: work still under way when a stop lands (a back-end's connect or attach, the
+// start's look at the back-ends, a WireGuard status poll or tool run, the start's look at a tunnel
+// still being made), each stop in turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the back-end's
 // teardown begins only once it has ended; nothing reaches the daemon after the end; a new
 // attempt's connect waits for an earlier connect or attach of the same back-end; a tunnel still
 // being made at the start is followed and taken down like one that is up.
@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ControllerFixture.h"
@@ -60,13 +61,16 @@ std::vector<std::string> callsAfter(SimDaemon& sim, std::int64_t mark) {
 // ---- the controller's own waits, with recording back-ends whose connect the test holds
 
 using vpntest::ControllerTest;
+using vpntest::Gate;
 using vpntest::waitUntil;
 
 // A connect or an attach of the back-end is held while each stop lands, or while a new attempt
-// of the same back-end comes to its own connect (its tunnel went before the first connect ended).
+// of the same back-end comes to its own connect (its tunnel went before the first connect ended),
+// and the end after that; the start's look at the back-ends, or the first of the requests a
+// connection queues as it comes up, is held while the end lands.
 TEST_F(ControllerTest, AStopOrANewConnectWaitsForTheBackEndsConnectOrAttach) {
-    enum class Work { Connect, Attach };
-    enum class Then { Stop, NewAttempt };
+    enum class Work { Connect, Attach, Look, Queued };
+    enum class Then { Stop, NewAttempt, NewAttemptThenEnd };
     const struct Row {
         Work work;
         Then then;
@@ -76,23 +80,57 @@ TEST_F(ControllerTest, AStopOrANewConnectWaitsForTheBackEndsConnectOrAttach) {
         {Work::Connect, Then::Stop, Stop::End},        {Work::Attach, Then::Stop, Stop::Disconnect},
         {Work::Attach, Then::Stop, Stop::SignOut},     {Work::Attach, Then::Stop, Stop::End},
         {Work::Connect, Then::NewAttempt, Stop::End},  {Work::Attach, Then::NewAttempt, Stop::End},
+        {Work::Connect, Then::NewAttemptThenEnd, Stop::End}, {Work::Look, Then::Stop, Stop::End},
+        {Work::Queued, Then::Stop, Stop::End},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(std::string(row.work == Work::Connect ? "a connect" : "an attach") + " held, then " +
-                     (row.then == Then::NewAttempt ? "a new attempt's connect" : stopName(row.stop)));
+        const char* work = row.work == Work::Connect  ? "a connect"
+                           : row.work == Work::Attach ? "an attach"
+                           : row.work == Work::Look   ? "the start's look"
+                                                      : "the connection's split-tunnel set-up";
+        SCOPED_TRACE(std::string(work) + " held, then " +
+                     (row.then == Then::Stop ? stopName(row.stop) : "a new attempt's connect") +
+                     (row.then == Then::NewAttemptThenEnd ? ", then the end" : ""));
         makeController({2, 3, 4});
         const auto backend = backends[2];
-        backend->connectGate.close();
+        // The look's tunnel, once found, is attached to at once and comes up; the connection
+        // queues its split-tunnel set-up, then the route split's end (no split chosen).
+        Gate& held = row.work == Work::Look     ? backend->checkGate
+                     : row.work == Work::Queued ? splitTunnel->initializeGate
+                                                : backend->connectGate;
+        held.close();
         controller->initialize();
-        if (row.work == Work::Connect) {
+        if (row.work == Work::Connect || row.work == Work::Queued) {
             controller->userRequestedConnect();
         } else {
             backend->setUp(true);
             controller->checkConnection().subscribe([](bool) {}, [](rx::error_ptr) {});
         }
-        ASSERT_TRUE(waitUntil([&] { return backend->connectGate.waiting() == 1; }));
+        ASSERT_TRUE(waitUntil([&] { return held.waiting() == 1; }));
 
-        if (row.then == Then::NewAttempt) {
+        if (row.work == Work::Look || row.work == Work::Queued) {
+            // The end waits for the request still on its way and sends nothing after it: the
+            // tunnel the look found is left to the next start, not attached to (and its
+            // connection's requests sent) after the end; the requests queued behind the held
+            // one are dropped. It lands on a thread of its own, to be seen waiting.
+            auto end = std::make_shared<std::atomic<std::int64_t>>(0);
+            std::thread ender([last = std::move(controller), end, this]() mutable {
+                last.reset();
+                *end = daemonNow(sim);
+            });
+            EXPECT_FALSE(waitUntil([&] { return end->load() != 0; }, 1s))
+                << "the end did not wait for the work on its way";
+            held.open();
+            ender.join();
+            EXPECT_FALSE(waitUntil([&] { return !callsAfter(sim, *end).empty(); }, 1s))
+                << "the daemon was asked after the end: " << ::testing::PrintToString(callsAfter(sim, *end));
+            if (row.work == Work::Look) {
+                EXPECT_TRUE(backend->connects().empty()) << "the tunnel found was attached to after the end";
+            }
+            continue;
+        }
+
+        if (row.then != Then::Stop) {
             // The tunnel of the held work fails before that work has ended: the owner waits for
             // the retry and begins a new attempt with the same back-end.
             backend->states.on_next(
@@ -100,6 +138,22 @@ TEST_F(ControllerTest, AStopOrANewConnectWaitsForTheBackEndsConnectOrAttach) {
             ASSERT_TRUE(passRetryWait());
             EXPECT_FALSE(waitUntil([&] { return backend->connects().size() > 1; }, 1s))
                 << "the new attempt's connect went to the back-end beside the earlier one";
+            if (row.then == Then::NewAttemptThenEnd) {
+                // The end lands while the new attempt's connect waits for the earlier one: the wait
+                // does not keep the controller past its end, and that connect is not made after
+                // it, nor its connection's requests sent.
+                std::weak_ptr<VpnController> ended = controller;
+                controller.reset();
+                const std::int64_t end = daemonNow(sim);
+                EXPECT_TRUE(ended.expired()) << "the waiting connect kept the controller past its end";
+                backend->connectGate.open();
+                ASSERT_TRUE(waitUntil([&] { return backend->log.count("connected") == 1; }));
+                EXPECT_FALSE(waitUntil(
+                    [&] { return backend->connects().size() > 1 || !callsAfter(sim, end).empty(); }, 1s))
+                    << "after the end, connects: " << backend->connects().size()
+                    << ", the daemon asked: " << ::testing::PrintToString(callsAfter(sim, end));
+                continue;
+            }
             backend->connectGate.open();
             ASSERT_TRUE(waitUntil([&] { return backend->connects().size() == 2; }));
             EXPECT_EQ(backend->log.count("connected"), 2u);

@@ -31,6 +31,7 @@ VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepositor
       daemonRequests_(worker_),
       leakSwitch_(registry_->services().tkxd, worker_),
       events_(std::make_shared<EventSerializer>([this](const Event& event) { handle(event); })) {
+    requestGate_->open();
     // Whatever reports back does so through the events, never through the controller itself, so
     // a report that comes after the end finds them closed and is dropped.
     std::weak_ptr<EventSerializer> events = events_;
@@ -84,6 +85,10 @@ VpnController::~VpnController() {
     }
     relay.unsubscribe();
     for (auto& [timer, wait] : waits) wait.unsubscribe();
+    // Nothing of ours goes to the daemon after the end: what is on its way is waited for, what
+    // is still queued is dropped.
+    if (!requestGate_->close(kEndWait))
+        qWarning() << "VpnController: the end went on with a request to the daemon still on its way";
     settleStops(false);
     answerStart(Found::None);
 }
@@ -134,7 +139,7 @@ void VpnController::haltForTesting() {
 }
 
 bool VpnController::settled() const {
-    if (workUnderWay_.load() > 0 || !daemonRequests_.idle() || !leakSwitch_.idle()) return false;
+    if (workUnderWay_->load() > 0 || !daemonRequests_.idle() || !leakSwitch_.idle()) return false;
     for (int id : registry_->ids())
         if (auto backend = registry_->backend(id); backend && !backend->quiet()) return false;
     std::lock_guard<std::mutex> lock(machineMutex_);
@@ -364,12 +369,16 @@ void VpnController::setCurrentBackend(int id) {
     previous.unsubscribe();
     auto backend = registry_->backend(id);
     if (!backend) return;
-    // Subscribed outside the lock: a back-end that replays its state delivers it right here.
+    // Subscribed outside the lock: a back-end that replays its state delivers it right here. The
+    // report reaches the owner through the events, not holding the controller (the owner's
+    // handling, and its effects, may run right here).
     Weak weak = weak_from_this();
+    std::weak_ptr<EventSerializer> events = events_;
     backend->status().subscribe(
         relay,
-        [weak](const StatusPack& pack) {
-            if (auto self = weak.lock()) self->relayStatus(pack);
+        [weak, events](const StatusPack& pack) {
+            if (auto self = weak.lock()) self->noteStatusError(pack);
+            if (auto e = events.lock()) e->post(TunnelStatus{pack});
         },
         [weak](rx::error_ptr error) {
             if (auto self = weak.lock()) self->status_.fail(error);
@@ -379,9 +388,9 @@ void VpnController::setCurrentBackend(int id) {
         });
 }
 
-// Every report goes to the owner; a failure is logged when it is news (the back-ends report each
-// answer, also one that repeats the last).
-void VpnController::relayStatus(const StatusPack& pack) {
+// A failure is logged when it is news (the back-ends report each answer, also one that repeats
+// the last).
+void VpnController::noteStatusError(const StatusPack& pack) {
     const std::string error = pack.error ? maskHostNames(rx::what(pack.error)) : std::string();
     bool news = false;
     {
@@ -390,7 +399,6 @@ void VpnController::relayStatus(const StatusPack& pack) {
         lastStatusError_ = error;
     }
     if (news && !error.empty()) spdlog::warn("[tkx.connection] get status with error: {}", error);
-    post(TunnelStatus{pack});
 }
 
 // The work of a connection that came up: split tunnelling and the route split (the kill switch is

@@ -12,7 +12,8 @@
 //
 // The operations are called on the GUI thread (updateAllowedAddresses on any thread). Work that
 // waits for the daemon runs on worker threads and reports back as an event; work still running
-// when the controller goes away finds it gone and does nothing more.
+// when the controller goes away finds it gone and does nothing more. Such work never keeps the
+// controller while it waits: letting go of the controller is its end, whatever runs.
 #pragma once
 
 #include <atomic>
@@ -24,12 +25,14 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "records/Config.h"
 #include "rx/rx.h"
 #include "vpn/IVpnController.h"
 #include "vpn/WorkInFlight.h"
+#include "vpn/backends/RequestGate.h"
 #include "vpn/control/DnsLeakSwitch.h"
 #include "vpn/control/EventSerializer.h"
 #include "vpn/control/SerialRequests.h"
@@ -83,6 +86,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // not asked again.
     static constexpr std::chrono::milliseconds kStartCheckPause{1000};
     static constexpr std::chrono::milliseconds kStartCheckFor{4000};
+    // How long the end waits for the controller's own requests still on their way (the route
+    // split's and split tunnelling's, the start's look at the back-ends).
+    static constexpr std::chrono::seconds kEndWait{5};
 
     // Make it with std::make_shared. Every service is required; a missing one is
     // std::invalid_argument. Puts the stored kill-switch choice in force and asks the daemon
@@ -90,7 +96,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     VpnController(VpnServices services, std::shared_ptr<ITKXRepository> repository,
                   std::shared_ptr<ISplitTunnelController> splitTunnel, VpnControllerSetup setup = {});
     // The end: a block of ours is let go (its request waited for by the kill switch); a tunnel
-    // that runs is left to the next start, which finds it, with its DNS-leak protection.
+    // that runs is left to the next start, which finds it, with its DNS-leak protection. Requests
+    // of the controller's own on their way are waited for (kEndWait); none goes out after it.
     ~VpnController() override;
 
     void initialize() override;
@@ -194,21 +201,35 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     Choice choose(const Config& config, std::uint64_t attempt) const;
     void storeChoice(Choice choice);
     std::optional<Choice> choiceOf(std::uint64_t attempt) const;
-    void relayStatus(const StatusPack& pack);
+    // Logs the back-end's failure when it is news (any thread; the report itself goes to the owner).
+    void noteStatusError(const StatusPack& pack);
     // Starts work on a worker thread; it counts as under way until it ends.
     void startWork(std::function<rx::observable<bool>()> work, std::function<void(rx::error_ptr)> onError);
     // A back-end's connect or attach: given the controller and its ticket among the connects under way.
-    using BackendWork = std::function<rx::observable<bool>(const std::shared_ptr<VpnController>&, std::uint64_t)>;
+    // Given by value: work that waits lets go of the controller meanwhile.
+    using BackendWork = std::function<rx::observable<bool>(std::shared_ptr<VpnController>, std::uint64_t)>;
     void startBackendWork(std::uint64_t attempt, BackendWork work);
+    // What the look for a running tunnel asks, taken from the controller so that the look does
+    // not keep it: the back-ends (held by the registry, each asked through the request gate,
+    // which the end closes) in their order, the one followed, the services it reads.
+    struct TunnelLook {
+        std::vector<std::pair<int, std::weak_ptr<IVpn>>> backends;
+        int current = 0;
+        std::shared_ptr<ITKXRepository> repository;
+        std::shared_ptr<ISettingsRepository> settings;
+        std::shared_ptr<RequestGate> gate;
+    };
+    TunnelLook tunnelLook() const;
     // The tunnel a back-end runs (up, or still being made) and that back-end's id, the saved
     // protocol's back-end asked first. Asks the daemon; a back-end that cannot tell has none, and
-    // `unanswered` says that one could not.
+    // `unanswered` says that one could not; `ended`: the end came, nothing more was asked.
     struct FoundTunnel {
         connection::Found found = connection::Found::None;
         int backend = 0;
         bool unanswered = false;
+        bool ended = false;
     };
-    FoundTunnel findTunnel();
+    static FoundTunnel findTunnel(const TunnelLook& look);
     rx::observable<bool> stop();
 
     void onStartupConfig(const Config& config);
@@ -230,6 +251,10 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     const rx::coordination retryClock_;
     const VpnControllerSetup timings_;
     SerialRequests daemonRequests_;
+    // The controller's own daemon requests made on other threads (the queued ones above, the
+    // start's look at the back-ends) go out only inside it; the end closes it and waits for
+    // those inside.
+    const std::shared_ptr<RequestGate> requestGate_ = std::make_shared<RequestGate>();
     DnsLeakSwitch leakSwitch_;
     // Back-end connects and attaches under way: an attempt stopped while its back-end connects
     // still makes its tunnel, which the teardown must find to take down.
@@ -245,7 +270,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // The owner's work (attempts, teardowns, checks) and its waits: they outlive a sign-out,
     // which may need them, not the controller.
     rx::composite_subscription work_;
-    std::atomic<int> workUnderWay_{0};
+    // Shared with the work, which counts itself out without the controller.
+    const std::shared_ptr<std::atomic<int>> workUnderWay_ = std::make_shared<std::atomic<int>>(0);
     std::atomic<bool> preferSavedLocation_{false};
     std::atomic<int> routeSplitMode_{0};
 

@@ -234,45 +234,66 @@ void VpnController::answerStart(Found found) {
     }
 }
 
+VpnController::TunnelLook VpnController::tunnelLook() const {
+    TunnelLook look;
+    for (int id : registry_->ids()) look.backends.emplace_back(id, registry_->backend(id));
+    look.current = currentBackendId();
+    look.repository = registry_->repository();
+    look.settings = registry_->settings();
+    look.gate = requestGate_;
+    return look;
+}
+
 // Every back-end is asked, the saved protocol's first: a tunnel an ended program left may be of
 // another protocol than the saved choice names, and may be up or still being made. A back-end
 // that cannot tell counts as having none. Nothing here changes which back-end is followed: that
-// is the owner's, as it takes the answer.
-VpnController::FoundTunnel VpnController::findTunnel() {
+// is the owner's, as it takes the answer. Each question goes out inside the request gate: the end
+// waits for one on its way, and none is asked after it.
+VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     Config config;
     try {
-        config = repository().cachedConfig().as_blocking().first();
+        config = look.repository->cachedConfig().as_blocking().first();
     } catch (...) {
         // Without a Config the back-ends are asked all the same.
     }
     bool unanswered = false;
-    const auto ask = [&unanswered](const std::shared_ptr<IVpn>& candidate, bool started, const Config& config) {
-        try {
-            return started ? candidate->tunnelStarted(config).as_blocking().first()
-                           : candidate->checkConnection(config).as_blocking().first();
-        } catch (...) {
-            qDebug().noquote() << "VpnController: the running-tunnel check failed:"
-                               << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
-            unanswered = true;
+    bool ended = false;
+    const auto ask = [&](const std::weak_ptr<IVpn>& backend, bool started) {
+        if (!look.gate->enter()) {
+            ended = true;
             return false;
         }
+        bool found = false;
+        // Inside the gate the registry still holds the back-end: the last hold is never this one.
+        if (auto candidate = backend.lock()) {
+            try {
+                found = started ? candidate->tunnelStarted(config).as_blocking().first()
+                                : candidate->checkConnection(config).as_blocking().first();
+            } catch (...) {
+                qDebug().noquote() << "VpnController: the running-tunnel check failed:"
+                                   << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
+                unanswered = true;
+            }
+        }
+        look.gate->leave();
+        return found;
     };
-    std::vector<int> ids = registry_->ids();
-    int saved = currentBackendId();
+    auto backends = look.backends;
+    int saved = look.current;
     try {
-        if (auto preset = settings().findSavedPreset(config)) saved = preset->implementationId;
+        if (auto preset = look.settings->findSavedPreset(config)) saved = preset->implementationId;
     } catch (...) {
         // A Config without the saved protocol's presets: the order of the ids serves.
     }
-    if (auto it = std::find(ids.begin(), ids.end(), saved); it != ids.end()) std::rotate(ids.begin(), it, it + 1);
+    auto first = std::find_if(backends.begin(), backends.end(), [saved](const auto& b) { return b.first == saved; });
+    if (first != backends.end()) std::rotate(backends.begin(), first, first + 1);
     for (const bool started : {false, true}) {
-        for (int id : ids) {
-            auto candidate = registry_->backend(id);
-            if (!candidate || !ask(candidate, started, config)) continue;
-            return {started ? Found::Started : Found::Up, id, false};
+        for (const auto& [id, backend] : backends) {
+            if (ask(backend, started)) return {started ? Found::Started : Found::Up, id, false, false};
+            if (ended) return {Found::None, 0, false, true};
         }
     }
-    return {Found::None, 0, unanswered};
+    return {Found::None, 0, unanswered, false};
 }
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
@@ -285,15 +306,12 @@ bool VpnController::preferSavedLocation() const {
 // ---- the owner's work
 
 void VpnController::startWork(std::function<rx::observable<bool>()> work, std::function<void(rx::error_ptr)> onError) {
-    ++workUnderWay_;
+    ++*workUnderWay_;
     rx::composite_subscription run;
     work_.add(run);
-    Weak weak = weak_from_this();
     rx::observable<>::defer(std::move(work))
         .subscribe_on(worker_)
-        .finally([weak] {
-            if (auto self = weak.lock()) --self->workUnderWay_;
-        })
+        .finally([underWay = workUnderWay_] { --*underWay; })
         .subscribe(
             run, [](bool) {}, std::move(onError));
 }
@@ -388,7 +406,7 @@ void VpnController::startBackendWork(std::uint64_t attempt, BackendWork work) {
         [weak, inFlight, ticket, work = std::move(work)]() -> rx::observable<bool> {
             rx::observable<bool> made = rx::observable<>::empty<bool>();
             try {
-                if (auto self = weak.lock()) made = work(self, ticket);
+                if (auto self = weak.lock()) made = work(std::move(self), ticket);
             } catch (...) {
                 inFlight->end(ticket);
                 throw;
@@ -405,11 +423,18 @@ void VpnController::startBackendWork(std::uint64_t attempt, BackendWork work) {
 // from here on.
 void VpnController::connectBackend(std::uint64_t attempt, int backend) {
     setCurrentBackend(backend);
-    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t ticket) {
+    startBackendWork(attempt, [attempt, backend](std::shared_ptr<VpnController> self, std::uint64_t ticket) {
         const auto choice = self->choiceOf(attempt);
         if (!choice) return rx::observable<>::empty<bool>();
-        if (!self->backendConnects_->waitBefore(ticket, kBackendConnectWait))
+        // The wait does not keep the controller: an end meanwhile is the end, and nothing is
+        // connected after it.
+        auto inFlight = self->backendConnects_;
+        Weak weak = self;
+        self.reset();
+        if (!inFlight->waitBefore(ticket, kBackendConnectWait))
             qWarning() << "VpnController: connecting with a back-end connect still under way";
+        self = weak.lock();
+        if (!self) return rx::observable<>::empty<bool>();
         auto current = self->registry_->backend(backend);
         if (!current) throw std::runtime_error("No back-end for the " + protocolNames.at(backend) + " implementation");
         // The tunnel is being made; the back-end's states tell the rest.
@@ -423,7 +448,7 @@ void VpnController::connectBackend(std::uint64_t attempt, int backend) {
 // connect, and the back-end that found it attaches to its tunnel without making it again.
 void VpnController::attach(std::uint64_t attempt, int backend) {
     setCurrentBackend(backend);
-    startBackendWork(attempt, [attempt, backend](const std::shared_ptr<VpnController>& self, std::uint64_t) {
+    startBackendWork(attempt, [attempt, backend](std::shared_ptr<VpnController> self, std::uint64_t) {
         Weak weak = self;
         return self->repository().cachedConfig().take(1).flat_map(
             [weak, attempt, backend](const Config& config) -> rx::observable<bool> {
@@ -479,20 +504,20 @@ void VpnController::checkTunnels(bool forStart) {
     std::weak_ptr<EventSerializer> events = events_;
     startWork(
         [weak, events, forStart]() -> rx::observable<bool> {
-            auto self = weak.lock();
-            if (!self) return rx::observable<>::empty<bool>();
+            // The look does not keep the controller: the end closes the gate it asks through.
+            TunnelLook look;
+            if (auto self = weak.lock()) look = self->tunnelLook();
+            else return rx::observable<>::empty<bool>();
             const auto until = std::chrono::steady_clock::now() + kStartCheckFor;
-            FoundTunnel tunnel = self->findTunnel();
+            FoundTunnel tunnel = findTunnel(look);
             // At the start, a daemon that did not answer (restarting as the program started) is
             // asked again for a while: a tunnel it runs must not be left running behind a page
             // that says "Not connected".
             while (forStart && tunnel.unanswered && std::chrono::steady_clock::now() + kStartCheckPause < until) {
-                self.reset();
                 std::this_thread::sleep_for(kStartCheckPause);
-                self = weak.lock();
-                if (!self) return rx::observable<>::empty<bool>();
-                tunnel = self->findTunnel();
+                tunnel = findTunnel(look);
             }
+            if (tunnel.ended) return rx::observable<>::empty<bool>();
             if (auto e = events.lock()) e->post(TunnelsChecked{tunnel.found, tunnel.backend, forStart});
             return rx::observable<>::just(true);
         },

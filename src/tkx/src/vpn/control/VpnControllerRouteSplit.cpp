@@ -55,16 +55,24 @@ void VpnController::updateRouteSplit(bool cn) {
 // A disable made after an enable must never be overtaken by it (nor the split-tunnel set-up
 // of a connection by the disable after it), or the daemon would keep a split that nothing
 // asks for any more: the requests go out one at a time, each once the one before was answered.
+// Each goes out inside the request gate: the end waits for the one on its way, and a request
+// that comes to its turn after the end is dropped, whoever queued it (work that ran as the end
+// came, too).
 void VpnController::sendInOrder(std::function<rx::observable<bool>()> request, bool forConnection,
                                 std::function<void(bool)> onAnswer, std::function<void(rx::error_ptr)> onError) {
     Weak weak = weak_from_this();
-    daemonRequests_.push([weak, forConnection, request = std::move(request), onAnswer = std::move(onAnswer),
-                          onError = std::move(onError)] {
+    daemonRequests_.push([weak, gate = requestGate_, forConnection, request = std::move(request),
+                          onAnswer = std::move(onAnswer), onError = std::move(onError)] {
         if (forConnection) {
             // Not held while the daemon answers: the controller may go meanwhile.
             auto self = weak.lock();
             if (!self || self->status_.last() != CONNECTED) return;
         }
+        if (!gate->enter()) return;
+        struct Leave {
+            RequestGate& gate;
+            ~Leave() { gate.leave(); }
+        } leave{*gate};
         try {
             request().as_blocking().subscribe(onAnswer, onError);
         } catch (...) {
