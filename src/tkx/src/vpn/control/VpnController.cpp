@@ -369,16 +369,12 @@ void VpnController::setCurrentBackend(int id) {
     previous.unsubscribe();
     auto backend = registry_->backend(id);
     if (!backend) return;
-    // Subscribed outside the lock: a back-end that replays its state delivers it right here. The
-    // report reaches the owner through the events, not holding the controller (the owner's
-    // handling, and its effects, may run right here).
+    // Subscribed outside the lock: a back-end that replays its state delivers it right here.
     Weak weak = weak_from_this();
-    std::weak_ptr<EventSerializer> events = events_;
     backend->status().subscribe(
         relay,
-        [weak, events](const StatusPack& pack) {
-            if (auto self = weak.lock()) self->noteStatusError(pack);
-            if (auto e = events.lock()) e->post(TunnelStatus{pack});
+        [weak](const StatusPack& pack) {
+            if (auto self = weak.lock()) self->relayStatus(pack);
         },
         [weak](rx::error_ptr error) {
             if (auto self = weak.lock()) self->status_.fail(error);
@@ -388,9 +384,9 @@ void VpnController::setCurrentBackend(int id) {
         });
 }
 
-// A failure is logged when it is news (the back-ends report each answer, also one that repeats
-// the last).
-void VpnController::noteStatusError(const StatusPack& pack) {
+// Every report goes to the owner; a failure is logged when it is news (the back-ends report each
+// answer, also one that repeats the last).
+void VpnController::relayStatus(const StatusPack& pack) {
     const std::string error = pack.error ? maskHostNames(rx::what(pack.error)) : std::string();
     bool news = false;
     {
@@ -399,6 +395,7 @@ void VpnController::noteStatusError(const StatusPack& pack) {
         lastStatusError_ = error;
     }
     if (news && !error.empty()) spdlog::warn("[tkx.connection] get status with error: {}", error);
+    post(TunnelStatus{pack});
 }
 
 // The work of a connection that came up: split tunnelling and the route split (the kill switch is

@@ -201,8 +201,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     Choice choose(const Config& config, std::uint64_t attempt) const;
     void storeChoice(Choice choice);
     std::optional<Choice> choiceOf(std::uint64_t attempt) const;
-    // Logs the back-end's failure when it is news (any thread; the report itself goes to the owner).
-    void noteStatusError(const StatusPack& pack);
+    void relayStatus(const StatusPack& pack);
     // Starts work on a worker thread; it counts as under way until it ends.
     void startWork(std::function<rx::observable<bool>()> work, std::function<void(rx::error_ptr)> onError);
     // A back-end's connect or attach: given the controller and its ticket among the connects under way.
