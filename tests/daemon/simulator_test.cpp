@@ -642,6 +642,16 @@ TEST_F(Simulator, SlowWorkLandsLateALateAnswerDoesNot) {
     }
 }
 
+// Slow work whose client gave up (its deadline passed) is still done: the daemon finishes what it
+// began, though the call has ended and its context is gone.
+TEST_F(Simulator, SlowWorkOutlivesItsCall) {
+    sim.fault({{"method", "Execute"}, {"action", "slow"}, {"delay_ms", 600}, {"times", 1}});
+    EXPECT_EQ(execute(installLine(kManager, "vexlinkgone"), 100ms).error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return !entriesOf(sim.timeline(), "tunnel", "installed").empty(); }));
+    EXPECT_TRUE(sim.calls("Execute").back().endedMs);
+    EXPECT_TRUE(sim.get("/info").contains("pid")) << "the simulator goes on";
+}
+
 // A slow connect or teardown of one protocol: its step's call only, the step's effect landing
 // after the work.
 TEST_F(Simulator, ASlowStepIsEachProtocolsOwn) {

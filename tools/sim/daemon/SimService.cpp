@@ -99,7 +99,10 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
         generation_ = service_.generation();
         // Bytes a restart's drop left on their way to the server were sent to the process that
         // ended: no process reads them (the client's link is gone already).
-        record.sentToAnEndedProcess = service_.sentToAnEndedProcess_(context_->peer());
+        // Read now: slow work is carried out later, when the call may have ended and its context
+        // gone with it.
+        peer_ = context_->peer();
+        record.sentToAnEndedProcess = service_.sentToAnEndedProcess_(peer_);
         seq_ = service_.log_.add(record);
         if (record.sentToAnEndedProcess) {
             end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
@@ -157,7 +160,7 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
                     return;
                 }
                 // Received as a restart began (read before its drop was known): the same as above.
-                if (service_.sentToAnEndedProcess_(context_->peer())) {
+                if (service_.sentToAnEndedProcess_(peer_)) {
                     service_.log_.sentToAnEndedProcess(seq_);
                     end(grpc::Status(grpc::StatusCode::UNAVAILABLE, "daemon restarted"));
                     return;
@@ -243,6 +246,7 @@ class SimService::Call : public grpc::ServerGenericBidiReactor {
 
     SimService& service_;
     grpc::GenericCallbackServerContext* context_;
+    std::string peer_;  // the client's address, as its context gave it on arrival
     grpc::ByteBuffer request_;
     grpc::ByteBuffer reply_;
     const google::protobuf::MethodDescriptor* method_ = nullptr;
