@@ -1,10 +1,10 @@
 // What the connection's owner cannot see of its own rules, through the real controller against the
 // daemon simulator: work still under way when a stop lands (a back-end's connect or attach, the
 // start's look at the back-ends, a WireGuard status poll or tool run, the start's look at a tunnel
-// still being made), each stop in turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the back-end's
-// teardown begins only once it has ended; nothing reaches the daemon after the end; a new
-// attempt's connect waits for an earlier connect or attach of the same back-end; a tunnel still
-// being made at the start is followed and taken down like one that is up.
+// still being made), each stop in turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the
+// back-end's teardown begins only once it has ended; nothing reaches the daemon after the end; a new attempt's connect
+// waits for an earlier connect or attach of the same back-end; a tunnel still being made at the start is followed and
+// taken down like one that is up.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -76,11 +76,16 @@ TEST_F(ControllerTest, AStopOrANewConnectWaitsForTheBackEndsConnectOrAttach) {
         Then then;
         Stop stop;
     } rows[] = {
-        {Work::Connect, Then::Stop, Stop::Disconnect}, {Work::Connect, Then::Stop, Stop::SignOut},
-        {Work::Connect, Then::Stop, Stop::End},        {Work::Attach, Then::Stop, Stop::Disconnect},
-        {Work::Attach, Then::Stop, Stop::SignOut},     {Work::Attach, Then::Stop, Stop::End},
-        {Work::Connect, Then::NewAttempt, Stop::End},  {Work::Attach, Then::NewAttempt, Stop::End},
-        {Work::Connect, Then::NewAttemptThenEnd, Stop::End}, {Work::Look, Then::Stop, Stop::End},
+        {Work::Connect, Then::Stop, Stop::Disconnect},
+        {Work::Connect, Then::Stop, Stop::SignOut},
+        {Work::Connect, Then::Stop, Stop::End},
+        {Work::Attach, Then::Stop, Stop::Disconnect},
+        {Work::Attach, Then::Stop, Stop::SignOut},
+        {Work::Attach, Then::Stop, Stop::End},
+        {Work::Connect, Then::NewAttempt, Stop::End},
+        {Work::Attach, Then::NewAttempt, Stop::End},
+        {Work::Connect, Then::NewAttemptThenEnd, Stop::End},
+        {Work::Look, Then::Stop, Stop::End},
         {Work::Queued, Then::Stop, Stop::End},
     };
     for (const Row& row : rows) {
@@ -148,8 +153,8 @@ TEST_F(ControllerTest, AStopOrANewConnectWaitsForTheBackEndsConnectOrAttach) {
                 EXPECT_TRUE(ended.expired()) << "the waiting connect kept the controller past its end";
                 backend->connectGate.open();
                 ASSERT_TRUE(waitUntil([&] { return backend->log.count("connected") == 1; }));
-                EXPECT_FALSE(waitUntil(
-                    [&] { return backend->connects().size() > 1 || !callsAfter(sim, end).empty(); }, 1s))
+                EXPECT_FALSE(
+                    waitUntil([&] { return backend->connects().size() > 1 || !callsAfter(sim, end).empty(); }, 1s))
                     << "after the end, connects: " << backend->connects().size()
                     << ", the daemon asked: " << ::testing::PrintToString(callsAfter(sim, end));
                 continue;
