@@ -397,12 +397,28 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 return rose + allow.strayWait;
         return std::int64_t{LLONG_MIN};
     };
+    // Another location or protocol chosen while CONNECTED shows: the reconnect raises the block
+    // before it takes the tunnel down, and CONNECTED stays shown until then.
+    const auto reconnectingUnderConnected = [&](std::int64_t t) {
+        std::int64_t since = LLONG_MIN;  // the moment the CONNECTED shown at `t` began
+        for (const auto& [at, status] : r.shown) {
+            if (at > t) break;
+            if (status != CONNECTED) since = LLONG_MIN;
+            else if (since == LLONG_MIN) since = at;
+        }
+        if (since == LLONG_MIN) return false;
+        for (const World& w : r.world)
+            if (w.atMs >= since && w.atMs <= t && (w.act == "location" || w.act == "protocol")) return true;
+        return false;
+    };
     {
         std::int64_t since = LLONG_MIN;  // up and not wanted since
         for (std::int64_t t = r.fromMs; t <= r.toMs; t += 20) {
             const World& w = r.at(t);
             const bool exempt = w.releasesRefused || w.startPending || d.away.at(t) || !w.alive;
-            const bool unwanted = d.block.at(t) && !exempt && (!blockWanted(w) || r.shownAt(t) == CONNECTED);
+            const bool unwanted =
+                d.block.at(t) && !exempt &&
+                (!blockWanted(w) || (r.shownAt(t) == CONNECTED && !reconnectingUnderConnected(t)));
             if (!unwanted) {
                 since = LLONG_MIN;
                 continue;

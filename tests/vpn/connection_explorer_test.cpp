@@ -426,12 +426,15 @@ class ConnectionExplorer : public TunnelTest {
                 settings->setCurrentLocationChosen(true);
                 if (!controller) break;
                 controller->setPreferSavedLocation(true);
+                note("location");
                 controller->reconnect();
                 break;
             }
             case Act::Protocol:
                 settings->setSavedProtocol(tunnelPreset(s.arg, s.arg == 2 ? 51820 : s.arg == 3 ? 51821 : INT_MAX));
-                if (controller) controller->reconnect();
+                if (!controller) break;
+                note("protocol");
+                controller->reconnect();
                 break;
             case Act::KillSwitch:
                 settings->setKillSwitch(s.arg == 1);

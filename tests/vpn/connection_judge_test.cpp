@@ -166,6 +166,30 @@ const Row kRows[] = {
          c.block(5702, false);
      },
      nullptr},
+    // Another location chosen while connected: the reconnect raises the block before its
+    // teardown (an engage answered false, yet carried out, is asked again) with CONNECTED still
+    // shown; that block is wanted. Without the choice, it is not.
+    {"a reconnect's block up while CONNECTED still shows",
+     [](Case& c) {
+         c.connected();
+         World w = c.record.world.back();
+         w.atMs = kT0 + 1000;
+         w.act = "location";
+         c.record.world.push_back(w);
+         c.call("EnableKillswitch", 1005, 1010, false);
+         c.block(1008, true);
+         c.call("EnableKillswitch", 1500, 2500);
+         c.shown(2510, DISCONNECTING);
+         c.tunnel(2520, "removed");
+     },
+     nullptr},
+    {"a block up while CONNECTED shows, no reconnect",
+     [](Case& c) {
+         c.connected();
+         c.call("EnableKillswitch", 1005, 1010, false);
+         c.block(1008, true);
+     },
+     "a block nobody wants still up"},
     {"a block raised by an engage answered, not released",
      [](Case& c) {
          c.stop(100);
