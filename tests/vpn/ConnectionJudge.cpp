@@ -416,9 +416,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         for (std::int64_t t = r.fromMs; t <= r.toMs; t += 20) {
             const World& w = r.at(t);
             const bool exempt = w.releasesRefused || w.startPending || d.away.at(t) || !w.alive;
-            const bool unwanted =
-                d.block.at(t) && !exempt &&
-                (!blockWanted(w) || (r.shownAt(t) == CONNECTED && !reconnectingUnderConnected(t)));
+            const bool unwanted = d.block.at(t) && !exempt &&
+                                  (!blockWanted(w) || (r.shownAt(t) == CONNECTED && !reconnectingUnderConnected(t)));
             if (!unwanted) {
                 since = LLONG_MIN;
                 continue;
