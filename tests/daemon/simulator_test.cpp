@@ -776,11 +776,13 @@ TEST_F(Simulator, ARestartKeepsTheTunnelsAndEndsTheRest) {
     ASSERT_EQ(state["tunnels"].size(), 1u) << "the slow install never landed";
     EXPECT_EQ(state["tunnels"][0]["service"], "WireGuardTunnel$vexlinkkept");
     EXPECT_EQ(winshim::testing::service(L"WireGuardTunnel$vexlinkkept")->state, SERVICE_RUNNING);
-    for (const auto& call : sim.calls())
-        if (call.method == "IsKillswitchEnabled" || call.method == "Execute")
-            if (!call.answeredMs) {
-                EXPECT_TRUE(call.endedMs) << call.method << " is no longer under way";
-            }
+    // The server hears of the dropped links on its own time, after the client saw them go.
+    EXPECT_TRUE(tkxtest::spinUntil([&] {
+        for (const auto& call : sim.calls())
+            if ((call.method == "IsKillswitchEnabled" || call.method == "Execute") && !call.answeredMs && !call.endedMs)
+                return false;
+        return true;
+    })) << "no call is still under way";
 
     sim.post("/service", {{"action", "start"}});  // back before its time
     EXPECT_EQ(winshim::testing::service(L"tkxd")->state, SERVICE_RUNNING);
