@@ -553,10 +553,12 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             bool told = r.lossAt(s) != 0;
             for (const auto& [at, l] : r.loss)
                 if (at >= s && at <= by && l != 0) told = true;
-            // Wanted no longer before the watch could see it: nothing to tell.
+            // Wanted no longer before the watch could see it, or another location or protocol
+            // chosen by then (the reconnect takes the tunnel down anyway): nothing to tell.
             bool stillWanted = true;
             for (const World& w : r.world)
-                if (w.atMs > s && w.atMs <= by && !connectionWanted(w)) stillWanted = false;
+                if (w.atMs > s && w.atMs <= by && (!connectionWanted(w) || w.act == "location" || w.act == "protocol"))
+                    stillWanted = false;
             if (!told && stillWanted) flag(s, "a tunnel lost under the program not told");
         }
         std::int64_t heldSince = LLONG_MIN, unwantedSince = LLONG_MIN;

@@ -362,6 +362,20 @@ const Row kRows[] = {
          c.block(1205, true);
      },
      "not told"},
+    {"a tunnel lost under the program, another location chosen before the watch could see it",
+     [](Case& c) {
+         c.loss(0, 0);
+         c.connected();
+         c.tunnel(1000, "stopped");
+         World w = c.record.world.back();
+         w.atMs = kT0 + 1200;
+         w.act = "location";
+         c.record.world.push_back(w);
+         c.call("EnableKillswitch", 1205, 1210);
+         c.block(1207, true);
+         c.shown(1215, DISCONNECTING);
+     },
+     nullptr},
     {"a tunnel lost under the program, told with the traffic held",
      [](Case& c) {
          c.loss(0, 0);
