@@ -300,7 +300,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             if (!answeredTrue(e) || *e.answeredMs > t) continue;
             const bool held =
                 toAnEndedProcess ? d.block.heldUntil(*e.answeredMs, t) : d.block.throughout(*e.answeredMs, t);
-            if (held && !d.newDaemonWithin(*e.answeredMs, t)) confirmed = true;
+            // The next process of a restart may begin to run in its end's own millisecond.
+            if (held && !d.newDaemonWithin(*e.answeredMs, toAnEndedProcess ? t - 1 : t)) confirmed = true;
         }
         if (!confirmed) flag(t, "a tunnel requested under the kill switch before the block was confirmed");
     }

@@ -316,7 +316,7 @@ const Row kRows[] = {
          c.daemon(40, "stopped");
          c.linksDropped(40);
          c.block(40, false);
-         c.daemon(42, "running");
+         c.daemon(40, "running");  // back in the same millisecond
          c.call("Execute", 43, std::nullopt, true, {{"commandLine", "tunnel.exe /installtunnelservice x.conf"}});
          c.calls.back().sentToAnEndedProcess = true;
          c.call("IsKillswitchEnabled", 300, 301, false);
