@@ -256,6 +256,16 @@ int Record::shownAt(std::int64_t ms) const {
     return status;
 }
 
+std::int64_t Record::connectedSince(std::int64_t ms) const {
+    std::int64_t since = LLONG_MIN;
+    for (const auto& [at, status] : shown) {
+        if (at > ms) break;
+        if (status != CONNECTED) since = LLONG_MIN;
+        else if (since == LLONG_MIN) since = at;
+    }
+    return since;
+}
+
 std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Call>& calls,
                                const std::vector<nlohmann::json>& timeline, const Allowance& allow) {
     const DaemonView d(timeline);
@@ -274,8 +284,9 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // process: it is judged as of that process's end, before its block went with it.
     for (const auto& c : calls) {
         if (!tunnelRequest(c)) continue;
-        const bool toAnEndedProcess = c.sentToAnEndedProcess && d.stoppedAtOrBefore(c.atMs) != LLONG_MIN;
-        const std::int64_t t = toAnEndedProcess ? d.stoppedAtOrBefore(c.atMs) : c.atMs;
+        const std::int64_t stopped = d.stoppedAtOrBefore(c.atMs);
+        const bool toAnEndedProcess = c.sentToAnEndedProcess && stopped != LLONG_MIN;
+        const std::int64_t t = toAnEndedProcess ? stopped : c.atMs;
         if (!blockWanted(r.at(t))) continue;
         // A request already on its way when the user's act made the block wanted: only while the
         // program has had no answer since that confirmed a block (once it had one, its requests
@@ -317,13 +328,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // - The world began to want one (a connect, the kill switch turned on): the block is not up
     //   yet, which the rule of the tunnel requested before the block judges.
     const auto releasedForATunnelSeenUp = [&](std::int64_t t) {
-        if (r.shownAt(t) != CONNECTED) return false;
-        std::int64_t since = r.fromMs;  // the moment CONNECTED began to show
-        for (const auto& [at, status] : r.shown) {
-            if (at > t) break;
-            if (status != CONNECTED) since = LLONG_MAX;
-            else if (since == LLONG_MAX) since = at;
-        }
+        const std::int64_t since = r.connectedSince(t);
+        if (since == LLONG_MIN) return false;
         const std::int64_t from = since - allow.inTransit;
         return d.tunnelUp.at(from) || d.tunnelUp.lastChangeTo(true, t) >= from;
     };
@@ -339,6 +345,16 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     const auto noticedBack = [&](std::int64_t t) -> std::int64_t {
         const std::int64_t back = d.away.at(t) ? d.away.nextChangeTo(false, t) : t;
         return back == LLONG_MAX ? LLONG_MAX : back + allow.relinkNoticed;
+    };
+    // The tunnel went under the program at `went`: the stretch [s, e] without block and tunnel is
+    // kept short by an engage that goes out once the watch can see the loss.
+    const auto askedAgainAfterLoss = [&](std::int64_t went, std::int64_t s, std::int64_t e, bool restartedThen) {
+        std::int64_t by = went + allow.watch + allow.actInFlight;
+        if (restartedThen || d.away.at(went)) by = std::max(by, noticedBack(went));
+        if (by == LLONG_MAX) return true;
+        for (const auto& c : calls)
+            if (c.method == "EnableKillswitch" && c.atMs >= went - allow.inTransit && c.atMs <= e) return true;
+        return e <= by + r.stalledWithin(s, e);
     };
     for (std::size_t i = 0; i < moments.size(); ++i) {
         const std::int64_t s = moments[i];
@@ -362,7 +378,17 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             bool wantedThroughout = blockWanted(r.at(raised));
             for (const World& x : r.world)
                 if (x.atMs > raised && x.atMs <= s && !blockWanted(x)) wantedThroughout = false;
-            if (!wantedThroughout || releasedForATunnelSeenUp(s)) continue;
+            if (!wantedThroughout) continue;
+            // A release sent for a tunnel seen up may land after that tunnel went under the
+            // program, before its watch could see the loss: judged as that loss is.
+            const std::int64_t went = d.tunnelUp.lastChangeTo(false, s);
+            if (went != LLONG_MIN && s - went <= allow.watch && releasedForATunnelSeenUp(went)) {
+                if (!askedAgainAfterLoss(went, s, e, d.restartedWithin(went - 50, went + 50)))
+                    flag(s, "no block asked for " + std::to_string(e - went) +
+                                " ms after the tunnel went under the program (its release landed after)");
+                continue;
+            }
+            if (releasedForATunnelSeenUp(s)) continue;
             bool cutOff = false;  // a release on its way as a link dropped
             for (const std::int64_t x : d.dropped) {
                 if (x < raised - allow.inTransit || x > s + 50) continue;
@@ -372,15 +398,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             }
             if (!cutOff) flag(s, "a gap in the block while a connection is wanted");
         } else if (d.tunnelUp.changedTo(false, s)) {
-            // Lost under the program: the engage goes out once the watch can see it.
-            std::int64_t by = s + allow.watch + allow.actInFlight;
-            if (restartedThen || d.away.at(s)) by = std::max(by, noticedBack(s));
-            if (by == LLONG_MAX) continue;
-            bool asked = false;
-            for (const auto& c : calls)
-                if (c.method == "EnableKillswitch" && c.atMs >= s - allow.inTransit && c.atMs <= e) asked = true;
-            const std::int64_t bound = by + r.stalledWithin(s, e);
-            if (e > bound && !asked)
+            if (!askedAgainAfterLoss(s, s, e, restartedThen))
                 flag(s, "no block asked for " + std::to_string(e - s) + " ms after the tunnel went under the program");
         }
     }
@@ -401,12 +419,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // Another location or protocol chosen while CONNECTED shows: the reconnect raises the block
     // before it takes the tunnel down, and CONNECTED stays shown until then.
     const auto reconnectingUnderConnected = [&](std::int64_t t) {
-        std::int64_t since = LLONG_MIN;  // the moment the CONNECTED shown at `t` began
-        for (const auto& [at, status] : r.shown) {
-            if (at > t) break;
-            if (status != CONNECTED) since = LLONG_MIN;
-            else if (since == LLONG_MIN) since = at;
-        }
+        const std::int64_t since = r.connectedSince(t);
         if (since == LLONG_MIN) return false;
         for (const World& w : r.world)
             if (w.atMs >= since && w.atMs <= t && (w.act == "location" || w.act == "protocol")) return true;

@@ -53,6 +53,8 @@ struct Record {
 
     const World& at(std::int64_t ms) const;
     int shownAt(std::int64_t ms) const;
+    // The moment the CONNECTED shown at `ms` began to show; LLONG_MIN when another status shows.
+    std::int64_t connectedSince(std::int64_t ms) const;
     int lossAt(std::int64_t ms) const;
     std::int64_t stalledWithin(std::int64_t from, std::int64_t to) const;
 };

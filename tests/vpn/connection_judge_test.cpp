@@ -111,6 +111,36 @@ const Row kRows[] = {
          c.block(1505, true);
      },
      nullptr},
+    // A release sent while the tunnel was up and CONNECTED shown, landing after the tunnel went
+    // and the loss was told: judged as the loss is, by how soon the block is asked for again.
+    {"a release landing after its tunnel went, the block asked for again at once",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.tunnel(40, "installed");
+         c.tunnel(100, "handshake");
+         c.shown(110, CONNECTED);
+         c.tunnel(150, "stopped");
+         c.shown(200, CONNECTING);
+         c.call("DisableKillswitch", 300, 305);
+         c.block(302, false);
+         c.call("EnableKillswitch", 320, 330);
+         c.block(325, true);
+     },
+     nullptr},
+    {"a release landing after its tunnel went, no block asked for again",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.tunnel(40, "installed");
+         c.tunnel(100, "handshake");
+         c.shown(110, CONNECTED);
+         c.tunnel(150, "stopped");
+         c.shown(200, CONNECTING);
+         c.call("DisableKillswitch", 300, 305);
+         c.block(302, false);
+     },
+     "no block asked for"},
     // A dropped link explains only a release it cut off on its way, not every later gap.
     {"the block goes after a dropped link with no release on its way",
      [](Case& c) {
