@@ -332,6 +332,15 @@ MUTANTS = [
         ["vpn_tunnel_wireguard_test", STOP_WAITS],
     ),
     Mutant(
+        "wireguard-stale-poll-reported",
+        "A WireGuard poll of an earlier attempt answered after the next connect reports the new tunnel as the old "
+        "attempt's and ends its polls (the connection stays 'Connecting' with the tunnel up)",
+        BACKENDS + "Wireguard.cpp",
+        [("    if (attempt != attempt_) return;\n    const PROTOCOL_STATUS v = parseTunnelState(pack);",
+          "    const PROTOCOL_STATUS v = parseTunnelState(pack);")],
+        ["vpn_tunnel_wireguard_test", EXPLORER_KEPT],
+    ),
+    Mutant(
         "attach-makes-tunnel",
         "An attach falls back to making a new tunnel when none runs (WireGuard)",
         BACKENDS + "Wireguard.cpp",

@@ -4,9 +4,9 @@
 // attach never makes a tunnel, another tunnel never counts as ours, an endpoint without a real
 // port is refused, a hung status tool costs one request, the clean-up never lets a file name into
 // a command, key material goes with its tunnel, a failed disconnect still ends the polls, a
-// teardown waits for a poll still at the daemon, the manager's log reaches the logs folder without
-// a shell, a taken file name gives the tunnel a new name, and values that would add lines are
-// refused.
+// teardown waits for a poll still at the daemon, a late poll of an earlier attempt ends none of the
+// next one's polls, the manager's log reaches the logs folder without a shell, a taken file name
+// gives the tunnel a new name, and values that would add lines are refused.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -363,6 +363,35 @@ TEST_F(WireguardFaults, TheTeardownWaitsForAPollUnderWay) {
         EXPECT_LE(answered, *teardownAt) << "the teardown began with a poll still at the daemon";
     }
     EXPECT_TRUE(lateOne) << "the late poll came before the teardown";
+}
+
+// The next attempt connects the back-end again without a teardown (as after a failed attempt)
+// while a poll of the one before is still at the daemon; that poll is answered once the new
+// tunnel has its handshake. Its report is the old attempt's: it ends none of the new one's polls,
+// and the new tunnel is reported up.
+TEST_F(WireguardFaults, ALatePollOfAnEarlierAttemptEndsNothingOfTheNext) {
+    auto backend = make(VPN_PROTOCOL_VEXLINK);
+    sim.post("/state", {{"handshake_ms", 600000}});
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTING));
+    // The daemon reads the tunnels for this poll only at the end of its delay.
+    sim.fault({{"method", "Execute"},
+               {"kill", false},
+               {"command", "tkxvl.exe"},
+               {"action", "slow"},
+               {"delay_ms", 4000},
+               {"times", 1}});
+    ASSERT_TRUE(spinUntil([&] { return sim.get("/faults").at("faults").empty(); }));
+    sim.post("/state", {{"handshake_ms", 0}});
+    ASSERT_TRUE(connect(*backend, tunnelPreset(2, 51820)));
+    const auto upFor = [&](std::uint64_t a) {
+        for (const StatusPack& p : statuses.values())
+            if (p.attempt == a && p.status == CONNECTED && !p.error) return true;
+        return false;
+    };
+    EXPECT_TRUE(spinUntil([&] { return upFor(2); }, 30s)) << "the new tunnel is reported up";
+    EXPECT_FALSE(upFor(1)) << "the old attempt's poll reported the new tunnel as its own";
+    EXPECT_TRUE(disconnect(*backend));
 }
 
 // A teardown that fails still ends the polls and resets the back-end: the tunnel it could not

@@ -259,7 +259,11 @@ void Wireguard::poll() {
 
 // Only the watch's own polls move it on (a check of the tunnels reads the tool's report too, and
 // must not end the polls of a tunnel it has not reported).
+// A poll of an earlier attempt answered after the next attempt's connect (one that came without a
+// teardown, as after a failed attempt) read the tunnel being made now: it is not that attempt's to
+// report, and must not end the polls of the tunnel being made.
 void Wireguard::onToolReport(const TaskStatusPack& pack, std::uint64_t attempt) {
+    if (attempt != attempt_) return;
     const PROTOCOL_STATUS v = parseTunnelState(pack);
     if (v == CONNECTED && active_) {
         {
