@@ -406,7 +406,10 @@ class ConnectionExplorer : public TunnelTest {
     }
 
     void apply(const Step& s) {
-        meetings.push_back(meetingsNow());
+        std::set<Meeting> now = meetingsNow();
+        now.insert(awaited.begin(), awaited.end());
+        awaited.clear();
+        meetings.push_back(std::move(now));
         switch (s.act) {
             // The world is noted as each act leaves it, before the program hears of it.
             case Act::Connect:
@@ -499,7 +502,11 @@ class ConnectionExplorer : public TunnelTest {
                 sim.post("/state", {{"connect_ms", s.arg}, {"handshake_ms", s.arg}});
                 break;
             case Act::RefuseStart:
-                sim.fault({{"method", "StartVpn"}, {"action", "reply"}, {"reply", {{"result", false}}}, {"times", 1}});
+                // The next `arg` starts (one when 0).
+                sim.fault({{"method", "StartVpn"},
+                           {"action", "reply"},
+                           {"reply", {{"result", false}}},
+                           {"times", std::max(1, s.arg)}});
                 break;
             case Act::DaemonRestart:
             case Act::DaemonAway:
@@ -557,9 +564,11 @@ class ConnectionExplorer : public TunnelTest {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
                 while (!met && controller && std::chrono::steady_clock::now() < until) {
-                    met = meetingsNow().count(static_cast<Meeting>(s.arg)) > 0;
+                    awaited = meetingsNow();
+                    met = awaited.count(static_cast<Meeting>(s.arg)) > 0;
                     if (!met) pump(5ms);
                 }
+                if (!met) awaited.clear();
                 expect(met, "the premise: meeting " + std::to_string(s.arg));
                 break;
             }
@@ -727,6 +736,7 @@ class ConnectionExplorer : public TunnelTest {
         world = explorer::World{};
         broken.clear();
         meetings.clear();
+        awaited.clear();
         recordHandle = std::make_shared<Recorder>();
         const std::int64_t from = nowMs();
         const explorer::StallMeter stallMeter;
@@ -802,6 +812,9 @@ class ConnectionExplorer : public TunnelTest {
     std::optional<std::int64_t> takenOverAt;  // the start took over the tunnel it found
     explorer::World world;
     std::vector<std::set<Meeting>> meetings;
+    // What an awaited premise saw: the next act comes as soon as it held, and meets it (the
+    // program's threads may end it in the moment between the look and the act).
+    std::set<Meeting> awaited;
 };
 
 // Sequences kept for what they once broke, each with the meeting it is named for: the step that
@@ -841,8 +854,10 @@ const std::vector<Kept> kKept{
       {Act::DaemonRestart, 0}},
      4,
      Meeting::Tunnelling},
+    // Each refused start leaves a retry pending for a moment only: a machine that gives the test
+    // no time in one of them finds the next.
     {"a stop from elsewhere ends the pending retry",
-     {{Act::RefuseStart, 0},
+     {{Act::RefuseStart, 5},
       {Act::Protocol, 4},
       {Act::Connect, 0},
       {Act::AwaitMeeting, static_cast<int>(Meeting::RetryPending)},
@@ -912,7 +927,7 @@ const std::vector<Kept> kKept{
       {Act::KillSwitch, 1},
       {Act::RefuseEngages, 1},
       {Act::Location, 0},
-      {Act::Wait, 900},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::BlockRetryPending)},
       {Act::RefuseEngages, 0}},
      6,
      Meeting::ReconnectWaitsForBlock},
@@ -922,7 +937,7 @@ const std::vector<Kept> kKept{
       {Act::Connect, 0},
       {Act::AwaitShown, CONNECTED},
       {Act::Stop, 0},
-      {Act::Wait, 900},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::BlockRetryPending)},
       {Act::RefuseReleases, 0}},
      6,
      Meeting::BlockRetryPending},
