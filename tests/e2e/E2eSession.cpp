@@ -2,8 +2,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMouseEvent>
+#include <QPointer>
 #include <QQuickItem>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <QDirIterator>
 #include <QSettings>
@@ -340,8 +343,188 @@ QString connectionCaption() {
                                          << "\", not \"" << caption.toStdString() << "\"";
 }
 
+namespace {
+
+// An item as a failure names it: its type, its name and the names of the items it lies in.
+std::string describeItem(const QQuickItem* item) {
+    if (!item) return "nothing";
+    std::string text = item->metaObject()->className();
+    if (!item->objectName().isEmpty()) text += " \"" + item->objectName().toStdString() + "\"";
+    std::string path;
+    for (const QQuickItem* up = item->parentItem(); up; up = up->parentItem())
+        if (!up->objectName().isEmpty()) path += (path.empty() ? " in " : " < ") + up->objectName().toStdString();
+    return text + path;
+}
+
+// The items that take a left press at `point` (of the scene), the topmost first: what a click
+// there reaches, unless one of them lets the press go on.
+void takersAt(QQuickItem* item, const QPointF& point, std::vector<QQuickItem*>& found) {
+    if (!item->isVisible() || !item->isEnabled()) return;
+    std::vector<QQuickItem*> children;
+    for (QQuickItem* child : item->childItems()) children.push_back(child);
+    std::stable_sort(children.begin(), children.end(), [](QQuickItem* a, QQuickItem* b) { return a->z() < b->z(); });
+    for (auto child = children.rbegin(); child != children.rend(); ++child) takersAt(*child, point, found);
+    if ((item->acceptedMouseButtons() & Qt::LeftButton) && item->contains(item->mapFromScene(point)))
+        found.push_back(item);
+}
+
+// Where a popup was made: the named objects it lies in, and whether the page among them is still
+// in the window (a page taken off the stack, or a step the warm-up let go of, is not).
+std::string ownerOf(const QObject* popup) {
+    std::string path;
+    const QQuickItem* page = nullptr;
+    for (const QObject* up = popup->parent(); up; up = up->parent()) {
+        if (up->objectName().isEmpty()) continue;
+        path += (path.empty() ? "" : " < ") + up->objectName().toStdString();
+        const auto* item = qobject_cast<const QQuickItem*>(up);
+        if (!page && item && item->inherits("QQuickPage")) page = item;
+    }
+    if (page) path += page->window() ? " (its page in the window)" : " (its page out of the window)";
+    return path.empty() ? "nothing named" : path;
+}
+
+// What lies over `point` of the window, and what else could keep a click there from the page:
+// the popups, the page stack, the busy overlay, the window's own state.
+std::string whatIsAt(const QPointF& point) {
+    auto& w = window();
+    QQuickWindow* root = w.window();
+    std::ostringstream text;
+    std::vector<QQuickItem*> takers;
+    takersAt(root->contentItem(), point, takers);
+    text << "the items that take a press there, topmost first:";
+    for (std::size_t i = 0; i < takers.size() && i < 6; ++i) text << "\n  " << describeItem(takers[i]);
+    text << "\npopups shown:";
+    for (QObject* popup : root->findChildren<QObject*>()) {
+        if (!popup->inherits("QQuickPopup") || !popup->property("visible").toBool()) continue;
+        text << "\n  " << popup->metaObject()->className() << " \"" << popup->objectName().toStdString() << "\" opened "
+             << popup->property("opened").toBool() << " modal " << popup->property("modal").toBool() << ", made by "
+             << ownerOf(popup);
+    }
+    if (QObject* warmUp = root->findChild<QObject*>(QStringLiteral("warmUp"))) {
+        QObject* step = warmUp->findChild<QObject*>(QStringLiteral("warmUpStep"));
+        text << "\nthe warm-up at step " << warmUp->property("next").toInt() << ", done "
+             << warmUp->property("done").toBool() << ", making "
+             << (step && step->property("active").toBool() ? step->property("source").toString().toStdString()
+                                                           : std::string("nothing"));
+    }
+    QQuickItem* stack = w.find(QStringLiteral("stackView"));
+    text << "\npage " << w.currentPageName().toStdString() << ", stack busy "
+         << (stack ? stack->property("busy").toBool() : false) << ", depth "
+         << (stack ? stack->property("depth").toInt() : 0) << ", busy overlay " << (w.find("busyFrame") != nullptr)
+         << ", window active " << root->isActive() << " exposed " << root->isExposed();
+    return text.str();
+}
+
+// What the window is told while it is watched: its activation and focus, the pointer's entries
+// and every mouse event, in order, each with the item that held the mouse when it came (the one
+// a press went to holds it at the release).
+class WindowEvents : public QObject {
+ public:
+    explicit WindowEvents(QQuickWindow* window) : window(window) { window->installEventFilter(this); }
+    ~WindowEvents() override {
+        if (window) window->removeEventFilter(this);
+    }
+    WindowEvents(const WindowEvents&) = delete;
+    WindowEvents& operator=(const WindowEvents&) = delete;
+    std::string text() const { return seen.empty() ? "nothing" : seen; }
+
+ protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window) return false;
+        std::string what;
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::MouseMove: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                std::ostringstream at;
+                at << (event->type() == QEvent::MouseMove            ? "move"
+                       : event->type() == QEvent::MouseButtonPress   ? "press"
+                       : event->type() == QEvent::MouseButtonRelease ? "release"
+                                                                     : "double click")
+                   << " at (" << mouse->windowPos().x() << ", " << mouse->windowPos().y() << ") buttons "
+                   << int(mouse->buttons()) << (event->spontaneous() ? "" : " (sent)");
+                what = at.str();
+                break;
+            }
+            case QEvent::WindowActivate:
+                what = "activated";
+                break;
+            case QEvent::WindowDeactivate:
+                what = "deactivated";
+                break;
+            case QEvent::FocusIn:
+                what = "focus in";
+                break;
+            case QEvent::FocusOut:
+                what = "focus out";
+                break;
+            case QEvent::Enter:
+                what = "pointer entered";
+                break;
+            case QEvent::Leave:
+                what = "pointer left";
+                break;
+            case QEvent::TouchCancel:
+                what = "touch cancelled";
+                break;
+            default:
+                return false;
+        }
+        // Who held the mouse once the event before was handled, when that changed.
+        const std::string holder = describeItem(window->mouseGrabberItem());
+        if (holder != lastHolder) what = "[the mouse now held by " + holder + "] " + what;
+        lastHolder = holder;
+        seen += (seen.empty() ? "" : "; ") + what;
+        return false;
+    }
+
+ private:
+    QPointer<QQuickWindow> window;
+    std::string seen;
+    std::string lastHolder = "nothing";
+};
+
+}  // namespace
+
 ::testing::AssertionResult clickConnectSwitch() {
-    if (!window().click("connectSwitch")) return ::testing::AssertionFailure() << "no connect switch";
+    auto& w = window();
+    QQuickWindow* root = w.window();
+    QQuickItem* connectSwitch = w.find(QStringLiteral("connectSwitch"));
+    if (!connectSwitch) return ::testing::AssertionFailure() << "no connect switch on " << pageStatus();
+    // The switch flips its own `checked` on each toggle: whether the click reached it. What the
+    // press went to, and what lay over the switch then, tell where a lost click went.
+    const bool before = connectSwitch->property("checked").toBool();
+    const int requestsBefore = apptest::logCount("User requested:");
+    const QPoint centre =
+        connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2)).toPoint();
+    QTest::mouseMove(root, centre);
+    const std::string grabbedBefore = describeItem(root->mouseGrabberItem());
+    const std::string over = whatIsAt(centre);
+    const bool activeAtPress = root->isActive();
+    WindowEvents events(root);
+    // One click, its press and release one after the other as the driver's clicks are.
+    QTest::mouseClick(root, Qt::LeftButton, Qt::NoModifier, centre);
+    if (connectSwitch->property("checked").toBool() == before)
+        return ::testing::AssertionFailure()
+               << "the click at the connect switch's centre (" << centre.x() << ", " << centre.y()
+               << ") did not toggle it; the mouse was held by " << grabbedBefore << " before, the window active "
+               << activeAtPress << "; the window was told: " << events.text() << "\nat the press, " << over
+               << "\nnow: " << whatIsAt(centre);
+    // Toggled: the home page's view asks for the connection or its end, and says so in the log,
+    // unless no session or no payment stands behind the click.
+    if (!tkxtest::spinUntil([&] { return apptest::logCount("User requested:") > requestsBefore; }, 5s)) {
+        QQuickItem* switchPage = connectSwitch;
+        while (switchPage && switchPage->objectName() != QLatin1String("HomeForm"))
+            switchPage = switchPage->parentItem();
+        HomeView* view = switchPage ? switchPage->findChild<HomeView*>(QStringLiteral("homeView")) : nullptr;
+        return ::testing::AssertionFailure()
+               << "the connect switch toggled, but nothing was requested: signed in "
+               << apptest::application().isLogged() << ", the switch's page is the current page "
+               << (switchPage && switchPage == w.currentPage()) << ", its view " << (view ? "present" : "missing")
+               << ", paid " << (view ? view->paid() : false) << "; " << pageStatus();
+    }
     return ::testing::AssertionSuccess();
 }
 
