@@ -2,7 +2,7 @@
 // account: the greeting and the support dialog over an empty conversation, sending with the
 // keyboard, a failed send, a send cut without an answer, support that cannot be reached, the
 // log upload (the stored archive read back with Python's zipfile), the reload on a support push
-// message, and the page's pictures in both palettes.
+// message (none in a page made only to be drawn), and the page's pictures in both palettes.
 #include <gtest/gtest.h>
 #include <QDateTime>
 #include <QDir>
@@ -10,8 +10,13 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QSignalSpy>
+
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -244,6 +249,29 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     emit push.supportMessage();
     EXPECT_EQ(busy.count(), 0);
     EXPECT_EQ(requestsOf("support-history").size(), historyBefore + 1);
+}
+
+// The window's warm-up makes the page only to draw it, as a preview, and lets it go; the page may
+// live on a while after. A support push meanwhile must not make it load the conversation: its
+// question would open over whatever page shows, with no page of its own there to close it.
+TEST_F(ChatPageTest, APreviewFollowsNoSupportPush) {
+    QQmlContext* context = qmlContext(harness->window());
+    ASSERT_NE(context, nullptr);
+    QQmlComponent component(context->engine(), QUrl(QStringLiteral("qrc:/ChatPage.qml")));
+    std::unique_ptr<QObject> preview(component.beginCreate(context));
+    ASSERT_NE(preview, nullptr) << component.errorString().toStdString();
+    preview->setProperty("preview", true);
+    component.completeCreate();
+    auto* page = qobject_cast<QQuickItem*>(preview.get());
+    ASSERT_NE(page, nullptr);
+    page->setParentItem(harness->window()->contentItem());
+    auto* previewView = page->findChild<ChatView*>(QStringLiteral("chatView"));
+    ASSERT_NE(previewView, nullptr);
+
+    // A reload starts with the busy indicator, before its request goes out.
+    QSignalSpy busy(previewView, SIGNAL(showBusyIndicator()));
+    emit push.supportMessage();
+    EXPECT_EQ(busy.count(), 0) << "the preview reloaded on a push";
 }
 
 TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack) {

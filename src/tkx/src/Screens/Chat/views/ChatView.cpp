@@ -44,8 +44,8 @@ void ChatView::attach(ScreensContext& app) {
         this, std::make_shared<ChatRepository>(app.webExecuter(), chat.logsFolder), app.settings(),
         std::make_shared<RepositorySupportTexts>(app.repository()), app.observeOnMainThread(), chat.rethrowLogout);
     chatModel = new ChatModel(chat.locale, this);
+    onSupportMessage = chat.onSupportMessage;
     // The view is the context: the connections end with the page.
-    chat.onSupportMessage(this, [this] { loadChatHistory(); });
     app.onLocaleChanged(this, [this] {
         if (unreachable) showSupportUnreachable(*unreachable);
         tellNotSent(notSent);
@@ -62,10 +62,18 @@ ChatView::~ChatView() {
 void ChatView::initialize() {
     if (!chatModel) return;
     published.publish(qmlEngine(this), "chatModel", chatModel);
-    if (presenter) presenter->init();
+    if (!presenter) return;
+    presenter->init();
+    // Only a page that shows its conversation follows the pushes. One made to be drawn (the
+    // window's warm-up) would otherwise load on a push and open its question over whatever page
+    // is shown, where no page of its own stands to close it.
+    if (!supportPushes) supportPushes = onSupportMessage(this, [this] { loadChatHistory(); });
 }
 
-void ChatView::deinitialize() { presenter.reset(); }
+void ChatView::deinitialize() {
+    disconnect(supportPushes);
+    presenter.reset();
+}
 
 void ChatView::sendMessageRequested(const QString& message) {
     const QString text = message.trimmed();

@@ -1,6 +1,8 @@
 // The support page's QML object (ChatView, id chatView): publishes the message list, shows the
 // greeting over an empty conversation and the support dialog, hands the page's sends and log
-// uploads to the presenter, and reloads the conversation on a support push message.
+// uploads to the presenter, and reloads the conversation on a support push message while the
+// page has it loaded (from initialize to deinitialize: a page made only to be drawn, never
+// initialized, asks nothing and opens no dialog, whatever arrives).
 #pragma once
 
 #include <QString>
@@ -38,9 +40,10 @@ class ChatView : public ScreensView, public IChatView {
     explicit ChatView(ScreensContext& context, QObject* parent = nullptr);
     ~ChatView() override;
 
-    // Called by the page once it is complete: publishes "chatModel" and loads the conversation.
+    // Called by the page once it is complete: publishes "chatModel", loads the conversation and
+    // from then on reloads it on each support push message.
     Q_INVOKABLE void initialize();
-    // Called by the page as it goes: ends every request; later calls do nothing.
+    // Called by the page as it goes: ends every request and the reloads; later calls do nothing.
     Q_INVOKABLE void deinitialize();
     Q_INVOKABLE void sendMessageRequested(const QString& message);
     Q_INVOKABLE void sendLogsRequested();
@@ -80,6 +83,9 @@ class ChatView : public ScreensView, public IChatView {
     std::unique_ptr<ChatPresenter> presenter;
     ChatModel* chatModel = nullptr;
     std::function<void()> showLogs;
+    // Where the support push messages come from, and the connection to them while loaded.
+    std::function<QMetaObject::Connection(QObject*, std::function<void()>)> onSupportMessage;
+    QMetaObject::Connection supportPushes;
     RootContextProperties published;
     // Why the conversation could not be loaded, while it is told.
     std::optional<RequestFailure> unreachable;
