@@ -638,9 +638,11 @@ class ConnectionExplorer : public TunnelTest {
             if (!controller) break;
             const auto state = controller->connectionState();
             // A request whose call failed may still land until its stray wait has passed: what the
-            // owner does then (a release after a stray engage) is part of settling.
+            // owner does then (a release after a stray engage) is part of settling. Releases whose
+            // calls keep failing keep that wait running: what follows it is refused all the same.
             const bool waitsForTime = (state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused) ||
-                                      state.block.hold.strayArmed || state.leak.hold.strayArmed;
+                                      (state.block.hold.strayArmed && !world.releasesRefused) ||
+                                      state.leak.hold.strayArmed;
             if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
                 !webOpenAt) {
                 calm = true;
@@ -940,6 +942,17 @@ const std::vector<Kept> kKept{
       {Act::AwaitMeeting, static_cast<int>(Meeting::BlockRetryPending)},
       {Act::RefuseReleases, 0}},
      6,
+     Meeting::BlockRetryPending},
+    // As a random run found it: a settle while the daemon's release calls keep failing (each
+    // failed call starts the wait for what may still land anew).
+    {"a settle while the daemon's release calls keep failing",
+     {{Act::KillSwitch, 1, 46},
+      {Act::Connect, 0, 565},
+      {Act::RefuseReleases, 1, 175},
+      {Act::Location, 0, 434},
+      {Act::SlowWeb, 900, 0},
+      {Act::Settle, 0, 0}},
+     explorer::kAsItCame,
      Meeting::BlockRetryPending},
     {"the service signs the account out during an attempt",
      {{Act::LogoutAnswer, 0},
