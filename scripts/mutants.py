@@ -104,6 +104,15 @@ MUTANTS = [
         ["vpn_controller_meetings_test"],
     ),
     Mutant(
+        "release-waits-for-question",
+        "A release of a block known up waits for the answer to a question on its way (a slow answer keeps the "
+        "traffic held after the kill switch was turned off)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (b.askInFlight && s_.session != Session::Ended && !liftNeededAnyway) return;",
+          "    if (b.askInFlight && s_.session != Session::Ended) return;")],
+        [EXPLORER_KEPT],
+    ),
+    Mutant(
         "tunnel-before-engage-answered",
         "A tunnel is requested before the engage is answered (the block's confirmation ignored)",
         OWNER + "ConnectionMachineTunnel.cpp",

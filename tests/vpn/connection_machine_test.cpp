@@ -130,6 +130,23 @@ TEST_F(Machine, KillSwitchOffThenOnDuringAnAttemptRaisesTheBlockAgain) {
     EXPECT_TRUE(m.blockHeld());
 }
 
+// The daemon is asked what it holds (the link was made again) while the attempt's engage is on its
+// way; the engage is confirmed, then the kill switch is turned off: the release goes out at once,
+// not once the question is answered (a slow answer kept the block up past the user's choice).
+TEST_F(Machine, AReleaseOfABlockKnownUpDoesNotWaitForTheQuestionOnItsWay) {
+    start(true);
+    connectAndChoose();
+    ASSERT_EQ(switchCalls(m.handle(DaemonRelinked{})), (std::vector<std::string>{"ask"}));
+    m.handle(kEngaged);
+    ASSERT_EQ(m.state().phase(), Phase::Tunnelling);
+    ASSERT_TRUE(m.state().block.askInFlight);
+    EXPECT_EQ(switchCalls(m.handle(KillSwitchChoice{false})), (std::vector<std::string>{"release"}));
+    // The question's answer, read before the release landed, changes nothing; the release's does.
+    EXPECT_TRUE(switchCalls(m.handle(KillSwitchAnswer{Request::Ask, true, false})).empty());
+    m.handle(kReleased);
+    EXPECT_TRUE(m.state().block.hold.released());
+}
+
 // A location change while connected, then the user's stop before the old tunnel is down: the
 // stop stands, no attempt follows the teardown.
 TEST_F(Machine, AStopDuringTheReconnectsTeardownIsNotUndone) {
