@@ -80,6 +80,20 @@ struct Case {
         block(122, false);
     }
 
+    // Connected under the kill switch; the tunnel goes and the loss is told before the release
+    // sent for the tunnel up lands.
+    void releaseLandsAfterTheLoss() {
+        call("EnableKillswitch", 10, 20);
+        block(15, true);
+        tunnel(40, "installed");
+        tunnel(100, "handshake");
+        shown(110, CONNECTED);
+        tunnel(150, "stopped");
+        shown(200, CONNECTING);
+        call("DisableKillswitch", 300, 305);
+        block(302, false);
+    }
+
     std::string judged() const {
         std::string all;
         for (const auto& b : explorer::judge(record, calls, timeline)) all += b + "\n";
@@ -115,31 +129,12 @@ const Row kRows[] = {
     // and the loss was told: judged as the loss is, by how soon the block is asked for again.
     {"a release landing after its tunnel went, the block asked for again at once",
      [](Case& c) {
-         c.call("EnableKillswitch", 10, 20);
-         c.block(15, true);
-         c.tunnel(40, "installed");
-         c.tunnel(100, "handshake");
-         c.shown(110, CONNECTED);
-         c.tunnel(150, "stopped");
-         c.shown(200, CONNECTING);
-         c.call("DisableKillswitch", 300, 305);
-         c.block(302, false);
+         c.releaseLandsAfterTheLoss();
          c.call("EnableKillswitch", 320, 330);
          c.block(325, true);
      },
      nullptr},
-    {"a release landing after its tunnel went, no block asked for again",
-     [](Case& c) {
-         c.call("EnableKillswitch", 10, 20);
-         c.block(15, true);
-         c.tunnel(40, "installed");
-         c.tunnel(100, "handshake");
-         c.shown(110, CONNECTED);
-         c.tunnel(150, "stopped");
-         c.shown(200, CONNECTING);
-         c.call("DisableKillswitch", 300, 305);
-         c.block(302, false);
-     },
+    {"a release landing after its tunnel went, no block asked for again", [](Case& c) { c.releaseLandsAfterTheLoss(); },
      "no block asked for"},
     // A dropped link explains only a release it cut off on its way, not every later gap.
     {"the block goes after a dropped link with no release on its way",
