@@ -147,6 +147,21 @@ TEST_F(Machine, AReleaseOfABlockKnownUpDoesNotWaitForTheQuestionOnItsWay) {
     EXPECT_TRUE(m.state().block.hold.released());
 }
 
+// The same with the engage and the release crossing on their way (the kill switch turned off
+// before the engage was answered) and the question asked after both: its answer tells nothing, and
+// the release that settles the crossing goes out once both are answered, not once it comes.
+TEST_F(Machine, AReleaseAfterACrossingDoesNotWaitForAQuestionThatTellsNothing) {
+    start(true);
+    connectAndChoose();
+    EXPECT_EQ(switchCalls(m.handle(KillSwitchChoice{false})), (std::vector<std::string>{"release"}));
+    ASSERT_EQ(switchCalls(m.handle(DaemonRelinked{})), (std::vector<std::string>{"ask"}));
+    m.handle(kEngaged);
+    EXPECT_EQ(switchCalls(m.handle(kReleased)), (std::vector<std::string>{"release"}));
+    EXPECT_TRUE(switchCalls(m.handle(kBlockLeft)).empty());
+    m.handle(kReleased);
+    EXPECT_TRUE(m.state().block.hold.released());
+}
+
 // A location change while connected, then the user's stop before the old tunnel is down: the
 // stop stands, no attempt follows the teardown.
 TEST_F(Machine, AStopDuringTheReconnectsTeardownIsNotUndone) {
@@ -799,10 +814,11 @@ TEST_F(Machine, AnAnswerReadBeforeAReleaseLandedMakesNoTunnel) {
     m.handle(Prepared{m.state().attempt, 2});
     m.handle(DaemonLink{false});
     EXPECT_EQ(switchCalls(m.handle(DaemonLink{true})), (std::vector<std::string>{"ask"}));
-    m.handle(kReleased);
+    // An answer that tells nothing is not waited for: the engage goes out once the release is.
+    EXPECT_EQ(switchCalls(m.handle(kReleased)), (std::vector<std::string>{"onConnecting"}));
     const Effects answered = m.handle(kBlockLeft);
     EXPECT_EQ(count<ConnectBackend>(answered), 0);
-    EXPECT_EQ(switchCalls(answered), (std::vector<std::string>{"onConnecting"}));
+    EXPECT_TRUE(switchCalls(answered).empty());
     EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
 }
 

@@ -846,10 +846,14 @@ std::string judgeBlockRequests(const World& w) {
     if (unwanted && engageUnreleased && !releaseOwed && !retry && !ask)
         return "a release waits behind an engage: the block is not wanted and an engage of ours may land with no "
                "release after it";
-    // (x) A block the owner knows is up and nobody wants is released at once: a question on its way
-    // does not hold the release back (its answer may come late, and the traffic is held meanwhile).
-    if (unwanted && w.daemon.block && s.block.hold.daemon == Holds::Up && !blockWork && !retry)
-        return "a release held back: the block is known up and not wanted, and no release is on its way";
+    // (x) A block the owner knows is up and nobody wants is released at once, and so is one after
+    // requests of its own made the answer to a question on its way stale: the question does not
+    // hold the release back (its answer may come late, and the traffic is held meanwhile).
+    const bool strayWait = w.timers[static_cast<int>(Timer::BlockStray)].has_value();
+    const bool staleQuestion = s.block.askInFlight && s.block.askOvertaken && !strayWait;
+    if (unwanted && w.daemon.block && (s.block.hold.daemon == Holds::Up || staleQuestion) && !blockWork && !retry)
+        return "a release held back: the block is up and not wanted, no release is on its way, and the owner "
+               "knows it or waits only for an answer that tells nothing";
     // (q) The block after a loss: once a connection shown Connected dropped under the kill switch,
     // the block is asked for again until the connection is back (unless the daemon holds it, or
     // something of the block is on its way, a refused engage waits for its retry, a failed
