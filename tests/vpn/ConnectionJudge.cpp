@@ -365,7 +365,9 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         const bool restartedThen = d.restartedWithin(s - 50, s + 50);
         const World& w = r.at(s);
         if (d.block.changedTo(false, s)) {
-            if (restartedThen) {
+            // A daemon that is stopping loses the block on its own time after its stop began (64 ms
+            // seen beside load).
+            if (restartedThen || d.away.at(s)) {
                 // Lost with the daemon: up again once the program can have noticed the restart.
                 if (w.engagesRefused) continue;
                 const std::int64_t by = noticedBack(s);

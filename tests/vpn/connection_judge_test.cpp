@@ -136,6 +136,20 @@ const Row kRows[] = {
      nullptr},
     {"a release landing after its tunnel went, no block asked for again", [](Case& c) { c.releaseLandsAfterTheLoss(); },
      "no block asked for"},
+    // The daemon stops and loses the block later than the restart's own moment; asked for again
+    // once it is back.
+    {"the block lost while the daemon is stopping, asked for again once it is back",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.daemon(100, "stopped");
+         c.linksDropped(170);
+         c.block(170, false);
+         c.daemon(2000, "running");
+         c.call("EnableKillswitch", 2500, 2510);
+         c.block(2505, true);
+     },
+     nullptr},
     // A dropped link explains only a release it cut off on its way, not every later gap.
     {"the block goes after a dropped link with no release on its way",
      [](Case& c) {
