@@ -330,7 +330,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     const auto releasedForATunnelSeenUp = [&](std::int64_t t) {
         const std::int64_t since = r.connectedSince(t);
         if (since == LLONG_MIN) return false;
-        const std::int64_t from = since - allow.inTransit;
+        // The report that showed it may have read the tunnel up while it was on its way.
+        const std::int64_t from = since - allow.actInFlight;
         return d.tunnelUp.at(from) || d.tunnelUp.lastChangeTo(true, t) >= from;
     };
     const auto exposed = [&](std::int64_t t) { return blockWanted(r.at(t)) && !d.block.at(t) && !d.tunnelUp.at(t); };
@@ -384,7 +385,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             // A release sent for a tunnel seen up may land after that tunnel went under the
             // program, before its watch could see the loss: judged as that loss is.
             const std::int64_t went = d.tunnelUp.lastChangeTo(false, s);
-            if (went != LLONG_MIN && s - went <= allow.watch && releasedForATunnelSeenUp(went)) {
+            if (went != LLONG_MIN && s - went <= allow.watch &&
+                (releasedForATunnelSeenUp(went) || releasedForATunnelSeenUp(s))) {
                 if (!askedAgainAfterLoss(went, s, e, d.restartedWithin(went - 50, went + 50)))
                     flag(s, "no block asked for " + std::to_string(e - went) +
                                 " ms after the tunnel went under the program (its release landed after)");

@@ -94,6 +94,20 @@ struct Case {
         block(302, false);
     }
 
+    // The tunnel goes just before the report that read it up is shown CONNECTED; the release at
+    // CONNECTED lands, and the loss is told.
+    void releasedForATunnelGoneAsItsReportCame() {
+        call("EnableKillswitch", 10, 20);
+        block(15, true);
+        tunnel(40, "installed");
+        tunnel(45, "handshake");
+        tunnel(100, "stopped");
+        shown(160, CONNECTED);
+        call("DisableKillswitch", 180, 185);
+        block(182, false);
+        shown(200, CONNECTING);
+    }
+
     std::string judged() const {
         std::string all;
         for (const auto& b : explorer::judge(record, calls, timeline)) all += b + "\n";
@@ -150,6 +164,17 @@ const Row kRows[] = {
          c.block(2505, true);
      },
      nullptr},
+    // The tunnel went just before the report that read it up was shown CONNECTED: the release at
+    // CONNECTED is right, and the loss is judged by how soon the block is asked for again.
+    {"a release at CONNECTED for a tunnel that went as its report was on its way, the block asked again",
+     [](Case& c) {
+         c.releasedForATunnelGoneAsItsReportCame();
+         c.call("EnableKillswitch", 205, 210);
+         c.block(207, true);
+     },
+     nullptr},
+    {"a release at CONNECTED for a tunnel that went as its report was on its way, no block asked again",
+     [](Case& c) { c.releasedForATunnelGoneAsItsReportCame(); }, "no block asked for"},
     // A dropped link explains only a release it cut off on its way, not every later gap.
     {"the block goes after a dropped link with no release on its way",
      [](Case& c) {
