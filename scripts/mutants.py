@@ -108,7 +108,7 @@ MUTANTS = [
         "A release of a block known up waits for the answer to a question on its way (a slow answer keeps the "
         "traffic held after the kill switch was turned off)",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (b.askInFlight && !b.askOvertaken && s_.session != Session::Ended && !liftNeededAnyway) return;",
+        [("    if (b.askInFlight && s_.session != Session::Ended && !liftNeededAnyway) return;",
           "    if (b.askInFlight && s_.session != Session::Ended) return;")],
         [EXPLORER_KEPT],
     ),
@@ -117,8 +117,8 @@ MUTANTS = [
         "A release waits for the answer to a question that requests on their way made stale (the release that "
         "settles a crossing of engage and release waits for a slow answer that tells nothing)",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (b.askInFlight && !b.askOvertaken && s_.session != Session::Ended && !liftNeededAnyway) return;",
-          "    if (b.askInFlight && s_.session != Session::Ended && !liftNeededAnyway) return;")],
+        [("                                                           b.hold.strayRaises > 0 || b.askOvertaken);",
+          "                                                           b.hold.strayRaises > 0);")],
         [EXPLORER_KEPT],
     ),
     Mutant(

@@ -814,11 +814,10 @@ TEST_F(Machine, AnAnswerReadBeforeAReleaseLandedMakesNoTunnel) {
     m.handle(Prepared{m.state().attempt, 2});
     m.handle(DaemonLink{false});
     EXPECT_EQ(switchCalls(m.handle(DaemonLink{true})), (std::vector<std::string>{"ask"}));
-    // An answer that tells nothing is not waited for: the engage goes out once the release is.
-    EXPECT_EQ(switchCalls(m.handle(kReleased)), (std::vector<std::string>{"onConnecting"}));
+    m.handle(kReleased);
     const Effects answered = m.handle(kBlockLeft);
     EXPECT_EQ(count<ConnectBackend>(answered), 0);
-    EXPECT_TRUE(switchCalls(answered).empty());
+    EXPECT_EQ(switchCalls(answered), (std::vector<std::string>{"onConnecting"}));
     EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
 }
 

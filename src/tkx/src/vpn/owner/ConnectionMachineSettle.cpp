@@ -41,12 +41,14 @@ void ConnectionMachine::settleBlock() {
     // does not wait for the start's question: its release goes out at once.
     if (!s_.daemonPresent) return;
     // A question on its way decides what its answer can: a block whose state is unknown waits for
-    // it. One known up, or an engage that may still land, is released whatever it says, and an
-    // answer that requests on their way made stale (it tells nothing) is not waited for: a slow
-    // answer must not keep traffic held that nobody wants held.
-    const bool liftNeededAnyway =
-        want == Desire::Lift && (b.hold.daemon == Holds::Up || b.hold.raises > 0 || b.hold.strayRaises > 0);
-    if (b.askInFlight && !b.askOvertaken && s_.session != Session::Ended && !liftNeededAnyway) return;
+    // it. One known up, or an engage that may still land, is released whatever it says, and so is
+    // one whose question requests on their way made stale (its answer tells nothing): a slow answer
+    // must not keep traffic held that nobody wants held. An engage still waits for the answer: the
+    // daemon link's fence reads every answer, and a stale one read after the engage's would undo
+    // the engage's confirmation there.
+    const bool liftNeededAnyway = want == Desire::Lift && (b.hold.daemon == Holds::Up || b.hold.raises > 0 ||
+                                                           b.hold.strayRaises > 0 || b.askOvertaken);
+    if (b.askInFlight && s_.session != Session::Ended && !liftNeededAnyway) return;
     auto call = b.hold.next(want);
     // The end hears no answer any more: unless the block is known gone, one more release goes
     // out behind whatever is on its way (a crossing the answers would have settled included).
