@@ -149,6 +149,13 @@ MUTANTS = [
         ["daemon_connection_test:Connection.UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn"],
     ),
     Mutant(
+        "fence-reads-answers-as-they-come",
+        "A question's 'no' read after a later engage's yes undoes the block's confirmation: every tunnel is held back",
+        "src/tkx/src/daemon/BlockFence.cpp",
+        [("    if (ticket < lastAnswered_) return;\n", "")],
+        ["daemon_connection_test:BlockFenceOrder.TheAnswerOfTheCallSentLastHolds"],
+    ),
+    Mutant(
         "link-back-not-counted-anew",
         "A link that left ready and came back (a quick daemon restart) is taken for the link the block was confirmed on",
         "src/tkx/src/daemon/DaemonChannel.cpp",

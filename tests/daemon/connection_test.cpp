@@ -215,6 +215,36 @@ TEST_F(Connection, UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn
     }
 }
 
+// Answers about the block are read in any order; the fence takes them in the order their calls
+// went. A "no" read after a later yes was asked before that yes, and a yes read after a later
+// lift was lifted since.
+TEST(BlockFenceOrder, TheAnswerOfTheCallSentLastHolds) {
+    const std::uint64_t link = 7;
+    struct Answer {
+        int sent;  // the call's place in sending order
+        bool holds;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Answer> read;  // in the order read
+        bool tied;
+    };
+    const std::vector<Case> cases{
+        {"a question's no read after the engage sent after it", {{2, true}, {1, false}}, true},
+        {"the same two read as sent", {{1, false}, {2, true}}, true},
+        {"an engage's yes read after the lift sent after it", {{2, false}, {1, true}}, false},
+        {"a later question's no after an engage", {{1, true}, {2, false}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        BlockFence fence;
+        std::vector<std::uint64_t> tickets;
+        for (std::size_t i = 0; i < c.read.size(); ++i) tickets.push_back(fence.ticket());
+        for (const Answer& a : c.read) fence.answered(tickets.at(a.sent - 1), a.holds, link, link);
+        EXPECT_EQ(fence.blockLink().has_value(), c.tied);
+    }
+}
+
 // Every call while the service is gone asks it again; the failure is logged once, not once a
 // call (the next report, a minute later at the earliest, says how many were held back).
 TEST_F(Connection, WhileTheServiceCannotTellThePortCallsFailAndTheNextOneAsksAgain) {

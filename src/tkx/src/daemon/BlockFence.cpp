@@ -14,13 +14,23 @@ bool BlockFence::required() const {
     return required_;
 }
 
-// A yes is tied to the link it came over. The call went over the link read before it was sent
-// when that one still stands after the answer. Sent while no link stood, it went over the one the
-// channel made for it, which stood until the answer: the link read after it, unless that one
-// ended and another was made in the moment between the answer and the read. A link that changed
-// while the call was under way leaves the yes tied to none: the daemon that said it may be gone.
-void BlockFence::answered(bool holds, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after) {
+std::uint64_t BlockFence::ticket() {
     std::lock_guard<std::mutex> lock(mutex_);
+    return ++tickets_;
+}
+
+// Answers are taken in the order their calls were sent, not read: a question answered "no" whose
+// answer is read after an engage's yes was asked before the engage, and would undo its
+// confirmation while the block stands. A yes is tied to the link it came over. The call went over the link read before
+// it was sent when that one still stands after the answer. Sent while no link stood, it went over the one the channel
+// made for it, which stood until the answer: the link read after it, unless that one ended and another was made in the
+// moment between the answer and the read. A link that changed while the call was under way leaves the yes tied to none:
+// the daemon that said it may be gone.
+void BlockFence::answered(std::uint64_t ticket, bool holds, std::optional<std::uint64_t> before,
+                          std::optional<std::uint64_t> after) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ticket < lastAnswered_) return;
+    lastAnswered_ = ticket;
     if (holds && after && (!before || before == after)) blockLink_ = after;
     else blockLink_.reset();
 }

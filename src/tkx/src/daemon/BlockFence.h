@@ -23,9 +23,13 @@ class BlockFence {
     void require(bool required);
     bool required() const;
 
-    // What the daemon said of the block: `holds` as answered by a call sent while the link was
-    // `before` and answered while it was `after`.
-    void answered(bool holds, std::optional<std::uint64_t> before, std::optional<std::uint64_t> after);
+    // The number of a call about the block, taken right before it is sent.
+    std::uint64_t ticket();
+    // What the daemon said of the block: `holds` as answered by the call `ticket` sent while the
+    // link was `before` and answered while it was `after`. An answer read after that of a call
+    // sent later tells nothing more and is dropped.
+    void answered(std::uint64_t ticket, bool holds, std::optional<std::uint64_t> before,
+                  std::optional<std::uint64_t> after);
     // The link the block was confirmed on; none when no confirmation is tied to a link.
     std::optional<std::uint64_t> blockLink() const;
 
@@ -37,4 +41,6 @@ class BlockFence {
     mutable std::mutex mutex_;
     bool required_ = false;
     std::optional<std::uint64_t> blockLink_;
+    std::uint64_t tickets_ = 0;
+    std::uint64_t lastAnswered_ = 0;  // the ticket of the latest call whose answer was taken
 };

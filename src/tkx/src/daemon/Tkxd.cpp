@@ -32,13 +32,15 @@ rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_ca
                 auto request = build();
                 const bool aboutBlock = role == BlockRole::Confirms || role == BlockRole::Lifts;
                 const std::optional<std::uint64_t> before = aboutBlock ? connection->linkNow() : std::nullopt;
+                const std::uint64_t ticket = aboutBlock ? fence->ticket() : 0;
                 std::function<void()> beforeSend;
                 if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };
                 Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);
                 T value = result(reply);
                 if constexpr (std::is_same_v<T, bool>) {
-                    if (role == BlockRole::Confirms) fence->answered(value, before, connection->linkNow());
-                    else if (role == BlockRole::Lifts && value) fence->answered(false, before, connection->linkNow());
+                    if (role == BlockRole::Confirms) fence->answered(ticket, value, before, connection->linkNow());
+                    else if (role == BlockRole::Lifts && value)
+                        fence->answered(ticket, false, before, connection->linkNow());
                 }
                 if (s.is_subscribed()) s.on_next(std::move(value));
                 s.on_completed();
