@@ -607,6 +607,14 @@ MUTANTS = [
           "    if (phase() == Phase::Checking) return;")],
     ),
     Mutant(
+        "connect-before-start-look",
+        "A connect before the start's look begins its attempt at once: a tunnel an ended program left on another "
+        "back-end runs on beside the new one",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("            } else if (!s_.startChecked && !s_.tunnelMayRun) {", "            } else if (false) {")],
+        ["vpn_connection_machine_test"],
+    ),
+    Mutant(
         "sign-out-check-drops-connect",
         "A connect during a sign-out's check (after a new sign-in) is dropped: the owner stays idle, the block let go",
         OWNER + "ConnectionMachineDaemon.cpp",

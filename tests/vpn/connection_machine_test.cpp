@@ -70,14 +70,24 @@ EffectFound<T> find(const Effects& effects) {
     return EffectFound<T>(std::nullopt);
 }
 
-// A machine started as the program starts it (the daemon holds no block), with the kill switch
-// as given, and helpers that play the peers' part.
+// A machine started as the program starts it (the daemon holds no block, the start finds no tunnel), with the kill
+// switch as given, and helpers that play the peers' part.
 class Machine : public ::testing::Test {
  protected:
     void start(bool killSwitch) {
+        begin(killSwitch);
+        startLooks();
+    }
+    // ... before the start has looked for a tunnel an ended program left.
+    void begin(bool killSwitch) {
         m.handle(StartQuestion{false});
         m.handle(KillSwitchChoice{killSwitch});
         m.handle(kNoBlockLeft);
+    }
+    // The start looks for a tunnel an ended program left and finds none.
+    void startLooks() {
+        m.handle(StartCheck{});
+        m.handle(TunnelsChecked{Found::None, 0, true});
     }
     // The user connects and the attempt chooses its server; DNS-leak protection, of which the
     // daemon's state is not known after the start, is let go, and the daemon confirms it.
@@ -349,7 +359,7 @@ TEST_F(Machine, WhatLandsDuringTheStartsCheck) {
 // A sign-out before the start has looked for a tunnel an ended program left: it looks, and what
 // it finds is taken down, not taken over, also when a new session began meanwhile.
 TEST_F(Machine, ASignOutBeforeTheStartsCheckTakesDownWhatAnEndedProgramLeft) {
-    start(false);
+    begin(false);
     const auto check = find<CheckTunnels>(m.handle(SignOut{}));
     ASSERT_TRUE(check.has_value()) << "the tunnel an ended program left stays under the sign-in page";
     EXPECT_TRUE(check->forStart);
@@ -365,7 +375,7 @@ TEST_F(Machine, ASignOutBeforeTheStartsCheckTakesDownWhatAnEndedProgramLeft) {
 // runs: what the check finds is taken down, and then the user's connect is carried out (it was
 // lost: the owner stood idle with the connection wanted, and let the block go).
 TEST_F(Machine, AConnectDuringASignOutsCheckIsCarriedOutAfterIt) {
-    start(true);
+    begin(true);
     ASSERT_TRUE(find<CheckTunnels>(m.handle(SignOut{})).has_value());
     m.handle(SignIn{});
     m.handle(UserConnect{});
@@ -397,22 +407,36 @@ TEST_F(Machine, ASignOutDuringTheStartsCheckTakesDownWhatItFindsAfterASignIn) {
     EXPECT_EQ(find<Teardown>(answer)->backend, 2);
 }
 
-// A sign-out during the first attempt, before the start looked for what an ended program left
-// (also when the start's check came during the attempt and looked at nothing): the look is made
-// and takes it down (it stayed under the sign-in page).
-TEST_F(Machine, ASignOutDuringTheFirstAttemptStillLooksForWhatAnEndedProgramLeft) {
-    for (const bool checkDuringAttempt : {false, true}) {
-        SCOPED_TRACE(checkDuringAttempt ? "the start's check came during the attempt" : "before the start's check");
+// A connect before the start has looked for a tunnel an ended program left (the page and the
+// tray offer it before the account's data): the look comes first, as for a connect during the
+// start's check. What it finds is taken over whichever back-end made it (a tunnel of another
+// back-end than the attempt's ran on beside the new one); when it finds none the attempt begins.
+// The start's check that comes meanwhile is answered by that look.
+TEST_F(Machine, AConnectBeforeTheStartsCheckLooksFirst) {
+    struct Row {
+        const char* what;
+        Found found;
+        int backend;
+    };
+    for (const Row& row : {Row{"nothing left", Found::None, 0}, Row{"a tunnel up", Found::Up, 1},
+                           Row{"a tunnel being made", Found::Started, 2}}) {
+        SCOPED_TRACE(row.what);
         m = ConnectionMachine{};
-        start(false);
-        m.handle(UserConnect{});
-        if (checkDuringAttempt) {
-            EXPECT_EQ(find<StartAnswered>(m.handle(StartCheck{}))->found, Found::None);
-        }
-        const auto check = find<CheckTunnels>(m.handle(SignOut{}));
-        ASSERT_TRUE(check.has_value());
+        begin(true);
+        const Effects connect = m.handle(UserConnect{});
+        const auto check = find<CheckTunnels>(connect);
+        ASSERT_TRUE(check.has_value()) << "the attempt began before the look";
         EXPECT_TRUE(check->forStart);
-        EXPECT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 2, true}))->backend, 2);
+        EXPECT_EQ(count<Prepare>(connect), 0);
+        EXPECT_EQ(count<StartAnswered>(m.handle(StartCheck{})), 0) << "answered before the look was";
+        const Effects answer = m.handle(TunnelsChecked{row.found, row.backend, true});
+        EXPECT_EQ(find<StartAnswered>(answer)->found, row.found);
+        const auto attach = find<Attach>(answer);
+        EXPECT_EQ(attach.has_value(), row.found != Found::None);
+        if (attach) {
+            EXPECT_EQ(attach->backend, row.backend);
+        }
+        EXPECT_EQ(count<Prepare>(answer), row.found == Found::None ? 1 : 0);
     }
 }
 
@@ -450,6 +474,7 @@ TEST_F(Machine, AReleaseGoesOutPastAnEngageAfterAStrayWait) {
     m.handle(StartQuestion{false});
     m.handle(KillSwitchChoice{true});
     ASSERT_EQ(switchCalls(m.handle(KillSwitchAnswer{Request::Ask, false, true})), std::vector<std::string>{"release"});
+    startLooks();
     m.handle(UserConnect{});
     m.handle(KillSwitchAnswer{Request::Release, false, true});
     ASSERT_EQ(switchCalls(m.handle(Prepared{m.state().attempt, 2})), std::vector<std::string>{"onConnecting"});
@@ -810,6 +835,7 @@ TEST_F(Machine, AnAnswerReadBeforeAReleaseLandedMakesNoTunnel) {
     m.handle(KillSwitchChoice{true});
     EXPECT_EQ(switchCalls(m.handle(KillSwitchAnswer{Request::Ask, false, true})),
               (std::vector<std::string>{"release"}));
+    startLooks();
     m.handle(UserConnect{});
     m.handle(Prepared{m.state().attempt, 2});
     m.handle(DaemonLink{false});

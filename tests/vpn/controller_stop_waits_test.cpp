@@ -225,7 +225,9 @@ class StopWaitsTunnelTest : public TunnelTest {
         TunnelTest::TearDown();
     }
 
-    void makeController() {
+    // A controller as the program makes it; unless `startLooks` is false, its start has looked for
+    // a tunnel an ended program left and found none (a connect before that look looks first).
+    void makeController(bool startLooks = true) {
         VpnControllerSetup setup;
         setup.factories.killSwitch = [ks = killSwitch] { return ks; };
         setup.factories.backends = realBackends(backendSetup());
@@ -234,6 +236,11 @@ class StopWaitsTunnelTest : public TunnelTest {
         statuses = rx::testing::recorder<StatusPack>();
         statuses.subscribe_to(controller->status());
         controller->initialize();
+        if (!startLooks) return;
+        auto looked = std::make_shared<std::atomic<bool>>(false);
+        controller->checkConnection().subscribe([looked](bool) { *looked = true; },
+                                                [looked](rx::error_ptr) { *looked = true; });
+        ASSERT_TRUE(spinUntil([&] { return looked->load(); })) << "the start's look was never answered";
     }
     void setKillSwitch(bool on) {
         settings->setKillSwitch(on);
@@ -368,7 +375,7 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
                 ASSERT_TRUE(awaitWorkersEnded());
                 // It had kept the DNS-leak protection of a connection before (a reconnect was under way).
                 ASSERT_TRUE(tkxd->enableDnsLeakProtection(std::string()).as_blocking().first());
-                makeController();
+                makeController(false);
                 auto found = std::make_shared<std::atomic<int>>(-1);
                 controller->checkConnection().subscribe([found](bool f) { *found = f ? 1 : 0; },
                                                         [found](rx::error_ptr) { *found = 0; });

@@ -175,12 +175,20 @@ class Stepper {
 
     // (v) One back-end's connect does not take down another's tunnel: none is made while a
     // tunnel of ours of the other back-end still runs at the daemon (its teardown failed, or was
-    // never asked for), or it runs on behind the new one and a stop takes down only the new one.
+    // never asked for), or one an ended program left that the start has not looked at yet: it
+    // runs on behind the new one and a stop takes down only the new one.
     void judgeOtherTunnels(int backend) {
-        for (int b = 1; b <= kBackends; ++b)
-            if (b != backend && w_.daemon.tunnel(b).tunnel != Tunnel::None && w_.daemon.tunnel(b).ours)
+        for (int b = 1; b <= kBackends; ++b) {
+            const Slot& t = w_.daemon.tunnel(b);
+            if (b == backend || t.tunnel == Tunnel::None) continue;
+            if (t.ours)
                 return fail("a connect of back-end " + std::to_string(backend) + " while back-end " +
                             std::to_string(b) + "'s tunnel of ours still runs");
+            if (!w_.startLooked)
+                return fail("a connect of back-end " + std::to_string(backend) +
+                            " before the start looked at back-end " + std::to_string(b) +
+                            "'s tunnel an ended program left");
+        }
     }
 
     // (h) No connection nobody asked for: after a stop, a sign-out or the end, nothing is prepared,
@@ -655,7 +663,10 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     removeWork(i);
                     const auto [what, backend] = found(w);
                     s.event(TunnelsChecked{what, backend, copy.value});
-                    if (copy.value) w.checkTakesDown = false;
+                    if (copy.value) {
+                        w.checkTakesDown = false;
+                        w.startLooked = true;
+                    }
                     break;
                 }
                 default:
@@ -907,7 +918,7 @@ std::string canonical(const World& w) {
     o << w.protocol << w.protocolChanges << w.relayed << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ','
       << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise
       << w.wish << w.startOpen << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.releaseConfirmed
-      << w.strayEngage << w.reconnectAsked << w.checkTakesDown << '|';
+      << w.strayEngage << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend
           << x.value << x.overtaken << x.releaseAfter << x.crossed << ';';

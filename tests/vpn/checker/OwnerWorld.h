@@ -146,6 +146,9 @@ struct World {
     // A sign-out came while the start's check was on its way (or began one): what it finds is to
     // be taken down, also when a new session began before its answer.
     bool checkTakesDown = false;
+    // The start's look for a tunnel an ended program left was answered (what it found is ours or
+    // went).
+    bool startLooked = false;
 };
 
 // One step: which of the enabled ones.

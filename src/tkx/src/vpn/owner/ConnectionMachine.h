@@ -206,6 +206,8 @@ class ConnectionMachine {
     void connect();
     void beginAttempt();
     void adopt(Found found, int backend);
+    // The start's look for a tunnel an ended program left; `takesDown`: what it finds goes.
+    void lookForLeftTunnel(bool takesDown);
     void connectWhenBlockAllows();
     void startTeardown(bool reconnect);
     void waitForRetry();

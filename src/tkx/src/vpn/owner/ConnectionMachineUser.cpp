@@ -27,6 +27,12 @@ void ConnectionMachine::connect() {
             if (s_.tunnelMayRun && s_.teardownRetryArmed) {
                 cancelTeardownRetry();
                 startTeardown(true);
+            } else if (!s_.startChecked && !s_.tunnelMayRun) {
+                // A connect before the start has looked for what an ended program left (the page
+                // and the tray offer it before the account's data): the look comes first. A
+                // tunnel left by another back-end than this attempt's would run on beside it;
+                // what the look finds is taken over, as for a connect during the start's check.
+                lookForLeftTunnel(false);
             } else {
                 beginAttempt();
             }
@@ -106,11 +112,7 @@ void ConnectionMachine::on(const SignOut&) {
         return;
     }
     stopAll();
-    if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) {
-        s_.startChecked = true;
-        s_.at = phases::Checking{true};
-        out(CheckTunnels{true});
-    }
+    if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) lookForLeftTunnel(true);
 }
 
 void ConnectionMachine::on(const End&) {
@@ -142,14 +144,20 @@ void ConnectionMachine::on(const StartQuestion& e) {
 }
 
 void ConnectionMachine::on(const StartCheck&) {
+    // A look on its way (a connect's or a sign-out's) answers the start when it is answered.
+    if (s_.session == Session::Active && phase() == Phase::Checking) return;
     if (s_.session != Session::Active || phase() != Phase::Idle) {
         // The user's own attempt, or a sign-out, came first. Nothing was looked at: a sign-out
         // after it still looks for what an ended program left.
         out(StartAnswered{Found::None});
         return;
     }
+    lookForLeftTunnel(false);
+}
+
+void ConnectionMachine::lookForLeftTunnel(bool takesDown) {
     s_.startChecked = true;
-    s_.at = phases::Checking{};
+    s_.at = phases::Checking{takesDown};
     out(CheckTunnels{true});
 }
 
