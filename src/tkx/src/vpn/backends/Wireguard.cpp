@@ -257,11 +257,10 @@ void Wireguard::poll() {
             [done](rx::error_ptr) { done(); }, [done] { done(); });
 }
 
-// Only the watch's own polls move it on (a check of the tunnels reads the tool's report too, and
-// must not end the polls of a tunnel it has not reported).
-// A poll of an earlier attempt answered after the next attempt's connect (one that came without a
-// teardown, as after a failed attempt) read the tunnel being made now: it is not that attempt's to
-// report, and must not end the polls of the tunnel being made.
+// Only the watch's own polls of the attempt it follows now move it on: a check of the tunnels
+// reads the tool's report too, and a poll of an earlier attempt answered after the next attempt's
+// connect (one that came without a teardown, as after a failed attempt) read the tunnel being made
+// now. Neither may report that tunnel or end its polls.
 void Wireguard::onToolReport(const TaskStatusPack& pack, std::uint64_t attempt) {
     if (attempt != attempt_) return;
     const PROTOCOL_STATUS v = parseTunnelState(pack);
