@@ -106,7 +106,7 @@ void ConnectionMachine::on(const SignOut&) {
     out(CallSwitch{SwitchCall::Shutdown});
     // A sign-out leaves no block of ours and no tunnel: what runs, or is being made, or what the
     // start is finding, is taken down (also when a new session began before it was found); before
-    // the start has looked, what an ended program left too (also when an attempt came first).
+    // the start has looked, what an ended program left too (no attempt comes before that look).
     if (phase() == Phase::Checking) {
         phaseData<phases::Checking>().takesDown = true;
         return;
@@ -147,8 +147,8 @@ void ConnectionMachine::on(const StartCheck&) {
     // A look on its way (a connect's or a sign-out's) answers the start when it is answered.
     if (s_.session == Session::Active && phase() == Phase::Checking) return;
     if (s_.session != Session::Active || phase() != Phase::Idle) {
-        // The user's own attempt, or a sign-out, came first. Nothing was looked at: a sign-out
-        // after it still looks for what an ended program left.
+        // A sign-out, or the user's own attempt (which looked first), came before: what that look
+        // found was taken over or down.
         out(StartAnswered{Found::None});
         return;
     }
