@@ -328,6 +328,19 @@ bool straysLeft(const World& w, int timer) {
     return false;
 }
 
+// An attempt before the current one whose back-end may still answer a poll late: not the one a
+// teardown follows (its reports are the teardown's to read); 0 when there is none.
+std::uint64_t lateAttempt(const World& w) {
+    const ConnectionState& s = w.owner.state();
+    const auto* tearing = s.in<phases::TearingDown>();
+    for (std::uint64_t back = 1; back <= 2; ++back) {
+        if (s.attempt <= back) break;
+        const std::uint64_t a = s.attempt - back;
+        if (!tearing || tearing->of != a) return a;
+    }
+    return 0;
+}
+
 // What the running-tunnel check finds: a tunnel that is up before one being made, the stored
 // protocol's back-end asked first.
 std::pair<Found, int> found(const World& w) {
@@ -468,6 +481,10 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
             for (const Work& x : w.work)
                 making = making || (x.kind == Kind::Connect && x.stage == Stage::Making && x.backend == t);
             if (tunnel == Tunnel::Making && !making) steps.push_back({Step::LeftTunnelUp, 0, t});
+        }
+        if (fault && w.relayed != 0 && lateAttempt(w) != 0) {
+            steps.push_back({Step::LateReport, 0, 1});
+            steps.push_back({Step::LateReport, 0, 0});
         }
         if (fault) {
             steps.push_back({w.linkUp ? Step::LinkDrops : Step::LinkBack});
@@ -682,6 +699,10 @@ World apply(const World& from, const Step& step, std::string& broken) {
             report(w, s, step.arg, DISCONNECTED, attempt);
             break;
         }
+        case Step::LateReport:
+            ++w.faults;
+            s.event(TunnelStatus{StatusPack{step.arg == 1 ? CONNECTED : DISCONNECTED, nullptr, lateAttempt(w)}});
+            break;
         case Step::LeftTunnelUp: {
             Slot& t = w.daemon.tunnel(step.arg);
             t.tunnel = Tunnel::Up;
@@ -983,6 +1004,8 @@ std::string describe(const World& w, const Step& step) {
             return item() + " fails";
         case Step::TunnelLost:
             return "back-end " + std::to_string(step.arg) + "'s tunnel drops";
+        case Step::LateReport:
+            return std::string("a late poll of an earlier attempt reads ") + (step.arg == 1 ? "a tunnel up" : "none");
         case Step::LeftTunnelUp:
             return "the tunnel being made by back-end " + std::to_string(step.arg) + " (not by us) comes up";
         case Step::LinkDrops:

@@ -175,6 +175,9 @@ struct Step {
         WorkFails,     // ... or fails (a fault)
         TunnelLost,    // a back-end's tunnel drops (a fault); `arg`: the back-end
         LeftTunnelUp,  // a tunnel an ended program was making comes up; `arg`: its back-end
+        // A poll of an earlier attempt (not the one a teardown follows) answers late (a fault);
+        // `arg` 1: it read a tunnel up, 0: none.
+        LateReport,
         LinkDrops,
         LinkBack,
         Restart,  // the daemon restarts: block and DNS-leak protection gone; `arg` 1: tunnel too
