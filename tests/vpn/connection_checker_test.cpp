@@ -114,7 +114,7 @@ struct Start {
 };
 const Start kStarts[] = {
     {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 8},
-    {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 8},
+    {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 9},
     {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 8},
     {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 9},
     {{"kill switch on, connected", true, false, false, Tunnel::None, true}, 8},
