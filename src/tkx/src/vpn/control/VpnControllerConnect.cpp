@@ -246,7 +246,7 @@ VpnController::TunnelLook VpnController::tunnelLook() const {
 
 // Every back-end is asked, the saved protocol's first: a tunnel an ended program left may be of
 // another protocol than the saved choice names, and may be up or still being made. A back-end
-// that cannot tell counts as having none. Nothing here changes which back-end is followed: that
+// that cannot tell makes the answer "unknown" unless another back-end's tunnel is found. Nothing here changes which back-end is followed: that
 // is the owner's, as it takes the answer. Each question goes out inside the request gate: the end
 // waits for one on its way, and none is asked after it.
 VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
@@ -293,7 +293,7 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
             if (ended) return {Found::None, 0, false, true};
         }
     }
-    return {Found::None, 0, unanswered, false};
+    return {unanswered ? Found::Unknown : Found::None, 0, unanswered, false};
 }
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }
@@ -523,6 +523,6 @@ void VpnController::checkTunnels(bool forStart) {
         },
         [events, forStart](rx::error_ptr error) {
             qDebug().noquote() << "VpnController: the running-tunnel check:" << QString::fromStdString(rx::what(error));
-            if (auto e = events.lock()) e->post(TunnelsChecked{Found::None, 0, forStart});
+            if (auto e = events.lock()) e->post(TunnelsChecked{Found::Unknown, 0, forStart});
         });
 }

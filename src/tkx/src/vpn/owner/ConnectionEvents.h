@@ -13,8 +13,8 @@
 namespace connection {
 
 // A tunnel the running-tunnel check found: none, one made but not yet up (an ended program's
-// attempt), or one that is up.
-enum class Found { None, Started, Up };
+// attempt), or one that is up; or the check could not tell (a back-end's question failed).
+enum class Found { None, Started, Up, Unknown };
 
 // The daemon requests of the kill switch whose answers the owner follows.
 enum class Request { Engage, Release, Ask };

@@ -48,7 +48,10 @@ void ConnectionMachine::relearn() {
     }
 }
 
-void ConnectionMachine::on(const TunnelsChecked& e) {
+void ConnectionMachine::on(const TunnelsChecked& checked) {
+    // A look that could not tell is read as one that found nothing.
+    TunnelsChecked e = checked;
+    if (e.found == Found::Unknown) e.found = Found::None;
     if (e.forStart) {
         if (phase() != Phase::Checking) {
             out(StartAnswered{Found::None});  // the program ended meanwhile
