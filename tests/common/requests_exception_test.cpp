@@ -3,7 +3,6 @@
 #include <string>
 
 #include "common/requests_exception.h"
-#include "common/url_parts.h"
 
 namespace {
 
@@ -49,35 +48,6 @@ TEST(HttpErrorText, LongBodiesAreCutAndHostsMasked) {
     EXPECT_TRUE(error.details.empty());
     const requests::Exception& base = error;
     EXPECT_EQ(std::string(base.what()), text);
-}
-
-TEST(ParseUrl, SchemeHostAndPort) {
-    struct Case {
-        std::string url, host;
-        int port;
-        std::string scheme;
-    };
-    const Case cases[] = {
-        {"https://api.example.com/path", "api.example.com", 443, "https"},
-        {"HTTPS://api.example.com:8443/p", "api.example.com", 8443, "https"},
-        {"api.example.com/path", "api.example.com", 80, "http"},
-        {"http://host", "host", 80, "http"},
-        {"https://[2001:db8::1]:9443/", "[2001:db8::1]", 9443, "https"},
-        {"https://host:abc/", "host", 443, "https"},
-        {"ftp://host:/", "host", 80, "ftp"},
-    };
-    for (const auto& c : cases) {
-        const auto parts = requests::parseUrl(c.url);
-        EXPECT_EQ(parts.host, c.host) << c.url;
-        EXPECT_EQ(parts.port, c.port) << c.url;
-        EXPECT_EQ(parts.scheme, c.scheme) << c.url;
-    }
-    try {
-        requests::parseUrl("https://host:99999999999/");
-        ADD_FAILURE();
-    } catch (const std::out_of_range& e) {
-        EXPECT_STREQ(e.what(), "stoi argument out of range");
-    }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 #include <string_view>
 
@@ -189,54 +188,14 @@ void keepConnection(Channel& channel, const std::string& place, const std::strin
     channel.multiplexed = end.multiplexed;
 }
 
-namespace {
-
-void toLower(std::string& text) {
-    std::transform(text.begin(), text.end(), text.begin(),
+std::string placeOf(const UrlParts& parts) {
+    std::string place = parts.scheme + "://" + parts.host;
+    // libcurl compares host names without regard to letter case; the ASCII form has no others.
+    std::transform(place.begin(), place.end(), place.begin(),
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
+    return place + ":" + std::to_string(parts.port);
 }
 
-bool allDigits(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
-}
-
-}  // namespace
-
-std::string placeOf(const std::string& url) {
-    const std::size_t schemeEnd = url.find("://");
-    if (schemeEnd == std::string::npos) return url;
-    std::string scheme = url.substr(0, schemeEnd);
-    toLower(scheme);
-    const std::size_t start = schemeEnd + 3;
-    std::string_view authority(url);
-    authority = authority.substr(start, url.find_first_of("/?#", start) - start);
-    // A user's name and password go with each request: libcurl reuses a connection for HTTP
-    // whoever it was made for.
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-    // The port follows the last colon; an IPv6 address's colons are inside its brackets.
-    std::string_view host = authority;
-    std::string_view port;
-    std::size_t colon = authority.rfind(':');
-    if (!authority.empty() && authority.front() == '[') {
-        const std::size_t close = authority.find(']');
-        if (close != std::string_view::npos && (colon == std::string_view::npos || colon < close))
-            colon = std::string_view::npos;
-    }
-    if (colon != std::string_view::npos) {
-        host = authority.substr(0, colon);
-        port = authority.substr(colon + 1);
-    }
-    std::string place = scheme + "://" + std::string(host);
-    toLower(place);
-    if (port.empty()) {
-        if (scheme == "https") port = "443";
-        else if (scheme == "http") port = "80";
-    } else if (allDigits(port)) {
-        port.remove_prefix(std::min(port.find_first_not_of('0'), port.size() - 1));
-    }
-    if (!port.empty()) place += ":" + std::string(port);
-    return place;
-}
+std::string placeOf(const std::string& url) { return placeOf(parseUrl(url)); }
 
 }  // namespace requests::detail

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "common/url_parts.h"
+
 namespace requests::detail {
 
 // One multi handle and what its last transfer left in it.
@@ -93,10 +95,12 @@ void keepConnection(Channel& channel, const std::string& place, const std::strin
 CURLSH* tlsSessions();
 
 // The place of a URL as libcurl tells its connections apart, so that URLs whose connections it
-// takes for one have one place: "scheme://host:port" with the scheme and the host in lower case
-// (an IPv6 address keeps its brackets), the user's name and password left out, the port as a
-// number without leading zeros, and the scheme's default port (443 for https, 80 for http)
-// when none is written. The whole URL when it has no "://".
+// takes for one have one place: "scheme://host:port" of libcurl's own reading of the URL
+// (parseUrl: the host as the transfer resolves it, the scheme's default port when none is
+// written), the host in lower case; the user's name and password are left out, as libcurl
+// reuses an HTTP connection whoever it was made for. A URL libcurl does not accept throws
+// requests::CurlException (see parseUrl).
+std::string placeOf(const UrlParts& parts);
 std::string placeOf(const std::string& url);
 
 }  // namespace requests::detail

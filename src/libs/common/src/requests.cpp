@@ -121,7 +121,10 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
     const auto started = std::chrono::steady_clock::now();
     Transfer transfer;
     try {
-        transfer.place = detail::placeOf(request.url);
+        // libcurl's own reading of the URL, the one the transfer makes: the place compared, the
+        // resolve entry and the connection libcurl picks agree however the URL is spelt.
+        const UrlParts parts = parseUrl(request.url);
+        transfer.place = detail::placeOf(parts);
         for (size_t i = 0; i < request.resolveAddresses.size(); ++i)
             transfer.pins += (i ? "," : "") + request.resolveAddresses[i];
         transfer.channel = detail::takeChannel(transfer.place, transfer.pins);
@@ -148,8 +151,7 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
         for (const std::string& hostPort : channel.pinnedAt)
             transfer.resolve = append(transfer.resolve, "-" + hostPort);
         if (!request.resolveAddresses.empty()) {
-            const UrlParts parts = parseUrl(request.url);
-            const std::string hostPort = parts.host + ":" + std::to_string(parts.port);
+            const std::string hostPort = pinnedHostPort(parts, request.url);
             transfer.resolve = append(transfer.resolve, hostPort + ":" + transfer.pins);
             transfer.pinnedAt.push_back(hostPort);
         }
@@ -226,8 +228,12 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
                 char* text = nullptr;
                 if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &text) == CURLE_OK && text) end.peer = text;
                 text = nullptr;
-                if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text)
-                    end.place = detail::placeOf(text);
+                if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &text) == CURLE_OK && text) {
+                    try {
+                        end.place = detail::placeOf(text);
+                    } catch (const CurlException&) {  // no place: the channel keeps no connection
+                    }
+                }
                 long version = 0, connects = 0;
                 curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
                 end.multiplexed = version >= CURL_HTTP_VERSION_2_0;

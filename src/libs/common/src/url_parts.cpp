@@ -1,42 +1,66 @@
 #include "common/url_parts.h"
 
-#include <boost/algorithm/string.hpp>
+#include <curl/curl.h>
 
-#include <stdexcept>
+#include <memory>
+
+#include "common/mask_host_names.h"
+#include "common/requests_exception.h"
 
 namespace requests {
 
+namespace {
+
+// The flags with which a transfer hands its URL to the URL parser: a URL without a scheme has
+// one guessed from its host, and a scheme libcurl does not speak still parses.
+constexpr unsigned int kTransferFlags = CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME;
+
+struct UrlHandle {
+    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
+};
+
+// One part of a parsed URL; `code` tells why there is none.
+std::string part(CURLU* url, CURLUPart which, unsigned int flags, CURLUcode& code) {
+    char* text = nullptr;
+    code = curl_url_get(url, which, &text, flags);
+    std::string value = code == CURLUE_OK && text ? text : "";
+    curl_free(text);
+    return value;
+}
+
+[[noreturn]] void reject(const std::string& url, const std::string& why) {
+    throw CurlException(maskHostNames("URL rejected: " + url + " - " + why));
+}
+
+}  // namespace
+
 UrlParts parseUrl(const std::string& url) {
+    const std::unique_ptr<CURLU, UrlHandle> parsed(curl_url());
+    if (!parsed) throw std::bad_alloc();
+    CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), kTransferFlags);
+    if (code != CURLUE_OK) reject(url, curl_url_strerror(code));
+
     UrlParts parts;
-    std::string rest = url;
-    const size_t colon = url.find(':');
-    if (colon != std::string::npos && url.compare(colon + 1, 2, "//") == 0) {
-        parts.scheme = boost::algorithm::to_lower_copy(url.substr(0, colon));
-        rest = url.substr(colon + 3);
-    } else {
-        parts.scheme = "http";
+    parts.scheme = part(parsed.get(), CURLUPART_SCHEME, 0, code);
+    if (code != CURLUE_OK) reject(url, curl_url_strerror(code));
+    // The transfer looks up an international name in its ASCII form; in a locale where that
+    // form cannot be made, the transfer fails as well.
+    parts.host = part(parsed.get(), CURLUPART_HOST, CURLU_PUNYCODE, code);
+    if (code != CURLUE_OK) {
+        part(parsed.get(), CURLUPART_HOST, 0, code);
+        reject(url, code == CURLUE_OK ? "Host name has no ASCII form" : curl_url_strerror(code));
     }
-    std::string authority = rest.substr(0, rest.find('/'));
-    boost::algorithm::trim(authority);
-    std::string portText;
-    const size_t lastColon = authority.rfind(':');
-    if (lastColon != std::string::npos) {
-        parts.host = boost::algorithm::trim_copy(authority.substr(0, lastColon));
-        portText = boost::algorithm::trim_copy(authority.substr(lastColon + 1));
-    } else {
-        parts.host = authority;
-    }
-    const bool numeric = !portText.empty() && portText.find_first_not_of("0123456789") == std::string::npos;
-    if (numeric) {
-        try {
-            parts.port = std::stoi(portText);
-        } catch (const std::out_of_range&) {
-            throw std::out_of_range("stoi argument out of range");
-        }
-    } else {
-        parts.port = boost::algorithm::iequals(parts.scheme, "https") ? 443 : 80;
-    }
+    const std::string port = part(parsed.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT, code);
+    if (code != CURLUE_OK) reject(url, curl_url_strerror(code));
+    parts.port = std::stoi(port);  // libcurl gives 0 to 65535 only
     return parts;
+}
+
+std::string pinnedHostPort(const UrlParts& parts, const std::string& url) {
+    // A resolve entry's host ends at its first colon.
+    if (!parts.host.empty() && parts.host.front() == '[')
+        throw CurlException(maskHostNames("Addresses cannot be pinned for an IPv6 address host: " + url));
+    return parts.host + ":" + std::to_string(parts.port);
 }
 
 }  // namespace requests

@@ -27,8 +27,10 @@ namespace requests {
 
 rx::observable<std::string> request(Request request);
 // method: "GET", "POST", "PUT" or "DELETE" (exactly); resolveAddresses pin the URL's host
-// and port to those addresses while TLS still checks the URL's host name; caBundlePath is the
-// CA bundle (PEM file) that verifies the server, empty for the process's (setCaBundlePath).
+// and port, as libcurl reads them (parseUrl), to those addresses while TLS still checks the URL's
+// host name (a host that is an IPv6 address cannot be pinned: the request fails); caBundlePath
+// is the CA bundle (PEM file) that verifies the server, empty for the process's (setCaBundlePath).
+// A URL libcurl does not accept fails the request before any transfer (see parseUrl).
 // Repeatable as HTTP defines the methods: all but POST.
 rx::observable<std::string> request(std::string url, std::string body, std::string filePath, Headers headers,
                                     std::int32_t timeoutMs, std::string method,

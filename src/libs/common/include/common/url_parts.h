@@ -1,5 +1,5 @@
-// The host, port and scheme of a URL, as the HTTP client needs them to pin a host name
-// to given addresses.
+// The host, port and scheme of a URL as libcurl's transfer reads them, so that the HTTP client
+// pins the very host and port the transfer looks up.
 #pragma once
 
 #include <string>
@@ -7,14 +7,22 @@
 namespace requests {
 
 struct UrlParts {
+    // As the transfer resolves it: percent-escapes decoded, an IPv4 address in any of its
+    // forms (127.1, 0x7f.1, 2130706433) as a dotted quad, an international name in its ASCII
+    // (punycode) form, the letters' case as written, an IPv6 address in brackets.
     std::string host;
-    int port = 0;
-    std::string scheme;
+    int port = 0;        // the scheme's default port when the URL gives none
+    std::string scheme;  // lower case; libcurl guesses it from the host when the URL has none
 };
 
-// Scheme before "://" (lower case; "http" when absent), host and port from the authority
-// (split at its last ':'); without a numeric port, 443 for https and 80 otherwise.
-// A port beyond the int range throws std::out_of_range "stoi argument out of range".
+// libcurl's own reading of `url` (its URL parser, with the flags the transfer uses). A URL it
+// does not accept, or whose host has no ASCII form, throws requests::CurlException
+// "URL rejected: <url> - <why>" (host names masked).
 UrlParts parseUrl(const std::string& url);
+
+// The "host:port" of the resolve entry (CURLOPT_RESOLVE) that pins the URL of these parts:
+// the name the transfer looks up. libcurl's resolve entries cannot name an IPv6 address: such a
+// host throws requests::CurlException "Addresses cannot be pinned for an IPv6 address host: <url>".
+std::string pinnedHostPort(const UrlParts& parts, const std::string& url);
 
 }  // namespace requests
