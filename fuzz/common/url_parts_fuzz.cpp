@@ -81,8 +81,7 @@ Reach transfer(const std::string& url, const std::string& entry) {
 bool curlReads(const std::string& url, requests::UrlParts& parts) {
     CURLU* parsed = curl_url();
     bool read = false;
-    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) ==
-        CURLUE_OK) {
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
         char *scheme = nullptr, *host = nullptr, *port = nullptr;
         read = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                curl_url_get(parsed, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
@@ -149,6 +148,8 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
             {"upper-case", "HTTPS://API.EXAMPLE.TEST:08443/"},
             {"default-port", "https://api.example.test:443/"},
             {"trailing-dot", "https://api.example.test.:8443/"},
-            {"international", "https://b\xC3\xBC" "cher.example.test/"},
+            {"international",
+             "https://b\xC3\xBC"
+             "cher.example.test/"},
             {"bad-port", "https://api.example.test:99999999999/"}};
 }

@@ -313,8 +313,9 @@ TEST_F(Requests, ResolvePinsAMadeUpHostTo127001AndStillVerifiesItsName) {
     // A URL libcurl does not accept (here a port beyond 65535) is refused before any transfer.
     outcome = run(requests::get("https://api.tkx.test:99999999999/", {}, 5000, {"127.0.0.1"}));
     EXPECT_TRUE(outcome.failedWith<requests::CurlException>());
-    EXPECT_EQ(outcome.errorText(),
-              "URL rejected: https://api.t*******:99999999999/ - Port number was not a decimal number between 0 and 65535");
+    EXPECT_EQ(
+        outcome.errorText(),
+        "URL rejected: https://api.t*******:99999999999/ - Port number was not a decimal number between 0 and 65535");
 }
 
 TEST_F(Requests, TrustComesFromTheBundleOrElseFromTheSystemStore) {
