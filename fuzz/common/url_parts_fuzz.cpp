@@ -148,8 +148,6 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
             {"upper-case", "HTTPS://API.EXAMPLE.TEST:08443/"},
             {"default-port", "https://api.example.test:443/"},
             {"trailing-dot", "https://api.example.test.:8443/"},
-            {"international",
-             "https://b\xC3\xBC"
-             "cher.example.test/"},
+            {"international", "https://b\u00FCcher.example.test/"},
             {"bad-port", "https://api.example.test:99999999999/"}};
 }

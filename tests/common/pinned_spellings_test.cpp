@@ -73,10 +73,7 @@ TEST(PinnedSpellings, EachPinnedRequestReachesOnlyAnAddressItsPinsName) {
         {"a shorthand IPv4 address", "https://127.1:{port}/", kHome, true},
         {"a hexadecimal IPv4 address", "https://0x7f.0.0.1:{port}/", kAway, false},
         {"an IPv4 address as one number", "https://2130706433:{port}/", kAway, false},
-        {"an international name",
-         "https://b\xC3\xBC"
-         "cher.tkx.test:{port}/",
-         kHome, true},
+        {"an international name", "https://b\u00FCcher.tkx.test:{port}/", kHome, true},
         {"upper case", "HTTPS://API.TKX.TEST:{port}/", kHome, true},
         {"upper case", "https://LOCALHOST:{port}/", kAway, false},
         {"a port with a leading zero", "https://api.tkx.test:0{port}/", kHome, true},
