@@ -77,16 +77,19 @@ Reach transfer(const std::string& url, const std::string& entry) {
     return reach;
 }
 
-// libcurl's reading of `url` with the flags its transfer uses; false when it refuses it.
+// libcurl's reading of `url` as its transfer reads it (flags, order); false when it refuses it.
 bool curlReads(const std::string& url, requests::UrlParts& parts) {
     CURLU* parsed = curl_url();
     bool read = false;
     if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-        char *scheme = nullptr, *host = nullptr, *port = nullptr;
-        read = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        // In the transfer's order: the normalised URL first, which may change how the host reads.
+        char *normalised = nullptr, *scheme = nullptr, *host = nullptr, *port = nullptr;
+        read = curl_url_get(parsed, CURLUPART_URL, &normalised, 0) == CURLUE_OK &&
+               curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
                curl_url_get(parsed, CURLUPART_HOST, &host, CURLU_PUNYCODE) == CURLUE_OK &&
                curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK;
         if (read) parts = {host, std::stoi(port), scheme};
+        curl_free(normalised);
         curl_free(scheme);
         curl_free(host);
         curl_free(port);
@@ -149,5 +152,6 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
             {"default-port", "https://api.example.test:443/"},
             {"trailing-dot", "https://api.example.test.:8443/"},
             {"international", "https://b\u00FCcher.example.test/"},
-            {"bad-port", "https://api.example.test:99999999999/"}};
+            {"bad-port", "https://api.example.test:99999999999/"},
+            {"percent-in-host", "https://api%25x.example.test%/"}};
 }

@@ -40,6 +40,11 @@ UrlParts parseUrl(const std::string& url) {
     CURLUcode code = curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), kTransferFlags);
     if (code != CURLUE_OK) reject(url, curl_url_strerror(code));
 
+    // The transfer takes the normalised URL before its parts, and libcurl 7.88 then gives a host
+    // with each '%' it holds written as "%25": the host read after that is the one it looks up.
+    part(parsed.get(), CURLUPART_URL, 0, code);
+    if (code != CURLUE_OK) reject(url, curl_url_strerror(code));
+
     UrlParts parts;
     parts.scheme = part(parsed.get(), CURLUPART_SCHEME, 0, code);
     if (code != CURLUE_OK) reject(url, curl_url_strerror(code));
