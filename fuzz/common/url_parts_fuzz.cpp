@@ -1,7 +1,7 @@
 // The parts of a URL the HTTP client pins to addresses, against libcurl's own transfer. Any text
 // is either refused (requests::CurlException), and then a transfer of it neither resolves a name
 // nor opens a connection, or read as libcurl's URL parser reads it with the transfer's flags, and
-// then a transfer pinned as the client pins it (the resolve entry of pinnedHostPort) connects
+// then a transfer pinned as the client pins it (pinnedHostPort, resolveEntry) connects
 // only to the pinned address and resolves no name: the pins apply to every URL accepted. No
 // transfer sends anything: each connection is refused as it is about to be opened, and each
 // resolution before it starts.
@@ -130,7 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(parts.host.front() == '[');  // only an IPv6 address cannot be pinned
         return 0;
     }
-    const Reach reach = transfer(url, hostPort + ":" + kPin);
+    const Reach reach = transfer(url, requests::resolveEntry(hostPort, kPin));
     FUZZ_CHECK(!reach.resolved);
     for (const std::string& connection : reach.connections)
         FUZZ_CHECK(connection == std::string(kPin) + " " + std::to_string(parts.port));
@@ -153,5 +153,6 @@ std::vector<tkxfuzz::Seed> tkxfuzz::seeds() {
             {"trailing-dot", "https://api.example.test.:8443/"},
             {"international", "https://b\u00FCcher.example.test/"},
             {"bad-port", "https://api.example.test:99999999999/"},
-            {"percent-in-host", "https://api%25x.example.test%/"}};
+            {"percent-in-host", "https://api%25x.example.test%/"},
+            {"leading-hyphen", "https://-api.example.test:8443/"}};
 }

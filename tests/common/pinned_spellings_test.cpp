@@ -66,6 +66,7 @@ TEST(PinnedSpellings, EachPinnedRequestReachesOnlyAnAddressItsPinsName) {
         {"a percent-encoded host", "https://%6Cocalhost:{port}/", kAway, false},
         {"a percent-encoded dot", "https://api%2Etkx.test:{port}/", kHome, true},
         {"a percent sign in the host", "https://api%25x.tkx.test:{port}/", kHome, true},
+        {"a host beginning with '-'", "https://-api.tkx.test:{port}/", kHome, true},
         {"'?' right after the port", "https://api.tkx.test:{port}?x=1", kHome, true},
         {"'?' right after the port", "https://localhost:{port}?x=1", kAway, false},
         {"'#' right after the port", "https://api.tkx.test:{port}#top", kHome, true},

@@ -152,7 +152,7 @@ void perform(const Request& request, const rx::subscriber<std::string>& subscrib
             transfer.resolve = append(transfer.resolve, "-" + hostPort);
         if (!request.resolveAddresses.empty()) {
             const std::string hostPort = pinnedHostPort(parts, request.url);
-            transfer.resolve = append(transfer.resolve, hostPort + ":" + transfer.pins);
+            transfer.resolve = append(transfer.resolve, resolveEntry(hostPort, transfer.pins));
             transfer.pinnedAt.push_back(hostPort);
         }
         if (transfer.resolve) curl_easy_setopt(easy, CURLOPT_RESOLVE, transfer.resolve);

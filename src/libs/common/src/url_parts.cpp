@@ -68,4 +68,8 @@ std::string pinnedHostPort(const UrlParts& parts, const std::string& url) {
     return parts.host + ":" + std::to_string(parts.port);
 }
 
+std::string resolveEntry(const std::string& hostPort, const std::string& addresses) {
+    return (hostPort.rfind('-', 0) == 0 ? "+" : "") + hostPort + ":" + addresses;
+}
+
 }  // namespace requests

@@ -25,4 +25,9 @@ UrlParts parseUrl(const std::string& url);
 // host throws requests::CurlException "Addresses cannot be pinned for an IPv6 address host: <url>".
 std::string pinnedHostPort(const UrlParts& parts, const std::string& url);
 
+// The resolve entry that pins `hostPort` (pinnedHostPort) to `addresses` (comma-separated). An
+// entry that begins with '-' removes one instead: a host that begins so is written after a '+',
+// which makes its entry one that ages like a resolved name, in place for the transfer that sets it.
+std::string resolveEntry(const std::string& hostPort, const std::string& addresses);
+
 }  // namespace requests
