@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <new>
+#include <string>
 
 #include "common/mask_host_names.h"
 #include "common/requests_exception.h"
