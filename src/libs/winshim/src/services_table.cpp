@@ -121,13 +121,15 @@ bool before(const timespec& a, const timespec& b) {
 // held: a service's state watched every half second costs one stat, not a read of the whole
 // table. A file whose change time is not older than the clock's reading before it was read may
 // change again within the same tick of the file system's clock, unseen by its times: such a
-// table is read again on the next call.
+// table is read again on the next call. The table is the process's own: a forked child (whose
+// copy of the lock another thread of its parent may have held) reads the file each time.
 class HeldTable {
  public:
     ~HeldTable() { closeFile(); }
 
     // The held table when `path` still names the version of the file read (or still names none).
     bool current(const std::string& path, std::optional<ServiceTable>& out) {
+        if (::getpid() != owner_) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         if (!valid_ || path != path_) return false;
         struct stat st {};
@@ -141,6 +143,10 @@ class HeldTable {
 
     void hold(const std::string& path, int fd, const FileVersion& version, const timespec& readFrom,
               const std::optional<ServiceTable>& table) {
+        if (::getpid() != owner_) {
+            if (fd >= 0) ::close(fd);
+            return;
+        }
         std::lock_guard<std::mutex> lock(mutex_);
         closeFile();
         fd_ = fd;
@@ -151,6 +157,7 @@ class HeldTable {
     }
 
     void forget() {
+        if (::getpid() != owner_) return;
         std::lock_guard<std::mutex> lock(mutex_);
         closeFile();
         valid_ = false;
@@ -162,6 +169,7 @@ class HeldTable {
         fd_ = -1;
     }
 
+    const pid_t owner_ = ::getpid();
     std::mutex mutex_;
     bool valid_ = false;
     std::string path_;
