@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "testsupport/PinnedValues.h"
+#include "winshim/lasterror.h"
 #include "winshim/services.h"
 #include "winshim/testing.h"
 
@@ -272,9 +273,10 @@ TEST_F(ServiceNotifications, TheTableIsFollowedWhateverBecomesOfItsFolder) {
 }
 
 // The state folder is removed, as `rm -rf` removes it, while a service in it is watched: each
-// removal succeeds, and the watch neither makes the folder again nor tells anything of it until
-// the table's writer fills a new one. A change in another watched folder, told after the
-// removal, shows that the watch has taken in everything the removal did.
+// removal succeeds, and neither the watch nor a query makes the folder again, nor does the
+// watch tell anything of it until the table's writer fills a new one. A change in another
+// watched folder, told after the removal, shows that the watch has taken in everything the
+// removal did.
 TEST_F(ServiceNotifications, TheWatchMakesNothingInAFolderBeingRemoved) {
     const std::string other = base_ + "/other";
     setTunnelIn(other, SERVICE_RUNNING);
@@ -295,6 +297,11 @@ TEST_F(ServiceNotifications, TheWatchMakesNothingInAFolderBeingRemoved) {
         EXPECT_FALSE(std::filesystem::exists(root_)) << "round " << round;
         EXPECT_EQ(watch.told.await(expected.size()), expected) << "round " << round;
         ASSERT_EQ(otherTold, otherExpected) << "round " << round;
+        // Nor does the question a change prompts: the service is not there.
+        SERVICE_STATUS status{};
+        EXPECT_FALSE(QueryServiceStatus(watch.service, &status)) << "round " << round;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(root_)) << "round " << round;
         // The writer fills a new folder; the watch goes on there.
         setTunnelIn(root_, odd ? SERVICE_RUNNING : SERVICE_STOPPED);
         expected.push_back(odd ? SERVICE_NOTIFY_RUNNING : SERVICE_NOTIFY_STOPPED);
