@@ -1,7 +1,11 @@
 // The service manager's change notifications: a change of a service's state, by this process
 // or another, is told once with the new state (its removal too); changes of other services are
-// not; an ended subscription is told nothing more; and the failures the call documents.
+// not; an ended subscription is told nothing more; and the failures the call documents. The
+// table is followed however it is written and whatever becomes of its state folder, and the
+// watch makes nothing in a folder being removed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,11 +13,16 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "testsupport/PinnedValues.h"
+#include "winshim/lasterror.h"
 #include "winshim/services.h"
 #include "winshim/testing.h"
 
@@ -39,12 +48,16 @@ struct Told {
     }
 };
 
+// The state folder is one of the test's own folder, so that it can be removed, moved aside and
+// made again beside others.
 class ServiceNotifications : public ::testing::Test {
  protected:
     void SetUp() override {
         std::string pattern = std::filesystem::temp_directory_path().string() + "/winshim-notify-XXXXXX";
-        root_ = ::mkdtemp(pattern.data());
-        ASSERT_FALSE(root_.empty());
+        base_ = ::mkdtemp(pattern.data());
+        ASSERT_FALSE(base_.empty());
+        root_ = base_ + "/state";
+        ASSERT_EQ(::mkdir(root_.c_str(), 0700), 0);
         ::setenv("WINSHIM_ROOT", root_.c_str(), 1);
         winshim::testing::clearFailures();
         manager_ = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
@@ -53,7 +66,7 @@ class ServiceNotifications : public ::testing::Test {
     void TearDown() override {
         CloseServiceHandle(manager_);
         winshim::testing::clearFailures();
-        std::filesystem::remove_all(root_);
+        std::filesystem::remove_all(base_);
         ::unsetenv("WINSHIM_ROOT");
     }
     PSC_NOTIFICATION_REGISTRATION subscribe(SC_HANDLE service, Told& told) {
@@ -66,14 +79,46 @@ class ServiceNotifications : public ::testing::Test {
     }
     // The change made by another process, as the daemon makes it.
     static void changeInChild(const std::wstring& name, DWORD state) {
+        inChild([&] { return winshim::testing::setServiceState(name, state, 0); });
+    }
+    // `change` made by another process, in the state folder `root` when one is given.
+    static void inChild(const std::function<bool()>& change, const std::string& root = "") {
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
-        if (child == 0) ::_exit(winshim::testing::setServiceState(name, state, 0) ? 0 : 1);
+        if (child == 0) {
+            if (!root.empty()) ::setenv("WINSHIM_ROOT", root.c_str(), 1);
+            ::_exit(change() ? 0 : 1);
+        }
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
+    // The service "tunnel" (process 7, so that every state gives a table of the same size) set
+    // in `root` by another process, as the daemon sets it; made there when it is not.
+    static void setTunnelIn(const std::string& root, DWORD state) {
+        inChild(
+            [&] {
+                winshim::ServiceEntry entry;
+                entry.name = L"tunnel";
+                entry.state = state;
+                entry.processId = 7;
+                winshim::testing::setService(entry);
+                return true;
+            },
+            root);
+    }
+    // The bytes of a table that holds only the tunnel in `state` (or only another service), as
+    // the layer writes it, made in a folder of their own.
+    std::string tableBytes(DWORD state, bool withTunnel = true) {
+        const std::string scratch = base_ + "/scratch";
+        std::filesystem::remove_all(scratch);
+        if (withTunnel) setTunnelIn(scratch, state);
+        else inChild([] { return (winshim::testing::addService(L"other", SERVICE_RUNNING, 8), true); }, scratch);
+        std::ifstream in(scratch + "/services.tbl", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
 
+    std::string base_;
     std::string root_;
     SC_HANDLE manager_ = nullptr;
 };
@@ -115,6 +160,153 @@ TEST_F(ServiceNotifications, AnEndedSubscriptionIsToldNothingMore) {
     EXPECT_TRUE(ended.flags.empty());
     UnsubscribeServiceChangeNotifications(second);
     CloseServiceHandle(tunnel);
+}
+
+// One subscription to the service "tunnel" of the current state folder, ended when it goes.
+struct TunnelWatch {
+    explicit TunnelWatch(SC_HANDLE manager) {
+        service = OpenServiceW(manager, L"tunnel", SERVICE_QUERY_STATUS);
+        EXPECT_NE(service, nullptr);
+        EXPECT_EQ(
+            SubscribeServiceChangeNotifications(service, SC_EVENT_STATUS_CHANGE, &Told::callback, &told, &subscription),
+            DWORD(ERROR_SUCCESS));
+    }
+    ~TunnelWatch() {
+        if (subscription) UnsubscribeServiceChangeNotifications(subscription);
+        if (service) CloseServiceHandle(service);
+    }
+    TunnelWatch(const TunnelWatch&) = delete;
+    TunnelWatch& operator=(const TunnelWatch&) = delete;
+
+    Told told;
+    SC_HANDLE service = nullptr;
+    PSC_NOTIFICATION_REGISTRATION subscription = nullptr;
+};
+
+// Each way of writing the table is told, however close to the last reading it comes: a rewrite
+// of the same file (same inode, same size) as well as a new file renamed over it.
+TEST_F(ServiceNotifications, EveryWayOfWritingTheTableIsTold) {
+    setTunnelIn(root_, SERVICE_RUNNING);
+    TunnelWatch watch(manager_);
+    const std::string table = root_ + "/services.tbl";
+    const auto inPlace = [&](const std::string& bytes, bool truncateFirst) {
+        struct stat before {};
+        ASSERT_EQ(::stat(table.c_str(), &before), 0);
+        if (truncateFirst) {
+            ASSERT_EQ(::truncate(table.c_str(), 0), 0);
+        }
+        const int fd = ::open(table.c_str(), O_WRONLY | (truncateFirst ? 0 : O_TRUNC));
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+        ASSERT_EQ(::close(fd), 0);
+        struct stat after {};
+        ASSERT_EQ(::stat(table.c_str(), &after), 0);
+        ASSERT_EQ(after.st_ino, before.st_ino) << "not the same file";
+    };
+    const std::string stopped = tableBytes(SERVICE_STOPPED);
+    const std::string starting = tableBytes(SERVICE_START_PENDING);
+    const std::string without = tableBytes(SERVICE_STOPPED, false);
+    struct Write {
+        const char* how;
+        DWORD notify;
+        std::function<void()> write;
+    };
+    const std::vector<Write> writes = {
+        {"rewritten in place", SERVICE_NOTIFY_STOPPED, [&] { inPlace(stopped, false); }},
+        {"truncated, then rewritten", SERVICE_NOTIFY_START_PENDING, [&] { inPlace(starting, true); }},
+        {"a new table renamed over it", SERVICE_NOTIFY_RUNNING, [&] { setTunnelIn(root_, SERVICE_RUNNING); }},
+        {"rewritten in place without it", SERVICE_NOTIFY_DELETED, [&] { inPlace(without, false); }},
+        {"rewritten in place with it again", SERVICE_NOTIFY_STOPPED, [&] { inPlace(stopped, false); }},
+    };
+    std::vector<DWORD> expected;
+    for (const auto& w : writes) {
+        // Read just before, so that the write may fall within the same tick of the file clock.
+        SERVICE_STATUS status{};
+        QueryServiceStatus(watch.service, &status);
+        w.write();
+        expected.push_back(w.notify);
+        ASSERT_EQ(watch.told.await(expected.size()), expected) << w.how;
+    }
+}
+
+// The table is followed at its path: in a state folder removed and made again, or made anew
+// after the old one was moved aside, changes are told as before; nothing of the folder moved
+// aside is.
+TEST_F(ServiceNotifications, TheTableIsFollowedWhateverBecomesOfItsFolder) {
+    setTunnelIn(root_, SERVICE_RUNNING);
+    TunnelWatch watch(manager_);
+    const std::string aside = base_ + "/aside";
+    struct Fate {
+        const char* what;
+        std::function<void()> befall;
+        DWORD first, then;  // the states written in the new folder, one after the other
+        DWORD notifyFirst, notifyThen;
+    };
+    const std::vector<Fate> fates = {
+        {"removed, made again by the table's writer", [&] { std::filesystem::remove_all(root_); }, SERVICE_STOPPED,
+         SERVICE_RUNNING, SERVICE_NOTIFY_STOPPED, SERVICE_NOTIFY_RUNNING},
+        {"moved aside, a new one made",
+         [&] {
+             ASSERT_EQ(::rename(root_.c_str(), aside.c_str()), 0);
+             ASSERT_EQ(::mkdir(root_.c_str(), 0700), 0);
+             // A change in the folder moved aside is no change of the table at the path.
+             setTunnelIn(aside, SERVICE_STOP_PENDING);
+         },
+         SERVICE_START_PENDING, SERVICE_STOPPED, SERVICE_NOTIFY_START_PENDING, SERVICE_NOTIFY_STOPPED},
+        {"removed, made again empty and filled later",
+         [&] {
+             std::filesystem::remove_all(root_);
+             ASSERT_EQ(::mkdir(root_.c_str(), 0700), 0);
+         },
+         SERVICE_RUNNING, SERVICE_STOPPED, SERVICE_NOTIFY_RUNNING, SERVICE_NOTIFY_STOPPED},
+    };
+    std::vector<DWORD> expected;
+    for (const auto& fate : fates) {
+        fate.befall();
+        setTunnelIn(root_, fate.first);
+        expected.push_back(fate.notifyFirst);
+        ASSERT_EQ(watch.told.await(expected.size()), expected) << fate.what;
+        setTunnelIn(root_, fate.then);
+        expected.push_back(fate.notifyThen);
+        ASSERT_EQ(watch.told.await(expected.size()), expected) << fate.what;
+    }
+}
+
+// The state folder is removed, as `rm -rf` removes it, while a service in it is watched: each
+// removal succeeds, and neither the watch nor a query makes the folder again, nor does the
+// watch tell anything of it until the table's writer fills a new one. A change in another
+// watched folder, told after the removal, shows that the watch has taken in everything the
+// removal did.
+TEST_F(ServiceNotifications, TheWatchMakesNothingInAFolderBeingRemoved) {
+    const std::string other = base_ + "/other";
+    setTunnelIn(other, SERVICE_RUNNING);
+    ::setenv("WINSHIM_ROOT", other.c_str(), 1);
+    TunnelWatch otherWatch(manager_);
+    ::setenv("WINSHIM_ROOT", root_.c_str(), 1);
+    setTunnelIn(root_, SERVICE_RUNNING);
+    TunnelWatch watch(manager_);
+    std::vector<DWORD> expected, otherExpected;
+    for (int round = 0; round < 8; ++round) {
+        const bool odd = round % 2;
+        std::error_code removal;
+        std::filesystem::remove_all(root_, removal);
+        EXPECT_FALSE(removal) << "round " << round << ": " << removal.message();
+        setTunnelIn(other, odd ? SERVICE_RUNNING : SERVICE_STOPPED);
+        otherExpected.push_back(odd ? SERVICE_NOTIFY_RUNNING : SERVICE_NOTIFY_STOPPED);
+        const auto otherTold = otherWatch.told.await(otherExpected.size());
+        EXPECT_FALSE(std::filesystem::exists(root_)) << "round " << round;
+        EXPECT_EQ(watch.told.await(expected.size()), expected) << "round " << round;
+        ASSERT_EQ(otherTold, otherExpected) << "round " << round;
+        // Nor does the question a change prompts: the service is not there.
+        SERVICE_STATUS status{};
+        EXPECT_FALSE(QueryServiceStatus(watch.service, &status)) << "round " << round;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_SERVICE_DOES_NOT_EXIST)) << "round " << round;
+        EXPECT_FALSE(std::filesystem::exists(root_)) << "round " << round;
+        // The writer fills a new folder; the watch goes on there.
+        setTunnelIn(root_, odd ? SERVICE_RUNNING : SERVICE_STOPPED);
+        expected.push_back(odd ? SERVICE_NOTIFY_RUNNING : SERVICE_NOTIFY_STOPPED);
+        ASSERT_EQ(watch.told.await(expected.size()), expected) << "round " << round;
+    }
 }
 
 TEST_F(ServiceNotifications, FailuresGiveTheirErrors) {

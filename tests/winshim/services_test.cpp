@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -203,15 +204,30 @@ TEST_F(ServiceManager, AHeldTableFollowsEveryChangeOfAnotherProcess) {
     CloseServiceHandle(manager);
 }
 
-TEST_F(ServiceManager, AWatchedServiceDoesNotReadTheUnchangedTableAgain) {
+// A table rewritten in place keeps its file (same inode, here the same size too), and a rewrite
+// may fall within the tick of the file clock in which the table was last read: the query still
+// sees it. Then a change through the table's writer is seen too.
+TEST_F(ServiceManager, ATableWrittenInPlaceIsReadAgain) {
     winshim::testing::addService(L"tunnel", SERVICE_RUNNING, 7);
     SC_HANDLE manager = OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT);
     SC_HANDLE tunnel = OpenServiceW(manager, L"tunnel", SERVICE_QUERY_STATUS);
+    const std::string table = root_ + "/services.tbl";
+    struct stat first {};
+    ASSERT_EQ(::stat(table.c_str(), &first), 0);
+    for (int round = 0; round < 20; ++round) {
+        const DWORD state = round % 2 ? SERVICE_RUNNING : SERVICE_STOPPED;
+        EXPECT_EQ(query(tunnel).dwCurrentState, round % 2 ? SERVICE_STOPPED : SERVICE_RUNNING) << round;
+        if (round % 4 < 2) {
+            std::ofstream(table, std::ios::trunc) << state << " 7 0 4 0\ttunnel\n";
+        } else {
+            ASSERT_EQ(::truncate(table.c_str(), 0), 0);
+            std::ofstream(table, std::ios::app) << state << " 7 0 4 0\ttunnel\n";
+        }
+    }
+    struct stat last {};
+    ASSERT_EQ(::stat(table.c_str(), &last), 0);
+    EXPECT_EQ(last.st_ino, first.st_ino);
     EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_RUNNING);
-    // Written in place, as no writer of the table does: the file is still the one read.
-    { std::ofstream(root_ + "/services.tbl", std::ios::trunc) << "1 0 0 4 0\ttunnel\n"; }
-    EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_RUNNING);
-    // A change through the table's writer is seen.
     ASSERT_TRUE(winshim::testing::setServiceState(L"tunnel", SERVICE_STOPPED));
     EXPECT_EQ(query(tunnel).dwCurrentState, SERVICE_STOPPED);
     CloseServiceHandle(tunnel);

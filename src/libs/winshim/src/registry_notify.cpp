@@ -106,7 +106,9 @@ class Watcher {
     }
 
  private:
-    Watcher() : thread_(kStoreFile, [this] { check(); }) {}
+    // Each check compares every pending notification of the current store, whichever folder was
+    // written.
+    Watcher() : thread_(kStoreFile, InotifyThread::Removal::Forget, [this](const std::string&) { check(); }) {}
 
     static std::atomic<bool>& startedFlag() {
         static std::atomic<bool> flag{false};

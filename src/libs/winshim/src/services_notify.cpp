@@ -1,12 +1,16 @@
 // Change notifications of services' states. One thread per process watches the state folders of
-// the services subscribed to (inotify) and, once the service table there has been replaced (every
-// change renames a new table over it), reads it again and calls back each subscription whose
-// service's state is no longer the one last told. No one polls: the thread sleeps until a table
+// the services subscribed to (inotify) and, once the service table there has been written (in
+// place, or a new one renamed over it), reads it again and calls back each subscription whose
+// service's state is no longer the one last told. A state folder removed, or moved away, is
+// waited for: once a folder is at its path again, its table is read and its changes are told.
+// The watch only reads: it makes no folder and no file, so that it never stands in the way of
+// a folder's removal. No one polls while the folders are there: the thread sleeps until a table
 // is written.
 #include "services_notify.h"
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,7 +68,8 @@ class ServiceWatcher {
         return watcher;
     }
 
-    // Watches `root` for replacements of its table; an error code when it cannot.
+    // Watches `root` for writes of its table, until as many unwatch() calls; an error code when
+    // it cannot.
     DWORD watch(const std::string& root) {
         switch (thread_.watch(root)) {
             case InotifyThread::Watched::Yes:
@@ -76,12 +81,16 @@ class ServiceWatcher {
         }
     }
 
+    void unwatch(const std::string& root) { thread_.unwatch(root); }
+
     // The service's state is read under the lock, so that a check comparing with it is one that
-    // read the table later: a change after the reading is told.
+    // read the table later: a change after the reading is told. Without a table, the service is
+    // not there.
     DWORD add(std::unique_ptr<_SC_NOTIFICATION_REGISTRATION> subscription) {
         std::lock_guard<std::mutex> lock(mutex_);
         try {
-            subscription->told = stateIn(readServiceTable(), subscription->service);
+            const auto table = readServiceTableIn(subscription->root);
+            subscription->told = table ? stateIn(*table, subscription->service) : SERVICE_NOTIFY_DELETED;
         } catch (const std::exception&) {
             return ERROR_GEN_FAILURE;
         }
@@ -95,6 +104,7 @@ class ServiceWatcher {
             for (auto it = subscriptions_.begin(); it != subscriptions_.end(); ++it) {
                 if (*it != subscription) continue;
                 subscriptions_.erase(it);
+                thread_.unwatch(subscription->root);
                 break;
             }
         }
@@ -104,24 +114,26 @@ class ServiceWatcher {
     }
 
  private:
-    ServiceWatcher() : thread_(kTableFile, [this] { check(); }) {}
+    ServiceWatcher()
+        : thread_(kTableFile, InotifyThread::Removal::Follow, [this](const std::string& root) { check(root); }) {}
 
-    void check() {
-        const std::string root = winshim::stateRootPath();
+    void check(const std::string& root) {
         {
-            // With nothing to tell, the table is not read: reading it would make its state folder
-            // again while its owner removes it.
+            // With nothing to tell, the table is not even read.
             std::lock_guard<std::mutex> lock(mutex_);
             bool any = false;
             for (const auto* s : subscriptions_) any = any || s->root == root;
             if (!any) return;
         }
-        ServiceTable table;
+        std::optional<ServiceTable> table;
         try {
-            table = readServiceTable();
+            table = readServiceTableIn(root);
         } catch (const std::exception&) {
             return;
         }
+        // No table: the folder is not there, not yet filled, or being removed. Its services are
+        // told once a table is there again.
+        if (!table) return;
         // Called one at a time, each only while its subscription still stands.
         std::lock_guard<std::mutex> calling(callbackMutex_);
         std::vector<std::pair<PSC_NOTIFICATION_REGISTRATION, DWORD>> changed;
@@ -129,7 +141,7 @@ class ServiceWatcher {
             std::lock_guard<std::mutex> lock(mutex_);
             for (auto* s : subscriptions_) {
                 if (s->root != root) continue;  // waits for a write of its own table
-                const DWORD now = stateIn(table, s->service);
+                const DWORD now = stateIn(*table, s->service);
                 if (now == s->told) continue;
                 s->told = now;
                 changed.emplace_back(s, now);
@@ -177,16 +189,17 @@ DWORD SubscribeServiceChangeNotifications(SC_HANDLE hService, SC_EVENT_TYPE eEve
     subscription->service = service;
     subscription->callback = pCallback;
     subscription->context = pCallbackContext;
-    try {
-        subscription->root = winshim::stateRoot();
-    } catch (const std::exception&) {
-        return ERROR_GEN_FAILURE;
-    }
+    // Where the table is, without making the folder: one not there yet is waited for.
+    subscription->root = winshim::stateRootPath();
     ServiceWatcher& watcher = ServiceWatcher::instance();
     // Watched before the table is read: a change after the reading is told.
     if (DWORD rc = watcher.watch(subscription->root); rc != ERROR_SUCCESS) return rc;
+    const std::string root = subscription->root;
     PSC_NOTIFICATION_REGISTRATION made = subscription.get();
-    if (DWORD rc = watcher.add(std::move(subscription)); rc != ERROR_SUCCESS) return rc;
+    if (DWORD rc = watcher.add(std::move(subscription)); rc != ERROR_SUCCESS) {
+        watcher.unwatch(root);
+        return rc;
+    }
     *pSubscription = made;
     return ERROR_SUCCESS;
 }

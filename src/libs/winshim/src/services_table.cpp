@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -48,9 +50,8 @@ class FileLock {
     int fd_ = -1;
 };
 
-ServiceTable load(const std::string& path) {
+ServiceTable parse(std::istream& in) {
     ServiceTable table;
-    std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
         std::istringstream fields(line);
@@ -68,6 +69,11 @@ ServiceTable load(const std::string& path) {
     return table;
 }
 
+ServiceTable load(const std::string& path) {
+    std::ifstream in(path);
+    return parse(in);
+}
+
 void store(const std::string& path, const ServiceTable& table) {
     const std::string temporary = path + ".tmp";
     {
@@ -83,52 +89,75 @@ void store(const std::string& path, const ServiceTable& table) {
         throw std::runtime_error("winshim: cannot replace the service table " + path);
 }
 
-// The table as last read, with the file it was read from held open. A writer never changes
-// the file in place, it renames a new one over it, and a file held open keeps its inode number:
-// while the path still names the same device and inode, the table is the one held. A service's
-// state watched every half second so costs one stat, not a lock and a read of the whole table.
+// What tells one version of the table file from another: a change of the file, in place or by a
+// rename over it, gives it another inode or another change time.
+struct FileVersion {
+    bool exists = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = 0;
+    timespec mtime{};
+    timespec ctime{};
+};
+
+FileVersion versionOf(const struct stat& st) {
+    return {true, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+}
+
+bool same(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool operator==(const FileVersion& a, const FileVersion& b) {
+    if (a.exists != b.exists) return false;
+    return !a.exists ||
+           (a.dev == b.dev && a.ino == b.ino && a.size == b.size && same(a.mtime, b.mtime) && same(a.ctime, b.ctime));
+}
+
+bool before(const timespec& a, const timespec& b) {
+    return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The table as last read, with the file it was read from held open (so that its inode number
+// stays its own). While the path still names a file of the same version, the table is the one
+// held: a service's state watched every half second costs one stat, not a read of the whole
+// table. A file whose change time is not older than the clock's reading before it was read may
+// change again within the same tick of the file system's clock, unseen by its times: such a
+// table is read again on the next call. The table is the process's own: a forked child (whose
+// copy of the lock another thread of its parent may have held) reads the file each time.
 class HeldTable {
  public:
     ~HeldTable() { closeFile(); }
 
-    // The held table when `path` still names its file (or still names none).
-    bool current(const std::string& path, ServiceTable& out) {
+    // The held table when `path` still names the version of the file read (or still names none).
+    bool current(const std::string& path, std::optional<ServiceTable>& out) {
+        if (::getpid() != owner_) return false;
         std::lock_guard<std::mutex> lock(mutex_);
         if (!valid_ || path != path_) return false;
         struct stat st {};
-        if (::stat(path.c_str(), &st) != 0) {
-            if (errno != ENOENT || fd_ >= 0) return false;
-        } else if (fd_ < 0 || st.st_dev != dev_ || st.st_ino != ino_) {
-            return false;
-        }
+        FileVersion now;
+        if (::stat(path.c_str(), &st) == 0) now = versionOf(st);
+        else if (errno != ENOENT) return false;
+        if (!(now == version_)) return false;
         out = table_;
         return true;
     }
 
-    // Called under the table's shared lock, when no writer can replace the file.
-    void hold(const std::string& path, const ServiceTable& table) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        closeFile();
-        valid_ = false;
-        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st {};
-        if (fd >= 0) {
-            if (::fstat(fd, &st) != 0) {
-                ::close(fd);
-                return;
-            }
-            dev_ = st.st_dev;
-            ino_ = st.st_ino;
-        } else if (errno != ENOENT) {
+    void hold(const std::string& path, int fd, const FileVersion& version, const timespec& readFrom,
+              const std::optional<ServiceTable>& table) {
+        if (::getpid() != owner_) {
+            if (fd >= 0) ::close(fd);
             return;
         }
+        std::lock_guard<std::mutex> lock(mutex_);
+        closeFile();
         fd_ = fd;
         path_ = path;
+        version_ = version;
         table_ = table;
-        valid_ = true;
+        valid_ = !version.exists || before(version.ctime, readFrom);
     }
 
     void forget() {
+        if (::getpid() != owner_) return;
         std::lock_guard<std::mutex> lock(mutex_);
         closeFile();
         valid_ = false;
@@ -140,13 +169,13 @@ class HeldTable {
         fd_ = -1;
     }
 
+    const pid_t owner_ = ::getpid();
     std::mutex mutex_;
     bool valid_ = false;
     std::string path_;
     int fd_ = -1;  // the file read; -1 when there was none
-    dev_t dev_ = 0;
-    ino_t ino_ = 0;
-    ServiceTable table_;
+    FileVersion version_;
+    std::optional<ServiceTable> table_;
 };
 
 HeldTable& heldTable() {
@@ -154,17 +183,53 @@ HeldTable& heldTable() {
     return *instance;
 }
 
-}  // namespace
-
-ServiceTable readServiceTable() {
-    ServiceTable table;
-    if (heldTable().current(winshim::stateRootPath() + kTableFile, table)) return table;
-    const std::string root = winshim::stateRoot();
-    FileLock lock(root + kLockFile, LOCK_SH);
-    table = load(root + kTableFile);
-    heldTable().hold(root + kTableFile, table);
+// Reads the table through one descriptor, so that the version held is the file read. Takes no
+// lock and makes nothing: every writer renames a whole table into place, and a reader must not
+// make files in a state folder that its owner may be removing.
+std::optional<ServiceTable> readFile(const std::string& path) {
+    // The coarse clock is the one file times are taken from; a write after this reading is
+    // stamped no earlier than it.
+    timespec readFrom{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &readFrom);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT) throw std::runtime_error("winshim: cannot open the service table " + path);
+        heldTable().hold(path, -1, FileVersion{}, readFrom, std::nullopt);
+        return std::nullopt;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        throw std::runtime_error("winshim: cannot read the service table " + path);
+    }
+    std::string text;
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            throw std::runtime_error("winshim: cannot read the service table " + path);
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    std::istringstream in(text);
+    std::optional<ServiceTable> table = parse(in);
+    heldTable().hold(path, fd, versionOf(st), readFrom, table);
     return table;
 }
+
+}  // namespace
+
+std::optional<ServiceTable> readServiceTableIn(const std::string& root) {
+    const std::string path = root + kTableFile;
+    std::optional<ServiceTable> table;
+    if (heldTable().current(path, table)) return table;
+    return readFile(path);
+}
+
+ServiceTable readServiceTable() { return readServiceTableIn(winshim::stateRootPath()).value_or(ServiceTable{}); }
 
 bool changeServiceTable(const std::function<bool(ServiceTable&)>& change) {
     const std::string root = winshim::stateRoot();

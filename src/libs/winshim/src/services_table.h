@@ -1,7 +1,10 @@
-// The service table file shared between processes, read and changed under a file lock.
+// The service table file shared between processes: changed under a file lock, each change renamed
+// into place whole; read without one.
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "winshim/support/service_records.h"
@@ -10,7 +13,10 @@ namespace winshim::detail {
 
 using ServiceTable = std::vector<winshim::ServiceEntry>;
 
-// Reads the table under a shared lock.
+// The table in the state folder `root`; std::nullopt when it holds none (the folder is not
+// there, not yet filled, or being removed). Reading makes no file and no folder.
+std::optional<ServiceTable> readServiceTableIn(const std::string& root);
+// The table in the current state folder, empty when there is none.
 ServiceTable readServiceTable();
 // Runs `change` on the table under an exclusive lock and stores the result when it
 // returns true; returns what `change` returned.
