@@ -310,6 +310,8 @@ Page {
                                                  + sendLogsCancel.implicitWidth + 2 * sendLogsBox.spacing
                                                  + sendLogsBox.leftPadding + sendLogsBox.rightPadding
             width: 2 * Math.ceil(Math.max(140 * TkxApp.guiScaleFactor, buttonsWidth / 2))
+            // An upload cannot be taken back: a key pressed by mistake (Space while typing) cancels.
+            defaultChoice: sendLogsCancel
             footer: CustomDialogButtonBox {
                 id: sendLogsBox
                 alignment: Qt.AlignRight
