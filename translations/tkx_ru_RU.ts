@@ -68,6 +68,10 @@
         <source>Logs sent to support</source>
         <translation>Журналы отправлены в поддержку</translation>
     </message>
+    <message>
+        <source>Sending…</source>
+        <translation>Отправляется…</translation>
+    </message>
 </context>
 <context>
     <name>ChatPage</name>
@@ -121,12 +125,12 @@
         <translation>Журналы не отправлены: их не удалось упаковать на этом компьютере. Проверьте, есть ли место на диске, и попробуйте снова.</translation>
     </message>
     <message>
-        <source>Your message may not have been sent and is still in the message field.</source>
-        <translation>Сообщение, возможно, не отправлено и осталось в поле ввода.</translation>
-    </message>
-    <message>
         <source>Your message was not sent and is still in the message field.</source>
         <translation>Сообщение не отправлено и осталось в поле ввода.</translation>
+    </message>
+    <message>
+        <source>Your message may have reached support: the connection was cut before the service answered. It is still in the message field. Open the support page again later and look for it in the conversation before you send it again.</source>
+        <translation>Сообщение могло дойти до поддержки: связь прервалась раньше, чем ответил сервис. Оно осталось в поле ввода. Позже откройте страницу поддержки снова и найдите его в переписке, прежде чем отправлять ещё раз.</translation>
     </message>
 </context>
 <context>

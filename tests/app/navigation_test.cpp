@@ -1,7 +1,8 @@
 // The pages of the application object built as the program builds it, against the simulators,
 // driven by their objectNames: a sign-out puts the sign-in page up once, whatever else asks for
-// a sign-out meanwhile or afterwards; a page's request answered that the session is over signs
-// out as the push does; and the home page put up over the support page works.
+// a sign-out meanwhile or afterwards, and says why when the service made it; a page's request
+// answered that the session is over signs out as the push does; and the home page put up over
+// the support page works.
 #include <gtest/gtest.h>
 
 #include <QQuickItem>
@@ -48,6 +49,13 @@ PROTOCOL_STATUS status() {
     return last;
 }
 
+// What the sign-in form tells under its fields; empty while nothing shows.
+QString signInMessage() {
+    QQuickItem* message = window().find("loginServiceMessage");
+    return message ? message->property("text").toString() : QString();
+}
+const QString kSessionEnded = "Your session has ended. Please sign in again.";
+
 // A pipeline of the session that ends with the reply that the session is over.
 void sessionEndsInAPipeline() { app().rethrowLogout(std::make_exception_ptr(LogoutException())); }
 
@@ -75,6 +83,7 @@ TEST(Navigation, ASignOutPutsTheSignInPageUpOnce) {
     ASSERT_TRUE(window().waitFor("loginEmailField", 10s));
     ASSERT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
     EXPECT_EQ(accountProperties(), QStringList({"", "", "", ""})) << "nothing of the account that left";
+    EXPECT_EQ(signInMessage(), "") << "the user signed out, and is told nothing";
 
     // The user types at once; a pipeline that failed because the session is gone changes
     // nothing, and neither does the "logout" push.
@@ -87,11 +96,13 @@ TEST(Navigation, ASignOutPutsTheSignInPageUpOnce) {
     EXPECT_EQ(window().find("loginEmailField"), field) << "the same sign-in page";
     EXPECT_EQ(field->property("text").toString(), "someone@example.com");
 
-    // A later session signs out as the first did.
+    // A later session signs out as the first did; the service ended this one, and the page says so.
     ASSERT_TRUE(signIn());
     emit app().firebase()->logout();
     EXPECT_EQ(busy.count(), 2);
     EXPECT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2 && !app().isLogged(); }, 20s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return signInMessage() == kSessionEnded; }, 10s))
+        << signInMessage().toStdString();
     apptest::webSim().reset();
 }
 
@@ -145,6 +156,10 @@ TEST(Navigation, APagesRequestAnsweredSessionOverSignsOut) {
     EXPECT_EQ(window().find("drawer"), nullptr);
     EXPECT_EQ(window().find("referralAnswer"), nullptr) << "the page's answer outlived it";
     ASSERT_TRUE(tkxtest::spinUntil([] { return window().find("busyFrame") == nullptr; }, 10s));
+    // The sign-in page says why, until the user types.
+    EXPECT_EQ(signInMessage(), kSessionEnded);
+    ASSERT_TRUE(window().type("loginEmailField", "a"));
+    EXPECT_EQ(signInMessage(), "");
     apptest::webSim().reset();
 }
 

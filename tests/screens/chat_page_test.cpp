@@ -101,7 +101,13 @@ class ChatPageTest : public repotest::RepositoryFixture {
         QQuickItem* page = harness->currentPage();
         return page ? page->findChild<ChatView*>("chatView") : nullptr;
     }
-    int rows() const { return view() ? view()->model()->rowCount() : -1; }
+    // The rows of the conversation the service gave (the message on its way is not one of them).
+    int rows() const {
+        if (!view()) return -1;
+        const QAbstractItemModel* model = view()->model();
+        const bool pending = model->rowCount() > 0 && model->index(0, 0).data(ChatModel::PendingRole).toBool();
+        return model->rowCount() - (pending ? 1 : 0);
+    }
     // What the note under the conversation says of a send that failed; empty while none shows.
     QString noteText() const {
         QQuickItem* note = harness->find("chatNotSentNote");
@@ -121,6 +127,22 @@ class ChatPageTest : public repotest::RepositoryFixture {
         return found;
     }
     void typeInEditor(const QString& text) { ASSERT_TRUE(harness->type("chatEditor", text)); }
+    // No request of the page runs: its overlay is gone, and a send goes out.
+    void waitUntilIdle() {
+        ASSERT_TRUE(tkxtest::spinUntil([this] { return harness->find("chatBusyOverlay") == nullptr; }, 30s));
+    }
+    // The rows of the conversation the service gave that say `text`.
+    int rowsSaying(const QString& text) const {
+        int found = 0;
+        for (int r = 0; r < view()->model()->rowCount(); ++r)
+            found += !role(r, ChatModel::PendingRole).toBool() && role(r, ChatModel::MessageRole).toString() == text;
+        return found;
+    }
+    // The row of the message on its way, or null.
+    QQuickItem* pendingRow() const {
+        QQuickItem* row = harness->find("chatRow_0");
+        return row && view()->model()->index(0, 0).data(ChatModel::PendingRole).toBool() ? row : nullptr;
+    }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString()) {
         QKeyEvent press(QEvent::KeyPress, k, modifiers, text);
         QKeyEvent release(QEvent::KeyRelease, k, modifiers, text);
@@ -211,6 +233,7 @@ TEST_F(ChatPageTest, AMessageGoesOutAndASupportPushReloadsTheConversation) {
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogOpen("supportDialog"); }, 20s));
     harness->click("supportStayButton");
     ASSERT_TRUE(tkxtest::spinUntil([this] { return dialogGone("supportDialog"); }, PageHarness::kPatience));
+    waitUntilIdle();
 
     typeInEditor("Hello");
     key(Qt::Key_Return, Qt::ShiftModifier);
@@ -278,6 +301,7 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
     sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
     openPage();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    waitUntilIdle();
     EXPECT_FALSE(harness->find("sendButton")->isEnabled()) << "nothing to send";
 
     // A send would have shown the busy indicator before the key press returned.
@@ -297,8 +321,10 @@ TEST_F(ChatPageTest, ABlankTextIsNotSentAndAFailedSendIsToldAndGivesTheTextBack)
         const char* fault;
         QString told;
     } faults[] = {
-        {"500", notSent + "The service could not handle the request. Try again in a few minutes."},
+        // (Refused first: the simulator's server error comes after it stored the message, which
+        // the next send's reading would show.)
         {"refuse", notSent + "The service could not handle the request. Try again in a few minutes."},
+        {"500", notSent + "The service could not handle the request. Try again in a few minutes."},
     };
     for (const auto& [fault, told] : faults) {
         SCOPED_TRACE(fault);
@@ -361,11 +387,7 @@ TEST_F(ChatPageTest, AMessageCutWithoutAnAnswerIsLookedForBeforeAnythingIsTold) 
     sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
     openPage();
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
-    const auto rowsSaying = [this](const QString& text) {
-        int found = 0;
-        for (int r = 0; r < rows(); ++r) found += role(r, ChatModel::MessageRole).toString() == text;
-        return found;
-    };
+    waitUntilIdle();
     const QString cannotConnect = "Cannot connect to the service. Check your internet connection and try again.";
     const struct {
         const char* fault;
@@ -407,18 +429,138 @@ TEST_F(ChatPageTest, AMessageCutWithoutAnAnswerIsLookedForBeforeAnythingIsTold) 
     }
 
     // Cut after the service took it, and the conversation cannot be read to see: the text stays
-    // in the field, and the note says the message may not have been sent.
+    // in the field, and the note says the message may have been sent and how to see whether it
+    // was, in either language; it does not ask to send it again.
     sim.fault("support-message", "hangup", 1);
     sim.fault("support-history", "drop");
     typeInEditor("Still there?");
     ASSERT_TRUE(harness->click("sendButton"));
     ASSERT_TRUE(tkxtest::spinUntil([&] { return editorText() == "Still there?"; }, 30s));
-    EXPECT_EQ(noteText(), "Your message may not have been sent and is still in the message field. " + cannotConnect);
+    EXPECT_EQ(noteText(),
+              "Your message may have reached support: the connection was cut before the service answered. It is "
+              "still in the message field. Open the support page again later and look for it in the conversation "
+              "before you send it again.");
     EXPECT_EQ(harness->find("chatBusyOverlay"), nullptr);
     EXPECT_EQ(harness->find("chatUnreachableNote"), nullptr) << "one note tells it";
     pictures("chat-maybe-not-sent");
+    app.setLocale("ru_RU");
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return noteText().startsWith(QString::fromUtf8("Сообщение могло дойти до поддержки")); },
+        PageHarness::kPatience))
+        << noteText().toStdString();
+    readsInRussian();
+    pictures("ru-chat-maybe-not-sent");
+    app.setLocale("en_US");
     sim.fault("support-history", "none");
     EXPECT_EQ(logouts, 0);
+}
+
+// A send cut before the service stored it is never taken for a message of the same words stored
+// earlier: two equal texts are two messages, whatever their times. Once after a send whose reload
+// failed (the page's last reading is older than that message), once with nothing read at all (the
+// page opened while the conversation could not be loaded, the words sent minutes before): the page
+// reads the conversation before the send, then tells the message not sent and gives it back.
+TEST_F(ChatPageTest, ACutSendCountsAsSentOnlyWhenTheConversationShowsThisMessage) {
+    sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    waitUntilIdle();
+    const QString words = "The same words";
+    const QString notSent =
+        "Your message was not sent and is still in the message field. Cannot connect to the service. Check your "
+        "internet connection and try again.";
+    // Sends `words` cut before the service takes them: told not sent, the text back, the words
+    // the service stored before shown once, the conversation read before the send and after.
+    const auto sendCut = [&] {
+        const std::size_t readBefore = requestsOf("support-history").size();
+        sim.fault("support-message", "lost", 1);
+        typeInEditor(words);
+        key(Qt::Key_Return);
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return editorText() == words; }, 30s))
+            << "taken for the message sent before; the note says: " << noteText().toStdString();
+        waitUntilIdle();
+        EXPECT_EQ(noteText(), notSent);
+        EXPECT_EQ(rowsSaying(words), 1);
+        EXPECT_EQ(pendingRow(), nullptr);
+        EXPECT_EQ(requestsOf("support-history").size(), readBefore + 2);
+        harness->find("chatEditor")->setProperty("text", QString());
+    };
+
+    // Stored; the conversation read after it fails.
+    sim.fault("support-history", "500", 1);
+    typeInEditor(words);
+    key(Qt::Key_Return);
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return requestsOf("support-message").size() == 1 && harness->find("chatUnreachableNote"); }, 30s));
+    waitUntilIdle();
+    EXPECT_EQ(rowsSaying(words), 0) << "the conversation saved before the send";
+    {
+        SCOPED_TRACE("after a send whose reload failed");
+        sendCut();
+    }
+
+    // A new page whose first reading fails: the saved conversation, and nothing read.
+    emit app.gotoMainPage();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    sim.fault("support-history", "500", 1);
+    openPage();
+    ASSERT_NE(harness->waitFor("chatUnreachableNote"), nullptr);
+    waitUntilIdle();
+    {
+        SCOPED_TRACE("with nothing read");
+        sendCut();
+    }
+    EXPECT_EQ(requestsOf("support-message").size(), 3u);
+    EXPECT_EQ(logouts, 0);
+}
+
+// A message on its way shows at the end of the conversation as being sent, also while the service
+// stalls; meanwhile Return sends nothing and leaves the next text in the field. Once the stall is
+// waited out (the service had stored the message: it shows once, as sent), the next one goes.
+TEST_F(ChatPageTest, OneMessageAtATimeAndItShowsWhileOnItsWay) {
+    sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    waitUntilIdle();
+
+    sim.fault("support-message", "stall", 1);
+    typeInEditor("First");
+    key(Qt::Key_Return);
+    EXPECT_EQ(editorText(), "");
+    // The service has it, and holds its answer back.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return requestsOf("support-message").size() == 1; }, 20s));
+    QQuickItem* row = pendingRow();
+    ASSERT_NE(row, nullptr) << "the text shows nowhere while it is on its way";
+    EXPECT_TRUE(row->isVisible());
+    EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "First");
+    EXPECT_EQ(role(0, ChatModel::AuthorRole).toString(), "user");
+    auto* time = row->findChild<QQuickItem*>("timeLabel");
+    ASSERT_NE(time, nullptr);
+    EXPECT_EQ(time->property("text").toString(), QString::fromUtf8("Sending…"));
+    EXPECT_NE(harness->find("chatBusyOverlay"), nullptr);
+
+    typeInEditor("Second");
+    key(Qt::Key_Return);
+    EXPECT_EQ(editorText(), "Second") << "sent while the first is on its way";
+    for (const bool dark : {false, true}) {
+        harness->setDarkPalette(dark);
+        EXPECT_FALSE(harness->grab(QString("chat-sending-%1-100").arg(dark ? "dark" : "light")).isNull());
+    }
+    harness->setDarkPalette(false);
+
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return pendingRow() == nullptr && harness->find("chatBusyOverlay") == nullptr; }, 40s));
+    EXPECT_EQ(rowsSaying("First"), 1);
+    EXPECT_EQ(noteText(), "");
+    EXPECT_EQ(editorText(), "Second");
+    EXPECT_EQ(requestsOf("support-message").size(), 1u);
+
+    key(Qt::Key_Return);
+    EXPECT_EQ(editorText(), "");
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return rowsSaying("Second") == 1 && harness->find("chatBusyOverlay") == nullptr; }, 30s));
+    EXPECT_EQ(requestsOf("support-message").size(), 2u);
+    EXPECT_EQ(rowsSaying("First"), 1);
 }
 
 // What the editor shows when a message comes back unsent: the message first, then, on a line of
@@ -435,6 +577,48 @@ TEST(ChatViewEditor, AnUnsentMessageComesBackAheadOfWhatWasTypedSince) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ChatView::withUnsentMessage(c.unsent, c.typed), c.shown) << c.typed.toStdString();
+}
+
+// The logs question's marked default is the safe choice: a key pressed by mistake (Space, as in a
+// message being typed, or Return) closes it and sends nothing. One upload at a time: a press while
+// one is on its way (the service answers it late) sends nothing, and the service gets one archive.
+TEST_F(ChatPageTest, TheLogsQuestionDefaultsToCancelAndOneUploadGoesAtATime) {
+    QFile log(folder.qpath() + "/logs/Talvex VPN.log");
+    ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+    log.write("a line\n");
+    log.close();
+    sim.control("support", {{"token", token()}, {"message", "Please send us your logs."}});
+    openPage();
+    ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 1; }, 20s));
+    waitUntilIdle();
+    const auto ask = [this] {
+        ASSERT_TRUE(harness->waitUntilClosed("sendLogsDialog"));
+        ASSERT_TRUE(harness->click("sendLogsButton"));
+        ASSERT_TRUE(harness->waitUntilOpen("sendLogsDialog"));
+    };
+
+    for (const Qt::Key pressed : {Qt::Key_Space, Qt::Key_Return}) {
+        SCOPED_TRACE(pressed);
+        ASSERT_NO_FATAL_FAILURE(ask());
+        QQuickItem* cancel = harness->find("sendLogsCancel");
+        ASSERT_NE(cancel, nullptr);
+        EXPECT_TRUE(cancel->hasActiveFocus()) << "the question's default is not the safe choice";
+        key(pressed, Qt::NoModifier, pressed == Qt::Key_Space ? " " : "\r");
+        ASSERT_TRUE(harness->waitUntilClosed("sendLogsDialog"));
+    }
+    EXPECT_EQ(requestsOf("support-file").size(), 0u);
+
+    sim.control("fault", {{"path", "support-file"}, {"fault", "slow"}, {"times", 1}, {"delay_ms", 4000}});
+    ASSERT_NO_FATAL_FAILURE(ask());
+    ASSERT_TRUE(harness->click("sendLogsYes"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return requestsOf("support-file").size() == 1; }, 20s));
+    ASSERT_NO_FATAL_FAILURE(ask());
+    ASSERT_TRUE(harness->click("sendLogsYes"));
+    ASSERT_TRUE(harness->waitUntilClosed("sendLogsDialog"));
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return rows() == 2 && harness->find("chatBusyOverlay") == nullptr; }, 30s))
+        << rows();
+    EXPECT_EQ(requestsOf("support-file").size(), 1u) << "a second upload while the first was on its way";
+    EXPECT_EQ(rowsSaying("Logs sent to support"), 1);
 }
 
 TEST_F(ChatPageTest, TheLogsGoUpAsOneArchiveAndShowAsAClippedMessage) {
@@ -564,6 +748,7 @@ TEST_F(ChatPageTest, ReadsInRussian) {
     ASSERT_TRUE(harness->click("sendLogsYes"));
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 2; }, 30s));
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), QString::fromUtf8("Журналы отправлены в поддержку"));
+    waitUntilIdle();
     typeInEditor("Спасибо!");
     key(Qt::Key_Return);
     ASSERT_TRUE(tkxtest::spinUntil([this] { return rows() == 3; }, 20s));

@@ -8,6 +8,7 @@
 
 #include <ctime>
 #include <functional>
+#include <optional>
 
 #include "PageHarness.h"
 #include "RepositoryFixture.h"
@@ -166,6 +167,62 @@ TEST_F(LoginPageTest, AFailingServiceIsToldApartFromTheFields) {
         }
     }
     app.setLocale("en_US");
+}
+
+// After a sign-out the service made (a page's request, or a push, said the session is over), the
+// sign-in page says why, in the interface's language, where a failed sign-in is told, and laid out
+// whole in both palettes; it goes once the user does something on the page (types in a field,
+// presses "Login", opens the other forms). A sign-out the user asked for shows nothing.
+TEST_F(LoginPageTest, ASignOutTheServiceMadeIsToldUntilTheUserActs) {
+    const QString ended = "Your session has ended. Please sign in again.";
+    // A new sign-in page, as a sign-out puts it up; `byService`: the service made that sign-out.
+    const auto signedOut = [this](std::optional<bool> byService) {
+        if (byService) app.sessionEndedByService = *byService;
+        emit app.gotoLoginPage();
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_NE(harness->waitFor("loginButton"), nullptr);
+    };
+    ASSERT_NO_FATAL_FAILURE(signedOut(false));
+    EXPECT_EQ(serviceMessage("login"), "") << "the user signed out";
+
+    const struct {
+        const char* act;
+        std::function<void()> run;
+    } acts[] = {
+        {"types the address", [&] { ASSERT_TRUE(harness->type("loginEmailField", "a")); }},
+        {"types the password", [&] { ASSERT_TRUE(harness->type("loginPasswordField", "b")); }},
+        {"presses Login with nothing typed", [&] { ASSERT_TRUE(harness->click("loginButton")); }},
+        {"opens the sign-up form", [&] { ASSERT_TRUE(harness->click("signUpTab")); }},
+        {"opens the password recovery", [&] { ASSERT_TRUE(harness->click("passwordRecoveryButton")); }},
+    };
+    for (const auto& [act, run] : acts) {
+        SCOPED_TRACE(act);
+        ASSERT_NO_FATAL_FAILURE(signedOut(true));
+        EXPECT_EQ(serviceMessage("login"), ended);
+        ASSERT_NO_FATAL_FAILURE(run());
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return serviceMessage("login") != ended; }, 10s))
+            << "still told after the user acted";
+        if (harness->find("signInTab")) {
+            ASSERT_TRUE(harness->click("signInTab"));
+        }
+        EXPECT_NE(serviceMessage("login"), ended) << "told again on the way back";
+    }
+
+    // Told until then, whatever happens meanwhile: the language changes, the palette, the scale.
+    ASSERT_NO_FATAL_FAILURE(signedOut(true));
+    pictures("login-session-ended");
+    EXPECT_EQ(serviceMessage("login"), ended);
+    app.setLocale("ru_RU");
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [&] { return serviceMessage("login") == QString::fromUtf8("Сеанс завершён. Войдите снова."); }, 10s))
+        << serviceMessage("login").toStdString();
+    pictures("ru-login-session-ended");
+    app.setLocale("en_US");
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return serviceMessage("login") == ended; }, 10s));
+
+    // Told by the page made after that sign-out only, not by one made again later.
+    ASSERT_NO_FATAL_FAILURE(signedOut(std::nullopt));
+    EXPECT_EQ(serviceMessage("login"), "");
 }
 
 // The page may go while its request runs (a forced navigation): the overlay must not stay.

@@ -9,6 +9,7 @@ import "CustomDialog"
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line; Tab
 // leaves the editor for the next control and comes back to it round the page. After a send the
 // editor has the keyboard again, marked, for the next message.
+// A message on its way shows at the end of the conversation as being sent, until its answer.
 // A message that could not be sent comes back to the editor, with a note over it that says so and
 // why; logs that could not be sent are told in that note too; a conversation that cannot be
 // loaded is told in a note there as well (the greeting shows over an empty page).
@@ -310,6 +311,8 @@ Page {
                                                  + sendLogsCancel.implicitWidth + 2 * sendLogsBox.spacing
                                                  + sendLogsBox.leftPadding + sendLogsBox.rightPadding
             width: 2 * Math.ceil(Math.max(140 * TkxApp.guiScaleFactor, buttonsWidth / 2))
+            // An upload cannot be taken back: a key pressed by mistake (Space while typing) cancels.
+            defaultChoice: sendLogsCancel
             footer: CustomDialogButtonBox {
                 id: sendLogsBox
                 alignment: Qt.AlignRight
@@ -379,12 +382,13 @@ Page {
         }
     }
 
-    // Sends what the editor holds and empties it; a blank text is not sent. The send button is
-    // disabled by the empty editor: the keyboard goes on to the editor, which takes the next
-    // message (its mark shows whenever it has the keyboard).
+    // Sends what the editor holds and empties it; a blank text is not sent. While the page cannot
+    // send (a request runs: a message on its way shows in the conversation meanwhile), nothing is
+    // sent and the text stays. The send button is disabled by the empty editor: the keyboard goes
+    // on to the editor, which takes the next message (its mark shows whenever it has the keyboard).
     function send() {
-        chatView.sendMessageRequested(editor.text)
-        editor.text = ""
+        if (chatView.sendMessageRequested(editor.text))
+            editor.text = ""
         editor.forceActiveFocus(Qt.TabFocusReason)
     }
 }

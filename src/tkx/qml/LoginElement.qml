@@ -1,7 +1,8 @@
 import QtQuick 2.15
 import com.talvex 1.0
 
-// The sign-in form; a failed sign-in is told under the fields, apart from them.
+// The sign-in form; a failed sign-in is told under the fields, apart from them, and there too,
+// after a sign-out the service made, that the session has ended, until the user acts.
 // objectNames: loginEmailField, loginPasswordField, loginShowPasswordButton, loginServiceMessage,
 // loginButton, passwordRecoveryButton
 Item {
@@ -21,6 +22,7 @@ Item {
         email: loginView.signInEmail
         onEmailChanged: loginView.signInEmail = email
         onSubmitted: loginView.loginRequested(fields.email, fields.password)
+        onEdited: loginView.edited()
     }
     FormMessage {
         id: failure
@@ -28,7 +30,7 @@ Item {
         anchors.top: fields.bottom
         anchors.topMargin: fields.usedHeight - fields.height
         width: parent.width
-        text: loginView.serviceErrorString
+        text: loginView.serviceErrorString !== "" ? loginView.serviceErrorString : loginView.sessionEndedText
     }
     ActionButton {
         id: loginButton

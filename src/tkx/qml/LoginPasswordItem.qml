@@ -19,6 +19,8 @@ Item {
     property bool hintShown: true
 
     signal submitted()
+    // The user typed in either field.
+    signal edited()
 
     // Taller by what a long error under the e-mail adds.
     height: 114 + emailItem.height
@@ -35,6 +37,7 @@ Item {
         field.objectName: block.namePrefix + "EmailField"
         field.inputMethodHints: Qt.ImhEmailCharactersOnly | Qt.ImhNoAutoUppercase
         field.onAccepted: block.submitted()
+        field.onTextEdited: block.edited()
     }
 
     LoginTextField {
@@ -50,6 +53,7 @@ Item {
         passwordMaskDelay: 0
         alert: passwordText.visible && !loginView.isPasswordHint
         onAccepted: block.submitted()
+        onTextEdited: block.edited()
 
         AbstractButton {
             id: eye

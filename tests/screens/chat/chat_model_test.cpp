@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+
 #include <cstdlib>
 #include <ctime>
 #include <limits>
@@ -46,10 +48,10 @@ constexpr std::int64_t kT = 1700000000;
 
 TEST_F(ChatModelTest, RolesAndTheirNames) {
     const auto names = model.roleNames();
-    EXPECT_EQ(names.size(), 7);
+    EXPECT_EQ(names.size(), 8);
     const std::map<int, QByteArray> expected = {{257, "author"},  {258, "datetime"}, {259, "messageTime"},
                                                 {261, "message"}, {262, "id"},       {263, "dateHolder"},
-                                                {264, "logs"}};
+                                                {264, "logs"},    {265, "pending"}};
     for (const auto& [role, name] : expected) EXPECT_EQ(names.value(role), name) << role;
     EXPECT_EQ(model.sortRole(), 262);
 
@@ -107,6 +109,35 @@ TEST_F(ChatModelTest, RowsForHistories) {
     }
 }
 
+// The user's message on its way comes after every message of the service's, the newest row, as
+// the user's, said to be sent (and in the user's words: a text like the marker of a log upload is
+// what was typed); it stays through every load until it is taken away.
+TEST_F(ChatModelTest, TheMessageOnItsWayIsTheNewestRowUntilTakenAway) {
+    const std::vector<Message> history = {{"support", 7, "hi", kT}, {"user", 8, "hello", kT}};
+    model.loadMessages(history);
+    model.setPendingMessage("log sent");
+    ASSERT_EQ(model.rowCount(), 3);
+    const QModelIndex pending = model.index(0, 0);
+    EXPECT_EQ(pending.data(ChatModel::AuthorRole).toString(), "user");
+    EXPECT_EQ(pending.data(ChatModel::MessageRole).toString(), "log sent");
+    EXPECT_EQ(pending.data(ChatModel::MessageTimeRole).toString(), QString::fromUtf8("Sending…"));
+    EXPECT_TRUE(pending.data(ChatModel::PendingRole).toBool());
+    EXPECT_FALSE(pending.data(ChatModel::LogsRole).toBool());
+    EXPECT_EQ(pending.data(ChatModel::DateTimeRole).toString(),
+              locale.toString(QDateTime::currentDateTime(), "dd MMMM yyyy"));
+    EXPECT_FALSE(model.index(1, 0).data(ChatModel::PendingRole).toBool());
+    EXPECT_TRUE(model.index(0, 0).data(ChatModel::DateHolderRole).toBool()) << "today, after a day long past";
+
+    model.loadMessages({{"support", 9, "newer", kT}});
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_TRUE(model.index(0, 0).data(ChatModel::PendingRole).toBool()) << "above a message numbered since";
+    model.reload();
+    EXPECT_TRUE(model.index(0, 0).data(ChatModel::PendingRole).toBool());
+
+    model.setPendingMessage("");
+    EXPECT_EQ(rows(), std::vector<std::string>{"9 support 'newer' 15 November 2023 01:13 date"});
+}
+
 TEST_F(ChatModelTest, DaysFollowTheTimeZoneAndNamesTheLocaleOfEachReload) {
     const std::vector<Message> history = {{"user", 1, "before", 1700081700}, {"user", 2, "after", 1700082300}};
     useTimeZone("UTC");
@@ -131,14 +162,12 @@ TEST_F(ChatModelTest, TimesBeyondTheCalendarLeaveEmptyLabels) {
     EXPECT_TRUE(model.index(1, 0).data(ChatModel::DateHolderRole).toBool());
 }
 
-// A message whose send was cut is the user's, with the same text, stored after the send began:
-// numbered above the newest message read before it, or, with nothing read, stamped no earlier
-// than the send less the clocks' margin (15 minutes). The same words sent before, the support
-// team's words and another text are not it.
+// A message whose send was cut is the user's, with the same text, numbered above the newest
+// message read before the send went out, whatever its time. The same words sent before (a minute
+// ago or long ago), the support team's words and another text are not it.
 TEST(SentMessageTest, ACutMessageIsFoundOnlyWhenStoredSinceTheSendBegan) {
-    constexpr std::int64_t began = 1700000000;
-    const std::vector<Message> before = {{"support", 4, "Hello", began - 100},
-                                         {"user", 5, "Are you there?", began - 50}};
+    constexpr std::int64_t now = 1700000000;
+    const std::vector<Message> before = {{"support", 4, "Hello", now - 100}, {"user", 5, "Are you there?", now - 50}};
     const auto with = [&](Message m) {
         std::vector<Message> h = before;
         h.push_back(std::move(m));
@@ -147,24 +176,23 @@ TEST(SentMessageTest, ACutMessageIsFoundOnlyWhenStoredSinceTheSendBegan) {
     const struct {
         const char* name;
         std::vector<Message> history;
-        SendMark mark;
+        std::int32_t newestBefore;
         bool found;
     } cases[] = {
-        {"stored after the newest read", with({"user", 6, "Are you there?", began + 1}), {5, began}, true},
-        {"stored, the service's clock behind", with({"user", 6, "Are you there?", began - 3600}), {5, began}, true},
-        {"only the same words sent before", before, {5, began}, false},
-        {"the support team's words", with({"support", 6, "Are you there?", began + 1}), {5, began}, false},
-        {"another text", with({"user", 6, "Are you there? ", began + 1}), {5, began}, false},
+        {"stored after the newest read", with({"user", 6, "Are you there?", now + 1}), 5, true},
+        {"stored, the service's clock behind", with({"user", 6, "Are you there?", now - 3600}), 5, true},
+        {"only the same words sent a minute before", before, 5, false},
+        {"the same words sent before, read since", with({"user", 6, "Are you there?", now - 10}), 6, false},
+        {"the support team's words", with({"support", 6, "Are you there?", now + 1}), 5, false},
+        {"another text", with({"user", 6, "Are you there? ", now + 1}), 5, false},
         {"into an empty conversation",
-         {{"user", 1, "Are you there?", began}},
-         {std::numeric_limits<std::int32_t>::min(), began},
+         {{"user", 1, "Are you there?", now}},
+         std::numeric_limits<std::int32_t>::min(),
          true},
-        {"nothing read, stamped since the send", with({"user", 6, "Are you there?", began + 1}), {{}, began}, true},
-        {"nothing read, stamped within the margin", before, {{}, began - 50 + 15 * 60}, true},
-        {"nothing read, stamped before the margin", before, {{}, began - 50 + 15 * 60 + 1}, false},
-        {"nothing in the conversation", {}, {{}, began}, false},
+        {"nothing in the conversation", {}, std::numeric_limits<std::int32_t>::min(), false},
     };
-    for (const auto& c : cases) EXPECT_EQ(holdsSentMessage(c.history, "Are you there?", c.mark), c.found) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(holdsSentMessage(c.history, "Are you there?", c.newestBefore), c.found) << c.name;
     EXPECT_EQ(newestIdOf(before), 5);
     EXPECT_EQ(newestIdOf({}), std::numeric_limits<std::int32_t>::min());
 }

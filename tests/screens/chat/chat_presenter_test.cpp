@@ -24,6 +24,7 @@ class RecordingView : public IChatView {
     void hideBusyIndicator() override { add("hide"); }
     void setBackgroundText(std::string text) override { add("background:" + text); }
     void setPopupText(std::string text) override { add("popup:" + text); }
+    void setPendingMessage(std::string text) override { add("pending:" + text); }
     void restoreUnsentMessage(std::string text, RequestFailure failure, Unsent unsent) override {
         add(std::string(unsent == Unsent::MaybeNotSent ? "maybe " : "") + "unsent:" + text + ":" +
             failureText(failure).toStdString());
@@ -150,46 +151,101 @@ using Events = std::vector<std::string>;
 TEST_F(ChatPresenterTest, InitShowsTheTextsThenTheHistory) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     presenter->init();
-    EXPECT_EQ(eventsAfter(4), (Events{"background:bg", "show", "hide", "messages:2"}));
+    EXPECT_EQ(eventsAfter(4), (Events{"background:bg", "show", "messages:2", "hide"}));
     EXPECT_EQ(bodyOf(server.requests().at(0))["token"], "presenter-token");
     EXPECT_EQ(bodyOf(server.requests().at(0))["id"], "0");
 
     server.reply("POST", "/support-history", {200, {}, "{}"});
     presenter->requestChatHistory();
-    EXPECT_EQ(eventsAfter(7), (Events{"background:bg", "show", "hide", "messages:2", "show", "hide", "messages:0"}));
+    EXPECT_EQ(eventsAfter(7), (Events{"background:bg", "show", "messages:2", "hide", "show", "messages:0", "hide"}));
 }
 
+// A message shows as on its way from the send until the conversation after it shows it, under one
+// busy indicator. With nothing read yet the conversation is read first (where a message stored
+// after the send began would stand); read since the last send, it is not read again.
 TEST_F(ChatPresenterTest, SuccessfulSendsReloadTheHistory) {
     server.reply("POST", "/support-history", {200, {}, kHistory});
     server.reply("POST", "/support-message", {200, {}, "anything"});
     server.reply("POST", "/support-file", {200, {}, "anything"});
-    presenter->sendMessage("hello");
-    EXPECT_EQ(eventsAfter(5), (Events{"show", "hide", "show", "hide", "messages:2"}));
-    EXPECT_EQ(bodyOf(server.requests().at(0))["message"], "hello");
+    EXPECT_TRUE(presenter->sendMessage("hello"));
+    const Events sent{"pending:hello", "show", "messages:2", "pending:", "messages:2", "hide"};
+    EXPECT_EQ(eventsAfter(6), sent);
+    const auto paths = [this] {
+        std::vector<std::string> found;
+        for (const auto& r : server.requests()) found.push_back(r.path);
+        return found;
+    };
+    EXPECT_EQ(paths(), (std::vector<std::string>{"/support-history", "/support-message", "/support-history"}));
+    EXPECT_EQ(bodyOf(server.requests().at(1))["message"], "hello");
 
-    presenter->sendLogFile();
-    EXPECT_EQ(eventsAfter(9),
-              (Events{"show", "hide", "show", "hide", "messages:2", "show", "show", "hide", "messages:2"}));
-    EXPECT_EQ(server.requests().at(2).header("X-TKX-Token"), "presenter-token");
+    EXPECT_TRUE(presenter->sendMessage("again"));
+    Events both = sent;
+    for (const char* e : {"pending:again", "show", "pending:", "messages:2", "hide"}) both.push_back(e);
+    EXPECT_EQ(eventsAfter(11), both);
+    EXPECT_EQ(paths().size(), 5u) << "read after the last send: sent at once";
+
+    EXPECT_TRUE(presenter->sendLogFile());
+    for (const char* e : {"show", "messages:2", "hide"}) both.push_back(e);
+    EXPECT_EQ(eventsAfter(14), both);
+    EXPECT_EQ(server.requests().at(5).header("X-TKX-Token"), "presenter-token");
+}
+
+// Nothing goes out while the page is busy: a message while one is on its way, or while the
+// conversation loads; a log upload while one is on its way (a message meanwhile is not one).
+TEST_F(ChatPresenterTest, OneSendAtATime) {
+    tkxtest::ScriptedReply held{200, {}, "anything"};
+    held.hang = true;
+    server.reply("POST", "/support-history", {200, {}, kHistory});
+    server.reply("POST", "/support-message", held);
+    server.reply("POST", "/support-file", held);
+    presenter->requestChatHistory();
+    EXPECT_FALSE(presenter->sendMessage("while it loads"));
+    ASSERT_EQ(eventsAfter(3).size(), 3u);
+
+    EXPECT_TRUE(presenter->sendMessage("first"));
+    ASSERT_TRUE(server.waitForRequests(2, 20s));
+    EXPECT_FALSE(presenter->sendMessage("second"));
+    EXPECT_FALSE(presenter->sendMessage("first"));
+    EXPECT_TRUE(presenter->sendLogFile());
+    ASSERT_TRUE(server.waitForRequests(3, 20s));
+    EXPECT_FALSE(presenter->sendLogFile());
+    EXPECT_EQ(view.events(), (Events{"show", "messages:2", "hide", "pending:first", "show"}));
+    presenter.reset();
+    server.stop();  // the held replies end now
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 // A failed send is told with its reason in the user's words (the text given back), a failed log
 // upload too; nothing is reloaded.
 TEST_F(ChatPresenterTest, FailedSendsAreToldWithTheirReasonAndReloadNothing) {
     const std::string serviceFailed = "The service could not handle the request. Try again in a few minutes.";
+    const std::string cannotConnect = "Cannot connect to the service. Check your internet connection and try again.";
+    // The conversation cannot be read before the send: nothing is sent, and the text comes back.
+    tkxtest::ScriptedReply cut{200, {}, kHistory};
+    cut.cutAfter = 10;
+    server.reply("POST", "/support-history", cut);
+    presenter->sendMessage("unread words");
+    Events seen{"pending:unread words", "show", "hide", "pending:", "unsent:unread words:" + cannotConnect};
+    EXPECT_EQ(eventsAfter(seen.size()), seen);
+    EXPECT_EQ(server.requestCount(), 1u);
+
+    server.reply("POST", "/support-history", {200, {}, kHistory});
     server.reply("POST", "/support-message", {500, {}, "down"});
     server.reply("POST", "/support-file", {503, {}, "down"});
     presenter->sendMessage("lost words");
-    EXPECT_EQ(eventsAfter(3), (Events{"show", "hide", "unsent:lost words:" + serviceFailed}));
+    for (const char* e : {"pending:lost words", "show", "messages:2", "pending:", "hide"}) seen.push_back(e);
+    seen.push_back("unsent:lost words:" + serviceFailed);
+    EXPECT_EQ(eventsAfter(seen.size()), seen);
     EXPECT_TRUE(logContains("ChatPresenter::sendMessage() error: HTTP 500"));
 
     presenter->sendLogFile();
-    EXPECT_EQ(eventsAfter(6), (Events{"show", "hide", "unsent:lost words:" + serviceFailed, "show", "hide",
-                                      "logs not sent:" + serviceFailed}));
+    for (const std::string& e : {std::string("show"), std::string("hide"), "logs not sent:" + serviceFailed})
+        seen.push_back(e);
+    EXPECT_EQ(eventsAfter(seen.size()), seen);
     EXPECT_TRUE(logContains("ChatPresenter::sendLogFile() error: HTTP 503"));
     drain();
-    EXPECT_EQ(view.events().size(), 6u);
-    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(view.events(), seen);
+    EXPECT_EQ(server.requestCount(), 4u);
 
     // A send that hears the session is over signs out, as every request does, and tells nothing.
     EXPECT_EQ(logouts, 0);
@@ -200,8 +256,9 @@ TEST_F(ChatPresenterTest, FailedSendsAreToldWithTheirReasonAndReloadNothing) {
     presenter->sendLogFile();
     EXPECT_TRUE(spinUntil([&] { return logouts == 2; }, 20s));
     drain();
-    EXPECT_EQ(view.events(), (Events{"show", "hide", "unsent:lost words:" + serviceFailed, "show", "hide",
-                                     "logs not sent:" + serviceFailed, "show", "hide", "show", "hide"}));
+    for (const char* e : {"pending:late words", "show", "messages:2", "pending:", "hide", "show", "hide"})
+        seen.push_back(e);
+    EXPECT_EQ(view.events(), seen);
 }
 
 // Logs that cannot be packed here (no data folder can be made) are not the service's failure:
@@ -298,11 +355,11 @@ TEST_F(ChatPresenterTest, AnUnreachableSupportIsToldAlsoOverTheSavedConversation
         clearLog();
         server.reply("POST", "/support-history", {503, {}, "down"});
         presenter->requestChatHistory();
-        const Events events = eventsAfter(before + 8);
-        ASSERT_EQ(events.size(), before + 8);
+        const Events events = eventsAfter(before + 7);
+        ASSERT_EQ(events.size(), before + 7);
         const std::string shown = saved == kHistory ? "messages:2" : "messages:0";
-        EXPECT_EQ(Events(events.end() - 5, events.end()),
-                  (Events{"show", "hide", shown, "hide",
+        EXPECT_EQ(Events(events.end() - 4, events.end()),
+                  (Events{"show", shown, "hide",
                           "unreachable:The service could not handle the request. Try again in a few minutes."}));
         EXPECT_TRUE(logContains("ChatPresenter::requestChatHistory(int id) error: HTTP 503"));
     }

@@ -6,8 +6,9 @@ import com.talvex 1.0
 import "qrc:/"
 import "qrc:/CustomDialog"
 
-// The dialogs answered from the keyboard: Enter and Space press the default button (the
-// accept role's, or the only one), Esc cancels, Tab goes to the next button and marks it.
+// The dialogs answered from the keyboard: Enter and Space press the default button (the one the
+// dialog names, else the accept role's, or the only one), Esc cancels, Tab goes to the next button
+// and marks it.
 TestCase {
     id: testCase
     name: "DialogKeys"
@@ -64,6 +65,28 @@ TestCase {
             }
         }
     }
+    // As the log upload's question now: a yes that cannot be taken back, so the dialog names the
+    // safe choice its default.
+    Component {
+        id: safeDefault
+        CustomDialog {
+            text: "Send the logs?"
+            defaultChoice: cancelButton
+            footer: CustomDialogButtonBox {
+                CustomDialogButton {
+                    objectName: "sendButton"
+                    text: "Send"
+                    DialogButtonBox.buttonRole: DialogButtonBox.AcceptRole
+                }
+                CustomDialogButton {
+                    id: cancelButton
+                    objectName: "cancelButton"
+                    text: "Cancel"
+                    DialogButtonBox.buttonRole: DialogButtonBox.RejectRole
+                }
+            }
+        }
+    }
     Component {
         id: signalSpy
         SignalSpy {}
@@ -112,6 +135,23 @@ TestCase {
         tryCompare(dialog, "visible", false)
         compare(accepted.count, 1)
         compare(rejected.count, 0)
+    }
+
+    function test_aNamedDefaultIsTheOnePressed_data() {
+        return [
+            { tag: "Return", key: Qt.Key_Return },
+            { tag: "Enter", key: Qt.Key_Enter },
+            { tag: "Space", key: Qt.Key_Space },
+        ]
+    }
+    function test_aNamedDefaultIsTheOnePressed(data) {
+        openDialog(safeDefault)
+        compare(dialog.defaultButton().objectName, "cancelButton")
+        compare(dialog.defaultButton().activeFocus, true, "the named default has the keyboard")
+        keyClick(data.key)
+        tryCompare(dialog, "visible", false)
+        compare(accepted.count, 0)
+        compare(rejected.count, 1)
     }
 
     function test_escapeCancels_data() {

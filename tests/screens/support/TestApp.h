@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "RecordingVpnController.h"
 #include "ScreensContext.h"
@@ -100,6 +101,8 @@ class TestApp : public QObject, public ScreensContext {
     QString supportAddress;
     // What the pages get as the application's forced sign-out.
     ForcedSignOut signOut = [this](std::exception_ptr) { ++calls["forcedSignOut"]; };
+    // The last sign-out was the service's: the next sign-in page made says so (once).
+    bool sessionEndedByService = false;
 
     Q_INVOKABLE bool isLogged() override;
     Q_INVOKABLE bool isDisconnected();
@@ -130,6 +133,7 @@ class TestApp : public QObject, public ScreensContext {
     QString supportEmail() override { return supportAddress; }
     // Counted as "forcedSignOut"; a test replaces it to watch the errors.
     ForcedSignOut forcedSignOut() override { return signOut; }
+    bool takeSessionEndedNotice() override { return std::exchange(sessionEndedByService, false); }
     static ChatServices defaultChatServices();
     QString platformName() override { return platform; }
     std::string appLocaleName() const override;

@@ -6,8 +6,8 @@ import "../KeyFocus.js" as KeyFocus
 
 // A modal dialog in the window's overlay, centred: an optional title, a text and the buttons.
 // It scales its own sizes. Without a title the text starts lower. The keyboard answers it too:
-// Enter and Space press the default button (the first of the accept role, else the first),
-// which has the focus when the dialog opens (marked when the keyboard opened the dialog); Esc
+// Enter and Space press the default button (the one the dialog names, else the first of the
+// accept role, else the first), which has the focus when the dialog opens (marked when the keyboard opened the dialog); Esc
 // cancels (closes with rejected); Tab moves between the buttons, the one reached marked, and
 // Enter presses that one. Closed, it gives the keyboard back to the control that had it.
 Dialog {
@@ -32,9 +32,14 @@ Dialog {
     anchors.centerIn: Overlay.overlay
     focus: true
 
-    // The button Enter presses when no other has been chosen: the footer's first of the accept
-    // (or yes) role, else its first.
+    // The button Enter and Space press when no other has been chosen, where the accept role's is
+    // not the safe one (a question whose yes cannot be taken back); none: as below.
+    property Item defaultChoice: null
+    // The button Enter presses when no other has been chosen: defaultChoice, else the footer's
+    // first of the accept (or yes) role, else its first.
     function defaultButton() {
+        if (dialog.defaultChoice)
+            return dialog.defaultChoice
         var box = dialog.footer
         if (!box || box.count === undefined)
             return null

@@ -1,4 +1,5 @@
-// The application's sign-out funnel (TKXApplication::rethrowLogout, logoutFunnel, forcedSignOut).
+// The application's sign-out funnel (TKXApplication::rethrowLogout, logoutFunnel, forcedSignOut,
+// askForcedSignOut).
 #include <spdlog/spdlog.h>
 
 #include "app/TKXApplication.h"
@@ -12,10 +13,15 @@ void forceSignOut(TKXApplication* app) {
     if (!app) return;
     // A sign-out under way keeps its overlay until it ends; the request joins it.
     if (!app->isSigningOut()) emit app->hideBusy();
-    emit app->forceLogoutRequested();
+    app->askForcedSignOut();
 }
 
 }  // namespace
+
+void TKXApplication::askForcedSignOut() {
+    forcedSignOutAsked = true;
+    emit forceLogoutRequested();
+}
 
 void TKXApplication::rethrowLogout(std::exception_ptr error, const ErrorHandler& onError) {
     routeSessionError(

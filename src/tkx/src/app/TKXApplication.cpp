@@ -205,7 +205,9 @@ void TKXApplication::connectSignals() {
     AbstractUpdateManager* updater = s.updateManager.get();
     FirebaseImpl* push = s.firebase;
 
-    connect(this, &TKXApplication::logoutRequested, this, &TKXApplication::logout);
+    // The main page answers forceLogoutRequested with logoutRequested: that sign-out is the
+    // service's (forcedSignOutAsked), and the sign-in page after it says why.
+    connect(this, &TKXApplication::logoutRequested, this, [this] { signOut(forcedSignOutAsked.exchange(false)); });
     connect(this, &TKXApplication::retryLogout, this, [this] { logoutScheduler.post(); });
     connect(updater, &AbstractUpdateManager::permissionToUpdateRequested, this, &TKXApplication::updateRequested);
     connect(updater, &AbstractUpdateManager::versionStringChanged, this, &TKXApplication::onVersionStringChanged);
@@ -217,7 +219,7 @@ void TKXApplication::connectSignals() {
     connect(this, &TKXApplication::updatesUrlChanged, this, [this] { updaterScheduler.post(); });
     connect(this, &TKXApplication::actualBuildVersionChanged, this, [this] { updaterScheduler.post(); });
     connect(this, &TKXApplication::appQuitRequested, this, &TKXApplication::onAppQuitRequested);
-    connect(push, &FirebaseImpl::logout, this, &TKXApplication::forceLogoutRequested);
+    connect(push, &FirebaseImpl::logout, this, &TKXApplication::askForcedSignOut);
     connect(push, &FirebaseImpl::refreshLocations, this, &TKXApplication::onRefreshLocations);
     connect(push, &FirebaseImpl::refreshSubscription, this, &TKXApplication::refreshAccountInfo);
     connect(push, &FirebaseImpl::updateTemplates, this, &TKXApplication::updateTemplates);

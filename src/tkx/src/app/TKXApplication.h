@@ -117,6 +117,7 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     QString supportEmail() override;
     // The pages' way into the sign-out funnel (RethrowLogout.cpp).
     ForcedSignOut forcedSignOut() override;
+    bool takeSessionEndedNotice() override;
     FirebaseImpl* firebase() const;
     QLocale locale() const;
     TrayIcon* trayIcon() const;
@@ -224,6 +225,9 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     Q_INVOKABLE void openLink(QString link);
     // A sign-out runs: its busy overlay stays up until it ends.
     bool isSigningOut() const { return signingOut.load(); }
+    // The service ended the session: forceLogoutRequested, whose answer (logoutRequested) then
+    // signs out as the service's sign-out, which the sign-in page tells. Any thread.
+    void askForcedSignOut();
 
     // The sign-out funnel of the application's pipelines (RethrowLogout.cpp): a sign-out reply
     // becomes a forced sign-out of this application (logged, busy overlay hidden unless a
@@ -266,6 +270,11 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     // Tells the set-up's startRefreshEnded, when it has one.
     void startRefreshEnded();
     void logout();
+    // A sign-out the user asked for (false) or the service made (true); a sign-out already under
+    // way, or nothing to sign out of, leaves the first one's reason.
+    void signOut(bool byService);
+    // A session is there to sign out of, and no sign-out runs.
+    bool signOutDue();
     rx::observable<bool> deinitalize();
     void finishLogout();
     void refreshCachedData();
@@ -340,6 +349,13 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     bool quitting = false;
     // A sign-out runs from logout() until finishLogout() is done (read from any thread).
     std::atomic<bool> signingOut{false};
+    // A forced sign-out was asked for (forceLogoutRequested): the next sign-out the main page
+    // asks for (logoutRequested) is the service's. Set from any thread; cleared by that request
+    // and as a session starts.
+    std::atomic<bool> forcedSignOutAsked{false};
+    // The last sign-out was the service's, until the sign-in page after it has asked
+    // (takeSessionEndedNotice). GUI thread.
+    bool sessionEndedByService = false;
     // From a sign-in with a stored token until its sign-out is done: what a sign-out cleans up
     // even when the token is gone by then.
     bool sessionStarted = false;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "FlagsProvider.h"
 #include "app/AppServices.h"
@@ -109,6 +110,8 @@ void TKXApplication::loginSucceded() {
     }
     qInfo() << "Tkx: User is logged!";
     sessionStarted = true;
+    // A forced sign-out asked for before this session (none followed) is not this session's.
+    forcedSignOutAsked = false;
     services->firebase->initialize(token);
     assign(email, QString::fromStdString(services->settings->login()), &TKXApplication::emailChanged);
     initializeData();
@@ -254,12 +257,24 @@ void TKXApplication::startRemoteRefresh(const std::shared_ptr<ITKXRepository>& r
             });
 }
 
-void TKXApplication::logout() {
+bool TKXApplication::signOutDue() {
     // One sign-out per session. Further requests (a forced sign-out from a pipeline that failed
     // meanwhile, or one that failed because the session is already gone) would put the sign-in
     // page up again, over what the user has begun to type. A session whose token is gone
     // already (a forced sign-out after it was removed) is still cleaned up.
-    if (signingOut || !(sessionStarted || isLogged())) return;
+    return !signingOut && (sessionStarted || isLogged());
+}
+
+void TKXApplication::signOut(bool byService) {
+    if (!signOutDue()) return;
+    sessionEndedByService = byService;
+    logout();
+}
+
+bool TKXApplication::takeSessionEndedNotice() { return std::exchange(sessionEndedByService, false); }
+
+void TKXApplication::logout() {
+    if (!signOutDue()) return;
     signingOut = true;
     // Nothing connects from here on: a Connect the tray kept is dropped, and the tray offers none.
     connectsNow = false;

@@ -44,6 +44,10 @@ class ScreensContext {
     // (routeFailure): the same route as every other path that learns it, to the sign-in page.
     // It may outlive the application object (then it does nothing); any thread.
     virtual ForcedSignOut forcedSignOut() = 0;
+    // Whether the last sign-out was the service's (a reply or a push said that the session is
+    // over), not the user's: the sign-in page it leads to says so. The first call after it
+    // answers true, every other false.
+    virtual bool takeSessionEndedNotice() = 0;
 
     // A session token is stored.
     virtual bool isLogged() = 0;

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QStandardItem>
 
+#include <cstdint>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -26,12 +28,20 @@ QHash<int, QByteArray> ChatModel::roleNames() const {
             {MessageRole, "message"},
             {IdRole, "id"},
             {DateHolderRole, "dateHolder"},
-            {LogsRole, "logs"}};
+            {LogsRole, "logs"},
+            {PendingRole, "pending"}};
 }
 
 void ChatModel::reload() {
     const std::vector<Message> messages = loaded_;
     loadMessages(messages);
+}
+
+void ChatModel::setPendingMessage(const QString& text) {
+    if (text == pending_) return;
+    pending_ = text;
+    pendingSince_ = QDateTime::currentSecsSinceEpoch();
+    reload();
 }
 
 void ChatModel::loadMessages(const std::vector<Message>& messages) {
@@ -52,9 +62,25 @@ void ChatModel::loadMessages(const std::vector<Message>& messages) {
         item->setData(m.id, IdRole);
         item->setData(false, DateHolderRole);
         item->setData(logs, LogsRole);
+        item->setData(false, PendingRole);
         appendRow(item);
         // Two "log sent" in a row show as one.
         if (i + 1 < messages.size() && m.message == kLogSent && messages[i + 1].message == kLogSent) ++i;
+    }
+    if (!pending_.isEmpty()) {
+        // After every message the service numbered: it has not numbered this one yet.
+        auto* item = new QStandardItem;
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(pendingSince_);
+        item->setData(QStringLiteral("user"), AuthorRole);
+        item->setData(pending_, MessageRole);
+        item->setData(QString::number(pendingSince_), SecondsRole);
+        item->setData(locale.toString(local, "dd MMMM yyyy"), DateTimeRole);
+        item->setData(tr("Sending…"), MessageTimeRole);
+        item->setData(std::numeric_limits<std::int32_t>::max(), IdRole);
+        item->setData(false, DateHolderRole);
+        item->setData(false, LogsRole);
+        item->setData(true, PendingRole);
+        appendRow(item);
     }
     sort(0, Qt::DescendingOrder);
 

@@ -16,6 +16,9 @@ class IChatView {
     virtual void hideBusyIndicator() = 0;
     virtual void setBackgroundText(std::string text) = 0;
     virtual void setPopupText(std::string text) = 0;
+    // A message on its way: the page shows `text` at the end of the conversation, as being sent,
+    // until what became of it is known; empty: none.
+    virtual void setPendingMessage(std::string text) = 0;
     // What is known of a message whose send failed: the service does not have it, or that could
     // not be learnt (the send was cut, and the conversation could not be read to see).
     enum class Unsent { NotSent, MaybeNotSent };

@@ -75,18 +75,17 @@ void ChatView::deinitialize() {
     presenter.reset();
 }
 
-void ChatView::sendMessageRequested(const QString& message) {
+bool ChatView::sendMessageRequested(const QString& message) {
     const QString text = message.trimmed();
-    if (text.isEmpty() || !presenter) return;
+    if (text.isEmpty()) return true;
+    if (!presenter || !presenter->sendMessage(text.toStdString())) return false;
     set_showGreetingMessage(false);
     tellNotSent(std::nullopt);
-    presenter->sendMessage(text.toStdString());
+    return true;
 }
 
 void ChatView::sendLogsRequested() {
-    if (!presenter) return;
-    tellNotSent(std::nullopt);
-    presenter->sendLogFile();
+    if (presenter && presenter->sendLogFile()) tellNotSent(std::nullopt);
 }
 
 void ChatView::loadChatHistory() {
@@ -109,6 +108,8 @@ void ChatView::setBackgroundText(std::string text) { set_backgroundText(QString:
 
 void ChatView::setPopupText(std::string text) { set_popupText(QString::fromStdString(text)); }
 
+void ChatView::setPendingMessage(std::string text) { chatModel->setPendingMessage(QString::fromStdString(text)); }
+
 QString ChatView::withUnsentMessage(const QString& unsent, const QString& typed) {
     return typed.isEmpty() ? unsent : unsent + QLatin1Char('\n') + typed;
 }
@@ -127,8 +128,11 @@ void ChatView::tellNotSent(std::optional<NotSent> what) {
     if (!notSent) {
         set_notSentText(QString());
     } else if (!notSent->logs && notSent->unsent == Unsent::MaybeNotSent) {
-        set_notSentText(tr("Your message may not have been sent and is still in the message field.") +
-                        QLatin1Char(' ') + failureText(*notSent->failure));
+        // The service may hold it: the note says how to see, not to send it again.
+        set_notSentText(
+            tr("Your message may have reached support: the connection was cut before the service answered. It is "
+               "still in the message field. Open the support page again later and look for it in the conversation "
+               "before you send it again."));
     } else if (!notSent->logs) {
         set_notSentText(tr("Your message was not sent and is still in the message field.") + QLatin1Char(' ') +
                         failureText(*notSent->failure));

@@ -45,7 +45,10 @@ class ChatView : public ScreensView, public IChatView {
     Q_INVOKABLE void initialize();
     // Called by the page as it goes: ends every request and the reloads; later calls do nothing.
     Q_INVOKABLE void deinitialize();
-    Q_INVOKABLE void sendMessageRequested(const QString& message);
+    // Sends the message trimmed; a blank one is not sent. False while the page cannot send
+    // (a request runs, a message on its way among them): then the page keeps the text.
+    Q_INVOKABLE bool sendMessageRequested(const QString& message);
+    // Uploads the logs, unless an upload is on its way already (then nothing is sent).
     Q_INVOKABLE void sendLogsRequested();
     Q_INVOKABLE void loadChatHistory();
     Q_INVOKABLE void showLogsFolder();
@@ -57,6 +60,7 @@ class ChatView : public ScreensView, public IChatView {
     void hideBusyIndicator() override { emit hideBusyIndicator(QPrivateSignal()); }
     void setBackgroundText(std::string text) override;
     void setPopupText(std::string text) override;
+    void setPendingMessage(std::string text) override;
     void restoreUnsentMessage(std::string text, RequestFailure failure, Unsent unsent) override;
     void showLogsNotSent(std::optional<RequestFailure> failure) override;
     // Why and what to do, in the interface's language (again after a switch); over an empty

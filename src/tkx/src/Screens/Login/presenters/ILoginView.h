@@ -27,4 +27,7 @@ class ILoginView {
     // The VPN service refuses to let go of the kill switch's block a sign-out released (the
     // release is asked again meanwhile): the user is told that traffic may be held, until it goes.
     virtual void showReleaseFailing(bool failing) = 0;
+    // The service ended the session that signed the user out (not the user): the page says so
+    // while `shown`.
+    virtual void showSessionEnded(bool shown) = 0;
 };

@@ -40,6 +40,17 @@ LoginPresenter::~LoginPresenter() {
     subscriptions.unsubscribe();
 }
 
+void LoginPresenter::tellSessionEnded() {
+    sessionEndedShown = true;
+    view->showSessionEnded(true);
+}
+
+void LoginPresenter::userActed() {
+    if (!sessionEndedShown) return;
+    sessionEndedShown = false;
+    view->showSessionEnded(false);
+}
+
 void LoginPresenter::login(const std::string& email, const std::string& password) {
     this->email = email;
     this->password = password;

@@ -1,7 +1,8 @@
 // The sign-in pages' logic: sends sign-in, registration, recovery and the sign-out of one device
 // at the device limit, and turns each answer into the page it leads to; tells the page while the
 // VPN service refuses to release the kill switch's block (after a sign-out it may still hold the
-// user's traffic). Answers reach the view on the GUI thread through mainThread.
+// user's traffic), and, after a sign-out the service made, why the user is signed out, until the
+// user does something on the page. Answers reach the view on the GUI thread through mainThread.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,11 @@ class LoginPresenter {
     void kickDevice(const std::string& deviceId);
     void registerAccount(const std::string& email, const std::string& password);
     void recoverPassword(const std::string& email);
+    // The service ended the session the page follows: the page says so until userActed.
+    void tellSessionEnded();
+    // The user typed, asked for something or changed the form: what was told of the ended
+    // session has been read.
+    void userActed();
 
  private:
     // `updateLink`: a first sign-in answer brings the device page's address; a kick's does not.
@@ -42,4 +48,6 @@ class LoginPresenter {
     // The credentials of the last sign-in or registration, sent again to sign a device out.
     std::string email;
     std::string password;
+    // The page says that the service ended the session.
+    bool sessionEndedShown = false;
 };

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 #include <QRegularExpression>
 
+#include "RequestFailure.h"
 #include "repository/WebLoginRepository.h"
 #include "ui/EmailValidator.h"
 #include "ui/StyleScheme.h"
@@ -29,6 +30,8 @@ void LoginView::attach(ScreensContext& app) {
                                          app.settings(), app.observeOnMainThread(), app.vpnController());
     if (StyleScheme* style = app.style())
         connect(style, &StyleScheme::styleChanged, this, [this, style] { devices->fill(shownDevices, style); });
+    app.onLocaleChanged(this, [this] { showSessionEnded(sessionEnded); });
+    if (app.takeSessionEndedNotice()) presenter->tellSessionEnded();
 }
 
 LoginView::~LoginView() {
@@ -63,15 +66,25 @@ void LoginView::clearErrors() {
     set_serviceErrorString(QString());
 }
 
+void LoginView::userActed() {
+    if (presenter) presenter->userActed();
+}
+
+void LoginView::edited() { userActed(); }
+
 void LoginView::loginPageInit() { clearErrors(); }
 
 void LoginView::registrationPageInit() {
+    userActed();
     clearErrors();
     set_passwordErrorString(passwordRuleText());
     set_isPasswordHint(true);
 }
 
-void LoginView::restorePageInit() { clearErrors(); }
+void LoginView::restorePageInit() {
+    userActed();
+    clearErrors();
+}
 
 bool LoginView::checkEmail(const QString& login) {
     if (login.isEmpty()) {
@@ -95,6 +108,7 @@ bool LoginView::validateLogin(const QString& login) const {
 bool LoginView::validatePassword(const QString& password) const { return passwordRule().match(password).hasMatch(); }
 
 void LoginView::loginRequested(const QString& login, const QString& password) {
+    userActed();
     set_serviceErrorString(QString());  // about the request before; a new one is made, or a field is wrong
     const bool passwordOk = !password.isEmpty();
     if (passwordOk) {
@@ -111,6 +125,7 @@ void LoginView::loginRequested(const QString& login, const QString& password) {
 }
 
 void LoginView::registrationRequested(const QString& login, const QString& password) {
+    userActed();
     set_serviceErrorString(QString());
     if (password.isEmpty() || !validatePassword(password)) {
         set_isPasswordHint(false);
@@ -123,6 +138,7 @@ void LoginView::registrationRequested(const QString& login, const QString& passw
 }
 
 void LoginView::accountRestorationRequested(const QString& login) {
+    userActed();
     set_serviceErrorString(QString());
     if (!checkEmail(login) || !presenter) return;
     clearErrors();
@@ -163,6 +179,11 @@ void LoginView::showReleaseFailing(bool failing) {
     set_trafficNotice(failing ? tr("The VPN service has not turned the kill switch off yet, so your traffic may be "
                                    "held. Retrying…")
                               : QString());
+}
+
+void LoginView::showSessionEnded(bool shown) {
+    sessionEnded = shown;
+    set_sessionEndedText(shown ? failureText({RequestFailure::Kind::SessionOver, {}, {}}) : QString());
 }
 
 void LoginView::showSignInNotKept(ISettingsRepository::TokenStorage reason) {

@@ -34,6 +34,9 @@ class LoginView : public ScreensView, public ILoginView {
     // While the VPN service refuses to release the kill switch's block: that traffic may be held
     // (the home page's notice in the same words); empty otherwise.
     TKX_VIEW_PROPERTY(QString, trafficNotice)
+    // After a sign-out the service made: that the session has ended, until the user does
+    // something on the page (types, asks for something, changes the form); empty otherwise.
+    TKX_VIEW_PROPERTY(QString, sessionEndedText)
     // The service's web site, whose terms and privacy pages the sign-up form links.
     Q_PROPERTY(QString siteUrl READ siteUrl CONSTANT)
 
@@ -63,6 +66,8 @@ class LoginView : public ScreensView, public ILoginView {
     Q_INVOKABLE void removeDeviceRequested();
     Q_INVOKABLE void gotoLogin();
     Q_INVOKABLE void gotoDeviceManagement();
+    // The user typed in a field of the page.
+    Q_INVOKABLE void edited();
     Q_INVOKABLE bool validateLogin(const QString& login) const;
     Q_INVOKABLE bool validatePassword(const QString& password) const;
 
@@ -75,6 +80,7 @@ class LoginView : public ScreensView, public ILoginView {
     void setUserDevicesLink(const std::string& link) override;
     void showSignInNotKept(ISettingsRepository::TokenStorage reason) override;
     void showReleaseFailing(bool failing) override;
+    void showSessionEnded(bool shown) override;
     static QString notKeptSentence(ISettingsRepository::TokenStorage reason);
 
  signals:
@@ -94,10 +100,14 @@ class LoginView : public ScreensView, public ILoginView {
     // Sets the e-mail's error text; true when the address is acceptable.
     bool checkEmail(const QString& login);
     void clearErrors();
+    // The user did something on the page: the presenter hears it.
+    void userActed();
 
     std::unique_ptr<LoginPresenter> presenter;
     DeviceModel* devices;
     // The devices shown, drawn again with the other palette's pictures when it changes.
     std::vector<ClientDevice> shownDevices;
+    // sessionEndedText shows (in the interface's language, again after a switch).
+    bool sessionEnded = false;
     RootContextProperties published;
 };
