@@ -638,10 +638,16 @@ class ConnectionExplorer : public TunnelTest {
             if (!controller) break;
             const auto state = controller->connectionState();
             // A request whose call failed may still land until its stray wait has passed: what the
-            // owner does then (a release after a stray engage) is part of settling. Releases whose
-            // calls keep failing keep that wait running: what follows it is refused all the same.
+            // owner does then (a release after a stray engage) is part of settling. A refusal the
+            // daemon keeps up starts that wait anew with each call it fails, for as long as the
+            // owner asks again: releases it refuses, and engages it refuses while the owner waits
+            // to ask for the block again. That wait never passes, and what would follow it is
+            // refused all the same: a settle does not wait it out.
+            const bool refusalsRenewTheWait =
+                world.releasesRefused || (engagesRefused && state.block.hold.retryArmed &&
+                                          state.block.hold.retryFor == connection::Desire::Raise);
             const bool waitsForTime = (state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused) ||
-                                      (state.block.hold.strayArmed && !world.releasesRefused) ||
+                                      (state.block.hold.strayArmed && !refusalsRenewTheWait) ||
                                       state.leak.hold.strayArmed;
             if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
                 !webOpenAt) {
@@ -952,6 +958,12 @@ const std::vector<Kept> kKept{
       {Act::Location, 0, 434},
       {Act::SlowWeb, 900, 0},
       {Act::Settle, 0, 0}},
+     explorer::kAsItCame,
+     Meeting::BlockRetryPending},
+    // As a random run found it: a settle while the daemon refuses every engage of the attempt (each
+    // refused engage starts the wait for what may still land anew, for as long as they are refused).
+    {"a settle while the daemon refuses every engage under the kill switch",
+     {{Act::RefuseEngages, 1, 0}, {Act::KillSwitch, 1, 15}, {Act::Connect, 0, 37}, {Act::Settle, 0, 15}},
      explorer::kAsItCame,
      Meeting::BlockRetryPending},
     // As a random run found it beside busy.sh 16: the kill switch turned off while the daemon was
