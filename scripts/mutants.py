@@ -156,6 +156,21 @@ MUTANTS = [
         ["daemon_connection_test:BlockFenceOrder.TheAnswerOfTheCallSentLastHolds"],
     ),
     Mutant(
+        "link-tickets-answers-as-read",
+        "The daemon link numbers a call about the block when its answer is read, not when it is sent: a question's "
+        "late 'no' undoes a later engage's confirmation, an engage's late yes ties the block a later lift took down",
+        "src/tkx/src/daemon/Tkxd.cpp",
+        [("                const std::uint64_t ticket = aboutBlock ? fence->ticket() : 0;\n"
+          "                std::function<void()> beforeSend;\n"
+          "                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };\n"
+          "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);\n",
+          "                std::function<void()> beforeSend;\n"
+          "                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };\n"
+          "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);\n"
+          "                const std::uint64_t ticket = aboutBlock ? fence->ticket() : 0;\n")],
+        ["daemon_connection_test:Connection.TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent"],
+    ),
+    Mutant(
         "link-back-not-counted-anew",
         "A link that left ready and came back (a quick daemon restart) is taken for the link the block was confirmed on",
         "src/tkx/src/daemon/DaemonChannel.cpp",

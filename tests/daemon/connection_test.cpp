@@ -2,7 +2,8 @@
 // a call whose connection the daemon dropped is made once more on a fresh one when it may
 // arrive twice (and only then), a daemon that restarts on another port is reached again
 // through a new service handshake, a daemon that is gone is told and logged without a flood,
-// and under the kill switch a tunnel goes only over the link the daemon confirmed its block on.
+// and under the kill switch a tunnel goes only over the link the daemon confirmed its block on,
+// with the answers about the block taken in the order their calls were sent.
 #include <atomic>
 #include <thread>
 
@@ -242,6 +243,48 @@ TEST(BlockFenceOrder, TheAnswerOfTheCallSentLastHolds) {
         for (std::size_t i = 0; i < c.read.size(); ++i) tickets.push_back(fence.ticket());
         for (const Answer& a : c.read) fence.answered(tickets.at(a.sent - 1), a.holds, link, link);
         EXPECT_EQ(fence.blockLink().has_value(), c.tied);
+    }
+}
+
+// The same order through the daemon link, against the daemon: a call about the block takes its
+// place as it is sent, not as its answer is read. The first call's answer comes late (the daemon
+// did what it asked at once); the second, sent once the daemon has the first, is answered at once.
+// A question's late "no" does not undo the engage's yes, and an engage's late yes does not tie
+// the block that the lift sent after it took down: a tunnel goes, or is held back, as the daemon's
+// block stands.
+TEST_F(Connection, TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent) {
+    struct Case {
+        const char* what;
+        const char* late;  // the first call's method
+        std::function<rx::observable<bool>(Tkxd&)> first, second;
+        bool blockStands;
+    };
+    const std::vector<Case> cases{
+        {"a question answered after the engage sent after it", "IsKillswitchEnabled",
+         [](Tkxd& d) { return d.isKillSwitchEnabled(); }, [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, true},
+        {"an engage answered after the lift sent after it", "EnableKillswitch",
+         [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, [](Tkxd& d) { return d.disableKillSwitch(); }, false},
+    };
+    const std::string heldBack = BlockLinkChanged().what();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        sim.post("/reset", nlohmann::json::object());
+        sim.clearFaults();
+        Tkxd daemon(ownChannel(), 5s);
+        daemon.requireBlockFence(true);
+        sim.fault({{"method", c.late}, {"action", "delay"}, {"delay_ms", 1500}, {"times", 1}});
+        const std::size_t received = sim.requests(c.late).size();
+        auto firstAnswered = std::make_shared<std::atomic<bool>>(false);
+        c.first(daemon)
+            .subscribe_on(rx::serialize_new_thread())
+            .subscribe([firstAnswered](bool) { *firstAnswered = true; },
+                       [firstAnswered](rx::error_ptr) { *firstAnswered = true; });
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return sim.requests(c.late).size() > received; }, 10s))
+            << "the first call never reached the daemon";
+        ASSERT_TRUE(c.second(daemon).as_blocking().first());
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return firstAnswered->load(); }, 10s)) << "the first call's answer";
+        ASSERT_EQ(sim.get("/state")["kill_switch"]["enabled"].get<bool>(), c.blockStands);
+        EXPECT_EQ(errorOf(daemon.startVpn(SingBoxSettings{})), c.blockStands ? "(no error)" : heldBack);
     }
 }
 

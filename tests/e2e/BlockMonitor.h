@@ -6,7 +6,7 @@
 // timeline `check` finds the moments the promise broke: the browser let out while the user wants
 // a protected connection that is not up (a kill switch turned on during an attempt, and a daemon
 // that restarted, have 1 s to put the block up), and a block still up more than 1 s after the user
-// let go.
+// let go. The rules themselves, which judge a fixed timeline too, are in BlockRules.h.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -27,22 +27,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "BlockRules.h"
+
 class SimDaemon;
 
 namespace e2e {
 
 class BlockMonitor {
  public:
-    // What the user did or the test made happen, as the rules read it.
-    enum class Mark {
-        KillSwitchOn,   // the user's choice from now on
-        KillSwitchOff,  //
-        Connect,        // the user wants a connection (page, tray, a start that connects)
-        Lost,           // the tunnel or the daemon goes away under the program (the test does it)
-        Release,        // the user lets go: disconnects, signs out, quits
-        Ended,          // the program ended without letting go (killed): nothing is due either way
-        Note,           // anything else worth reading in the timeline
-    };
+    using Mark = blocks::Mark;
 
     // New lines of what the program shows, each with its system-clock millisecond.
     using StatusLines = std::function<std::vector<std::pair<std::int64_t, std::string>>()>;
@@ -63,6 +56,10 @@ class BlockMonitor {
 
     // `at`: a system-clock millisecond when the moment was earlier than the call.
     void mark(Mark kind, const std::string& what, std::int64_t at = 0);
+    // The test takes the tunnel from under the program: `change` asks the daemon simulator for
+    // it. Marked Lost from before the request until the daemon has answered it: a look that read
+    // the daemon meanwhile may have seen the tunnel still there.
+    void lose(const std::string& what, const std::function<void()>& change);
     // What the program shows now; recorded when it changed.
     void status(const std::string& shown);
     // The program has visibly finished the user's last Release (the page it settles on, its end).
@@ -93,66 +90,19 @@ class BlockMonitor {
     static std::int64_t nowMs();
 
  private:
-    struct Tunnel {
-        std::string name;
-        bool running = false;
-        std::int64_t upFrom = 0;  // its first handshake / CONNECTED (may lie ahead); 0: not on its way
-    };
-    struct Sample {
-        // When the engine was first asked (IPv4), and when its last answer (IPv6) was in: on a
-        // loaded machine a look may take hundreds of milliseconds, and each verdict tells of some
-        // moment between the two. A rule counts a verdict against it only when the rule's premise
-        // held before `asked` and still held at `at` (a tunnel's coming up is read against `at`).
-        std::int64_t asked = 0;
-        std::int64_t at = 0;
-        bool v4Blocked = false, v6Blocked = false;
-        bool daemonRead = false;
-        std::vector<Tunnel> tunnels;
-        int killSwitchPid = 0, dnsLeakPid = 0;
-        std::string v4Explain, v6Explain;
-    };
-    struct Marked {
-        std::int64_t at;
-        Mark kind;
-        std::string what;
-    };
-    struct Shown {
-        std::int64_t at;
-        std::string text;
-    };
-    struct Request {
-        std::int64_t at;
-        std::string method, detail;
-        enum Kind { TunnelChange, Query, Release, Other } kind;
-        bool makesTunnel = false;  // a TunnelChange that installs or starts one (else takes one down)
-    };
-    struct Finding {
-        std::int64_t from, to;
-        std::string what;
-    };
-
     void run();
     void stopLooking();  // ends the looks and waits for the thread
-    Sample look();
+    blocks::Sample look();
     void readRequests();
-    std::vector<Finding> findings();
-    std::string describe(const std::vector<Finding>& found);
-    std::string clock(std::int64_t at) const;
-    bool upAt(std::size_t i) const;
-    bool upBefore(std::int64_t at) const;
 
     const Setup setup_;
-    const std::int64_t started_;
     QPointer<QTimer> pageTimer_;
 
     mutable std::mutex mutex_;         // guards the records below
     std::condition_variable stopped_;  // told when stop_ is set
-    std::vector<Sample> samples_;
-    std::vector<Marked> marks_;
-    std::vector<Shown> shown_;
-    std::vector<Request> requests_;  // of daemons already stopped, then of the running one
-    std::int64_t requestsFrom_;      // the running daemon's requests since then are still to read
-    std::vector<std::pair<std::int64_t, std::int64_t>> restarts_;  // when the daemon was stopped and back
+    // Its requests: of daemons already stopped, then of the running one.
+    blocks::Record record_;
+    std::int64_t requestsFrom_;  // the running daemon's requests since then are still to read
 
     std::mutex daemonMutex_;  // held while the daemon is read or restarted
     std::atomic<bool> stop_{false};

@@ -174,8 +174,10 @@ void tunnelLostThenMadeAgain(e2e::BlockMonitor& m, const Row& row) {
     connectByPage(m);
     waitConnected(m);
     const bool core = row.protocol == VPN_PROTOCOL_VEXLINK_TLS_PLUS;
-    m.mark(Mark::Lost, core ? "the tunnel core reports DISCONNECTED" : "the tunnel service ends");
-    apptest::daemon().post("/state", core ? nlohmann::json{{"vpn_state", 0}} : nlohmann::json{{"drop_tunnels", true}});
+    m.lose(core ? "the tunnel core reports DISCONNECTED" : "the tunnel service ends", [core] {
+        apptest::daemon().post("/state",
+                               core ? nlohmann::json{{"vpn_state", 0}} : nlohmann::json{{"drop_tunnels", true}});
+    });
     ASSERT_TRUE(tkxtest::spinUntil([] { return e2e::connectionCaption() != "Connected"; }, 30s))
         << "the page shows the loss\n"
         << m.timeline();
@@ -224,8 +226,7 @@ void signOutDuringPendingEngage(e2e::BlockMonitor& m, const Row& row) {
     apptest::daemon().fault({{"method", "EnableKillswitch"}, {"action", "fail"}, {"times", 1}});
     const int engages = requestsOf("EnableKillswitch");
     if (afterLoss) {
-        m.mark(Mark::Lost, "the tunnel core reports DISCONNECTED");
-        apptest::daemon().post("/state", {{"vpn_state", 0}});
+        m.lose("the tunnel core reports DISCONNECTED", [] { apptest::daemon().post("/state", {{"vpn_state", 0}}); });
     } else {
         connectByPage(m);
     }

@@ -410,15 +410,25 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     // A block nobody wants goes within the allowance: after the act that lifted it, or after it
     // came up again behind that act; and none outlives CONNECTED. One raised by an engage the
     // program never heard back from (its call failed: it may land any time until the stray wait
-    // has passed) goes within the allowance after that wait.
+    // has passed) goes within the allowance after that engage's stray wait.
     const auto strayRaised = [&](std::int64_t t) {
-        // Any engage sent before the block rose that the program never heard back from (no
-        // answer, or a failed call), whatever was answered after it.
+        // The engages sent before the block rose that the program never heard back from (no
+        // answer, or a failed call), whatever was answered after them, and whose stray wait still
+        // ran as it rose: the program heard of the failure as the call ended, was answered, or
+        // was cut by a restart or a dropped link; one still on its way at the record's end is
+        // heard of never. Of those, the wait that ends last.
         const std::int64_t rose = d.block.lastChangeTo(true, t);
-        for (const auto& c : calls)
-            if (c.method == "EnableKillswitch" && c.atMs <= rose && (!c.answeredMs || c.status != 0))
-                return rose + allow.strayWait;
-        return std::int64_t{LLONG_MIN};
+        std::int64_t until = LLONG_MIN;
+        for (const auto& c : calls) {
+            if (c.method != "EnableKillswitch" || c.atMs > rose || (c.answeredMs && c.status == 0)) continue;
+            std::int64_t heard = c.answeredMs ? *c.answeredMs : c.endedMs ? *c.endedMs : LLONG_MAX;
+            for (const std::int64_t x : d.disturbed)
+                if (x >= c.atMs && x < heard) heard = x;
+            if (heard == LLONG_MAX) return heard;
+            const std::int64_t waitEnds = heard + allow.strayWait;
+            if (rose <= waitEnds + r.stalledWithin(heard, rose)) until = std::max(until, waitEnds);
+        }
+        return until;
     };
     // Another location or protocol chosen while CONNECTED shows: the reconnect raises the block
     // before it takes the tunnel down, and CONNECTED stays shown until then.

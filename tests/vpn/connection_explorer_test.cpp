@@ -37,10 +37,13 @@
 #include <climits>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
+#include <vector>
 
 #include "ConnectionJudge.h"
 #include "ExplorerRun.h"
@@ -203,6 +206,62 @@ std::set<Meeting> meetingsOf(const connection::ConnectionState& s) {
     return m;
 }
 
+// The owner's states one after the other, as the controller hands over each step (any thread):
+// what an act met is read from them.
+class OwnerTrail {
+ public:
+    struct Moment {
+        std::int64_t atMs = 0;
+        std::size_t event = 0;  // the index of the event that led to it
+        std::set<Meeting> meetings;
+        bool attached = false;
+        bool blockRetryArmed = false;
+    };
+    void step(const connection::Event& e, const connection::ConnectionState& after) {
+        Moment m{nowMs(), e.index(), meetingsOf(after), after.attached, after.block.hold.retryArmed};
+        std::lock_guard<std::mutex> lock(mutex_);
+        moments_.push_back(std::move(m));
+    }
+    std::size_t size() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return moments_.size();
+    }
+    // The moments [from, to).
+    std::vector<Moment> between(std::size_t from, std::size_t to) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        to = std::min(to, moments_.size());
+        return from < to ? std::vector<Moment>(moments_.begin() + static_cast<long>(from),
+                                               moments_.begin() + static_cast<long>(to))
+                         : std::vector<Moment>();
+    }
+
+ private:
+    mutable std::mutex mutex_;
+    std::vector<Moment> moments_;
+};
+
+// The owner's own event for a user's act (the controller hands it over before the call returns);
+// none for the daemon's acts, the program's end and the test's waits.
+std::optional<std::size_t> ownEvent(Act act) {
+    switch (act) {
+        case Act::Connect:
+            return connection::Event(connection::UserConnect{}).index();
+        case Act::Stop:
+            return connection::Event(connection::UserStop{}).index();
+        case Act::Location:
+        case Act::Protocol:
+            return connection::Event(connection::UserReconnect{}).index();
+        case Act::KillSwitch:
+            return connection::Event(connection::KillSwitchChoice{}).index();
+        case Act::SignOut:
+            return connection::Event(connection::SignOut{}).index();
+        case Act::SignIn:
+            return connection::Event(connection::SignIn{}).index();
+        default:
+            return std::nullopt;
+    }
+}
+
 class ConnectionExplorer : public TunnelTest {
  protected:
     void SetUp() override {
@@ -238,9 +297,12 @@ class ConnectionExplorer : public TunnelTest {
         setup.releaseRetryLimit = std::chrono::milliseconds(800);
         {
             auto record = recordHandle;
-            setup.ownerStep = [record](const connection::Event& e, const std::vector<connection::Effect>& effects,
-                                       const connection::ConnectionState& after) {
+            auto trail = ownerTrail;
+            setup.ownerStep = [record, trail](const connection::Event& e,
+                                              const std::vector<connection::Effect>& effects,
+                                              const connection::ConnectionState& after) {
                 record->owner(explorer::ownerStepText(e, effects, after));
+                trail->step(e, after);
             };
         }
         settings->setToken("a token");
@@ -405,11 +467,61 @@ class ConnectionExplorer : public TunnelTest {
         return m;
     }
 
+    // What the owner was in the midst of as the act at trail moment `from` (the trail's length as
+    // it began) met it. A user's act: the state its own event found. Any other act: every state
+    // from its beginning until the daemon carried it out (its record's first change since the
+    // act began, else the act's end; a kill: the halt's end).
+    std::set<Meeting> metBy(Act act, std::size_t from, std::size_t to, std::int64_t beganMs, std::int64_t endedMs) {
+        if (from == 0) return {};
+        const std::vector<OwnerTrail::Moment> moments = ownerTrail->between(from - 1, to);
+        if (moments.empty()) return {};
+        if (const auto own = ownEvent(act)) {
+            for (std::size_t k = 1; k < moments.size(); ++k)
+                if (moments[k].event == *own) return meetingsAt(moments[k - 1], moments[k].atMs);
+            return {};
+        }
+        std::int64_t carriedOut = endedMs;
+        for (const auto& e : sim.timeline(beganMs)) carriedOut = std::min(carriedOut, e.value("at_ms", carriedOut));
+        std::set<Meeting> met = meetingsAt(moments.front(), carriedOut);
+        for (std::size_t k = 1; k < moments.size() && moments[k].atMs <= carriedOut; ++k) {
+            const std::set<Meeting> then = meetingsAt(moments[k], carriedOut);
+            std::set<Meeting> both;
+            std::set_intersection(met.begin(), met.end(), then.begin(), then.end(), std::inserter(both, both.end()));
+            met = std::move(both);
+        }
+        return met;
+    }
+
+    // A moment's meetings at `atMs`, those the daemon's record tells included.
+    std::set<Meeting> meetingsAt(const OwnerTrail::Moment& moment, std::int64_t atMs) {
+        std::set<Meeting> m = moment.meetings;
+        // The attach's first status request, the first after the start took the tunnel over, was
+        // at the daemon and not answered yet.
+        if (takenOverAt && moment.attached) {
+            for (const auto& c : sim.calls("GetVpnStatusSingle")) {
+                if (c.atMs < *takenOverAt) continue;
+                const bool open = (!c.answeredMs || *c.answeredMs > atMs) && (!c.endedMs || *c.endedMs > atMs);
+                if (c.atMs <= atMs && open) m.insert(Meeting::AttachUnderWay);
+                break;
+            }
+        }
+        if (moment.blockRetryArmed)
+            for (const auto& c : sim.calls("EnableKillswitch"))
+                if (c.answeredMs && *c.answeredMs <= atMs && c.status == 0 && c.reply.is_object() &&
+                    !c.reply.value("result", true))
+                    m.insert(Meeting::RetryAfterFalseEngage);
+        return m;
+    }
+
     void apply(const Step& s) {
-        std::set<Meeting> now = meetingsNow();
-        now.insert(awaited.begin(), awaited.end());
-        awaited.clear();
-        meetings.push_back(std::move(now));
+        const std::size_t from = ownerTrail->size();
+        const std::int64_t began = nowMs();
+        actDone.reset();
+        act(s);
+        meetings.push_back(metBy(s.act, from, actDone.value_or(ownerTrail->size()), began, nowMs()));
+    }
+
+    void act(const Step& s) {
         switch (s.act) {
             // The world is noted as each act leaves it, before the program hears of it.
             case Act::Connect:
@@ -537,6 +649,7 @@ class ConnectionExplorer : public TunnelTest {
             case Act::Quit:
             case Act::Kill:
                 end(s.act == Act::Kill);
+                actDone = ownerTrail->size();
                 if (s.act == Act::Quit) checkAfterQuit();
                 startProgram(s.arg == 1);
                 break;
@@ -564,11 +677,9 @@ class ConnectionExplorer : public TunnelTest {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
                 while (!met && controller && std::chrono::steady_clock::now() < until) {
-                    awaited = meetingsNow();
-                    met = awaited.count(static_cast<Meeting>(s.arg)) > 0;
+                    met = meetingsNow().count(static_cast<Meeting>(s.arg)) > 0;
                     if (!met) pump(5ms);
                 }
-                if (!met) awaited.clear();
                 expect(met, "the premise: meeting " + std::to_string(s.arg));
                 break;
             }
@@ -638,10 +749,16 @@ class ConnectionExplorer : public TunnelTest {
             if (!controller) break;
             const auto state = controller->connectionState();
             // A request whose call failed may still land until its stray wait has passed: what the
-            // owner does then (a release after a stray engage) is part of settling. Releases whose
-            // calls keep failing keep that wait running: what follows it is refused all the same.
+            // owner does then (a release after a stray engage) is part of settling. A refusal the
+            // daemon keeps up starts that wait anew with each call it fails, for as long as the
+            // owner asks again: releases it refuses, and engages it refuses while the owner waits
+            // to ask for the block again. That wait never passes, and what would follow it is
+            // refused all the same: a settle does not wait it out.
+            const bool refusalsRenewTheWait =
+                world.releasesRefused || (engagesRefused && state.block.hold.retryArmed &&
+                                          state.block.hold.retryFor == connection::Desire::Raise);
             const bool waitsForTime = (state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused) ||
-                                      (state.block.hold.strayArmed && !world.releasesRefused) ||
+                                      (state.block.hold.strayArmed && !refusalsRenewTheWait) ||
                                       state.leak.hold.strayArmed;
             if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
                 !webOpenAt) {
@@ -738,7 +855,7 @@ class ConnectionExplorer : public TunnelTest {
         world = explorer::World{};
         broken.clear();
         meetings.clear();
-        awaited.clear();
+        ownerTrail = std::make_shared<OwnerTrail>();
         recordHandle = std::make_shared<Recorder>();
         const std::int64_t from = nowMs();
         const explorer::StallMeter stallMeter;
@@ -813,10 +930,9 @@ class ConnectionExplorer : public TunnelTest {
     bool engagesRefused = false;
     std::optional<std::int64_t> takenOverAt;  // the start took over the tunnel it found
     explorer::World world;
-    std::vector<std::set<Meeting>> meetings;
-    // What an awaited premise saw: the next act comes as soon as it held, and meets it (the
-    // program's threads may end it in the moment between the look and the act).
-    std::set<Meeting> awaited;
+    std::vector<std::set<Meeting>> meetings;  // what each step met
+    std::shared_ptr<OwnerTrail> ownerTrail = std::make_shared<OwnerTrail>();
+    std::optional<std::size_t> actDone;  // where the act's part ended in the trail, when before its return
 };
 
 // Sequences kept for what they once broke, each with the meeting it is named for: the step that
@@ -952,6 +1068,12 @@ const std::vector<Kept> kKept{
       {Act::Location, 0, 434},
       {Act::SlowWeb, 900, 0},
       {Act::Settle, 0, 0}},
+     explorer::kAsItCame,
+     Meeting::BlockRetryPending},
+    // As a random run found it: a settle while the daemon refuses every engage of the attempt (each
+    // refused engage starts the wait for what may still land anew, for as long as they are refused).
+    {"a settle while the daemon refuses every engage under the kill switch",
+     {{Act::RefuseEngages, 1, 0}, {Act::KillSwitch, 1, 15}, {Act::Connect, 0, 37}, {Act::Settle, 0, 15}},
      explorer::kAsItCame,
      Meeting::BlockRetryPending},
     // As a random run found it beside busy.sh 16: the kill switch turned off while the daemon was

@@ -230,6 +230,30 @@ const Row kRows[] = {
          c.block(5702, false);
      },
      nullptr},
+    // The allowance is that of the stray it excuses: counted from the moment the program heard of
+    // the engage's failure, and only for a block that rose within that engage's stray wait.
+    {"a block raised by a stray engage, released later than that engage's stray wait allows",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 400);
+         c.calls.back().status = 2;
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.block(900, true);
+         c.call("DisableKillswitch", 6450, 6455);
+         c.block(6452, false);
+     },
+     "a block nobody wants still up"},
+    {"a block nobody wants rising long after an engage failed, not released",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 12);
+         c.calls.back().status = 2;
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.block(7000, true);
+     },
+     "a block nobody wants still up"},
     // Another location chosen while connected: the reconnect raises the block before its
     // teardown (an engage answered false, yet carried out, is asked again) with CONNECTED still
     // shown; that block is wanted. Without the choice, it is not.
