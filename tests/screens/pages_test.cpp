@@ -1,7 +1,7 @@
 // The pages in their window: main.qml from the resources with the test application object, the
 // navigation signals, the pages driven by their objectNames, and pictures of every page in both
-// palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
-// the window.
+// palettes at the smallest and the largest scale, checked for texts cut, overlapping, off
+// the window or reading under 4.5:1 as drawn, and hint icons under 3:1 as drawn.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
