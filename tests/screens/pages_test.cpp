@@ -1,7 +1,7 @@
 // The pages in their window: main.qml from the resources with the test application object, the
 // navigation signals, the pages driven by their objectNames, and pictures of every page in both
-// palettes at the smallest and the largest scale, checked for texts cut, overlapping or off
-// the window.
+// palettes at the smallest and the largest scale, checked for texts cut, overlapping, off
+// the window or reading under 4.5:1 as drawn, and hint icons under 3:1 as drawn.
 #include <gtest/gtest.h>
 #include <QApplication>
 #include <QClipboard>
@@ -38,6 +38,7 @@
 #include "views/HomeView.h"
 #include "views/LoginView.h"
 #include "views/PromoCodesView.h"
+#include "web/WebExecuter.h"
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 #include "winshim/testing/filedialog.h"
@@ -81,6 +82,10 @@ class PagesTest : public ::testing::Test {
         // The address the program pointed at the simulated service shows, not the build's
         // placeholder.
         app.supportAddress = "support@tkx.test";
+        // Once the home page rests, the window's warm-up makes the support page as a preview,
+        // which asks the service nothing but whose view is made with the web executer.
+        app.executer =
+            std::make_shared<WebExecuter>(webtest::testWebServices(app.settingsRepository, loop.observe_on_run_loop()));
         app.scriptedRepository->publishConfig(sampleConfig());
         AccountInfo account;
         account.paid = true;
@@ -908,6 +913,68 @@ TEST_F(PagesTest, TabMarksEveryControlItReaches) {
     emit app.gotoAboutPage();
     ASSERT_TRUE(harness->waitForPage("AboutForm"));
     tabThrough("about");
+}
+
+// Every hint is told to the keyboard as to the mouse: Tab onto the control a hint belongs to
+// shows the hint, with the control's focus mark, and Tab on puts it away. (The home page's
+// first-time hint is put away first: the one shown is the keyboard's.)
+TEST_F(PagesTest, TabShowsEveryHintWithTheFocusMark) {
+    struct Case {
+        const char* control;  // the Tab stop, or the item holding it
+        const char* holder;   // where the hint's tooltip is
+        const char* tip;
+    };
+    const auto tipOpen = [this](const Case& c) {
+        QQuickItem* holder = harness->find(c.holder);
+        if (!holder) return false;
+        for (QObject* tip : holder->findChildren<QObject*>(c.tip))
+            if (tip->property("opened").toBool()) return true;
+        return false;
+    };
+    const auto reached = [this](const Case& c) {
+        QQuickItem* control = harness->find(c.control);
+        QQuickItem* focused = harness->window()->activeFocusItem();
+        return control && focused && (focused == control || control->isAncestorOf(focused));
+    };
+    const auto marked = [this](const Case& c) {
+        bool shown = false;
+        tkxtest::WindowDriver::visit(harness->find(c.control), [&](QQuickItem* child) {
+            shown = shown || (child->objectName() == "focusMark" && tkxtest::WindowDriver::visibleOnScreen(child));
+        });
+        return shown;
+    };
+    const auto check = [&](const std::vector<Case>& cases) {
+        ASSERT_TRUE(harness->waitUntilStill());
+        QTest::mouseMove(harness->window(), QPoint(1, 1));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.control);
+            EXPECT_FALSE(tipOpen(c)) << "shown before the keyboard came";
+            for (int i = 0; i < 60 && !reached(c); ++i) ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+            ASSERT_TRUE(reached(c)) << "Tab never reached it";
+            ASSERT_TRUE(harness->waitUntilStill());
+            EXPECT_TRUE(eventually([&] { return tipOpen(c); })) << "no hint for the keyboard";
+            EXPECT_TRUE(marked(c)) << "no focus mark";
+            ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
+            EXPECT_TRUE(eventually([&] { return !tipOpen(c); })) << "the hint stayed after the keyboard left";
+        }
+    };
+    signIn();
+    ASSERT_NE(harness->waitFor("subnetSplitSwitch"), nullptr);
+    harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
+    check({{"subnetSplitSwitch", "subnetSplitSwitch", "hintToolTip"}});
+
+    emit app.gotoPreferencesPage();
+    ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+    check({{"killSwitchSwitch", "killSwitchSwitch", "hintToolTip"},
+           {"localNetworksSwitch", "localNetworksSwitch", "hintToolTip"},
+           {"betaSwitch", "betaSwitch", "hintToolTip"}});
+
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+    loginView()->setDevices(atTheDeviceLimit("c0ffee42"));
+    emit loginView()->gotoDevicesPage();
+    ASSERT_NE(harness->waitFor("disconnect_c0ffee42"), nullptr);
+    check({{"disconnect_c0ffee42", "deviceIdHint", "deviceIdToolTip"}});
 }
 
 // Every question of the pages is answered from the keyboard: Enter takes the default answer,

@@ -74,6 +74,10 @@ ItemDelegate {
                 Image {
                     objectName: "deviceIdHint"
                     visible: model.showHint
+                    // The row's "Disconnect" reached with Tab shows the hint as the pointer
+                    // does, for as long as it has the keyboard.
+                    readonly property bool byKeyboard: visible && kick.visualFocus
+                    onByKeyboardChanged: byKeyboard ? hint.show(hint.idHint, -1) : hint.close()
                     anchors.left: idText.right
                     anchors.leftMargin: 3
                     anchors.verticalCenter: idText.verticalCenter
@@ -87,7 +91,7 @@ ItemDelegate {
                         hoverEnabled: true
                         onContainsMouseChanged: {
                             if (containsMouse)
-                                hint.show(qsTr("You can see the ID in the application menu or extension settings."), 2000)
+                                hint.show(hint.idHint, 2000)
                         }
                     }
                     // Under the ID it explains, from where the ID starts: never over it. (Its
@@ -95,6 +99,7 @@ ItemDelegate {
                     CustomToolTip {
                         id: hint
                         objectName: "deviceIdToolTip"
+                        readonly property string idHint: qsTr("You can see the ID in the application menu or extension settings.")
                         x: -idText.width - 3
                         y: parent.height + 6
                     }

@@ -2,9 +2,10 @@ import QtQuick 2.15
 import com.talvex 1.0
 
 // A wrapped text with a hint icon after its last word, on its last line; the hint shows in a
-// tooltip under the mouse or while showHint is set, made the first time it shows. Without a hint
-// text there is no icon and no tooltip. The user of the item leaves room for the icon at the
-// text's right.
+// tooltip under the mouse, while the control it belongs to has the keyboard (hintByKeyboard:
+// reached with Tab, so it is told to the keyboard as to the mouse) or while showHint is set,
+// made the first time it shows. Without a hint text there is no icon and no tooltip. The user
+// of the item leaves room for the icon at the text's right.
 Item {
     id: root
 
@@ -15,6 +16,7 @@ Item {
     property alias elide: label.elide
     property int textSize: 15
     property bool showHint: false
+    property bool hintByKeyboard: false
     property real toolTipImgWidth: 12
     property real toolTipImgHeight: 12
     property bool hintTopRightMode: false
@@ -78,7 +80,7 @@ Item {
             anchors.fill: parent
             // Only while its page is the one shown: a popup would stay over the next page.
             readonly property bool shown: root.hintText !== "" && root.visible
-                                          && (root.showHint || hintMouse.containsMouse)
+                                          && (root.showHint || root.hintByKeyboard || hintMouse.containsMouse)
             active: false
             onShownChanged: if (shown) active = true
             Component.onCompleted: if (shown) active = true

@@ -42,6 +42,13 @@ using tkxtest::WindowDriver;
 constexpr auto visit = &WindowDriver::visit;
 constexpr auto visibleOnScreen = &WindowDriver::visibleOnScreen;
 
+// The item's name, or the nearest named parent's, for messages.
+QString nameOf(const QQuickItem* item) {
+    const QQuickItem* named = item;
+    while (named && named->objectName().isEmpty()) named = named->parentItem();
+    return named ? named->objectName() : QString("?");
+}
+
 }  // namespace
 
 void registerPageTypes(TestApp* current) {
@@ -266,6 +273,53 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
     };
     std::vector<Shown> texts;
     const QRectF windowRect(0, 0, root->width(), root->height());
+    // The window as drawn, and a place in it as the picture's pixels.
+    const QImage shot = root->grabWindow();
+    const qreal ratio = shot.width() / std::max<qreal>(1, root->width());
+    const auto pixels = [ratio](const QRectF& r) {
+        return QRectF(r.topLeft() * ratio, r.size() * ratio).toAlignedRect();
+    };
+    // Whether an item's drawing is whole and in sight: not cut by the window or a view that
+    // clips it, not on a page under the one shown, not under the busy overlay nor under an open
+    // popup above its own layer (a modal one dims the whole page). Only such a drawing tells
+    // what a reader sees of it.
+    struct Popup {
+        QRectF rect;  // with the shadow's room
+        bool dims;
+        std::pair<qreal, int> order;
+    };
+    std::vector<Popup> popups;
+    QQuickItem* overlay = nullptr;
+    for (QObject* object : root->findChildren<QObject*>()) {
+        if (!object->inherits("QQuickPopup") || !object->property("visible").toBool()) continue;
+        auto* content = object->property("contentItem").value<QQuickItem*>();
+        QQuickItem* popup = content ? content->parentItem() : nullptr;
+        if (!popup || !popup->parentItem()) continue;
+        overlay = popup->parentItem();
+        popups.push_back({popup->mapRectToScene(popup->boundingRect()).adjusted(-8, -8, 8, 8),
+                          object->property("modal").toBool() && object->property("dim").toBool(),
+                          {popup->z(), int(overlay->childItems().indexOf(popup))}});
+    }
+    const bool busy = find("busyFrame") != nullptr;
+    auto* stack = root->findChild<QQuickItem*>("stackView");
+    auto* shownPage = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+    const auto inSight = [&](QQuickItem* item, const QRectF& rect) {
+        if (!windowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) return false;
+        for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
+            if (a->clip() && !a->mapRectToScene(a->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
+                return false;
+            if (stack && a->parentItem() == stack && a != shownPage) return false;
+        }
+        QQuickItem* layer = layerOf(item);
+        const bool inPopup = overlay && layer->parentItem() == overlay;
+        if (!inPopup && busy) return false;
+        const std::pair<qreal, int> order{layer->z(), inPopup ? int(overlay->childItems().indexOf(layer)) : -1};
+        for (const Popup& popup : popups) {
+            if (inPopup && popup.order <= order) continue;
+            if (popup.dims || popup.rect.intersects(rect)) return false;
+        }
+        return true;
+    };
     visit(root->contentItem(), [&](QQuickItem* item) {
         if (!item->inherits("QQuickText") || !visibleOnScreen(item)) return;
         const QString text = item->property("text").toString();
@@ -279,7 +333,12 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         const qreal h = std::min<qreal>(item->property("contentHeight").toReal(), innerHeight);
         const auto align = item->property("horizontalAlignment").toInt();
         const qreal x = align & Qt::AlignHCenter ? (innerWidth - w) / 2 : align & Qt::AlignRight ? innerWidth - w : 0;
-        QRectF rect = item->mapRectToScene(QRectF(left + x, top, w, h));
+        const auto valign = item->property("verticalAlignment").toInt();
+        const qreal y = valign & Qt::AlignVCenter  ? (innerHeight - h) / 2
+                        : valign & Qt::AlignBottom ? innerHeight - h
+                                                   : 0;
+        const QRectF whole = item->mapRectToScene(QRectF(left + x, top + y, w, h));
+        QRectF rect = whole;
         // A text scrolled out of a clipping view is not shown; a text partly scrolled out is cut by the view.
         for (QQuickItem* a = item->parentItem(); a; a = a->parentItem())
             if (a->clip()) rect = rect.intersected(a->mapRectToScene(a->boundingRect()));
@@ -297,20 +356,33 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         const qreal drawn = designed * (item->mapToScene(QPointF(0, 1)).y() - item->mapToScene(QPointF(0, 0)).y());
         if (drawn < StyleScheme::kSmallestTextSize - 0.01)
             problems << QString("too small, %1 px: %2").arg(drawn, 0, 'f', 1).arg(label);
-        // A label on a box of its own (a failure box, a note): its colour against the box's, as
-        // the page binds them. Text on the page itself is the palette test's.
-        auto* box = item->property("background").value<QQuickItem*>();
-        const QVariant boxColour = box && box->isVisible() ? box->property("color") : QVariant();
-        if (boxColour.userType() == QMetaType::QColor && boxColour.value<QColor>().alpha() == 255) {
-            const QColor ink = item->property("color").value<QColor>();
-            const double ratio = contrast(ink, boxColour.value<QColor>());
-            if (ink.alpha() == 255 && ratio < kTextContrast)
-                problems << QString("hard to read, %1 on %2, %3:1: %4")
-                                .arg(ink.name(), boxColour.value<QColor>().name())
-                                .arg(ratio, 0, 'f', 2)
-                                .arg(label);
+        // Its glyphs as drawn against what they are drawn on: small glyphs are smoothed into
+        // their background and never reach the colour they are given, so the colours as set
+        // say too little. A text on a picture or a gradient (no colour around it is most of
+        // it) is left to the palette test, which holds it against each colour it may lie on.
+        if (inSight(item, whole)) {
+            const QRect ink = pixels(whole);
+            const Drawn drawn = drawnContrast(shot, ink, ink.adjusted(-3, -3, 3, 3));
+            if (drawn.backgroundShare >= 0.5 && drawn.strongest < kTextContrast)
+                problems << QString("hard to read, at best %1:1 on %2 as drawn: %3")
+                                .arg(drawn.strongest, 0, 'f', 2)
+                                .arg(drawn.background.name(), label);
         }
         texts.push_back({item, rect, layerOf(item)});
+    });
+    // A hint's icon, a mark with no text: its strokes as drawn at 3:1 against what lies around it.
+    visit(root->contentItem(), [&](QQuickItem* item) {
+        if (!palette || !item->inherits("QQuickImage") || !visibleOnScreen(item) ||
+            item->property("source").toUrl().toString() != palette->tooltipImage())
+            return;
+        const QRectF shown = item->mapRectToScene(item->boundingRect());
+        if (!inSight(item, shown)) return;
+        const QRect icon = pixels(shown);
+        const Drawn drawn = drawnContrast(shot, icon, icon.adjusted(-3, -3, 3, 3));
+        if (drawn.strongest < kMarkContrast)
+            problems << QString("hint icon hard to see, at best %1:1 on %2 as drawn: %3")
+                            .arg(drawn.strongest, 0, 'f', 2)
+                            .arg(drawn.background.name(), nameOf(item));
     });
     for (std::size_t i = 0; i < texts.size(); ++i)
         for (std::size_t j = i + 1; j < texts.size(); ++j) {

@@ -78,8 +78,9 @@ class PageHarness {
     QStringList pictureBothPalettes(const QString& state, std::initializer_list<double> scales);
     // What a reader of the page would see as broken: visible texts cut off or elided, outside
     // the window, overlapping another visible text of the page, drawn smaller than the
-    // palette's smallest text, or a label on a box of its own under 4.5:1 against that box.
-    // Items named in `elidedOk` may elide (a long value by design).
+    // palette's smallest text, or whose glyphs as drawn reach less than 4.5:1 against what
+    // they are drawn on; a hint's icon whose strokes as drawn reach less than 3:1. Items named
+    // in `elidedOk` may elide (a long value by design).
     QStringList layoutProblems(const QStringList& elidedOk = {}) const;
     // The texts a reader sees now (labels, captions, placeholders; rich text as plain text),
     // not what the user typed into a field.

@@ -6,7 +6,8 @@ import "../ButtonKeys.js" as ButtonKeys
 
 // A caption with an optional hint, and a switch at its right. switchCheckedChanged follows every
 // change of the state (a binding's too), switchToogled only the user's. Reached with Tab the
-// switch is marked; Return and Enter switch it as Space does.
+// switch is marked and its hint shows, as under the mouse; Return and Enter switch it as Space
+// does.
 // objectNames: the inner switch is "switch"
 Item {
     id: root
@@ -47,6 +48,7 @@ Item {
             toolTipImgHeight: root.tooltipImgHeight
             hintFirstLineRightOffset: root.hintFirstLineRightOffset
             hintTopRightMode: root.hintTopRightMode
+            hintByKeyboard: control.visualFocus
             onHintDismissed: root.hintDismissed()
         }
 

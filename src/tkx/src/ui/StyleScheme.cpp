@@ -36,10 +36,13 @@ int StyleScheme::textSize(double designed, double scale) const {
 // it on, and what shows a control and its state 3:1: a button's border, a switch's track and
 // handle, the slider's track, a dialog's edge on the dimmed page (tests/screens/palette_contrast_test.cpp
 // holds the pairs). The quiet greys, lilacs and oranges are as light or as dark as that allows.
-// Texts are held to that from kSmallestTextSize pixels up, the smallest the pages draw. The
-// failure box of the sign-in forms and the chat's notes put the alert colour on the message
-// editor's colour: in the dark palette that editor's lilac is a shade deeper and the alert's
-// orange a shade paler than the rest of the family, which is what 4.5:1 between them takes.
+// Texts are held to that from kSmallestTextSize pixels up, the smallest the pages draw. At that
+// size a glyph is smoothed into its background and its strongest pixel reaches only 85 to 97 %
+// of the contrast of the colour it is given, so the texts near the line stand at 5:1 or more as
+// set to read at 4.5:1 as drawn (the pages' pictures are measured so): the dark palette's alert
+// orange on the failure box and the chat's notes (the message editor's lilac), its sign-in tab
+// not chosen, the light palette's description grey on a location row under the pointer and its
+// notice red on the home page.
 
 void StyleScheme::applyDarkPalette() {
     // A palette reads as a table: one aligned column of values.
@@ -65,7 +68,7 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_primaryTextColor,                   "#FCF9F6"},
         {&S::set_secondaryTextColor,                 "#BAB9DD"},
         {&S::set_descriptionTextColor,               "#EAE6E3"},
-        {&S::set_importantTextColor,                 "#FFAD93"},
+        {&S::set_importantTextColor,                 "#FFB9A3"},
         {&S::set_actionButtonTextColor,              "#FCF9F6"},
         {&S::set_actionButtonBgColor,                "transparent"},
         {&S::set_actionButtonBorderColor,            "#FF5B27"},
@@ -109,7 +112,7 @@ void StyleScheme::applyDarkPalette() {
         {&S::set_locationBgHoverColor,               "#575686"},
         {&S::set_locationCheckImage,                 "qrc:/Resources/tick-dark.svg"},
         {&S::set_searchImage,                        "qrc:/Resources/search-dark.svg"},
-        {&S::set_loginSecondaryTextColor,            "#BAB9DD"},
+        {&S::set_loginSecondaryTextColor,            "#C1C0E2"},
         {&S::set_tabBarBgColor,                      "#454474"},
         {&S::set_tabBarHighlightBorderColor,         "#454474"},
         {&S::set_tabButtonActiveColor,               "#575686"},
@@ -186,7 +189,7 @@ void StyleScheme::applyLightPalette() {
         {&S::set_toolBarTextColor,                   "#37365E"},
         {&S::set_primaryTextColor,                   "#2D2C4F"},
         {&S::set_secondaryTextColor,                 "#37365E"},
-        {&S::set_descriptionTextColor,               "#625E5B"},
+        {&S::set_descriptionTextColor,               "#55514D"},
         {&S::set_importantTextColor,                 "#C41E24"},
         {&S::set_actionButtonTextColor,              "#B23A0A"},
         {&S::set_actionButtonBgColor,                "transparent"},
@@ -197,7 +200,7 @@ void StyleScheme::applyLightPalette() {
         {&S::set_textEditTextColor,                  "#2D2C4F"},
         {&S::set_textEditPlaceholderColor,           "#37365E"},
         {&S::set_textEditBorderColor,                "#8C8782"},
-        {&S::set_textEditBorderWarningColor,         "#C41E24"},
+        {&S::set_textEditBorderWarningColor,         "#B51B21"},
         {&S::set_textEditSelectionColor,             "#FF5B27"},
         {&S::set_borderColor,                        "#D1D0CE"},
         {&S::set_sliderBackgroundColor,              "#8C8782"},
@@ -228,7 +231,7 @@ void StyleScheme::applyLightPalette() {
         {&S::set_connectSwitchHandleColor,           "#FCF9F6"},
         {&S::set_locationsBgColor,                   "#F5F2F0"},
         {&S::set_locationBgColor,                    "#f1efe9"},
-        {&S::set_locationBgHoverColor,               "#dddddb"},
+        {&S::set_locationBgHoverColor,               "#E3E0DD"},
         {&S::set_locationCheckImage,                 "qrc:/Resources/tick-light.svg"},
         {&S::set_searchImage,                        "qrc:/Resources/search-light.svg"},
         {&S::set_loginSecondaryTextColor,            "#625E5B"},
