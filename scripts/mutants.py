@@ -406,14 +406,14 @@ MUTANTS = [
         "xray-disconnect-skips-requests",
         "A TLS Plus status request reaches the daemon after the disconnect (the disconnect does not wait for it)",
         BACKENDS + "Xray.cpp",
-        [("if (!requests_.close(kRequestWait))", "if (!requests_.close(std::chrono::milliseconds(0)))")],
+        [("if (!requests_->close(kRequestWait))", "if (!requests_->close(std::chrono::milliseconds(0)))")],
         ["vpn_tunnel_xray_test"],
     ),
     Mutant(
         "xray-poll-outside-gate",
         "A TLS Plus status request reaches the daemon after the disconnect (the poll does not enter the request gate)",
         BACKENDS + "Xray.cpp",
-        [("    if (!requests_.enter()) {\n        statusTimer_.stop();", "    if (false) {\n        statusTimer_.stop();")],
+        [("        ask = requests->enter();", "        ask = true;")],
         ["vpn_tunnel_xray_test"],
     ),
     Mutant(

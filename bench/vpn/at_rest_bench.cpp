@@ -13,10 +13,19 @@
 //    thread's against its goal of none.
 // Each row prints its goal and the machine's load; the CPU goal is 0.1 % of a core on a quiet
 // machine and 0.3 % from a load of 10 on (the load of 20 `scripts/busy.sh 20` makes beside it).
+// Idle, connected, per protocol (the default one, "Auto", and VexLink TLS Plus, whose back-end asks
+// the daemon for the tunnel's state every 500 ms for as long as it is connected): the program alone,
+// 20 s after connecting, over TKX_BENCH_IDLE_WINDOWS windows (default 3) of
+// TKX_BENCH_IDLE_WINDOW_SECONDS: its CPU counted so that threads that lived between two looks count
+// too (utime + stime of /proc/<pid>/stat, which holds the ended threads' time, in whole ticks), the
+// threads it made in the window (every pthread_create, counted inside the program by
+// bench_thread_count, loaded with LD_PRELOAD), the threads' run time as the living threads' schedstat
+// sees it beside, and the GUI thread's wakeups; the medians of the windows against the same goals.
 // TKX_BENCH_PROGRAM_ENV="NAME=value ..." adds environment to the program only (to compare a library's setting against
 // the figures without it).
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -36,9 +45,12 @@
 
 #include "ApplicationHarness.h"
 #include "LoadAverage.h"
+#include "PairedRounds.h"
+#include "records/VpnProtocolId.h"
 #include "settings/ISettingsRepository.h"
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
+#include "testsupport/TempDir.h"
 
 namespace {
 
@@ -275,6 +287,141 @@ void BM_AtRestSignedInConnected_vs_MinimalWindow(benchmark::State& state) {
     apptest::daemon().post("/reset", nlohmann::json::object());
 }
 BENCHMARK(BM_AtRestSignedInConnected_vs_MinimalWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The threads a program started with threadCountEnvironment() has made so far; -1 unread.
+long long threadsMade(const std::string& countFile) {
+    std::uint64_t n = 0;
+    const int fd = ::open(countFile.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    const bool read = ::pread(fd, &n, sizeof n, 0) == ssize_t(sizeof n);
+    ::close(fd);
+    return read ? static_cast<long long>(n) : -1;
+}
+
+// The environment that makes the program count the threads it makes into `countFile` (made here,
+// zeroed).
+std::map<std::string, std::string> threadCountEnvironment(const std::string& countFile) {
+    const int fd = ::open(countFile.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        if (::ftruncate(fd, 4096) != 0) std::perror("ftruncate");
+        ::close(fd);
+    }
+    return {{"LD_PRELOAD", THREAD_COUNT_LIBRARY}, {"TKX_BENCH_THREAD_COUNT", countFile}};
+}
+
+struct Protocol {
+    const char* name;  // as printed
+    ConnectionPreset preset;
+};
+
+void BM_IdleConnected(benchmark::State& state, const Protocol& protocol) {
+    TKXApplication& app = apptest::application();
+    if (!apptest::storeDemoSession()) {
+        state.SkipWithError("the demo account did not sign in");
+        return;
+    }
+    app.settings()->setSavedProtocol(protocol.preset);
+    app.settings()->setAutoConnect(true);
+    apptest::daemon().post("/reset", nlohmann::json::object());
+    const std::size_t startsBefore = apptest::daemon().requests("StartVpn").size();
+    const int connectedBefore = apptest::logCount("current status: CONNECTING -> CONNECTED");
+    tkxtest::TempDir folder;
+    const std::string countFile = folder.path() + "/threads";
+    std::map<std::string, std::string> env = programEnvironment();
+    env.merge(threadCountEnvironment(countFile));
+    tkxtest::ChildProcess program;
+    program.start(tkxtest::appDir() + "/TalvexVPN", {}, env);
+    const bool connected = tkxtest::spinUntil(
+        [&] { return apptest::logCount("current status: CONNECTING -> CONNECTED") > connectedBefore; }, 90s);
+    app.settings()->setAutoConnect(false);
+    // The TLS tunnel core is started by the daemon; the WireGuard family's tunnels are services.
+    const auto starts = apptest::daemon().requests("StartVpn");
+    const bool tlsStarted = starts.size() > startsBefore && starts.back()["request"].contains("singbox");
+    if (!connected || tlsStarted != (protocol.preset.implementationId == VPN_PROTOCOL_VEXLINK_TLS_PLUS)) {
+        std::fprintf(stderr, "not connected with %s:\n%s\n", protocol.name, program.output().c_str());
+        state.SkipWithError("the program did not connect with the protocol");
+        return;
+    }
+    if (threadsMade(countFile) <= 0) {
+        state.SkipWithError("the program's threads are not counted (bench_thread_count not loaded)");
+        return;
+    }
+    // What the connection started ends: the account's refresh after connecting among it.
+    tkxtest::spinFor(20s);
+    const int window = secondsFrom("TKX_BENCH_IDLE_WINDOW_SECONDS", 60);
+    std::vector<double> cpu, schedCpu, made, guiWakeups;
+    std::map<std::string, std::vector<double>> byKind;  // the living threads' run time per kind
+    for (auto _ : state) {
+        const double ticks0 = tickSeconds(program.pid());
+        const long long made0 = threadsMade(countFile);
+        const auto t0 = threadsOf(program.pid());
+        const auto start = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(window));
+        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+        const double ticks1 = tickSeconds(program.pid());
+        const long long made1 = threadsMade(countFile);
+        const auto t1 = threadsOf(program.pid());
+        if (ticks0 < 0 || ticks1 < 0 || t1.empty()) {
+            state.SkipWithError("the program ended");
+            return;
+        }
+        double run = 0;
+        long gui = 0;
+        std::map<std::string, double> kinds;
+        for (const auto& [tid, after] : t1) {
+            const auto before = t0.find(tid);
+            const double ran = after.runSeconds - (before == t0.end() ? 0 : before->second.runSeconds);
+            run += ran;
+            kinds[after.kind] += 100 * ran / elapsed;
+            if (tid == program.pid()) gui = after.switches - (before == t0.end() ? 0 : before->second.switches);
+        }
+        for (const auto& [kind, percent] : kinds) byKind[kind].push_back(percent);
+        cpu.push_back(100 * (ticks1 - ticks0) / elapsed);
+        schedCpu.push_back(100 * run / elapsed);
+        made.push_back(double(made1 - made0));
+        guiWakeups.push_back(double(gui) / elapsed);
+        state.SetIterationTime(elapsed);
+    }
+    const double load = loadAverage();
+    const double goal = load >= 10 ? 0.3 : 0.1;
+    const double c = benchsupport::median(cpu), threads = benchsupport::median(made);
+    std::string kinds;
+    for (const auto& [kind, percents] : byKind)
+        kinds += (kinds.empty() ? "" : ", ") + kind + " " + std::to_string(benchsupport::median(percents)).substr(0, 5);
+    std::printf(
+        "idle %d s, connected with %s: CPU %.3f %% of a core with the threads that ended in the window (utime + "
+        "stime; goal <= %.1f %% at this load: %s; <= 0.3 %% on a busy machine, <= 0.1 %% on a quiet one); threads "
+        "made in the window %.0f (%.1f/s); the living threads' run time %.3f %% (%s); the GUI thread's wakeups "
+        "%.1f/s (medians of %zu windows; load %.1f)\n",
+        window, protocol.name, c, goal, c <= goal ? "met" : "not met", threads, threads / window,
+        benchsupport::median(schedCpu), kinds.c_str(), benchsupport::median(guiWakeups), cpu.size(), load);
+    std::fflush(stdout);
+    state.counters["cpu_percent"] = c;
+    state.counters["threads_made"] = threads;
+    state.counters["schedstat_cpu_percent"] = benchsupport::median(schedCpu);
+    state.counters["gui_wakeups_per_s"] = benchsupport::median(guiWakeups);
+    state.counters["load"] = load;
+    if (c > goal) state.SkipWithError("idle CPU above its goal");
+    program.terminate();
+    program.wait(20s);
+    apptest::daemon().post("/reset", nlohmann::json::object());
+}
+
+int windows() { return secondsFrom("TKX_BENCH_IDLE_WINDOWS", 3); }
+
+const Protocol kDefault{"the default protocol (Auto)",
+                        ConnectionPreset{VPN_PROTOCOL_AUTO, VPN_PROTOCOL_VEXLINK, 0, "", ""}};
+const Protocol kTlsPlus{"VexLink TLS Plus",
+                        ConnectionPreset{VPN_PROTOCOL_VEXLINK_TLS_PLUS, VPN_PROTOCOL_VEXLINK_TLS_PLUS,
+                                         ConnectionPreset::automaticPort, "", ""}};
+BENCHMARK_CAPTURE(BM_IdleConnected, default_protocol, kDefault)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(windows());
+BENCHMARK_CAPTURE(BM_IdleConnected, tls_plus, kTlsPlus)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(windows());
 
 }  // namespace
 

@@ -3,13 +3,18 @@
 // mended: a refused start fails the attempt, the daemon's ERROR is reported even after
 // DISCONNECTED, one status request at a time and none reported or sent once the disconnect has
 // ended, an attached tunnel is watched, a failed stop still ends the polling, the file goes with
-// its tunnel. DNS-leak protection is the controller's: the back-end asks for none.
+// its tunnel, the polls of a connection run on one kept thread and need nothing of the GUI thread.
+// DNS-leak protection is the controller's: the back-end asks for none.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QFile>
 
+#include <algorithm>
 #include <climits>
+#include <mutex>
 #include <regex>
+#include <set>
 
 #include "TunnelTestSupport.h"
 #include "common/network_interface_info.h"
@@ -185,6 +190,41 @@ TEST_F(XrayTest, AFailedStopStillEndsThePolling) {
     const std::size_t polls = requests("GetVpnStatusSingle");
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), polls);
+}
+
+// While connected the tunnel's state is asked every 500 ms for as long as the connection lasts: a
+// thread made for each poll cost a core's 1 % at rest, and a timer and a call on the GUI thread for
+// each woke it four times a second. The polls run on one thread the back-end keeps for the
+// connection, which ends with it, and go on while the GUI thread runs no event at all.
+TEST_F(XrayTest, ThePollsOfAConnectionRunOnOneKeptThreadWithoutTheGuiThread) {
+    ASSERT_EQ(connect(), "");
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    const pid_t gui = ::gettid();
+    std::mutex m;
+    std::vector<pid_t> threads;  // the kernel's ids: never reused while a test runs
+    auto reports = backend->status().subscribe([&](const StatusPack&) {
+        std::lock_guard<std::mutex> lock(m);
+        threads.push_back(::gettid());
+    });
+    // From here the GUI thread runs no event until the polls have been seen.
+    constexpr std::size_t kPolls = 6;
+    const auto polled = [&] {
+        std::lock_guard<std::mutex> lock(m);
+        return std::count_if(threads.begin(), threads.end(), [&](pid_t t) { return t != gui; }) >= long(kPolls);
+    };
+    const bool went = vpntest::waitUntil(polled, 15s);
+    reports.unsubscribe();
+    ASSERT_TRUE(went) << "the polls went on while the GUI thread ran no event";
+    std::set<pid_t> pollThreads;
+    {
+        std::lock_guard<std::mutex> lock(m);
+        for (pid_t t : threads)
+            if (t != gui) pollThreads.insert(t);
+    }
+    EXPECT_EQ(pollThreads.size(), 1u) << "one thread for all the polls of the connection";
+
+    EXPECT_EQ(run(backend->disconnect()), "");
+    EXPECT_TRUE(awaitWorkersEnded()) << "the kept thread ends with the polling";
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ struct TunnelBackendSetup {
     std::string dataDir;  // the application's local data folder, holding configuration files
     std::string logsDir;  // where the tunnel manager's log is dumped
     MachineProfile machine;
-    // Daemon requests: each subscription through it gets a thread of its own.
+    // Daemon requests: each subscription through it gets a thread of its own; a back-end that polls
+    // for a whole connection keeps one worker of it for that time.
     rx::coordination worker = rx::serialize_new_thread();
 
     // This program's application folder, local data and logs folders, and this machine.

@@ -24,19 +24,12 @@ Xray::Xray(VpnServices services, TunnelBackendSetup setup, QObject* parent)
     : QObject(parent),
       services_((services.require("the TLS tunnel back-end"), std::move(services))),
       settings_(services_.settings),
-      setup_(std::move(setup)),
-      statusTimer_(this) {
-    QObject::connect(this, &Xray::startVpnStatusCheck, this,
-                     [this] { statusTimer_.start(kConnectingStatusIntervalMs); });
-    QObject::connect(this, &Xray::stopVpnStatusCheck, &statusTimer_, &QTimer::stop);
-    QObject::connect(&statusTimer_, &QTimer::timeout, this, &Xray::pollStatus);
-    statusTimer_.setInterval(kConnectingStatusIntervalMs);
-}
+      setup_(std::move(setup)) {}
 
 Xray::~Xray() {
     guard_->end();
-    requests_.close(std::chrono::milliseconds(0));
-    subscriptions_.unsubscribe();
+    requests_->close(std::chrono::milliseconds(0));
+    stopPolling();
 }
 
 rx::observable<StatusPack> Xray::status() { return statusSubject_.get_observable(); }
@@ -57,7 +50,7 @@ rx::observable<bool> Xray::connect(const Config& config, const std::string& serv
                                    const ConnectionPreset& preset, bool alreadyRunning, std::uint64_t attempt) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        connectionInfo_ = {};
+        clearConnectionInfo();
     }
     auto guard = guard_;
     if (alreadyRunning) {
@@ -66,7 +59,7 @@ rx::observable<bool> Xray::connect(const Config& config, const std::string& serv
         return rx::observable<>::defer([this, guard, attempt] {
             guard->run([&] {
                 attempt_ = attempt;
-                startPolling();
+                startPolling(std::chrono::milliseconds(kConnectingStatusIntervalMs));
             });
             return rx::observable<>::just(true);
         });
@@ -85,14 +78,9 @@ rx::observable<bool> Xray::connect(const Config& config, const std::string& serv
                 if (!started)
                     return rx::observable<>::error<bool>(std::runtime_error("tkxd refused to start the TLS tunnel"));
                 guard->run([&] {
-                    QMetaObject::invokeMethod(
-                        this,
-                        [this] {
-                            if (!statusTimer_.isActive()) return;
-                            statusTimer_.start();
-                            pollStatus();
-                        },
-                        Qt::QueuedConnection);
+                    std::lock_guard<std::mutex> lock(pollMutex_);
+                    // Polling stopped meanwhile (a disconnect): it stays stopped.
+                    if (poller_) schedulePoll(++pollRound_, std::chrono::steady_clock::now());
                 });
                 return rx::observable<>::just(true);
             });
@@ -150,64 +138,109 @@ SingBoxSettings Xray::writeConfigAndStart(const Config& config, const std::strin
     settings.local_address = address;
     settings.check_connection_url = config.check_url;
     settings.iface_name = iface;
-    startPolling();
+    startPolling(std::chrono::milliseconds(kConnectingStatusIntervalMs));
     return settings;
 }
 
-void Xray::startPolling() {
-    requests_.open();
-    emit startVpnStatusCheck();
+void Xray::startPolling(std::chrono::milliseconds first) {
+    requests_->open();
+    std::lock_guard<std::mutex> lock(pollMutex_);
+    if (!poller_) poller_ = setup_.worker.create_worker();
+    pollInterval_ = std::chrono::milliseconds(kConnectingStatusIntervalMs);
+    schedulePoll(++pollRound_, std::chrono::steady_clock::now() + first);
 }
 
-void Xray::stopPolling() { emit stopVpnStatusCheck(); }
-
-// Each timer tick, on the GUI thread. While an answer is outstanding (a daemon that hangs) no
-// other request starts, so a hung daemon costs one thread, not one per tick. Once a disconnect
-// has closed the requests, the timer stops too.
-void Xray::pollStatus() {
-    if (pollInFlight_) return;
-    if (!requests_.enter()) {
-        statusTimer_.stop();
-        return;
+void Xray::stopPolling() {
+    std::optional<rx::schedulers::worker> poller;
+    {
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        ++pollRound_;
+        poller.swap(poller_);
     }
-    pollInFlight_ = true;
-    const std::uint64_t attempt = attempt_;
-    auto guard = guard_;
-    auto done = [this, guard] {
-        guard->run([&] { pollInFlight_ = false; });
-        // Not through the guard: a disconnect waiting for this request may hold it.
-        requests_.leave();
-    };
-    rx::composite_subscription run;
-    subscriptions_.add(run);
-    rx::observable<>::defer([tkxd = services_.tkxd] { return tkxd->getVpnStatus(); })
-        .subscribe_on(setup_.worker)
-        .subscribe(
-            run,
-            [this, guard, attempt](const Tkxd::VpnStatus& status) {
-                guard->run([&] { onDaemonStatus(status, attempt); });
-            },
-            [done](rx::error_ptr) { done(); }, [done] { done(); });
+    if (poller) poller->unsubscribe();
 }
 
-void Xray::onDaemonStatus(const Tkxd::VpnStatus& status, std::uint64_t attempt) {
-    if (status.state == CONNECTED) {
-        if (auto adapter = findAdapterByAddress(status.ip_address)) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            connectionInfo_ = ConnectionInfo{};
-            connectionInfo_.interfaceName = adapter->adapterName;
-        }
-    }
-    const int interval = status.state == CONNECTING ? kConnectingStatusIntervalMs : kStatusIntervalMs;
-    QMetaObject::invokeMethod(this, [this, interval] {
-        if (statusTimer_.isActive() && statusTimer_.interval() != interval) statusTimer_.start(interval);
+// With pollMutex_ held. The poll reaches the object only through its guard: the worker may still
+// be running it as the object goes.
+void Xray::schedulePoll(std::uint64_t round, std::chrono::steady_clock::time_point due) {
+    poller_->schedule(due, [this, round, guard = guard_, requests = requests_, tkxd = services_.tkxd] {
+        pollStatus(round, guard, requests, tkxd);
     });
+}
+
+// On the kept worker, one poll after the other: while an answer is outstanding (a daemon that
+// hangs) no other request starts. The next poll is due an interval after this one began. Once a
+// disconnect has closed the requests, or polling has stopped, nothing more is asked.
+void Xray::pollStatus(std::uint64_t round, const std::shared_ptr<OwnerGuard>& guard,
+                      const std::shared_ptr<RequestGate>& requests, const std::shared_ptr<Tkxd>& tkxd) {
+    std::uint64_t attempt = 0;
+    bool ask = false;
+    guard->run([&] {
+        {
+            std::lock_guard<std::mutex> lock(pollMutex_);
+            if (round != pollRound_) return;
+        }
+        ask = requests->enter();
+        attempt = attempt_;
+    });
+    if (!ask) return;
+    const auto began = std::chrono::steady_clock::now();
+    std::optional<Tkxd::VpnStatus> answer;
+    // The request waits for the daemon without holding the object. A failed one is not reported:
+    // the next poll asks again.
+    tkxd->getVpnStatus().subscribe([&](const Tkxd::VpnStatus& status) { answer = status; }, [](rx::error_ptr) {});
+    guard->run([&] {
+        std::optional<std::chrono::milliseconds> pace;
+        if (answer) pace = onDaemonStatus(*answer, attempt);
+        std::lock_guard<std::mutex> lock(pollMutex_);
+        if (round != pollRound_ || !poller_) return;
+        if (pace) pollInterval_ = *pace;
+        schedulePoll(round, began + pollInterval_);
+    });
+    // Not through the guard: a disconnect waiting for this request may hold it.
+    requests->leave();
+}
+
+// Every answer is reported as it came, also one that repeats the last (the controller's owner
+// decides what is news).
+std::chrono::milliseconds Xray::onDaemonStatus(const Tkxd::VpnStatus& status, std::uint64_t attempt) {
+    if (status.state == CONNECTED) lookUpAdapter(status.ip_address);
     // The daemon's ERROR counts as DISCONNECTED with its text as the failure, so the attempt
     // is made again.
     rx::error_ptr error;
     if (!isKnownDaemonState(status.daemon_state))
         error = std::make_exception_ptr(std::runtime_error(status.error_message));
     publish(StatusPack{status.state, error, attempt});
+    return std::chrono::milliseconds(status.state == CONNECTING ? kConnectingStatusIntervalMs : kStatusIntervalMs);
+}
+
+// Each look lists the machine's adapters, so a connection that stays up is not looked at again
+// with every answer: once found, an address is not looked up again, and one not found is looked up
+// with the next few answers only (its adapter may come just after the address).
+void Xray::lookUpAdapter(const std::string& address) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (address != adapterAddress_) {
+            adapterAddress_ = address;
+            adapterLooks_ = 0;
+        } else if (!connectionInfo_.interfaceName.empty() || adapterLooks_ >= kAdapterLooks) {
+            return;
+        }
+        ++adapterLooks_;
+    }
+    const auto adapter = findAdapterByAddress(address);
+    if (!adapter) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (address != adapterAddress_) return;  // a connect or disconnect came meanwhile
+    connectionInfo_ = ConnectionInfo{};
+    connectionInfo_.interfaceName = adapter->adapterName;
+}
+
+// With mutex_ held.
+void Xray::clearConnectionInfo() {
+    connectionInfo_ = {};
+    adapterAddress_.clear();
+    adapterLooks_ = 0;
 }
 
 rx::observable<bool> Xray::disconnect() {
@@ -216,14 +249,14 @@ rx::observable<bool> Xray::disconnect() {
         const bool alive = guard->run([&] {
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                connectionInfo_ = {};
+                clearConnectionInfo();
             }
             stopPolling();
         });
         if (!alive) return s.on_completed();
         // A status request on its way ends first: none reaches the daemon, or is reported, after
         // the disconnect.
-        if (!requests_.close(kRequestWait)) qWarning() << "Xray: a status request was not answered in time";
+        if (!requests_->close(kRequestWait)) qWarning() << "Xray: a status request was not answered in time";
 
         bool stopped = false;
         rx::error_ptr failure;
@@ -238,7 +271,7 @@ rx::observable<bool> Xray::disconnect() {
             {
                 // A status answer that was on its way as the disconnect began may have filled it.
                 std::lock_guard<std::mutex> lock(mutex_);
-                connectionInfo_ = {};
+                clearConnectionInfo();
             }
             publish(StatusPack{DISCONNECTED, nullptr, attempt_});
             if (!failure) {
@@ -268,4 +301,4 @@ rx::observable<bool> Xray::tunnelStarted(const Config&) {
         .map([](const Tkxd::VpnStatus& status) { return status.state == CONNECTED || status.state == CONNECTING; });
 }
 
-bool Xray::quiet() const { return requests_.idle(); }
+bool Xray::quiet() const { return requests_->idle(); }

@@ -4,19 +4,20 @@
 // taken, then every 250 ms while CONNECTING and every 500 ms otherwise) and reports every answer,
 // named by the attempt whose tunnel it is. DNS-leak protection around it is the controller's.
 //
-// The object lives on the GUI thread with its timer. connect, disconnect and checkConnection
-// work on the thread that subscribes; every status request runs on a worker thread, at most one
-// being out at a time, and is reported there; a disconnect ends the requests on their way first.
+// connect, disconnect and checkConnection work on the thread that subscribes. The polls run on one
+// worker the back-end keeps from the start of its polling to the disconnect (one thread for the
+// whole connection, not one per poll; nothing of them reaches the GUI thread): one request at a
+// time, each answer reported there; a disconnect ends the requests on their way first.
 #pragma once
 
 #include <QObject>
-#include <QTimer>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "daemon/SingBoxSettings.h"
@@ -40,8 +41,9 @@ class Xray : public QObject, public IVpn {
     static constexpr int kStatusIntervalMs = 500;
     // How long a disconnect waits for a status request on its way.
     static constexpr std::chrono::seconds kRequestWait{5};
+    // How many answers look for the adapter of a tunnel address not found yet.
+    static constexpr int kAdapterLooks = 10;
 
-    // Make it on the GUI thread.
     // Every service is required; a missing one is std::invalid_argument.
     explicit Xray(VpnServices services, TunnelBackendSetup setup = TunnelBackendSetup::standard(),
                   QObject* parent = nullptr);
@@ -60,19 +62,24 @@ class Xray : public QObject, public IVpn {
     // The TLS tunnel core's program for this machine.
     std::string corePath() const;
 
- signals:
-    void startVpnStatusCheck();
-    void stopVpnStatusCheck();
-
  private:
     // Writes the configuration file and fills the start request (connect's body).
     SingBoxSettings writeConfigAndStart(const Config& config, const std::string& server, const ServerLocation& location,
                                         const ConnectionPreset& preset);
-    void pollStatus();
-    // One answer, on the worker that asked: reported, and the pace of the polls set by it.
-    void onDaemonStatus(const Tkxd::VpnStatus& status, std::uint64_t attempt);
-    void startPolling();
+    // Polls from now on, the first one after `first`, on the kept worker (made when none is kept).
+    void startPolling(std::chrono::milliseconds first);
+    // No further poll; the kept worker ends once the poll it may be running has returned.
     void stopPolling();
+    // The poll of the round `round` due at `due` (steady clock), on the kept worker.
+    void schedulePoll(std::uint64_t round, std::chrono::steady_clock::time_point due);
+    // One poll on the kept worker: the request, its answer reported, the next poll scheduled.
+    void pollStatus(std::uint64_t round, const std::shared_ptr<OwnerGuard>& guard,
+                    const std::shared_ptr<RequestGate>& requests, const std::shared_ptr<Tkxd>& tkxd);
+    // One answer, on the worker that asked: reported; returns the pace of the next polls.
+    std::chrono::milliseconds onDaemonStatus(const Tkxd::VpnStatus& status, std::uint64_t attempt);
+    // Finds the adapter of the tunnel's address for connectionInfo().
+    void lookUpAdapter(const std::string& address);
+    void clearConnectionInfo();
     void publish(const StatusPack& pack);
 
     const VpnServices services_;
@@ -85,15 +92,19 @@ class Xray : public QObject, public IVpn {
     std::unique_ptr<ConfigFileWriter> configWriter_;
     std::string configPath_;
     ConnectionInfo connectionInfo_;
+    std::string adapterAddress_;             // the tunnel address whose adapter is looked up for connectionInfo_
+    int adapterLooks_ = 0;                   // the looks for it so far
     std::atomic<std::uint64_t> attempt_{0};  // the attempt whose tunnel is made or followed
 
     std::mutex publishMutex_;  // one report at a time
     rx::subjects::behavior<StatusPack> statusSubject_{StatusPack{DISCONNECTED, nullptr}};
-    rx::composite_subscription subscriptions_;
-    RequestGate requests_;
+    const std::shared_ptr<RequestGate> requests_ = std::make_shared<RequestGate>();
     const std::shared_ptr<OwnerGuard> guard_ = std::make_shared<OwnerGuard>();
 
-    // GUI thread only.
-    QTimer statusTimer_;
-    std::atomic<bool> pollInFlight_{false};
+    std::mutex pollMutex_;  // guards the fields below
+    // The kept worker while polling; its lifetime ends with the polling.
+    std::optional<rx::schedulers::worker> poller_;
+    // Each start and stop of the polling begins a new round: a poll of an earlier round does nothing.
+    std::uint64_t pollRound_ = 0;
+    std::chrono::milliseconds pollInterval_{kConnectingStatusIntervalMs};
 };
