@@ -277,8 +277,7 @@ MUTANTS = [
         "stop-in-check-keeps-start-block",
         "A stop during the start's check keeps the block kept for the start until the check is answered",
         OWNER + "ConnectionMachine.cpp",
-        [("return s_.wantConnected || (s_.startOpen && !phaseData<phases::Checking>().takesDown) ? Desire::Keep\n"
-          "                                                                                                  : Desire::Lift;",
+        [("return s_.startOpen && !phaseData<phases::Checking>().takesDown ? Desire::Keep : Desire::Lift;",
           "return Desire::Keep;")],
     ),
     Mutant(
@@ -541,6 +540,14 @@ MUTANTS = [
         OWNER + "ConnectionMachineDaemon.cpp",
         [("    const bool guard = counted && h.strayLifts > 0;", "    const bool guard = false;")],
         [MACHINE + ":Machine.AFailedReleaseThatLandsLateFindsTheBlockConfirmedAgain"],
+    ),
+    Mutant(
+        "no-block-during-look",
+        "A connect under the kill switch during the start's look raises no block until the look ends (a slow look "
+        "lets the traffic out under \"Connecting\")",
+        OWNER + "ConnectionMachine.cpp",
+        [("            if (s_.wantConnected) return Desire::Raise;\n", "            if (s_.wantConnected) return Desire::Keep;\n")],
+        [MACHINE + ":Machine.AConnectDuringTheStartsLookRaisesTheBlockAtOnce"],
     ),
     Mutant(
         "kill-switch-requests-serialised",

@@ -392,7 +392,7 @@ TEST_F(Machine, AConnectDuringASignOutsCheckIsCarriedOutAfterIt) {
     other.handle(UserConnect{});
     const Effects found = other.handle(TunnelsChecked{Found::Up, 2, true});
     EXPECT_EQ(count<Attach>(found), 0) << "what an ended program left is not taken over";
-    EXPECT_EQ(switchCalls(found), std::vector<std::string>{"onConnecting"}) << "the block stays for the connect";
+    EXPECT_TRUE(switchCalls(found).empty()) << "the block raised at the connect stays for it";
     EXPECT_EQ(find<Teardown>(other.handle(kEngaged))->backend, 2);
     EXPECT_EQ(count<Prepare>(other.handle(TeardownDone{})), 1) << "then the user's connect";
 }
@@ -438,6 +438,38 @@ TEST_F(Machine, AConnectBeforeTheStartsCheckLooksFirst) {
         if (attach) {
             EXPECT_EQ(attach->backend, row.backend);
         }
+        EXPECT_EQ(count<Prepare>(answer), row.found == Found::None ? 1 : 0);
+    }
+}
+
+// A connect under the kill switch before or while the start looks for a tunnel an ended program
+// left: the block goes up at once, however long the look takes (a slow look let the traffic out
+// for half a minute under "Connecting"); what the look finds decides what is taken over, and the
+// block stays for the attempt when it finds none.
+TEST_F(Machine, AConnectDuringTheStartsLookRaisesTheBlockAtOnce) {
+    using Calls = std::vector<std::string>;
+    struct Row {
+        const char* what;
+        bool checkFirst;  // the start's check came before the connect
+        Found found;
+        Calls after;  // the switch's calls as the look answers
+    };
+    const Row rows[] = {
+        {"a connect before the start's check, nothing found", false, Found::None, {}},
+        {"a connect during the start's check, nothing found", true, Found::None, {}},
+        {"a connect during the start's check, a tunnel up found", true, Found::Up, {"onConnected"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        begin(true);
+        if (row.checkFirst) m.handle(StartCheck{});
+        EXPECT_EQ(switchCalls(m.handle(UserConnect{})), Calls{"onConnecting"});
+        ASSERT_EQ(m.state().phase(), Phase::Checking);
+        m.handle(kEngaged);
+        EXPECT_TRUE(m.blockHeld());
+        const Effects answer = m.handle(TunnelsChecked{row.found, 2, true});
+        EXPECT_EQ(switchCalls(answer), row.after);
         EXPECT_EQ(count<Prepare>(answer), row.found == Found::None ? 1 : 0);
     }
 }
