@@ -138,7 +138,7 @@ MUTANTS = [
         "tunnel-on-answer-read-before-release",
         "The daemon's \"it holds the block\", read before a release on its way landed, lets a tunnel go",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.strayRaises > 0 || b.hold.strayLifts > 0;",
+        [("            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.freshStrays();",
           "            b.askOvertaken = false;")],
     ),
     Mutant(
@@ -292,8 +292,7 @@ MUTANTS = [
         "stop-in-check-keeps-start-block",
         "A stop during the start's check keeps the block kept for the start until the check is answered",
         OWNER + "ConnectionMachine.cpp",
-        [("return s_.wantConnected || (s_.startOpen && !phaseData<phases::Checking>().takesDown) ? Desire::Keep\n"
-          "                                                                                                  : Desire::Lift;",
+        [("return s_.startOpen && !phaseData<phases::Checking>().takesDown ? Desire::Keep : Desire::Lift;",
           "return Desire::Keep;")],
     ),
     Mutant(
@@ -539,6 +538,31 @@ MUTANTS = [
         "A stray release's wait ending forgets a release confirmed since (one more release nobody needs)",
         OWNER + "DaemonHold.cpp",
         [("    if (!kept) daemon = Holds::Unknown;\n", "    (void)kept;\n    daemon = Holds::Unknown;\n")],
+    ),
+    Mutant(
+        "stray-wait-ends-strays",
+        "A request whose call failed counts as harmless once its stray wait passed (a release landing later takes "
+        "the next attempt's block down unseen, an engage landing later sticks past the user's let-go)",
+        OWNER + "DaemonHold.cpp",
+        [("    if (!kept) daemon = Holds::Unknown;\n",
+          "    if (!kept) daemon = Holds::Unknown;\n    strayRaises = 0;\n    strayLifts = 0;\n")],
+        [MACHINE + ":Machine.AFailedReleaseThatLandsLateFindsTheBlockConfirmedAgain"],
+    ),
+    Mutant(
+        "block-not-confirmed-again",
+        "While a connection is made under the kill switch, a release whose call failed is not guarded against past "
+        "its stray wait (the block it takes down late stays down until the tunnel is up)",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("    const bool guard = counted && h.strayLifts > 0;", "    const bool guard = false;")],
+        [MACHINE + ":Machine.AFailedReleaseThatLandsLateFindsTheBlockConfirmedAgain"],
+    ),
+    Mutant(
+        "no-block-during-look",
+        "A connect under the kill switch during the start's look raises no block until the look ends (a slow look "
+        "lets the traffic out under \"Connecting\")",
+        OWNER + "ConnectionMachine.cpp",
+        [("            if (s_.wantConnected) return Desire::Raise;\n", "            if (s_.wantConnected) return Desire::Keep;\n")],
+        [MACHINE + ":Machine.AConnectDuringTheStartsLookRaisesTheBlockAtOnce"],
     ),
     Mutant(
         "kill-switch-requests-serialised",

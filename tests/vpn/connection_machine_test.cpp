@@ -108,6 +108,8 @@ class Machine : public ::testing::Test {
     StatusPack report(PROTOCOL_STATUS status) const { return StatusPack{status, nullptr, m.state().attempt}; }
     // The DNS-leak delay of the connection that came up runs out.
     Effects leakDelayPasses() { return m.handle(TimerDue{Timer::LeakDelay, m.state().leak.delayToken}); }
+    // The block's stray wait armed last runs out.
+    Effects strayWaitPasses() { return m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken}); }
     static void append(Effects& to, const Effects& more) { to.insert(to.end(), more.begin(), more.end()); }
 
     ConnectionMachine m;
@@ -390,7 +392,7 @@ TEST_F(Machine, AConnectDuringASignOutsCheckIsCarriedOutAfterIt) {
     other.handle(UserConnect{});
     const Effects found = other.handle(TunnelsChecked{Found::Up, 2, true});
     EXPECT_EQ(count<Attach>(found), 0) << "what an ended program left is not taken over";
-    EXPECT_EQ(switchCalls(found), std::vector<std::string>{"onConnecting"}) << "the block stays for the connect";
+    EXPECT_TRUE(switchCalls(found).empty()) << "the block raised at the connect stays for it";
     EXPECT_EQ(find<Teardown>(other.handle(kEngaged))->backend, 2);
     EXPECT_EQ(count<Prepare>(other.handle(TeardownDone{})), 1) << "then the user's connect";
 }
@@ -436,6 +438,38 @@ TEST_F(Machine, AConnectBeforeTheStartsCheckLooksFirst) {
         if (attach) {
             EXPECT_EQ(attach->backend, row.backend);
         }
+        EXPECT_EQ(count<Prepare>(answer), row.found == Found::None ? 1 : 0);
+    }
+}
+
+// A connect under the kill switch before or while the start looks for a tunnel an ended program
+// left: the block goes up at once, however long the look takes (a slow look let the traffic out
+// for half a minute under "Connecting"); what the look finds decides what is taken over, and the
+// block stays for the attempt when it finds none.
+TEST_F(Machine, AConnectDuringTheStartsLookRaisesTheBlockAtOnce) {
+    using Calls = std::vector<std::string>;
+    struct Row {
+        const char* what;
+        bool checkFirst;  // the start's check came before the connect
+        Found found;
+        Calls after;  // the switch's calls as the look answers
+    };
+    const Row rows[] = {
+        {"a connect before the start's check, nothing found", false, Found::None, {}},
+        {"a connect during the start's check, nothing found", true, Found::None, {}},
+        {"a connect during the start's check, a tunnel up found", true, Found::Up, {"onConnected"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        begin(true);
+        if (row.checkFirst) m.handle(StartCheck{});
+        EXPECT_EQ(switchCalls(m.handle(UserConnect{})), Calls{"onConnecting"});
+        ASSERT_EQ(m.state().phase(), Phase::Checking);
+        m.handle(kEngaged);
+        EXPECT_TRUE(m.blockHeld());
+        const Effects answer = m.handle(TunnelsChecked{row.found, 2, true});
+        EXPECT_EQ(switchCalls(answer), row.after);
         EXPECT_EQ(count<Prepare>(answer), row.found == Found::None ? 1 : 0);
     }
 }
@@ -806,6 +840,39 @@ TEST_F(Machine, AStrayReleaseAfterAConfirmedOneAsksNothingMore) {
     const Effects waited = m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken});
     EXPECT_TRUE(switchCalls(waited).empty()) << "a release nobody needs after the stray wait";
     EXPECT_TRUE(m.state().block.hold.released());
+}
+
+// A release whose call failed stays a stray past its wait, also behind a release the daemon
+// confirmed after it: while the next connection is made under the kill switch, the block is
+// confirmed again each time the wait passes (such a release landed during the tunnel's making and
+// let the traffic out for half a minute). The daemon's "none" shows it landed: the block goes up
+// again, and that stray can no longer matter.
+TEST_F(Machine, AFailedReleaseThatLandsLateFindsTheBlockConfirmedAgain) {
+    using Calls = std::vector<std::string>;
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(KillSwitchAnswer{Request::Release, false, true});
+    m.handle(TeardownDone{false});
+    ASSERT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken})), Calls{"release"});
+    m.handle(kReleased);
+    EXPECT_EQ(switchCalls(connectAndChoose()), Calls{"onConnecting"});
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 0) << "not within the stray wait";
+    EXPECT_EQ(switchCalls(strayWaitPasses()), Calls{"onConnecting"});
+    ASSERT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+    for (int n = 0; n < 2; ++n) {
+        ASSERT_TRUE(m.state().block.hold.strayArmed) << "the block is confirmed again while the tunnel is made";
+        EXPECT_EQ(switchCalls(strayWaitPasses()), Calls{"ask"});
+        EXPECT_TRUE(switchCalls(m.handle(kBlockLeft)).empty());
+    }
+    ASSERT_TRUE(m.state().block.hold.strayArmed);
+    ASSERT_EQ(switchCalls(strayWaitPasses()), Calls{"ask"});
+    EXPECT_EQ(switchCalls(m.handle(kNoBlockLeft)), Calls{"onConnecting"})
+        << "the stray landed: the block goes up again";
+    m.handle(kEngaged);
+    EXPECT_EQ(m.state().block.hold.strayLifts, 0);
+    EXPECT_FALSE(m.state().block.hold.strayArmed) << "nothing is left to guard against";
 }
 
 // DNS-leak protection's request whose call failed may land as well: never "nothing held" until the

@@ -166,6 +166,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     ITKXRepository& repository() const;
     IKillSwitchController& killSwitch() const;
     std::vector<std::string> allowedAddresses(const Config& config) const;
+    void connectAddresses(const Config& config);
 
     // The owner: events in, effects out.
     void post(connection::Event event, EventSerializer::Wait wait = EventSerializer::Wait::No);
@@ -283,6 +284,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     int currentBackendId_ = 0;
     rx::composite_subscription backendStatusSubscription_;
     std::optional<Choice> choice_;
+    std::vector<std::string> connectAllowed_;  // the allowed addresses of the user's last connect
     std::map<connection::Timer, rx::composite_subscription> waits_;
     // Who waits for the start's check, while it is under way.
     std::vector<rx::subscriber<bool>> startWaiters_;

@@ -51,6 +51,18 @@ rx::observable<Config> cachedConfigOrEmpty(ITKXRepository& repository) {
 // restoreConnection): a connect during the check takes over what it finds, so both are one connect.
 void VpnController::connect(bool) { post(UserConnect{}, EventSerializer::Wait::UntilHandled); }
 
+// The kill switch's allowed addresses for the connect about to be asked for: handed to the switch,
+// and kept for its block until the attempt has chosen its own (a connect during the start's look
+// raises the block before any choice).
+void VpnController::connectAddresses(const Config& config) {
+    auto allowed = allowedAddresses(config);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        connectAllowed_ = allowed;
+    }
+    killSwitch().updateAllowedAddresses(allowed);
+}
+
 void VpnController::userRequestedConnect() {
     Weak weak = weak_from_this();
     cachedConfigOrEmpty(repository())
@@ -59,7 +71,7 @@ void VpnController::userRequestedConnect() {
             [weak](const Config& config) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->killSwitch().updateAllowedAddresses(self->allowedAddresses(config));
+                self->connectAddresses(config);
                 self->connect(false);
             },
             [](rx::error_ptr error) {
@@ -175,7 +187,7 @@ void VpnController::connectAtStart() {
             [weak](const Config& config) {
                 auto self = weak.lock();
                 if (!self) return;
-                self->killSwitch().updateAllowedAddresses(self->allowedAddresses(config));
+                self->connectAddresses(config);
                 self->post(StartConnect{}, EventSerializer::Wait::UntilHandled);
             },
             [](rx::error_ptr error) {
@@ -246,9 +258,9 @@ VpnController::TunnelLook VpnController::tunnelLook() const {
 
 // Every back-end is asked, the saved protocol's first: a tunnel an ended program left may be of
 // another protocol than the saved choice names, and may be up or still being made. A back-end
-// that cannot tell makes the answer "unknown" unless another back-end's tunnel is found. Nothing here changes which back-end is followed: that
-// is the owner's, as it takes the answer. Each question goes out inside the request gate: the end
-// waits for one on its way, and none is asked after it.
+// that cannot tell makes the answer "unknown" unless another back-end's tunnel is found. Nothing here changes which
+// back-end is followed: that is the owner's, as it takes the answer. Each question goes out inside the request gate:
+// the end waits for one on its way, and none is asked after it.
 VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     Config config;
     try {

@@ -26,14 +26,14 @@ void VpnController::setKillSwitchEnabled(bool enabled) {
 
 void VpnController::setLockDownEnabled(bool enabled) { killSwitch().setLockDown(enabled); }
 
-// The addresses of the attempt under way go with its block; the tunnel that came up is told to
-// the switch with its interface.
+// The addresses of the attempt under way go with its block (before its choice, those of the
+// user's connect); the tunnel that came up is told to the switch with its interface.
 void VpnController::callSwitch(SwitchCall call) {
     IKillSwitchController& ks = killSwitch();
     std::vector<std::string> allowed;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (choice_) allowed = choice_->allowed;
+        allowed = choice_ ? choice_->allowed : connectAllowed_;
     }
     switch (call) {
         case SwitchCall::Connecting:

@@ -77,10 +77,13 @@ Desire ConnectionMachine::desire() const {
         case Phase::Idle:
             return s_.block.keptForStart ? Desire::Keep : Desire::Lift;
         case Phase::Checking:
-            // What the start finds decides: a tunnel taken over, or the block kept for its connect.
-            // Once nothing can connect after it (the user stopped), the block goes.
-            return s_.wantConnected || (s_.startOpen && !phaseData<phases::Checking>().takesDown) ? Desire::Keep
-                                                                                                  : Desire::Lift;
+            // A connection wanted holds the traffic from the moment it is wanted, also while the
+            // look runs: what it finds decides what is taken over or down, not whether the block
+            // holds meanwhile. Before anyone asked, what the start finds decides: a tunnel taken
+            // over, or the block kept for its connect. Once nothing can connect after it (the user
+            // stopped), the block goes.
+            if (s_.wantConnected) return Desire::Raise;
+            return s_.startOpen && !phaseData<phases::Checking>().takesDown ? Desire::Keep : Desire::Lift;
         case Phase::Preparing:
             // The block goes up once the attempt has chosen its server (its Config may come from
             // the web API, which the block would hold up); one already up stays.

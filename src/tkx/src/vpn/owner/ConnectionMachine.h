@@ -244,7 +244,9 @@ class ConnectionMachine {
     void send(SwitchCall call);
     void armHoldRetry(DaemonHold& hold, Timer timer, Desire want);
     void cancelHoldRetry(DaemonHold& hold, Timer timer);
-    void armStrayWait(DaemonHold& hold, Timer timer);
+    void armStrayWait(DaemonHold& hold, Timer timer, bool fresh);
+    void guardAgainstStrayLifts();
+    void confirmBlockAgain();
     void cancelStrayWait(DaemonHold& hold, Timer timer);
     void cancelLeakDelay();
     void cancelTeardownRetry();

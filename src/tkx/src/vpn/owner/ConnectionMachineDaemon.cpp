@@ -107,7 +107,13 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
         const bool keep = b.keepLeftover;
         b.keepLeftover = false;
         if (stale) return;
+        const Holds before = b.hold.daemon;
         b.hold.daemon = e.failed ? Holds::Unknown : (e.ok ? Holds::Up : Holds::Down);
+        // The block moved against what the daemon last told, with nothing of ours on its way since:
+        // a stray of that kind landed (or the daemon restarted, which ended every stray), so one of
+        // them can no longer matter.
+        if (before == Holds::Up && b.hold.daemon == Holds::Down && b.hold.strayLifts > 0) --b.hold.strayLifts;
+        if (before == Holds::Down && b.hold.daemon == Holds::Up && b.hold.strayRaises > 0) --b.hold.strayRaises;
         // A block an ended program left stays as the block of the start's own connect.
         if (keep && b.hold.daemon == Holds::Up && (phase() == Phase::Idle || phase() == Phase::Checking))
             b.keptForStart = true;
@@ -116,7 +122,7 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
     const HoldCall call = e.request == Request::Engage ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = b.hold.crossed;
     b.hold.answered(call, e.ok, e.failed);
-    if (e.failed) armStrayWait(b.hold, Timer::BlockStray);
+    if (e.failed) armStrayWait(b.hold, Timer::BlockStray, true);
     if (call == HoldCall::Raise && e.ok) b.missing = false;
     if (e.ok || crossing) return;  // a crossing's end decides for itself (settleBlock)
     // A refused request is asked again after a wait, while it is still what is wanted; a block
@@ -134,7 +140,7 @@ void ConnectionMachine::on(const LeakAnswer& e) {
     const HoldCall call = e.raise ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = l.hold.crossed;
     l.hold.answered(call, e.ok, e.failed);
-    if (e.failed) armStrayWait(l.hold, Timer::LeakStray);
+    if (e.failed) armStrayWait(l.hold, Timer::LeakStray, true);
     if (e.ok || crossing || s_.session == Session::Ended) return;
     const Desire want = leakDesire();
     if ((call == HoldCall::Raise && want == Desire::Raise) ||
@@ -150,16 +156,43 @@ void ConnectionMachine::armHoldRetry(DaemonHold& hold, Timer timer, Desire want)
     out(Arm{timer, hold.retryToken, want == Desire::Lift ? hold.refusedLifts : 0});
 }
 
-// A request whose call failed may still be carried out by the daemon: until the stray wait has
-// passed since the last such failure, the hold counts it as on its way (never "nothing held", and
-// a release goes out after it when none is wanted). The wait is longer than any daemon takes for a
-// request, so that afterwards none of them can land; what they did is then unknown and settle()
-// asks again for what is wanted.
-void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer) {
+// A request whose call failed may still be carried out by the daemon, however late. Each failure
+// arms the stray wait (`fresh`), the time a daemon usually takes: until it has passed since the
+// last such failure, the hold counts the stray as on its way (never "nothing held", a release goes
+// out after it when none is wanted, and a block confirmed meanwhile is not counted on). After it,
+// what the strays did is unknown and settle() asks again for what is wanted; they stay strays, and
+// while one may still take down a block a connection counts on, the wait is armed again (not
+// fresh) to have the block confirmed once more each time it passes.
+void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {
     if (s_.session == Session::Ended) return;
     hold.strayArmed = true;
+    hold.strayFresh = fresh;
     hold.strayToken = ++tokens_;
     out(Arm{timer, hold.strayToken});
+}
+
+// While a connection is wanted under the kill switch and its tunnel is not up (the look, the
+// attempt's choice, the wait for the block, the tunnel's making, a retry's wait, a loss), a release
+// whose call failed may take the block down at any moment, also long after the stray wait: the
+// block is confirmed again each time the wait passes, until such a release is proven harmless.
+void ConnectionMachine::guardAgainstStrayLifts() {
+    DaemonHold& h = s_.block.hold;
+    if (h.strayArmed && h.strayFresh) return;
+    const Desire want = desire();
+    const bool counted =
+        s_.session == Session::Active && (want == Desire::Raise || (want == Desire::Keep && s_.wantConnected));
+    const bool guard = counted && h.strayLifts > 0;
+    if (guard && !h.strayArmed) armStrayWait(h, Timer::BlockStray, false);
+    if (!guard) cancelStrayWait(h, Timer::BlockStray);
+}
+
+// The block counted on is confirmed again: a question when it is known up and nothing of ours is on
+// its way (its "none" shows a stray release landed), otherwise the engage settle() sends as for
+// any block not known up.
+void ConnectionMachine::confirmBlockAgain() {
+    BlockState& b = s_.block;
+    if (!s_.daemonPresent || b.askInFlight || !b.hold.quiet() || b.hold.crossed) return;
+    if (b.hold.daemon == Holds::Up) send(SwitchCall::Ask);
 }
 
 void ConnectionMachine::cancelStrayWait(DaemonHold& hold, Timer timer) {
@@ -192,11 +225,18 @@ void ConnectionMachine::on(const TimerDue& e) {
         case Timer::LeakRetry:
             if (s_.leak.hold.retryArmed && e.token == s_.leak.hold.retryToken) s_.leak.hold.retryArmed = false;
             return;
-        case Timer::BlockStray:
-            if (!s_.block.hold.strayArmed || e.token != s_.block.hold.strayToken) return;
-            s_.block.hold.straysSettled();
+        case Timer::BlockStray: {
+            DaemonHold& h = s_.block.hold;
+            if (!h.strayArmed || e.token != h.strayToken) return;
+            if (!h.strayFresh) {
+                h.strayArmed = false;
+                confirmBlockAgain();
+                return;
+            }
+            h.straysSettled();
             if (s_.block.askInFlight) s_.block.askOvertaken = true;  // it may have read before a stray landed
             return;
+        }
         case Timer::LeakStray:
             if (s_.leak.hold.strayArmed && e.token == s_.leak.hold.strayToken) s_.leak.hold.straysSettled();
             return;

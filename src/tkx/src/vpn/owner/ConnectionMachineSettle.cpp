@@ -22,9 +22,11 @@ void ConnectionMachine::send(SwitchCall call) {
         case SwitchCall::Ask:
             if (b.askInFlight) return;
             b.askInFlight = true;
-            // A request still on its way may be carried out after the daemon read its state for
-            // the answer: then the answer tells nothing either.
-            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.strayRaises > 0 || b.hold.strayLifts > 0;
+            // A request still on its way (or one whose call failed within the stray wait) may be
+            // carried out after the daemon read its state for the answer: then the answer tells
+            // nothing either. A stray past its wait leaves the answer what the daemon held as it
+            // read; that it lands later is what the block's confirmation again looks for.
+            b.askOvertaken = !b.hold.quiet() || b.hold.crossed || b.hold.freshStrays();
             break;
         default:
             break;
@@ -73,6 +75,7 @@ void ConnectionMachine::settleLeak() {
 
 void ConnectionMachine::settle() {
     settleBlock();
+    guardAgainstStrayLifts();
     connectWhenBlockAllows();
     if (auto* t = std::get_if<phases::TearingDown>(&s_.at);
         t && !t->started && !t->retryFirst &&

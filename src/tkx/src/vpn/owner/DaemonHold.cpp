@@ -60,14 +60,14 @@ void DaemonHold::answered(HoldCall call, bool ok, bool failed) {
 
 void DaemonHold::straysSettled() {
     strayArmed = false;
+    strayFresh = false;
     if (strayRaises == 0 && strayLifts == 0) return;
     // A lift on its way may have been carried out before a stray raise landed.
     if (strayRaises > 0) liftedSinceStray = false;
     // A stray moves the protection only its own way: lifts that landed leave one known down as it
-    // was, raises one known up. Otherwise what they did is unknown.
+    // was, raises one known up. Otherwise what they did is unknown. Each stays counted: it may
+    // still land later.
     const bool kept = (strayRaises == 0 && daemon == Holds::Down) || (strayLifts == 0 && daemon == Holds::Up);
-    strayRaises = 0;
-    strayLifts = 0;
     if (!kept) daemon = Holds::Unknown;
     // A request on its way may have been carried out before a stray: its answer tells nothing.
     if (raises > 0 || lifts > 0) crossed = true;

@@ -4,8 +4,12 @@
 // confirmed lift says it is down; a refused or failed request leaves it unknown, for the daemon
 // may hold it all the same, and so does a raise and a lift that crossed on their way. A request
 // whose call failed may still be carried out (a daemon finishes a call whose client went away,
-// also after the link was made again): it counts as a stray until the stray wait, longer than
-// any daemon takes for a request, has passed since the last one failed.
+// also after the link was made again, and nothing bounds how late): it stays a stray of its own
+// kind until something proves it can no longer matter; a later request of the same kind, confirmed
+// or not, proves nothing. The stray wait, from each such failure, is how long a daemon usually
+// takes: while it runs, the daemon is likely still to carry the stray out, so a confirmation read
+// meanwhile is not counted on; after it, the stray may still land at any time, and the owner guards
+// against that by what it asks (see ConnectionMachine), not by what the hold believes.
 #pragma once
 
 #include <cstdint>
@@ -36,18 +40,31 @@ struct DaemonHold {
     Desire retryFor = Desire::Lift;  // ... to put the protection up, or to let it go
     std::uint64_t retryToken = 0;
     int refusedLifts = 0;  // lifts refused in a row: the wait before the next one grows with them
-    // Raises and lifts whose call failed and that the daemon may still carry out, and whether a
-    // lift (a raise) went out after the last stray raise (lift).
+    // Raises and lifts whose call failed, not proven harmless: the daemon may still carry each
+    // out, at any later time. Whether a lift went out after the last stray raise failed, after
+    // the stray wait last passed, or after the user's last let-go (a raise that may still land is
+    // lifted once more at each).
     int strayRaises = 0;
     int strayLifts = 0;
     bool liftedSinceStray = false;
     bool strayArmed = false;  // the stray wait runs
+    // ... since a call failed (not again to have the protection confirmed once more): the strays
+    // are likely still to be carried out.
+    bool strayFresh = false;
     std::uint64_t strayToken = 0;
 
-    // Confirmed up, and nothing on its way may change that.
-    bool held() const { return daemon == Holds::Up && raises == 0 && lifts == 0 && !crossed && strayLifts == 0; }
-    // Confirmed down, and nothing on its way may change that.
-    bool released() const { return daemon == Holds::Down && raises == 0 && lifts == 0 && !crossed && strayRaises == 0; }
+    // Confirmed up, and nothing on its way may change that: no request unanswered, none crossing,
+    // no lift whose call failed within the stray wait. A lift that failed before it may still land
+    // (the owner has the block confirmed again while it counts on it).
+    bool held() const {
+        return daemon == Holds::Up && raises == 0 && lifts == 0 && !crossed && (strayLifts == 0 || !strayFresh);
+    }
+    // Confirmed down, in the same sense.
+    bool released() const {
+        return daemon == Holds::Down && raises == 0 && lifts == 0 && !crossed && (strayRaises == 0 || !strayFresh);
+    }
+    // Fresh strays of either kind: a question asked now may read the daemon before one lands.
+    bool freshStrays() const { return strayFresh && (strayRaises > 0 || strayLifts > 0); }
     bool quiet() const { return raises == 0 && lifts == 0; }
 
     // The request `want` calls for now, if any. A raise never goes out behind a lift; a lift goes
@@ -57,7 +74,8 @@ struct DaemonHold {
     void sent(HoldCall call);
     // `failed`: the call itself failed, the daemon said nothing; the request becomes a stray.
     void answered(HoldCall call, bool ok, bool failed = false);
-    // The stray wait passed: no stray can land any more, but what they did is not known.
+    // The stray wait passed: the strays may still land, but a confirmation read from now on is
+    // counted on; what they did meanwhile is not known.
     void straysSettled();
     // The daemon's link was lost or made again: what it holds is no longer known.
     void forget() { daemon = Holds::Unknown; }
