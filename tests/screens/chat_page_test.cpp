@@ -529,8 +529,10 @@ TEST_F(ChatPageTest, OneMessageAtATimeAndItShowsWhileOnItsWay) {
     EXPECT_EQ(editorText(), "");
     // The service has it, and holds its answer back.
     ASSERT_TRUE(tkxtest::spinUntil([&] { return requestsOf("support-message").size() == 1; }, 20s));
+    // Drawn as the list lays out its next frame; the service's answer is seconds away.
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return pendingRow() != nullptr; }, 5s))
+        << "the text shows nowhere while it is on its way";
     QQuickItem* row = pendingRow();
-    ASSERT_NE(row, nullptr) << "the text shows nowhere while it is on its way";
     EXPECT_TRUE(row->isVisible());
     EXPECT_EQ(role(0, ChatModel::MessageRole).toString(), "First");
     EXPECT_EQ(role(0, ChatModel::AuthorRole).toString(), "user");

@@ -61,7 +61,7 @@ class ChatPresenter {
     rx::coordination mainThread;
     ChatErrorFunnel rethrowLogout;
     rx::composite_subscription subscriptions;
-    // GUI thread only, all of them.
+    // The state below is the GUI thread's only.
     // Requests running that show the busy indicator.
     int busy = 0;
     // A log upload is on its way.
