@@ -2,8 +2,9 @@
 // names (read back with jq), the states it reports, each named by its attempt, and its faults
 // mended: a refused start fails the attempt, the daemon's ERROR is reported even after
 // DISCONNECTED, one status request at a time and none reported or sent once the disconnect has
-// ended, an attached tunnel is watched, a failed stop still ends the polling, the file goes with
-// its tunnel, the polls of a connection run on one kept thread and need nothing of the GUI thread.
+// ended, no poll before the start was taken, an attached tunnel is watched, a failed stop still ends
+// the polling, the file goes with its tunnel, the polls of a connection run on one kept thread and
+// need nothing of the GUI thread.
 // DNS-leak protection is the controller's: the back-end asks for none.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -156,16 +157,25 @@ TEST_F(XrayTest, OneStatusRequestAtATimeAndNoneAfterTheDisconnect) {
     spinFor(std::chrono::milliseconds(3 * Xray::kStatusIntervalMs));
     EXPECT_EQ(requests("GetVpnStatusSingle"), before + 1) << "no request beside the one outstanding";
 
-    // Stopped, then a new attempt that the daemon refuses: the late answer comes before the
-    // disconnect ends, named by the attempt it was asked for; nothing of the first attempt after.
+    // Stopped, then a new attempt: the late answer comes before the disconnect ends, named by the
+    // attempt it was asked for; nothing of the first attempt after.
     EXPECT_EQ(run(backend->disconnect()), "");
     const std::size_t reports = statuses.values().size();
-    sim.post("/state", {{"refuse_start", "the core is missing"}});
-    EXPECT_EQ(connect(), "tkxd refused to start the TLS tunnel");
+    EXPECT_EQ(connect(), "");
     EXPECT_TRUE(spinUntil([&] { return requests("GetVpnStatusSingle") > before + 1; }))
         << "polling goes on for the new attempt";
     spinFor(std::chrono::milliseconds(2 * Xray::kStatusIntervalMs));
     EXPECT_TRUE(reportsName(2, reports)) << "after the disconnect, only the new attempt's reports";
+    EXPECT_EQ(run(backend->disconnect()), "");
+}
+
+// A daemon slow to take the start: asked before it took it, the tunnel's state read as a tunnel
+// gone, and the controller's attempt failed with it. The first poll waits for the start's answer.
+TEST_F(XrayTest, TheFirstPollWaitsForTheStartsAnswer) {
+    sim.fault({{"method", "StartVpn"}, {"action", "slow"}, {"delay_ms", 6 * Xray::kStatusIntervalMs}, {"times", 1}});
+    ASSERT_EQ(connect(), "");
+    ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+    EXPECT_EQ(statusChanges(statuses), (std::vector<int>{DISCONNECTED, CONNECTING, CONNECTED}));
     EXPECT_EQ(run(backend->disconnect()), "");
 }
 

@@ -81,9 +81,12 @@ ItemDelegate {
                     anchors.left: idText.right
                     anchors.leftMargin: 3
                     anchors.verticalCenter: idText.verticalCenter
-                    width: 12
-                    height: 12
-                    sourceSize: Qt.size(24, 24)
+                    // Never under the smallest text's size: a smaller mark loses its strokes.
+                    width: Math.max(12, tkxStyle.textSize(0, TkxApp.guiScaleFactor))
+                    height: width
+                    // Drawn at the size the window shows it: a drawing scaled down from a larger one loses
+                    // its thin strokes.
+                    sourceSize: Qt.size(Math.ceil(width * TkxApp.guiScaleFactor), Math.ceil(height * TkxApp.guiScaleFactor))
                     source: tkxStyle.tooltipImage
                     MouseArea {
                         id: hintMouse

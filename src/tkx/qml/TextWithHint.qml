@@ -22,6 +22,11 @@ Item {
     property bool hintTopRightMode: false
     property real hintFirstLineRightOffset: 3
 
+    // The icon as drawn: its size, never under the smallest text's (at a small scale a smaller
+    // mark loses its strokes).
+    readonly property real hintIconWidth: Math.max(toolTipImgWidth, tkxStyle.textSize(0, TkxApp.guiScaleFactor))
+    readonly property real hintIconHeight: Math.max(toolTipImgHeight, tkxStyle.textSize(0, TkxApp.guiScaleFactor))
+
     signal hintDismissed()
 
     implicitWidth: label.implicitWidth
@@ -58,9 +63,11 @@ Item {
         objectName: "hintIcon"
         visible: root.hintText !== ""
         source: tkxStyle.tooltipImage
-        width: root.toolTipImgWidth
-        height: root.toolTipImgHeight
-        sourceSize: Qt.size(24, 24)
+        width: root.hintIconWidth
+        height: root.hintIconHeight
+        // Drawn at the size the window shows it: a drawing scaled down from a larger one loses
+        // its thin strokes.
+        sourceSize: Qt.size(Math.ceil(width * TkxApp.guiScaleFactor), Math.ceil(height * TkxApp.guiScaleFactor))
         fillMode: Image.PreserveAspectFit
         x: label.x + label.lastLineEnd + root.hintFirstLineRightOffset
         y: label.y + label.linesTop + label.lastLineY

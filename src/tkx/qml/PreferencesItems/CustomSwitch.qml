@@ -42,7 +42,7 @@ Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
             // Room at the right of the last word for the hint icon.
-            Layout.rightMargin: root.tooltipImgWidth + root.hintFirstLineRightOffset
+            Layout.rightMargin: caption.hintIconWidth + root.hintFirstLineRightOffset
             color: root.textColor
             toolTipImgWidth: root.tooltipImgWidth
             toolTipImgHeight: root.tooltipImgHeight

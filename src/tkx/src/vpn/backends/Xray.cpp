@@ -138,16 +138,19 @@ SingBoxSettings Xray::writeConfigAndStart(const Config& config, const std::strin
     settings.local_address = address;
     settings.check_connection_url = config.check_url;
     settings.iface_name = iface;
-    startPolling(std::chrono::milliseconds(kConnectingStatusIntervalMs));
+    // The first poll waits for the start's answer: asked before the daemon took the start, the
+    // tunnel's state would read as a tunnel gone.
+    startPolling(std::nullopt);
     return settings;
 }
 
-void Xray::startPolling(std::chrono::milliseconds first) {
+void Xray::startPolling(std::optional<std::chrono::milliseconds> first) {
     requests_->open();
     std::lock_guard<std::mutex> lock(pollMutex_);
     if (!poller_) poller_ = setup_.worker.create_worker();
     pollInterval_ = std::chrono::milliseconds(kConnectingStatusIntervalMs);
-    schedulePoll(++pollRound_, std::chrono::steady_clock::now() + first);
+    ++pollRound_;
+    if (first) schedulePoll(pollRound_, std::chrono::steady_clock::now() + *first);
 }
 
 void Xray::stopPolling() {

@@ -66,8 +66,9 @@ class Xray : public QObject, public IVpn {
     // Writes the configuration file and fills the start request (connect's body).
     SingBoxSettings writeConfigAndStart(const Config& config, const std::string& server, const ServerLocation& location,
                                         const ConnectionPreset& preset);
-    // Polls from now on, the first one after `first`, on the kept worker (made when none is kept).
-    void startPolling(std::chrono::milliseconds first);
+    // Polls from now on on the kept worker (made when none is kept), the first one after `first`
+    // (none yet without: the start's answer asks for it).
+    void startPolling(std::optional<std::chrono::milliseconds> first);
     // No further poll; the kept worker ends once the poll it may be running has returned.
     void stopPolling();
     // The poll of the round `round` due at `due` (steady clock), on the kept worker.
@@ -86,7 +87,7 @@ class Xray : public QObject, public IVpn {
     const std::shared_ptr<ISettingsRepository> settings_;
     const TunnelBackendSetup setup_;
 
-    mutable std::mutex mutex_;  // guards the fields up to connectionInfo_
+    mutable std::mutex mutex_;  // guards the fields up to adapterLooks_
     std::string endpointHost_;
     ConnectionPreset preset_;
     std::unique_ptr<ConfigFileWriter> configWriter_;
