@@ -582,6 +582,15 @@ MUTANTS = [
         ["app_application_test:ConnectionOwner.*"],
     ),
     Mutant(
+        "tray-under-way-connecting-connected-only",
+        "The tray counts only Connecting and Connected as under way: while a reconnect takes the old tunnel down "
+        "(Disconnecting), and for a loss or a missing block shown as not connected, it offers Connect, not the stop",
+        "src/tkx/src/app/TKXApplicationConnection.cpp",
+        [("    return shownStatus != DISCONNECTED || shownLoss != ConnectionLoss::None || shownBlockMissing;",
+          "    return shownStatus == CONNECTING || shownStatus == CONNECTED;")],
+        ["app_application_test:ConnectionOwner.TheTrayOffersDisconnectInEveryStateOfAnAttemptAndItStopsIt"],
+    ),
+    Mutant(
         "quit-skips-refused-release",
         "A quit while the daemon refuses the release ends at once, without its next try and without a word",
         "src/tkx/src/app/TKXApplicationSession.cpp",

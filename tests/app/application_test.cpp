@@ -791,6 +791,114 @@ TEST(ConnectionOwner, TheTrayDuringAKillSwitchRetryOffersDisconnect) {
     app().settings()->setLanguage("en_US");
 }
 
+// Whatever an attempt is in the midst of, the tray offers its stop, and the stop ends it: each
+// row holds the attempt in one of its states (the daemon or the service slow, a tunnel lost),
+// checks the tray while that state holds, and chooses Disconnect. (The attempt that waits for a
+// block the daemon refused is the test above.)
+TEST(ConnectionOwner, TheTrayOffersDisconnectInEveryStateOfAnAttemptAndItStopsIt) {
+    using connection::Phase;
+    auto& daemon = apptest::daemon();
+    const auto controller = std::dynamic_pointer_cast<VpnController>(app().vpnController());
+    ASSERT_TRUE(controller);
+    const auto phase = [controller] { return controller->connectionState().phase(); };
+    const auto lossShown = [] {
+        return firstOf(app().vpnController()->connectionLoss()).value_or(ConnectionLoss::None) != ConnectionLoss::None;
+    };
+    const auto connectedFirst = [] {
+        tunnelsTake(0);
+        ASSERT_TRUE(chooseFromTray(L"Connect"));
+        ASSERT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED; }, 30s)) << shownStatus();
+    };
+    const struct {
+        const char* state;
+        std::function<void()> reach;  // from "Not connected", the attempt into its state
+        std::function<bool()> holds;
+    } rows[] = {
+        {"preparing: the service is slow with the connection's data",
+         [] {
+             apptest::webSim().control("fault",
+                                       {{"path", "hosts-win"}, {"fault", "slow"}, {"times", 1}, {"delay_ms", 8000}});
+             ASSERT_TRUE(chooseFromTray(L"Connect"));
+         },
+         [&] { return phase() == Phase::Preparing && shownStatus() == CONNECTING; }},
+        {"making the tunnel: it is slow to come up",
+         [] {
+             tunnelsTake(600000);
+             ASSERT_TRUE(chooseFromTray(L"Connect"));
+         },
+         [&] { return phase() == Phase::Tunnelling && shownStatus() == CONNECTING; }},
+        {"connected", connectedFirst, [&] { return phase() == Phase::Connected && shownStatus() == CONNECTED; }},
+        {"the tunnel lost, being made again",
+         [&] {
+             connectedFirst();
+             tunnelsTake(600000);
+             apptest::daemon().post("/state", {{"drop_tunnels", true}});
+         },
+         [&] { return lossShown() && shownStatus() != CONNECTED; }},
+        {"another location chosen: the old tunnel being taken down",
+         [&] {
+             connectedFirst();
+             apptest::daemon().fault({{"method", "Execute"},
+                                      {"command", "/uninstalltunnelservice"},
+                                      {"action", "delay"},
+                                      {"delay_ms", 8000},
+                                      {"times", 1}});
+             const std::string code = app().settings()->currentLocationCode() == "fi" ? "de" : "fi";
+             app().settings()->setCurrentLocationCode(code);
+             app().settings()->setCurrentLocationChosen(true);
+             app().vpnController()->setPreferSavedLocation(true);
+             app().vpnController()->reconnect();
+         },
+         [&] { return phase() == Phase::TearingDown && shownStatus() == DISCONNECTING; }},
+    };
+    resetSimulators();
+    ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+    // What the application has followed: a subscriber on its thread after the application's own
+    // (it follows the connection from the sign-in on) hears each status and loss after it did.
+    auto followedStatus = std::make_shared<std::atomic<int>>(-1);
+    auto followedLoss = std::make_shared<std::atomic<int>>(-1);
+    rx::composite_subscription following;
+    app()
+        .vpnController()
+        ->status()
+        .observe_on(app().observeOnMainThread())
+        .subscribe(following, [followedStatus](const StatusPack& p) { *followedStatus = p.status; });
+    app()
+        .vpnController()
+        ->connectionLoss()
+        .observe_on(app().observeOnMainThread())
+        .subscribe(following, [followedLoss](ConnectionLoss l) { *followedLoss = static_cast<int>(l); });
+    const auto caughtUp = [&] {
+        const auto loss = firstOf(app().vpnController()->connectionLoss());
+        return *followedStatus == shownStatus() && loss && *followedLoss == static_cast<int>(*loss);
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.state);
+        ASSERT_TRUE(
+            tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED && firstTrayItem() == L"Connect"; }, 20s));
+        ASSERT_NO_FATAL_FAILURE(row.reach());
+        ASSERT_TRUE(tkxtest::spinUntil(row.holds, 20s)) << "the attempt never reached the state: " << shownStatus();
+        // Read while the state holds, once the application has followed it.
+        EXPECT_TRUE(
+            tkxtest::spinUntil([&] { return row.holds() && caughtUp() && firstTrayItem() == L"Disconnect"; }, 5s))
+            << "the tray offers no stop: " << shownStatus();
+        EXPECT_FALSE(app().isDisconnected());
+        ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+        EXPECT_TRUE(
+            tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED && firstTrayItem() == L"Connect"; }, 30s))
+            << shownStatus();
+        EXPECT_EQ(firstOf(app().vpnController()->checkConnection()), std::optional<bool>(false)) << "a tunnel stayed";
+        daemon.clearFaults();
+        apptest::webSim().reset();
+        tunnelsTake(0);
+    }
+    following.unsubscribe();
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    app().settings()->setLanguage("en_US");
+}
+
 TEST(ConnectionOwner, SignOutDuringAnAttemptAsksFirst) {
     resetSimulators();
     ASSERT_NO_FATAL_FAILURE(signInAndSettle());
