@@ -143,10 +143,11 @@ void chooseAnotherLocation(e2e::BlockMonitor& m) {
     const QString other = e2e::homeView()->locationCode() == "fi" ? "de" : "fi";
     m.mark(Mark::Note, "the user chooses another location: " + other.toStdString());
     ASSERT_TRUE(w.click("locationButton"));
-    ASSERT_TRUE(w.waitForPage("LocationsForm"));
-    ASSERT_TRUE(w.waitFor("location_" + other));
+    // The page and its rows come slowly to a program sharing a busy machine with the suite.
+    ASSERT_TRUE(w.waitForPage("LocationsForm", 30s));
+    ASSERT_TRUE(w.waitFor("location_" + other, 30s));
     ASSERT_TRUE(w.click("location_" + other));
-    ASSERT_TRUE(w.waitForPage("HomeForm"));
+    ASSERT_TRUE(w.waitForPage("HomeForm", 30s));
 }
 
 // Another location while connected: the program reconnects there, the block up before the old

@@ -102,12 +102,7 @@ class KeyboardRouteTest : public repotest::RepositoryFixture, public ::testing::
     }
     // Typed into whatever has the keyboard.
     void typeText(const QString& text) {
-        for (const QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-            QGuiApplication::sendEvent(harness->window(), &press);
-            QGuiApplication::sendEvent(harness->window(), &release);
-        }
+        for (const QChar c : text) ASSERT_TRUE(harness->sendKey(Qt::Key(0), Qt::NoModifier, QString(c)));
         ASSERT_TRUE(harness->waitUntilStill());
     }
     // Tab until the item named `name` has the keyboard, checking every stop on the way.

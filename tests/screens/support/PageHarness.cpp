@@ -223,6 +223,10 @@ bool PageHarness::click(const QString& name) { return driver->click(name); }
 
 bool PageHarness::pressKey(Qt::Key key) { return driver->pressKey(key); }
 
+bool PageHarness::sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    return driver->sendKey(key, modifiers, text);
+}
+
 bool PageHarness::type(const QString& name, const QString& text) { return driver->type(name, text); }
 
 QImage PageHarness::grab(const QString& name) { return driver->grab(name); }

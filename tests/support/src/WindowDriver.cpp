@@ -59,19 +59,37 @@ bool WindowDriver::clickItem(QQuickItem* item) {
 
 bool WindowDriver::click(const QString& name) { return clickItem(find(name)); }
 
-bool WindowDriver::pressKey(Qt::Key key) {
+bool WindowDriver::makeActive() {
     for (int attempt = 0; root && attempt < 5; ++attempt) {
+        if (root->isActive()) return true;
         root->requestActivate();
-        if (!QTest::qWaitForWindowActive(root, 2000)) continue;
+        if (QTest::qWaitForWindowActive(root, 2000)) return true;
+    }
+    return false;
+}
+
+bool WindowDriver::pressKey(Qt::Key key) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (!makeActive()) return false;
         QTest::keyClick(root, key);
         if (root->isActive()) return true;
     }
     return false;
 }
 
+bool WindowDriver::sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
+    // Sent at once once active: delivery is synchronous, so the window is still the active one.
+    if (!makeActive()) return false;
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
+    QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
+    QGuiApplication::sendEvent(root, &press);
+    QGuiApplication::sendEvent(root, &release);
+    return true;
+}
+
 bool WindowDriver::type(const QString& name, const QString& text) {
     QQuickItem* field = find(name);
-    if (!field) return false;
+    if (!field || !makeActive()) return false;
     field->forceActiveFocus();
     field->setProperty("text", "");
     for (const QChar c : text) {

@@ -30,7 +30,11 @@ class WindowDriver {
     // A key press the window's shortcuts see: they need the window active, which another test
     // program's window on the same display can take. False when it was not active throughout.
     bool pressKey(Qt::Key key);
-    // Gives the field the focus and types the text into it.
+    // A key (with its modifiers and text) to whatever has the keyboard, the window made the active
+    // one first: in a window that is not, no item has the keyboard and the key is lost. False
+    // when the window could not be made active (nothing is sent then).
+    bool sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString());
+    // Gives the field the focus and types the text into it (the window made active first).
     bool type(const QString& name, const QString& text);
 
     // The page on top of the item named "stackView", and its objectName.
@@ -51,6 +55,10 @@ class WindowDriver {
     static bool visibleOnScreen(QQuickItem* item);
 
  private:
+    // Makes the window the display's active one (another test program's window on the same
+    // display can take that); false when it would not become active.
+    bool makeActive();
+
     QPointer<QQuickWindow> root;
     QString pictures;
 };
