@@ -256,14 +256,13 @@ class PagesTest : public ::testing::Test {
              },
              {}},
             {"home-service-missing", [this] { app.vpn->setDaemonAvailable(false); }, {}},
-            // The longest notice: the route split under it stays clear of the subscription (the
-            // route split's hint, which covers both, put away).
+            // The longest notice: the route split under it and the route split's hint open under
+            // that stay clear of the subscription.
             {"home-connection-lost",
              [this] {
                  app.vpn->setDaemonAvailable(true);
                  app.vpn->setKillSwitchBlockMissing(false);
                  app.vpn->setConnectionLoss(ConnectionLoss::ReconnectingTrafficHeld);
-                 harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
              },
              {}},
             {"drawer",
@@ -1160,6 +1159,95 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
 
     app.vpn->setDaemonAvailable(true);
     EXPECT_TRUE(eventually([&] { return shown(killSwitch) && !shown(english); })) << "the service answers again";
+}
+
+// The route split's hint, open under its switch, covers no other control of the home page nor
+// any of its texts, its shadow included: with no notice and with each notice under the
+// connection's state (which pushes the route split down), in both languages and palettes, at
+// the smallest, the default and the largest scale.
+TEST_F(PagesTest, TheRouteHintCoversNothingElse) {
+    struct Notice {
+        const char* name;
+        std::function<void()> show;
+    };
+    const std::vector<Notice> notices = {
+        {"no notice", [] {}},
+        {"the service missing", [this] { app.vpn->setDaemonAvailable(false); }},
+        {"the kill switch missing", [this] { app.vpn->setKillSwitchBlockMissing(true); }},
+        {"the connection lost", [this] { app.vpn->setConnectionLoss(ConnectionLoss::ReconnectingTrafficHeld); }},
+    };
+    const auto clear = [this] {
+        app.vpn->setDaemonAvailable(true);
+        app.vpn->setKillSwitchBlockMissing(false);
+        app.vpn->setConnectionLoss(ConnectionLoss::None);
+    };
+    // What the hint keeps clear of: every control and text of the page outside the route split's
+    // own box, as the window shows them.
+    const auto others = [this] {
+        std::vector<std::pair<QString, QRectF>> shown;
+        QQuickItem* box = harness->find("subnetSplitBox");
+        tkxtest::WindowDriver::visit(harness->currentPage(), [&](QQuickItem* item) {
+            if (!tkxtest::WindowDriver::visibleOnScreen(item) || (box && (item == box || box->isAncestorOf(item))))
+                return;
+            const bool control = item->activeFocusOnTab() || item->inherits("QQuickAbstractButton");
+            const bool text = item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty();
+            if (!control && !text) return;
+            QRectF rect = item->mapRectToScene(item->boundingRect());
+            if (text)
+                rect = item->mapRectToScene(QRectF((item->width() - item->property("contentWidth").toReal()) / 2, 0,
+                                                   item->property("contentWidth").toReal(), item->height()));
+            const QQuickItem* named = item;
+            while (named->objectName().isEmpty() && named->parentItem()) named = named->parentItem();
+            shown.push_back({text ? item->property("text").toString().left(30) : named->objectName(), rect});
+        });
+        return shown;
+    };
+    signIn();
+    ASSERT_NE(harness->waitFor("subnetSplitSwitch"), nullptr);
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        app.setLocale(locale);
+        for (const Notice& notice : notices) {
+            clear();
+            notice.show();
+            for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {
+                harness->setScale(scale);
+                for (const bool dark : {false, true}) {
+                    SCOPED_TRACE(QString("%1, %2, %3 %, %4")
+                                     .arg(locale, notice.name)
+                                     .arg(scale * 100)
+                                     .arg(dark ? "dark" : "light")
+                                     .toStdString());
+                    harness->setDarkPalette(dark);
+                    harness->currentPage()->setProperty("showSubnetSplitTooltip", true);
+                    QObject* tip = harness->find("subnetSplitSwitch")->findChild<QObject*>("hintToolTip");
+                    ASSERT_NE(tip, nullptr);
+                    ASSERT_TRUE(eventually([&] { return tip->property("opened").toBool(); }));
+                    ASSERT_TRUE(harness->waitUntilStill());
+                    QQuickItem* plate = tip->property("contentItem").value<QQuickItem*>()->parentItem();
+                    const QRectF open = plate->mapRectToScene(plate->boundingRect());
+                    // The shadow: the plate moved by its offset and blurred by its radius.
+                    const QRectF shadow = open.united(open.translated(1, 1).adjusted(-8, -8, 8, 8));
+                    QStringList covered;
+                    for (const auto& [name, rect] : others())
+                        if (shadow.intersects(rect))
+                            covered
+                                << QString("%1 (%2 px)").arg(name).arg(shadow.intersected(rect).height(), 0, 'f', 1);
+                    EXPECT_EQ(covered.join(", ").toStdString(), "") << "covered by the hint or its shadow";
+                    EXPECT_TRUE(QRectF(QPointF(), harness->window()->size()).contains(open)) << "off the window";
+                    if (scale == kSmallestScale)
+                        harness->grab(QString("home-route-hint-%1-%2-%3")
+                                          .arg(locale)
+                                          .arg(&notice - notices.data())
+                                          .arg(dark ? "dark" : "light"));
+                    harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
+                    ASSERT_TRUE(eventually([&] { return !tip->property("visible").toBool(); }));
+                }
+            }
+        }
+    }
+    clear();
+    harness->setScale(1.0);
+    app.setLocale("en_US");
 }
 
 // In Russian the buttons of a question name what they do: «Выйти» signs out, «Отключить» signs a
