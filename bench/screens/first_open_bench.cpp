@@ -9,11 +9,13 @@
 // after the home page came to rest (a user looks at it first; the window makes what is likely to
 // open next in that time) and, in the `quick` rows, 0.5 s after (a quick user, while the window
 // is still making it); then opened once more in the same process. The frame the round's window
-// swapped with it is printed beside. Goals: a first open within 100 ms, and no picture held still
-// by the program for more than 100 ms before the one it rests on (the longest time between two
-// frames, less the GUI thread's waits for a CPU in it, so that a busy machine's own delays do not
-// count; on a quiet machine the two are one): a row whose worst round stalls longer fails (its
-// error, and the program's exit status). (bench_app times the drawer, the preferences
+// swapped with it is printed beside. Goals: a first open within 100 ms, and no stall of more than
+// 100 ms before the picture it rests on: the GUI thread's work between two frames (its run time,
+// from the round's own frames), which holds the picture still whatever the load; the time between
+// two frames and the picture's longest still time are printed beside (on a quiet machine they are
+// that work; on a busy one they also hold the waits for a CPU, the GUI thread's and the X
+// server's). A row whose worst round stalls longer fails (its error, and the program's exit
+// status). (bench_app times the drawer, the preferences
 // and the locations page of the program itself, clicked through the X server.)
 //
 // Each round is a process of its own (this program with --open <case> <ms looked first>): the
@@ -139,14 +141,13 @@ CpuTimes cpuTimes() {
 }
 
 // The click on `c.click`, the first frame drawn with what it opened (the first of its entry), and
-// the last frame drawn before the window rested again, with the longest time between two frames
-// from the first frame after the click to that last one, and the longest such time once the GUI
-// thread's waits for a CPU are taken out of it: what the program itself held the picture for,
-// whatever the load; false when it did not open.
+// the last frame drawn before the window rested again; between two frames from the first frame
+// after the click to that last one: the longest time, the longest once the GUI thread's waits for a
+// CPU are taken out, and the longest time the GUI thread ran (the work that held the picture, what
+// the program itself did whatever the load); false when it did not open.
 struct Open {
     Clock::time_point click, frame, rest;
-    Clock::duration longestGap{}, longestOwnGap{};
-    Clock::duration ranInOwnGap{};  // how long the GUI thread ran in that one
+    Clock::duration longestGap{}, longestOwnGap{}, longestRun{};
 };
 bool timedOpen(PageHarness& h, const Case& c, Open& open) {
     if (!c.ready(h)) return false;
@@ -182,9 +183,10 @@ bool timedOpen(PageHarness& h, const Case& c, Open& open) {
         const auto gap = frames[i].first - frames[i - 1].first;
         const auto own = gap - std::chrono::nanoseconds(frames[i].second.waited - frames[i - 1].second.waited);
         open.longestGap = std::max(open.longestGap, gap);
-        if (own <= open.longestOwnGap) continue;
-        open.longestOwnGap = own;
-        open.ranInOwnGap = std::chrono::nanoseconds(frames[i].second.run - frames[i - 1].second.run);
+        open.longestOwnGap = std::max(open.longestOwnGap, own);
+        open.longestRun =
+            std::max(open.longestRun,
+                     Clock::duration(std::chrono::nanoseconds(frames[i].second.run - frames[i - 1].second.run)));
     }
     return rested;
 }
@@ -234,7 +236,7 @@ int openOnce(int argc, char** argv, const std::string& name, std::chrono::millis
             std::printf("%s %lld %lld %lld %lld %lld %lld\n", what, ns(o.click), ns(o.frame), ns(o.rest),
                         (long long)std::chrono::nanoseconds(o.longestGap).count(),
                         (long long)std::chrono::nanoseconds(o.longestOwnGap).count(),
-                        (long long)std::chrono::nanoseconds(o.ranInOwnGap).count());
+                        (long long)std::chrono::nanoseconds(o.longestRun).count());
         };
         if (opened) {
             print("first", first);
@@ -264,11 +266,12 @@ int stalledRows = 0;
 // One open of a round, in milliseconds: from the click to the first picture of the window after it
 // (and to the frame the round's window swapped with it), to the picture it rested on (and the
 // last frame drawn before it rested); the longest time the picture stood still between the first
-// picture and that one (with a display; between two frames without), the longest time between two
-// frames, and of that the program's own part (the GUI thread's waits for a CPU taken out).
+// picture and that one (with a display; between two frames without); between two frames: the
+// longest time, the longest without the GUI thread's waits for a CPU, and the longest time the GUI
+// thread ran (the stall: work of the program that held the picture).
 struct OpenTimes {
-    double first = -1, frame = -1, rest = -1, restFrame = -1, still = -1, stillFrom = -1, frameGap = -1, stall = -1,
-           ran = -1;
+    double first = -1, frame = -1, rest = -1, restFrame = -1, still = -1, stillFrom = -1, frameGap = -1, ownGap = -1,
+           stall = -1;
 };
 struct RoundTimes {
     OpenTimes first, again;
@@ -299,8 +302,8 @@ bool round(const Row& row, RoundTimes& times, std::string& failure) {
         t.frame = frame - click;
         t.restFrame = restFrame - click;
         t.frameGap = std::stod(m[at + 3]) / 1e6;
-        t.stall = std::stod(m[at + 4]) / 1e6;
-        t.ran = std::stod(m[at + 5]) / 1e6;
+        t.ownGap = std::stod(m[at + 4]) / 1e6;
+        t.stall = std::stod(m[at + 5]) / 1e6;
         if (!display) {
             // Without a display the frames are all there is.
             t.first = t.frame;
@@ -339,7 +342,7 @@ void BM_FirstOpen(benchmark::State& state, const Row& row) {
         state.SkipWithError(("the warm-up round failed: " + failure).c_str());
         return;
     }
-    std::vector<double> firsts, agains, firstFrames, againFrames, rests, stills, stalls, againStalls;
+    std::vector<double> firsts, agains, firstFrames, againFrames, rests, stills, gaps, stalls, againStalls;
     for (auto _ : state) {
         if (!round(row, t, failure)) {
             state.SkipWithError(("a round failed: " + failure).c_str());
@@ -351,16 +354,17 @@ void BM_FirstOpen(benchmark::State& state, const Row& row) {
         againFrames.push_back(t.again.frame);
         rests.push_back(t.first.rest);
         stills.push_back(t.first.still);
+        gaps.push_back(t.first.frameGap);
         stalls.push_back(t.first.stall);
         againStalls.push_back(t.again.stall);
         for (const auto& [open, what] : {std::pair{&t.first, "first"}, std::pair{&t.again, "again"}})
-            if (open->still > kStallGoalMs || open->stall > kStallGoalMs)
+            if (open->still > kStallGoalMs || open->frameGap > kStallGoalMs)
                 std::printf(
                     "  %s open: the picture stood still for %.0f ms from %.0f ms after the click (first picture at "
-                    "%.0f ms, at rest from %.0f ms); frames from %.0f to %.0f ms, at most %.0f ms apart, of it the "
-                    "program's own %.0f ms (its GUI thread running %.0f ms of them)\n",
+                    "%.0f ms, at rest from %.0f ms); frames from %.0f to %.0f ms, at most %.0f ms apart (%.0f ms "
+                    "without the GUI thread's waits for a CPU), the GUI thread working at most %.0f ms between two\n",
                     what, open->still, open->stillFrom, open->first, open->rest, open->frame, open->restFrame,
-                    open->frameGap, open->stall, open->ran);
+                    open->frameGap, open->ownGap, open->stall);
         state.SetIterationTime(t.first.first / 1000);
     }
     const double mf = benchsupport::median(firsts), ma = benchsupport::median(agains);
@@ -371,14 +375,15 @@ void BM_FirstOpen(benchmark::State& state, const Row& row) {
     state.counters["again_ms"] = ma;
     state.counters["rest_ms"] = benchsupport::median(rests);
     state.counters["still_ms"] = worstOf(stills);
+    state.counters["frame_gap_ms"] = worstOf(gaps);
     state.counters["stall_ms"] = worstStall;
     std::printf(
         "first open of %s, %.1f s after the home page rested, click to its first picture: %.3g ms (median of %zu "
         "processes, the slowest %.3g ms%s); opened again: %.3g ms; to the frame the window swapped with it: %.3g ms, "
         "again %.3g ms\n"
         "  to the picture it rests on: %.3g ms (median); on its way there the picture stood still for at most %.3g "
-        "ms, the program's own part of it at most %s ms in each process, opened again %.3g ms (worst %.3g ms; goal "
-        "<= %g ms: %s)\n",
+        "ms; the GUI thread's longest work between two frames (the stall) %s ms in each process, opened again %.3g "
+        "ms (worst %.3g ms; goal <= %g ms: %s)\n",
         c.title, double(row.looksFirst.count()) / 1000, mf, firsts.size(), worstOf(firsts),
         benchsupport::goalAndLoad(mf, kGoalMs, " ms").c_str(), ma, benchsupport::median(firstFrames),
         benchsupport::median(againFrames), benchsupport::median(rests), worstOf(stills), each.c_str(),
@@ -386,7 +391,7 @@ void BM_FirstOpen(benchmark::State& state, const Row& row) {
     std::fflush(stdout);
     if (worstStall > kStallGoalMs) {
         ++stalledRows;
-        state.SkipWithError("the program held the picture still for longer than the goal on its way to rest");
+        state.SkipWithError("the GUI thread held the picture still for longer than the goal on its way to rest");
     }
 }
 
