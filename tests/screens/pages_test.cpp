@@ -953,6 +953,7 @@ TEST_F(PagesTest, TabShowsEveryHintWithTheFocusMark) {
             ASSERT_TRUE(harness->waitUntilStill());
             EXPECT_TRUE(eventually([&] { return tipOpen(c); })) << "no hint for the keyboard";
             EXPECT_TRUE(marked(c)) << "no focus mark";
+            harness->grab(QString("keys-hint-%1").arg(c.control));
             ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
             EXPECT_TRUE(eventually([&] { return !tipOpen(c); })) << "the hint stayed after the keyboard left";
         }
@@ -1159,6 +1160,62 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
 
     app.vpn->setDaemonAvailable(true);
     EXPECT_TRUE(eventually([&] { return shown(killSwitch) && !shown(english); })) << "the service answers again";
+}
+
+// A row or a button under the pointer takes a colour of its own: its texts still read at 4.5:1
+// as drawn there, in both palettes at the smallest and the largest scale (the picture check's
+// measure). Each is hovered where its own texts are, away from any button inside it.
+TEST_F(PagesTest, TextsUnderThePointerReadAsDrawn) {
+    struct Case {
+        const char* name;  // the row or button the pointer is on
+        double x;          // where on it, as a share of its width
+    };
+    const auto hover = [this](const std::vector<Case>& cases) {
+        for (const double scale : {kSmallestScale, kLargestScale})
+            for (const bool dark : {false, true}) {
+                harness->setScale(scale);
+                harness->setDarkPalette(dark);
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(QString("%1, %2 %, %3")
+                                     .arg(c.name)
+                                     .arg(scale * 100)
+                                     .arg(dark ? "dark" : "light")
+                                     .toStdString());
+                    QTest::mouseMove(harness->window(), QPoint(1, 1));
+                    QQuickItem* item = harness->waitFor(c.name);
+                    ASSERT_NE(item, nullptr);
+                    ASSERT_TRUE(harness->waitUntilStill());
+                    QTest::mouseMove(harness->window(),
+                                     item->mapToScene(QPointF(item->width() * c.x, item->height() / 2)).toPoint());
+                    // A location row shows it in its colour (a hover handler of the list's).
+                    ASSERT_TRUE(eventually([&] {
+                        return item->property("hovered").toBool() ||
+                               item->property("bgColor").value<QColor>() == harness->style()->locationBgHoverColor();
+                    }));
+                    ASSERT_TRUE(harness->waitUntilStill());
+                    EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "");
+                }
+            }
+        harness->setScale(1.0);
+        harness->setDarkPalette(false);
+    };
+    signIn();
+    harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
+    hover({{"locationButton", 0.5}, {"subscriptionButton", 0.1}});
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    hover({{"location_de", 0.5}, {"location_nl", 0.5}});
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+    LoginInfo info = atTheDeviceLimit("c0ffee42");
+    ClientDevice phone;
+    phone.id = "7f3a9e21";
+    phone.platform = "Android";
+    phone.platform_code = "T_ANDROID";
+    info.clients.push_back(phone);
+    loginView()->setDevices(info);
+    emit loginView()->gotoDevicesPage();
+    hover({{"device_c0ffee42", 0.3}, {"device_7f3a9e21", 0.3}, {"disconnect_7f3a9e21", 0.5}});
 }
 
 // The route split's hint, open under its switch, covers no other control of the home page nor
