@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -207,6 +208,38 @@ bool WindowWatcher::size(int& width, int& height) const {
 double WindowWatcher::settledMs(double tolerance) {
     stopWatching();
     return shownSinceMs(tolerance);
+}
+
+double WindowWatcher::shownSinceMs(double ms, double tolerance) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const Picture* shown = shownAt(ms);
+    if (!shown) return -1;
+    double since = shown->ms;
+    for (std::size_t i = std::size_t(shown - pictures_.data()) + 1; i-- > 0;) {
+        if (differingShare(pictures_[i], *shown) > tolerance) break;
+        since = pictures_[i].ms;
+    }
+    return since;
+}
+
+double WindowWatcher::longestStillMs(double fromMs, double toMs, double* since) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (pictures_.empty()) return -1;
+    double longest = 0, last = fromMs, longestFrom = fromMs;
+    const auto still = [&](double until) {
+        if (until - last <= longest) return;
+        longest = until - last;
+        longestFrom = last;
+    };
+    for (const Picture& p : pictures_) {
+        if (p.ms <= fromMs) continue;
+        if (p.ms > toMs) break;
+        still(p.ms);
+        last = p.ms;
+    }
+    still(toMs);
+    if (since) *since = longestFrom;
+    return longest;
 }
 
 double WindowWatcher::shownSinceMs(double tolerance) const {

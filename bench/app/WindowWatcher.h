@@ -55,6 +55,13 @@ class WindowWatcher {
     // When the window first showed the picture it shows now (pictures that differ in at most
     // `tolerance` of their pixels count as one), or -1 before any picture.
     double shownSinceMs(double tolerance = kBlinkTolerance) const;
+    // The same for the picture it showed at `ms`: since when it showed it without a change larger
+    // than `tolerance` in between, or -1 when it showed none then.
+    double shownSinceMs(double ms, double tolerance) const;
+    // The longest time in [fromMs, toMs] during which the window's picture did not change at all
+    // (a frozen picture, while it was on its way to the one it rests on), or -1 without pictures;
+    // `since`, when given, gets when that still picture began.
+    double longestStillMs(double fromMs, double toMs, double* since = nullptr) const;
     // Waits until the window has shown a picture and it has not changed (by more than a blink)
     // for `quiet`; false when `limit` passed first.
     bool waitUntilQuiet(std::chrono::milliseconds quiet, std::chrono::milliseconds limit) const;

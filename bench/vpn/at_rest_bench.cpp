@@ -306,7 +306,11 @@ std::map<std::string, std::string> threadCountEnvironment(const std::string& cou
         if (::ftruncate(fd, 4096) != 0) std::perror("ftruncate");
         ::close(fd);
     }
-    return {{"LD_PRELOAD", THREAD_COUNT_LIBRARY}, {"TKX_BENCH_THREAD_COUNT", countFile}};
+    // In a sanitized build the sanitizer's runtime need not come first for this.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    return {{"LD_PRELOAD", THREAD_COUNT_LIBRARY},
+            {"TKX_BENCH_THREAD_COUNT", countFile},
+            {"ASAN_OPTIONS", std::string(asan ? asan : "") + (asan && *asan ? ":" : "") + "verify_asan_link_order=0"}};
 }
 
 struct Protocol {

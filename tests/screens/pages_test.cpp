@@ -256,14 +256,13 @@ class PagesTest : public ::testing::Test {
              },
              {}},
             {"home-service-missing", [this] { app.vpn->setDaemonAvailable(false); }, {}},
-            // The longest notice: the route split under it stays clear of the subscription (the
-            // route split's hint, which covers both, put away).
+            // The longest notice: the route split under it and the route split's hint open under
+            // that stay clear of the subscription.
             {"home-connection-lost",
              [this] {
                  app.vpn->setDaemonAvailable(true);
                  app.vpn->setKillSwitchBlockMissing(false);
                  app.vpn->setConnectionLoss(ConnectionLoss::ReconnectingTrafficHeld);
-                 harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
              },
              {}},
             {"drawer",
@@ -954,6 +953,7 @@ TEST_F(PagesTest, TabShowsEveryHintWithTheFocusMark) {
             ASSERT_TRUE(harness->waitUntilStill());
             EXPECT_TRUE(eventually([&] { return tipOpen(c); })) << "no hint for the keyboard";
             EXPECT_TRUE(marked(c)) << "no focus mark";
+            harness->grab(QString("keys-hint-%1").arg(c.control));
             ASSERT_TRUE(harness->pressKey(Qt::Key_Tab));
             EXPECT_TRUE(eventually([&] { return !tipOpen(c); })) << "the hint stayed after the keyboard left";
         }
@@ -1160,6 +1160,151 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
 
     app.vpn->setDaemonAvailable(true);
     EXPECT_TRUE(eventually([&] { return shown(killSwitch) && !shown(english); })) << "the service answers again";
+}
+
+// A row or a button under the pointer takes a colour of its own: its texts still read at 4.5:1
+// as drawn there, in both palettes at the smallest and the largest scale (the picture check's
+// measure). Each is hovered where its own texts are, away from any button inside it.
+TEST_F(PagesTest, TextsUnderThePointerReadAsDrawn) {
+    struct Case {
+        const char* name;  // the row or button the pointer is on
+        double x;          // where on it, as a share of its width
+    };
+    const auto hover = [this](const std::vector<Case>& cases) {
+        for (const double scale : {kSmallestScale, kLargestScale})
+            for (const bool dark : {false, true}) {
+                harness->setScale(scale);
+                harness->setDarkPalette(dark);
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(QString("%1, %2 %, %3")
+                                     .arg(c.name)
+                                     .arg(scale * 100)
+                                     .arg(dark ? "dark" : "light")
+                                     .toStdString());
+                    QTest::mouseMove(harness->window(), QPoint(1, 1));
+                    QQuickItem* item = harness->waitFor(c.name);
+                    ASSERT_NE(item, nullptr);
+                    ASSERT_TRUE(harness->waitUntilStill());
+                    QTest::mouseMove(harness->window(),
+                                     item->mapToScene(QPointF(item->width() * c.x, item->height() / 2)).toPoint());
+                    // A location row shows it in its colour (a hover handler of the list's).
+                    ASSERT_TRUE(eventually([&] {
+                        return item->property("hovered").toBool() ||
+                               item->property("bgColor").value<QColor>() == harness->style()->locationBgHoverColor();
+                    }));
+                    ASSERT_TRUE(harness->waitUntilStill());
+                    EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "");
+                }
+            }
+        harness->setScale(1.0);
+        harness->setDarkPalette(false);
+    };
+    signIn();
+    harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
+    hover({{"locationButton", 0.5}, {"subscriptionButton", 0.1}});
+    emit app.gotoLocationsPage();
+    ASSERT_TRUE(harness->waitForPage("LocationsForm"));
+    hover({{"location_de", 0.5}, {"location_nl", 0.5}});
+    emit app.gotoLoginPage();
+    ASSERT_TRUE(eventually([this] { return loginView() != nullptr; }));
+    LoginInfo info = atTheDeviceLimit("c0ffee42");
+    ClientDevice phone;
+    phone.id = "7f3a9e21";
+    phone.platform = "Android";
+    phone.platform_code = "T_ANDROID";
+    info.clients.push_back(phone);
+    loginView()->setDevices(info);
+    emit loginView()->gotoDevicesPage();
+    hover({{"device_c0ffee42", 0.3}, {"device_7f3a9e21", 0.3}, {"disconnect_7f3a9e21", 0.5}});
+}
+
+// The route split's hint, open under its switch, covers no other control of the home page nor
+// any of its texts, its shadow included: with no notice and with each notice under the
+// connection's state (which pushes the route split down), in both languages and palettes, at
+// the smallest, the default and the largest scale.
+TEST_F(PagesTest, TheRouteHintCoversNothingElse) {
+    struct Notice {
+        const char* name;
+        std::function<void()> show;
+    };
+    const std::vector<Notice> notices = {
+        {"no notice", [] {}},
+        {"the service missing", [this] { app.vpn->setDaemonAvailable(false); }},
+        {"the kill switch missing", [this] { app.vpn->setKillSwitchBlockMissing(true); }},
+        {"the connection lost", [this] { app.vpn->setConnectionLoss(ConnectionLoss::ReconnectingTrafficHeld); }},
+    };
+    const auto clear = [this] {
+        app.vpn->setDaemonAvailable(true);
+        app.vpn->setKillSwitchBlockMissing(false);
+        app.vpn->setConnectionLoss(ConnectionLoss::None);
+    };
+    // What the hint keeps clear of: every control and text of the page outside the route split's
+    // own box, as the window shows them.
+    const auto others = [this] {
+        std::vector<std::pair<QString, QRectF>> shown;
+        QQuickItem* box = harness->find("subnetSplitBox");
+        tkxtest::WindowDriver::visit(harness->currentPage(), [&](QQuickItem* item) {
+            if (!tkxtest::WindowDriver::visibleOnScreen(item) || (box && (item == box || box->isAncestorOf(item))))
+                return;
+            const bool control = item->activeFocusOnTab() || item->inherits("QQuickAbstractButton");
+            const bool text = item->inherits("QQuickText") && !item->property("text").toString().trimmed().isEmpty();
+            if (!control && !text) return;
+            QRectF rect = item->mapRectToScene(item->boundingRect());
+            if (text)
+                rect = item->mapRectToScene(QRectF((item->width() - item->property("contentWidth").toReal()) / 2, 0,
+                                                   item->property("contentWidth").toReal(), item->height()));
+            const QQuickItem* named = item;
+            while (named->objectName().isEmpty() && named->parentItem()) named = named->parentItem();
+            shown.push_back({text ? item->property("text").toString().left(30) : named->objectName(), rect});
+        });
+        return shown;
+    };
+    signIn();
+    ASSERT_NE(harness->waitFor("subnetSplitSwitch"), nullptr);
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        app.setLocale(locale);
+        for (const Notice& notice : notices) {
+            clear();
+            notice.show();
+            for (const double scale : {kSmallestScale, 1.0, kLargestScale}) {
+                harness->setScale(scale);
+                for (const bool dark : {false, true}) {
+                    SCOPED_TRACE(QString("%1, %2, %3 %, %4")
+                                     .arg(locale, notice.name)
+                                     .arg(scale * 100)
+                                     .arg(dark ? "dark" : "light")
+                                     .toStdString());
+                    harness->setDarkPalette(dark);
+                    harness->currentPage()->setProperty("showSubnetSplitTooltip", true);
+                    QObject* tip = harness->find("subnetSplitSwitch")->findChild<QObject*>("hintToolTip");
+                    ASSERT_NE(tip, nullptr);
+                    ASSERT_TRUE(eventually([&] { return tip->property("opened").toBool(); }));
+                    ASSERT_TRUE(harness->waitUntilStill());
+                    QQuickItem* plate = tip->property("contentItem").value<QQuickItem*>()->parentItem();
+                    const QRectF open = plate->mapRectToScene(plate->boundingRect());
+                    // The shadow: the plate moved by its offset and blurred by its radius.
+                    const QRectF shadow = open.united(open.translated(1, 1).adjusted(-8, -8, 8, 8));
+                    QStringList covered;
+                    for (const auto& [name, rect] : others())
+                        if (shadow.intersects(rect))
+                            covered
+                                << QString("%1 (%2 px)").arg(name).arg(shadow.intersected(rect).height(), 0, 'f', 1);
+                    EXPECT_EQ(covered.join(", ").toStdString(), "") << "covered by the hint or its shadow";
+                    EXPECT_TRUE(QRectF(QPointF(), harness->window()->size()).contains(open)) << "off the window";
+                    if (scale == kSmallestScale)
+                        harness->grab(QString("home-route-hint-%1-%2-%3")
+                                          .arg(locale)
+                                          .arg(&notice - notices.data())
+                                          .arg(dark ? "dark" : "light"));
+                    harness->currentPage()->setProperty("showSubnetSplitTooltip", false);
+                    ASSERT_TRUE(eventually([&] { return !tip->property("visible").toBool(); }));
+                }
+            }
+        }
+    }
+    clear();
+    harness->setScale(1.0);
+    app.setLocale("en_US");
 }
 
 // In Russian the buttons of a question name what they do: «Выйти» signs out, «Отключить» signs a

@@ -4,7 +4,9 @@
 // and its state (a button's border, a switch's track and handle, the slider's track, a field's
 // line, an arrow, a dialog's edge on the dimmed page). A background that is transparent shows
 // the page colour under it. Every text counts as small: at the smallest scale the pages' body
-// text draws at about 10 px, and their notices (13 px as designed) smaller still.
+// text draws at about 10 px, and their notices (13 px as designed) smaller still. The pages'
+// pictures hold the texts and the hint icons as drawn too (PageHarness::layoutProblems), where
+// smoothed glyphs fall short of the colours as set.
 #include <gtest/gtest.h>
 
 #include <QColor>

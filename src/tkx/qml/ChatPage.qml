@@ -239,21 +239,25 @@ Page {
         }
     }
 
-    // The greeting over an empty conversation.
+    // The greeting over an empty conversation. Its shadow is the blur of the home page's connect
+    // switch (a radius of 8 takes 17 samples; more add nothing to the picture), whose drawing
+    // programs the window has made by then: a blur of its own had them made as the page first
+    // showed it, which held the picture still for a quarter of a second on its way in. The
+    // warm-up's preview shows the greeting too, so that its first drawing is not the user's.
     DrawnShadow {
         anchors.fill: greeting
         source: greeting
         visible: greeting.visible
         horizontalOffset: 0
         verticalOffset: 0
-        radius: 8.0
-        samples: 25
+        radius: 8
+        samples: 17
         color: "#dedcdc"
     }
     Label {
         id: greeting
         objectName: "greetingLabel"
-        visible: chatView.showGreetingMessage
+        visible: chatView.showGreetingMessage || page.preview
         anchors.horizontalCenter: parent.horizontalCenter
         y: 151
         width: 277

@@ -16,17 +16,31 @@ Page {
     property bool showSubnetSplitTooltip: homeView.showSubnetSplitTooltip
     property bool subnetSplitAppeared: false
 
-    // The column from the connect switch down to the route split stays clear of the subscription.
-    // What a notice of several lines and a wrapped caption (the larger texts of a small scale)
-    // need beyond the room comes from the gap over the switch first, then from the one over the
-    // route split.
+    // The column from the connect switch down to the route split stays clear of the subscription,
+    // and so does the route split's hint, which opens under the box: its room (the hint with its
+    // shadow, 9 pixels of the window, and a gap of 4) is kept whether it shows or not, so that
+    // the page never moves under the pointer that opened it. What a notice of several lines and
+    // a wrapped caption (the larger texts of a small scale) need beyond the room comes from the
+    // gap over the switch first, then from the one over the route split, then from the gap over
+    // the location and last from the one under the subscription. The room is measured with
+    // those gaps as designed.
+    readonly property real hintRoom: subnetSplitSwitch.hintHeight > 0
+                                     ? subnetSplitSwitch.y + subnetSplitSwitch.height + 6 - subnetSplitBox.height
+                                       + (subnetSplitSwitch.hintHeight + 9) / TkxApp.guiScaleFactor + 4
+                                     : 0
     readonly property real columnHeight: connectSwitch.height + connectionText.anchors.topMargin
                                          + connectionText.height
                                          + (connectionNotice.visible ? connectionNotice.anchors.topMargin
                                                                        + connectionNotice.height : 0)
-                                         + (subnetSplitBox.visible ? 30 + subnetSplitBox.height : 0)
-    readonly property real columnRoom: subscriptionButton.y - 12 - (locationButton.y + locationButton.height)
+                                         + (subnetSplitBox.visible ? 30 + subnetSplitBox.height
+                                                                     + Math.max(0, hintRoom - 12) : 0)
+    readonly property real columnRoom: subscriptionButton.parent.height - 40 - subscriptionButton.height - 12
+                                       - (37 + locationButton.height)
     readonly property real squeeze: Math.max(0, 81 + columnHeight - columnRoom)
+    // What each gap gives of the squeeze, in that order.
+    function squeezed(before, most) {
+        return Math.min(most, Math.max(0, squeeze - before))
+    }
 
     background: Rectangle { color: tkxStyle.primaryColor }
 
@@ -52,7 +66,7 @@ Page {
         id: locationButton
         objectName: "locationButton"
         anchors.horizontalCenter: parent.horizontalCenter
-        y: 37
+        y: 37 - page.squeezed(57 + 14, 25)
         implicitHeight: 49
         width: Math.min(implicitWidth, parent.width - 32)
         leftPadding: 15
@@ -101,7 +115,7 @@ Page {
         objectName: "connectSwitch"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: locationButton.bottom
-        anchors.topMargin: Math.max(24, 81 - page.squeeze)
+        anchors.topMargin: 81 - page.squeezed(0, 57)
         focus: true
         connected: homeView.isConnected
         loading: homeView.isLoading
@@ -145,7 +159,7 @@ Page {
         objectName: "subnetSplitBox"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.top: connectionNotice.visible ? connectionNotice.bottom : connectionText.bottom
-        anchors.topMargin: 30 - Math.min(14, Math.max(0, page.squeeze - (81 - 24)))
+        anchors.topMargin: 30 - page.squeezed(57, 14)
         width: 296
         height: subnetSplitSwitch.height + 12
         color: "transparent"
@@ -189,7 +203,7 @@ Page {
         objectName: "subscriptionButton"
         anchors.horizontalCenter: parent.horizontalCenter
         anchors.bottom: parent.bottom
-        anchors.bottomMargin: 40
+        anchors.bottomMargin: 40 - page.squeezed(57 + 14 + 25, 20)
         width: 296
         implicitHeight: 45
         padding: 30

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import com.talvex 1.0
 
 // A wrapped text with a hint icon after its last word, on its last line; the hint shows in a
@@ -22,10 +23,18 @@ Item {
     property bool hintTopRightMode: false
     property real hintFirstLineRightOffset: 3
 
+    // The open hint's height in the window's pixels (its own sizes are scaled, as a popup's),
+    // known before it is first made: a page can keep room for it. 0 without a hint text.
+    readonly property real hintHeight: hintText !== "" ? hintMeasure.contentHeight + 2 * hintPadding : 0
+    // The hint's text as its tooltip sets it: 14 px at every scale (never smaller than the
+    // smallest text), as wide as the window allows, within the tooltip's paddings.
+    readonly property real hintScale: TkxApp.guiScaleFactor
+    readonly property real hintPadding: 8 * hintScale
+    readonly property real hintWidthLimit: Math.max(0, Window.width - 24)
     // The icon as drawn: its size, never under the smallest text's (at a small scale a smaller
     // mark loses its strokes).
-    readonly property real hintIconWidth: Math.max(toolTipImgWidth, tkxStyle.textSize(0, TkxApp.guiScaleFactor))
-    readonly property real hintIconHeight: Math.max(toolTipImgHeight, tkxStyle.textSize(0, TkxApp.guiScaleFactor))
+    readonly property real hintIconWidth: Math.max(toolTipImgWidth, tkxStyle.textSize(0, hintScale))
+    readonly property real hintIconHeight: Math.max(toolTipImgHeight, tkxStyle.textSize(0, hintScale))
 
     signal hintDismissed()
 
@@ -56,6 +65,16 @@ Item {
             lastLineY = line.y
             lastLineHeight = line.height
         }
+    }
+
+    Text {
+        id: hintMeasure
+        visible: false
+        text: root.hintText
+        font.family: "Roboto"
+        font.pixelSize: tkxStyle.textSize(14 * root.hintScale, 1)
+        wrapMode: Text.Wrap
+        width: Math.max(1, root.hintWidthLimit - 24 * root.hintScale)
     }
 
     Image {
@@ -96,6 +115,9 @@ Item {
                 parent: hintIcon
                 // Under the whole text, so that it leaves what it explains in view.
                 y: Math.max(hintIcon.height, root.height - hintIcon.y) + 6
+                // As hintHeight measures it: within the window's margins (12 on each side).
+                font.pixelSize: 14
+                width: Math.min(implicitWidth, root.hintWidthLimit)
                 text: root.hintText
                 visible: tip.shown
                 onDismissed: root.hintDismissed()

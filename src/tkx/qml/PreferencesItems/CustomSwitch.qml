@@ -26,6 +26,8 @@ Item {
     property real tooltipImgHeight: 12
     property real hintFirstLineRightOffset: 3
     property bool hintTopRightMode: false
+    // The open hint's height in the window's pixels; it opens 6 under the caption.
+    readonly property alias hintHeight: caption.hintHeight
 
     signal switchCheckedChanged(bool checked)
     signal switchToogled(bool checked)

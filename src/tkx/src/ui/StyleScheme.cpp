@@ -41,8 +41,8 @@ int StyleScheme::textSize(double designed, double scale) const {
 // of the contrast of the colour it is given, so the texts near the line stand at 5:1 or more as
 // set to read at 4.5:1 as drawn (the pages' pictures are measured so): the dark palette's alert
 // orange on the failure box and the chat's notes (the message editor's lilac), its sign-in tab
-// not chosen, the light palette's description grey on a location row under the pointer and its
-// notice red on the home page.
+// not chosen, the light palette's description greys on a location row and on a device row under
+// the pointer and its notice red on the home page.
 
 void StyleScheme::applyDarkPalette() {
     // A palette reads as a table: one aligned column of values.
@@ -260,7 +260,7 @@ void StyleScheme::applyLightPalette() {
         {&S::set_sendButtonImage,                    "qrc:/Resources/send-button-light.svg"},
         {&S::set_chatTextEditTextColor,              "#2D2C4F"},
         {&S::set_chatTextEditPlaceholderColor,       "#37365E"},
-        {&S::set_devicesDescriptionTextColor,        "#625E5B"},
+        {&S::set_devicesDescriptionTextColor,        "#55514D"},
         {&S::set_devicesDescriptionBgColor,          "#EAE6E3"},
         {&S::set_deviceKindTextColor,                "#37365E"},
         {&S::set_deviceDelegateBgColor,              "transparent"},
