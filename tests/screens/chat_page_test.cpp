@@ -144,7 +144,7 @@ class ChatPageTest : public repotest::RepositoryFixture {
         return row && view()->model()->index(0, 0).data(ChatModel::PendingRole).toBool() ? row : nullptr;
     }
     void key(Qt::Key k, Qt::KeyboardModifiers modifiers = Qt::NoModifier, QString text = QString()) {
-        ASSERT_TRUE(harness->sendKey(k, modifiers, text)) << "the window would not take the keyboard";
+        ASSERT_TRUE(harness->sendKey(k, modifiers, text));
     }
     // The page as shown now, once it rests, in both palettes at the smallest and largest scale.
     void pictures(const QString& state) {

@@ -67,7 +67,7 @@ class PageHarness {
     // A key press the window's shortcuts see: they need the window active, which another test
     // program's window on the same display can take. False when it was not active throughout.
     bool pressKey(Qt::Key key);
-    // A key with its modifiers and text to whatever has the keyboard (WindowDriver::sendKey).
+    // A key with its modifiers and text to the item that holds the focus (WindowDriver::sendKey).
     bool sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString());
     // Gives the field the focus and types the text into it.
     bool type(const QString& name, const QString& text);

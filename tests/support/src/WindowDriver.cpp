@@ -78,8 +78,11 @@ bool WindowDriver::pressKey(Qt::Key key) {
 }
 
 bool WindowDriver::sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text) {
-    // Sent at once once active: delivery is synchronous, so the window is still the active one.
-    if (!makeActive()) return false;
+    if (!root) return false;
+    // A window that lost the display's keyboard to another program's window gives no item the
+    // keyboard. Its content takes the focus back as when the window is chosen again, so the item
+    // that holds the focus in the page (the program's doing, which the test judges) gets the key.
+    if (!root->isActive()) root->contentItem()->setFocus(true);
     QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
     QKeyEvent release(QEvent::KeyRelease, key, modifiers, text);
     QGuiApplication::sendEvent(root, &press);
@@ -89,7 +92,7 @@ bool WindowDriver::sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers, const Q
 
 bool WindowDriver::type(const QString& name, const QString& text) {
     QQuickItem* field = find(name);
-    if (!field || !makeActive()) return false;
+    if (!field) return false;
     field->forceActiveFocus();
     field->setProperty("text", "");
     for (const QChar c : text) {

@@ -30,11 +30,11 @@ class WindowDriver {
     // A key press the window's shortcuts see: they need the window active, which another test
     // program's window on the same display can take. False when it was not active throughout.
     bool pressKey(Qt::Key key);
-    // A key (with its modifiers and text) to whatever has the keyboard, the window made the active
-    // one first: in a window that is not, no item has the keyboard and the key is lost. False
-    // when the window could not be made active (nothing is sent then).
+    // A key (with its modifiers and text) to the item that holds the focus in the window, also
+    // when another program's window has the display's keyboard (shortcuts need pressKey). False
+    // without a window.
     bool sendKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString& text = QString());
-    // Gives the field the focus and types the text into it (the window made active first).
+    // Gives the field the focus and types the text into it.
     bool type(const QString& name, const QString& text);
 
     // The page on top of the item named "stackView", and its objectName.
