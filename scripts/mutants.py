@@ -447,7 +447,7 @@ MUTANTS = [
         "end-skips-last-release",
         "The end sends no release behind a crossing or a stray engage (the block may stay up after the program)",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (!call && s_.session == Session::Ended && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))\n"
+        [("    if (!call && ending_ && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))\n"
           "        call = HoldCall::Lift;\n", "")],
     ),
     Mutant(
@@ -563,6 +563,31 @@ MUTANTS = [
         OWNER + "ConnectionMachine.cpp",
         [("            if (s_.wantConnected) return Desire::Raise;\n", "            if (s_.wantConnected) return Desire::Keep;\n")],
         [MACHINE + ":Machine.AConnectDuringTheStartsLookRaisesTheBlockAtOnce"],
+    ),
+    Mutant(
+        "let-go-trusts-belief",
+        "A let-go of the user's (stop, kill switch off, sign-out, end) releases only a block the owner believes up: an "
+        "engage that failed and lands after its stray wait holds the traffic behind \"Not connected\"",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("        if (hold->strayRaises > 0 && hold->lifts == 0) hold->liftedSinceStray = false;", "        (void)hold;")],
+        [MACHINE + ":Machine.EachLetGoReleasesAfterAnEngageThatMayStillLand"],
+    ),
+    Mutant(
+        "end-skips-stray-engage",
+        "The end does not wait for an engage whose call failed: it lands after the end's release and holds the traffic "
+        "until the next start",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (!endWaitsForStrayRaise()) cancelStrayWait(s_.block.hold, Timer::BlockStray);",
+          "    cancelStrayWait(s_.block.hold, Timer::BlockStray);")],
+        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+    ),
+    Mutant(
+        "end-asks-refused-release-again",
+        "After the end a refused release is asked again at once, for as long as the daemon refuses (the quit never "
+        "settles)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (s_.session == Session::Ended && b.endRefused) return;\n", "")],
+        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
     ),
     Mutant(
         "kill-switch-requests-serialised",

@@ -780,9 +780,11 @@ TEST_F(Machine, TheEndDuringTheStartsQuestionKeepsNoBlock) {
 
 // An engage whose call failed as the link dropped is still carried out by the daemon afterwards:
 // it stays "may still land" through the new link's "no", an engage, the connection and its release,
-// so the owner never believes nothing held meanwhile; once the longest a daemon may take has passed
-// (the stray wait), what it did is not known and a release goes out, as nobody wants the block.
+// so the owner never believes nothing held meanwhile. The user's stop releases after it (it may
+// have landed), and once the stray wait has passed, what it did is not known and one more release
+// goes out, as nobody wants the block.
 TEST_F(Machine, AnEngageWhoseCallFailedMayStillLand) {
+    using Calls = std::vector<std::string>;
     const KillSwitchAnswer engageFailed{Request::Engage, false, true};
     start(true);
     connectAndChoose();
@@ -796,15 +798,95 @@ TEST_F(Machine, AnEngageWhoseCallFailedMayStillLand) {
     m.handle(kEngaged);
     connected();
     EXPECT_FALSE(m.state().block.hold.released());
-    m.handle(UserStop{0});
+    EXPECT_EQ(switchCalls(m.handle(UserStop{0})), (Calls{"release", "onDisconnecting"}));
     m.handle(TeardownDone{false});
-    EXPECT_FALSE(m.state().block.hold.released());
-    // Here the first engage puts the block up at the daemon; once it cannot land any more, a
-    // release goes out.
-    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken})),
-              (std::vector<std::string>{"release"}));
     m.handle(kReleased);
-    EXPECT_TRUE(m.state().block.hold.released());
+    EXPECT_FALSE(m.state().block.hold.released());
+    // Here the first engage puts the block up at the daemon after that release; once the wait has
+    // passed, a release goes out after it. The engage may still land later: the owner never counts
+    // the block as gone for good.
+    EXPECT_EQ(switchCalls(strayWaitPasses()), Calls{"release"});
+    m.handle(kReleased);
+    EXPECT_EQ(m.state().block.hold.daemon, Holds::Down);
+    EXPECT_FALSE(m.state().block.hold.released());
+}
+
+// An engage whose call failed may land long after its stray wait (one landed 6.4 s after its
+// failure and held the traffic behind "Not connected" until the next start): each let-go of the
+// user's releases after it, whatever the owner believes the daemon holds.
+TEST_F(Machine, EachLetGoReleasesAfterAnEngageThatMayStillLand) {
+    struct Row {
+        const char* letGo;
+        Event event;
+    };
+    const Row rows[] = {
+        {"a stop", UserStop{1}},
+        {"the kill switch turned off", KillSwitchChoice{false}},
+        {"a sign-out", SignOut{}},
+        {"the end", End{}},
+    };
+    const auto releases = [](const Effects& effects) {
+        const auto calls = switchCalls(effects);
+        return std::count(calls.begin(), calls.end(), std::string("release"));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.letGo);
+        m = ConnectionMachine{};
+        start(true);
+        connectAndChoose();
+        m.handle(KillSwitchAnswer{Request::Engage, false, true});
+        m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+        m.handle(kEngaged);
+        connected();
+        EXPECT_EQ(releases(strayWaitPasses()), 1) << "once more after the stray wait";
+        m.handle(kReleased);
+        ASSERT_EQ(m.state().block.hold.daemon, Holds::Down) << "the daemon said it holds none";
+        EXPECT_EQ(releases(m.handle(row.event)), 1);
+        m.handle(kReleased);
+        if (std::holds_alternative<End>(row.event)) continue;
+        EXPECT_EQ(releases(m.handle(UserStop{0})), 1) << "and again at the next let-go";
+    }
+}
+
+// The program ends while an engage whose call failed is likely still to land (one landed just after
+// the end and held the traffic until the next start, untold): the end waits out its stray wait and
+// releases after it. The end has settled once its releases are answered; a block may stay when the
+// last was not confirmed, or when such an engage may land later still (nothing can tell).
+TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
+    const KillSwitchAnswer engageFailed{Request::Engage, false, true};
+    const KillSwitchAnswer refused{Request::Release, false, false};
+    struct Row {
+        const char* what;
+        bool engageFails;       // the attempt's engage fails (else it is confirmed)
+        bool failsAfterTheEnd;  // ... as the end's release is on its way
+        KillSwitchAnswer lastRelease;
+        bool mayStay;
+    };
+    const Row rows[] = {
+        {"the block up, its release confirmed", false, false, kReleased, false},
+        {"the block up, its release refused", false, false, refused, true},
+        {"an engage failed before the end", true, false, kReleased, true},
+        {"an engage on its way fails after the end", true, true, kReleased, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        start(true);
+        connectAndChoose();
+        if (!row.failsAfterTheEnd) m.handle(row.engageFails ? engageFailed : kEngaged);
+        const Effects end = m.handle(End{});
+        EXPECT_EQ(switchCalls(end), std::vector<std::string>{"release"});
+        if (row.failsAfterTheEnd) m.handle(engageFailed);
+        if (row.engageFails) {
+            for (int n = 0; n < 3 && m.state().block.hold.lifts > 0; ++n) m.handle(kReleased);
+            EXPECT_FALSE(m.endSettled()) << "the failed engage's wait runs";
+            EXPECT_EQ(switchCalls(strayWaitPasses()), std::vector<std::string>{"release"}) << "after it";
+        }
+        EXPECT_FALSE(m.endSettled()) << "the last release is on its way";
+        m.handle(row.lastRelease);
+        EXPECT_TRUE(m.endSettled());
+        EXPECT_EQ(m.blockMayStay(), row.mayStay);
+    }
 }
 
 // The same for a release whose call failed: a block confirmed after it is not counted on before
@@ -875,8 +957,8 @@ TEST_F(Machine, AFailedReleaseThatLandsLateFindsTheBlockConfirmedAgain) {
     EXPECT_FALSE(m.state().block.hold.strayArmed) << "nothing is left to guard against";
 }
 
-// DNS-leak protection's request whose call failed may land as well: never "nothing held" until the
-// stray wait passed, and then let go again when it is not wanted.
+// DNS-leak protection's request whose call failed may land as well: never "nothing held", let go
+// again once the stray wait passed when it is not wanted, and again at the user's next let-go.
 TEST_F(Machine, ADnsLeakRequestWhoseCallFailedMayStillLand) {
     start(false);
     connectAndChoose();
@@ -891,7 +973,9 @@ TEST_F(Machine, ADnsLeakRequestWhoseCallFailedMayStillLand) {
     EXPECT_FALSE(m.state().leak.hold.released());
     EXPECT_FALSE(find<CallLeak>(m.handle(TimerDue{Timer::LeakStray, m.state().leak.hold.strayToken}))->raise);
     m.handle(LeakAnswer{false, true});
-    EXPECT_TRUE(m.state().leak.hold.released());
+    EXPECT_EQ(m.state().leak.hold.daemon, Holds::Down);
+    EXPECT_FALSE(m.state().leak.hold.released()) << "the raise may land later still";
+    EXPECT_FALSE(find<CallLeak>(m.handle(UserStop{0}))->raise);
 }
 
 // The question what the daemon holds went out while a release was on its way, and the daemon read
@@ -1165,9 +1249,12 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
 std::string unsettledHold(const ConnectionMachine& m) {
     const ConnectionState& s = m.state();
     if (!s.daemonPresent || s.block.askInFlight || s.session == Session::Ended) return {};
-    if (m.desire() == Desire::Lift && !s.block.hold.released()) return "a block not wanted is left up";
+    // Known down with nothing on its way: a raise whose call failed may still land after the stray
+    // wait (the user's let-gos release after it), which no answer can rule out.
+    const auto down = [](const DaemonHold& h) { return h.daemon == Holds::Down && h.quiet() && !h.crossed; };
+    if (m.desire() == Desire::Lift && !down(s.block.hold)) return "a block not wanted is left up";
     if (m.desire() == Desire::Raise && !s.block.hold.held()) return "a block wanted is not up";
-    if (m.leakDesire() == Desire::Lift && !s.leak.hold.released()) return "DNS-leak protection not wanted is left up";
+    if (m.leakDesire() == Desire::Lift && !down(s.leak.hold)) return "DNS-leak protection not wanted is left up";
     if (m.leakDesire() == Desire::Raise && !s.leak.hold.held()) return "DNS-leak protection wanted is not up";
     if (s.phase() == Phase::Idle && s.tunnelMayRun && !s.wantConnected) return "a tunnel nobody wants is left";
     return {};

@@ -66,6 +66,7 @@ ConnectionMachine::Effects ConnectionMachine::handle(const Event& event) {
     out_.clear();
     std::visit([this](const auto& e) { on(e); }, event);
     settle();
+    ending_ = false;
     Effects effects;
     effects.swap(out_);
     return effects;

@@ -55,6 +55,7 @@ struct BlockState {
     // The start's question is still open and, found up, the block stays for the start's connect.
     bool keepLeftover = false;
     bool keptForStart = false;  // a block an ended program left, kept for the start's connect
+    bool endRefused = false;    // a release after the end was refused: the end asks no more
 };
 
 // DNS-leak protection: its hold at the daemon and the delay after a tunnel came up.
@@ -178,6 +179,18 @@ class ConnectionMachine {
     Desire leakDesire() const;
     // The daemon confirmed the block wanted now, and nothing on its way may change that.
     bool blockHeld() const { return s_.block.hold.held(); }
+    // After the end: its requests of the block are answered, and no engage whose call failed is
+    // waited for any more (the end waits out its stray wait, then releases after it).
+    bool endSettled() const {
+        return s_.session == Session::Ended && s_.block.hold.quiet() && !endWaitsForStrayRaise();
+    }
+    // ... and a block of ours may stay: the daemon did not confirm the end's last release, or an
+    // engage whose call failed may still land after it (nothing can tell). A daemon away at the
+    // end is not counted: it was sent nothing, and the next start asks it.
+    bool blockMayStay() const {
+        const DaemonHold& h = s_.block.hold;
+        return h.strayRaises > 0 || (s_.daemonPresent && !h.released());
+    }
 
  private:
     void on(const UserConnect&);
@@ -246,6 +259,11 @@ class ConnectionMachine {
     void cancelHoldRetry(DaemonHold& hold, Timer timer);
     void armStrayWait(DaemonHold& hold, Timer timer, bool fresh);
     void guardAgainstStrayLifts();
+    void letGo();
+    bool endWaitsForStrayRaise() const {
+        const DaemonHold& h = s_.block.hold;
+        return h.strayArmed && h.strayFresh && h.strayRaises > 0;
+    }
     void confirmBlockAgain();
     void cancelStrayWait(DaemonHold& hold, Timer timer);
     void cancelLeakDelay();
@@ -260,6 +278,7 @@ class ConnectionMachine {
     ConnectionState s_;
     Effects out_;
     std::uint64_t tokens_ = 0;
+    bool ending_ = false;  // the end is being handled
 };
 
 }  // namespace connection

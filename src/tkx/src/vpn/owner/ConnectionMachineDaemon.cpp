@@ -122,8 +122,11 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
     const HoldCall call = e.request == Request::Engage ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = b.hold.crossed;
     b.hold.answered(call, e.ok, e.failed);
-    if (e.failed) armStrayWait(b.hold, Timer::BlockStray, true);
+    // After the end only an engage's failure is waited for (the end's release goes after it).
+    if (e.failed && (s_.session != Session::Ended || call == HoldCall::Raise))
+        armStrayWait(b.hold, Timer::BlockStray, true);
     if (call == HoldCall::Raise && e.ok) b.missing = false;
+    if (call == HoldCall::Lift && !e.ok && !e.failed && s_.session == Session::Ended) b.endRefused = true;
     if (e.ok || crossing) return;  // a crossing's end decides for itself (settleBlock)
     // A refused request is asked again after a wait, while it is still what is wanted; a block
     // wanted and refused is told missing meanwhile.
@@ -140,7 +143,7 @@ void ConnectionMachine::on(const LeakAnswer& e) {
     const HoldCall call = e.raise ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = l.hold.crossed;
     l.hold.answered(call, e.ok, e.failed);
-    if (e.failed) armStrayWait(l.hold, Timer::LeakStray, true);
+    if (e.failed && s_.session != Session::Ended) armStrayWait(l.hold, Timer::LeakStray, true);
     if (e.ok || crossing || s_.session == Session::Ended) return;
     const Desire want = leakDesire();
     if ((call == HoldCall::Raise && want == Desire::Raise) ||
@@ -164,7 +167,6 @@ void ConnectionMachine::armHoldRetry(DaemonHold& hold, Timer timer, Desire want)
 // while one may still take down a block a connection counts on, the wait is armed again (not
 // fresh) to have the block confirmed once more each time it passes.
 void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {
-    if (s_.session == Session::Ended) return;
     hold.strayArmed = true;
     hold.strayFresh = fresh;
     hold.strayToken = ++tokens_;

@@ -52,6 +52,7 @@ void ConnectionMachine::connect() {
 }
 
 void ConnectionMachine::on(const UserStop& e) {
+    letGo();
     s_.wantConnected = false;
     if (e.waiter != 0) s_.stopsPending = true;
     s_.block.keptForStart = false;
@@ -85,7 +86,17 @@ void ConnectionMachine::on(const UserReconnect&) {
 
 void ConnectionMachine::on(const KillSwitchChoice& e) {
     out(SetSwitchEnabled{e.on});
+    if (s_.killSwitchOn && !e.on) letGo();
     s_.killSwitchOn = e.on;
+}
+
+// A let-go of the user's (a stop, the kill switch turned off, a sign-out, the end): a raise whose
+// call failed and that nothing proved harmless may have landed since anything was last sent, however
+// late: one more lift goes out after it at each let-go (of the block, and of DNS-leak protection
+// when that is not wanted either), whatever the daemon's delay. A lift on its way serves it.
+void ConnectionMachine::letGo() {
+    for (DaemonHold* hold : {&s_.block.hold, &s_.leak.hold})
+        if (hold->strayRaises > 0 && hold->lifts == 0) hold->liftedSinceStray = false;
 }
 
 void ConnectionMachine::on(const SignIn&) {
@@ -97,6 +108,7 @@ void ConnectionMachine::on(const SignIn&) {
 
 void ConnectionMachine::on(const SignOut&) {
     if (s_.session != Session::Active) return;
+    letGo();
     s_.session = Session::SignedOut;
     s_.wantConnected = false;
     s_.block.keptForStart = false;
@@ -117,6 +129,8 @@ void ConnectionMachine::on(const SignOut&) {
 
 void ConnectionMachine::on(const End&) {
     if (s_.session == Session::Ended) return;
+    letGo();
+    ending_ = true;  // settle() sends the end's release
     s_.session = Session::Ended;
     s_.wantConnected = false;
     s_.block.keptForStart = false;
@@ -125,7 +139,9 @@ void ConnectionMachine::on(const End&) {
     cancelRetry();
     cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
     cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
-    cancelStrayWait(s_.block.hold, Timer::BlockStray);
+    // An engage whose call failed is likely still to land while its stray wait runs: the end waits
+    // for that wait (no longer) and releases after it. Nothing else is waited for.
+    if (!endWaitsForStrayRaise()) cancelStrayWait(s_.block.hold, Timer::BlockStray);
     cancelStrayWait(s_.leak.hold, Timer::LeakStray);
     cancelLeakDelay();
     cancelTeardownRetry();
