@@ -564,7 +564,8 @@ MUTANTS = [
         OWNER + "ConnectionMachineUser.cpp",
         [("    if (!endWaitsForStrayRaise()) cancelStrayWait(s_.block.hold, Timer::BlockStray);",
           "    cancelStrayWait(s_.block.hold, Timer::BlockStray);")],
-        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand",
+         "vpn_controller_kill_switch_test:ControllerTest.TheEndReleasesAfterAnEngageWhoseCallFailed"],
     ),
     Mutant(
         "end-asks-refused-release-again",
@@ -593,10 +594,20 @@ MUTANTS = [
     ),
     Mutant(
         "quit-skips-refused-release",
-        "A quit while the daemon refuses the release ends at once, without its next try and without a word",
+        "A quit whose last release the daemon refused ends without a word (the block stays until the next start, untold)",
         "src/tkx/src/app/TKXApplicationSession.cpp",
-        [("                if (!failing) finish(true);", "                finish(true);")],
-        ["app_application_test:Quit.AReleaseStillRefusedIsToldOnTheDesktopBeforeTheEnd"],
+        [("            wait->watch, [finish](bool released) { finish(released); }, [finish](rx::error_ptr) { finish(false); });",
+          "            wait->watch, [finish](bool) { finish(true); }, [finish](rx::error_ptr) { finish(false); });")],
+        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
+    ),
+    Mutant(
+        "quit-tells-before-last-release",
+        "A quit tells the desktop the traffic stays blocked before its last release is answered (a release taken after "
+        "it lifts the block under the message)",
+        "src/tkx/src/app/TKXApplicationSession.cpp",
+        [("    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish] { finish(false); });",
+          "    QTimer::singleShot(0, qApp, [finish] { finish(false); });")],
+        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
     ),
     Mutant(
         "sign-in-page-silent-on-refused-release",

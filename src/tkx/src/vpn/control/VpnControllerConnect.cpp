@@ -176,6 +176,41 @@ void VpnController::settleStopsAfterQueuedRequests() {
             dropError("VpnController: the wait for the stop's requests"));
 }
 
+// The owner ends now, not at the controller's destruction, so that the answer to its last release
+// is heard while the program can still tell the desktop. Its own wait (an engage whose call failed)
+// is bounded by the stray wait; the answer gets kEndReleaseWait beyond it.
+rx::observable<bool> VpnController::endAndReleaseKillSwitch() {
+    rx::subjects::replay<bool> outcome(1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endWaiters_.push_back(outcome.get_subscriber());
+    }
+    Weak weak = weak_from_this();
+    rx::composite_subscription bound;
+    work_.add(bound);
+    rx::observable<>::timer(timings_.strayWait + kEndReleaseWait, worker_)
+        .subscribe(
+            bound,
+            [weak](long) {
+                if (auto self = weak.lock()) self->answerEnd(false);
+            },
+            dropError("VpnController: the end's wait"));
+    post(End{}, EventSerializer::Wait::UntilHandled);
+    return outcome.get_observable().take(1);
+}
+
+void VpnController::answerEnd(bool released) {
+    std::vector<rx::subscriber<bool>> waiters;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiters.swap(endWaiters_);
+    }
+    for (auto& waiter : waiters) {
+        waiter.on_next(released);
+        waiter.on_completed();
+    }
+}
+
 void VpnController::reconnect() { post(UserReconnect{}, EventSerializer::Wait::UntilHandled); }
 
 // The start's own connect: as the user's, unless the user acted since the start began.
