@@ -576,6 +576,17 @@ MUTANTS = [
         [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
     ),
     Mutant(
+        "unknown-look-read-as-none",
+        "A look whose back-end question failed is read as no tunnel: after a relink the tunnel followed is not taken "
+        "down, and another back-end's attempt leaves it running behind \"Not connected\"",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("    if (unknown && (phase() == Phase::Connected || phase() == Phase::Lost || phase() == Phase::Tunnelling)) {",
+          "    if (false) {"),
+         ("        if (found || (unknown && e.backend != 0)) {", "        if (found) {")],
+        [MACHINE + ":Machine.ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt",
+         "vpn_controller_status_test:ControllerTest.ALookThatCannotTellAfterARelinkTakesTheTunnelDown"],
+    ),
+    Mutant(
         "kill-switch-requests-serialised",
         "The kill switch's requests go out one after the other (a release waits behind an engage)",
         CONTROL + "IndependentRequests.cpp",

@@ -743,6 +743,46 @@ TEST_F(Machine, ATunnelBeingMadeThatWentWithTheDaemonIsTakenDownBeforeTheNextAtt
     EXPECT_EQ(count<Prepare>(m.handle(TeardownDone{false})), 1);
 }
 
+// A look whose back-end question failed is "unknown", never "none": the tunnel it was about may
+// run, so it is taken down before the next attempt, which may be another back-end's (after a
+// relink whose look failed, a protocol change left the old back-end's tunnel running behind "Not
+// connected" beside the new one). The page does not show it up meanwhile.
+TEST_F(Machine, ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt) {
+    struct Row {
+        const char* what;
+        bool atStart;                // the start's look, with the user's connect; else a look after a relink
+        PROTOCOL_STATUS lastReport;  // the back-end's last word before the relink
+    };
+    const Row rows[] = {
+        {"connected, then a relink", false, CONNECTED},
+        {"a loss, then a relink", false, CONNECTING},
+        {"the start's look, the user connecting", true, CONNECTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        begin(false);
+        if (row.atStart) {
+            ASSERT_TRUE(find<CheckTunnels>(m.handle(UserConnect{})).has_value());
+        } else {
+            startLooks();
+            connectAndChoose();
+            connected();
+            if (row.lastReport != CONNECTED) m.handle(TunnelStatus{report(row.lastReport)});
+            ASSERT_EQ(count<CheckTunnels>(m.handle(DaemonRelinked{})), 1);
+        }
+        const Effects doubt = m.handle(TunnelsChecked{Found::Unknown, 2, row.atStart});
+        ASSERT_TRUE(find<Teardown>(doubt).has_value()) << "read as no tunnel";
+        EXPECT_EQ(find<Teardown>(doubt)->backend, 2);
+        EXPECT_EQ(count<Prepare>(doubt), 0);
+        EXPECT_NE(m.state().shown, CONNECTED);
+        m.handle(UserReconnect{});  // another protocol meanwhile
+        const auto next = find<Prepare>(m.handle(TeardownDone{}));
+        ASSERT_TRUE(next.has_value()) << "the connection is made again after it";
+        EXPECT_EQ(count<ConnectBackend>(m.handle(Prepared{next->attempt, 3})), 1);
+    }
+}
+
 // The user lets the block go while its engage is still at the daemon: the release goes out at
 // once; the engage took after all, so one more release follows once both are answered.
 TEST_F(Machine, AReleaseGoesOutPastAnEngageOnItsWay) {

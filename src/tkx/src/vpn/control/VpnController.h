@@ -227,8 +227,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     };
     TunnelLook tunnelLook() const;
     // The tunnel a back-end runs (up, or still being made) and that back-end's id, the saved
-    // protocol's back-end asked first. Asks the daemon; a back-end that cannot tell has none, and
-    // `unanswered` says that one could not; `ended`: the end came, nothing more was asked.
+    // protocol's back-end asked first. Asks the daemon; when none was found and a back-end could not
+    // tell, "unknown" with that back-end's id (`unanswered`); `ended`: the end came, nothing more
+    // was asked.
     struct FoundTunnel {
         connection::Found found = connection::Found::None;
         int backend = 0;

@@ -293,9 +293,9 @@ VpnController::TunnelLook VpnController::tunnelLook() const {
 
 // Every back-end is asked, the saved protocol's first: a tunnel an ended program left may be of
 // another protocol than the saved choice names, and may be up or still being made. A back-end
-// that cannot tell makes the answer "unknown" unless another back-end's tunnel is found. Nothing here changes which
-// back-end is followed: that is the owner's, as it takes the answer. Each question goes out inside the request gate:
-// the end waits for one on its way, and none is asked after it.
+// that cannot tell makes the answer "unknown" (naming it, the one followed first) unless another back-end's tunnel is
+// found. Nothing here changes which back-end is followed: that is the owner's, as it takes the answer. Each question
+// goes out inside the request gate: the end waits for one on its way, and none is asked after it.
 VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     Config config;
     try {
@@ -305,7 +305,9 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     }
     bool unanswered = false;
     bool ended = false;
-    const auto ask = [&](const std::weak_ptr<IVpn>& backend, bool started) {
+    // The back-end whose question failed: the one followed when it is among them, else the first.
+    int unansweredBackend = 0;
+    const auto ask = [&](int id, const std::weak_ptr<IVpn>& backend, bool started) {
         if (!look.gate->enter()) {
             ended = true;
             return false;
@@ -320,6 +322,7 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
                 qDebug().noquote() << "VpnController: the running-tunnel check failed:"
                                    << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
                 unanswered = true;
+                if (unansweredBackend == 0 || id == look.current) unansweredBackend = id;
             }
         }
         look.gate->leave();
@@ -336,11 +339,11 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     if (first != backends.end()) std::rotate(backends.begin(), first, first + 1);
     for (const bool started : {false, true}) {
         for (const auto& [id, backend] : backends) {
-            if (ask(backend, started)) return {started ? Found::Started : Found::Up, id, false, false};
+            if (ask(id, backend, started)) return {started ? Found::Started : Found::Up, id, false, false};
             if (ended) return {Found::None, 0, false, true};
         }
     }
-    return {unanswered ? Found::Unknown : Found::None, 0, unanswered, false};
+    return {unanswered ? Found::Unknown : Found::None, unansweredBackend, unanswered, false};
 }
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }

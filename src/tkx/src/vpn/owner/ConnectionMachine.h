@@ -227,6 +227,7 @@ class ConnectionMachine {
     void cancelRetry();
     void retryDue(std::uint64_t token);
     void connectionDropped(bool withError);
+    void tunnelInDoubt();
     // A reconnect waiting for its block still follows the old tunnel shown up; its drop is a loss.
     bool reconnectFollowsTunnel() const;
     void reconnectsTunnelDropped();
