@@ -587,6 +587,24 @@ MUTANTS = [
          "vpn_controller_status_test:ControllerTest.ALookThatCannotTellAfterARelinkTakesTheTunnelDown"],
     ),
     Mutant(
+        "stray-wait-armed-once",
+        "A failure that comes while the stray wait runs does not arm it again: the block confirmed after a later "
+        "failed release is counted on while that release is likely still to land",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {\n    hold.strayArmed = true;",
+          "void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {\n"
+          "    if (hold.strayArmed) return;\n    hold.strayArmed = true;")],
+        [MACHINE + ":Machine.EveryFailedCallArmsTheStrayWaitAgain"],
+    ),
+    Mutant(
+        "confirmed-release-keeps-refusals",
+        "A confirmed release does not reset the refusals' count: the next refused release waits as long as after "
+        "the earlier ones (and a release known to be taken is still told failing)",
+        OWNER + "DaemonHold.cpp",
+        [("        refusedLifts = ok ? 0 : refusedLifts + 1;", "        refusedLifts = ok ? refusedLifts : refusedLifts + 1;")],
+        [MACHINE + ":Machine.AConfirmedReleaseStartsTheRefusalsAgain"],
+    ),
+    Mutant(
         "kill-switch-requests-serialised",
         "The kill switch's requests go out one after the other (a release waits behind an engage)",
         CONTROL + "IndependentRequests.cpp",

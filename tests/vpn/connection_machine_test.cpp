@@ -743,6 +743,58 @@ TEST_F(Machine, ATunnelBeingMadeThatWentWithTheDaemonIsTakenDownBeforeTheNextAtt
     EXPECT_EQ(count<Prepare>(m.handle(TeardownDone{false})), 1);
 }
 
+// Every failure arms the stray wait again, also one that comes while it runs: a release whose call
+// failed last is as likely to land as the first, so the block confirmed after both is counted on
+// only once the wait has passed since the last (a wait armed once left the owner counting on a
+// block that release could still take down).
+TEST_F(Machine, EveryFailedCallArmsTheStrayWaitAgain) {
+    const KillSwitchAnswer releaseFailed{Request::Release, false, true};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    const auto first = find<Arm>(m.handle(releaseFailed));
+    ASSERT_TRUE(first && first->timer == Timer::BlockStray);
+    m.handle(TeardownDone{false});
+    ASSERT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken})),
+              std::vector<std::string>{"release"});
+    const Effects again = m.handle(releaseFailed);
+    const auto second = find<Arm>(again);
+    ASSERT_TRUE(second.has_value()) << "the wait was not armed again";
+    EXPECT_EQ(second->timer, Timer::BlockStray);
+    EXPECT_NE(second->token, first->token);
+    connectAndChoose();
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 0);
+    const Effects firstDue = m.handle(TimerDue{Timer::BlockStray, first->token});
+    EXPECT_TRUE(switchCalls(firstDue).empty()) << "the first failure's wait no longer counts";
+    EXPECT_EQ(count<ConnectBackend>(firstDue), 0);
+    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockStray, second->token})),
+              std::vector<std::string>{"onConnecting"});
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+}
+
+// Refused releases make the wait before the next one grow; a confirmed release starts the count
+// again: the next refusal is asked again as soon as the first one was.
+TEST_F(Machine, AConfirmedReleaseStartsTheRefusalsAgain) {
+    const KillSwitchAnswer refused{Request::Release, false, false};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 1);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 2);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    m.handle(kReleased);
+    EXPECT_EQ(m.state().block.hold.refusedLifts, 0);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 1) << "the count went on from before the confirmed release";
+}
+
 // A look whose back-end question failed is "unknown", never "none": the tunnel it was about may
 // run, so it is taken down before the next attempt, which may be another back-end's (after a
 // relink whose look failed, a protocol change left the old back-end's tunnel running behind "Not
