@@ -579,7 +579,8 @@ MUTANTS = [
         OWNER + "ConnectionMachineUser.cpp",
         [("    if (!endWaitsForStrayRaise()) cancelStrayWait(s_.block.hold, Timer::BlockStray);",
           "    cancelStrayWait(s_.block.hold, Timer::BlockStray);")],
-        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand",
+         "vpn_controller_kill_switch_test:ControllerTest.TheEndReleasesAfterAnEngageWhoseCallFailed"],
     ),
     Mutant(
         "end-asks-refused-release-again",
@@ -588,6 +589,35 @@ MUTANTS = [
         OWNER + "ConnectionMachineSettle.cpp",
         [("    if (s_.session == Session::Ended && b.endRefused) return;\n", "")],
         [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+    ),
+    Mutant(
+        "unknown-look-read-as-none",
+        "A look whose back-end question failed is read as no tunnel: after a relink the tunnel followed is not taken "
+        "down, and another back-end's attempt leaves it running behind \"Not connected\"",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("    if (unknown && (phase() == Phase::Connected || phase() == Phase::Lost || phase() == Phase::Tunnelling)) {",
+          "    if (false) {"),
+         ("        if (found || (unknown && e.backend != 0)) {", "        if (found) {")],
+        [MACHINE + ":Machine.ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt",
+         "vpn_controller_status_test:ControllerTest.ALookThatCannotTellAfterARelinkTakesTheTunnelDown"],
+    ),
+    Mutant(
+        "stray-wait-armed-once",
+        "A failure that comes while the stray wait runs does not arm it again: the block confirmed after a later "
+        "failed release is counted on while that release is likely still to land",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {\n    hold.strayArmed = true;",
+          "void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {\n"
+          "    if (hold.strayArmed) return;\n    hold.strayArmed = true;")],
+        [MACHINE + ":Machine.EveryFailedCallArmsTheStrayWaitAgain"],
+    ),
+    Mutant(
+        "confirmed-release-keeps-refusals",
+        "A confirmed release does not reset the refusals' count: the next refused release waits as long as after "
+        "the earlier ones (and a release known to be taken is still told failing)",
+        OWNER + "DaemonHold.cpp",
+        [("        refusedLifts = ok ? 0 : refusedLifts + 1;", "        refusedLifts = ok ? refusedLifts : refusedLifts + 1;")],
+        [MACHINE + ":Machine.AConfirmedReleaseStartsTheRefusalsAgain"],
     ),
     Mutant(
         "kill-switch-requests-serialised",
@@ -617,10 +647,20 @@ MUTANTS = [
     ),
     Mutant(
         "quit-skips-refused-release",
-        "A quit while the daemon refuses the release ends at once, without its next try and without a word",
+        "A quit whose last release the daemon refused ends without a word (the block stays until the next start, untold)",
         "src/tkx/src/app/TKXApplicationSession.cpp",
-        [("                if (!failing) finish(true);", "                finish(true);")],
-        ["app_application_test:Quit.AReleaseStillRefusedIsToldOnTheDesktopBeforeTheEnd"],
+        [("            wait->watch, [finish](bool released) { finish(released); }, [finish](rx::error_ptr) { finish(false); });",
+          "            wait->watch, [finish](bool) { finish(true); }, [finish](rx::error_ptr) { finish(false); });")],
+        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
+    ),
+    Mutant(
+        "quit-tells-before-last-release",
+        "A quit tells the desktop the traffic stays blocked before its last release is answered (a release taken after "
+        "it lifts the block under the message)",
+        "src/tkx/src/app/TKXApplicationSession.cpp",
+        [("    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish] { finish(false); });",
+          "    QTimer::singleShot(0, qApp, [finish] { finish(false); });")],
+        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
     ),
     Mutant(
         "sign-in-page-silent-on-refused-release",

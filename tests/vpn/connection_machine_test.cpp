@@ -743,6 +743,98 @@ TEST_F(Machine, ATunnelBeingMadeThatWentWithTheDaemonIsTakenDownBeforeTheNextAtt
     EXPECT_EQ(count<Prepare>(m.handle(TeardownDone{false})), 1);
 }
 
+// Every failure arms the stray wait again, also one that comes while it runs: a release whose call
+// failed last is as likely to land as the first, so the block confirmed after both is counted on
+// only once the wait has passed since the last (a wait armed once left the owner counting on a
+// block that release could still take down).
+TEST_F(Machine, EveryFailedCallArmsTheStrayWaitAgain) {
+    const KillSwitchAnswer releaseFailed{Request::Release, false, true};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    const auto first = find<Arm>(m.handle(releaseFailed));
+    ASSERT_TRUE(first && first->timer == Timer::BlockStray);
+    m.handle(TeardownDone{false});
+    ASSERT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken})),
+              std::vector<std::string>{"release"});
+    const Effects again = m.handle(releaseFailed);
+    const auto second = find<Arm>(again);
+    ASSERT_TRUE(second.has_value()) << "the wait was not armed again";
+    EXPECT_EQ(second->timer, Timer::BlockStray);
+    EXPECT_NE(second->token, first->token);
+    connectAndChoose();
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 0);
+    const Effects firstDue = m.handle(TimerDue{Timer::BlockStray, first->token});
+    EXPECT_TRUE(switchCalls(firstDue).empty()) << "the first failure's wait no longer counts";
+    EXPECT_EQ(count<ConnectBackend>(firstDue), 0);
+    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockStray, second->token})),
+              std::vector<std::string>{"onConnecting"});
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+}
+
+// Refused releases make the wait before the next one grow; a confirmed release starts the count
+// again: the next refusal is asked again as soon as the first one was.
+TEST_F(Machine, AConfirmedReleaseStartsTheRefusalsAgain) {
+    const KillSwitchAnswer refused{Request::Release, false, false};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 1);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 2);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    m.handle(kReleased);
+    EXPECT_EQ(m.state().block.hold.refusedLifts, 0);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 1) << "the count went on from before the confirmed release";
+}
+
+// A look whose back-end question failed is "unknown", never "none": the tunnel it was about may
+// run, so it is taken down before the next attempt, which may be another back-end's (after a
+// relink whose look failed, a protocol change left the old back-end's tunnel running behind "Not
+// connected" beside the new one). The page does not show it up meanwhile.
+TEST_F(Machine, ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt) {
+    struct Row {
+        const char* what;
+        bool atStart;                // the start's look, with the user's connect; else a look after a relink
+        PROTOCOL_STATUS lastReport;  // the back-end's last word before the relink
+    };
+    const Row rows[] = {
+        {"connected, then a relink", false, CONNECTED},
+        {"a loss, then a relink", false, CONNECTING},
+        {"the start's look, the user connecting", true, CONNECTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        begin(false);
+        if (row.atStart) {
+            ASSERT_TRUE(find<CheckTunnels>(m.handle(UserConnect{})).has_value());
+        } else {
+            startLooks();
+            connectAndChoose();
+            connected();
+            if (row.lastReport != CONNECTED) m.handle(TunnelStatus{report(row.lastReport)});
+            ASSERT_EQ(count<CheckTunnels>(m.handle(DaemonRelinked{})), 1);
+        }
+        const Effects doubt = m.handle(TunnelsChecked{Found::Unknown, 2, row.atStart});
+        ASSERT_TRUE(find<Teardown>(doubt).has_value()) << "read as no tunnel";
+        EXPECT_EQ(find<Teardown>(doubt)->backend, 2);
+        EXPECT_EQ(count<Prepare>(doubt), 0);
+        EXPECT_NE(m.state().shown, CONNECTED);
+        m.handle(UserReconnect{});  // another protocol meanwhile
+        const auto next = find<Prepare>(m.handle(TeardownDone{}));
+        ASSERT_TRUE(next.has_value()) << "the connection is made again after it";
+        EXPECT_EQ(count<ConnectBackend>(m.handle(Prepared{next->attempt, 3})), 1);
+    }
+}
+
 // The user lets the block go while its engage is still at the daemon: the release goes out at
 // once; the engage took after all, so one more release follows once both are answered.
 TEST_F(Machine, AReleaseGoesOutPastAnEngageOnItsWay) {

@@ -13,7 +13,11 @@
 // no is asked again (with a growing wait) for as long as nothing wants it; DNS-leak protection is
 // held while the connection is up (after its back-end's delay) and let go when its tunnel goes;
 // what the daemon holds is learnt again when its link comes back, and what it lost is asked for
-// again while it is wanted; every request goes out once.
+// again while it is wanted; every request goes out once. A request whose call failed may land at
+// any later time: while a connection is wanted under the kill switch the block is confirmed again
+// after a release that may still land, and each let-go of the user's releases after an engage that
+// may still land; the end waits for such an engage's stray wait and tells whether a block of ours
+// may stay. A look that could not tell is "unknown": what it was about is taken down, not trusted.
 #pragma once
 
 #include <cstdint>
@@ -227,6 +231,7 @@ class ConnectionMachine {
     void cancelRetry();
     void retryDue(std::uint64_t token);
     void connectionDropped(bool withError);
+    void tunnelInDoubt();
     // A reconnect waiting for its block still follows the old tunnel shown up; its drop is a loss.
     bool reconnectFollowsTunnel() const;
     void reconnectsTunnelDropped();

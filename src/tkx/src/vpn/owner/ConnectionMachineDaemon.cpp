@@ -48,10 +48,10 @@ void ConnectionMachine::relearn() {
     }
 }
 
-void ConnectionMachine::on(const TunnelsChecked& checked) {
-    // A look that could not tell is read as one that found nothing.
-    TunnelsChecked e = checked;
-    if (e.found == Found::Unknown) e.found = Found::None;
+void ConnectionMachine::on(const TunnelsChecked& e) {
+    // A look that could not tell (a back-end's question failed) found a tunnel that may run: never
+    // read as none. Without a back-end named there is nothing to take down.
+    const bool unknown = e.found == Found::Unknown;
     if (e.forStart) {
         if (phase() != Phase::Checking) {
             out(StartAnswered{Found::None});  // the program ended meanwhile
@@ -62,7 +62,8 @@ void ConnectionMachine::on(const TunnelsChecked& checked) {
         phases::Checking& check = phaseData<phases::Checking>();
         const bool wanted = s_.session == Session::Active && !check.takesDown && (s_.wantConnected || s_.startOpen);
         check.takesDown = false;
-        if (e.found != Found::None && wanted) {
+        const bool found = e.found == Found::Up || e.found == Found::Started;
+        if (found && wanted) {
             adopt(e.found, e.backend);
             out(StartAnswered{e.found});
             return;
@@ -72,17 +73,24 @@ void ConnectionMachine::on(const TunnelsChecked& checked) {
         // A connect of the user's after a new sign-in is carried out once a sign-out's check has
         // taken down what it found.
         const bool connectAfter = s_.session == Session::Active && s_.wantConnected;
-        if (e.found != Found::None) {
+        // What may run and is not taken over goes first: a tunnel the look found, or one of the
+        // back-end that could not tell (it is not shown, and another back-end's attempt would
+        // leave it running).
+        if (found || (unknown && e.backend != 0)) {
             s_.backend = e.backend;
             s_.tunnelMayRun = true;
             startTeardown(connectAfter);
         } else if (connectAfter) {
             beginAttempt();
+        } else if (unknown) {
+            s_.startChecked = false;  // not known: the next connect looks again
         }
         return;
     }
     s_.checkingTunnels = false;
-    if (phase() == Phase::Connected) {
+    if (unknown && (phase() == Phase::Connected || phase() == Phase::Lost || phase() == Phase::Tunnelling)) {
+        tunnelInDoubt();
+    } else if (phase() == Phase::Connected) {
         if (e.found != Found::Up) connectionDropped(true);  // it went with the daemon
     } else if (phase() == Phase::Lost) {
         if (e.found == Found::Up) enterConnected();
@@ -95,6 +103,22 @@ void ConnectionMachine::on(const TunnelsChecked& checked) {
     } else if (e.found != Found::Up) {
         reconnectsTunnelDropped();
     }
+}
+
+// The look after the daemon's link came back could not tell whether the tunnel followed still
+// runs: it is not shown up, the loss is told, and it is taken down before the next attempt (which
+// may be another back-end's, whose connect would leave it running behind "Not connected"), as a
+// tunnel being made that went with the daemon is.
+void ConnectionMachine::tunnelInDoubt() {
+    if (phase() != Phase::Tunnelling) {
+        s_.lostConnection = true;
+        // The switch hears of every loss; disabled, it sends nothing (enabled, settle() raises the
+        // block through the same call).
+        if (!s_.killSwitchOn) out(CallSwitch{SwitchCall::ConnectionLost});
+    }
+    s_.tunnelMayRun = true;
+    startTeardown(true);
+    phaseData<phases::TearingDown>().shownBefore = CONNECTING;
 }
 
 void ConnectionMachine::on(const KillSwitchAnswer& e) {
