@@ -1,9 +1,11 @@
 // The connection's owner checked by exhaustion: from each start, every order of the user's and
 // the program's events, the daemon's answers (yes, false, a failed call, each carried out or
-// not, carried out late or never), the link and the daemon's restarts, and the back-ends' work,
-// explored breadth-first to a depth, every world seen once; at every world the rules are judged
-// against what the model daemon really holds (tests/vpn/checker/OwnerWorld). A broken rule prints
-// the shortest sequence of steps that breaks it.
+// not, carried out at any later step or never), the link and the daemon's restarts, the looks at
+// the tunnels (answered, or failing), and the back-ends' work, explored breadth-first to a depth,
+// every world seen once; at every world the rules are judged: what the user asked for, as the
+// model follows it, against what the model daemon really holds (tests/vpn/checker/OwnerWorld). A
+// broken rule prints the shortest sequence of steps that breaks it. Each rule also meets a fixed
+// world that breaks it, so that a rule made unable to fail fails here.
 //
 // `make check-owner DEPTH=N` (TKX_CHECKER_DEPTH) explores deeper than `make test` does. The user
 // chooses another protocol (the other back-end) once a run, at any point;
@@ -27,6 +29,7 @@
 namespace {
 
 using namespace checker;
+using namespace connection;
 
 struct Outcome {
     std::string broken;  // empty: every rule held
@@ -149,6 +152,428 @@ TEST(Checker, EveryOrderKeepsTheRules) {
         std::cout << kStarts[i].root.name << ": depth " << outcomes[i].depth << ", " << outcomes[i].worlds
                   << " worlds, " << took[i] << " ms\n";
         EXPECT_TRUE(outcomes[i].broken.empty()) << report(outcomes[i]);
+    }
+}
+
+// ---- each rule's teeth: a small fixed world (or one step, or the effects of one event) that
+// breaks it, and where a rule has an excuse, the same world with the excuse, which passes. The
+// worlds are set by hand: the rules read the model (the user, the daemon, what is on its way and
+// what the page was shown), never the owner, so the owner in them is a bare one.
+
+// A world in which the user wants a connection under the kill switch, signed in, nothing on its way.
+World wanting() {
+    World w;
+    w.killSwitch = true;
+    w.switchEnabled = true;
+    w.wish = true;
+    w.startOpen = false;
+    w.startLooked = true;
+    return w;
+}
+
+// A world in which the user let go: a Disconnect after the start.
+World stopped() {
+    World w;
+    w.wish = false;
+    w.startOpen = false;
+    w.startLooked = true;
+    return w;
+}
+
+Work work(Kind kind, Stage stage) {
+    Work x;
+    x.kind = kind;
+    x.stage = stage;
+    return x;
+}
+
+Slot ours(Tunnel t) { return Slot{t, 1, true}; }
+
+void armTimer(World& w, Timer t) { w.timers[static_cast<int>(t)] = 1; }
+
+struct Teeth {
+    const char* rule;
+    const char* what;  // the fixed world, in words
+    std::function<std::string()> verdict;
+    bool excused = false;  // the world holds the rule's excuse: it must pass
+};
+
+std::string effects(World w, const std::vector<Effect>& e) { return carryOut(w, e); }
+
+std::string step(World from, World to, Step::Op op, int index = 0) { return judgeStep(from, to, Step{op, index}); }
+
+const Teeth kTeeth[] = {
+    // ---- what the owner's effects ask for
+    {rule::kTunnelWithoutBlock, "a connect under the kill switch with no block at the daemon",
+     [] {
+         return effects(wanting(), {ConnectBackend{1, 1}});
+     }},
+    {rule::kTunnelWithoutBlock, "... with the block up",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         return effects(w, {ConnectBackend{1, 1}});
+     },
+     true},
+    {rule::kTunnelBehindRelease, "a connect under the block while a release of ours is on its way",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.work = {work(Kind::Release, Stage::Sent)};
+         return effects(w, {ConnectBackend{1, 1}});
+     }},
+    {rule::kTunnelBehindRelease, "... a release whose call failed (it may land at any step: judged when it does)",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.work = {work(Kind::Release, Stage::Stray)};
+         return effects(w, {ConnectBackend{1, 1}});
+     },
+     true},
+    {rule::kRequestAfterEnd, "the end asks the daemon what it holds",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         return effects(w, {CallSwitch{SwitchCall::Ask}});
+     }},
+    {rule::kRequestAfterEnd, "the end raises DNS-leak protection",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         return effects(w, {CallLeak{true}});
+     }},
+    {rule::kRequestAfterEnd, "the end releases the block and DNS-leak protection",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         return effects(w, {CallSwitch{SwitchCall::Release}, CallLeak{false}});
+     },
+     true},
+    {rule::kWorkAfterEnd, "the end asks for a teardown",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         return effects(w, {Teardown{1}});
+     }},
+    {rule::kGap, "a release under the kill switch while the connection is being made",
+     [] { return effects(wanting(), {CallSwitch{SwitchCall::Release}}); }},
+    {rule::kNobodyAsked, "an attempt prepared after a stop", [] { return effects(stopped(), {Prepare{1}}); }},
+    {rule::kShownHalfMade, "Connected shown over a tunnel still being made",
+     [] {
+         World w = wanting();
+         w.daemon.tunnel(1) = ours(Tunnel::Making);
+         w.relayed = 1;
+         return effects(w, {Publish{StatusPack{CONNECTED, nullptr}}});
+     }},
+    {rule::kRetryPace, "the second refusal's retry armed as the first",
+     [] {
+         World w = stopped();
+         w.liftRefusals = 2;
+         w.lastLiftRetry = 1;
+         return effects(w, {Arm{Timer::BlockRetry, 1, 1}});
+     }},
+    {rule::kRetryCountsOld, "a first refusal after a confirmed release armed as the second",
+     [] {
+         World w = stopped();
+         w.liftRefusals = 1;  // a release was confirmed, then one refused
+         return effects(w, {Arm{Timer::BlockRetry, 1, 2}});
+     }},
+    {rule::kTakenOverAfterSignOut, "the start's takeover of what a sign-out meant to take down",
+     [] {
+         World w;
+         w.checkTakesDown = true;
+         w.daemon.tunnel(1).tunnel = Tunnel::Up;
+         return effects(w, {Attach{1, 1}});
+     }},
+    {rule::kNeedlessRelease, "a release after the daemon confirmed one and nothing engaged since",
+     [] {
+         World w = stopped();
+         w.knownDown = true;
+         return effects(w, {CallSwitch{SwitchCall::Release}});
+     }},
+    {rule::kNeedlessRelease, "... while an engage whose call failed may still land",
+     [] {
+         World w = stopped();
+         w.knownDown = true;
+         w.engageMayLand = true;
+         return effects(w, {CallSwitch{SwitchCall::Release}});
+     },
+     true},
+    {rule::kConnectBesideOurs, "back-end 2's connect while back-end 1's tunnel of ours runs",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         return effects(w, {ConnectBackend{1, 2}});
+     }},
+    {rule::kConnectBeforeLook, "back-end 2's connect before the start looked at back-end 1's left tunnel",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.startLooked = false;
+         w.daemon.tunnel(1).tunnel = Tunnel::Making;
+         return effects(w, {ConnectBackend{1, 2}});
+     }},
+    {rule::kSentAgain, "an engage while the same engage is on its way",
+     [] {
+         World w = wanting();
+         w.work = {work(Kind::Engage, Stage::Sent)};
+         return effects(w, {CallSwitch{SwitchCall::Connecting}});
+     }},
+
+    // ---- what a step changed on the page
+    {rule::kStopNotShown, "the page still shows Connecting after the user's stop",
+     [] {
+         World to = stopped();
+         to.shown = CONNECTING;
+         return step(wanting(), to, Step::Stop);
+     }},
+    {rule::kConnectedWithoutLink, "Connected shown as the daemon's link drops",
+     [] {
+         World to = wanting();
+         to.shown = CONNECTED;
+         to.linkUp = false;
+         return step(to, to, Step::LinkDrops);
+     }},
+    {rule::kConnectedForStrangeTunnel, "Connected shown over a tunnel an ended program left",
+     [] {
+         World to = wanting();
+         to.daemon.tunnel(1).tunnel = Tunnel::Up;
+         to.shown = CONNECTED;
+         return step(wanting(), to, Step::LeftTunnelUp, 0);
+     }},
+    {rule::kLossNotTold, "Connected gone with its tunnel and no loss told",
+     [] {
+         World from = wanting();
+         from.shown = CONNECTED;
+         World to = wanting();
+         to.shown = CONNECTING;
+         return step(from, to, Step::TunnelLost);
+     }},
+    {rule::kStopWaitBehindConnect, "who waits for a stop still waits after a connect",
+     [] {
+         World to = wanting();
+         to.stopWaiting = true;
+         return step(to, to, Step::Connect);
+     }},
+    {rule::kFailingToldAfterRelease, "the refused release still told once a release was confirmed",
+     [] {
+         World from = stopped();
+         from.work = {work(Kind::Release, Stage::Carried)};
+         World to = stopped();
+         to.releaseFailingTold = true;
+         return step(from, to, Step::AnswerYes, 0);
+     }},
+
+    // ---- every world
+    {rule::kReleaseBehindEngage, "the kill switch off while an engage whose call failed may land, no release after it",
+     [] {
+         World w = stopped();
+         w.work = {work(Kind::Engage, Stage::Stray)};
+         return judge(w);
+     }},
+    {rule::kReleaseHeldBack, "a block the owner was told is up, let go, no release on its way",
+     [] {
+         World w = stopped();
+         w.daemon.block = true;
+         w.knownUp = true;
+         w.work = {work(Kind::Ask, Stage::Sent)};
+         return judge(w);
+     }},
+    {rule::kReleaseHeldBack, "... one the owner was not told of, while it asks",
+     [] {
+         World w = stopped();
+         w.daemon.block = true;
+         w.work = {work(Kind::Ask, Stage::Sent)};
+         return judge(w);
+     },
+     true},
+    {rule::kEndLeftBlock, "the end's requests gone with the block up and no release after it",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.block = true;
+         w.releasedSinceRaise = false;
+         return judge(w);
+     }},
+    {rule::kLeakAfterEnd, "DNS-leak protection after the end with no tunnel",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         return judge(w);
+     }},
+    {rule::kLeakAfterEnd, "... with the tunnel left to the next start",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         return judge(w);
+     },
+     true},
+
+    // ---- once nothing of the block's is on its way
+    {rule::kNoBlock, "the kill switch on, a connection wanted, its tunnel being made, no block",
+     [] {
+         World w = wanting();
+         w.work = {work(Kind::Connect, Stage::Making)};
+         return judge(w);
+     }},
+    {rule::kNoBlock, "... while the start's look runs",
+     [] {
+         World w = wanting();
+         w.work = {work(Kind::Check, Stage::Sent)};
+         w.work[0].value = true;  // the start's
+         return judge(w);
+     }},
+    {rule::kNoBlock, "... while a daemon that came back is looked at (its tunnel may have gone with it)",
+     [] {
+         World w = wanting();
+         w.work = {work(Kind::Check, Stage::Sent)};
+         return judge(w);
+     },
+     true},
+    {rule::kNoBlock, "... during a retry's wait",
+     [] {
+         World w = wanting();
+         armTimer(w, Timer::Retry);
+         return judge(w);
+     }},
+    {rule::kNoBlock, "... while the attempt chooses its server",
+     [] {
+         World w = wanting();
+         w.work = {work(Kind::Prepare, Stage::Sent)};
+         return judge(w);
+     },
+     true},
+    {rule::kNoBlock, "... while a refused engage waits for its retry, told missing",
+     [] {
+         World w = wanting();
+         armTimer(w, Timer::BlockRetry);
+         w.missingTold = true;
+         return judge(w);
+     },
+     true},
+    {rule::kBlockNobodyWants, "a block up after a Disconnect",
+     [] {
+         World w = stopped();
+         w.daemon.block = true;
+         return judge(w);
+     }},
+    {rule::kBlockNobodyWants, "a block up under Connected",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.daemon.leak = true;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         w.relayed = 1;
+         w.attemptBackend = 1;
+         w.shown = CONNECTED;
+         return judge(w);
+     }},
+    {rule::kBlockNobodyWants, "... one an engage whose call failed raised unseen, with no let-go since",
+     [] {
+         World w = stopped();
+         w.daemon.block = true;
+         w.blockUnseen = true;
+         return judge(w);
+     },
+     true},
+    {rule::kBlockNobodyWants, "... while a refused release waits for its retry, told",
+     [] {
+         World w = stopped();
+         w.daemon.block = true;
+         armTimer(w, Timer::BlockRetry);
+         w.releaseFailingTold = true;
+         return judge(w);
+     },
+     true},
+
+    // ---- once nothing of DNS-leak protection's is on its way
+    {rule::kLeakAfterStop, "DNS-leak protection up after a Disconnect",
+     [] {
+         World w = stopped();
+         w.daemon.leak = true;
+         return judge(w);
+     }},
+    {rule::kLeakAfterStop, "... one a request whose call failed raised unseen",
+     [] {
+         World w = stopped();
+         w.daemon.leak = true;
+         w.leakUpUnseen = true;
+         return judge(w);
+     },
+     true},
+    {rule::kLeakAfterSignOut, "DNS-leak protection up after the sign-out",
+     [] {
+         World w = stopped();
+         w.session = Session::SignedOut;
+         w.daemon.leak = true;
+         return judge(w);
+     }},
+
+    // ---- once nothing at all is on its way
+    {rule::kConnectedNoTunnel, "Connected shown with no tunnel",
+     [] {
+         World w = wanting();
+         w.killSwitch = false;
+         w.shown = CONNECTED;
+         return judge(w);
+     }},
+    {rule::kConnectedNoLeak, "Connected shown over its tunnel without DNS-leak protection",
+     [] {
+         World w = wanting();
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         w.relayed = 1;
+         w.attemptBackend = 1;
+         w.shown = CONNECTED;
+         return judge(w);
+     }},
+    {rule::kTunnelAfterSignOut, "a tunnel running after the sign-out",
+     [] {
+         World w = stopped();
+         w.session = Session::SignedOut;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         return judge(w);
+     }},
+    {rule::kTunnelAfterStop, "a tunnel of ours running after a Disconnect",
+     [] {
+         World w = stopped();
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         return judge(w);
+     }},
+    {rule::kTunnelBeside, "back-end 1's tunnel of ours beside back-end 2's connection",
+     [] {
+         World w = wanting();
+         w.killSwitch = false;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         w.daemon.tunnel(2) = ours(Tunnel::Making);
+         w.relayed = 2;
+         w.attemptBackend = 2;
+         w.shown = CONNECTING;
+         return judge(w);
+     }},
+    {rule::kStopWaiterWaits, "who waits for a stop still waits with nothing on its way",
+     [] {
+         World w = stopped();
+         w.stopWaiting = true;
+         return judge(w);
+     }},
+};
+
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// Every rule fails on a world made to break it (a rule made unable to fail fails here) and, where
+// the rule excuses something, passes on that world with the excuse.
+TEST(CheckerRules, EachRuleBreaksOnItsFixedWorld) {
+    for (const Teeth& t : kTeeth) {
+        const std::string verdict = t.verdict();
+        if (t.excused) {
+            EXPECT_TRUE(verdict.empty()) << t.rule << "\n  on: " << t.what << "\n  said: " << verdict;
+        } else {
+            EXPECT_TRUE(startsWith(verdict, t.rule)) << t.rule << "\n  on: " << t.what << "\n  said: " << verdict;
+        }
     }
 }
 
