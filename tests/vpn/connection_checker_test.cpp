@@ -21,7 +21,6 @@
 #include <iostream>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "checker/OwnerWorld.h"
@@ -30,6 +29,41 @@ namespace {
 
 using namespace checker;
 using namespace connection;
+
+// The worlds seen, by their keys: a flat table, open addressed (a node per world cost a quarter of
+// the run).
+class Seen {
+ public:
+    // False when it was there already.
+    bool insert(std::uint64_t hash) {
+        if (hash == 0) hash = 1;  // 0 marks a free slot
+        if ((size_ + 1) * 2 > slots_.size()) grow();
+        if (!place(slots_, hash)) return false;
+        ++size_;
+        return true;
+    }
+    std::size_t size() const { return size_; }
+
+ private:
+    static bool place(std::vector<std::uint64_t>& slots, std::uint64_t hash) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+            if (slots[i] == hash) return false;
+            if (slots[i] == 0) {
+                slots[i] = hash;
+                return true;
+            }
+        }
+    }
+    void grow() {
+        std::vector<std::uint64_t> bigger(slots_.empty() ? 1024 : slots_.size() * 2, 0);
+        for (const std::uint64_t h : slots_)
+            if (h != 0) place(bigger, h);
+        slots_.swap(bigger);
+    }
+    std::vector<std::uint64_t> slots_;
+    std::size_t size_ = 0;
+};
 
 struct Outcome {
     std::string broken;  // empty: every rule held
@@ -46,12 +80,12 @@ Outcome explore(const Root& root, const Bounds& bounds, int depthLimit) {
         Step step;
     };
     std::vector<Node> nodes{{0, Step{}}};
-    std::unordered_set<std::size_t> seen;
+    Seen seen;
     std::string rootBroken;
     // A level is let go world by world as it is explored, so that two whole levels are never held.
     std::deque<std::pair<World, std::size_t>> level;
     level.emplace_back(rootWorld(root, &rootBroken), 0);
-    seen.insert(std::hash<std::string>{}(canonical(level.front().first)));
+    seen.insert(canonical(level.front().first));
     Outcome out;
     if (!rootBroken.empty()) {
         out.broken = rootBroken;
@@ -88,7 +122,7 @@ Outcome explore(const Root& root, const Bounds& bounds, int depthLimit) {
                     out.depth = depth;
                     return out;
                 }
-                if (!seen.insert(std::hash<std::string>{}(canonical(after))).second) continue;
+                if (!seen.insert(canonical(after))) continue;
                 if (depth == depthLimit) continue;  // judged; nothing is explored from it
                 nodes.push_back({static_cast<std::uint32_t>(node), step});
                 next.emplace_back(std::move(after), nodes.size() - 1);
@@ -109,28 +143,35 @@ std::string report(const Outcome& o) {
 }
 
 // The starts, each with the depth `make test` explores from it: deep enough that every fault of
-// the owner the mutation check puts back breaks a rule (a leftover block and tunnel give the most
-// steps per world: its depth costs the most).
+// the owner the mutation check puts back breaks a rule, and the faults of a late stray (a release
+// landing under an attempt's block, an engage outliving the user's let-go) too; no deeper, so
+// that the run stays well inside its time on a busy machine (a leftover block and tunnel give the
+// most steps per world: its depth costs the most, and its protocol change comes only while
+// Connected is shown).
 struct Start {
     Root root;
     int depth;
+    bool protocolAnywhere = true;  // the user's protocol change at any point, or only while Connected is shown
 };
 const Start kStarts[] = {
-    {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 8},
-    {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 9},
-    {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 8},
-    {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 9},
-    {{"kill switch on, connected", true, false, false, Tunnel::None, true}, 8},
+    {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 7},
+    {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 7},
+    {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 8, false},
+    {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 7},
+    {{"kill switch off, connecting", false, false, false, Tunnel::None, Root::Way::Connecting}, 7},
+    {{"kill switch on, connected", true, false, false, Tunnel::None, Root::Way::Connected}, 7},
+    {{"kill switch on, connected with DNS-leak protection", true, false, false, Tunnel::None, Root::Way::Protected}, 8},
 };
 
 // The starts are explored side by side; each prints how far it went and how long it took.
 TEST(Checker, EveryOrderKeepsTheRules) {
     const char* fromEnvironment = std::getenv("TKX_CHECKER_DEPTH");
     const int depth = fromEnvironment && *fromEnvironment ? std::atoi(fromEnvironment) : 0;
-    // One protocol change a run, at any point (TKX_CHECKER_PROTOCOL=connected: only while
-    // Connected is shown).
+    // One protocol change a run, at any point as the start says (TKX_CHECKER_PROTOCOL=connected:
+    // only while Connected is shown, from every start).
     const char* protocol = std::getenv("TKX_CHECKER_PROTOCOL");
-    const Bounds bounds{3, 2, 1, !(protocol && std::string(protocol) == "connected")};
+    const bool onlyConnected = protocol && std::string(protocol) == "connected";
+    const Bounds bounds{3, 2, 1, true};
     constexpr std::size_t n = sizeof(kStarts) / sizeof(kStarts[0]);
     std::vector<Outcome> outcomes(n);
     std::vector<long long> took(n);
@@ -141,7 +182,9 @@ TEST(Checker, EveryOrderKeepsTheRules) {
         if (only && *only && std::atoi(only) != static_cast<int>(i)) continue;
         runs.emplace_back([&, i] {
             const auto began = std::chrono::steady_clock::now();
-            outcomes[i] = explore(kStarts[i].root, bounds, depth > 0 ? depth : kStarts[i].depth);
+            Bounds b = bounds;
+            b.protocolAnywhere = kStarts[i].protocolAnywhere && !onlyConnected;
+            outcomes[i] = explore(kStarts[i].root, b, depth > 0 ? depth : kStarts[i].depth);
             took[i] =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
         });
@@ -388,6 +431,27 @@ const Teeth kTeeth[] = {
          return judge(w);
      },
      true},
+    {rule::kLeakReleaseBehindRaise,
+     "a Disconnect while a DNS-leak raise whose call failed may land, no release after it",
+     [] {
+         World w = stopped();
+         w.work = {work(Kind::LeakOn, Stage::Stray)};
+         return judge(w);
+     }},
+    {rule::kLeakReleaseBehindRaise, "... with a release on its way",
+     [] {
+         World w = stopped();
+         w.work = {work(Kind::LeakOn, Stage::Stray), work(Kind::LeakOff, Stage::Sent)};
+         return judge(w);
+     },
+     true},
+    {rule::kNoBlock, "... while a daemon that came back is looked at, the page showing a connection dropped",
+     [] {
+         World w = wanting();
+         w.shown = CONNECTING;
+         w.work = {work(Kind::Check, Stage::Sent)};
+         return judge(w);
+     }},
     {rule::kEndLeftBlock, "the end's requests gone with the block up and no release after it",
      [] {
          World w = stopped();
@@ -427,9 +491,10 @@ const Teeth kTeeth[] = {
          w.work[0].value = true;  // the start's
          return judge(w);
      }},
-    {rule::kNoBlock, "... while a daemon that came back is looked at (its tunnel may have gone with it)",
+    {rule::kNoBlock, "... while a daemon that came back is looked at, the page still showing Connected",
      [] {
          World w = wanting();
+         w.shown = CONNECTED;
          w.work = {work(Kind::Check, Stage::Sent)};
          return judge(w);
      },

@@ -80,19 +80,24 @@ std::exception_ptr failure() {
     return e;
 }
 
-// A compact key: every value as two bytes, a separator as one.
+// The key, hashed as it is written: every value, and each separator, mixed in (64 bits: among the
+// tens of millions of worlds of a deep run, two that differ share a key about once in a hundred
+// thousand runs).
 struct Key {
-    std::string s;
+    std::uint64_t h = 0xcbf29ce484222325ull;
     template <class T>
     Key& operator<<(T v) {
-        if constexpr (std::is_same_v<T, char>) {
-            s.push_back(v);
-        } else {
-            const int n = static_cast<int>(v);
-            s.push_back(static_cast<char>(n & 0xff));
-            s.push_back(static_cast<char>((n >> 8) & 0xff));
-        }
+        // A separator never mixes in as a value does.
+        const std::uint64_t offset = std::is_same_v<T, char> ? 0x10000000ull : 0x100ull;
+        h = (h ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) + offset)) * 0x100000001b3ull;
         return *this;
+    }
+    // The last mixing, so that the low bits tell worlds apart too.
+    std::uint64_t value() const {
+        std::uint64_t x = h;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
     }
 };
 
@@ -289,16 +294,15 @@ class Stepper {
                     }
                 break;
             case Kind::Ask:
-                for (const Work& w : w_.work) {
-                    sent.stale = sent.stale || (blockRequest(w.kind) && onItsWay(w));
-                    sent.strayBefore = sent.strayBefore || (blockRequest(w.kind) && !onItsWay(w));
-                }
+                for (const Work& w : w_.work) sent.stale = sent.stale || (blockRequest(w.kind) && onItsWay(w));
                 break;
             case Kind::LeakOn:
                 w_.leakDownUnseen = false;
                 break;
             case Kind::LeakOff:
                 w_.leakUpUnseen = false;
+                for (Work& w : w_.work)
+                    if (w.kind == Kind::LeakOn) w.releaseAfter = true;
                 break;
             default:
                 break;
@@ -421,21 +425,34 @@ World rootWorld(const Root& root, std::string* broken) {
     Stepper s(w, ignored);
     s.event(StartQuestion{root.keepForStart});
     s.event(KillSwitchChoice{root.killSwitch});
-    if (!root.connected) return w;
-    // Each step of the way as the daemon and the back-end answer when all goes well; one the owner
-    // no longer offers is left out (the rules judge what it did instead).
-    const std::pair<Step::Op, Kind> way[] = {
-        {Step::Carry, Kind::Ask},         {Step::AnswerYes, Kind::Ask},      {Step::StartCheck, Kind::Check},
-        {Step::WorkDone, Kind::Check},    {Step::StartSettled, Kind::Check}, {Step::Connect, Kind::Prepare},
-        {Step::WorkDone, Kind::Prepare},  {Step::Carry, Kind::Engage},       {Step::AnswerYes, Kind::Engage},
-        {Step::WorkDone, Kind::Connect},  {Step::WorkDone, Kind::Connect},   {Step::Carry, Kind::Release},
-        {Step::AnswerYes, Kind::Release}, {Step::Carry, Kind::LeakOff},      {Step::AnswerYes, Kind::LeakOff},
+    if (root.way == Root::Way::None) return w;
+    // Each step of the way as the daemon and the back-end answer when all goes well, with how far
+    // it takes the start; one the owner no longer offers is left out (the rules judge what it did
+    // instead).
+    using Way = Root::Way;
+    struct Along {
+        Step::Op op;
+        Kind kind;
+        Way reaches;
+    };
+    const Along way[] = {
+        {Step::Carry, Kind::Ask, Way::Connecting},          {Step::AnswerYes, Kind::Ask, Way::Connecting},
+        {Step::StartCheck, Kind::Check, Way::Connecting},   {Step::WorkDone, Kind::Check, Way::Connecting},
+        {Step::StartSettled, Kind::Check, Way::Connecting}, {Step::Connect, Kind::Prepare, Way::Connecting},
+        {Step::WorkDone, Kind::Prepare, Way::Connecting},   {Step::Carry, Kind::Engage, Way::Connecting},
+        {Step::AnswerYes, Kind::Engage, Way::Connecting},   {Step::WorkDone, Kind::Connect, Way::Connected},
+        {Step::WorkDone, Kind::Connect, Way::Connected},    {Step::Carry, Kind::Release, Way::Connected},
+        {Step::AnswerYes, Kind::Release, Way::Connected},   {Step::Carry, Kind::LeakOff, Way::Connected},
+        {Step::AnswerYes, Kind::LeakOff, Way::Connected},   {Step::TimerDue, Kind::LeakOn, Way::Protected},
+        {Step::Carry, Kind::LeakOn, Way::Protected},        {Step::AnswerYes, Kind::LeakOn, Way::Protected},
     };
     const Bounds any{100, 100};
-    for (const auto& [op, kind] : way) {
+    for (const Along& along : way) {
+        if (along.reaches > root.way) break;
         for (const Step& step : enabledSteps(w, any)) {
             const bool onWork = step.op == Step::Carry || step.op == Step::AnswerYes || step.op == Step::WorkDone;
-            if (step.op != op || (onWork && w.work[step.index].kind != kind)) continue;
+            if (step.op != along.op || (onWork && w.work[step.index].kind != along.kind)) continue;
+            if (along.op == Step::TimerDue && step.index != static_cast<int>(Timer::LeakDelay)) continue;
             std::string why;
             w = apply(w, step, why);
             if (broken && broken->empty() && !why.empty()) *broken = why;
@@ -497,9 +514,9 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
                     if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
                     break;
                 case Stage::Stray:
-                    // At any later step, behind later requests of its kind too, or never.
+                    // At any later step, behind later requests of its kind too, or never (it stays:
+                    // the rules take no stray for something on its way).
                     if (w.linkUp) steps.push_back({Step::StrayLands, i});
-                    steps.push_back({Step::StrayLost, i});
                     break;
                 case Stage::Doomed:
                     if (w.ended()) steps.push_back({Step::StrayLost, i});
@@ -644,6 +661,9 @@ World apply(const World& from, const Step& step, std::string& broken) {
             const bool blockStray = i == static_cast<int>(Timer::BlockStray);
             const bool leakStray = i == static_cast<int>(Timer::LeakStray);
             if (blockStray) w.knownUp = false;
+            // DNS-leak protection cannot be asked about: the end of the owner's wait over its
+            // strays is its chance to ask again for what it wants.
+            if (leakStray) w.leakUpUnseen = w.leakDownUnseen = false;
             for (Work& x : w.work) {
                 if ((blockStray && blockRequest(x.kind)) || (leakStray && leakRequest(x.kind))) x.overtaken = true;
                 if (blockStray && x.kind == Kind::Ask) x.stale = true;
@@ -684,7 +704,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                         w.knownUp = !x.stale;
                     } else {
                         w.knownUp = false;
-                        w.knownDown = !x.stale && !x.strayBefore && !engage && !w.engageMayLand && !w.daemon.block;
+                        w.knownDown = !x.stale && !engage && !w.engageMayLand && !w.releaseMayLand && !w.daemon.block;
                     }
                     break;
                 default:
@@ -720,6 +740,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             } else if (x.kind == Kind::Release) {
                 ++w.liftRefusals;
                 w.knownUp = false;
+                w.releaseMayLand = true;
             }
             // A call that failed before the daemon carried it out may still be carried out; to
             // the owner either is a reason to send the opposite request again.
@@ -961,8 +982,8 @@ std::string judge(const World& w) {
         bool requests = false;
         bool leakRequests = false;
         for (const Work& x : w.work) {
-            requests = requests || isRequest(x.kind);
-            leakRequests = leakRequests || leakRequest(x.kind);
+            requests = requests || (isRequest(x.kind) && onItsWay(x));
+            leakRequests = leakRequests || (leakRequest(x.kind) && onItsWay(x));
         }
         // Once the end's requests are all carried out or gone, a block the daemon raised for us
         // had a release sent after it (one that lands after the end is beyond the program).
@@ -975,6 +996,20 @@ std::string judge(const World& w) {
     const std::string requests = judgeBlockRequests(w);
     if (!requests.empty()) return requests;
     if (!w.linkUp) return "";  // judged once the link is back and what it holds was learnt again
+    // (i) ... and DNS-leak protection's release never waits behind its raise: once it is not
+    // wanted (after a Disconnect or a sign-out) and a raise of ours may still be carried out (one
+    // whose call failed included) with no release sent after it, a release is on its way or a
+    // refused one waits for its retry.
+    if (w.session == Session::SignedOut || (w.session == Session::Active && !w.wish && !w.startOpen)) {
+        bool raiseUnreleased = false;
+        bool releaseOwed = false;
+        for (const Work& x : w.work) {
+            raiseUnreleased =
+                raiseUnreleased || (x.kind == Kind::LeakOn && x.stage != Stage::Doomed && !x.releaseAfter);
+            releaseOwed = releaseOwed || (x.kind == Kind::LeakOff && answerOwed(x));
+        }
+        if (raiseUnreleased && !releaseOwed && !armed(w, Timer::LeakRetry)) return rule::kLeakReleaseBehindRaise;
+    }
 
     // ---- once nothing of the block's is on its way
     if (!blockBusy(w)) {
@@ -985,13 +1020,15 @@ std::string judge(const World& w) {
         // the daemon holds the block: during the start's look, every attempt, a retry's wait and
         // after a loss alike, and after a release of ours that landed late. It may be down while
         // the attempt still chooses its server (its Config may come from the web API, which the
-        // block would hold up), and while the owner cannot know yet that its tunnel went: a
-        // daemon that came back is looked at (its tunnels, after its link came back), and a
-        // tunnel taken over is followed once its attach is answered.
-        bool relinkLook = false;
-        for (const Work& x : w.work)
-            relinkLook = relinkLook || (x.kind == Kind::Check && !x.value) || x.kind == Kind::Attach;
-        if (blockWanted(w) && !w.daemon.block && !refusedEngage && !anyWork(w, Kind::Prepare) && !relinkLook)
+        // block would hold up), and while the owner cannot know yet that its tunnel went (the
+        // page still shows it Connected): a daemon that came back is looked at (its tunnels,
+        // after its link came back), and a tunnel taken over is followed once its attach is
+        // answered.
+        bool notKnownYet = false;
+        if (w.shown == CONNECTED)
+            for (const Work& x : w.work)
+                notKnownYet = notKnownYet || (x.kind == Kind::Check && !x.value) || x.kind == Kind::Attach;
+        if (blockWanted(w) && !w.daemon.block && !refusedEngage && !anyWork(w, Kind::Prepare) && !notKnownYet)
             return rule::kNoBlock;
         // (f) A block nobody wants is released at the program's next chance: a let-go of the
         // user (Disconnect, the kill switch off, sign-out, quit) or an answer that shows it up.
@@ -1010,7 +1047,9 @@ std::string judge(const World& w) {
 
     // ---- once nothing at all is on its way (no wait that changes what is wanted)
     const bool waiting = armed(w, Timer::LeakDelay) || armed(w, Timer::BlockStray) || armed(w, Timer::LeakStray);
-    if (!w.work.empty() || waiting) return "";
+    for (const Work& x : w.work)
+        if (onItsWay(x)) return "";
+    if (waiting) return "";
     // (s) Connected is shown only while the tunnel is up: once the owner heard of the drop (and
     // nothing is on its way that could tell otherwise), the page no longer shows it.
     if (w.session == Session::Active && w.shown == CONNECTED && followed(w).tunnel != Tunnel::Up)
@@ -1041,7 +1080,7 @@ std::string judge(const World& w) {
     return "";
 }
 
-std::string canonical(const World& w) {
+std::uint64_t canonical(const World& w) {
     Key o;
     const ConnectionState& s = w.owner.state();
     auto cur = [&s](std::uint64_t attempt) { return attempt == s.attempt ? 1 : 0; };
@@ -1084,12 +1123,12 @@ std::string canonical(const World& w) {
       << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided
       << static_cast<int>(w.session) << w.killSwitch << w.closed << w.releasedSinceRaise << w.wish << w.startOpen
       << w.stopWaiting << w.lossTold << w.missingTold << w.releaseFailingTold << w.lossPending << w.lastLiftRetry
-      << w.liftRefusals << w.knownDown << w.knownUp << w.engageMayLand << w.blockUnseen << w.leakUpUnseen
-      << w.leakDownUnseen << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
+      << w.liftRefusals << w.knownDown << w.knownUp << w.engageMayLand << w.releaseMayLand << w.blockUnseen
+      << w.leakUpUnseen << w.leakDownUnseen << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend
-          << x.value << x.overtaken << x.stale << x.strayBefore << x.releaseAfter << x.crossed << ';';
-    return o.s;
+          << x.value << x.overtaken << x.stale << x.releaseAfter << x.crossed << ';';
+    return o.value();
 }
 
 std::string describe(const World& w, const Step& step) {

@@ -39,11 +39,9 @@ struct Work {
     // An Ask: an engage or a release of ours was on its way as it went out, or went out after it,
     // or the stray wait ended meanwhile: its answer may no longer hold, and the owner knows it.
     bool stale = false;
-    // An Ask: a request of the block whose call failed was left as it went out; the owner does not
-    // take its "none" for the daemon's word (such a request may be carried out after it read).
-    bool strayBefore = false;
-    // An engage: a release went out after it (after its failure, for a stray). The end cannot
-    // hear answers any more: an engage carried out behind a later release is not the end's fault.
+    // An engage (a DNS-leak raise): a release went out after it (after its failure, for a stray).
+    // The end cannot hear answers any more: an engage carried out behind a later release is not
+    // the end's fault.
     bool releaseAfter = false;
     bool crossed = false;  // a release: an engage was on its way as it went out
 };
@@ -97,11 +95,21 @@ struct Root {
     bool keepForStart = false;
     bool leftBlock = false;
     Tunnel leftTunnel = Tunnel::None;  // back-end 1's
-    // The start's question answered, the start settled, and the user's connect carried through to
-    // a tunnel shown Connected with the block released and nothing on its way (the DNS-leak delay
-    // still running): for the faults of a connection that is up, which lie too deep from a bare
-    // start.
-    bool connected = false;
+    // How far the start has gone already, when all went well: for the faults of a connection being
+    // made or up, which lie too deep from a bare start.
+    enum class Way {
+        None,
+        // The start's question answered, the start settled and the user's connect carried to its
+        // back-end's connect (under the kill switch, once the daemon confirmed the block).
+        Connecting,
+        // ... to a tunnel shown Connected with the block released and nothing on its way (the
+        // DNS-leak delay still running).
+        Connected,
+        // ... and its DNS-leak protection up, its delay over: nothing left to interleave with the
+        // faults of a connection that is up but the steps that make them.
+        Protected,
+    };
+    Way way = Way::None;
 };
 
 constexpr int kTimers = static_cast<int>(connection::Timer::LeakStray) + 1;
@@ -169,14 +177,17 @@ struct World {
     // answered so), and no release went out or was answered since, no engage was refused or
     // failed, the link kept and no stray wait ended.
     bool knownUp = false;
-    // An engage's call failed: to the owner it may still land, whatever came since (it cannot
-    // tell a daemon restart from a link made again).
+    // An engage's (a release's) call failed: to the owner it may still land, whatever came since
+    // (it cannot tell a daemon restart from a link made again), and a question's "none" may have
+    // been read before it did.
     bool engageMayLand = false;
+    bool releaseMayLand = false;
     // A stray engage landed on a block that was down, and the program has had no chance to see it
     // since: no let-go of the user and no answer that shows the block up.
     bool blockUnseen = false;
-    // A stray DNS-leak request landed (on, while it was down; off, while it was up) and no request
-    // of the other kind went out after it: the program cannot see it.
+    // A stray DNS-leak request landed (on, while it was down; off, while it was up), and since
+    // then no request of the other kind went out and the owner's DNS-leak stray wait did not end:
+    // the program cannot see it.
     bool leakUpUnseen = false;
     bool leakDownUnseen = false;
 
@@ -284,6 +295,9 @@ inline constexpr char kReleaseBehindEngage[] =
 inline constexpr char kReleaseHeldBack[] =
     "a release held back: the block is up and not wanted, no release is on its way, and the owner was told it "
     "is up or waits only for an answer that tells nothing";  // (x)
+inline constexpr char kLeakReleaseBehindRaise[] =
+    "a DNS-leak release waits behind a raise: protection is not wanted and a raise of ours may land with no "
+    "release after it";  // (i)
 inline constexpr char kEndLeftBlock[] = "the end left the block up without a release sent after it went up";
 inline constexpr char kLeakAfterEnd[] = "DNS-leak protection left after the end with no tunnel at the daemon";
 
@@ -317,8 +331,8 @@ std::string judge(const World& world);
 // `world` keeps what the step began (a loss).
 std::string judgeStep(const World& from, World& world, const Step& step);
 // A key equal for worlds that behave alike (tokens and attempts compared as the owner compares
-// them, not by their number).
-std::string canonical(const World& world);
+// them, not by their number), hashed.
+std::uint64_t canonical(const World& world);
 std::string describe(const World& world, const Step& step);
 std::string describeState(const World& world);
 
