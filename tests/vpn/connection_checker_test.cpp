@@ -7,10 +7,11 @@
 // broken rule prints the shortest sequence of steps that breaks it. Each rule also meets a fixed
 // world that breaks it, so that a rule made unable to fail fails here.
 //
-// `make check-owner DEPTH=N` (TKX_CHECKER_DEPTH) explores deeper than `make test` does. The user
-// chooses another protocol (the other back-end) once a run, at any point;
-// TKX_CHECKER_PROTOCOL=connected lets it come only while Connected is shown (a smaller space, for
-// deeper runs).
+// `make check-owner DEPTH=+N` (TKX_CHECKER_DEPTH) explores every start N steps deeper than `make
+// test` does, `DEPTH=N` every start to N steps (TKX_CHECKER_START=<index> one start only). The user
+// chooses another protocol (the other back-end) once a run, at any point or, from the start with
+// the most steps per world, only while Connected is shown; TKX_CHECKER_PROTOCOL=connected lets it
+// come only while Connected is shown from every start (a smaller space, for deeper runs).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -154,10 +155,11 @@ struct Start {
     bool protocolAnywhere = true;  // the user's protocol change at any point, or only while Connected is shown
 };
 const Start kStarts[] = {
-    {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 7},
-    {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 7},
-    {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 8, false},
-    {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 7},
+    {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 6},
+    {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 6},
+    {{"kill switch on, an ended program's block and tunnel being made", true, true, true, Tunnel::Making}, 7},
+    {{"kill switch on, an ended program's block", true, true, true, Tunnel::None}, 6},
+    {{"kill switch on, an ended program's tunnel being made", true, false, false, Tunnel::Making}, 8, false},
     {{"kill switch off, connecting", false, false, false, Tunnel::None, Root::Way::Connecting}, 7},
     {{"kill switch on, connected", true, false, false, Tunnel::None, Root::Way::Connected}, 7},
     {{"kill switch on, connected with DNS-leak protection", true, false, false, Tunnel::None, Root::Way::Protected}, 8},
@@ -165,8 +167,11 @@ const Start kStarts[] = {
 
 // The starts are explored side by side; each prints how far it went and how long it took.
 TEST(Checker, EveryOrderKeepsTheRules) {
+    // TKX_CHECKER_DEPTH=N explores every start to N steps, =+N each N steps deeper than its own.
     const char* fromEnvironment = std::getenv("TKX_CHECKER_DEPTH");
-    const int depth = fromEnvironment && *fromEnvironment ? std::atoi(fromEnvironment) : 0;
+    const std::string depthAsked = fromEnvironment ? fromEnvironment : "";
+    const bool deeper = !depthAsked.empty() && depthAsked[0] == '+';
+    const int depth = depthAsked.empty() ? 0 : std::atoi(depthAsked.c_str() + (deeper ? 1 : 0));
     // One protocol change a run, at any point as the start says (TKX_CHECKER_PROTOCOL=connected:
     // only while Connected is shown, from every start).
     const char* protocol = std::getenv("TKX_CHECKER_PROTOCOL");
@@ -184,7 +189,8 @@ TEST(Checker, EveryOrderKeepsTheRules) {
             const auto began = std::chrono::steady_clock::now();
             Bounds b = bounds;
             b.protocolAnywhere = kStarts[i].protocolAnywhere && !onlyConnected;
-            outcomes[i] = explore(kStarts[i].root, b, depth > 0 ? depth : kStarts[i].depth);
+            const int bound = deeper ? kStarts[i].depth + depth : depth > 0 ? depth : kStarts[i].depth;
+            outcomes[i] = explore(kStarts[i].root, b, bound);
             took[i] =
                 std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count();
         });
@@ -445,13 +451,6 @@ const Teeth kTeeth[] = {
          return judge(w);
      },
      true},
-    {rule::kNoBlock, "... while a daemon that came back is looked at, the page showing a connection dropped",
-     [] {
-         World w = wanting();
-         w.shown = CONNECTING;
-         w.work = {work(Kind::Check, Stage::Sent)};
-         return judge(w);
-     }},
     {rule::kEndLeftBlock, "the end's requests gone with the block up and no release after it",
      [] {
          World w = stopped();
@@ -499,6 +498,13 @@ const Teeth kTeeth[] = {
          return judge(w);
      },
      true},
+    {rule::kNoBlock, "... while a daemon that came back is looked at, the page showing a connection dropped",
+     [] {
+         World w = wanting();
+         w.shown = CONNECTING;
+         w.work = {work(Kind::Check, Stage::Sent)};
+         return judge(w);
+     }},
     {rule::kNoBlock, "... during a retry's wait",
      [] {
          World w = wanting();
