@@ -233,8 +233,7 @@ MUTANTS = [
         "kill-switch-on-ignored-in-attempt",
         "The kill switch turned on during an attempt is ignored by the owner (no engage until it is turned on again)",
         OWNER + "ConnectionMachineUser.cpp",
-        [("    out(SetSwitchEnabled{e.on});\n    s_.killSwitchOn = e.on;",
-          "    out(SetSwitchEnabled{e.on});\n    if (!e.on || !attemptUnderWay()) s_.killSwitchOn = e.on;")],
+        [("    s_.killSwitchOn = e.on;", "    if (!e.on || !attemptUnderWay()) s_.killSwitchOn = e.on;")],
     ),
     Mutant(
         "false-engage-read-as-down",
