@@ -236,6 +236,21 @@ MUTANTS = [
         ["vpn_tunnel_controller_test", STOP_WAITS],
     ),
     Mutant(
+        "leak-kept-after-disconnect",
+        "DNS-leak protection is kept after a Disconnect (the stop's teardown and the idle owner keep whatever is held)",
+        OWNER + "ConnectionMachine.cpp",
+        [("            return s_.startOpen ? Desire::Keep : Desire::Lift;\n        case Phase::Checking:",
+          "            return Desire::Keep;\n        case Phase::Checking:"),
+         ("            if (t.started) return Desire::Lift;",
+          "            if (t.started) return t.reconnect ? Desire::Lift : Desire::Keep;")],
+    ),
+    Mutant(
+        "kill-switch-on-ignored-in-attempt",
+        "The kill switch turned on during an attempt is ignored by the owner (no engage until it is turned on again)",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    s_.killSwitchOn = e.on;", "    if (!e.on || !attemptUnderWay()) s_.killSwitchOn = e.on;")],
+    ),
+    Mutant(
         "false-engage-read-as-down",
         "An engage answered false is taken as \"the daemon holds nothing\" (a refused raise leaves Down)",
         OWNER + "DaemonHold.cpp",
