@@ -469,7 +469,9 @@ MUTANTS = [
         "end-keeps-phase",
         "The end leaves the attempt's phase as it was (a tunnel waiting for its block is asked for as the program ends)",
         OWNER + "ConnectionMachineUser.cpp",
-        [("    // block goes first.\n    s_.at = phases::Idle{};\n", "    // block goes first.\n")],
+        [("    // block goes first, and DNS-leak protection that was let go already or kept only for a loss.\n"
+          "    s_.at = phases::Idle{};\n",
+          "    // block goes first, and DNS-leak protection that was let go already or kept only for a loss.\n")],
     ),
     Mutant(
         "leak-never-raised",
@@ -584,7 +586,7 @@ MUTANTS = [
         "A let-go of the user's (stop, kill switch off, sign-out, end) releases only a block the owner believes up: an "
         "engage that failed and lands after its stray wait holds the traffic behind \"Not connected\"",
         OWNER + "ConnectionMachineUser.cpp",
-        [("        if (hold->strayRaises > 0 && hold->lifts == 0) hold->liftedSinceStray = false;", "        (void)hold;")],
+        [("        if (hold->strayRaises == 0) continue;\n", "        continue;\n")],
         [MACHINE + ":Machine.EachLetGoReleasesAfterAnEngageThatMayStillLand"],
     ),
     Mutant(
@@ -604,6 +606,55 @@ MUTANTS = [
         OWNER + "ConnectionMachineSettle.cpp",
         [("    if (s_.session == Session::Ended && b.endRefused) return;\n", "")],
         [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+    ),
+    Mutant(
+        "let-go-trusts-release-on-its-way",
+        "A let-go that finds a release on its way counts on it while an engage whose call failed may still land: the "
+        "daemon carried that release out before the engage landed, and the block stayed up behind the sign-out",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("        else hold->liftAfterAnswer = true;\n", "")],
+        [MACHINE + ":Machine.ALetGoWithAReleaseOnItsWayReleasesOnceMoreAfterItsAnswer"],
+    ),
+    Mutant(
+        "end-keeps-leak-after-loss",
+        "The end keeps DNS-leak protection whatever came before: kept after a loss for the kill switch's block (or "
+        "let go by a sign-out whose release failed), it outlives the program with no tunnel and holds the user's DNS",
+        OWNER + "ConnectionMachine.cpp",
+        [("return s_.leak.liftAtEnd ? Desire::Lift : Desire::Keep;", "return Desire::Keep;")],
+        [MACHINE + ":Machine.TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun"],
+    ),
+    Mutant(
+        "end-no-leak-release-behind-raise",
+        "The end sends no DNS-leak release behind a raise on its way and a release that failed (the raise lands after "
+        "the end and the protection stays with no tunnel)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (!call && ending_ && want == Desire::Lift && !l.hold.released() &&\n"
+          "        (l.hold.lifts == 0 || !l.hold.liftedSinceStray))\n        call = HoldCall::Lift;\n", "")],
+        [MACHINE + ":Machine.TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun"],
+    ),
+    Mutant(
+        "unknown-start-look-counts-as-look",
+        "A start's look that could not tell counts as made: the attempt begins without a look that tells, beside "
+        "another back-end's tunnel an ended program left",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("        if (unknown) s_.startChecked = false;\n", "")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "unknown-sign-out-look-forgets-takedown",
+        "A sign-out's look that could not tell forgets what it was to take down: after a sign-in the next look takes "
+        "it over",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("s_.lookTakesDown = unknown && check.takesDown;", "s_.lookTakesDown = false;")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "unknown-sign-out-look-not-made-again",
+        "A sign-out's look that could not tell is not made again once the back-end it named is down (a tunnel of "
+        "another back-end an ended program left runs on after the sign-out)",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("    else if (!s_.startChecked && s_.lookTakesDown) lookAgainLater();\n", "")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
     ),
     Mutant(
         "unknown-look-read-as-none",

@@ -829,7 +829,17 @@ TEST_F(Machine, ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt) {
         EXPECT_EQ(count<Prepare>(doubt), 0);
         EXPECT_NE(m.state().shown, CONNECTED);
         m.handle(UserReconnect{});  // another protocol meanwhile
-        const auto next = find<Prepare>(m.handle(TeardownDone{}));
+        Effects after = m.handle(TeardownDone{});
+        if (row.atStart) {
+            // Another back-end than the one named may run a tunnel an ended program left: the start
+            // looks again (after the retry's wait) before any attempt.
+            EXPECT_EQ(count<Prepare>(after), 0);
+            const auto wait = find<Arm>(after);
+            ASSERT_TRUE(wait.has_value() && wait->timer == Timer::Retry);
+            ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::Retry, wait->token})), 1) << "looks again";
+            after = m.handle(TunnelsChecked{Found::None, 0, true});
+        }
+        const auto next = find<Prepare>(after);
         ASSERT_TRUE(next.has_value()) << "the connection is made again after it";
         EXPECT_EQ(count<ConnectBackend>(m.handle(Prepared{next->attempt, 3})), 1);
     }
@@ -978,6 +988,122 @@ TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
         m.handle(row.lastRelease);
         EXPECT_TRUE(m.endSettled());
         EXPECT_EQ(m.blockMayStay(), row.mayStay);
+    }
+}
+
+// A let-go that finds a release of ours on its way while an engage whose call failed may still
+// land: the daemon may have carried that release out already, before the engage landed (the block
+// then stayed up behind the sign-out and the stop): one more release follows its answer.
+TEST_F(Machine, ALetGoWithAReleaseOnItsWayReleasesOnceMoreAfterItsAnswer) {
+    start(true);
+    connectAndChoose();
+    m.handle(KillSwitchAnswer{Request::Engage, false, true});
+    strayWaitPasses();
+    ASSERT_EQ(switchCalls(m.handle(SignOut{})), (std::vector<std::string>{"shutdown", "release"}));
+    EXPECT_TRUE(switchCalls(m.handle(UserStop{1})).empty()) << "a release is on its way";
+    EXPECT_EQ(switchCalls(m.handle(kReleased)), std::vector<std::string>{"release"}) << "once more after its answer";
+    EXPECT_TRUE(switchCalls(m.handle(kReleased)).empty()) << "and no more";
+}
+
+// The program ends while no tunnel is known to run: DNS-leak protection goes with the block. After a
+// loss under the kill switch it was kept only beside the block (it outlived the end and held the
+// user's DNS until the next start); after a sign-out's teardown whose release failed, it is let go
+// again. A tunnel that is up is left to the next start with its protection.
+TEST_F(Machine, TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun) {
+    const auto leakReleases = [](const Effects& effects) {
+        int n = 0;
+        for (const Effect& e : effects)
+            if (auto l = std::get_if<CallLeak>(&e)) n += l->raise ? 0 : 1;
+        return n;
+    };
+    struct Row {
+        const char* what;
+        // 0: connected, 1: the tunnel lost, 2: a sign-out's teardown done, its DNS-leak release
+        // failed, 3: the tunnel lost while the raise was on its way, the release sent past it failed
+        int before;
+        bool killSwitch;
+        int released;
+    };
+    const Row rows[] = {
+        {"connected", 0, true, 0},
+        {"the tunnel lost under the kill switch", 1, true, 1},
+        {"a sign-out's teardown done, its DNS-leak release failed", 2, true, 1},
+        {"a raise on its way, the tunnel lost, the release past the raise failed", 3, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        start(row.killSwitch);
+        connectAndChoose();
+        m.handle(kEngaged);
+        connected();
+        leakDelayPasses();
+        if (row.before == 3) {
+            m.handle(TunnelStatus{report(DISCONNECTED)});
+            m.handle(LeakAnswer{false, false, true});
+        } else {
+            m.handle(LeakAnswer{true, true});
+        }
+        if (row.before == 1) {
+            m.handle(TunnelStatus{report(DISCONNECTED)});
+            ASSERT_EQ(m.state().phase(), Phase::RetryWait);
+        } else if (row.before == 2) {
+            m.handle(SignOut{});
+            m.handle(LeakAnswer{false, false, true});
+            m.handle(TeardownDone{false});
+        }
+        const Effects end = m.handle(End{});
+        EXPECT_EQ(leakReleases(end), row.released);
+        if (row.released == 0) continue;
+        for (int n = 0; n < 4 && !m.state().block.hold.quiet(); ++n)
+            m.handle(m.state().block.hold.raises > 0 ? kEngaged : kReleased);
+        EXPECT_FALSE(m.endSettled()) << "the end waits for the DNS-leak release's answer too";
+        for (int n = 0; n < 4 && !m.state().leak.hold.quiet(); ++n)
+            m.handle(LeakAnswer{m.state().leak.hold.raises > 0, true});
+        EXPECT_TRUE(m.endSettled());
+    }
+}
+
+// A start's look that could not tell is no look: no attempt begins before one that tells (another
+// back-end than the one it named may run a tunnel an ended program left, which the attempt would
+// leave running beside its own), and what a sign-out's look was to take down still goes at the next
+// look, whatever session began since (it was taken over after a sign-in).
+TEST_F(Machine, AStartsLookThatCannotTellIsMadeAgain) {
+    {
+        SCOPED_TRACE("the user's connect");
+        begin(true);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(UserConnect{})), 1);
+        const Effects unknown = m.handle(TunnelsChecked{Found::Unknown, 0, true});
+        EXPECT_EQ(count<Prepare>(unknown), 0);
+        const auto wait = find<Arm>(unknown);
+        ASSERT_TRUE(wait && wait->timer == Timer::Retry);
+        EXPECT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::Retry, wait->token})), 1);
+        const Effects found = m.handle(TunnelsChecked{Found::Started, 2, true});
+        EXPECT_TRUE(find<Attach>(found)) << "what it finds is taken over";
+    }
+    {
+        SCOPED_TRACE("a sign-out's look, then a sign-in and a connect");
+        m = ConnectionMachine{};
+        begin(true);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(SignOut{})), 1);
+        const auto wait = find<Arm>(m.handle(TunnelsChecked{Found::Unknown, 0, true}));
+        ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry) << "the sign-out's look is made again later";
+        m.handle(SignIn{});
+        ASSERT_EQ(count<CheckTunnels>(m.handle(UserConnect{})), 1);
+        const Effects found = m.handle(TunnelsChecked{Found::Up, 1, true});
+        EXPECT_EQ(count<Attach>(found), 0) << "taken over what the sign-out meant to take down";
+        EXPECT_EQ(m.state().phase(), Phase::TearingDown) << "taken down (once the block allows), then the connect";
+    }
+    {
+        SCOPED_TRACE("a sign-out's look, made again after the named back-end's teardown and its wait");
+        m = ConnectionMachine{};
+        begin(true);
+        m.handle(SignOut{});
+        ASSERT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Unknown, 2, true}))->backend, 2);
+        const auto wait = find<Arm>(m.handle(TeardownDone{false}));
+        ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::TeardownRetry, wait->token})), 1);
+        EXPECT_TRUE(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 1, true})));
     }
 }
 

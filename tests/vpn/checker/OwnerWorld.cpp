@@ -106,7 +106,7 @@ struct Key {
 void put(Key& o, const DaemonHold& h) {
     o << static_cast<int>(h.daemon) << ',' << h.raises << ',' << h.lifts << ',' << h.crossed << ',' << h.retryArmed
       << ',' << static_cast<int>(h.retryFor) << ',' << h.refusedLifts << h.strayRaises << h.strayLifts
-      << h.liftedSinceStray << h.strayArmed << h.liftPastRaise << ';';
+      << h.liftedSinceStray << h.liftAfterAnswer << h.strayArmed << h.liftPastRaise << ';';
 }
 
 // Carries out the owner's effects on the model and judges what they ask for.
@@ -339,6 +339,9 @@ void carry(World& w, Work& work) {
             work.value = d.block;
             break;
         case Kind::LeakOn:
+            // After the end the owner hears nothing: a raise carried out behind the end's release
+            // is beyond it (as an engage is).
+            if (w.ended() && work.releaseAfter && !d.leak) w.leakUpUnseen = true;
             d.leak = true;
             break;
         case Kind::LeakOff:
@@ -804,6 +807,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     break;
                 case Kind::Attach:
                     removeWork(i);
+                    w.dropUnheard = false;
                     if (w.daemon.tunnel(copy.backend).tunnel == Tunnel::Up) {
                         w.daemon.tunnel(copy.backend).attempt = copy.attempt;
                         report(w, s, copy.backend, CONNECTED, copy.attempt);
@@ -821,8 +825,10 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     removeWork(i);
                     // A look whose back-ends' questions failed cannot tell: "unknown". The start
                     // has not looked then, and what a sign-out meant to take down still goes.
+                    // VPN control names the back-end that could not tell: the one followed, else the
+                    // stored protocol's (asked first).
                     if (!ok) {
-                        s.event(TunnelsChecked{Found::Unknown, 0, copy.value});
+                        s.event(TunnelsChecked{Found::Unknown, w.relayed != 0 ? w.relayed : w.protocol, copy.value});
                         break;
                     }
                     const auto [what, backend] = found(w);
@@ -842,6 +848,8 @@ World apply(const World& from, const Step& step, std::string& broken) {
             ++w.faults;
             Slot& t = w.daemon.tunnel(step.arg);
             const std::uint64_t attempt = t.attempt;
+            for (const Work& x : w.work)
+                w.dropUnheard = w.dropUnheard || (x.kind == Kind::Attach && x.backend == step.arg);
             clear(t);
             report(w, s, step.arg, DISCONNECTED, attempt);
             break;
@@ -990,7 +998,9 @@ std::string judge(const World& w) {
         if (!requests && w.daemon.block && !w.releasedSinceRaise) return rule::kEndLeftBlock;
         // DNS-leak protection stays after the end only with a tunnel left to the next start
         // (which takes it over with its protection): without one it blocks the user's DNS.
-        if (!leakRequests && w.daemon.leak && !w.daemon.anyTunnel() && !w.leakUpUnseen) return rule::kLeakAfterEnd;
+        // Without the link at the end nothing could reach the daemon (the next start asks again).
+        if (!leakRequests && w.daemon.leak && !w.daemon.anyTunnel() && !w.leakUpUnseen && w.linkUp && !w.dropUnheard)
+            return rule::kLeakAfterEnd;
         return "";
     }
     const std::string requests = judgeBlockRequests(w);
@@ -1064,7 +1074,8 @@ std::string judge(const World& w) {
     const bool teardownRetry = armed(w, Timer::TeardownRetry);
     for (int b = 1; b <= kBackends; ++b) {
         const Slot& t = w.daemon.tunnel(b);
-        if (t.tunnel == Tunnel::None || (teardownRetry && b == w.attemptBackend)) continue;
+        // ... or a look that could not tell waits to be made again, for a tunnel an ended program left.
+        if (t.tunnel == Tunnel::None || (teardownRetry && (b == w.attemptBackend || !t.ours))) continue;
         if (w.session == Session::SignedOut) return rule::kTunnelAfterSignOut;
         // (w) No tunnel of ours that nobody wants: once quiet, one runs only for the connection
         // wanted, made by the back-end it follows (unless a failed teardown of it waits to be
@@ -1124,7 +1135,8 @@ std::uint64_t canonical(const World& w) {
       << static_cast<int>(w.session) << w.killSwitch << w.closed << w.releasedSinceRaise << w.wish << w.startOpen
       << w.stopWaiting << w.lossTold << w.missingTold << w.releaseFailingTold << w.lossPending << w.lastLiftRetry
       << w.liftRefusals << w.knownDown << w.knownUp << w.engageMayLand << w.releaseMayLand << w.blockUnseen
-      << w.leakUpUnseen << w.leakDownUnseen << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
+      << w.leakUpUnseen << w.leakDownUnseen << w.dropUnheard << w.reconnectAsked << w.checkTakesDown << w.startLooked
+      << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend
           << x.value << x.overtaken << x.stale << x.releaseAfter << x.crossed << ';';

@@ -190,6 +190,9 @@ struct World {
     // the program cannot see it.
     bool leakUpUnseen = false;
     bool leakDownUnseen = false;
+    // A tunnel being taken over dropped before its attach was answered: its back-end does not follow
+    // it yet, so the program hears of it only from the attach's answer (which the end may cut off).
+    bool dropUnheard = false;
 
     // ---- the start and the end
     // A release went out after the daemon's block last went up (the block is the owner's to let go

@@ -105,8 +105,9 @@ Desire ConnectionMachine::desire() const {
 }
 
 Desire ConnectionMachine::leakDesire() const {
-    // The program's end leaves a tunnel that runs to the next start, with its protection.
-    if (s_.session == Session::Ended) return Desire::Keep;
+    // The program's end leaves a tunnel that runs to the next start, with its protection; after a
+    // loss there is none to protect, and the protection kept for the block goes with it.
+    if (s_.session == Session::Ended) return s_.leak.liftAtEnd ? Desire::Lift : Desire::Keep;
     if (s_.session == Session::SignedOut) return Desire::Lift;
     const bool keptAfterLoss = s_.lostConnection && s_.killSwitchOn;
     switch (phase()) {

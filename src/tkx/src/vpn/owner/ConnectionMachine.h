@@ -65,6 +65,9 @@ struct BlockState {
 // DNS-leak protection: its hold at the daemon and the delay after a tunnel came up.
 struct LeakState {
     DaemonHold hold;
+    // The program ended with no tunnel known to run (after a loss, whose protection was kept for
+    // the kill switch's block, or a teardown): nothing is left for it to protect, and it goes too.
+    bool liftAtEnd = false;
     bool delayArmed = false;
     std::uint64_t delayToken = 0;
     bool delayDone = false;  // the tunnel has been up for its back-end's delay
@@ -121,8 +124,12 @@ struct ConnectionState {
     // start" refused or made; what the daemon may hold from before stays meanwhile.
     bool startOpen = true;
     // The start has looked for a tunnel an ended program left, or a sign-out has (which takes
-    // down what it finds, also once a new session began).
+    // down what it finds, also once a new session began). A look that could not tell counts as
+    // none made: no attempt begins before one that tells.
     bool startChecked = false;
+    // A sign-out's look could not tell: the next look takes down what it finds, whatever session
+    // began since.
+    bool lookTakesDown = false;
 
     // The attempt and its tunnel, over the phases they pass through.
     std::uint64_t attempt = 0;    // the number of the attempt under way (reports of others are ignored)
@@ -183,10 +190,11 @@ class ConnectionMachine {
     Desire leakDesire() const;
     // The daemon confirmed the block wanted now, and nothing on its way may change that.
     bool blockHeld() const { return s_.block.hold.held(); }
-    // After the end: its requests of the block are answered, and no engage whose call failed is
-    // waited for any more (the end waits out its stray wait, then releases after it).
+    // After the end: its requests of the block and of DNS-leak protection are answered, and no engage whose call failed
+    // is waited for any more (the end waits out its stray wait, then releases after it).
     bool endSettled() const {
-        return s_.session == Session::Ended && s_.block.hold.quiet() && !endWaitsForStrayRaise();
+        return s_.session == Session::Ended && s_.block.hold.quiet() && s_.leak.hold.quiet() &&
+               !endWaitsForStrayRaise();
     }
     // ... and a block of ours may stay: the daemon did not confirm the end's last release, or an
     // engage whose call failed may still land after it (nothing can tell). A daemon away at the
@@ -273,6 +281,8 @@ class ConnectionMachine {
     void cancelStrayWait(DaemonHold& hold, Timer timer);
     void cancelLeakDelay();
     void cancelTeardownRetry();
+    void armTeardownRetry();
+    void lookAgainLater();
     // A tunnel left by a failed teardown that nobody wants is taken down again.
     void retryTeardown();
     PROTOCOL_STATUS statusToShow() const;

@@ -61,6 +61,8 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         // takes it over too, or begins an attempt when there is none.
         phases::Checking& check = phaseData<phases::Checking>();
         const bool wanted = s_.session == Session::Active && !check.takesDown && (s_.wantConnected || s_.startOpen);
+        // A look that could not tell is no look: the next one takes down what a sign-out meant to.
+        s_.lookTakesDown = unknown && check.takesDown;
         check.takesDown = false;
         const bool found = e.found == Found::Up || e.found == Found::Started;
         if (found && wanted) {
@@ -76,14 +78,19 @@ void ConnectionMachine::on(const TunnelsChecked& e) {
         // What may run and is not taken over goes first: a tunnel the look found, or one of the
         // back-end that could not tell (it is not shown, and another back-end's attempt would
         // leave it running).
+        // Not known: no attempt begins before a look that tells (another back-end than the one named
+        // may run a tunnel the attempt would leave running beside its own).
+        if (unknown) s_.startChecked = false;
         if (found || (unknown && e.backend != 0)) {
             s_.backend = e.backend;
             s_.tunnelMayRun = true;
             startTeardown(connectAfter);
+        } else if (connectAfter && unknown) {
+            waitForRetry();  // the look is made again after the wait, as a failed attempt is
         } else if (connectAfter) {
             beginAttempt();
-        } else if (unknown) {
-            s_.startChecked = false;  // not known: the next connect looks again
+        } else if (s_.lookTakesDown) {
+            lookAgainLater();
         }
         return;
     }

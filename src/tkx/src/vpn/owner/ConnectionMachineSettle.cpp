@@ -70,7 +70,12 @@ void ConnectionMachine::settleLeak() {
     const Desire want = leakDesire();
     if (l.hold.retryArmed && l.hold.retryFor != want) cancelHoldRetry(l.hold, Timer::LeakRetry);
     if (!s_.daemonPresent) return;
-    const auto call = l.hold.next(want);
+    auto call = l.hold.next(want);
+    // As for the block: the end may hear no answer any more, so a release it lets go goes out
+    // behind whatever is on its way (a crossing, a raise that failed), unless it is known gone.
+    if (!call && ending_ && want == Desire::Lift && !l.hold.released() &&
+        (l.hold.lifts == 0 || !l.hold.liftedSinceStray))
+        call = HoldCall::Lift;
     if (!call) return;
     l.hold.sent(*call);
     out(CallLeak{*call == HoldCall::Raise});

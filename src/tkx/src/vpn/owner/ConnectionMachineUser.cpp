@@ -93,10 +93,15 @@ void ConnectionMachine::on(const KillSwitchChoice& e) {
 // A let-go of the user's (a stop, the kill switch turned off, a sign-out, the end): a raise whose
 // call failed and that nothing proved harmless may have landed since anything was last sent, however
 // late: one more lift goes out after it at each let-go (of the block, and of DNS-leak protection
-// when that is not wanted either), whatever the daemon's delay. A lift on its way serves it.
+// when that is not wanted either), whatever the daemon's delay. A lift on its way does not serve:
+// the daemon may have carried it out already, before the raise landed; one more goes out once it
+// is answered.
 void ConnectionMachine::letGo() {
-    for (DaemonHold* hold : {&s_.block.hold, &s_.leak.hold})
-        if (hold->strayRaises > 0 && hold->lifts == 0) hold->liftedSinceStray = false;
+    for (DaemonHold* hold : {&s_.block.hold, &s_.leak.hold}) {
+        if (hold->strayRaises == 0) continue;
+        if (hold->lifts == 0) hold->liftedSinceStray = false;
+        else hold->liftAfterAnswer = true;
+    }
 }
 
 void ConnectionMachine::on(const SignIn&) {
@@ -129,6 +134,11 @@ void ConnectionMachine::on(const SignOut&) {
 
 void ConnectionMachine::on(const End&) {
     if (s_.session == Session::Ended) return;
+    // DNS-leak protection stays only with a tunnel left to the next start: not once it was let go
+    // (a stop's or a sign-out's teardown, a tunnel not yet up), nor when no tunnel of ours may run
+    // since the start looked, nor when it was kept after a loss for the kill switch's block, which
+    // the end releases.
+    s_.leak.liftAtEnd = s_.lostConnection || leakDesire() == Desire::Lift || (!s_.tunnelMayRun && s_.startChecked);
     letGo();
     ending_ = true;  // settle() sends the end's release
     s_.session = Session::Ended;
@@ -147,7 +157,7 @@ void ConnectionMachine::on(const End&) {
     cancelTeardownRetry();
     ++s_.attempt;
     // The program ends: its back-ends go with it and leave a tunnel to the next start. Only the
-    // block goes first.
+    // block goes first, and DNS-leak protection that was let go already or kept only for a loss.
     s_.at = phases::Idle{};
     s_.lostConnection = false;
 }
@@ -173,7 +183,7 @@ void ConnectionMachine::on(const StartCheck&) {
 
 void ConnectionMachine::lookForLeftTunnel(bool takesDown) {
     s_.startChecked = true;
-    s_.at = phases::Checking{takesDown};
+    s_.at = phases::Checking{takesDown || s_.lookTakesDown};
     out(CheckTunnels{true});
 }
 

@@ -47,6 +47,9 @@ struct DaemonHold {
     int strayRaises = 0;
     int strayLifts = 0;
     bool liftedSinceStray = false;
+    // A let-go came while a lift was on its way and a raise may still land: the daemon may have
+    // carried that lift out before the raise landed, so one more lift follows its answer.
+    bool liftAfterAnswer = false;
     bool strayArmed = false;  // the stray wait runs
     // ... since a call failed (not again to have the protection confirmed once more): the strays
     // are likely still to be carried out.
