@@ -657,6 +657,24 @@ MUTANTS = [
         [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
     ),
     Mutant(
+        "sign-out-before-look-forgets-takedown",
+        "A sign-out before the start's look told anything (the look could not tell) does not make the next look take "
+        "down what it finds: a tunnel an ended program left of another back-end runs on after the sign-out",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (!s_.startChecked) s_.lookTakesDown = true;\n", "")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "look-keeps-leak-nobody-wants",
+        "The start's look keeps DNS-leak protection also after the user's stop: a raise on its way lands with no "
+        "release after it",
+        OWNER + "ConnectionMachine.cpp",
+        [("            return (s_.wantConnected || s_.startOpen) && !phaseData<phases::Checking>().takesDown ? Desire::Keep\n"
+          "                                                                                                  : Desire::Lift;",
+          "            return Desire::Keep;")],
+        [MACHINE + ":Machine.TheStartsLookAfterAStopKeepsNoDnsLeakProtection"],
+    ),
+    Mutant(
         "unknown-look-read-as-none",
         "A look whose back-end question failed is read as no tunnel: after a relink the tunnel followed is not taken "
         "down, and another back-end's attempt leaves it running behind \"Not connected\"",

@@ -153,7 +153,17 @@ struct Start {
     Root root;
     int depth;
     bool protocolAnywhere = true;  // the user's protocol change at any point, or only while Connected is shown
+    // Fewer of the user's events and faults, for a start whose fault lies deep (each level then costs
+    // about twice the one before, not three times).
+    int userEvents = 3;
+    int faults = 2;
 };
+Root otherProtocolStored() {
+    Root r{"kill switch off, another protocol stored than an ended program's tunnel being made (one event, one fault)",
+           false, false, false, Tunnel::Making};
+    r.protocol = 2;
+    return r;
+}
 const Start kStarts[] = {
     {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 6},
     {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 6},
@@ -163,6 +173,8 @@ const Start kStarts[] = {
     {{"kill switch off, connecting", false, false, false, Tunnel::None, Root::Way::Connecting}, 7},
     {{"kill switch on, connected", true, false, false, Tunnel::None, Root::Way::Connected}, 7},
     {{"kill switch on, connected with DNS-leak protection", true, false, false, Tunnel::None, Root::Way::Protected}, 8},
+    // A look that cannot tell names the stored protocol's back-end, not the one whose tunnel runs.
+    {otherProtocolStored(), 10, true, 1, 1},
 };
 
 // The starts are explored side by side; each prints how far it went and how long it took.
@@ -189,6 +201,8 @@ TEST(Checker, EveryOrderKeepsTheRules) {
             const auto began = std::chrono::steady_clock::now();
             Bounds b = bounds;
             b.protocolAnywhere = kStarts[i].protocolAnywhere && !onlyConnected;
+            b.userEvents = kStarts[i].userEvents;
+            b.faults = kStarts[i].faults;
             const int bound = deeper ? kStarts[i].depth + depth : depth > 0 ? depth : kStarts[i].depth;
             outcomes[i] = explore(kStarts[i].root, b, bound);
             took[i] =

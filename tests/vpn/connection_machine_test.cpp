@@ -1105,6 +1105,36 @@ TEST_F(Machine, AStartsLookThatCannotTellIsMadeAgain) {
         ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::TeardownRetry, wait->token})), 1);
         EXPECT_TRUE(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 1, true})));
     }
+    {
+        SCOPED_TRACE("the start's own look could not tell, then a sign-out");
+        m = ConnectionMachine{};
+        begin(false);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(StartCheck{})), 1);
+        ASSERT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Unknown, 2, true}))->backend, 2);
+        m.handle(SignOut{});
+        const auto wait = find<Arm>(m.handle(TeardownDone{false}));
+        ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry) << "the sign-out's look was never made";
+        ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::TeardownRetry, wait->token})), 1);
+        EXPECT_TRUE(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 1, true})));
+    }
+}
+
+// The start's look made after the user's stop takes over nothing, so DNS-leak protection is not kept
+// for what it finds: a raise still on its way (sent before the daemon's link dropped) is released as
+// soon as the link is back (it was kept, and the raise could land with no release after it).
+TEST_F(Machine, TheStartsLookAfterAStopKeepsNoDnsLeakProtection) {
+    begin(false);
+    ASSERT_EQ(count<CheckTunnels>(m.handle(UserConnect{})), 1);
+    m.handle(TunnelsChecked{Found::Up, 1, true});
+    ASSERT_EQ(m.state().phase(), Phase::Connected);
+    ASSERT_EQ(count<CallLeak>(leakDelayPasses()), 1);
+    m.handle(DaemonLink{false});
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    ASSERT_EQ(count<CheckTunnels>(m.handle(StartCheck{})), 1);
+    const auto release = find<CallLeak>(m.handle(DaemonLink{true}));
+    ASSERT_TRUE(release.has_value()) << "kept behind the raise on its way";
+    EXPECT_FALSE(release->raise);
 }
 
 // The same for a release whose call failed: a block confirmed after it is not counted on before

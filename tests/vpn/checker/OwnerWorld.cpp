@@ -422,6 +422,7 @@ World rootWorld(const Root& root, std::string* broken) {
     World w;
     w.daemon.block = root.leftBlock;
     w.daemon.tunnel(1).tunnel = root.leftTunnel;
+    w.protocol = root.protocol;
     w.releasedSinceRaise = !root.leftBlock;
     w.killSwitch = root.killSwitch;
     std::string ignored;

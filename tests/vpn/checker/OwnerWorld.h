@@ -110,6 +110,9 @@ struct Root {
         Protected,
     };
     Way way = Way::None;
+    // The back-end the stored protocol leads to (the one asked first), which may differ from the one
+    // whose tunnel an ended program left.
+    int protocol = 1;
 };
 
 constexpr int kTimers = static_cast<int>(connection::Timer::LeakStray) + 1;

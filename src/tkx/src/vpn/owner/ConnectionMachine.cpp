@@ -115,7 +115,10 @@ Desire ConnectionMachine::leakDesire() const {
             // What an ended program left stays until the start has decided.
             return s_.startOpen ? Desire::Keep : Desire::Lift;
         case Phase::Checking:
-            return Desire::Keep;
+            // What the look finds is taken over with its protection; once nobody wants it (the user
+            // stopped, or a sign-out's look takes down what it finds), the protection goes.
+            return (s_.wantConnected || s_.startOpen) && !phaseData<phases::Checking>().takesDown ? Desire::Keep
+                                                                                                  : Desire::Lift;
         case Phase::Preparing:
         case Phase::AwaitingBlock:
         case Phase::RetryWait:

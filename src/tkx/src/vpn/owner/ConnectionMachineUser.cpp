@@ -129,6 +129,8 @@ void ConnectionMachine::on(const SignOut&) {
         return;
     }
     stopAll();
+    // Not looked yet (or the look could not tell): the next look takes down what it finds.
+    if (!s_.startChecked) s_.lookTakesDown = true;
     if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) lookForLeftTunnel(true);
 }
 
