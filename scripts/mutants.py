@@ -793,8 +793,9 @@ MUTANTS = [
         "connect-before-start-look",
         "A connect before the start's look begins its attempt at once: a tunnel an ended program left on another "
         "back-end runs on beside the new one",
-        OWNER + "ConnectionMachineUser.cpp",
-        [("            } else if (!s_.startChecked && !s_.tunnelMayRun) {", "            } else if (false) {")],
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("    if (!s_.startChecked && !s_.tunnelMayRun) {\n        lookForLeftTunnel(false);",
+          "    if (false) {\n        lookForLeftTunnel(false);")],
         ["vpn_connection_machine_test"],
     ),
     Mutant(

@@ -665,6 +665,9 @@ World apply(const World& from, const Step& step, std::string& broken) {
             const bool blockStray = i == static_cast<int>(Timer::BlockStray);
             const bool leakStray = i == static_cast<int>(Timer::LeakStray);
             if (blockStray) w.knownUp = false;
+            // ... and the end of its wait over the strays is its chance to release what one raised
+            // (it then knows the block no more).
+            if (blockStray) w.blockUnseen = false;
             // DNS-leak protection cannot be asked about: the end of the owner's wait over its
             // strays is its chance to ask again for what it wants.
             if (leakStray) w.leakUpUnseen = w.leakDownUnseen = false;

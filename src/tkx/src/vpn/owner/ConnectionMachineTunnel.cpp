@@ -8,8 +8,11 @@ namespace connection {
 // ---- the attempt
 
 void ConnectionMachine::beginAttempt() {
-    // After a start's look that could not tell, the look is made again first: a tunnel an ended
-    // program left may run, of another back-end than this attempt's.
+    // No attempt before the start has looked for what an ended program left, with a look that told
+    // (a connect comes before it when the page and the tray offer it before the account's data; a
+    // look could not tell): the look comes first. A tunnel left by another back-end than this
+    // attempt's would run on beside it; what the look finds is taken over, as for a connect during
+    // the start's check.
     if (!s_.startChecked && !s_.tunnelMayRun) {
         lookForLeftTunnel(false);
         return;

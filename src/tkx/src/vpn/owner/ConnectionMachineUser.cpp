@@ -24,15 +24,10 @@ void ConnectionMachine::connect() {
             // A failed teardown waiting to be tried again may have left the last tunnel running,
             // and this attempt may be another back-end's, whose connect would leave it so: the
             // teardown is tried again first.
+            // Before the start has looked, the attempt looks first (beginAttempt).
             if (s_.tunnelMayRun && s_.teardownRetryArmed) {
                 cancelTeardownRetry();
                 startTeardown(true);
-            } else if (!s_.startChecked && !s_.tunnelMayRun) {
-                // A connect before the start has looked for what an ended program left (the page
-                // and the tray offer it before the account's data): the look comes first. A
-                // tunnel left by another back-end than this attempt's would run on beside it;
-                // what the look finds is taken over, as for a connect during the start's check.
-                lookForLeftTunnel(false);
             } else {
                 beginAttempt();
             }
