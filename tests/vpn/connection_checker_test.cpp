@@ -480,6 +480,24 @@ const Teeth kTeeth[] = {
          w.daemon.leak = true;
          return judge(w);
      }},
+    {rule::kLeakAfterEnd, "... the daemon's link down at the end (nothing could reach it)",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         w.linkUp = false;
+         return judge(w);
+     },
+     true},
+    {rule::kLeakAfterEnd, "... its tunnel dropped before its takeover was answered (the program heard nothing)",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         w.dropUnheard = true;
+         return judge(w);
+     },
+     true},
     {rule::kLeakAfterEnd, "... with the tunnel left to the next start",
      [] {
          World w = stopped();
@@ -620,6 +638,24 @@ const Teeth kTeeth[] = {
          World w = stopped();
          w.session = Session::SignedOut;
          w.daemon.tunnel(1) = ours(Tunnel::Up);
+         return judge(w);
+     }},
+    {rule::kTunnelAfterSignOut, "... one an ended program left while a look is to be made again",
+     [] {
+         World w = stopped();
+         w.session = Session::SignedOut;
+         w.daemon.tunnel(1).tunnel = Tunnel::Making;
+         armTimer(w, Timer::TeardownRetry);
+         return judge(w);
+     },
+     true},
+    {rule::kTunnelAfterSignOut, "... one of ours, while a teardown of another back-end waits to be tried again",
+     [] {
+         World w = stopped();
+         w.session = Session::SignedOut;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         w.attemptBackend = 2;
+         armTimer(w, Timer::TeardownRetry);
          return judge(w);
      }},
     {rule::kTunnelAfterStop, "a tunnel of ours running after a Disconnect",
