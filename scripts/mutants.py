@@ -608,6 +608,15 @@ MUTANTS = [
         [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
     ),
     Mutant(
+        "let-go-waits-for-overtaken-question",
+        "A question on its way when the stray wait passes again still holds back the release of a let-go: the block "
+        "stays after a sign-out for as long as the daemon takes to answer",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("                if (s_.block.askInFlight) s_.block.askOvertaken = true;\n                confirmBlockAgain();",
+          "                confirmBlockAgain();")],
+        [MACHINE + ":Machine.ALetGoDoesNotWaitForAQuestionAStrayMayHaveOvertaken"],
+    ),
+    Mutant(
         "let-go-trusts-release-on-its-way",
         "A let-go that finds a release on its way counts on it while an engage whose call failed may still land: the "
         "daemon carried that release out before the engage landed, and the block stayed up behind the sign-out",

@@ -175,6 +175,13 @@ const Start kStarts[] = {
     {{"kill switch on, connected with DNS-leak protection", true, false, false, Tunnel::None, Root::Way::Protected}, 8},
     // A look that cannot tell names the stored protocol's back-end, not the one whose tunnel runs.
     {otherProtocolStored(), 10, true, 1, 1},
+    // Strays past their wait while the connection is made and let go: a question overtaken by one, a
+    // protection whose stray landed while its wait ran.
+    {{"kill switch on, connecting (two events, one fault)", true, false, false, Tunnel::None, Root::Way::Connecting},
+     10,
+     true,
+     2,
+     1},
 };
 
 // The starts are explored side by side; each prints how far it went and how long it took.

@@ -991,6 +991,25 @@ TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
     }
 }
 
+// A question on its way when the stray wait passes again (a release whose call failed is guarded
+// against while a connection is wanted) may have read the daemon before that release landed: a
+// sign-out then releases at once, not after the slow answer (the block held the traffic after the
+// sign-out, untold, for as long as the daemon took to answer).
+TEST_F(Machine, ALetGoDoesNotWaitForAQuestionAStrayMayHaveOvertaken) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(TunnelStatus{up()});
+    m.handle(DaemonLink{false});
+    m.handle(KillSwitchAnswer{Request::Release, false, true});
+    strayWaitPasses();
+    ASSERT_EQ(switchCalls(m.handle(DaemonLink{true})), std::vector<std::string>{"ask"});
+    ASSERT_TRUE(m.state().block.hold.strayArmed) << "the block is confirmed again while the release may land";
+    strayWaitPasses();
+    const auto calls = switchCalls(m.handle(SignOut{}));
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("release")), calls.end()) << "waits for the answer";
+}
+
 // A let-go that finds a release of ours on its way while an engage whose call failed may still
 // land: the daemon may have carried that release out already, before the engage landed (the block
 // then stayed up behind the sign-out and the stop): one more release follows its answer.

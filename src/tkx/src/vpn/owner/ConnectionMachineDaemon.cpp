@@ -263,6 +263,9 @@ void ConnectionMachine::on(const TimerDue& e) {
             if (!h.strayArmed || e.token != h.strayToken) return;
             if (!h.strayFresh) {
                 h.strayArmed = false;
+                // A question on its way may have read before a stray landed: its answer does not hold
+                // back a release once the block is let go (as after the first wait).
+                if (s_.block.askInFlight) s_.block.askOvertaken = true;
                 confirmBlockAgain();
                 return;
             }
