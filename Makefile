@@ -56,8 +56,9 @@ test-repeat: build
 	bash scripts/repeat-tests.sh -n $(REPEAT) -b $(BUILD_DIR) -j $(JOBS) $(if $(REPEAT_EXCLUDE),-E '$(REPEAT_EXCLUDE)',) $(LABELS)
 
 # The connection owner's exhaustive checker to a deeper bound than `make test` explores
-# (DEPTH: events per run; the checker test prints the worlds explored and the time).
-DEPTH ?= 10
+# (DEPTH=+N: each start N events deeper than `make test`, DEPTH=N: N events from every start; the
+# checker test prints the worlds explored and the time).
+DEPTH ?= +1
 check-owner: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target vpn_connection_checker_test
 	cd $(BUILD_DIR) && TKX_CHECKER_DEPTH=$(DEPTH) ./tests/vpn/vpn_connection_checker_test

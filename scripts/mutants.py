@@ -236,6 +236,21 @@ MUTANTS = [
         ["vpn_tunnel_controller_test", STOP_WAITS],
     ),
     Mutant(
+        "leak-kept-after-disconnect",
+        "DNS-leak protection is kept after a Disconnect (the stop's teardown and the idle owner keep whatever is held)",
+        OWNER + "ConnectionMachine.cpp",
+        [("            return s_.startOpen ? Desire::Keep : Desire::Lift;\n        case Phase::Checking:",
+          "            return Desire::Keep;\n        case Phase::Checking:"),
+         ("            if (t.started) return Desire::Lift;",
+          "            if (t.started) return t.reconnect ? Desire::Lift : Desire::Keep;")],
+    ),
+    Mutant(
+        "kill-switch-on-ignored-in-attempt",
+        "The kill switch turned on during an attempt is ignored by the owner (no engage until it is turned on again)",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    s_.killSwitchOn = e.on;", "    if (!e.on || !attemptUnderWay()) s_.killSwitchOn = e.on;")],
+    ),
+    Mutant(
         "false-engage-read-as-down",
         "An engage answered false is taken as \"the daemon holds nothing\" (a refused raise leaves Down)",
         OWNER + "DaemonHold.cpp",
@@ -447,14 +462,16 @@ MUTANTS = [
         "end-skips-last-release",
         "The end sends no release behind a crossing or a stray engage (the block may stay up after the program)",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (!call && s_.session == Session::Ended && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))\n"
+        [("    if (!call && ending_ && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))\n"
           "        call = HoldCall::Lift;\n", "")],
     ),
     Mutant(
         "end-keeps-phase",
         "The end leaves the attempt's phase as it was (a tunnel waiting for its block is asked for as the program ends)",
         OWNER + "ConnectionMachineUser.cpp",
-        [("    // block goes first.\n    s_.at = phases::Idle{};\n", "    // block goes first.\n")],
+        [("    // block goes first, and DNS-leak protection that was let go already or kept only for a loss.\n"
+          "    s_.at = phases::Idle{};\n",
+          "    // block goes first, and DNS-leak protection that was let go already or kept only for a loss.\n")],
     ),
     Mutant(
         "leak-never-raised",
@@ -565,6 +582,137 @@ MUTANTS = [
         [MACHINE + ":Machine.AConnectDuringTheStartsLookRaisesTheBlockAtOnce"],
     ),
     Mutant(
+        "let-go-trusts-belief",
+        "A let-go of the user's (stop, kill switch off, sign-out, end) releases only a block the owner believes up: an "
+        "engage that failed and lands after its stray wait holds the traffic behind \"Not connected\"",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("        if (hold->strayRaises == 0) continue;\n", "        continue;\n")],
+        [MACHINE + ":Machine.EachLetGoReleasesAfterAnEngageThatMayStillLand"],
+    ),
+    Mutant(
+        "end-skips-stray-engage",
+        "The end does not wait for an engage whose call failed: it lands after the end's release and holds the traffic "
+        "until the next start",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (!endWaitsForStrayRaise()) cancelStrayWait(s_.block.hold, Timer::BlockStray);",
+          "    cancelStrayWait(s_.block.hold, Timer::BlockStray);")],
+        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand",
+         "vpn_controller_kill_switch_test:ControllerTest.TheEndReleasesAfterAnEngageWhoseCallFailed"],
+    ),
+    Mutant(
+        "end-asks-refused-release-again",
+        "After the end a refused release is asked again at once, for as long as the daemon refuses (the quit never "
+        "settles)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (s_.session == Session::Ended && b.endRefused) return;\n", "")],
+        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+    ),
+    Mutant(
+        "let-go-waits-for-overtaken-question",
+        "A question on its way when the stray wait passes again still holds back the release of a let-go: the block "
+        "stays after a sign-out for as long as the daemon takes to answer",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("                if (s_.block.askInFlight) s_.block.askOvertaken = true;\n                confirmBlockAgain();",
+          "                confirmBlockAgain();")],
+        [MACHINE + ":Machine.ALetGoDoesNotWaitForAQuestionAStrayMayHaveOvertaken"],
+    ),
+    Mutant(
+        "let-go-trusts-release-on-its-way",
+        "A let-go that finds a release on its way counts on it while an engage whose call failed may still land: the "
+        "daemon carried that release out before the engage landed, and the block stayed up behind the sign-out",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("        else hold->liftAfterAnswer = true;\n", "")],
+        [MACHINE + ":Machine.ALetGoWithAReleaseOnItsWayReleasesOnceMoreAfterItsAnswer"],
+    ),
+    Mutant(
+        "end-keeps-leak-after-loss",
+        "The end keeps DNS-leak protection whatever came before: kept after a loss for the kill switch's block (or "
+        "let go by a sign-out whose release failed), it outlives the program with no tunnel and holds the user's DNS",
+        OWNER + "ConnectionMachine.cpp",
+        [("return s_.leak.liftAtEnd ? Desire::Lift : Desire::Keep;", "return Desire::Keep;")],
+        [MACHINE + ":Machine.TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun"],
+    ),
+    Mutant(
+        "end-no-leak-release-behind-raise",
+        "The end sends no DNS-leak release behind a raise on its way and a release that failed (the raise lands after "
+        "the end and the protection stays with no tunnel)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (!call && ending_ && want == Desire::Lift && !l.hold.released() &&\n"
+          "        (l.hold.lifts == 0 || !l.hold.liftedSinceStray))\n        call = HoldCall::Lift;\n", "")],
+        [MACHINE + ":Machine.TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun"],
+    ),
+    Mutant(
+        "unknown-start-look-counts-as-look",
+        "A start's look that could not tell counts as made: the attempt begins without a look that tells, beside "
+        "another back-end's tunnel an ended program left",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("        if (unknown) s_.startChecked = false;\n", "")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "unknown-sign-out-look-forgets-takedown",
+        "A sign-out's look that could not tell forgets what it was to take down: after a sign-in the next look takes "
+        "it over",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("s_.lookTakesDown = unknown && check.takesDown;", "s_.lookTakesDown = false;")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "unknown-sign-out-look-not-made-again",
+        "A sign-out's look that could not tell is not made again once the back-end it named is down (a tunnel of "
+        "another back-end an ended program left runs on after the sign-out)",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("    else if (!s_.startChecked && s_.lookTakesDown) lookAgainLater();\n", "")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "sign-out-before-look-forgets-takedown",
+        "A sign-out before the start's look told anything (the look could not tell) does not make the next look take "
+        "down what it finds: a tunnel an ended program left of another back-end runs on after the sign-out",
+        OWNER + "ConnectionMachineUser.cpp",
+        [("    if (!s_.startChecked) s_.lookTakesDown = true;\n", "")],
+        [MACHINE + ":Machine.AStartsLookThatCannotTellIsMadeAgain"],
+    ),
+    Mutant(
+        "look-keeps-leak-nobody-wants",
+        "The start's look keeps DNS-leak protection also after the user's stop: a raise on its way lands with no "
+        "release after it",
+        OWNER + "ConnectionMachine.cpp",
+        [("            return (s_.wantConnected || s_.startOpen) && !phaseData<phases::Checking>().takesDown ? Desire::Keep\n"
+          "                                                                                                  : Desire::Lift;",
+          "            return Desire::Keep;")],
+        [MACHINE + ":Machine.TheStartsLookAfterAStopKeepsNoDnsLeakProtection"],
+    ),
+    Mutant(
+        "unknown-look-read-as-none",
+        "A look whose back-end question failed is read as no tunnel: after a relink the tunnel followed is not taken "
+        "down, and another back-end's attempt leaves it running behind \"Not connected\"",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("    if (unknown && (phase() == Phase::Connected || phase() == Phase::Lost || phase() == Phase::Tunnelling)) {",
+          "    if (false) {"),
+         ("        if (found || (unknown && e.backend != 0)) {", "        if (found) {")],
+        [MACHINE + ":Machine.ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt",
+         "vpn_controller_status_test:ControllerTest.ALookThatCannotTellAfterARelinkTakesTheTunnelDown"],
+    ),
+    Mutant(
+        "stray-wait-armed-once",
+        "A failure that comes while the stray wait runs does not arm it again: the block confirmed after a later "
+        "failed release is counted on while that release is likely still to land",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {\n    hold.strayArmed = true;",
+          "void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {\n"
+          "    if (hold.strayArmed) return;\n    hold.strayArmed = true;")],
+        [MACHINE + ":Machine.EveryFailedCallArmsTheStrayWaitAgain"],
+    ),
+    Mutant(
+        "confirmed-release-keeps-refusals",
+        "A confirmed release does not reset the refusals' count: the next refused release waits as long as after "
+        "the earlier ones (and a release known to be taken is still told failing)",
+        OWNER + "DaemonHold.cpp",
+        [("        refusedLifts = ok ? 0 : refusedLifts + 1;", "        refusedLifts = ok ? refusedLifts : refusedLifts + 1;")],
+        [MACHINE + ":Machine.AConfirmedReleaseStartsTheRefusalsAgain"],
+    ),
+    Mutant(
         "kill-switch-requests-serialised",
         "The kill switch's requests go out one after the other (a release waits behind an engage)",
         CONTROL + "IndependentRequests.cpp",
@@ -592,10 +740,20 @@ MUTANTS = [
     ),
     Mutant(
         "quit-skips-refused-release",
-        "A quit while the daemon refuses the release ends at once, without its next try and without a word",
+        "A quit whose last release the daemon refused ends without a word (the block stays until the next start, untold)",
         "src/tkx/src/app/TKXApplicationSession.cpp",
-        [("                if (!failing) finish(true);", "                finish(true);")],
-        ["app_application_test:Quit.AReleaseStillRefusedIsToldOnTheDesktopBeforeTheEnd"],
+        [("            wait->watch, [finish](bool released) { finish(released); }, [finish](rx::error_ptr) { finish(false); });",
+          "            wait->watch, [finish](bool) { finish(true); }, [finish](rx::error_ptr) { finish(false); });")],
+        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
+    ),
+    Mutant(
+        "quit-tells-before-last-release",
+        "A quit tells the desktop the traffic stays blocked before its last release is answered (a release taken after "
+        "it lifts the block under the message)",
+        "src/tkx/src/app/TKXApplicationSession.cpp",
+        [("    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish] { finish(false); });",
+          "    QTimer::singleShot(0, qApp, [finish] { finish(false); });")],
+        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
     ),
     Mutant(
         "sign-in-page-silent-on-refused-release",
@@ -644,8 +802,9 @@ MUTANTS = [
         "connect-before-start-look",
         "A connect before the start's look begins its attempt at once: a tunnel an ended program left on another "
         "back-end runs on beside the new one",
-        OWNER + "ConnectionMachineUser.cpp",
-        [("            } else if (!s_.startChecked && !s_.tunnelMayRun) {", "            } else if (false) {")],
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("    if (!s_.startChecked && !s_.tunnelMayRun) {\n        lookForLeftTunnel(false);",
+          "    if (false) {\n        lookForLeftTunnel(false);")],
         ["vpn_connection_machine_test"],
     ),
     Mutant(

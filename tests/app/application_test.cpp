@@ -1095,48 +1095,76 @@ TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
 }
 
 // The user quits while a connection is made under the kill switch, and the VPN service refuses to
-// let go of the block: the quit waits for the release's next try, and as that is refused too, the desktop is told
-// before the program ends that the traffic stays blocked until the next start.
-TEST(Quit, AReleaseStillRefusedIsToldOnTheDesktopBeforeTheEnd) {
-    resetSimulators();
+// let go of the block at the quit's stop. VPN control then ends, and its last release goes out at
+// once: the desktop is told, before the program ends, that the traffic stays blocked until the next
+// start only when that last release was refused, never while it is on its way (a quit told it after
+// a fixed wait, and a release answered after it then lifted the block under the message).
+TEST(Quit, TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused) {
+    const nlohmann::json refuse = {
+        {"method", "DisableKillswitch"}, {"action", "reply"}, {"reply", {{"result", false}}}, {"carry_out", false}};
+    nlohmann::json refuseOnce = refuse;
+    refuseOnce["times"] = 1;
+    const nlohmann::json late = {{"method", "DisableKillswitch"}, {"action", "delay"}, {"delay_ms", 2500}};
+    struct Row {
+        const char* what;
+        std::vector<nlohmann::json> faults;  // the releases', in the order they apply
+        bool blockStays;
+    };
+    const Row rows[] = {
+        {"every release refused", {refuse}, true},
+        {"the stop's release refused, the last one taken after a while", {refuseOnce, late}, false},
+    };
     auto& daemon = apptest::daemon();
-    if (!app().settings()->token().empty()) {  // a session an earlier test left
-        QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
-        emit app().logoutRequested();
-        ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        resetSimulators();
+        if (!app().settings()->token().empty()) {  // a session an earlier test left
+            QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+            emit app().logoutRequested();
+            ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+        }
+        app().settings()->setKillSwitch(true);
+        ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+        app().vpnController()->setKillSwitchEnabled(true);  // as the settings page turns it on
+        // The tunnel is still being made under the block when the user quits.
+        tunnelsTake(600000);
+        ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+        ASSERT_TRUE(chooseFromTray(L"Connect"));
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == true; }, 30s))
+            << shownStatus();
+        for (const auto& fault : row.faults) daemon.fault(fault);
+        const std::size_t releases = daemon.requests("DisableKillswitch").size();
+        const std::size_t toastsBefore = winshim::testing::toasts().size();
+        const std::size_t logBefore = apptest::logText().size();
+
+        QTimer::singleShot(0, &app(), [] { emit app().appQuitRequested(false); });
+        QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
+        EXPECT_EQ(app().exec(), 0);
+        EXPECT_EQ(daemon.requests("DisableKillswitch").size(), releases + 2) << "the stop's release, then the end's";
+        const auto toasts = winshim::testing::toasts();
+        const bool warned =
+            apptest::logText().find("still refuses to release the kill switch's block", logBefore) != std::string::npos;
+        EXPECT_EQ(daemon.get("/state")["kill_switch"]["enabled"] == true, row.blockStays);
+        if (row.blockStays) {
+            ASSERT_EQ(toasts.size(), toastsBefore + 1) << "the desktop was not told";
+            EXPECT_EQ(toasts.back().lines,
+                      (std::vector<std::wstring>{L"Traffic still blocked",
+                                                 L"The VPN service kept the kill switch on, so your "
+                                                 L"traffic stays blocked until TalvexVPN starts again."}));
+            EXPECT_TRUE(warned);
+        } else {
+            EXPECT_EQ(toasts.size(), toastsBefore) << "told while the last release was on its way";
+            EXPECT_FALSE(warned);
+        }
+        // The program that quit ends; the next start finds what it left (its release of a block
+        // kept for nothing, the session).
+        daemon.clearFaults();
+        ASSERT_TRUE(apptest::restartApplication());
     }
-    app().settings()->setKillSwitch(true);
-    ASSERT_NO_FATAL_FAILURE(signInAndSettle());
-    app().vpnController()->setKillSwitchEnabled(true);  // as the settings page turns it on
-    // The tunnel is still being made under the block when the user quits.
-    tunnelsTake(600000);
-    ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
-    ASSERT_TRUE(chooseFromTray(L"Connect"));
-    ASSERT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == true; }, 30s))
-        << shownStatus();
-    daemon.fault(
-        {{"method", "DisableKillswitch"}, {"action", "reply"}, {"reply", {{"result", false}}}, {"carry_out", false}});
-    const std::size_t releases = daemon.requests("DisableKillswitch").size();
-    const std::size_t logBefore = apptest::logText().size();
-
-    QTimer::singleShot(0, &app(), [] { emit app().appQuitRequested(false); });
-    QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
-    EXPECT_EQ(app().exec(), 0);
-    EXPECT_GE(daemon.requests("DisableKillswitch").size(), releases + 2) << "the release's next try was not waited for";
-    const auto toasts = winshim::testing::toasts();
-    ASSERT_FALSE(toasts.empty()) << "the desktop was not told";
-    EXPECT_EQ(toasts.back().lines, (std::vector<std::wstring>{L"Traffic still blocked",
-                                                              L"The VPN service kept the kill switch on, so your "
-                                                              L"traffic stays blocked until TalvexVPN starts again."}));
-    EXPECT_NE(apptest::logText().find("still refuses to release the kill switch's block", logBefore),
-              std::string::npos);
-
-    // The daemon takes the release again: the session ends as any other.
-    daemon.clearFaults();
-    EXPECT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == false; }, 30s));
     QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
     emit app().logoutRequested();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == false; }, 30s));
     app().settings()->setKillSwitch(false);
     app().vpnController()->setKillSwitchEnabled(false);
     tunnelsTake(0);

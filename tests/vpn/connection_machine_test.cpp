@@ -743,6 +743,108 @@ TEST_F(Machine, ATunnelBeingMadeThatWentWithTheDaemonIsTakenDownBeforeTheNextAtt
     EXPECT_EQ(count<Prepare>(m.handle(TeardownDone{false})), 1);
 }
 
+// Every failure arms the stray wait again, also one that comes while it runs: a release whose call
+// failed last is as likely to land as the first, so the block confirmed after both is counted on
+// only once the wait has passed since the last (a wait armed once left the owner counting on a
+// block that release could still take down).
+TEST_F(Machine, EveryFailedCallArmsTheStrayWaitAgain) {
+    const KillSwitchAnswer releaseFailed{Request::Release, false, true};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    const auto first = find<Arm>(m.handle(releaseFailed));
+    ASSERT_TRUE(first && first->timer == Timer::BlockStray);
+    m.handle(TeardownDone{false});
+    ASSERT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken})),
+              std::vector<std::string>{"release"});
+    const Effects again = m.handle(releaseFailed);
+    const auto second = find<Arm>(again);
+    ASSERT_TRUE(second.has_value()) << "the wait was not armed again";
+    EXPECT_EQ(second->timer, Timer::BlockStray);
+    EXPECT_NE(second->token, first->token);
+    connectAndChoose();
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 0);
+    const Effects firstDue = m.handle(TimerDue{Timer::BlockStray, first->token});
+    EXPECT_TRUE(switchCalls(firstDue).empty()) << "the first failure's wait no longer counts";
+    EXPECT_EQ(count<ConnectBackend>(firstDue), 0);
+    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockStray, second->token})),
+              std::vector<std::string>{"onConnecting"});
+    EXPECT_EQ(count<ConnectBackend>(m.handle(kEngaged)), 1);
+}
+
+// Refused releases make the wait before the next one grow; a confirmed release starts the count
+// again: the next refusal is asked again as soon as the first one was.
+TEST_F(Machine, AConfirmedReleaseStartsTheRefusalsAgain) {
+    const KillSwitchAnswer refused{Request::Release, false, false};
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 1);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 2);
+    m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+    m.handle(kReleased);
+    EXPECT_EQ(m.state().block.hold.refusedLifts, 0);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(UserStop{0});
+    m.handle(TeardownDone{false});
+    EXPECT_EQ(find<Arm>(m.handle(refused))->refused, 1) << "the count went on from before the confirmed release";
+}
+
+// A look whose back-end question failed is "unknown", never "none": the tunnel it was about may
+// run, so it is taken down before the next attempt, which may be another back-end's (after a
+// relink whose look failed, a protocol change left the old back-end's tunnel running behind "Not
+// connected" beside the new one). The page does not show it up meanwhile.
+TEST_F(Machine, ALookThatCannotTellTakesTheTunnelDownBeforeTheNextAttempt) {
+    struct Row {
+        const char* what;
+        bool atStart;                // the start's look, with the user's connect; else a look after a relink
+        PROTOCOL_STATUS lastReport;  // the back-end's last word before the relink
+    };
+    const Row rows[] = {
+        {"connected, then a relink", false, CONNECTED},
+        {"a loss, then a relink", false, CONNECTING},
+        {"the start's look, the user connecting", true, CONNECTED},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        begin(false);
+        if (row.atStart) {
+            ASSERT_TRUE(find<CheckTunnels>(m.handle(UserConnect{})).has_value());
+        } else {
+            startLooks();
+            connectAndChoose();
+            connected();
+            if (row.lastReport != CONNECTED) m.handle(TunnelStatus{report(row.lastReport)});
+            ASSERT_EQ(count<CheckTunnels>(m.handle(DaemonRelinked{})), 1);
+        }
+        const Effects doubt = m.handle(TunnelsChecked{Found::Unknown, 2, row.atStart});
+        ASSERT_TRUE(find<Teardown>(doubt).has_value()) << "read as no tunnel";
+        EXPECT_EQ(find<Teardown>(doubt)->backend, 2);
+        EXPECT_EQ(count<Prepare>(doubt), 0);
+        EXPECT_NE(m.state().shown, CONNECTED);
+        m.handle(UserReconnect{});  // another protocol meanwhile
+        Effects after = m.handle(TeardownDone{});
+        if (row.atStart) {
+            // Another back-end than the one named may run a tunnel an ended program left: the start
+            // looks again (after the retry's wait) before any attempt.
+            EXPECT_EQ(count<Prepare>(after), 0);
+            const auto wait = find<Arm>(after);
+            ASSERT_TRUE(wait.has_value() && wait->timer == Timer::Retry);
+            ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::Retry, wait->token})), 1) << "looks again";
+            after = m.handle(TunnelsChecked{Found::None, 0, true});
+        }
+        const auto next = find<Prepare>(after);
+        ASSERT_TRUE(next.has_value()) << "the connection is made again after it";
+        EXPECT_EQ(count<ConnectBackend>(m.handle(Prepared{next->attempt, 3})), 1);
+    }
+}
+
 // The user lets the block go while its engage is still at the daemon: the release goes out at
 // once; the engage took after all, so one more release follows once both are answered.
 TEST_F(Machine, AReleaseGoesOutPastAnEngageOnItsWay) {
@@ -780,9 +882,11 @@ TEST_F(Machine, TheEndDuringTheStartsQuestionKeepsNoBlock) {
 
 // An engage whose call failed as the link dropped is still carried out by the daemon afterwards:
 // it stays "may still land" through the new link's "no", an engage, the connection and its release,
-// so the owner never believes nothing held meanwhile; once the longest a daemon may take has passed
-// (the stray wait), what it did is not known and a release goes out, as nobody wants the block.
+// so the owner never believes nothing held meanwhile. The user's stop releases after it (it may
+// have landed), and once the stray wait has passed, what it did is not known and one more release
+// goes out, as nobody wants the block.
 TEST_F(Machine, AnEngageWhoseCallFailedMayStillLand) {
+    using Calls = std::vector<std::string>;
     const KillSwitchAnswer engageFailed{Request::Engage, false, true};
     start(true);
     connectAndChoose();
@@ -796,15 +900,260 @@ TEST_F(Machine, AnEngageWhoseCallFailedMayStillLand) {
     m.handle(kEngaged);
     connected();
     EXPECT_FALSE(m.state().block.hold.released());
+    EXPECT_EQ(switchCalls(m.handle(UserStop{0})), (Calls{"release", "onDisconnecting"}));
+    m.handle(TeardownDone{false});
+    m.handle(kReleased);
+    EXPECT_FALSE(m.state().block.hold.released());
+    // Here the first engage puts the block up at the daemon after that release; once the wait has
+    // passed, a release goes out after it. The engage may still land later: the owner never counts
+    // the block as gone for good.
+    EXPECT_EQ(switchCalls(strayWaitPasses()), Calls{"release"});
+    m.handle(kReleased);
+    EXPECT_EQ(m.state().block.hold.daemon, Holds::Down);
+    EXPECT_FALSE(m.state().block.hold.released());
+}
+
+// An engage whose call failed may land long after its stray wait (one landed 6.4 s after its
+// failure and held the traffic behind "Not connected" until the next start): each let-go of the
+// user's releases after it, whatever the owner believes the daemon holds.
+TEST_F(Machine, EachLetGoReleasesAfterAnEngageThatMayStillLand) {
+    struct Row {
+        const char* letGo;
+        Event event;
+    };
+    const Row rows[] = {
+        {"a stop", UserStop{1}},
+        {"the kill switch turned off", KillSwitchChoice{false}},
+        {"a sign-out", SignOut{}},
+        {"the end", End{}},
+    };
+    const auto releases = [](const Effects& effects) {
+        const auto calls = switchCalls(effects);
+        return std::count(calls.begin(), calls.end(), std::string("release"));
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.letGo);
+        m = ConnectionMachine{};
+        start(true);
+        connectAndChoose();
+        m.handle(KillSwitchAnswer{Request::Engage, false, true});
+        m.handle(TimerDue{Timer::BlockRetry, m.state().block.hold.retryToken});
+        m.handle(kEngaged);
+        connected();
+        EXPECT_EQ(releases(strayWaitPasses()), 1) << "once more after the stray wait";
+        m.handle(kReleased);
+        ASSERT_EQ(m.state().block.hold.daemon, Holds::Down) << "the daemon said it holds none";
+        EXPECT_EQ(releases(m.handle(row.event)), 1);
+        m.handle(kReleased);
+        if (std::holds_alternative<End>(row.event)) continue;
+        EXPECT_EQ(releases(m.handle(UserStop{0})), 1) << "and again at the next let-go";
+    }
+}
+
+// The program ends while an engage whose call failed is likely still to land (one landed just after
+// the end and held the traffic until the next start, untold): the end waits out its stray wait and
+// releases after it. The end has settled once its releases are answered; a block may stay when the
+// last was not confirmed, or when such an engage may land later still (nothing can tell).
+TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
+    const KillSwitchAnswer engageFailed{Request::Engage, false, true};
+    const KillSwitchAnswer refused{Request::Release, false, false};
+    struct Row {
+        const char* what;
+        bool engageFails;       // the attempt's engage fails (else it is confirmed)
+        bool failsAfterTheEnd;  // ... as the end's release is on its way
+        KillSwitchAnswer lastRelease;
+        bool mayStay;
+    };
+    const Row rows[] = {
+        {"the block up, its release confirmed", false, false, kReleased, false},
+        {"the block up, its release refused", false, false, refused, true},
+        {"an engage failed before the end", true, false, kReleased, true},
+        {"an engage on its way fails after the end", true, true, kReleased, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        start(true);
+        connectAndChoose();
+        if (!row.failsAfterTheEnd) m.handle(row.engageFails ? engageFailed : kEngaged);
+        const Effects end = m.handle(End{});
+        EXPECT_EQ(switchCalls(end), std::vector<std::string>{"release"});
+        if (row.failsAfterTheEnd) m.handle(engageFailed);
+        if (row.engageFails) {
+            for (int n = 0; n < 3 && m.state().block.hold.lifts > 0; ++n) m.handle(kReleased);
+            EXPECT_FALSE(m.endSettled()) << "the failed engage's wait runs";
+            EXPECT_EQ(switchCalls(strayWaitPasses()), std::vector<std::string>{"release"}) << "after it";
+        }
+        EXPECT_FALSE(m.endSettled()) << "the last release is on its way";
+        m.handle(row.lastRelease);
+        EXPECT_TRUE(m.endSettled());
+        EXPECT_EQ(m.blockMayStay(), row.mayStay);
+    }
+}
+
+// A question on its way when the stray wait passes again (a release whose call failed is guarded
+// against while a connection is wanted) may have read the daemon before that release landed: a
+// sign-out then releases at once, not after the slow answer (the block held the traffic after the
+// sign-out, untold, for as long as the daemon took to answer).
+TEST_F(Machine, ALetGoDoesNotWaitForAQuestionAStrayMayHaveOvertaken) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    m.handle(TunnelStatus{up()});
+    m.handle(DaemonLink{false});
+    m.handle(KillSwitchAnswer{Request::Release, false, true});
+    strayWaitPasses();
+    ASSERT_EQ(switchCalls(m.handle(DaemonLink{true})), std::vector<std::string>{"ask"});
+    ASSERT_TRUE(m.state().block.hold.strayArmed) << "the block is confirmed again while the release may land";
+    strayWaitPasses();
+    const auto calls = switchCalls(m.handle(SignOut{}));
+    EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("release")), calls.end()) << "waits for the answer";
+}
+
+// A let-go that finds a release of ours on its way while an engage whose call failed may still
+// land: the daemon may have carried that release out already, before the engage landed (the block
+// then stayed up behind the sign-out and the stop): one more release follows its answer.
+TEST_F(Machine, ALetGoWithAReleaseOnItsWayReleasesOnceMoreAfterItsAnswer) {
+    start(true);
+    connectAndChoose();
+    m.handle(KillSwitchAnswer{Request::Engage, false, true});
+    strayWaitPasses();
+    ASSERT_EQ(switchCalls(m.handle(SignOut{})), (std::vector<std::string>{"shutdown", "release"}));
+    EXPECT_TRUE(switchCalls(m.handle(UserStop{1})).empty()) << "a release is on its way";
+    EXPECT_EQ(switchCalls(m.handle(kReleased)), std::vector<std::string>{"release"}) << "once more after its answer";
+    EXPECT_TRUE(switchCalls(m.handle(kReleased)).empty()) << "and no more";
+}
+
+// The program ends while no tunnel is known to run: DNS-leak protection goes with the block. After a
+// loss under the kill switch it was kept only beside the block (it outlived the end and held the
+// user's DNS until the next start); after a sign-out's teardown whose release failed, it is let go
+// again. A tunnel that is up is left to the next start with its protection.
+TEST_F(Machine, TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun) {
+    const auto leakReleases = [](const Effects& effects) {
+        int n = 0;
+        for (const Effect& e : effects)
+            if (auto l = std::get_if<CallLeak>(&e)) n += l->raise ? 0 : 1;
+        return n;
+    };
+    struct Row {
+        const char* what;
+        // 0: connected, 1: the tunnel lost, 2: a sign-out's teardown done, its DNS-leak release
+        // failed, 3: the tunnel lost while the raise was on its way, the release sent past it failed
+        int before;
+        bool killSwitch;
+        int released;
+    };
+    const Row rows[] = {
+        {"connected", 0, true, 0},
+        {"the tunnel lost under the kill switch", 1, true, 1},
+        {"a sign-out's teardown done, its DNS-leak release failed", 2, true, 1},
+        {"a raise on its way, the tunnel lost, the release past the raise failed", 3, false, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        start(row.killSwitch);
+        connectAndChoose();
+        m.handle(kEngaged);
+        connected();
+        leakDelayPasses();
+        if (row.before == 3) {
+            m.handle(TunnelStatus{report(DISCONNECTED)});
+            m.handle(LeakAnswer{false, false, true});
+        } else {
+            m.handle(LeakAnswer{true, true});
+        }
+        if (row.before == 1) {
+            m.handle(TunnelStatus{report(DISCONNECTED)});
+            ASSERT_EQ(m.state().phase(), Phase::RetryWait);
+        } else if (row.before == 2) {
+            m.handle(SignOut{});
+            m.handle(LeakAnswer{false, false, true});
+            m.handle(TeardownDone{false});
+        }
+        const Effects end = m.handle(End{});
+        EXPECT_EQ(leakReleases(end), row.released);
+        if (row.released == 0) continue;
+        for (int n = 0; n < 4 && !m.state().block.hold.quiet(); ++n)
+            m.handle(m.state().block.hold.raises > 0 ? kEngaged : kReleased);
+        EXPECT_FALSE(m.endSettled()) << "the end waits for the DNS-leak release's answer too";
+        for (int n = 0; n < 4 && !m.state().leak.hold.quiet(); ++n)
+            m.handle(LeakAnswer{m.state().leak.hold.raises > 0, true});
+        EXPECT_TRUE(m.endSettled());
+    }
+}
+
+// A start's look that could not tell is no look: no attempt begins before one that tells (another
+// back-end than the one it named may run a tunnel an ended program left, which the attempt would
+// leave running beside its own), and what a sign-out's look was to take down still goes at the next
+// look, whatever session began since (it was taken over after a sign-in).
+TEST_F(Machine, AStartsLookThatCannotTellIsMadeAgain) {
+    {
+        SCOPED_TRACE("the user's connect");
+        begin(true);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(UserConnect{})), 1);
+        const Effects unknown = m.handle(TunnelsChecked{Found::Unknown, 0, true});
+        EXPECT_EQ(count<Prepare>(unknown), 0);
+        const auto wait = find<Arm>(unknown);
+        ASSERT_TRUE(wait && wait->timer == Timer::Retry);
+        EXPECT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::Retry, wait->token})), 1);
+        const Effects found = m.handle(TunnelsChecked{Found::Started, 2, true});
+        EXPECT_TRUE(find<Attach>(found)) << "what it finds is taken over";
+    }
+    {
+        SCOPED_TRACE("a sign-out's look, then a sign-in and a connect");
+        m = ConnectionMachine{};
+        begin(true);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(SignOut{})), 1);
+        const auto wait = find<Arm>(m.handle(TunnelsChecked{Found::Unknown, 0, true}));
+        ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry) << "the sign-out's look is made again later";
+        m.handle(SignIn{});
+        ASSERT_EQ(count<CheckTunnels>(m.handle(UserConnect{})), 1);
+        const Effects found = m.handle(TunnelsChecked{Found::Up, 1, true});
+        EXPECT_EQ(count<Attach>(found), 0) << "taken over what the sign-out meant to take down";
+        EXPECT_EQ(m.state().phase(), Phase::TearingDown) << "taken down (once the block allows), then the connect";
+    }
+    {
+        SCOPED_TRACE("a sign-out's look, made again after the named back-end's teardown and its wait");
+        m = ConnectionMachine{};
+        begin(true);
+        m.handle(SignOut{});
+        ASSERT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Unknown, 2, true}))->backend, 2);
+        const auto wait = find<Arm>(m.handle(TeardownDone{false}));
+        ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::TeardownRetry, wait->token})), 1);
+        EXPECT_TRUE(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 1, true})));
+    }
+    {
+        SCOPED_TRACE("the start's own look could not tell, then a sign-out");
+        m = ConnectionMachine{};
+        begin(false);
+        ASSERT_EQ(count<CheckTunnels>(m.handle(StartCheck{})), 1);
+        ASSERT_EQ(find<Teardown>(m.handle(TunnelsChecked{Found::Unknown, 2, true}))->backend, 2);
+        m.handle(SignOut{});
+        const auto wait = find<Arm>(m.handle(TeardownDone{false}));
+        ASSERT_TRUE(wait && wait->timer == Timer::TeardownRetry) << "the sign-out's look was never made";
+        ASSERT_EQ(count<CheckTunnels>(m.handle(TimerDue{Timer::TeardownRetry, wait->token})), 1);
+        EXPECT_TRUE(find<Teardown>(m.handle(TunnelsChecked{Found::Started, 1, true})));
+    }
+}
+
+// The start's look made after the user's stop takes over nothing, so DNS-leak protection is not kept
+// for what it finds: a raise still on its way (sent before the daemon's link dropped) is released as
+// soon as the link is back (it was kept, and the raise could land with no release after it).
+TEST_F(Machine, TheStartsLookAfterAStopKeepsNoDnsLeakProtection) {
+    begin(false);
+    ASSERT_EQ(count<CheckTunnels>(m.handle(UserConnect{})), 1);
+    m.handle(TunnelsChecked{Found::Up, 1, true});
+    ASSERT_EQ(m.state().phase(), Phase::Connected);
+    ASSERT_EQ(count<CallLeak>(leakDelayPasses()), 1);
+    m.handle(DaemonLink{false});
     m.handle(UserStop{0});
     m.handle(TeardownDone{false});
-    EXPECT_FALSE(m.state().block.hold.released());
-    // Here the first engage puts the block up at the daemon; once it cannot land any more, a
-    // release goes out.
-    EXPECT_EQ(switchCalls(m.handle(TimerDue{Timer::BlockStray, m.state().block.hold.strayToken})),
-              (std::vector<std::string>{"release"}));
-    m.handle(kReleased);
-    EXPECT_TRUE(m.state().block.hold.released());
+    ASSERT_EQ(count<CheckTunnels>(m.handle(StartCheck{})), 1);
+    const auto release = find<CallLeak>(m.handle(DaemonLink{true}));
+    ASSERT_TRUE(release.has_value()) << "kept behind the raise on its way";
+    EXPECT_FALSE(release->raise);
 }
 
 // The same for a release whose call failed: a block confirmed after it is not counted on before
@@ -875,8 +1224,8 @@ TEST_F(Machine, AFailedReleaseThatLandsLateFindsTheBlockConfirmedAgain) {
     EXPECT_FALSE(m.state().block.hold.strayArmed) << "nothing is left to guard against";
 }
 
-// DNS-leak protection's request whose call failed may land as well: never "nothing held" until the
-// stray wait passed, and then let go again when it is not wanted.
+// DNS-leak protection's request whose call failed may land as well: never "nothing held", let go
+// again once the stray wait passed when it is not wanted, and again at the user's next let-go.
 TEST_F(Machine, ADnsLeakRequestWhoseCallFailedMayStillLand) {
     start(false);
     connectAndChoose();
@@ -891,7 +1240,9 @@ TEST_F(Machine, ADnsLeakRequestWhoseCallFailedMayStillLand) {
     EXPECT_FALSE(m.state().leak.hold.released());
     EXPECT_FALSE(find<CallLeak>(m.handle(TimerDue{Timer::LeakStray, m.state().leak.hold.strayToken}))->raise);
     m.handle(LeakAnswer{false, true});
-    EXPECT_TRUE(m.state().leak.hold.released());
+    EXPECT_EQ(m.state().leak.hold.daemon, Holds::Down);
+    EXPECT_FALSE(m.state().leak.hold.released()) << "the raise may land later still";
+    EXPECT_FALSE(find<CallLeak>(m.handle(UserStop{0}))->raise);
 }
 
 // The question what the daemon holds went out while a release was on its way, and the daemon read
@@ -1165,9 +1516,12 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
 std::string unsettledHold(const ConnectionMachine& m) {
     const ConnectionState& s = m.state();
     if (!s.daemonPresent || s.block.askInFlight || s.session == Session::Ended) return {};
-    if (m.desire() == Desire::Lift && !s.block.hold.released()) return "a block not wanted is left up";
+    // Known down with nothing on its way: a raise whose call failed may still land after the stray
+    // wait (the user's let-gos release after it), which no answer can rule out.
+    const auto down = [](const DaemonHold& h) { return h.daemon == Holds::Down && h.quiet() && !h.crossed; };
+    if (m.desire() == Desire::Lift && !down(s.block.hold)) return "a block not wanted is left up";
     if (m.desire() == Desire::Raise && !s.block.hold.held()) return "a block wanted is not up";
-    if (m.leakDesire() == Desire::Lift && !s.leak.hold.released()) return "DNS-leak protection not wanted is left up";
+    if (m.leakDesire() == Desire::Lift && !down(s.leak.hold)) return "DNS-leak protection not wanted is left up";
     if (m.leakDesire() == Desire::Raise && !s.leak.hold.held()) return "DNS-leak protection wanted is not up";
     if (s.phase() == Phase::Idle && s.tunnelMayRun && !s.wantConnected) return "a tunnel nobody wants is left";
     return {};

@@ -325,4 +325,34 @@ TEST_F(ControllerTest, ATunnelLeftRunningIsFoundWhateverItsProtocol) {
     EXPECT_EQ(backends[2]->disconnects(), 0);
 }
 
+// The program ends while an engage whose call failed may still land (the daemon's link dropped while
+// the daemon worked on it; such an engage held the traffic after the program ended, untold): the
+// end waits for its stray wait and releases after it, and says that a block may stay, since the
+// engage may land later still.
+TEST_F(ControllerTest, TheEndReleasesAfterAnEngageWhoseCallFailed) {
+    backends[2]->setReportsConnected(false);
+    settings->setKillSwitch(true);
+    controller->initialize();
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    const std::size_t before = calls(kKillSwitchCalls).size();
+    sim.fault({{"method", "EnableKillswitch"}, {"action", "slow"}, {"delay_ms", 1000}, {"times", 1}});
+    controller->userRequestedConnect();
+    const Calls sent = awaitCalls(kKillSwitchCalls, before + 1);
+    ASSERT_GT(sent.size(), before);
+    ASSERT_EQ(sent[before], "EnableKillswitch");
+    sim.dropLinks();
+    ASSERT_TRUE(waitUntil([&] { return controller->connectionState().block.hold.strayRaises > 0; }));
+    auto released = std::make_shared<std::atomic<int>>(-1);
+    controller->endAndReleaseKillSwitch().subscribe([released](bool r) { *released = r ? 1 : 0; });
+    // The engage lands after the end's first release; the stray wait (on the test's clock) has not
+    // passed.
+    ASSERT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));
+    ASSERT_TRUE(waitUntil([&] { return controller->connectionState().block.hold.quiet(); }));
+    EXPECT_EQ(released->load(), -1) << "the end did not wait for the engage";
+    clock.advance_by(std::chrono::milliseconds(5000));
+    ASSERT_TRUE(waitUntil([&] { return released->load() != -1; }));
+    EXPECT_EQ(released->load(), 0) << "the engage may land later still: a block may stay";
+    EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>()) << "released after the engage";
+}
+
 }  // namespace

@@ -91,6 +91,19 @@ TEST_F(ControllerTest, TheStartsCheckAsksAgainADaemonThatDidNotAnswer) {
     EXPECT_FALSE(controller->checkConnection().as_blocking().first());
 }
 
+// The daemon's link is made again and the look at its tunnels cannot tell (every question of the
+// followed back-end fails): its tunnel is taken down before the connection is made again, not read
+// as gone (a protocol change then left it running beside the other back-end's).
+TEST_F(ControllerTest, ALookThatCannotTellAfterARelinkTakesTheTunnelDown) {
+    controller->initialize();
+    controller->userRequestedConnect();
+    ASSERT_TRUE(awaitStatus(CONNECTED));
+    backends[2]->failChecks(1000);
+    sim.dropLinks();
+    ASSERT_TRUE(waitUntil([&] { return backends[2]->disconnects() == 1; })) << "the tunnel was read as gone";
+    EXPECT_TRUE(waitUntil([&] { return attempts() == 2; })) << "made again after it";
+}
+
 // A back-end that is a QObject ends on the thread that made it, though a worker let go of it
 // last: its timers are that thread's, and ended elsewhere they stayed registered there and fired
 // for an object that was gone.

@@ -31,28 +31,73 @@ bool isRequest(Kind k) { return k <= Kind::LeakOff; }
 bool blockRequest(Kind k) { return k == Kind::Engage || k == Kind::Release; }
 bool leakRequest(Kind k) { return k == Kind::LeakOn || k == Kind::LeakOff; }
 bool sameHold(Kind a, Kind b) { return (blockRequest(a) && blockRequest(b)) || (leakRequest(a) && leakRequest(b)); }
-// Not yet carried out, and it still may be.
-bool mayLand(const Work& w) { return w.stage == Stage::Sent || w.stage == Stage::Stray; }
 bool answerOwed(const Work& w) { return w.stage == Stage::Sent || w.stage == Stage::Carried; }
+// Its answer (or its failure) is still to come: a stray's was heard already.
+bool onItsWay(const Work& w) { return w.stage != Stage::Stray; }
+
+bool armed(const World& w, Timer t) { return w.timers[static_cast<int>(t)].has_value(); }
+
+bool anyWork(const World& w, Kind kind) {
+    for (const Work& x : w.work)
+        if (x.kind == kind) return true;
+    return false;
+}
+
+// Something of the block's is on its way: an engage, a release or a question whose answer (or
+// failure) is still to come, or the owner's own watch over its strays (the stray wait), at whose
+// end it asks again. A stray itself is not: it may land at any later step, or never.
+bool blockBusy(const World& w) {
+    for (const Work& x : w.work)
+        if ((blockRequest(x.kind) || x.kind == Kind::Ask) && onItsWay(x)) return true;
+    return armed(w, Timer::BlockStray);
+}
+
+bool leakBusy(const World& w) {
+    for (const Work& x : w.work)
+        if (leakRequest(x.kind) && onItsWay(x)) return true;
+    return armed(w, Timer::LeakStray);
+}
+
+// The tunnel the page speaks of: the back-end's last connected or attached (before any, the one
+// an ended program left).
+const Slot& followed(const World& w) { return w.daemon.tunnel(w.relayed == 0 ? 1 : w.relayed); }
+bool followedUp(const World& w) { return followed(w).tunnel == Tunnel::Up && followed(w).ours; }
+
+// The user let the block go: the kill switch off, the session over, or no connection wanted
+// (nor the start's own, while the start is open).
+bool blockLetGo(const World& w) { return !w.killSwitch || w.session != Session::Active || (!w.wish && !w.startOpen); }
+// Nobody wants the block: let go, or the connection wanted is shown Connected over its tunnel
+// (no other location or protocol asked for, which wants the block for its reconnect).
+bool blockUnwanted(const World& w) {
+    return blockLetGo(w) || (w.shown == CONNECTED && !w.reconnectAsked && followedUp(w));
+}
+// The user counts on the block: the kill switch on, signed in, a connection wanted and its tunnel
+// not up (during the start's look, an attempt, a retry's wait and after a loss alike).
+bool blockWanted(const World& w) { return w.killSwitch && w.session == Session::Active && w.wish && !followedUp(w); }
 
 std::exception_ptr failure() {
     static const std::exception_ptr e = std::make_exception_ptr(std::runtime_error("the model's failure"));
     return e;
 }
 
-// A compact key: every value as two bytes, a separator as one.
+// The key, hashed as it is written: every value, and each separator, mixed in (64 bits: among the
+// tens of millions of worlds of a deep run, two that differ share a key about once in a hundred
+// thousand runs).
 struct Key {
-    std::string s;
+    std::uint64_t h = 0xcbf29ce484222325ull;
     template <class T>
     Key& operator<<(T v) {
-        if constexpr (std::is_same_v<T, char>) {
-            s.push_back(v);
-        } else {
-            const int n = static_cast<int>(v);
-            s.push_back(static_cast<char>(n & 0xff));
-            s.push_back(static_cast<char>((n >> 8) & 0xff));
-        }
+        // A separator never mixes in as a value does.
+        const std::uint64_t offset = std::is_same_v<T, char> ? 0x10000000ull : 0x100ull;
+        h = (h ^ (static_cast<std::uint64_t>(static_cast<std::int64_t>(v)) + offset)) * 0x100000001b3ull;
         return *this;
+    }
+    // The last mixing, so that the low bits tell worlds apart too.
+    std::uint64_t value() const {
+        std::uint64_t x = h;
+        x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ull;
+        x = (x ^ (x >> 27)) * 0x94d049bb133111ebull;
+        return x ^ (x >> 31);
     }
 };
 
@@ -61,36 +106,45 @@ struct Key {
 void put(Key& o, const DaemonHold& h) {
     o << static_cast<int>(h.daemon) << ',' << h.raises << ',' << h.lifts << ',' << h.crossed << ',' << h.retryArmed
       << ',' << static_cast<int>(h.retryFor) << ',' << h.refusedLifts << h.strayRaises << h.strayLifts
-      << h.liftedSinceStray << h.strayArmed << h.liftPastRaise << ';';
+      << h.liftedSinceStray << h.liftAfterAnswer << h.strayArmed << h.liftPastRaise << ';';
 }
 
+// Carries out the owner's effects on the model and judges what they ask for.
 class Stepper {
  public:
     Stepper(World& w, std::string& broken) : w_(w), broken_(broken) {}
 
+    // The owner's event and its effects. The controller closes the owner's events with the end:
+    // nothing reaches the owner after it (VPN control's stop-waits test holds that nothing reaches
+    // the daemon after the end, the machine's random sequences that the owner sends nothing but a
+    // release to events after it); what the end itself sends is judged here (rule c).
     void event(const Event& e) {
-        if (w_.ended) return;  // the controller's events are closed with the end
-        const bool wasReleased = w_.owner.state().block.hold.released();
-        const bool knowledge = std::holds_alternative<KillSwitchAnswer>(e) || std::holds_alternative<DaemonLink>(e) ||
-                               std::holds_alternative<DaemonRelinked>(e) || std::holds_alternative<TimerDue>(e);
-        const ConnectionMachine::Effects effects = w_.owner.handle(e);
+        if (w_.closed) return;
+        effects(w_.owner.handle(e));
+    }
+
+    void effects(const std::vector<Effect>& effects) {
+        // The back-end a connect or attach is started with is the one the page speaks of from this
+        // event on (the takeover of a tunnel that is up publishes Connected before its attach).
+        for (const Effect& effect : effects) {
+            if (const auto* c = std::get_if<ConnectBackend>(&effect)) w_.relayed = c->backend;
+            if (const auto* a = std::get_if<Attach>(&effect)) w_.relayed = a->backend;
+        }
         for (const Effect& effect : effects) {
             if (!broken_.empty()) return;
-            run(effect, wasReleased && !knowledge);
+            run(effect);
         }
     }
 
  private:
-    void run(const Effect& effect, bool releaseNeedless) {
+    void run(const Effect& effect) {
         std::visit(
             [&](const auto& e) {
                 using T = std::decay_t<decltype(e)>;
                 if constexpr (std::is_same_v<T, Publish>) {
                     // (l) A tunnel still being made (one an ended program left, taken over at the
                     // start) is not shown Connected before it is up.
-                    if (e.pack.status == CONNECTED &&
-                        w_.daemon.tunnel(w_.owner.state().backend).tunnel == Tunnel::Making)
-                        fail("shown Connected while its tunnel is still being made");
+                    if (e.pack.status == CONNECTED && followed(w_).tunnel == Tunnel::Making) fail(rule::kShownHalfMade);
                     w_.shown = e.pack.status;
                 } else if constexpr (std::is_same_v<T, SetSwitchEnabled>) {
                     w_.switchEnabled = e.on;
@@ -104,8 +158,6 @@ class Stepper {
                             break;
                         case SwitchCall::Connected:
                         case SwitchCall::Release:
-                            if (releaseNeedless)
-                                fail("a release nobody needs: the owner knew the daemon holds no block");
                             judgeNoGap();
                             send(Kind::Release);
                             break;
@@ -125,29 +177,30 @@ class Stepper {
                     judgeConnect();
                     judgeOtherTunnels(e.backend);
                     w_.reconnectAsked = false;  // the next tunnel is being made
-                    w_.relayed = e.backend;
+                    w_.attemptBackend = e.backend;
                     add(Work{Kind::Connect, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Attach>) {
                     judgeAskedFor(Kind::Attach);
                     // (t) What a sign-out takes down is not taken over: a tunnel the start's check
                     // finds after a sign-out goes, whatever session began since.
-                    if (w_.checkTakesDown) fail("a tunnel taken over that a sign-out meant to take down");
+                    if (w_.checkTakesDown) fail(rule::kTakenOverAfterSignOut);
                     // The start takes the tunnel over for the user: the connection is wanted now.
                     if (Slot& t = w_.daemon.tunnel(e.backend); t.tunnel != Tunnel::None) t.ours = true;
-                    w_.relayed = e.backend;
                     w_.wish = true;
+                    w_.attemptBackend = e.backend;
                     add(Work{Kind::Attach, Stage::Sent, e.attempt, e.backend});
                 } else if constexpr (std::is_same_v<T, Teardown>) {
+                    if (e.backend != 0) w_.attemptBackend = e.backend;
                     add(Work{Kind::Teardown, Stage::Sent, 0, e.backend});
                 } else if constexpr (std::is_same_v<T, CheckTunnels>) {
                     add(Work{Kind::Check, Stage::Sent, 0, 0, e.forStart});
                 } else if constexpr (std::is_same_v<T, Arm>) {
                     // (o) A refused release is asked again after a wait that grows with the
-                    // refusals in a row: each retry names more of them than the one before, until
-                    // the daemon confirms a request of the block.
+                    // refusals in a row: each retry names more of them than the one before, and
+                    // none from before the daemon last confirmed a release.
                     if (e.timer == Timer::BlockRetry && e.refused > 0) {
-                        if (e.refused <= w_.lastLiftRetry)
-                            fail("a refused release asked again at the same pace as the refusal before");
+                        if (e.refused > w_.liftRefusals) fail(rule::kRetryCountsOld);
+                        else if (e.refused <= w_.lastLiftRetry) fail(rule::kRetryPace);
                         w_.lastLiftRetry = e.refused;
                     }
                     w_.timers[static_cast<int>(e.timer)] = e.token;
@@ -157,20 +210,24 @@ class Stepper {
                     w_.stopWaiting = false;
                 } else if constexpr (std::is_same_v<T, TellLoss>) {
                     w_.lossTold = e.loss != ConnectionLoss::None;
+                } else if constexpr (std::is_same_v<T, TellBlockMissing>) {
+                    w_.missingTold = e.missing;
+                } else if constexpr (std::is_same_v<T, TellReleaseFailing>) {
+                    w_.releaseFailingTold = e.failing;
                 }
             },
             effect);
     }
 
-    // No tunnel is asked for under the kill switch, while a connection is wanted, unless the
-    // daemon really holds the block and nothing of ours on its way may take it down.
+    // (a) No tunnel is asked for under the kill switch, while a connection is wanted, unless the
+    // daemon really holds the block and no release of ours is on its way to take it down. A
+    // release whose call failed may land at any later step: no tunnel could wait for it; the
+    // block after it lands is judged as any other (no block while wanted).
     void judgeConnect() {
-        const ConnectionState& s = w_.owner.state();
-        if (!s.killSwitchOn || !s.wantConnected || s.session != Session::Active) return;
-        if (!w_.daemon.block) return fail("a tunnel requested under the kill switch while the daemon holds no block");
+        if (!w_.killSwitch || !w_.wish || w_.session != Session::Active) return;
+        if (!w_.daemon.block) return fail(rule::kTunnelWithoutBlock);
         for (const Work& w : w_.work)
-            if (w.kind == Kind::Release && mayLand(w))
-                return fail("a tunnel requested under the kill switch while a release of ours may still land");
+            if (w.kind == Kind::Release && w.stage == Stage::Sent) return fail(rule::kTunnelBehindRelease);
     }
 
     // (v) One back-end's connect does not take down another's tunnel: none is made while a
@@ -181,13 +238,10 @@ class Stepper {
         for (int b = 1; b <= kBackends; ++b) {
             const Slot& t = w_.daemon.tunnel(b);
             if (b == backend || t.tunnel == Tunnel::None) continue;
-            if (t.ours)
-                return fail("a connect of back-end " + std::to_string(backend) + " while back-end " +
-                            std::to_string(b) + "'s tunnel of ours still runs");
-            if (!w_.startLooked)
-                return fail("a connect of back-end " + std::to_string(backend) +
-                            " before the start looked at back-end " + std::to_string(b) +
-                            "'s tunnel an ended program left");
+            const std::string which =
+                ": back-end " + std::to_string(backend) + " while back-end " + std::to_string(b) + "'s runs";
+            if (t.ours) return fail(rule::kConnectBesideOurs + which);
+            if (!w_.startLooked) return fail(rule::kConnectBeforeLook + which);
         }
     }
 
@@ -195,49 +249,70 @@ class Stepper {
     // connected, attached or blocked for a connection unless a connect came since (the user's, or
     // the start's own while the start is open).
     void judgeAskedFor(Kind kind) {
-        if (w_.owner.state().session == Session::Active && (w_.wish || w_.startOpen)) return;
-        fail(std::string("a connection nobody asked for: ") + kindName(kind) +
+        if (w_.session == Session::Active && (w_.wish || w_.startOpen)) return;
+        fail(std::string(rule::kNobodyAsked) + ": " + kindName(kind) +
              " after a stop or sign-out with no connect since");
     }
 
     // (g) No gap in the block: while the kill switch is on, the session active and a connection
     // wanted, a release goes out only for a tunnel shown Connected.
     void judgeNoGap() {
-        if (!w_.switchEnabled || !w_.wish || w_.owner.state().session != Session::Active) return;
-        if (w_.shown != CONNECTED)
-            fail(
-                "a gap in the block: a release under the kill switch while a connection is wanted and not shown "
-                "Connected");
+        if (!w_.killSwitch || !w_.wish || w_.session != Session::Active) return;
+        if (w_.shown != CONNECTED) fail(rule::kGap);
     }
 
     void send(Kind kind) {
-        if (w_.ended && kind != Kind::Release && kind != Kind::LeakOff)
-            return fail(std::string("a request after the end: ") + kindName(kind));
+        // (c) Nothing after the end but its releases: the end sends no engage, no question and
+        // never raises DNS-leak protection.
+        if (w_.ended() && kind != Kind::Release && kind != Kind::LeakOff)
+            return fail(std::string(rule::kRequestAfterEnd) + ": " + kindName(kind));
         // No request goes out again while the same one is on its way and nothing changed since.
         for (Work& w : w_.work) {
             if (w.kind == kind && answerOwed(w) && !w.overtaken)
-                return fail(std::string("sent again while the same is on its way: ") + kindName(kind));
+                return fail(std::string(rule::kSentAgain) + ": " + kindName(kind));
             if (isRequest(kind) && w.kind != kind && sameHold(w.kind, kind)) w.overtaken = true;
+            // A question on its way may read before this request is carried out.
+            if (blockRequest(kind) && w.kind == Kind::Ask) w.stale = true;
         }
-        // (u) No release nobody needs: after a confirmed release, with no engage since (sent,
-        // on its way or a stray that may land) and the daemon's link kept, the block is down.
-        if (kind == Kind::Release && w_.releaseConfirmed && !w_.daemon.block)
-            return fail("a release nobody needs: the last was confirmed and nothing could raise the block since");
-        if (kind == Kind::Engage) w_.releaseConfirmed = false;
+        // (u) No release nobody needs: the daemon said it holds no block (a confirmed release, a
+        // question answered "none"), no engage went out since, none whose call failed may land
+        // and the daemon's link was kept.
+        if (kind == Kind::Release && w_.knownDown && !w_.engageMayLand && !w_.daemon.block)
+            return fail(rule::kNeedlessRelease);
         Work sent{kind};
-        if (kind == Kind::Release) {
-            w_.releasedSinceRaise = true;
-            for (Work& w : w_.work)
-                if (w.kind == Kind::Engage) {
-                    w.releaseAfter = true;
-                    sent.crossed = true;
-                }
+        switch (kind) {
+            case Kind::Engage:
+                w_.knownDown = false;
+                break;
+            case Kind::Release:
+                w_.knownUp = false;
+                w_.releasedSinceRaise = true;
+                for (Work& w : w_.work)
+                    if (w.kind == Kind::Engage) {
+                        w.releaseAfter = true;
+                        sent.crossed = true;
+                    }
+                break;
+            case Kind::Ask:
+                for (const Work& w : w_.work) sent.stale = sent.stale || (blockRequest(w.kind) && onItsWay(w));
+                break;
+            case Kind::LeakOn:
+                w_.leakDownUnseen = false;
+                break;
+            case Kind::LeakOff:
+                w_.leakUpUnseen = false;
+                for (Work& w : w_.work)
+                    if (w.kind == Kind::LeakOn) w.releaseAfter = true;
+                break;
+            default:
+                break;
         }
         add(sent);
     }
 
     void add(Work work) {
-        if (w_.ended && !isRequest(work.kind)) return fail(std::string("work after the end: ") + kindName(work.kind));
+        if (w_.ended() && !isRequest(work.kind))
+            return fail(std::string(rule::kWorkAfterEnd) + ": " + kindName(work.kind));
         w_.work.push_back(work);
     }
 
@@ -249,12 +324,12 @@ class Stepper {
     std::string& broken_;
 };
 
-void carry(World& w, Work& work, std::string& broken) {
+void carry(World& w, Work& work) {
     Daemon& d = w.daemon;
     switch (work.kind) {
         case Kind::Engage:
             // After the end the owner can do nothing about a late engage: judged only before.
-            if (!d.block && !w.ended) w.releasedSinceRaise = work.releaseAfter;
+            if (!d.block && !w.ended()) w.releasedSinceRaise = work.releaseAfter;
             d.block = true;
             break;
         case Kind::Release:
@@ -264,6 +339,9 @@ void carry(World& w, Work& work, std::string& broken) {
             work.value = d.block;
             break;
         case Kind::LeakOn:
+            // After the end the owner hears nothing: a raise carried out behind the end's release
+            // is beyond it (as an engage is).
+            if (w.ended() && work.releaseAfter && !d.leak) w.leakUpUnseen = true;
             d.leak = true;
             break;
         case Kind::LeakOff:
@@ -272,7 +350,6 @@ void carry(World& w, Work& work, std::string& broken) {
         default:
             break;
     }
-    (void)broken;
 }
 
 // The owner's event for a request's answer.
@@ -297,13 +374,6 @@ bool olderSentOfSameHold(const World& w, int index) {
     return false;
 }
 
-// The tunnel the page speaks of: the owner's back-end's (before any choice, the one an ended
-// program left).
-const Slot& followed(const World& w) {
-    const int backend = w.owner.state().backend;
-    return w.daemon.tunnel(backend == 0 ? 1 : backend);
-}
-
 void clear(Slot& t) { t = Slot{}; }
 
 // A back-end's report on its tunnel: only the back-end last connected or attached is heard.
@@ -314,17 +384,6 @@ void report(World& w, Stepper& s, int backend, PROTOCOL_STATUS status, std::uint
 bool connectsUnderWay(const World& w) {
     for (const Work& x : w.work)
         if (x.kind == Kind::Connect || x.kind == Kind::Attach) return true;
-    return false;
-}
-
-// The stray wait is longer than any daemon takes: it passes only once every stray of its hold
-// was carried out or lost.
-bool straysLeft(const World& w, int timer) {
-    for (const Work& x : w.work) {
-        if (x.stage != Stage::Stray) continue;
-        if (timer == static_cast<int>(Timer::BlockStray) && blockRequest(x.kind)) return true;
-        if (timer == static_cast<int>(Timer::LeakStray) && leakRequest(x.kind)) return true;
-    }
     return false;
 }
 
@@ -353,30 +412,51 @@ std::pair<Found, int> found(const World& w) {
 
 }  // namespace
 
+std::string carryOut(World& world, const std::vector<Effect>& effects) {
+    std::string broken;
+    Stepper(world, broken).effects(effects);
+    return broken;
+}
+
 World rootWorld(const Root& root, std::string* broken) {
     World w;
     w.daemon.block = root.leftBlock;
     w.daemon.tunnel(1).tunnel = root.leftTunnel;
+    w.protocol = root.protocol;
     w.releasedSinceRaise = !root.leftBlock;
+    w.killSwitch = root.killSwitch;
     std::string ignored;
     Stepper s(w, ignored);
     s.event(StartQuestion{root.keepForStart});
     s.event(KillSwitchChoice{root.killSwitch});
-    if (!root.connected) return w;
-    // Each step of the way as the daemon and the back-end answer when all goes well; one the owner
-    // no longer offers is left out (the rules judge what it did instead).
-    const std::pair<Step::Op, Kind> way[] = {
-        {Step::Carry, Kind::Ask},         {Step::AnswerYes, Kind::Ask},      {Step::StartCheck, Kind::Check},
-        {Step::WorkDone, Kind::Check},    {Step::StartSettled, Kind::Check}, {Step::Connect, Kind::Prepare},
-        {Step::WorkDone, Kind::Prepare},  {Step::Carry, Kind::Engage},       {Step::AnswerYes, Kind::Engage},
-        {Step::WorkDone, Kind::Connect},  {Step::WorkDone, Kind::Connect},   {Step::Carry, Kind::Release},
-        {Step::AnswerYes, Kind::Release}, {Step::Carry, Kind::LeakOff},      {Step::AnswerYes, Kind::LeakOff},
+    if (root.way == Root::Way::None) return w;
+    // Each step of the way as the daemon and the back-end answer when all goes well, with how far
+    // it takes the start; one the owner no longer offers is left out (the rules judge what it did
+    // instead).
+    using Way = Root::Way;
+    struct Along {
+        Step::Op op;
+        Kind kind;
+        Way reaches;
+    };
+    const Along way[] = {
+        {Step::Carry, Kind::Ask, Way::Connecting},          {Step::AnswerYes, Kind::Ask, Way::Connecting},
+        {Step::StartCheck, Kind::Check, Way::Connecting},   {Step::WorkDone, Kind::Check, Way::Connecting},
+        {Step::StartSettled, Kind::Check, Way::Connecting}, {Step::Connect, Kind::Prepare, Way::Connecting},
+        {Step::WorkDone, Kind::Prepare, Way::Connecting},   {Step::Carry, Kind::Engage, Way::Connecting},
+        {Step::AnswerYes, Kind::Engage, Way::Connecting},   {Step::WorkDone, Kind::Connect, Way::Connected},
+        {Step::WorkDone, Kind::Connect, Way::Connected},    {Step::Carry, Kind::Release, Way::Connected},
+        {Step::AnswerYes, Kind::Release, Way::Connected},   {Step::Carry, Kind::LeakOff, Way::Connected},
+        {Step::AnswerYes, Kind::LeakOff, Way::Connected},   {Step::TimerDue, Kind::LeakOn, Way::Protected},
+        {Step::Carry, Kind::LeakOn, Way::Protected},        {Step::AnswerYes, Kind::LeakOn, Way::Protected},
     };
     const Bounds any{100, 100};
-    for (const auto& [op, kind] : way) {
+    for (const Along& along : way) {
+        if (along.reaches > root.way) break;
         for (const Step& step : enabledSteps(w, any)) {
             const bool onWork = step.op == Step::Carry || step.op == Step::AnswerYes || step.op == Step::WorkDone;
-            if (step.op != op || (onWork && w.work[step.index].kind != kind)) continue;
+            if (step.op != along.op || (onWork && w.work[step.index].kind != along.kind)) continue;
+            if (along.op == Step::TimerDue && step.index != static_cast<int>(Timer::LeakDelay)) continue;
             std::string why;
             w = apply(w, step, why);
             if (broken && broken->empty() && !why.empty()) *broken = why;
@@ -390,11 +470,10 @@ World rootWorld(const Root& root, std::string* broken) {
 
 std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
     std::vector<Step> steps;
-    const ConnectionState& s = w.owner.state();
-    const bool user = !w.ended && w.userEvents < b.userEvents;
+    const bool user = !w.ended() && w.userEvents < b.userEvents;
     const bool fault = w.faults < b.faults;
     if (user) {
-        if (s.session == Session::Active) {
+        if (w.session == Session::Active) {
             steps.push_back({Step::Connect});
             steps.push_back({Step::Reconnect});
             if (w.protocolChanges < b.protocolChanges && (b.protocolAnywhere || w.shown == CONNECTED))
@@ -403,17 +482,19 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         }
         steps.push_back({Step::Stop});
         steps.push_back({Step::ToggleKillSwitch});
-        if (s.session == Session::SignedOut) steps.push_back({Step::SignIn});
+        if (w.session == Session::SignedOut) steps.push_back({Step::SignIn});
         steps.push_back({Step::End});
     }
-    if (!w.ended) {
+    if (!w.ended()) {
         if (!w.startChecked) steps.push_back({Step::StartCheck});
         if (!w.startDecided) {
             steps.push_back({Step::StartConnect});
             steps.push_back({Step::StartSettled});
         }
+        // Every wait may run out at any step: the stray waits too, whether or not the strays they
+        // watch have landed (a daemon may carry a request out later than any wait).
         for (int t = 0; t < kTimers; ++t)
-            if (w.timers[t] && !straysLeft(w, t)) steps.push_back({Step::TimerDue, t});
+            if (w.timers[t]) steps.push_back({Step::TimerDue, t});
     }
     for (int i = 0; i < static_cast<int>(w.work.size()); ++i) {
         const Work& x = w.work[i];
@@ -421,14 +502,14 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
             switch (x.stage) {
                 case Stage::Sent:
                     if (w.linkUp && (fault || !olderSentOfSameHold(w, i))) steps.push_back({Step::Carry, i});
-                    if (!w.ended) {
+                    if (!w.ended()) {
                         if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
                         // An Ask's "no" is what it read, not a refusal.
                         if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
                     }
                     break;
                 case Stage::Carried:
-                    if (w.ended) {
+                    if (w.ended()) {
                         steps.push_back({Step::StrayLost, i});
                         break;
                     }
@@ -437,11 +518,12 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
                     if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
                     break;
                 case Stage::Stray:
+                    // At any later step, behind later requests of its kind too, or never (it stays:
+                    // the rules take no stray for something on its way).
                     if (w.linkUp) steps.push_back({Step::StrayLands, i});
-                    steps.push_back({Step::StrayLost, i});
                     break;
                 case Stage::Doomed:
-                    if (w.ended) steps.push_back({Step::StrayLost, i});
+                    if (w.ended()) steps.push_back({Step::StrayLost, i});
                     else steps.push_back({Step::FailCall, i});
                     break;
                 case Stage::Making:
@@ -449,7 +531,7 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
             }
             continue;
         }
-        if (w.ended) {
+        if (w.ended()) {
             steps.push_back({Step::StrayLost, i});  // the back-ends go with the program
             continue;
         }
@@ -464,16 +546,14 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
                 if (w.daemon.tunnel(x.backend).tunnel == Tunnel::Making) break;
                 steps.push_back({Step::WorkDone, i});
                 break;
-            case Kind::Check:
-                steps.push_back({Step::WorkDone, i});
-                break;
             default:
+                // A look at the tunnels that fails answers "unknown".
                 steps.push_back({Step::WorkDone, i});
                 if (fault) steps.push_back({Step::WorkFails, i});
                 break;
         }
     }
-    if (!w.ended) {
+    if (!w.ended()) {
         for (int t = 1; t <= kBackends; ++t) {
             const Tunnel tunnel = w.daemon.tunnel(t).tunnel;
             if (fault && tunnel == Tunnel::Up) steps.push_back({Step::TunnelLost, 0, t});
@@ -502,7 +582,6 @@ World apply(const World& from, const Step& step, std::string& broken) {
     Stepper s(w, broken);
     const int i = step.index;
     auto removeWork = [&w](int index) { w.work.erase(w.work.begin() + index); };
-    const bool active = w.owner.state().session == Session::Active;
     switch (step.op) {
         case Step::Connect:
             ++w.userEvents;
@@ -515,6 +594,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.wish = false;
             w.startOpen = false;
             w.stopWaiting = true;
+            w.blockUnseen = false;  // a let-go: the program's chance to release what may be up
             s.event(UserStop{1});
             break;
         case Step::Reconnect:
@@ -528,26 +608,35 @@ World apply(const World& from, const Step& step, std::string& broken) {
             break;
         case Step::ToggleKillSwitch:
             ++w.userEvents;
-            s.event(KillSwitchChoice{!w.owner.state().killSwitchOn});
+            w.killSwitch = !w.killSwitch;
+            if (!w.killSwitch) w.blockUnseen = false;  // a let-go
+            s.event(KillSwitchChoice{w.killSwitch});
             break;
         case Step::SignOut:
             ++w.userEvents;
+            w.session = Session::SignedOut;
             w.wish = false;
             w.startOpen = false;
+            w.blockUnseen = false;  // a let-go
             s.event(SignOut{});
             for (const Work& x : w.work) w.checkTakesDown = w.checkTakesDown || (x.kind == Kind::Check && x.value);
             break;
         case Step::SignIn:
             ++w.userEvents;
+            w.session = Session::Active;
             w.startOpen = true;  // a new session has a start of its own
             s.event(SignIn{});
             break;
         case Step::End:
             ++w.userEvents;
+            // The end's own effects are judged as the end's (rule c); then the controller closes
+            // the owner's events.
+            w.session = Session::Ended;
             w.wish = false;
             w.startOpen = false;
+            w.blockUnseen = false;  // a let-go
             s.event(End{});
-            w.ended = true;
+            w.closed = true;
             // Without the link nothing can reach the daemon: the end is not judged on the block.
             if (!w.linkUp) w.releasedSinceRaise = true;
             w.timers = {};
@@ -559,7 +648,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::StartConnect:
             w.startDecided = true;
             // The stored "connect at start" stands only while the user has done nothing since.
-            if (w.startOpen && active) w.wish = true;
+            if (w.startOpen && w.session == Session::Active) w.wish = true;
             w.startOpen = false;
             s.event(StartConnect{});
             break;
@@ -571,30 +660,62 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::TimerDue: {
             const std::uint64_t token = *w.timers[i];
             w.timers[i].reset();
-            if (i == static_cast<int>(Timer::BlockStray)) w.strayEngage = false;
             // The stray wait's end tells the owner that what the strays did is unknown: a reason
-            // to ask again.
-            for (Work& x : w.work)
-                if ((i == static_cast<int>(Timer::BlockStray) && blockRequest(x.kind)) ||
-                    (i == static_cast<int>(Timer::LeakStray) && leakRequest(x.kind)))
-                    x.overtaken = true;
+            // to ask again, and a question on its way may have read before one landed.
+            const bool blockStray = i == static_cast<int>(Timer::BlockStray);
+            const bool leakStray = i == static_cast<int>(Timer::LeakStray);
+            if (blockStray) w.knownUp = false;
+            // ... and the end of its wait over the strays is its chance to release what one raised
+            // (it then knows the block no more).
+            if (blockStray) w.blockUnseen = false;
+            // DNS-leak protection cannot be asked about: the end of the owner's wait over its
+            // strays is its chance to ask again for what it wants.
+            if (leakStray) w.leakUpUnseen = w.leakDownUnseen = false;
+            for (Work& x : w.work) {
+                if ((blockStray && blockRequest(x.kind)) || (leakStray && leakRequest(x.kind))) x.overtaken = true;
+                if (blockStray && x.kind == Kind::Ask) x.stale = true;
+            }
             s.event(TimerDue{static_cast<Timer>(i), token});
             break;
         }
         case Step::Carry:
             if (olderSentOfSameHold(w, i)) ++w.faults;
-            carry(w, w.work[i], broken);
+            carry(w, w.work[i]);
             w.work[i].stage = Stage::Carried;
             break;
         case Step::AnswerYes: {
             const Work x = w.work[i];
-            if (blockRequest(x.kind)) w.lastLiftRetry = 0;
             removeWork(i);
-            if (x.kind == Kind::Release) {
-                bool engage = false;
-                for (const Work& y : w.work) engage = engage || y.kind == Kind::Engage;
-                w.releaseConfirmed =
-                    !engage && !x.crossed && !x.overtaken && !w.strayEngage && !w.daemon.block && w.linkUp;
+            bool engage = false;
+            bool release = false;
+            for (const Work& y : w.work) {
+                engage = engage || y.kind == Kind::Engage;
+                release = release || (y.kind == Kind::Release && answerOwed(y));
+            }
+            switch (x.kind) {
+                case Kind::Engage:
+                    w.lastLiftRetry = 0;
+                    w.blockUnseen = false;  // an answer that shows the block up
+                    w.knownUp = !x.releaseAfter && !x.overtaken && !release;
+                    break;
+                case Kind::Release:
+                    w.lastLiftRetry = 0;
+                    w.liftRefusals = 0;
+                    w.knownUp = false;
+                    w.knownDown =
+                        !engage && !x.crossed && !x.overtaken && !w.engageMayLand && !w.daemon.block && w.linkUp;
+                    break;
+                case Kind::Ask:
+                    if (x.value) {
+                        w.blockUnseen = false;  // an answer that shows the block up
+                        w.knownUp = !x.stale;
+                    } else {
+                        w.knownUp = false;
+                        w.knownDown = !x.stale && !engage && !w.engageMayLand && !w.releaseMayLand && !w.daemon.block;
+                    }
+                    break;
+                default:
+                    break;
             }
             s.event(answer(x, true, false));
             break;
@@ -603,6 +724,14 @@ World apply(const World& from, const Step& step, std::string& broken) {
             ++w.faults;
             const Work x = w.work[i];
             removeWork(i);
+            if (x.kind == Kind::Release) {
+                ++w.liftRefusals;
+                w.knownUp = false;
+            } else if (x.kind == Kind::Engage) {
+                // A refused engage may have left a block: the owner has it released when unwanted.
+                w.knownUp = false;
+                w.blockUnseen = false;
+            }
             s.event(answer(x, false, false));
             break;
         }
@@ -610,8 +739,15 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (w.linkUp && w.work[i].stage != Stage::Doomed) ++w.faults;
             const Work x = w.work[i];
             if (x.kind == Kind::Engage) {
-                w.strayEngage = true;
-                w.releaseConfirmed = false;
+                w.knownDown = false;
+                w.knownUp = false;
+                w.blockUnseen = false;
+                // To the owner it may land at any later step (carried out or not, it cannot tell).
+                w.engageMayLand = true;
+            } else if (x.kind == Kind::Release) {
+                ++w.liftRefusals;
+                w.knownUp = false;
+                w.releaseMayLand = true;
             }
             // A call that failed before the daemon carried it out may still be carried out; to
             // the owner either is a reason to send the opposite request again.
@@ -627,10 +763,18 @@ World apply(const World& from, const Step& step, std::string& broken) {
             s.event(answer(x, false, true));
             break;
         }
-        case Step::StrayLands:
-            carry(w, w.work[i], broken);
+        case Step::StrayLands: {
+            // The program hears nothing of it: what it changed is unseen until the owner has a
+            // chance to see it (judged by the rules of a block nobody wants and of DNS-leak
+            // protection).
+            const Kind kind = w.work[i].kind;
+            if (kind == Kind::Engage && !w.daemon.block && !w.ended()) w.blockUnseen = true;
+            if (kind == Kind::LeakOn && !w.daemon.leak) w.leakUpUnseen = true;
+            if (kind == Kind::LeakOff && w.daemon.leak) w.leakDownUnseen = true;
+            carry(w, w.work[i]);
             removeWork(i);
             break;
+        }
         case Step::StrayLost:
             removeWork(i);
             break;
@@ -643,8 +787,12 @@ World apply(const World& from, const Step& step, std::string& broken) {
             switch (x.kind) {
                 case Kind::Prepare:
                     removeWork(i);
-                    if (ok) s.event(Prepared{copy.attempt, w.protocol});
-                    else s.event(AttemptFailed{copy.attempt, false, failure()});
+                    if (ok) {
+                        w.attemptBackend = w.protocol;
+                        s.event(Prepared{copy.attempt, w.protocol});
+                    } else {
+                        s.event(AttemptFailed{copy.attempt, false, failure()});
+                    }
                     break;
                 case Kind::Connect:
                     if (ok && x.stage == Stage::Sent) {  // the back-end begins making it (its old one goes)
@@ -663,6 +811,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     break;
                 case Kind::Attach:
                     removeWork(i);
+                    w.dropUnheard = false;
                     if (w.daemon.tunnel(copy.backend).tunnel == Tunnel::Up) {
                         w.daemon.tunnel(copy.backend).attempt = copy.attempt;
                         report(w, s, copy.backend, CONNECTED, copy.attempt);
@@ -678,6 +827,14 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     break;
                 case Kind::Check: {
                     removeWork(i);
+                    // A look whose back-ends' questions failed cannot tell: "unknown". The start
+                    // has not looked then, and what a sign-out meant to take down still goes.
+                    // VPN control names the back-end that could not tell: the one followed, else the
+                    // stored protocol's (asked first).
+                    if (!ok) {
+                        s.event(TunnelsChecked{Found::Unknown, w.relayed != 0 ? w.relayed : w.protocol, copy.value});
+                        break;
+                    }
                     const auto [what, backend] = found(w);
                     s.event(TunnelsChecked{what, backend, copy.value});
                     if (copy.value) {
@@ -695,6 +852,8 @@ World apply(const World& from, const Step& step, std::string& broken) {
             ++w.faults;
             Slot& t = w.daemon.tunnel(step.arg);
             const std::uint64_t attempt = t.attempt;
+            for (const Work& x : w.work)
+                w.dropUnheard = w.dropUnheard || (x.kind == Kind::Attach && x.backend == step.arg);
             clear(t);
             report(w, s, step.arg, DISCONNECTED, attempt);
             break;
@@ -712,20 +871,29 @@ World apply(const World& from, const Step& step, std::string& broken) {
         case Step::LinkDrops:
             ++w.faults;
             w.linkUp = false;
-            w.releaseConfirmed = false;
+            w.knownDown = false;
+            w.knownUp = false;
             s.event(DaemonLink{false});
             break;
         case Step::LinkBack:
             w.linkUp = true;
-            w.releaseConfirmed = false;
+            w.knownDown = false;
+            w.knownUp = false;
             for (Work& x : w.work) x.overtaken = true;
             s.event(DaemonLink{true});
             break;
         case Step::Restart:
             ++w.faults;
-            w.releaseConfirmed = false;
+            w.knownDown = false;
+            w.knownUp = false;
             w.daemon.block = false;
             w.daemon.leak = false;
+            // What failed before the restart can no longer land, and nothing unseen is held (the
+            // owner cannot tell a restart from a link made again: to it, an engage that failed
+            // may still land).
+            w.blockUnseen = false;
+            w.leakUpUnseen = false;
+            w.leakDownUnseen = false;
             if (step.arg == 1)
                 for (Slot& t : w.daemon.tunnels) clear(t);
             for (int k = static_cast<int>(w.work.size()) - 1; k >= 0; --k) {
@@ -754,154 +922,184 @@ bool userStep(Step::Op op) {
 
 // The rules judged on a step: what it changed on the page.
 std::string judgeStep(const World& from, World& w, const Step& step) {
-    if (from.ended) return "";
-    const ConnectionState& s = w.owner.state();
+    if (from.ended()) return "";
     // (n) A stop shows at once: right after the user's stop or sign-out the page shows the
     // connection going or gone, never one being made or up.
     if ((step.op == Step::Stop || step.op == Step::SignOut) && w.shown != DISCONNECTED && w.shown != DISCONNECTING)
-        return "a stop not shown: the page still shows a connection after the user's stop";
+        return rule::kStopNotShown;
     // (m) A connection the daemon cannot confirm is not shown up: once its link drops, the page
     // shows no Connected.
-    if (step.op == Step::LinkDrops && w.shown == CONNECTED) return "shown Connected after the daemon's link dropped";
+    if (step.op == Step::LinkDrops && w.shown == CONNECTED) return rule::kConnectedWithoutLink;
     // (p) Connected is shown only for a tunnel of ours: one our connect made or our attach took
     // over, never one an ended program left that nobody took over.
     if (from.shown != CONNECTED && w.shown == CONNECTED && followed(w).tunnel == Tunnel::Up && !followed(w).ours)
-        return "shown Connected for a tunnel nobody made or took over";
+        return rule::kConnectedForStrangeTunnel;
     const bool dropped = from.shown == CONNECTED && w.shown != CONNECTED && !userStep(step.op) && !w.reconnectAsked;
     if (w.shown == DISCONNECTING || w.shown == DISCONNECTED) w.reconnectAsked = false;
-    if (dropped && w.wish && s.session == Session::Active) {
+    if (dropped && w.wish && w.session == Session::Active) {
         // (j) The loss told: a connection shown Connected whose tunnel went is told lost (the page
         // hears "reconnecting") when it is shown otherwise.
-        if (followed(w).tunnel != Tunnel::Up && !w.lossTold)
-            return "a loss not told: the connection shown Connected dropped and the page was not told";
+        if (followed(w).tunnel != Tunnel::Up && !w.lossTold) return rule::kLossNotTold;
         w.lossPending = true;
     }
     if (w.shown == CONNECTED || !w.wish) w.lossPending = false;
     // (k) Who waits for a stop is let go once a connect overtook it.
-    if (w.stopWaiting && w.wish) return "who waits for a stop is kept waiting behind a connect asked for after it";
+    if (w.stopWaiting && w.wish) return rule::kStopWaitBehindConnect;
+    // (o) A release the daemon confirmed ends the notice of a refused one.
+    if (step.op == Step::AnswerYes && from.work[step.index].kind == Kind::Release && w.releaseFailingTold)
+        return rule::kFailingToldAfterRelease;
     return "";
 }
 
-std::string judge(const World& w) {
-    const ConnectionState& s = w.owner.state();
-    // The owner never believes its protection gone (or up) while a request of its own may still
-    // be carried out and change that.
-    for (const Work& x : w.work) {
-        if (!mayLand(x)) continue;
-        if (x.kind == Kind::Engage && s.block.hold.released())
-            return "the owner believes no block held while an engage of its own may still land";
-        if (x.kind == Kind::Release && s.block.hold.held())
-            return "the owner believes the block held while a release of its own may still land";
-        if (x.kind == Kind::LeakOn && s.leak.hold.released())
-            return "the owner believes no DNS-leak protection held while a request for it may still land";
-        if (x.kind == Kind::LeakOff && s.leak.hold.held())
-            return "the owner believes DNS-leak protection held while its release may still land";
-    }
-    bool requests = false;
-    bool work = false;
-    for (const Work& x : w.work) {
-        requests = requests || isRequest(x.kind);
-        work = true;
-    }
-    if (!w.ended) {
-        const std::string gap = judgeBlockRequests(w);
-        if (!gap.empty()) return gap;
-    }
-    if (w.ended) {
-        // Once the end's requests are all carried out or gone, a block the daemon raised for us
-        // had a release sent after it.
-        if (!requests && w.daemon.block && !w.releasedSinceRaise)
-            return "the end left the block up without a release sent after it went up";
-        return "";
-    }
-    // Once quiet (nothing on its way, no wait that changes what is wanted, the link up), what is
-    // not wanted is not held and what is shown is true.
-    const bool waiting = w.timers[static_cast<int>(Timer::LeakDelay)].has_value() ||
-                         w.timers[static_cast<int>(Timer::BlockStray)].has_value() ||
-                         w.timers[static_cast<int>(Timer::LeakStray)].has_value();
-    if (work || waiting || !w.linkUp) return "";
-    const bool blockRetry = w.timers[static_cast<int>(Timer::BlockRetry)].has_value();
-    if (w.daemon.block && w.owner.desire() == Desire::Lift && !(blockRetry && s.toldReleaseFailing))
-        return "quiet, and a block nobody wants is held with no release on its way";
-    // (s) Connected is shown only while the tunnel is up: once the owner heard of the drop (and
-    // nothing is on its way that could tell otherwise), the page no longer shows it.
-    if (s.session == Session::Active && w.shown == CONNECTED && followed(w).tunnel != Tunnel::Up)
-        return "quiet, and shown Connected with no tunnel up";
-    const bool leakRetry = w.timers[static_cast<int>(Timer::LeakRetry)].has_value();
-    if (!leakRetry && s.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak)
-        return "quiet, and shown Connected without DNS-leak protection";
-    if (!leakRetry && s.session == Session::SignedOut && w.daemon.leak)
-        return "quiet, and DNS-leak protection held after the sign-out";
-    // (r) A sign-out leaves no tunnel: once quiet, the daemon runs none (unless a teardown that
-    // failed waits to be tried again, for the back-end it takes down).
-    const bool teardownRetry = w.timers[static_cast<int>(Timer::TeardownRetry)].has_value();
-    for (int b = 1; b <= kBackends; ++b) {
-        const Slot& t = w.daemon.tunnel(b);
-        if (t.tunnel == Tunnel::None || (teardownRetry && b == s.backend)) continue;
-        if (s.session == Session::SignedOut) return "quiet, and a tunnel left running after the sign-out";
-        // (w) No tunnel of ours that nobody wants: once quiet, one runs only for the connection
-        // wanted, made by the back-end it follows (unless a failed teardown of it waits to be
-        // tried again).
-        if (s.session != Session::Active || !t.ours) continue;
-        if (!w.wish) return "quiet, and a tunnel of ours left running after the stop";
-        if (b != s.backend)
-            return "quiet, and back-end " + std::to_string(b) + "'s tunnel left running beside back-end " +
-                   std::to_string(s.backend) + "'s";
-    }
-    // (k) Who waits for a stop is let go once all is quiet.
-    if (w.stopWaiting) return "quiet, and who waits for a stop still waits";
-    return "";
-}
+namespace {
 
 // The block's requests judged at every world before the end, against what the user asked for.
 std::string judgeBlockRequests(const World& w) {
-    const ConnectionState& s = w.owner.state();
     if (!w.linkUp) return "";  // nothing can be sent: it is sent when the link comes back
     bool ask = false;
+    bool staleAsk = false;
     bool blockWork = false;    // an engage or release of ours whose answer (or failure) is owed
     bool releaseOwed = false;  // a release on its way that may still land or be answered
     bool engageUnreleased = false;
-    bool prepare = false;
     for (const Work& x : w.work) {
-        ask = ask || x.kind == Kind::Ask;
-        prepare = prepare || x.kind == Kind::Prepare;
-        if (blockRequest(x.kind) && x.stage != Stage::Stray) blockWork = true;
+        if (x.kind == Kind::Ask) {
+            ask = true;
+            staleAsk = staleAsk || x.stale;
+        }
+        if (blockRequest(x.kind) && onItsWay(x)) blockWork = true;
         if (x.kind == Kind::Release && answerOwed(x)) releaseOwed = true;
         if (x.kind == Kind::Engage && x.stage != Stage::Doomed && !x.releaseAfter) engageUnreleased = true;
     }
-    const bool retry = w.timers[static_cast<int>(Timer::BlockRetry)].has_value();
-    // (i) A release never waits behind an engage: whenever the block is not wanted (the kill
-    // switch off, signed out, or the user stopped with no connect since) and an engage of ours may
-    // still be carried out with no release sent after it, a release is on its way, or a refused
-    // release waits for its retry, or the daemon's answer to a question is awaited.
-    const bool unwanted = !w.switchEnabled || s.session != Session::Active || (!w.wish && !w.startOpen);
-    if (unwanted && engageUnreleased && !releaseOwed && !retry && !ask)
-        return "a release waits behind an engage: the block is not wanted and an engage of ours may land with no "
-               "release after it";
-    // (x) A block the owner knows is up and nobody wants is released at once, and so is one after
-    // requests of its own made the answer to a question on its way stale: the question does not
-    // hold the release back (its answer may come late, and the traffic is held meanwhile).
-    const bool strayWait = w.timers[static_cast<int>(Timer::BlockStray)].has_value();
-    const bool staleQuestion = s.block.askInFlight && s.block.askOvertaken && !strayWait;
-    if (unwanted && w.daemon.block && (s.block.hold.daemon == Holds::Up || staleQuestion) && !blockWork && !retry)
-        return "a release held back: the block is up and not wanted, no release is on its way, and the owner "
-               "knows it or waits only for an answer that tells nothing";
-    // (q) The block after a loss: once a connection shown Connected dropped under the kill switch,
-    // the block is asked for again until the connection is back (unless the daemon holds it, or
-    // something of the block is on its way, a refused engage waits for its retry, a failed
-    // request may still land, or the next attempt still chooses its server).
-    const bool stray = w.timers[static_cast<int>(Timer::BlockStray)].has_value();
-    if (w.lossPending && w.switchEnabled && s.session == Session::Active && w.wish && w.shown != CONNECTED &&
-        !w.daemon.block && !blockWork && !ask && !retry && !stray && !prepare)
-        return "no block after a loss: the connection dropped under the kill switch and the block is not asked for";
+    const bool retry = armed(w, Timer::BlockRetry);
+    const bool unwanted = blockLetGo(w);
+    // (i) A release never waits behind an engage: whenever the block is let go and an engage of
+    // ours may still be carried out (one whose call failed included, however long ago) with no
+    // release sent after it, a release is on its way, or a refused release waits for its retry,
+    // or the daemon's answer to a question is awaited.
+    if (unwanted && engageUnreleased && !releaseOwed && !retry && !ask) return rule::kReleaseBehindEngage;
+    // (x) A block the owner was told is up and that nobody wants is released at once, and so is
+    // one while a question on its way was overtaken by requests of ours (its answer tells
+    // nothing): the question does not hold the release back (its answer may come late, and the
+    // traffic is held meanwhile).
+    const bool staleQuestion = staleAsk && !armed(w, Timer::BlockStray);
+    if (unwanted && w.daemon.block && (w.knownUp || staleQuestion) && !blockWork && !retry)
+        return rule::kReleaseHeldBack;
     return "";
 }
 
-std::string canonical(const World& w) {
+}  // namespace
+
+std::string judge(const World& w) {
+    if (w.ended()) {
+        bool requests = false;
+        bool leakRequests = false;
+        for (const Work& x : w.work) {
+            requests = requests || (isRequest(x.kind) && onItsWay(x));
+            leakRequests = leakRequests || (leakRequest(x.kind) && onItsWay(x));
+        }
+        // Once the end's requests are all carried out or gone, a block the daemon raised for us
+        // had a release sent after it (one that lands after the end is beyond the program).
+        if (!requests && w.daemon.block && !w.releasedSinceRaise) return rule::kEndLeftBlock;
+        // DNS-leak protection stays after the end only with a tunnel left to the next start
+        // (which takes it over with its protection): without one it blocks the user's DNS.
+        // Without the link at the end nothing could reach the daemon (the next start asks again).
+        if (!leakRequests && w.daemon.leak && !w.daemon.anyTunnel() && !w.leakUpUnseen && w.linkUp && !w.dropUnheard)
+            return rule::kLeakAfterEnd;
+        return "";
+    }
+    const std::string requests = judgeBlockRequests(w);
+    if (!requests.empty()) return requests;
+    if (!w.linkUp) return "";  // judged once the link is back and what it holds was learnt again
+    // (i) ... and DNS-leak protection's release never waits behind its raise: once it is not
+    // wanted (after a Disconnect or a sign-out) and a raise of ours may still be carried out (one
+    // whose call failed included) with no release sent after it, a release is on its way or a
+    // refused one waits for its retry.
+    if (w.session == Session::SignedOut || (w.session == Session::Active && !w.wish && !w.startOpen)) {
+        bool raiseUnreleased = false;
+        bool releaseOwed = false;
+        for (const Work& x : w.work) {
+            raiseUnreleased =
+                raiseUnreleased || (x.kind == Kind::LeakOn && x.stage != Stage::Doomed && !x.releaseAfter);
+            releaseOwed = releaseOwed || (x.kind == Kind::LeakOff && answerOwed(x));
+        }
+        if (raiseUnreleased && !releaseOwed && !armed(w, Timer::LeakRetry)) return rule::kLeakReleaseBehindRaise;
+    }
+
+    // ---- once nothing of the block's is on its way
+    if (!blockBusy(w)) {
+        // A refused request waits for its retry and the page says so.
+        const bool refusedEngage = armed(w, Timer::BlockRetry) && w.missingTold;
+        const bool refusedRelease = armed(w, Timer::BlockRetry) && w.releaseFailingTold;
+        // (b) While the kill switch is on and a connection is wanted and its tunnel is not up,
+        // the daemon holds the block: during the start's look, every attempt, a retry's wait and
+        // after a loss alike, and after a release of ours that landed late. It may be down while
+        // the attempt still chooses its server (its Config may come from the web API, which the
+        // block would hold up), and while the owner cannot know yet that its tunnel went (the
+        // page still shows it Connected): a daemon that came back is looked at (its tunnels,
+        // after its link came back), and a tunnel taken over is followed once its attach is
+        // answered.
+        bool notKnownYet = false;
+        if (w.shown == CONNECTED)
+            for (const Work& x : w.work)
+                notKnownYet = notKnownYet || (x.kind == Kind::Check && !x.value) || x.kind == Kind::Attach;
+        if (blockWanted(w) && !w.daemon.block && !refusedEngage && !anyWork(w, Kind::Prepare) && !notKnownYet)
+            return rule::kNoBlock;
+        // (f) A block nobody wants is released at the program's next chance: a let-go of the
+        // user (Disconnect, the kill switch off, sign-out, quit) or an answer that shows it up.
+        // The one case the program cannot see is an engage whose call failed that lands while
+        // nothing asks: it is excused until that next chance, and only then.
+        if (w.daemon.block && blockUnwanted(w) && !w.blockUnseen && !refusedRelease) return rule::kBlockNobodyWants;
+    }
+    // ---- once nothing of DNS-leak protection's is on its way
+    // (d) No DNS-leak protection after a Disconnect or a sign-out (nor after the end, above),
+    // unless a refused release waits for its retry, or a request whose call failed landed unseen
+    // after the last release (the owner cannot see it, and cannot ask the daemon).
+    if (!leakBusy(w) && w.daemon.leak && !w.leakUpUnseen && !armed(w, Timer::LeakRetry)) {
+        if (w.session == Session::SignedOut) return rule::kLeakAfterSignOut;
+        if (w.session == Session::Active && !w.wish && !w.startOpen) return rule::kLeakAfterStop;
+    }
+
+    // ---- once nothing at all is on its way (no wait that changes what is wanted)
+    const bool waiting = armed(w, Timer::LeakDelay) || armed(w, Timer::BlockStray) || armed(w, Timer::LeakStray);
+    for (const Work& x : w.work)
+        if (onItsWay(x)) return "";
+    if (waiting) return "";
+    // (s) Connected is shown only while the tunnel is up: once the owner heard of the drop (and
+    // nothing is on its way that could tell otherwise), the page no longer shows it.
+    if (w.session == Session::Active && w.shown == CONNECTED && followed(w).tunnel != Tunnel::Up)
+        return rule::kConnectedNoTunnel;
+    // ... and with its DNS-leak protection (unless a refused request waits, or a release whose
+    // call failed landed unseen).
+    if (!armed(w, Timer::LeakRetry) && w.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak &&
+        !w.leakDownUnseen)
+        return rule::kConnectedNoLeak;
+    // (r) A sign-out leaves no tunnel: once quiet, the daemon runs none (unless a teardown that
+    // failed waits to be tried again, for the back-end it takes down).
+    const bool teardownRetry = armed(w, Timer::TeardownRetry);
+    for (int b = 1; b <= kBackends; ++b) {
+        const Slot& t = w.daemon.tunnel(b);
+        // ... or a look that could not tell waits to be made again, for a tunnel an ended program left.
+        if (t.tunnel == Tunnel::None || (teardownRetry && (b == w.attemptBackend || !t.ours))) continue;
+        if (w.session == Session::SignedOut) return rule::kTunnelAfterSignOut;
+        // (w) No tunnel of ours that nobody wants: once quiet, one runs only for the connection
+        // wanted, made by the back-end it follows (unless a failed teardown of it waits to be
+        // tried again).
+        if (w.session != Session::Active || !t.ours) continue;
+        if (!w.wish) return rule::kTunnelAfterStop;
+        if (b != w.attemptBackend)
+            return std::string(rule::kTunnelBeside) + ": back-end " + std::to_string(b) + "'s beside back-end " +
+                   std::to_string(w.attemptBackend) + "'s";
+    }
+    // (k) Who waits for a stop is let go once all is quiet.
+    if (w.stopWaiting) return rule::kStopWaiterWaits;
+    return "";
+}
+
+std::uint64_t canonical(const World& w) {
     Key o;
     const ConnectionState& s = w.owner.state();
     auto cur = [&s](std::uint64_t attempt) { return attempt == s.attempt ? 1 : 0; };
-    auto armed = [&w](Timer t, bool ownerArmed, std::uint64_t token) {
+    auto armedKey = [&w](Timer t, bool ownerArmed, std::uint64_t token) {
         const auto& m = w.timers[static_cast<int>(t)];
         return (ownerArmed ? 1 : 0) + (m ? 2 : 0) + (m && *m == token ? 4 : 0);
     };
@@ -910,7 +1108,7 @@ std::string canonical(const World& w) {
     if (const auto* c = s.in<phases::Checking>()) o << c->takesDown;
     if (const auto* t = s.in<phases::Tunnelling>()) o << static_cast<int>(t->status);
     const auto* retry = s.in<phases::RetryWait>();
-    o << armed(Timer::Retry, retry && retry->armed, retry ? retry->token : 0);
+    o << armedKey(Timer::Retry, retry && retry->armed, retry ? retry->token : 0);
     if (const auto* t = s.in<phases::TearingDown>())
         o << t->started << t->reconnect << static_cast<int>(t->shownBefore) << t->retryFirst;
     // Whose reports the teardown's phase takes for the old tunnel's.
@@ -919,31 +1117,34 @@ std::string canonical(const World& w) {
     for (const Slot& x : w.daemon.tunnels) o << (x.tunnel != Tunnel::None && old(x.attempt));
     o << '|' << static_cast<int>(s.session) << s.wantConnected << s.killSwitchOn << s.startOpen << s.startChecked << ','
       << s.backend << s.tunnelMayRun << s.failedTeardowns
-      << armed(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
+      << armedKey(Timer::TeardownRetry, s.teardownRetryArmed, s.teardownRetryToken) << s.attached << ','
       << s.lostConnection << s.daemonPresent << s.checkingTunnels << s.stopsPending << '|';
     put(o, s.block.hold);
-    o << armed(Timer::BlockRetry, s.block.hold.retryArmed, s.block.hold.retryToken) << s.block.askInFlight
+    o << armedKey(Timer::BlockRetry, s.block.hold.retryArmed, s.block.hold.retryToken) << s.block.askInFlight
       << s.block.askOvertaken << s.block.missing << s.block.keepLeftover << s.block.keptForStart << '|';
     put(o, s.leak.hold);
-    o << armed(Timer::LeakRetry, s.leak.hold.retryArmed, s.leak.hold.retryToken)
-      << armed(Timer::LeakDelay, s.leak.delayArmed, s.leak.delayToken) << s.leak.delayDone << '|'
+    o << armedKey(Timer::LeakRetry, s.leak.hold.retryArmed, s.leak.hold.retryToken)
+      << armedKey(Timer::LeakDelay, s.leak.delayArmed, s.leak.delayToken) << s.leak.delayDone << '|'
       << static_cast<int>(s.shown) << static_cast<int>(s.loss) << s.toldMissing << s.toldReleaseFailing << '|';
-    o << armed(Timer::BlockStray, s.block.hold.strayArmed, s.block.hold.strayToken)
-      << armed(Timer::LeakStray, s.leak.hold.strayArmed, s.leak.hold.strayToken);
+    o << armedKey(Timer::BlockStray, s.block.hold.strayArmed, s.block.hold.strayToken)
+      << armedKey(Timer::LeakStray, s.leak.hold.strayArmed, s.leak.hold.strayToken);
     o << '|' << w.daemon.block << w.daemon.leak;
     for (const Slot& t : w.daemon.tunnels) {
         // What a tunnel that is not there was is of no account.
         if (t.tunnel == Tunnel::None) o << 0;
         else o << static_cast<int>(t.tunnel) << cur(t.attempt) << t.ours;
     }
-    o << w.protocol << w.protocolChanges << w.relayed << w.linkUp << w.switchEnabled << static_cast<int>(w.shown) << ','
-      << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided << w.ended << w.releasedSinceRaise
-      << w.wish << w.startOpen << w.stopWaiting << w.lossTold << w.lossPending << w.lastLiftRetry << w.releaseConfirmed
-      << w.strayEngage << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
+    o << w.protocol << w.protocolChanges << w.relayed << w.attemptBackend << w.linkUp << w.switchEnabled
+      << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided
+      << static_cast<int>(w.session) << w.killSwitch << w.closed << w.releasedSinceRaise << w.wish << w.startOpen
+      << w.stopWaiting << w.lossTold << w.missingTold << w.releaseFailingTold << w.lossPending << w.lastLiftRetry
+      << w.liftRefusals << w.knownDown << w.knownUp << w.engageMayLand << w.releaseMayLand << w.blockUnseen
+      << w.leakUpUnseen << w.leakDownUnseen << w.dropUnheard << w.reconnectAsked << w.checkTakesDown << w.startLooked
+      << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend
-          << x.value << x.overtaken << x.releaseAfter << x.crossed << ';';
-    return o.s;
+          << x.value << x.overtaken << x.stale << x.releaseAfter << x.crossed << ';';
+    return o.value();
 }
 
 std::string describe(const World& w, const Step& step) {
@@ -965,7 +1166,7 @@ std::string describe(const World& w, const Step& step) {
             return step.arg == 1 ? "user: another protocol (back-end " + std::to_string(3 - w.protocol) + ")"
                                  : std::string("user: another location");
         case Step::ToggleKillSwitch:
-            return std::string("user: kill switch ") + (w.owner.state().killSwitchOn ? "off" : "on");
+            return std::string("user: kill switch ") + (w.killSwitch ? "off" : "on");
         case Step::SignOut:
             return "user: sign-out";
         case Step::SignIn:
@@ -1021,16 +1222,19 @@ std::string describe(const World& w, const Step& step) {
 std::string describeState(const World& w) {
     const ConnectionState& s = w.owner.state();
     std::ostringstream o;
-    o << "[daemon: block " << (w.daemon.block ? "up" : "down") << ", DNS-leak " << (w.daemon.leak ? "up" : "down")
-      << ", tunnels " << tunnelName(w.daemon.tunnel(1).tunnel) << " (back-end 1) and "
-      << tunnelName(w.daemon.tunnel(2).tunnel) << " (back-end 2)" << (w.linkUp ? "" : ", link down")
-      << "; owner: " << phaseName(s.phase()) << ", kill switch " << (s.killSwitchOn ? "on" : "off")
-      << (s.wantConnected ? ", connection wanted" : "") << ", block known "
+    static const char* const sessions[] = {"signed in", "signed out", "ended"};
+    o << "[user: " << sessions[static_cast<int>(w.session)] << ", kill switch " << (w.killSwitch ? "on" : "off")
+      << (w.wish ? ", a connection wanted" : "") << "; daemon: block " << (w.daemon.block ? "up" : "down")
+      << (w.blockUnseen ? " (unseen)" : "") << ", DNS-leak " << (w.daemon.leak ? "up" : "down") << ", tunnels "
+      << tunnelName(w.daemon.tunnel(1).tunnel) << " (back-end 1) and " << tunnelName(w.daemon.tunnel(2).tunnel)
+      << " (back-end 2)" << (w.linkUp ? "" : ", link down") << "; owner: " << phaseName(s.phase()) << ", block known "
       << (s.block.hold.daemon == Holds::Up     ? "up"
           : s.block.hold.daemon == Holds::Down ? "down"
                                                : "unknown")
       << "; on its way:";
     for (const Work& x : w.work) o << ' ' << kindName(x.kind) << (x.stage == Stage::Stray ? "(stray)" : "");
+    for (int t = 0; t < kTimers; ++t)
+        if (w.timers[t]) o << ' ' << timerName(t);
     o << ']';
     return o.str();
 }

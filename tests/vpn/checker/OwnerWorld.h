@@ -1,9 +1,11 @@
-// A model of everything around the connection's owner, for the exhaustive checker: a daemon that
-// really holds the block, DNS-leak protection and a tunnel per back-end, the requests and the
-// back-ends' work on their way, the link, the armed waits and what the page was shown. Each effect of the owner
-// becomes work whose outcomes are steps that may come in any order; the user's and the program's
-// events are steps too. A step applied to a world gives the next world and judges the rules
-// against what the model daemon really holds.
+// A model of everything around the connection's owner, for the exhaustive checker: the user (the
+// connection wished for, the kill-switch choice, the session), a daemon that really holds the
+// block, DNS-leak protection and a tunnel per back-end, the requests and the back-ends' work on
+// their way, the link, the armed waits and what the page was shown and told. Each effect of the
+// owner becomes work whose outcomes are steps that may come in any order; the user's and the
+// program's events are steps too. A step applied to a world gives the next world and judges the
+// rules: what the user asked for, read from the model, against what the model daemon really
+// holds; never against what the owner believes.
 #pragma once
 
 #include <array>
@@ -34,8 +36,12 @@ struct Work {
     int backend = 0;
     bool value = false;      // an Ask: what it read; a Check: whether it is the start's
     bool overtaken = false;  // the opposite request went out after it, or the link came back since
-    // An engage: a release went out after it (after its failure, for a stray). The end cannot
-    // hear answers any more: an engage carried out behind a later release is not the end's fault.
+    // An Ask: an engage or a release of ours was on its way as it went out, or went out after it,
+    // or the stray wait ended meanwhile: its answer may no longer hold, and the owner knows it.
+    bool stale = false;
+    // An engage (a DNS-leak raise): a release went out after it (after its failure, for a stray).
+    // The end cannot hear answers any more: an engage carried out behind a later release is not
+    // the end's fault.
     bool releaseAfter = false;
     bool crossed = false;  // a release: an engage was on its way as it went out
 };
@@ -89,11 +95,24 @@ struct Root {
     bool keepForStart = false;
     bool leftBlock = false;
     Tunnel leftTunnel = Tunnel::None;  // back-end 1's
-    // The start's question answered, the start settled, and the user's connect carried through to
-    // a tunnel shown Connected with the block released and nothing on its way (the DNS-leak delay
-    // still running): for the faults of a connection that is up, which lie too deep from a bare
-    // start.
-    bool connected = false;
+    // How far the start has gone already, when all went well: for the faults of a connection being
+    // made or up, which lie too deep from a bare start.
+    enum class Way {
+        None,
+        // The start's question answered, the start settled and the user's connect carried to its
+        // back-end's connect (under the kill switch, once the daemon confirmed the block).
+        Connecting,
+        // ... to a tunnel shown Connected with the block released and nothing on its way (the
+        // DNS-leak delay still running).
+        Connected,
+        // ... and its DNS-leak protection up, its delay over: nothing left to interleave with the
+        // faults of a connection that is up but the steps that make them.
+        Protected,
+    };
+    Way way = Way::None;
+    // The back-end the stored protocol leads to (the one asked first), which may differ from the one
+    // whose tunnel an ended program left.
+    int protocol = 1;
 };
 
 constexpr int kTimers = static_cast<int>(connection::Timer::LeakStray) + 1;
@@ -102,6 +121,7 @@ struct World {
     connection::ConnectionMachine owner;
     Daemon daemon;
     bool linkUp = true;
+    // The kill switch's own flag, as the owner sets it: an engage goes out only while it is on.
     bool switchEnabled = false;
     PROTOCOL_STATUS shown = DISCONNECTED;
     std::vector<Work> work;  // in the order it was sent
@@ -112,43 +132,83 @@ struct World {
     // running-tunnel check asks first.
     int protocol = 1;
     int protocolChanges = 0;
-    // The back-end whose reports reach the owner: the last one a connect or attach was started
-    // with (none before the first).
+    // The back-end whose reports reach the owner and whose tunnel the page speaks of: the last one
+    // a connect or attach was started with (none before the first).
     int relayed = 0;
+    // The back-end of the attempt under way, as the owner's effects and the model's answers name
+    // it: the last one chosen, connected, attached or taken down.
+    int attemptBackend = 0;
     bool startChecked = false;
     bool startDecided = false;  // StartConnect or StartSettled came
-    bool ended = false;
-    // A release went out after the daemon's block last went up (the block is the owner's to let go
-    // otherwise).
-    bool releasedSinceRaise = true;
-    // What the user asked for, as the model follows it: a connection (the user's connect, the
-    // start's own while the start is open, or the start's takeover), and whether the start is
-    // still open (nothing the user did since the program or the session began, not settled).
+
+    // ---- the user, as the model follows it (the rules read these, never the owner's state)
+    // The session: signed in, signed out, or the program ended (the end's own effects are judged
+    // as the end's).
+    connection::Session session = connection::Session::Active;
+    bool killSwitch = false;  // the user's choice
+    // A connection is wanted: the user's connect, the start's own while the start is open, or the
+    // start's takeover; and whether the start is still open (nothing the user did since the
+    // program or the session began, not settled).
     bool wish = false;
     bool startOpen = true;
-    bool stopWaiting = false;  // someone waits for a stop's end (no StopsSettled since)
-    bool lossTold = false;     // the page was last told of a loss (reconnecting)
+    // The controller closed the owner's events with the end: nothing reaches the owner after it.
+    bool closed = false;
+
+    // ---- what the page was shown and told
+    bool stopWaiting = false;         // someone waits for a stop's end (no StopsSettled since)
+    bool lossTold = false;            // the page was last told of a loss (reconnecting)
+    bool missingTold = false;         // ... that a block it counts on is missing
+    bool releaseFailingTold = false;  // ... that the daemon refuses to let the block go
     // The user chose another location or protocol and the page has not left Connected since: its
-    // leaving Connected is the user's doing.
+    // leaving Connected is the user's doing, and the block is wanted for the reconnect.
     bool reconnectAsked = false;
     // A connection shown Connected dropped under the user's wish and has not been shown Connected
     // again since.
     bool lossPending = false;
+
+    // ---- what the owner was told by the daemon's answers, as the model follows them
     // The refusals in a row the last refused release's retry was armed with (0: none since the
-    // daemon confirmed a request of the block).
+    // daemon confirmed a request of the block), and the releases answered no (or whose call failed)
+    // since the daemon last confirmed a release: a retry's wait counts no refusal from before.
     int lastLiftRetry = 0;
-    // The daemon confirmed a release of the block, and since then no engage went out, none was
-    // left to land and the daemon's link neither dropped nor restarted: another release has no
-    // reason.
-    bool releaseConfirmed = false;
-    // An engage's call failed and its stray wait has not ended: to the owner it may still land.
-    bool strayEngage = false;
+    int liftRefusals = 0;
+    // The daemon said it holds no block (a confirmed release, or a question answered "none" that
+    // nothing overtook), and since then no engage went out and the link neither dropped nor came
+    // back: another release has no reason (unless an engage that failed may still land).
+    bool knownDown = false;
+    // The daemon said it holds the block (a confirmed engage no release crossed, or a question
+    // answered so), and no release went out or was answered since, no engage was refused or
+    // failed, the link kept and no stray wait ended.
+    bool knownUp = false;
+    // An engage's (a release's) call failed: to the owner it may still land, whatever came since
+    // (it cannot tell a daemon restart from a link made again), and a question's "none" may have
+    // been read before it did.
+    bool engageMayLand = false;
+    bool releaseMayLand = false;
+    // A stray engage landed on a block that was down, and the program has had no chance to see it
+    // since: no let-go of the user and no answer that shows the block up.
+    bool blockUnseen = false;
+    // A stray DNS-leak request landed (on, while it was down; off, while it was up), and since
+    // then no request of the other kind went out and the owner's DNS-leak stray wait did not end:
+    // the program cannot see it.
+    bool leakUpUnseen = false;
+    bool leakDownUnseen = false;
+    // A tunnel being taken over dropped before its attach was answered: its back-end does not follow
+    // it yet, so the program hears of it only from the attach's answer (which the end may cut off).
+    bool dropUnheard = false;
+
+    // ---- the start and the end
+    // A release went out after the daemon's block last went up (the block is the owner's to let go
+    // otherwise).
+    bool releasedSinceRaise = true;
     // A sign-out came while the start's check was on its way (or began one): what it finds is to
     // be taken down, also when a new session began before its answer.
     bool checkTakesDown = false;
     // The start's look for a tunnel an ended program left was answered (what it found is ours or
     // went).
     bool startLooked = false;
+
+    bool ended() const { return session == connection::Session::Ended; }
 };
 
 // One step: which of the enabled ones.
@@ -172,7 +232,7 @@ struct Step {
         StrayLands,    // a failed call is carried out after all
         StrayLost,     // ... or never
         WorkDone,      // a back-end's or the attempt's work succeeds
-        WorkFails,     // ... or fails (a fault)
+        WorkFails,     // ... or fails (a fault; a look at the tunnels then answers "unknown")
         TunnelLost,    // a back-end's tunnel drops (a fault); `arg`: the back-end
         LeftTunnelUp,  // a tunnel an ended program was making comes up; `arg`: its back-end
         // A poll of an earlier attempt (not the one a teardown follows) answers late (a fault);
@@ -187,21 +247,98 @@ struct Step {
     int arg = 0;
 };
 
+// The rules, each by the text a world that breaks it is reported with (some add what broke it
+// after a colon). The connection checker's test holds a fixed world that breaks each one.
+namespace rule {
+// ---- judged on what the owner's effects ask for, as they are carried out
+// (a) No tunnel under the kill switch without the daemon's block.
+inline constexpr char kTunnelWithoutBlock[] =
+    "a tunnel requested under the kill switch while a connection is wanted and the daemon holds no block";
+inline constexpr char kTunnelBehindRelease[] =
+    "a tunnel requested under the kill switch while a release of ours is on its way";
+// (c) Nothing after the end but its release.
+inline constexpr char kRequestAfterEnd[] = "a request after the end";
+inline constexpr char kWorkAfterEnd[] = "work after the end";
+// (g) No gap in the block.
+inline constexpr char kGap[] =
+    "a gap in the block: a release under the kill switch while a connection is wanted and not shown Connected";
+// (h) No connection nobody asked for.
+inline constexpr char kNobodyAsked[] = "a connection nobody asked for";
+// (l) A tunnel still being made is not shown Connected.
+inline constexpr char kShownHalfMade[] = "shown Connected while its tunnel is still being made";
+// (o) A refused release's wait grows with the refusals in a row, counted from the last confirmed
+// release.
+inline constexpr char kRetryPace[] = "a refused release asked again at the same pace as the refusal before";
+inline constexpr char kRetryCountsOld[] =
+    "a refused release's wait counts refusals from before the daemon last confirmed a release";
+// (t) What a sign-out takes down is not taken over.
+inline constexpr char kTakenOverAfterSignOut[] = "a tunnel taken over that a sign-out meant to take down";
+// (u) No release nobody needs.
+inline constexpr char kNeedlessRelease[] =
+    "a release nobody needs: the daemon said it holds no block and nothing could raise it since";
+// (v) One back-end's connect does not leave another's tunnel running.
+inline constexpr char kConnectBesideOurs[] = "a connect beside another back-end's tunnel of ours";
+inline constexpr char kConnectBeforeLook[] = "a connect before the start looked at another back-end's tunnel";
+// Every request goes out once.
+inline constexpr char kSentAgain[] = "sent again while the same is on its way";
+
+// ---- judged on a step (what it changed on the page, who waits)
+inline constexpr char kStopNotShown[] =
+    "a stop not shown: the page still shows a connection after the user's stop";                               // (n)
+inline constexpr char kConnectedWithoutLink[] = "shown Connected after the daemon's link dropped";             // (m)
+inline constexpr char kConnectedForStrangeTunnel[] = "shown Connected for a tunnel nobody made or took over";  // (p)
+inline constexpr char kLossNotTold[] =
+    "a loss not told: the connection shown Connected dropped and the page was not told";  // (j)
+inline constexpr char kStopWaitBehindConnect[] =
+    "who waits for a stop is kept waiting behind a connect asked for after it";  // (k)
+inline constexpr char kFailingToldAfterRelease[] =
+    "the page still tells a refused release after the daemon confirmed a release";  // (o)
+
+// ---- judged at every world
+inline constexpr char kReleaseBehindEngage[] =
+    "a release waits behind an engage: the block is not wanted and an engage of ours may land with no release "
+    "after it";  // (i)
+inline constexpr char kReleaseHeldBack[] =
+    "a release held back: the block is up and not wanted, no release is on its way, and the owner was told it "
+    "is up or waits only for an answer that tells nothing";  // (x)
+inline constexpr char kLeakReleaseBehindRaise[] =
+    "a DNS-leak release waits behind a raise: protection is not wanted and a raise of ours may land with no "
+    "release after it";  // (i)
+inline constexpr char kEndLeftBlock[] = "the end left the block up without a release sent after it went up";
+inline constexpr char kLeakAfterEnd[] = "DNS-leak protection left after the end with no tunnel at the daemon";
+
+// ---- judged once nothing of the block's (of DNS-leak protection's) is on its way
+inline constexpr char kNoBlock[] =
+    "no block: the kill switch is on, a connection is wanted, no tunnel is up and the daemon holds no block";
+inline constexpr char kBlockNobodyWants[] = "a block nobody wants is held after the program's chance to release it";
+inline constexpr char kLeakAfterStop[] = "DNS-leak protection held after a Disconnect";
+inline constexpr char kLeakAfterSignOut[] = "DNS-leak protection held after the sign-out";
+
+// ---- judged once nothing at all is on its way
+inline constexpr char kConnectedNoTunnel[] = "quiet, and shown Connected with no tunnel up";  // (s)
+inline constexpr char kConnectedNoLeak[] = "quiet, and shown Connected without DNS-leak protection";
+inline constexpr char kTunnelAfterSignOut[] = "quiet, and a tunnel left running after the sign-out";         // (r)
+inline constexpr char kTunnelAfterStop[] = "quiet, and a tunnel of ours left running after the stop";        // (w)
+inline constexpr char kTunnelBeside[] = "quiet, and a tunnel of ours left running beside the one followed";  // (w)
+inline constexpr char kStopWaiterWaits[] = "quiet, and who waits for a stop still waits";                    // (k)
+}  // namespace rule
+
 // `broken`: a rule broken on the way to the start (a connected start's steps), if any.
 World rootWorld(const Root& root, std::string* broken = nullptr);
 std::vector<Step> enabledSteps(const World& world, const Bounds& bounds);
 // Applies `step`; a broken rule is written to `broken` (empty when none).
 World apply(const World& world, const Step& step, std::string& broken);
+// The model carries out `effects` as if the owner had just returned them (the owner itself is not
+// asked); returns the rule they break, if any. For the rules' fixed worlds.
+std::string carryOut(World& world, const std::vector<connection::Effect>& effects);
 // The rules judged on a world as it stands (not at a step).
 std::string judge(const World& world);
 // The rules judged on a step from `from` to `world` (what it changed on the page, who waits);
 // `world` keeps what the step began (a loss).
 std::string judgeStep(const World& from, World& world, const Step& step);
-// The block's requests judged against what the user asked for (before the end).
-std::string judgeBlockRequests(const World& world);
 // A key equal for worlds that behave alike (tokens and attempts compared as the owner compares
-// them, not by their number).
-std::string canonical(const World& world);
+// them, not by their number), hashed.
+std::uint64_t canonical(const World& world);
 std::string describe(const World& world, const Step& step);
 std::string describeState(const World& world);
 

@@ -50,18 +50,17 @@ std::function<void(std::exception&)> warnWith(const char* what) {
     };
 }
 
-// How long a quit waits, once its stop has ended, for a release of the kill switch's block that
-// the daemon refused to be taken on its next try. VPN control asks again 1 s after the first
-// refusal (then 2 s, 4 s, ...): 3 s gives that try and its answer room on a busy machine, and no
-// more, for after the program has ended nothing asks again and the user who quit expects the
-// program to go, not to linger for the longer waits of later tries.
-constexpr int kQuitReleaseWaitMs = 3000;
+// How long a quit waits, once its stop has ended, for VPN control's end: its last release of the
+// kill switch's block answered (after an engage whose call failed has had its stray wait). VPN
+// control bounds that wait itself; this bound is for one that never answers at all.
+constexpr int kQuitEndWaitMs = 15000;
 
-// `quit` runs once VPN control no longer reports a refused release, or after kQuitReleaseWaitMs;
-// then the desktop is told, before the program ends, that the block stays until the next start.
-// On the GUI thread.
-void quitOnceReleased(const std::shared_ptr<IVpnController>& vpn, const QPointer<TrayIcon>& tray,
-                      const rx::coordination& mainThread, const std::function<void()>& quit) {
+// VPN control ends and its last release goes out; `quit` runs once that release was answered, or
+// after kQuitEndWaitMs. When a block of ours may stay (the release was refused or not answered, or
+// an engage whose call failed may still land after it), the desktop is told first that the block
+// stays until the next start: never before the last release was answered. On the GUI thread.
+void quitOnceEnded(const std::shared_ptr<IVpnController>& vpn, const QPointer<TrayIcon>& tray,
+                   const rx::coordination& mainThread, const std::function<void()>& quit) {
     struct Wait {
         bool done = false;
         rx::composite_subscription watch;
@@ -73,8 +72,8 @@ void quitOnceReleased(const std::shared_ptr<IVpnController>& vpn, const QPointer
         wait->watch.unsubscribe();
         if (!released) {
             qWarning().noquote() << "TKXApplication: quitting while the VPN service still refuses to release the kill "
-                                    "switch's block (asked again for"
-                                 << kQuitReleaseWaitMs << "ms); the block stays until the next start";
+                                    "switch's block, or did not answer its last release, or an engage whose call "
+                                    "failed may still land after it; the block may stay until the next start";
             if (tray)
                 tray->showMessage(QCoreApplication::translate("TKXApplication", "Traffic still blocked"),
                                   QCoreApplication::translate(
@@ -85,15 +84,11 @@ void quitOnceReleased(const std::shared_ptr<IVpnController>& vpn, const QPointer
         }
         quit();
     };
-    vpn->killSwitchReleaseFailing()
+    vpn->endAndReleaseKillSwitch()
         .observe_on(mainThread)
         .subscribe(
-            wait->watch,
-            [finish](bool failing) {
-                if (!failing) finish(true);
-            },
-            [finish](rx::error_ptr) { finish(true); });
-    QTimer::singleShot(kQuitReleaseWaitMs, qApp, [finish] { finish(false); });
+            wait->watch, [finish](bool released) { finish(released); }, [finish](rx::error_ptr) { finish(false); });
+    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish] { finish(false); });
 }
 
 }  // namespace
@@ -403,10 +398,10 @@ void TKXApplication::onAppQuitRequested(bool restart) {
     vpn->currentStatus().subscribe(
         track(services->lifetime), [vpn, restart, program, folder, tray, mainThread](PROTOCOL_STATUS) {
             // The quit follows the end of the disconnect, whether it succeeded or not (handed back
-            // to the GUI thread), and a release the daemon refused gets its next try first.
+            // to the GUI thread), and VPN control's end, whose last release is answered first.
             vpn->disconnectAndReleaseKillSwitch()
                 .finally([vpn, restart, program, folder, tray, mainThread] {
-                    quitOnceReleased(vpn, tray, mainThread, [restart, program, folder] {
+                    quitOnceEnded(vpn, tray, mainThread, [restart, program, folder] {
                         if (restart) startRestarter(program, folder);
                         QCoreApplication::quit();
                     });

@@ -46,6 +46,12 @@ class IVpnController {
     virtual void reconnect() = 0;
     // The same stop as disconnect: nothing wants the kill switch's block after it.
     virtual rx::observable<bool> disconnectAndReleaseKillSwitch() = 0;
+    // The program quits (after its stop): VPN control ends as at its destruction (nothing connects
+    // or is asked any more; a tunnel that runs is left to the next start) and its last release of
+    // the kill switch's block goes out at once, after an engage whose call failed has had its stray
+    // wait. Emits once, when that release was answered (or after a bounded wait), whether no block of
+    // ours stays: false when the daemon did not confirm it, or such an engage may still land after it.
+    virtual rx::observable<bool> endAndReleaseKillSwitch() { return rx::observable<>::just(true); }
     // The user's connect: the kill switch's allowed addresses, then connect(false).
     virtual void userRequestedConnect() = 0;
     // The same operation as updateAllowedAddresses.

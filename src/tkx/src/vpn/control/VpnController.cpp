@@ -91,6 +91,7 @@ VpnController::~VpnController() {
         qWarning() << "VpnController: the end went on with a request to the daemon still on its way";
     settleStops(false);
     answerStart(Found::None);
+    answerEnd(false);
 }
 
 rx::composite_subscription VpnController::track() {
@@ -116,16 +117,21 @@ void VpnController::post(Event event, EventSerializer::Wait wait) { events_->pos
 void VpnController::handle(const Event& event) {
     ConnectionMachine::Effects effects;
     bool blockWanted = false;
+    bool endSettled = false;
+    bool blockMayStay = false;
     {
         std::lock_guard<std::mutex> lock(machineMutex_);
         effects = machine_.handle(event);
         blockWanted = machine_.desire() == Desire::Raise;
+        endSettled = machine_.endSettled();
+        blockMayStay = machine_.blockMayStay();
         if (timings_.ownerStep) timings_.ownerStep(event, effects, machine_.state());
     }
     // While the kill switch wants the block, a tunnel is made only over the link the daemon
     // confirmed it on: a daemon that restarted before the owner heard of it holds none.
     registry_->services().tkxd->requireBlockFence(blockWanted);
     for (const Effect& effect : effects) run(effect);
+    if (endSettled) answerEnd(!blockMayStay);
 }
 
 connection::ConnectionState VpnController::connectionState() const {

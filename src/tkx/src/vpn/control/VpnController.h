@@ -89,6 +89,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // How long the end waits for the controller's own requests still on their way (the route
     // split's and split tunnelling's, the start's look at the back-ends).
     static constexpr std::chrono::seconds kEndWait{5};
+    // How long the quit's end waits at most for its last release to be answered, beyond the stray
+    // wait of an engage whose call failed.
+    static constexpr std::chrono::seconds kEndReleaseWait{5};
 
     // Make it with std::make_shared. Every service is required; a missing one is
     // std::invalid_argument. Puts the stored kill-switch choice in force and asks the daemon
@@ -111,6 +114,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::observable<bool> disconnect() override;
     void reconnect() override;
     rx::observable<bool> disconnectAndReleaseKillSwitch() override;
+    rx::observable<bool> endAndReleaseKillSwitch() override;
     void userRequestedConnect() override;
     void connectAtStart() override;
     void refreshAllowedAddresses() override;
@@ -187,6 +191,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void connectedWork();
     void afterDisconnect();
     void settleStops(bool bounded);
+    // Who waits for the end's last release hears whether no block of ours stays.
+    void answerEnd(bool released);
     void settleStopsAfterQueuedRequests();
     // The stops' waiters taken from the controller: each answered once, at deliver() or as it goes.
     struct StopOutcome {
@@ -221,8 +227,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     };
     TunnelLook tunnelLook() const;
     // The tunnel a back-end runs (up, or still being made) and that back-end's id, the saved
-    // protocol's back-end asked first. Asks the daemon; a back-end that cannot tell has none, and
-    // `unanswered` says that one could not; `ended`: the end came, nothing more was asked.
+    // protocol's back-end asked first. Asks the daemon; when none was found and a back-end could not
+    // tell, "unknown" with that back-end's id (`unanswered`); `ended`: the end came, nothing more
+    // was asked.
     struct FoundTunnel {
         connection::Found found = connection::Found::None;
         int backend = 0;
@@ -293,5 +300,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     std::vector<rx::subscriber<bool>> stopWaiters_;
     rx::error_ptr teardownError_;
     rx::composite_subscription stopBound_;  // the release's wait after a teardown
-    std::string lastStatusError_;           // the back-end's failure last logged
+    // Who waits for the end's last release (the quit).
+    std::vector<rx::subscriber<bool>> endWaiters_;
+    std::string lastStatusError_;  // the back-end's failure last logged
 };

@@ -176,6 +176,41 @@ void VpnController::settleStopsAfterQueuedRequests() {
             dropError("VpnController: the wait for the stop's requests"));
 }
 
+// The owner ends now, not at the controller's destruction, so that the answer to its last release
+// is heard while the program can still tell the desktop. Its own wait (an engage whose call failed)
+// is bounded by the stray wait; the answer gets kEndReleaseWait beyond it.
+rx::observable<bool> VpnController::endAndReleaseKillSwitch() {
+    rx::subjects::replay<bool> outcome(1);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        endWaiters_.push_back(outcome.get_subscriber());
+    }
+    Weak weak = weak_from_this();
+    rx::composite_subscription bound;
+    work_.add(bound);
+    rx::observable<>::timer(timings_.strayWait + kEndReleaseWait, worker_)
+        .subscribe(
+            bound,
+            [weak](long) {
+                if (auto self = weak.lock()) self->answerEnd(false);
+            },
+            dropError("VpnController: the end's wait"));
+    post(End{}, EventSerializer::Wait::UntilHandled);
+    return outcome.get_observable().take(1);
+}
+
+void VpnController::answerEnd(bool released) {
+    std::vector<rx::subscriber<bool>> waiters;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        waiters.swap(endWaiters_);
+    }
+    for (auto& waiter : waiters) {
+        waiter.on_next(released);
+        waiter.on_completed();
+    }
+}
+
 void VpnController::reconnect() { post(UserReconnect{}, EventSerializer::Wait::UntilHandled); }
 
 // The start's own connect: as the user's, unless the user acted since the start began.
@@ -258,9 +293,9 @@ VpnController::TunnelLook VpnController::tunnelLook() const {
 
 // Every back-end is asked, the saved protocol's first: a tunnel an ended program left may be of
 // another protocol than the saved choice names, and may be up or still being made. A back-end
-// that cannot tell makes the answer "unknown" unless another back-end's tunnel is found. Nothing here changes which
-// back-end is followed: that is the owner's, as it takes the answer. Each question goes out inside the request gate:
-// the end waits for one on its way, and none is asked after it.
+// that cannot tell makes the answer "unknown" (naming it, the one followed first) unless another back-end's tunnel is
+// found. Nothing here changes which back-end is followed: that is the owner's, as it takes the answer. Each question
+// goes out inside the request gate: the end waits for one on its way, and none is asked after it.
 VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     Config config;
     try {
@@ -270,7 +305,9 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     }
     bool unanswered = false;
     bool ended = false;
-    const auto ask = [&](const std::weak_ptr<IVpn>& backend, bool started) {
+    // The back-end whose question failed: the one followed when it is among them, else the first.
+    int unansweredBackend = 0;
+    const auto ask = [&](int id, const std::weak_ptr<IVpn>& backend, bool started) {
         if (!look.gate->enter()) {
             ended = true;
             return false;
@@ -285,6 +322,7 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
                 qDebug().noquote() << "VpnController: the running-tunnel check failed:"
                                    << QString::fromStdString(maskHostNames(rx::what(std::current_exception())));
                 unanswered = true;
+                if (unansweredBackend == 0 || id == look.current) unansweredBackend = id;
             }
         }
         look.gate->leave();
@@ -301,11 +339,11 @@ VpnController::FoundTunnel VpnController::findTunnel(const TunnelLook& look) {
     if (first != backends.end()) std::rotate(backends.begin(), first, first + 1);
     for (const bool started : {false, true}) {
         for (const auto& [id, backend] : backends) {
-            if (ask(backend, started)) return {started ? Found::Started : Found::Up, id, false, false};
+            if (ask(id, backend, started)) return {started ? Found::Started : Found::Up, id, false, false};
             if (ended) return {Found::None, 0, false, true};
         }
     }
-    return {unanswered ? Found::Unknown : Found::None, 0, unanswered, false};
+    return {unanswered ? Found::Unknown : Found::None, unansweredBackend, unanswered, false};
 }
 
 void VpnController::setPreferSavedLocation(bool prefer) { preferSavedLocation_.exchange(prefer); }

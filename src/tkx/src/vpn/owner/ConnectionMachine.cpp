@@ -66,6 +66,7 @@ ConnectionMachine::Effects ConnectionMachine::handle(const Event& event) {
     out_.clear();
     std::visit([this](const auto& e) { on(e); }, event);
     settle();
+    ending_ = false;
     Effects effects;
     effects.swap(out_);
     return effects;
@@ -104,8 +105,9 @@ Desire ConnectionMachine::desire() const {
 }
 
 Desire ConnectionMachine::leakDesire() const {
-    // The program's end leaves a tunnel that runs to the next start, with its protection.
-    if (s_.session == Session::Ended) return Desire::Keep;
+    // The program's end leaves a tunnel that runs to the next start, with its protection; after a
+    // loss there is none to protect, and the protection kept for the block goes with it.
+    if (s_.session == Session::Ended) return s_.leak.liftAtEnd ? Desire::Lift : Desire::Keep;
     if (s_.session == Session::SignedOut) return Desire::Lift;
     const bool keptAfterLoss = s_.lostConnection && s_.killSwitchOn;
     switch (phase()) {
@@ -113,7 +115,10 @@ Desire ConnectionMachine::leakDesire() const {
             // What an ended program left stays until the start has decided.
             return s_.startOpen ? Desire::Keep : Desire::Lift;
         case Phase::Checking:
-            return Desire::Keep;
+            // What the look finds is taken over with its protection; once nobody wants it (the user
+            // stopped, or a sign-out's look takes down what it finds), the protection goes.
+            return (s_.wantConnected || s_.startOpen) && !phaseData<phases::Checking>().takesDown ? Desire::Keep
+                                                                                                  : Desire::Lift;
         case Phase::Preparing:
         case Phase::AwaitingBlock:
         case Phase::RetryWait:

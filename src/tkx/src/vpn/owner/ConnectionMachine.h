@@ -13,7 +13,11 @@
 // no is asked again (with a growing wait) for as long as nothing wants it; DNS-leak protection is
 // held while the connection is up (after its back-end's delay) and let go when its tunnel goes;
 // what the daemon holds is learnt again when its link comes back, and what it lost is asked for
-// again while it is wanted; every request goes out once.
+// again while it is wanted; every request goes out once. A request whose call failed may land at
+// any later time: while a connection is wanted under the kill switch the block is confirmed again
+// after a release that may still land, and each let-go of the user's releases after an engage that
+// may still land; the end waits for such an engage's stray wait and tells whether a block of ours
+// may stay. A look that could not tell is "unknown": what it was about is taken down, not trusted.
 #pragma once
 
 #include <cstdint>
@@ -55,11 +59,15 @@ struct BlockState {
     // The start's question is still open and, found up, the block stays for the start's connect.
     bool keepLeftover = false;
     bool keptForStart = false;  // a block an ended program left, kept for the start's connect
+    bool endRefused = false;    // a release after the end was refused: the end asks no more
 };
 
 // DNS-leak protection: its hold at the daemon and the delay after a tunnel came up.
 struct LeakState {
     DaemonHold hold;
+    // The program ended with no tunnel known to run (after a loss, whose protection was kept for
+    // the kill switch's block, or a teardown): nothing is left for it to protect, and it goes too.
+    bool liftAtEnd = false;
     bool delayArmed = false;
     std::uint64_t delayToken = 0;
     bool delayDone = false;  // the tunnel has been up for its back-end's delay
@@ -116,8 +124,12 @@ struct ConnectionState {
     // start" refused or made; what the daemon may hold from before stays meanwhile.
     bool startOpen = true;
     // The start has looked for a tunnel an ended program left, or a sign-out has (which takes
-    // down what it finds, also once a new session began).
+    // down what it finds, also once a new session began). A look that could not tell counts as
+    // none made: no attempt begins before one that tells.
     bool startChecked = false;
+    // A sign-out's look could not tell: the next look takes down what it finds, whatever session
+    // began since.
+    bool lookTakesDown = false;
 
     // The attempt and its tunnel, over the phases they pass through.
     std::uint64_t attempt = 0;    // the number of the attempt under way (reports of others are ignored)
@@ -178,6 +190,19 @@ class ConnectionMachine {
     Desire leakDesire() const;
     // The daemon confirmed the block wanted now, and nothing on its way may change that.
     bool blockHeld() const { return s_.block.hold.held(); }
+    // After the end: its requests of the block and of DNS-leak protection are answered, and no engage whose call failed
+    // is waited for any more (the end waits out its stray wait, then releases after it).
+    bool endSettled() const {
+        return s_.session == Session::Ended && s_.block.hold.quiet() && s_.leak.hold.quiet() &&
+               !endWaitsForStrayRaise();
+    }
+    // ... and a block of ours may stay: the daemon did not confirm the end's last release, or an
+    // engage whose call failed may still land after it (nothing can tell). A daemon away at the
+    // end is not counted: it was sent nothing, and the next start asks it.
+    bool blockMayStay() const {
+        const DaemonHold& h = s_.block.hold;
+        return h.strayRaises > 0 || (s_.daemonPresent && !h.released());
+    }
 
  private:
     void on(const UserConnect&);
@@ -214,6 +239,7 @@ class ConnectionMachine {
     void cancelRetry();
     void retryDue(std::uint64_t token);
     void connectionDropped(bool withError);
+    void tunnelInDoubt();
     // A reconnect waiting for its block still follows the old tunnel shown up; its drop is a loss.
     bool reconnectFollowsTunnel() const;
     void reconnectsTunnelDropped();
@@ -246,10 +272,17 @@ class ConnectionMachine {
     void cancelHoldRetry(DaemonHold& hold, Timer timer);
     void armStrayWait(DaemonHold& hold, Timer timer, bool fresh);
     void guardAgainstStrayLifts();
+    void letGo();
+    bool endWaitsForStrayRaise() const {
+        const DaemonHold& h = s_.block.hold;
+        return h.strayArmed && h.strayFresh && h.strayRaises > 0;
+    }
     void confirmBlockAgain();
     void cancelStrayWait(DaemonHold& hold, Timer timer);
     void cancelLeakDelay();
     void cancelTeardownRetry();
+    void armTeardownRetry();
+    void lookAgainLater();
     // A tunnel left by a failed teardown that nobody wants is taken down again.
     void retryTeardown();
     PROTOCOL_STATUS statusToShow() const;
@@ -260,6 +293,7 @@ class ConnectionMachine {
     ConnectionState s_;
     Effects out_;
     std::uint64_t tokens_ = 0;
+    bool ending_ = false;  // the end is being handled
 };
 
 }  // namespace connection

@@ -48,10 +48,10 @@ void ConnectionMachine::relearn() {
     }
 }
 
-void ConnectionMachine::on(const TunnelsChecked& checked) {
-    // A look that could not tell is read as one that found nothing.
-    TunnelsChecked e = checked;
-    if (e.found == Found::Unknown) e.found = Found::None;
+void ConnectionMachine::on(const TunnelsChecked& e) {
+    // A look that could not tell (a back-end's question failed) found a tunnel that may run: never
+    // read as none. Without a back-end named there is nothing to take down.
+    const bool unknown = e.found == Found::Unknown;
     if (e.forStart) {
         if (phase() != Phase::Checking) {
             out(StartAnswered{Found::None});  // the program ended meanwhile
@@ -61,8 +61,11 @@ void ConnectionMachine::on(const TunnelsChecked& checked) {
         // takes it over too, or begins an attempt when there is none.
         phases::Checking& check = phaseData<phases::Checking>();
         const bool wanted = s_.session == Session::Active && !check.takesDown && (s_.wantConnected || s_.startOpen);
+        // A look that could not tell is no look: the next one takes down what a sign-out meant to.
+        s_.lookTakesDown = unknown && check.takesDown;
         check.takesDown = false;
-        if (e.found != Found::None && wanted) {
+        const bool found = e.found == Found::Up || e.found == Found::Started;
+        if (found && wanted) {
             adopt(e.found, e.backend);
             out(StartAnswered{e.found});
             return;
@@ -72,17 +75,29 @@ void ConnectionMachine::on(const TunnelsChecked& checked) {
         // A connect of the user's after a new sign-in is carried out once a sign-out's check has
         // taken down what it found.
         const bool connectAfter = s_.session == Session::Active && s_.wantConnected;
-        if (e.found != Found::None) {
+        // What may run and is not taken over goes first: a tunnel the look found, or one of the
+        // back-end that could not tell (it is not shown, and another back-end's attempt would
+        // leave it running).
+        // Not known: no attempt begins before a look that tells (another back-end than the one named
+        // may run a tunnel the attempt would leave running beside its own).
+        if (unknown) s_.startChecked = false;
+        if (found || (unknown && e.backend != 0)) {
             s_.backend = e.backend;
             s_.tunnelMayRun = true;
             startTeardown(connectAfter);
+        } else if (connectAfter && unknown) {
+            waitForRetry();  // the look is made again after the wait, as a failed attempt is
         } else if (connectAfter) {
             beginAttempt();
+        } else if (s_.lookTakesDown) {
+            lookAgainLater();
         }
         return;
     }
     s_.checkingTunnels = false;
-    if (phase() == Phase::Connected) {
+    if (unknown && (phase() == Phase::Connected || phase() == Phase::Lost || phase() == Phase::Tunnelling)) {
+        tunnelInDoubt();
+    } else if (phase() == Phase::Connected) {
         if (e.found != Found::Up) connectionDropped(true);  // it went with the daemon
     } else if (phase() == Phase::Lost) {
         if (e.found == Found::Up) enterConnected();
@@ -95,6 +110,22 @@ void ConnectionMachine::on(const TunnelsChecked& checked) {
     } else if (e.found != Found::Up) {
         reconnectsTunnelDropped();
     }
+}
+
+// The look after the daemon's link came back could not tell whether the tunnel followed still
+// runs: it is not shown up, the loss is told, and it is taken down before the next attempt (which
+// may be another back-end's, whose connect would leave it running behind "Not connected"), as a
+// tunnel being made that went with the daemon is.
+void ConnectionMachine::tunnelInDoubt() {
+    if (phase() != Phase::Tunnelling) {
+        s_.lostConnection = true;
+        // The switch hears of every loss; disabled, it sends nothing (enabled, settle() raises the
+        // block through the same call).
+        if (!s_.killSwitchOn) out(CallSwitch{SwitchCall::ConnectionLost});
+    }
+    s_.tunnelMayRun = true;
+    startTeardown(true);
+    phaseData<phases::TearingDown>().shownBefore = CONNECTING;
 }
 
 void ConnectionMachine::on(const KillSwitchAnswer& e) {
@@ -122,8 +153,11 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
     const HoldCall call = e.request == Request::Engage ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = b.hold.crossed;
     b.hold.answered(call, e.ok, e.failed);
-    if (e.failed) armStrayWait(b.hold, Timer::BlockStray, true);
+    // After the end only an engage's failure is waited for (the end's release goes after it).
+    if (e.failed && (s_.session != Session::Ended || call == HoldCall::Raise))
+        armStrayWait(b.hold, Timer::BlockStray, true);
     if (call == HoldCall::Raise && e.ok) b.missing = false;
+    if (call == HoldCall::Lift && !e.ok && !e.failed && s_.session == Session::Ended) b.endRefused = true;
     if (e.ok || crossing) return;  // a crossing's end decides for itself (settleBlock)
     // A refused request is asked again after a wait, while it is still what is wanted; a block
     // wanted and refused is told missing meanwhile.
@@ -140,7 +174,7 @@ void ConnectionMachine::on(const LeakAnswer& e) {
     const HoldCall call = e.raise ? HoldCall::Raise : HoldCall::Lift;
     const bool crossing = l.hold.crossed;
     l.hold.answered(call, e.ok, e.failed);
-    if (e.failed) armStrayWait(l.hold, Timer::LeakStray, true);
+    if (e.failed && s_.session != Session::Ended) armStrayWait(l.hold, Timer::LeakStray, true);
     if (e.ok || crossing || s_.session == Session::Ended) return;
     const Desire want = leakDesire();
     if ((call == HoldCall::Raise && want == Desire::Raise) ||
@@ -164,7 +198,6 @@ void ConnectionMachine::armHoldRetry(DaemonHold& hold, Timer timer, Desire want)
 // while one may still take down a block a connection counts on, the wait is armed again (not
 // fresh) to have the block confirmed once more each time it passes.
 void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {
-    if (s_.session == Session::Ended) return;
     hold.strayArmed = true;
     hold.strayFresh = fresh;
     hold.strayToken = ++tokens_;
@@ -230,6 +263,9 @@ void ConnectionMachine::on(const TimerDue& e) {
             if (!h.strayArmed || e.token != h.strayToken) return;
             if (!h.strayFresh) {
                 h.strayArmed = false;
+                // A question on its way may have read before a stray landed: its answer does not hold
+                // back a release once the block is let go (as after the first wait).
+                if (s_.block.askInFlight) s_.block.askOvertaken = true;
                 confirmBlockAgain();
                 return;
             }

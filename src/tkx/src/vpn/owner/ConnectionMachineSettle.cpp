@@ -51,11 +51,14 @@ void ConnectionMachine::settleBlock() {
     const bool liftNeededAnyway = want == Desire::Lift && (b.hold.daemon == Holds::Up || b.hold.raises > 0 ||
                                                            b.hold.strayRaises > 0 || b.askOvertaken);
     if (b.askInFlight && s_.session != Session::Ended && !liftNeededAnyway) return;
+    // After the end a refused release is not asked again: the block may stay, and is told so.
+    if (s_.session == Session::Ended && b.endRefused) return;
     auto call = b.hold.next(want);
-    // The end hears no answer any more: unless the block is known gone, one more release goes
-    // out behind whatever is on its way (a crossing the answers would have settled included).
-    // A raise that failed may land behind a release on its way: one more follows it then too.
-    if (!call && s_.session == Session::Ended && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))
+    // The end may hear no answer any more (the program goes with it): unless the block is known
+    // gone, one more release goes out behind whatever is on its way (a crossing the answers would
+    // have settled included). A raise that failed may land behind a release on its way: one more
+    // follows it then too.
+    if (!call && ending_ && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))
         call = HoldCall::Lift;
     if (!call) return;
     if (*call == HoldCall::Raise) send(s_.lostConnection ? SwitchCall::ConnectionLost : SwitchCall::Connecting);
@@ -67,7 +70,12 @@ void ConnectionMachine::settleLeak() {
     const Desire want = leakDesire();
     if (l.hold.retryArmed && l.hold.retryFor != want) cancelHoldRetry(l.hold, Timer::LeakRetry);
     if (!s_.daemonPresent) return;
-    const auto call = l.hold.next(want);
+    auto call = l.hold.next(want);
+    // As for the block: the end may hear no answer any more, so a release it lets go goes out
+    // behind whatever is on its way (a crossing, a raise that failed), unless it is known gone.
+    if (!call && ending_ && want == Desire::Lift && !l.hold.released() &&
+        (l.hold.lifts == 0 || !l.hold.liftedSinceStray))
+        call = HoldCall::Lift;
     if (!call) return;
     l.hold.sent(*call);
     out(CallLeak{*call == HoldCall::Raise});

@@ -8,6 +8,15 @@ namespace connection {
 // ---- the attempt
 
 void ConnectionMachine::beginAttempt() {
+    // No attempt before the start has looked for what an ended program left, with a look that told
+    // (a connect comes before it when the page and the tray offer it before the account's data; a
+    // look could not tell): the look comes first. A tunnel left by another back-end than this
+    // attempt's would run on beside it; what the look finds is taken over, as for a connect during
+    // the start's check.
+    if (!s_.startChecked && !s_.tunnelMayRun) {
+        lookForLeftTunnel(false);
+        return;
+    }
     cancelTeardownRetry();
     ++s_.attempt;
     s_.at = phases::Preparing{};
@@ -215,7 +224,10 @@ void ConnectionMachine::on(const TeardownDone& e) {
     out(CallSwitch{SwitchCall::Disconnected});
     const bool reconnectNow = reconnect && s_.wantConnected && s_.session == Session::Active;
     if (reconnectNow && !e.failed) {
-        beginAttempt();
+        // What a look that could not tell named is down: the look is made again after the wait
+        // (a back-end that keeps failing its question is not asked in a loop).
+        if (!s_.startChecked) waitForRetry();
+        else beginAttempt();
         return;
     }
     if (reconnectNow) {
@@ -230,12 +242,20 @@ void ConnectionMachine::on(const TeardownDone& e) {
     } else {
         s_.at = phases::Idle{};
     }
-    if (e.failed && s_.session != Session::Ended && !s_.teardownRetryArmed) {
-        s_.teardownRetryArmed = true;
-        s_.teardownRetryToken = ++tokens_;
-        out(Arm{Timer::TeardownRetry, s_.teardownRetryToken, s_.failedTeardowns});
-    }
+    if (e.failed) armTeardownRetry();
+    else if (!s_.startChecked && s_.lookTakesDown) lookAgainLater();
 }
+
+void ConnectionMachine::armTeardownRetry() {
+    if (s_.session == Session::Ended || s_.teardownRetryArmed) return;
+    s_.teardownRetryArmed = true;
+    s_.teardownRetryToken = ++tokens_;
+    out(Arm{Timer::TeardownRetry, s_.teardownRetryToken, s_.failedTeardowns});
+}
+
+// A sign-out's look that could not tell is made again after the teardown's retry wait, for as
+// long as nobody wants a connection (which looks first itself): what it finds then goes.
+void ConnectionMachine::lookAgainLater() { armTeardownRetry(); }
 
 void ConnectionMachine::cancelTeardownRetry() {
     if (!s_.teardownRetryArmed) return;
@@ -244,6 +264,12 @@ void ConnectionMachine::cancelTeardownRetry() {
 }
 
 void ConnectionMachine::retryTeardown() {
+    if (phase() == Phase::Idle && !s_.startChecked && s_.lookTakesDown && !s_.tunnelMayRun && !s_.wantConnected &&
+        s_.session != Session::Ended) {
+        cancelTeardownRetry();
+        lookForLeftTunnel(true);
+        return;
+    }
     if (auto* t = std::get_if<phases::TearingDown>(&s_.at); t && t->retryFirst) {
         cancelTeardownRetry();
         t->retryFirst = false;  // settle() starts it again

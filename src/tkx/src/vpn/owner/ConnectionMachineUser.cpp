@@ -24,15 +24,10 @@ void ConnectionMachine::connect() {
             // A failed teardown waiting to be tried again may have left the last tunnel running,
             // and this attempt may be another back-end's, whose connect would leave it so: the
             // teardown is tried again first.
+            // Before the start has looked, the attempt looks first (beginAttempt).
             if (s_.tunnelMayRun && s_.teardownRetryArmed) {
                 cancelTeardownRetry();
                 startTeardown(true);
-            } else if (!s_.startChecked && !s_.tunnelMayRun) {
-                // A connect before the start has looked for what an ended program left (the page
-                // and the tray offer it before the account's data): the look comes first. A
-                // tunnel left by another back-end than this attempt's would run on beside it;
-                // what the look finds is taken over, as for a connect during the start's check.
-                lookForLeftTunnel(false);
             } else {
                 beginAttempt();
             }
@@ -52,6 +47,7 @@ void ConnectionMachine::connect() {
 }
 
 void ConnectionMachine::on(const UserStop& e) {
+    letGo();
     s_.wantConnected = false;
     if (e.waiter != 0) s_.stopsPending = true;
     s_.block.keptForStart = false;
@@ -85,7 +81,22 @@ void ConnectionMachine::on(const UserReconnect&) {
 
 void ConnectionMachine::on(const KillSwitchChoice& e) {
     out(SetSwitchEnabled{e.on});
+    if (s_.killSwitchOn && !e.on) letGo();
     s_.killSwitchOn = e.on;
+}
+
+// A let-go of the user's (a stop, the kill switch turned off, a sign-out, the end): a raise whose
+// call failed and that nothing proved harmless may have landed since anything was last sent, however
+// late: one more lift goes out after it at each let-go (of the block, and of DNS-leak protection
+// when that is not wanted either), whatever the daemon's delay. A lift on its way does not serve:
+// the daemon may have carried it out already, before the raise landed; one more goes out once it
+// is answered.
+void ConnectionMachine::letGo() {
+    for (DaemonHold* hold : {&s_.block.hold, &s_.leak.hold}) {
+        if (hold->strayRaises == 0) continue;
+        if (hold->lifts == 0) hold->liftedSinceStray = false;
+        else hold->liftAfterAnswer = true;
+    }
 }
 
 void ConnectionMachine::on(const SignIn&) {
@@ -97,6 +108,7 @@ void ConnectionMachine::on(const SignIn&) {
 
 void ConnectionMachine::on(const SignOut&) {
     if (s_.session != Session::Active) return;
+    letGo();
     s_.session = Session::SignedOut;
     s_.wantConnected = false;
     s_.block.keptForStart = false;
@@ -112,11 +124,20 @@ void ConnectionMachine::on(const SignOut&) {
         return;
     }
     stopAll();
+    // Not looked yet (or the look could not tell): the next look takes down what it finds.
+    if (!s_.startChecked) s_.lookTakesDown = true;
     if (!s_.startChecked && phase() == Phase::Idle && !s_.tunnelMayRun) lookForLeftTunnel(true);
 }
 
 void ConnectionMachine::on(const End&) {
     if (s_.session == Session::Ended) return;
+    // DNS-leak protection stays only with a tunnel left to the next start: not once it was let go
+    // (a stop's or a sign-out's teardown, a tunnel not yet up), nor when no tunnel of ours may run
+    // since the start looked, nor when it was kept after a loss for the kill switch's block, which
+    // the end releases.
+    s_.leak.liftAtEnd = s_.lostConnection || leakDesire() == Desire::Lift || (!s_.tunnelMayRun && s_.startChecked);
+    letGo();
+    ending_ = true;  // settle() sends the end's release
     s_.session = Session::Ended;
     s_.wantConnected = false;
     s_.block.keptForStart = false;
@@ -125,13 +146,15 @@ void ConnectionMachine::on(const End&) {
     cancelRetry();
     cancelHoldRetry(s_.block.hold, Timer::BlockRetry);
     cancelHoldRetry(s_.leak.hold, Timer::LeakRetry);
-    cancelStrayWait(s_.block.hold, Timer::BlockStray);
+    // An engage whose call failed is likely still to land while its stray wait runs: the end waits
+    // for that wait (no longer) and releases after it. Nothing else is waited for.
+    if (!endWaitsForStrayRaise()) cancelStrayWait(s_.block.hold, Timer::BlockStray);
     cancelStrayWait(s_.leak.hold, Timer::LeakStray);
     cancelLeakDelay();
     cancelTeardownRetry();
     ++s_.attempt;
     // The program ends: its back-ends go with it and leave a tunnel to the next start. Only the
-    // block goes first.
+    // block goes first, and DNS-leak protection that was let go already or kept only for a loss.
     s_.at = phases::Idle{};
     s_.lostConnection = false;
 }
@@ -157,7 +180,7 @@ void ConnectionMachine::on(const StartCheck&) {
 
 void ConnectionMachine::lookForLeftTunnel(bool takesDown) {
     s_.startChecked = true;
-    s_.at = phases::Checking{takesDown};
+    s_.at = phases::Checking{takesDown || s_.lookTakesDown};
     out(CheckTunnels{true});
 }
 

@@ -47,6 +47,10 @@ void DaemonHold::answered(HoldCall call, bool ok, bool failed) {
         if (lifts > 0) --lifts;
         refusedLifts = ok ? 0 : refusedLifts + 1;
         if (failed) ++strayLifts;
+        if (lifts == 0 && liftAfterAnswer) {
+            liftAfterAnswer = false;
+            if (strayRaises > 0) liftedSinceStray = false;
+        }
     }
     if (crossed) {
         // Whatever each said, the order in which the daemon took them is unknown.

@@ -47,6 +47,9 @@ struct DaemonHold {
     int strayRaises = 0;
     int strayLifts = 0;
     bool liftedSinceStray = false;
+    // A let-go came while a lift was on its way and a raise may still land: the daemon may have
+    // carried that lift out before the raise landed, so one more lift follows its answer.
+    bool liftAfterAnswer = false;
     bool strayArmed = false;  // the stray wait runs
     // ... since a call failed (not again to have the protection confirmed once more): the strays
     // are likely still to be carried out.
@@ -54,15 +57,14 @@ struct DaemonHold {
     std::uint64_t strayToken = 0;
 
     // Confirmed up, and nothing on its way may change that: no request unanswered, none crossing,
-    // no lift whose call failed within the stray wait. A lift that failed before it may still land
-    // (the owner has the block confirmed again while it counts on it).
+    // no lift whose call failed within the stray wait. A lift that failed before it may still land:
+    // the owner has the block confirmed again while it counts on it.
     bool held() const {
         return daemon == Holds::Up && raises == 0 && lifts == 0 && !crossed && (strayLifts == 0 || !strayFresh);
     }
-    // Confirmed down, in the same sense.
-    bool released() const {
-        return daemon == Holds::Down && raises == 0 && lifts == 0 && !crossed && (strayRaises == 0 || !strayFresh);
-    }
+    // Confirmed down, and nothing on its way or failed may change that: a raise whose call failed
+    // may land at any time, and is released after at each let-go.
+    bool released() const { return daemon == Holds::Down && raises == 0 && lifts == 0 && !crossed && strayRaises == 0; }
     // Fresh strays of either kind: a question asked now may read the daemon before one lands.
     bool freshStrays() const { return strayFresh && (strayRaises > 0 || strayLifts > 0); }
     bool quiet() const { return raises == 0 && lifts == 0; }
