@@ -259,6 +259,21 @@ Work work(Kind kind, Stage stage) {
 
 Slot ours(Tunnel t) { return Slot{t, 1, true}; }
 
+// A request of the block whose call failed, a stray wait armed after its failure passed.
+Work waitedStray(Kind kind) {
+    Work x = work(kind, Stage::Stray);
+    x.strayWaitArmed = true;
+    x.strayWaited = true;
+    return x;
+}
+
+// The world at the program's exit: the end came, the owner settled.
+World exited() {
+    World w = stopped();
+    w.session = Session::Ended;
+    return w;
+}
+
 void armTimer(World& w, Timer t) { w.timers[static_cast<int>(t)] = 1; }
 
 struct Teeth {
@@ -292,14 +307,44 @@ const Teeth kTeeth[] = {
          w.work = {work(Kind::Release, Stage::Sent)};
          return effects(w, {ConnectBackend{1, 1}});
      }},
-    {rule::kTunnelBehindRelease, "... a release whose call failed (it may land at any step: judged when it does)",
+    {rule::kTunnelBehindRelease,
+     "... a release whose call failed, its stray wait passed (it may land at any step: judged when it does)",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.work = {waitedStray(Kind::Release)};
+         return effects(w, {ConnectBackend{1, 1}});
+     },
+     true},
+    {rule::kTunnelWithoutBlock, "... the block taken down by a release that failed and landed after its wait passed",
+     [] {
+         World w = wanting();
+         w.lateLiftLanded = true;
+         return effects(w, {ConnectBackend{1, 1}});
+     },
+     true},
+    {rule::kTunnelBehindFreshStray, "a connect under the block while a release that failed has had no wait since",
      [] {
          World w = wanting();
          w.daemon.block = true;
          w.work = {work(Kind::Release, Stage::Stray)};
          return effects(w, {ConnectBackend{1, 1}});
-     },
-     true},
+     }},
+    {rule::kTunnelBehindFreshStray, "... a wait armed after its failure runs, not passed",
+     [] {
+         World w = wanting();
+         w.daemon.block = true;
+         w.work = {work(Kind::Release, Stage::Stray)};
+         w.work[0].strayWaitArmed = true;
+         return effects(w, {ConnectBackend{1, 1}});
+     }},
+    {rule::kAskedAgainAfterEnd, "the end asks again for a release the daemon refused after the end",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.endRefusal = true;
+         return effects(w, {CallSwitch{SwitchCall::Release}});
+     }},
     {rule::kRequestAfterEnd, "the end asks the daemon what it holds",
      [] {
          World w = stopped();
@@ -480,6 +525,46 @@ const Teeth kTeeth[] = {
          w.releasedSinceRaise = false;
          return judge(w);
      }},
+    {rule::kExitBeforeStrayEngage, "the exit while an engage that failed has had no wait since its failure",
+     [] {
+         World w = exited();
+         w.work = {work(Kind::Engage, Stage::Stray)};
+         return judgeExit(w, true);
+     }},
+    {rule::kExitBeforeStrayEngage, "... its wait passed (the desktop told it may land)",
+     [] {
+         World w = exited();
+         w.work = {waitedStray(Kind::Engage)};
+         return judgeExit(w, true);
+     },
+     true},
+    {rule::kExitBlockUntold, "the exit with the block up, the desktop not told",
+     [] {
+         World w = exited();
+         w.daemon.block = true;
+         return judgeExit(w, false);
+     }},
+    {rule::kExitBlockUntold, "... an engage that failed may still land (its wait passed), the desktop not told",
+     [] {
+         World w = exited();
+         w.work = {waitedStray(Kind::Engage)};
+         return judgeExit(w, false);
+     }},
+    {rule::kExitBlockUntold, "... the block up, the desktop told",
+     [] {
+         World w = exited();
+         w.daemon.block = true;
+         return judgeExit(w, true);
+     },
+     true},
+    {rule::kExitBlockUntold, "... the block up, the daemon's link down at the end (nothing could reach it)",
+     [] {
+         World w = exited();
+         w.daemon.block = true;
+         w.linkUp = false;
+         return judgeExit(w, false);
+     },
+     true},
     {rule::kLeakAfterEnd, "DNS-leak protection after the end with no tunnel",
      [] {
          World w = stopped();

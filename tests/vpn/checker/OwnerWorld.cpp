@@ -106,7 +106,7 @@ struct Key {
 void put(Key& o, const DaemonHold& h) {
     o << static_cast<int>(h.daemon) << ',' << h.raises << ',' << h.lifts << ',' << h.crossed << ',' << h.retryArmed
       << ',' << static_cast<int>(h.retryFor) << ',' << h.refusedLifts << h.strayRaises << h.strayLifts
-      << h.liftedSinceStray << h.liftAfterAnswer << h.strayArmed << h.liftPastRaise << ';';
+      << h.liftedSinceStray << h.liftAfterAnswer << h.strayArmed << h.strayFresh << h.liftPastRaise << ';';
 }
 
 // Carries out the owner's effects on the model and judges what they ask for.
@@ -114,10 +114,9 @@ class Stepper {
  public:
     Stepper(World& w, std::string& broken) : w_(w), broken_(broken) {}
 
-    // The owner's event and its effects. The controller closes the owner's events with the end:
-    // nothing reaches the owner after it (VPN control's stop-waits test holds that nothing reaches
-    // the daemon after the end, the machine's random sequences that the owner sends nothing but a
-    // release to events after it); what the end itself sends is judged here (rule c).
+    // The owner's event and its effects. After the end the answers, failures and the stray wait's
+    // end still reach the owner until it says it has settled (the program's exit); what it sends
+    // meanwhile is judged here (rule c). After the exit nothing reaches it.
     void event(const Event& e) {
         if (w_.closed) return;
         effects(w_.owner.handle(e));
@@ -204,8 +203,14 @@ class Stepper {
                         w_.lastLiftRetry = e.refused;
                     }
                     w_.timers[static_cast<int>(e.timer)] = e.token;
+                    if (e.timer == Timer::BlockStray)
+                        for (Work& x : w_.work)
+                            if (blockRequest(x.kind) && x.stage == Stage::Stray) x.strayWaitArmed = true;
                 } else if constexpr (std::is_same_v<T, Cancel>) {
                     w_.timers[static_cast<int>(e.timer)].reset();
+                    if (e.timer == Timer::BlockStray)
+                        for (Work& x : w_.work)
+                            if (!x.strayWaited) x.strayWaitArmed = false;
                 } else if constexpr (std::is_same_v<T, StopsSettled>) {
                     w_.stopWaiting = false;
                 } else if constexpr (std::is_same_v<T, TellLoss>) {
@@ -225,9 +230,18 @@ class Stepper {
     // block after it lands is judged as any other (no block while wanted).
     void judgeConnect() {
         if (!w_.killSwitch || !w_.wish || w_.session != Session::Active) return;
-        if (!w_.daemon.block) return fail(rule::kTunnelWithoutBlock);
+        // A release whose call failed that landed after its wait passed is beyond what the owner
+        // can see before its next confirmation: the block missing then is judged as any (no block
+        // while wanted, once the owner's wait over its strays passed again).
+        if (!w_.daemon.block && !w_.lateLiftLanded) return fail(rule::kTunnelWithoutBlock);
         for (const Work& w : w_.work)
             if (w.kind == Kind::Release && w.stage == Stage::Sent) return fail(rule::kTunnelBehindRelease);
+        // ... nor while a release whose call failed is likely still to land: until a stray wait
+        // armed after its failure has passed (after it, the block is confirmed again each time the
+        // wait passes, and a late landing is judged as any block missing).
+        for (const Work& w : w_.work)
+            if (w.kind == Kind::Release && w.stage == Stage::Stray && !w.strayWaited)
+                return fail(rule::kTunnelBehindFreshStray);
     }
 
     // (v) One back-end's connect does not take down another's tunnel: none is made while a
@@ -266,6 +280,9 @@ class Stepper {
         // never raises DNS-leak protection.
         if (w_.ended() && kind != Kind::Release && kind != Kind::LeakOff)
             return fail(std::string(rule::kRequestAfterEnd) + ": " + kindName(kind));
+        // ... and a release the daemon refused after the end is not asked again: the daemon may
+        // refuse for as long as it likes, and the program must still end (the desktop is told).
+        if (w_.ended() && kind == Kind::Release && w_.endRefusal) return fail(rule::kAskedAgainAfterEnd);
         // No request goes out again while the same one is on its way and nothing changed since.
         for (Work& w : w_.work) {
             if (w.kind == kind && answerOwed(w) && !w.overtaken)
@@ -331,6 +348,7 @@ void carry(World& w, Work& work) {
             // After the end the owner can do nothing about a late engage: judged only before.
             if (!d.block && !w.ended()) w.releasedSinceRaise = work.releaseAfter;
             d.block = true;
+            w.lateLiftLanded = false;
             break;
         case Kind::Release:
             d.block = false;
@@ -495,6 +513,9 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         // watch have landed (a daemon may carry a request out later than any wait).
         for (int t = 0; t < kTimers; ++t)
             if (w.timers[t]) steps.push_back({Step::TimerDue, t});
+    } else if (!w.closed && armed(w, Timer::BlockStray)) {
+        // The end waits out its wait over an engage that may still land.
+        steps.push_back({Step::TimerDue, static_cast<int>(Timer::BlockStray)});
     }
     for (int i = 0; i < static_cast<int>(w.work.size()); ++i) {
         const Work& x = w.work[i];
@@ -502,18 +523,21 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
             switch (x.stage) {
                 case Stage::Sent:
                     if (w.linkUp && (fault || !olderSentOfSameHold(w, i))) steps.push_back({Step::Carry, i});
-                    if (!w.ended()) {
+                    // After the end until the exit, the block's requests may still be refused or
+                    // fail (DNS-leak protection's only carried out and answered).
+                    if (!w.closed && (!w.ended() || !leakRequest(x.kind))) {
                         if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
                         // An Ask's "no" is what it read, not a refusal.
                         if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
                     }
                     break;
                 case Stage::Carried:
-                    if (w.ended()) {
+                    if (w.closed) {
                         steps.push_back({Step::StrayLost, i});
                         break;
                     }
                     steps.push_back({Step::AnswerYes, i});
+                    if (w.ended() && leakRequest(x.kind)) break;
                     if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
                     if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
                     break;
@@ -523,7 +547,7 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
                     if (w.linkUp) steps.push_back({Step::StrayLands, i});
                     break;
                 case Stage::Doomed:
-                    if (w.ended()) steps.push_back({Step::StrayLost, i});
+                    if (w.closed) steps.push_back({Step::StrayLost, i});
                     else steps.push_back({Step::FailCall, i});
                     break;
                 case Stage::Making:
@@ -629,17 +653,18 @@ World apply(const World& from, const Step& step, std::string& broken) {
             break;
         case Step::End:
             ++w.userEvents;
-            // The end's own effects are judged as the end's (rule c); then the controller closes
-            // the owner's events.
+            // The end's own effects are judged as the end's (rule c), and so is what it sends until
+            // the exit.
             w.session = Session::Ended;
             w.wish = false;
             w.startOpen = false;
             w.blockUnseen = false;  // a let-go
             s.event(End{});
-            w.closed = true;
             // Without the link nothing can reach the daemon: the end is not judged on the block.
             if (!w.linkUp) w.releasedSinceRaise = true;
-            w.timers = {};
+            // The program's other waits go with the end: only its wait over its strays is kept.
+            for (int t = 0; t < kTimers; ++t)
+                if (t != static_cast<int>(Timer::BlockStray)) w.timers[t].reset();
             break;
         case Step::StartCheck:
             w.startChecked = true;
@@ -665,6 +690,10 @@ World apply(const World& from, const Step& step, std::string& broken) {
             const bool blockStray = i == static_cast<int>(Timer::BlockStray);
             const bool leakStray = i == static_cast<int>(Timer::LeakStray);
             if (blockStray) w.knownUp = false;
+            // A wait armed after a stray's failure has passed: it is no longer likely to land.
+            if (blockStray)
+                for (Work& x : w.work)
+                    if (x.strayWaitArmed) x.strayWaited = true;
             // ... and the end of its wait over the strays is its chance to release what one raised
             // (it then knows the block no more).
             if (blockStray) w.blockUnseen = false;
@@ -727,6 +756,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (x.kind == Kind::Release) {
                 ++w.liftRefusals;
                 w.knownUp = false;
+                if (w.ended()) w.endRefusal = true;
             } else if (x.kind == Kind::Engage) {
                 // A refused engage may have left a block: the owner has it released when unwanted.
                 w.knownUp = false;
@@ -771,6 +801,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (kind == Kind::Engage && !w.daemon.block && !w.ended()) w.blockUnseen = true;
             if (kind == Kind::LeakOn && !w.daemon.leak) w.leakUpUnseen = true;
             if (kind == Kind::LeakOff && w.daemon.leak) w.leakDownUnseen = true;
+            if (kind == Kind::Release && w.daemon.block && w.work[i].strayWaited) w.lateLiftLanded = true;
             carry(w, w.work[i]);
             removeWork(i);
             break;
@@ -888,6 +919,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.knownUp = false;
             w.daemon.block = false;
             w.daemon.leak = false;
+            w.lateLiftLanded = false;
             // What failed before the restart can no longer land, and nothing unseen is held (the
             // owner cannot tell a restart from a link made again: to it, an engage that failed
             // may still land).
@@ -905,6 +937,13 @@ World apply(const World& from, const Step& step, std::string& broken) {
             }
             if (w.linkUp) s.event(DaemonRelinked{});
             break;
+    }
+    // The program exits once the owner, after the end, says it has settled: judged there, then
+    // nothing reaches the owner any more.
+    if (w.ended() && !w.closed && w.owner.endSettled()) {
+        if (broken.empty()) broken = judgeExit(w, w.owner.blockMayStay());
+        w.closed = true;
+        w.timers = {};
     }
     if (broken.empty()) broken = judgeStep(from, w, step);
     if (broken.empty()) broken = judge(w);
@@ -1095,6 +1134,19 @@ std::string judge(const World& w) {
     return "";
 }
 
+std::string judgeExit(const World& w, bool blockTold) {
+    // The end waits out the wait over an engage that may still land, and releases after it: one
+    // that lands in its usual time leaves no block behind the program.
+    for (const Work& x : w.work)
+        if (x.kind == Kind::Engage && x.stage == Stage::Stray && !x.strayWaited) return rule::kExitBeforeStrayEngage;
+    // A block of ours that may stay after the program (up, or an engage of ours may still land) is
+    // told on the desktop. A daemon away at the end was sent nothing: the next start asks it.
+    if (!w.linkUp || blockTold) return "";
+    bool engage = w.daemon.block;
+    for (const Work& x : w.work) engage = engage || (x.kind == Kind::Engage && x.stage != Stage::Doomed);
+    return engage ? rule::kExitBlockUntold : "";
+}
+
 std::uint64_t canonical(const World& w) {
     Key o;
     const ConnectionState& s = w.owner.state();
@@ -1136,14 +1188,15 @@ std::uint64_t canonical(const World& w) {
     }
     o << w.protocol << w.protocolChanges << w.relayed << w.attemptBackend << w.linkUp << w.switchEnabled
       << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided
-      << static_cast<int>(w.session) << w.killSwitch << w.closed << w.releasedSinceRaise << w.wish << w.startOpen
-      << w.stopWaiting << w.lossTold << w.missingTold << w.releaseFailingTold << w.lossPending << w.lastLiftRetry
-      << w.liftRefusals << w.knownDown << w.knownUp << w.engageMayLand << w.releaseMayLand << w.blockUnseen
-      << w.leakUpUnseen << w.leakDownUnseen << w.dropUnheard << w.reconnectAsked << w.checkTakesDown << w.startLooked
-      << '|';
+      << static_cast<int>(w.session) << w.killSwitch << w.closed << w.endRefusal << w.lateLiftLanded
+      << w.releasedSinceRaise << w.wish << w.startOpen << w.stopWaiting << w.lossTold << w.missingTold
+      << w.releaseFailingTold << w.lossPending << w.lastLiftRetry << w.liftRefusals << w.knownDown << w.knownUp
+      << w.engageMayLand << w.releaseMayLand << w.blockUnseen << w.leakUpUnseen << w.leakDownUnseen << w.dropUnheard
+      << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend
-          << x.value << x.overtaken << x.stale << x.releaseAfter << x.crossed << ';';
+          << x.value << x.overtaken << x.stale << x.releaseAfter << x.crossed << x.strayWaitArmed << x.strayWaited
+          << ';';
     return o.value();
 }
 

@@ -44,6 +44,12 @@ struct Work {
     // the end's fault.
     bool releaseAfter = false;
     bool crossed = false;  // a release: an engage was on its way as it went out
+    // A stray of the block: the owner's stray wait was armed after its failure (and not cancelled
+    // since), and such a wait has passed. Until one has, the stray is likely still to land: the
+    // wait is the owner's measure of a daemon's usual delay, and only a wait armed after the
+    // failure measures it (one armed before ends too early).
+    bool strayWaitArmed = false;
+    bool strayWaited = false;
 };
 
 enum class Tunnel : std::uint8_t { None, Making, Up };
@@ -151,8 +157,13 @@ struct World {
     // program or the session began, not settled).
     bool wish = false;
     bool startOpen = true;
-    // The controller closed the owner's events with the end: nothing reaches the owner after it.
+    // The program exited: after the end, the owner said it has settled (its requests answered, the
+    // wait over an engage that may still land passed). Until then the answers, failures and the
+    // stray wait's end still reach it; after it nothing does, and strays may still land.
     bool closed = false;
+    // A release after the end was refused: the end asks no more (the desktop is told the block may
+    // stay).
+    bool endRefusal = false;
 
     // ---- what the page was shown and told
     bool stopWaiting = false;         // someone waits for a stop's end (no StopsSettled since)
@@ -196,6 +207,9 @@ struct World {
     // A tunnel being taken over dropped before its attach was answered: its back-end does not follow
     // it yet, so the program hears of it only from the attach's answer (which the end may cut off).
     bool dropUnheard = false;
+    // A release whose call failed landed after a stray wait armed after its failure had passed,
+    // and took the block down; no engage landed since.
+    bool lateLiftLanded = false;
 
     // ---- the start and the end
     // A release went out after the daemon's block last went up (the block is the owner's to let go
@@ -256,9 +270,13 @@ inline constexpr char kTunnelWithoutBlock[] =
     "a tunnel requested under the kill switch while a connection is wanted and the daemon holds no block";
 inline constexpr char kTunnelBehindRelease[] =
     "a tunnel requested under the kill switch while a release of ours is on its way";
+inline constexpr char kTunnelBehindFreshStray[] =
+    "a tunnel requested under the kill switch while a release whose call failed is likely still to land (no stray "
+    "wait armed after its failure has passed)";
 // (c) Nothing after the end but its release.
 inline constexpr char kRequestAfterEnd[] = "a request after the end";
 inline constexpr char kWorkAfterEnd[] = "work after the end";
+inline constexpr char kAskedAgainAfterEnd[] = "a release asked again after the daemon refused one after the end";
 // (g) No gap in the block.
 inline constexpr char kGap[] =
     "a gap in the block: a release under the kill switch while a connection is wanted and not shown Connected";
@@ -321,6 +339,13 @@ inline constexpr char kTunnelAfterSignOut[] = "quiet, and a tunnel left running 
 inline constexpr char kTunnelAfterStop[] = "quiet, and a tunnel of ours left running after the stop";        // (w)
 inline constexpr char kTunnelBeside[] = "quiet, and a tunnel of ours left running beside the one followed";  // (w)
 inline constexpr char kStopWaiterWaits[] = "quiet, and who waits for a stop still waits";                    // (k)
+
+// ---- judged at the program's exit (the owner settled after the end)
+inline constexpr char kExitBeforeStrayEngage[] =
+    "the program exited while an engage whose call failed is likely still to land (no stray wait armed after its "
+    "failure has passed)";
+inline constexpr char kExitBlockUntold[] =
+    "the program exited with a block of ours up or an engage of ours that may still land, and the desktop not told";
 }  // namespace rule
 
 // `broken`: a rule broken on the way to the start (a connected start's steps), if any.
@@ -333,6 +358,8 @@ World apply(const World& world, const Step& step, std::string& broken);
 std::string carryOut(World& world, const std::vector<connection::Effect>& effects);
 // The rules judged on a world as it stands (not at a step).
 std::string judge(const World& world);
+// The rules judged at the program's exit; `blockTold`: the desktop is told the block may stay.
+std::string judgeExit(const World& world, bool blockTold);
 // The rules judged on a step from `from` to `world` (what it changed on the page, who waits);
 // `world` keeps what the step began (a loss).
 std::string judgeStep(const World& from, World& world, const Step& step);
