@@ -2,10 +2,12 @@
 // the program's events, the daemon's answers (yes, false, a failed call, each carried out or
 // not, carried out at any later step or never), the link and the daemon's restarts, the looks at
 // the tunnels (answered, or failing), and the back-ends' work, explored breadth-first to a depth,
-// every world seen once; at every world the rules are judged: what the user asked for, as the
-// model follows it, against what the model daemon really holds (tests/vpn/checker/OwnerWorld). A
-// broken rule prints the shortest sequence of steps that breaks it. Each rule also meets a fixed
-// world that breaks it, so that a rule made unable to fail fails here.
+// every world seen once; after the end the owner still hears its answers and its stray wait's end
+// until it says it has settled, and the program's exit is judged there. At every world the rules
+// are judged: what the user asked for, as the model follows it, against what the model daemon
+// really holds (tests/vpn/checker/OwnerWorld). A broken rule prints the shortest sequence of steps
+// that breaks it. Each rule also meets a fixed world that breaks it, so that a rule made unable to
+// fail fails here.
 //
 // `make check-owner DEPTH=+N` (TKX_CHECKER_DEPTH) explores every start N steps deeper than `make
 // test` does, `DEPTH=N` every start to N steps (TKX_CHECKER_START=<index> one start only). The user
