@@ -513,9 +513,11 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         // watch have landed (a daemon may carry a request out later than any wait).
         for (int t = 0; t < kTimers; ++t)
             if (w.timers[t]) steps.push_back({Step::TimerDue, t});
-    } else if (!w.closed && armed(w, Timer::BlockStray)) {
-        // The end waits out its wait over an engage that may still land.
-        steps.push_back({Step::TimerDue, static_cast<int>(Timer::BlockStray)});
+    } else if (!w.closed) {
+        // The end waits out its wait over an engage that may still land; the quit waits a bounded
+        // time for the end, and may give up first.
+        if (armed(w, Timer::BlockStray)) steps.push_back({Step::TimerDue, static_cast<int>(Timer::BlockStray)});
+        steps.push_back({Step::EndWaitOver});
     }
     for (int i = 0; i < static_cast<int>(w.work.size()); ++i) {
         const Work& x = w.work[i];
@@ -808,6 +810,12 @@ World apply(const World& from, const Step& step, std::string& broken) {
         }
         case Step::StrayLost:
             removeWork(i);
+            break;
+        case Step::EndWaitOver:
+            // The desktop is told the block may stay: nothing of the exit's rules is left to judge
+            // but what the end left (the block's release sent, DNS-leak protection let go).
+            w.closed = true;
+            w.timers = {};
             break;
         case Step::WorkDone:
         case Step::WorkFails: {
@@ -1268,6 +1276,8 @@ std::string describe(const World& w, const Step& step) {
             return "the daemon's link comes back";
         case Step::Restart:
             return step.arg == 1 ? "daemon restarts, its tunnel gone" : "daemon restarts, tunnel kept";
+        case Step::EndWaitOver:
+            return "program: the quit's wait for the end runs out (the desktop told the block may stay)";
     }
     return "?";
 }

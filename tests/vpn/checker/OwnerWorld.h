@@ -255,6 +255,9 @@ struct Step {
         LinkDrops,
         LinkBack,
         Restart,  // the daemon restarts: block and DNS-leak protection gone; `arg` 1: tunnel too
+        // The quit's bounded wait for the end runs out before the owner settled: the program exits
+        // and the desktop is told the block may stay.
+        EndWaitOver,
     };
     Op op = Connect;
     int index = 0;  // the work or the timer
