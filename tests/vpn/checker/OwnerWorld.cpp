@@ -502,6 +502,7 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         steps.push_back({Step::ToggleKillSwitch});
         if (w.session == Session::SignedOut) steps.push_back({Step::SignIn});
         steps.push_back({Step::End});
+        steps.push_back({Step::End, 0, 1});
     }
     if (!w.ended()) {
         if (!w.startChecked) steps.push_back({Step::StartCheck});
@@ -667,6 +668,11 @@ World apply(const World& from, const Step& step, std::string& broken) {
             // The program's other waits go with the end: only its wait over its strays is kept.
             for (int t = 0; t < kTimers; ++t)
                 if (t != static_cast<int>(Timer::BlockStray)) w.timers[t].reset();
+            // `arg` 1: the quit's wait runs out before anything more comes (the desktop is told).
+            if (step.arg == 1 && !w.owner.endSettled()) {
+                w.closed = true;
+                w.timers = {};
+            }
             break;
         case Step::StartCheck:
             w.startChecked = true;
@@ -1233,7 +1239,8 @@ std::string describe(const World& w, const Step& step) {
         case Step::SignIn:
             return "user: sign-in";
         case Step::End:
-            return "program: end";
+            return step.arg == 1 ? "program: end, the quit's wait running out before anything more comes"
+                                 : "program: end";
         case Step::StartCheck:
             return "start: looks for a tunnel left running";
         case Step::StartConnect:

@@ -234,7 +234,7 @@ struct Step {
         ToggleKillSwitch,
         SignOut,
         SignIn,
-        End,
+        End,  // `arg` 1: and the quit's wait for it runs out before anything more comes
         StartCheck,
         StartConnect,
         StartSettled,
