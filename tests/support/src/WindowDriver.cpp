@@ -95,12 +95,7 @@ bool WindowDriver::type(const QString& name, const QString& text) {
     if (!field) return false;
     field->forceActiveFocus();
     field->setProperty("text", "");
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-        QGuiApplication::sendEvent(root, &press);
-        QGuiApplication::sendEvent(root, &release);
-    }
+    for (const QChar c : text) sendKey(Qt::Key(0), Qt::NoModifier, QString(c));
     return field->property("text").toString() == text;
 }
 
