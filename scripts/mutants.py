@@ -160,15 +160,27 @@ MUTANTS = [
         "The daemon link numbers a call about the block when its answer is read, not when it is sent: a question's "
         "late 'no' undoes a later engage's confirmation, an engage's late yes ties the block a later lift took down",
         "src/tkx/src/daemon/Tkxd.cpp",
-        [("                const std::uint64_t ticket = aboutBlock ? fence->ticket() : 0;\n"
+        [("                if (aboutBlock)\n"
+          "                    ticket = fence->ticket(role == BlockRole::Asks ? BlockFence::Call::Asks : BlockFence::Call::Moves);\n"
           "                std::function<void()> beforeSend;\n"
           "                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };\n"
           "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);\n",
           "                std::function<void()> beforeSend;\n"
           "                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };\n"
           "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);\n"
-          "                const std::uint64_t ticket = aboutBlock ? fence->ticket() : 0;\n")],
+          "                if (aboutBlock)\n"
+          "                    ticket = fence->ticket(role == BlockRole::Asks ? BlockFence::Call::Asks : BlockFence::Call::Moves);\n")],
         ["daemon_connection_test:Connection.TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent"],
+    ),
+    Mutant(
+        "fence-question-overtakes-move",
+        "A question answered while an engage sent before it is on its way is taken: its 'no', read before the engage's "
+        "yes, keeps that yes from counting, and every tunnel of the attempt is held back while the owner counts on the block",
+        "src/tkx/src/daemon/BlockFence.cpp",
+        [("    if (question) {", "    if (false && question) {")],
+        ["daemon_connection_test:BlockFenceOrder.TheAnswerOfTheCallSentLastHolds",
+         "daemon_connection_test:Connection.TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent",
+         "app_application_explorer_kept_test"],
     ),
     Mutant(
         "link-back-not-counted-anew",

@@ -218,52 +218,77 @@ TEST_F(Connection, UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn
 
 // Answers about the block are read in any order; the fence takes them in the order their calls
 // went. A "no" read after a later yes was asked before that yes, and a yes read after a later
-// lift was lifted since.
+// lift was lifted since. A question answered while a move sent before it is on its way may have
+// read the daemon before the move was carried out: it tells nothing.
 TEST(BlockFenceOrder, TheAnswerOfTheCallSentLastHolds) {
     const std::uint64_t link = 7;
     struct Answer {
-        int sent;  // the call's place in sending order
-        bool holds;
+        int sent;                   // the call's place in sending order
+        std::optional<bool> holds;  // none: the call failed
     };
     struct Case {
         const char* what;
+        std::string sent;          // one letter a call, in sending order: e engage, q question, l lift
         std::vector<Answer> read;  // in the order read
         bool tied;
     };
     const std::vector<Case> cases{
-        {"a question's no read after the engage sent after it", {{2, true}, {1, false}}, true},
-        {"the same two read as sent", {{1, false}, {2, true}}, true},
-        {"an engage's yes read after the lift sent after it", {{2, false}, {1, true}}, false},
-        {"a later question's no after an engage", {{1, true}, {2, false}}, false},
+        {"a question's no read after the engage sent after it", "qe", {{2, true}, {1, false}}, true},
+        {"the same two read as sent", "qe", {{1, false}, {2, true}}, true},
+        {"an engage's yes read after the lift sent after it", "el", {{2, false}, {1, true}}, false},
+        {"a later question's no after an engage", "eq", {{1, true}, {2, false}}, false},
+        {"a question's no read while the engage sent before it was on its way", "eq", {{2, false}, {1, true}}, true},
+        {"a question's yes read while the lift sent before it was on its way",
+         "elq",
+         {{1, true}, {3, true}, {2, true}},
+         false},
+        {"a question's yes read while an engage that then failed was on its way",
+         "eq",
+         {{2, true}, {1, std::nullopt}},
+         false},
+        {"a question sent after the engage that failed", "eq", {{1, std::nullopt}, {2, true}}, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         BlockFence fence;
         std::vector<std::uint64_t> tickets;
-        for (std::size_t i = 0; i < c.read.size(); ++i) tickets.push_back(fence.ticket());
-        for (const Answer& a : c.read) fence.answered(tickets.at(a.sent - 1), a.holds, link, link);
+        for (char call : c.sent)
+            tickets.push_back(fence.ticket(call == 'q' ? BlockFence::Call::Asks : BlockFence::Call::Moves));
+        for (const Answer& a : c.read) {
+            const std::uint64_t ticket = tickets.at(a.sent - 1);
+            if (a.holds) fence.answered(ticket, c.sent.at(a.sent - 1) != 'l' && *a.holds, link, link);
+            else fence.ended(ticket);
+        }
         EXPECT_EQ(fence.blockLink().has_value(), c.tied);
     }
 }
 
 // The same order through the daemon link, against the daemon: a call about the block takes its
-// place as it is sent, not as its answer is read. The first call's answer comes late (the daemon
-// did what it asked at once); the second, sent once the daemon has the first, is answered at once.
-// A question's late "no" does not undo the engage's yes, and an engage's late yes does not tie
-// the block that the lift sent after it took down: a tunnel goes, or is held back, as the daemon's
-// block stands.
+// place as it is sent, not as its answer is read. The first call's answer comes late: the daemon
+// did what it asked at once ("delay"), or only just before it answered ("slow"); the second, sent
+// once the daemon has the first, is answered at once. A question's late "no" does not undo the
+// engage's yes, a question's "no" read before the yes of an engage the daemon had not yet carried
+// out does not keep it from counting, and an engage's late yes does not tie the block that the
+// lift sent after it took down: a tunnel goes, or is held back, as the daemon's block stands.
 TEST_F(Connection, TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent) {
     struct Case {
         const char* what;
-        const char* late;  // the first call's method
+        const char* late;    // the first call's method
+        const char* action;  // how it is late
         std::function<rx::observable<bool>(Tkxd&)> first, second;
+        bool secondAnswer;
         bool blockStands;
     };
     const std::vector<Case> cases{
-        {"a question answered after the engage sent after it", "IsKillswitchEnabled",
-         [](Tkxd& d) { return d.isKillSwitchEnabled(); }, [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, true},
-        {"an engage answered after the lift sent after it", "EnableKillswitch",
-         [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, [](Tkxd& d) { return d.disableKillSwitch(); }, false},
+        {"a question answered after the engage sent after it", "IsKillswitchEnabled", "delay",
+         [](Tkxd& d) { return d.isKillSwitchEnabled(); }, [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, true,
+         true},
+        {"an engage answered after the lift sent after it", "EnableKillswitch", "delay",
+         [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, [](Tkxd& d) { return d.disableKillSwitch(); }, true,
+         false},
+        {"a question answered before the engage sent before it was carried out", "EnableKillswitch", "slow",
+         [](Tkxd& d) { return d.enableKillSwitch({}, {}); }, [](Tkxd& d) { return d.isKillSwitchEnabled(); }, false,
+         true},
     };
     const std::string heldBack = BlockLinkChanged().what();
     for (const auto& c : cases) {
@@ -272,7 +297,7 @@ TEST_F(Connection, TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent) {
         sim.clearFaults();
         Tkxd daemon(ownChannel(), 5s);
         daemon.requireBlockFence(true);
-        sim.fault({{"method", c.late}, {"action", "delay"}, {"delay_ms", 1500}, {"times", 1}});
+        sim.fault({{"method", c.late}, {"action", c.action}, {"delay_ms", 1500}, {"times", 1}});
         const std::size_t received = sim.requests(c.late).size();
         auto firstAnswered = std::make_shared<std::atomic<bool>>(false);
         c.first(daemon)
@@ -281,7 +306,7 @@ TEST_F(Connection, TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent) {
                        [firstAnswered](rx::error_ptr) { *firstAnswered = true; });
         ASSERT_TRUE(tkxtest::spinUntil([&] { return sim.requests(c.late).size() > received; }, 10s))
             << "the first call never reached the daemon";
-        ASSERT_TRUE(c.second(daemon).as_blocking().first());
+        ASSERT_EQ(c.second(daemon).as_blocking().first(), c.secondAnswer);
         ASSERT_TRUE(tkxtest::spinUntil([&] { return firstAnswered->load(); }, 10s)) << "the first call's answer";
         ASSERT_EQ(sim.get("/state")["kill_switch"]["enabled"].get<bool>(), c.blockStands);
         EXPECT_EQ(errorOf(daemon.startVpn(SingBoxSettings{})), c.blockStands ? "(no error)" : heldBack);

@@ -18,8 +18,9 @@ using Fence = std::shared_ptr<BlockFence>;
 using Millis = std::chrono::milliseconds;
 
 // What a call has to do with the kill switch's block: it makes a tunnel (held back by the fence),
-// its yes confirms that the daemon holds the block, its yes lifts the block, or nothing.
-enum class BlockRole { None, MakesTunnel, Confirms, Lifts };
+// its yes confirms that the daemon holds the block (an engage, or a question), its yes lifts the
+// block, or nothing.
+enum class BlockRole { None, MakesTunnel, Engages, Asks, Lifts };
 
 // An observable that, per subscription, builds the request, makes the call and emits what
 // `result` takes from the reply.
@@ -28,23 +29,28 @@ rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_ca
                                  Start start, Result result, Fence fence = nullptr, BlockRole role = BlockRole::None) {
     return rx::observable<>::create<T>(
         [connection, deadline, repeat, build, start, result, fence, role](rx::subscriber<T> s) {
+            std::optional<std::uint64_t> ticket;  // a call about the block, until it ends
             try {
                 auto request = build();
-                const bool aboutBlock = role == BlockRole::Confirms || role == BlockRole::Lifts;
+                const bool confirms = role == BlockRole::Engages || role == BlockRole::Asks;
+                const bool aboutBlock = confirms || role == BlockRole::Lifts;
                 const std::optional<std::uint64_t> before = aboutBlock ? connection->linkNow() : std::nullopt;
-                const std::uint64_t ticket = aboutBlock ? fence->ticket() : 0;
+                if (aboutBlock)
+                    ticket = fence->ticket(role == BlockRole::Asks ? BlockFence::Call::Asks : BlockFence::Call::Moves);
                 std::function<void()> beforeSend;
                 if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };
                 Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);
                 T value = result(reply);
                 if constexpr (std::is_same_v<T, bool>) {
-                    if (role == BlockRole::Confirms) fence->answered(ticket, value, before, connection->linkNow());
+                    if (confirms) fence->answered(*ticket, value, before, connection->linkNow());
                     else if (role == BlockRole::Lifts && value)
-                        fence->answered(ticket, false, before, connection->linkNow());
+                        fence->answered(*ticket, false, before, connection->linkNow());
                 }
+                if (ticket) fence->ended(*ticket);
                 if (s.is_subscribed()) s.on_next(std::move(value));
                 s.on_completed();
             } catch (...) {
+                if (ticket) fence->ended(*ticket);
                 s.on_error(std::current_exception());
             }
         });
@@ -190,14 +196,14 @@ rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
             return request;
         },
         TKXD_START(EnableKillswitch), [](const tkxd::EnableKillSwitchReply& reply) { return reply.result(); }, fence_,
-        BlockRole::Confirms);
+        BlockRole::Engages);
 }
 
 rx::observable<bool> Tkxd::isKillSwitchEnabled() const {
     return unaryOperation<tkxd::KillSwitchEnabledReply, bool>(
         connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::KillSwitchEnabledRequest(); },
         TKXD_START(IsKillswitchEnabled), [](const tkxd::KillSwitchEnabledReply& reply) { return reply.result(); },
-        fence_, BlockRole::Confirms);
+        fence_, BlockRole::Asks);
 }
 
 rx::observable<bool> Tkxd::disableKillSwitch() const {
