@@ -94,16 +94,20 @@ enum class Act {
     AwaitMeeting,  // the program is in the midst of meeting arg (a kept sequence's premise)
     SlowCheck,     // the next run of VexLink's status tool takes arg ms (the start's check among them)
     SlowStatus,    // every TLS Plus status request takes arg ms until the faults are cleared
+    // A refused engage is asked again after arg ms, not 400: read as the sequence starts (the
+    // program starts with it), nothing where it stands. A kept sequence that must land in that
+    // wait has it wide enough for a busy machine.
+    SlowBlockRetry,
 };
 
 using Step = explorer::Step<Act>;
 
-const char* const kActNames[] = {"Connect",       "Stop",          "Location",     "Protocol",      "KillSwitch",
-                                 "LoseTunnel",    "RefuseEngages", "EngageFalse",  "SlowEngage",    "RefuseReleases",
-                                 "SlowAsk",       "SlowConnect",   "SlowTeardown", "SlowHandshake", "RefuseStart",
-                                 "DaemonRestart", "DaemonAway",    "Relink",       "SignOut",       "SignIn",
-                                 "LogoutAnswer",  "SlowWeb",       "Quit",         "Kill",          "Wait",
-                                 "Settle",        "AwaitShown",    "AwaitMeeting", "SlowCheck",     "SlowStatus"};
+const char* const kActNames[] = {
+    "Connect",     "Stop",          "Location",       "Protocol", "KillSwitch",  "LoseTunnel",   "RefuseEngages",
+    "EngageFalse", "SlowEngage",    "RefuseReleases", "SlowAsk",  "SlowConnect", "SlowTeardown", "SlowHandshake",
+    "RefuseStart", "DaemonRestart", "DaemonAway",     "Relink",   "SignOut",     "SignIn",       "LogoutAnswer",
+    "SlowWeb",     "Quit",          "Kill",           "Wait",     "Settle",      "AwaitShown",   "AwaitMeeting",
+    "SlowCheck",   "SlowStatus",    "SlowBlockRetry"};
 
 std::string nameOf(const Step& s) { return explorer::stepText(s, kActNames); }
 
@@ -292,7 +296,7 @@ class ConnectionExplorer : public TunnelTest {
         VpnControllerSetup setup;
         setup.factories.backends = realBackends(backendSetup());
         setup.retryDelay = std::chrono::milliseconds(400);
-        setup.blockRetryDelay = std::chrono::milliseconds(400);
+        setup.blockRetryDelay = blockRetryDelay;
         setup.releaseRetryDelay = std::chrono::milliseconds(200);
         setup.releaseRetryLimit = std::chrono::milliseconds(800);
         {
@@ -673,6 +677,8 @@ class ConnectionExplorer : public TunnelTest {
             case Act::SlowStatus:
                 sim.fault({{"method", "GetVpnStatusSingle"}, {"action", "slow"}, {"delay_ms", s.arg}});
                 break;
+            case Act::SlowBlockRetry:
+                break;  // the program started with it
             case Act::AwaitMeeting: {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
@@ -859,6 +865,9 @@ class ConnectionExplorer : public TunnelTest {
         recordHandle = std::make_shared<Recorder>();
         const std::int64_t from = nowMs();
         const explorer::StallMeter stallMeter;
+        blockRetryDelay = kBlockRetryDelay;
+        for (const Step& s : steps)
+            if (s.act == Act::SlowBlockRetry) blockRetryDelay = std::chrono::milliseconds(s.arg);
         startProgram(false);
         Outcome out;
         for (std::size_t i = 0; i < steps.size() && broken.empty(); ++i) {
@@ -929,6 +938,8 @@ class ConnectionExplorer : public TunnelTest {
     std::optional<std::chrono::milliseconds> webSlow;  // the next fresh Config's delay, once it is asked for
     bool engagesRefused = false;
     std::optional<std::int64_t> takenOverAt;  // the start took over the tunnel it found
+    static constexpr std::chrono::milliseconds kBlockRetryDelay{400};
+    std::chrono::milliseconds blockRetryDelay = kBlockRetryDelay;  // the sequence's (Act::SlowBlockRetry)
     explorer::World world;
     std::vector<std::set<Meeting>> meetings;  // what each step met
     std::shared_ptr<OwnerTrail> ownerTrail = std::make_shared<OwnerTrail>();
@@ -1027,13 +1038,18 @@ const std::vector<Kept> kKept{
       {Act::Stop, 0}},
      4,
      Meeting::EngageOnItsWay},
+    // The connect comes once the start's look has ended: one during the look has the attempt that
+    // follows it send its own engage, which ends the retry's wait. That wait is the program's own
+    // (5 s): the 400 ms of the others can be over before the stop lands on a busy machine.
     {"an engage answered false: the block it left is released by the stop",
-     {{Act::KillSwitch, 1},
+     {{Act::SlowBlockRetry, 5000},
+      {Act::KillSwitch, 1},
+      {Act::Settle, 0},
       {Act::EngageFalse, 0},
       {Act::Connect, 0},
       {Act::AwaitMeeting, static_cast<int>(Meeting::RetryAfterFalseEngage)},
       {Act::Stop, 0}},
-     4,
+     6,
      Meeting::RetryAfterFalseEngage},
     {"a daemon restarted under a TLS Plus tunnel: the tunnel made again has DNS-leak protection",
      {{Act::Protocol, 4}, {Act::Connect, 0}, {Act::AwaitShown, CONNECTED}, {Act::Wait, 700}, {Act::DaemonAway, 200}},
