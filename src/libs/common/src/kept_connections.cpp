@@ -38,8 +38,10 @@ class ChannelPool {
                 }
             }
             // The most recently used channel that went to the same place with the same pins
-            // holds the connection this transfer can use; else the least recently used one,
-            // whose connection is the least likely to be wanted.
+            // holds the connection this transfer can use; else one that keeps no connection.
+            // One that keeps a connection to another place is left to it: transfers to two
+            // places on many threads would otherwise take each other's connections in turn,
+            // and none would ride a kept one (the pool keeps kKeptChannels at most).
             auto match = std::find_if(free_.rbegin(), free_.rend(), [&](const std::unique_ptr<Channel>& c) {
                 return c->place == place && c->pins == pins;
             });
@@ -50,9 +52,14 @@ class ChannelPool {
             if (match != free_.rend()) {
                 taken = std::move(*match);
                 free_.erase(std::next(match).base());
-            } else if (!free_.empty()) {
-                taken = std::move(free_.front());
-                free_.erase(free_.begin());
+            } else {
+                const auto empty = std::find_if(free_.begin(), free_.end(), [](const std::unique_ptr<Channel>& c) {
+                    return c->socket == CURL_SOCKET_BAD;
+                });
+                if (empty != free_.end()) {
+                    taken = std::move(*empty);
+                    free_.erase(empty);
+                }
             }
         }
         stale.clear();  // closed outside the lock

@@ -59,8 +59,9 @@ bool pinsAdmit(const Channel& channel, const std::string& pins);
 
 // A channel for a transfer to `place` (placeOf its URL) pinned to `pins`: the free one
 // that last went there with the same pins, else one whose connection there the pins admit
-// (pinsAdmit), else another free one or a new one. Throws CurlException "multi curl
-// cannot be initialized!" when libcurl gives no multi handle.
+// (pinsAdmit), else a free one that keeps no connection, or a new one: a connection kept to
+// another place stays there. Throws CurlException "multi curl cannot be initialized!" when
+// libcurl gives no multi handle.
 std::unique_ptr<Channel> takeChannel(const std::string& place, const std::string& pins);
 // Back into the pool after the transfer has left it; `usable` false closes it instead (a multi
 // handle that reported an error of its own).
