@@ -137,9 +137,17 @@ void PageHarness::setScale(double scale) {
     root->setMaximumSize(size);
     root->resize(size);
     // A shown window gets its new size from the display server in its own time, and its items
-    // (the overlay of the dialogs among them) after it.
+    // (the overlay of the dialogs among them) after it; what it draws takes the new size later
+    // still (a picture taken before holds the new page in a corner of the old size).
+    const auto drawnAtSize = [&] {
+        const QImage shot = root->grabWindow();
+        return shot.size() == size * root->devicePixelRatio();
+    };
     if (!tkxtest::spinUntil(
-            [&] { return root->size() == size && (!root->isVisible() || root->contentItem()->size() == QSizeF(size)); },
+            [&] {
+                return root->size() == size &&
+                       (!root->isVisible() || (root->contentItem()->size() == QSizeF(size) && drawnAtSize()));
+            },
             kPatience))
         ADD_FAILURE() << "the window keeps " << root->width() << "x" << root->height() << ", its items "
                       << root->contentItem()->width() << "x" << root->contentItem()->height();
