@@ -844,6 +844,26 @@ Do not enable it if application stability is more important.</source>
         <translation>Служба VPN оставила Kill Switch включённым, поэтому трафик будет заблокирован до следующего запуска TalvexVPN.</translation>
     </message>
     <message>
+        <source>Traffic may still be blocked</source>
+        <translation>Трафик может быть всё ещё заблокирован</translation>
+    </message>
+    <message>
+        <source>The VPN service did not confirm that the kill switch is off, so your traffic may stay blocked until TalvexVPN starts again.</source>
+        <translation>Служба VPN не подтвердила, что Kill Switch выключен, поэтому трафик может оставаться заблокированным до следующего запуска TalvexVPN.</translation>
+    </message>
+    <message>
+        <source>DNS-leak protection may still be on</source>
+        <translation>Защита от утечки DNS может быть всё ещё включена</translation>
+    </message>
+    <message>
+        <source>The VPN service did not confirm that DNS-leak protection is off, so websites may not open until TalvexVPN starts again.</source>
+        <translation>Служба VPN не подтвердила, что защита от утечки DNS выключена, поэтому сайты могут не открываться до следующего запуска TalvexVPN.</translation>
+    </message>
+    <message>
+        <source>DNS-leak protection may stay on too.</source>
+        <translation>Защита от утечки DNS тоже может остаться включённой.</translation>
+    </message>
+    <message>
         <source>Disconnect</source>
         <translation>Отключиться</translation>
     </message>

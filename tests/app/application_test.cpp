@@ -1094,25 +1094,36 @@ TEST(SubscriptionUrl, KeepsEveryValueWholeAndRefusesWhatIsNoHost) {
         EXPECT_TRUE(isHostWithOptionalPort(good)) << good;
 }
 
-// The user quits while a connection is made under the kill switch, and the VPN service refuses to
-// let go of the block at the quit's stop. VPN control then ends, and its last release goes out at
-// once: the desktop is told, before the program ends, that the traffic stays blocked until the next
-// start only when that last release was refused, never while it is on its way (a quit told it after
-// a fixed wait, and a release answered after it then lifted the block under the message).
-TEST(Quit, TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused) {
+// The user quits while a connection is made under the kill switch. VPN control ends, and its last
+// release goes out at once: the desktop is told, before the program ends, what may be left, and only
+// then: that the traffic stays blocked when the service refused that last release (asked again at
+// the program's pace meanwhile, never in a loop: 210 releases a second once), that it may stay
+// blocked when an engage whose call failed may still land after the release (it was told "stays"
+// although the release was confirmed), and nothing while the release is on its way (a quit told it
+// after a fixed wait, and a release answered after it then lifted the block under the message).
+TEST(Quit, TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered) {
     const nlohmann::json refuse = {
         {"method", "DisableKillswitch"}, {"action", "reply"}, {"reply", {{"result", false}}}, {"carry_out", false}};
     nlohmann::json refuseOnce = refuse;
     refuseOnce["times"] = 1;
     const nlohmann::json late = {{"method", "DisableKillswitch"}, {"action", "delay"}, {"delay_ms", 2500}};
+    const std::vector<std::wstring> kept{
+        L"Traffic still blocked",
+        L"The VPN service kept the kill switch on, so your traffic stays blocked until TalvexVPN starts again."};
+    const std::vector<std::wstring> may{L"Traffic may still be blocked",
+                                        L"The VPN service did not confirm that the kill switch is off, so your "
+                                        L"traffic may stay blocked until TalvexVPN starts again."};
     struct Row {
         const char* what;
         std::vector<nlohmann::json> faults;  // the releases', in the order they apply
+        bool engageFails;                    // the attempt's engage is cut by a dropped link, and lands late
         bool blockStays;
+        std::vector<std::wstring> told;  // the desktop's notice, none when empty
     };
     const Row rows[] = {
-        {"every release refused", {refuse}, true},
-        {"the stop's release refused, the last one taken after a while", {refuseOnce, late}, false},
+        {"every release refused", {refuse}, false, true, kept},
+        {"the stop's release refused, the last one taken after a while", {refuseOnce, late}, false, false, {}},
+        {"an engage whose call failed, every release taken", {}, true, false, may},
     };
     auto& daemon = apptest::daemon();
     for (const Row& row : rows) {
@@ -1128,8 +1139,15 @@ TEST(Quit, TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused) {
         app().vpnController()->setKillSwitchEnabled(true);  // as the settings page turns it on
         // The tunnel is still being made under the block when the user quits.
         tunnelsTake(600000);
+        const std::size_t engages = daemon.requests("EnableKillswitch").size();
+        if (row.engageFails)
+            daemon.fault({{"method", "EnableKillswitch"}, {"action", "slow"}, {"delay_ms", 1500}, {"times", 1}});
         ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
         ASSERT_TRUE(chooseFromTray(L"Connect"));
+        if (row.engageFails) {
+            ASSERT_TRUE(tkxtest::spinUntil([&] { return daemon.requests("EnableKillswitch").size() > engages; }, 30s));
+            daemon.dropLinks();
+        }
         ASSERT_TRUE(tkxtest::spinUntil([&] { return daemon.get("/state")["kill_switch"]["enabled"] == true; }, 30s))
             << shownStatus();
         for (const auto& fault : row.faults) daemon.fault(fault);
@@ -1140,17 +1158,24 @@ TEST(Quit, TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused) {
         QTimer::singleShot(0, &app(), [] { emit app().appQuitRequested(false); });
         QTimer::singleShot(30000, &app(), [] { QCoreApplication::exit(99); });
         EXPECT_EQ(app().exec(), 0);
-        EXPECT_EQ(daemon.requests("DisableKillswitch").size(), releases + 2) << "the stop's release, then the end's";
-        const auto toasts = winshim::testing::toasts();
-        const bool warned =
-            apptest::logText().find("still refuses to release the kill switch's block", logBefore) != std::string::npos;
-        EXPECT_EQ(daemon.get("/state")["kill_switch"]["enabled"] == true, row.blockStays);
+        const std::size_t asked = daemon.requests("DisableKillswitch").size() - releases;
         if (row.blockStays) {
-            ASSERT_EQ(toasts.size(), toastsBefore + 1) << "the desktop was not told";
-            EXPECT_EQ(toasts.back().lines,
-                      (std::vector<std::wstring>{L"Traffic still blocked",
-                                                 L"The VPN service kept the kill switch on, so your "
-                                                 L"traffic stays blocked until TalvexVPN starts again."}));
+            // The stop's, the end's, and the end's again after its waits of 2 and 4 s; the quit's
+            // bounded wait (10 s) ends the asking.
+            EXPECT_GE(asked, 3u) << "the end's refused release was not asked again";
+            EXPECT_LE(asked, 5u) << "asked again without the program's pause";
+        } else if (!row.engageFails) {
+            EXPECT_EQ(asked, 2u) << "the stop's release, then the end's";
+        }
+        const auto toasts = winshim::testing::toasts();
+        // (The log may have rotated meanwhile: then all of it is the quit's.)
+        const std::string log = apptest::logText();
+        const std::string quitLog = log.size() >= logBefore ? log.substr(logBefore) : log;
+        const bool warned = quitLog.find("quitting while the VPN service") != std::string::npos;
+        EXPECT_EQ(daemon.get("/state")["kill_switch"]["enabled"] == true, row.blockStays);
+        if (!row.told.empty()) {
+            ASSERT_EQ(toasts.size(), toastsBefore + 1) << "the desktop was not told\n" << quitLog;
+            EXPECT_EQ(toasts.back().lines, row.told) << quitLog;
             EXPECT_TRUE(warned);
         } else {
             EXPECT_EQ(toasts.size(), toastsBefore) << "told while the last release was on its way";

@@ -701,7 +701,7 @@ TEST_F(Machine, AReconnectsFailedTeardownIsTriedAgainBeforeTheNextAttempt) {
         EXPECT_EQ(m.state().shown, CONNECTING);
         if (stopMeanwhile) {
             m.handle(UserStop{0});
-            EXPECT_EQ(m.state().shown, DISCONNECTED);
+            EXPECT_EQ(m.state().shown, DISCONNECTING) << "the old tunnel may still run";
         }
         const Effects back = m.handle(DaemonLink{true});
         ASSERT_TRUE(find<Teardown>(back)) << "the old tunnel's teardown is tried again";
@@ -952,8 +952,9 @@ TEST_F(Machine, EachLetGoReleasesAfterAnEngageThatMayStillLand) {
 
 // The program ends while an engage whose call failed is likely still to land (one landed just after
 // the end and held the traffic until the next start, untold): the end waits out its stray wait and
-// releases after it. The end has settled once its releases are answered; a block may stay when the
-// last was not confirmed, or when such an engage may land later still (nothing can tell).
+// releases after it. The end has settled once its releases are answered; what it leaves is the
+// block the daemon said it kept (its release refused), one that may stay when an engage that failed
+// may land later still (nothing can tell), or nothing once the last release was confirmed.
 TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
     const KillSwitchAnswer engageFailed{Request::Engage, false, true};
     const KillSwitchAnswer refused{Request::Release, false, false};
@@ -962,13 +963,14 @@ TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
         bool engageFails;       // the attempt's engage fails (else it is confirmed)
         bool failsAfterTheEnd;  // ... as the end's release is on its way
         KillSwitchAnswer lastRelease;
-        bool mayStay;
+        BlockLeft left;
     };
     const Row rows[] = {
-        {"the block up, its release confirmed", false, false, kReleased, false},
-        {"the block up, its release refused", false, false, refused, true},
-        {"an engage failed before the end", true, false, kReleased, true},
-        {"an engage on its way fails after the end", true, true, kReleased, true},
+        {"the block up, its release confirmed", false, false, kReleased, BlockLeft::Nothing},
+        {"the block up, its release refused", false, false, refused, BlockLeft::Kept},
+        {"an engage failed before the end", true, false, kReleased, BlockLeft::May},
+        {"an engage on its way fails after the end", true, true, kReleased, BlockLeft::May},
+        {"an engage failed before the end, the release refused", true, false, refused, BlockLeft::May},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -986,8 +988,74 @@ TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
         }
         EXPECT_FALSE(m.endSettled()) << "the last release is on its way";
         m.handle(row.lastRelease);
+        // A refused release waits for its retry; the quit's bounded wait tells what is left then.
+        EXPECT_EQ(m.endSettled(), row.lastRelease.ok);
+        EXPECT_EQ(m.endLeft().block, row.left);
+        EXPECT_FALSE(m.endLeft().leak);
+    }
+}
+
+// After the end, a release the daemon refused (or whose call failed) is asked again at the
+// program's own pace, 1, 2, 4 s..., for as long as the quit's bounded wait lets the program run;
+// never at once (a refused DNS-leak release was sent again 3,536 times in 12 s, a refused release
+// of the block about 210 times a second). The end has not settled meanwhile, and what it leaves is
+// told: the block the daemon kept, DNS-leak protection that may stay; nothing once a retry was
+// confirmed.
+TEST_F(Machine, TheEndAsksARefusedReleaseAgainAtTheProgramsPace) {
+    struct Row {
+        const char* what;
+        bool leak;    // DNS-leak protection's release, else the block's
+        bool failed;  // the call fails, else the daemon answers false
+        EndLeft left;
+    };
+    const Row rows[] = {
+        {"the block's release refused", false, false, EndLeft{BlockLeft::Kept, false}},
+        {"the block's release failed", false, true, EndLeft{BlockLeft::May, false}},
+        {"DNS-leak protection's release refused", true, false, EndLeft{BlockLeft::Nothing, true}},
+        {"DNS-leak protection's release failed", true, true, EndLeft{BlockLeft::Nothing, true}},
+    };
+    const auto releases = [](const Effects& effects, bool leak) {
+        int n = 0;
+        for (const Effect& e : effects) {
+            if (auto l = std::get_if<CallLeak>(&e); l && leak && !l->raise) ++n;
+            if (auto c = std::get_if<CallSwitch>(&e); c && !leak && c->call == SwitchCall::Release) ++n;
+        }
+        return n;
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        m = ConnectionMachine{};
+        start(true);
+        connectAndChoose();
+        m.handle(kEngaged);
+        if (row.leak) {
+            // Connected with DNS-leak protection, then the tunnel lost: the end lets the protection go.
+            connected();
+            leakDelayPasses();
+            m.handle(LeakAnswer{true, true});
+            m.handle(TunnelStatus{report(DISCONNECTED)});
+            m.handle(kEngaged);
+        }
+        const Effects end = m.handle(End{});
+        ASSERT_EQ(releases(end, row.leak), 1);
+        if (row.leak) m.handle(kReleased);  // the block's own release, confirmed
+        for (int n = 1; n <= 3; ++n) {
+            const Effects answered =
+                row.leak ? m.handle(LeakAnswer{false, false, row.failed})
+                         : m.handle(KillSwitchAnswer{Request::Release, false, row.failed});
+            EXPECT_EQ(releases(answered, row.leak), 0) << "asked again at once";
+            const auto wait = find<Arm>(answered);
+            ASSERT_TRUE(wait);
+            EXPECT_EQ(wait->timer, row.leak ? Timer::LeakRetry : Timer::BlockRetry);
+            EXPECT_EQ(wait->refused, n) << "the wait grows with each refusal";
+            EXPECT_FALSE(m.endSettled()) << "the retry waits";
+            EXPECT_EQ(m.endLeft(), row.left);
+            EXPECT_EQ(releases(m.handle(TimerDue{wait->timer, wait->token}), row.leak), 1);
+        }
+        if (row.leak) m.handle(LeakAnswer{false, true});
+        else m.handle(kReleased);
         EXPECT_TRUE(m.endSettled());
-        EXPECT_EQ(m.blockMayStay(), row.mayStay);
+        EXPECT_TRUE(m.endLeft().nothing());
     }
 }
 
@@ -1328,6 +1396,75 @@ TEST_F(Machine, TheEndReleasesBehindACrossing) {
     EXPECT_EQ(switchCalls(m.handle(End{})), (std::vector<std::string>{"release"}));
 }
 
+// A crossing at the quit: the end may hear no answer any more, so one more release goes out behind
+// a raise and a release that crossed on their way (the daemon may take the raise last), for the block
+// and for DNS-leak protection alike (DNS-leak protection outlived the program with no tunnel: the
+// daemon took the release, then the raise, and the quit's wait ran out).
+TEST_F(Machine, TheEndReleasesBehindARaiseAndAReleaseThatCrossed) {
+    const auto leakReleases = [](const Effects& effects) {
+        int n = 0;
+        for (const Effect& e : effects)
+            if (auto l = std::get_if<CallLeak>(&e); l && !l->raise) ++n;
+        return n;
+    };
+    {
+        SCOPED_TRACE("the block");
+        start(true);
+        connectAndChoose();
+        ASSERT_EQ(switchCalls(m.handle(KillSwitchChoice{false})), std::vector<std::string>{"release"});
+        EXPECT_EQ(switchCalls(m.handle(End{})), std::vector<std::string>{"release"});
+    }
+    {
+        SCOPED_TRACE("DNS-leak protection");
+        m = ConnectionMachine{};
+        start(false);
+        connectAndChoose();
+        connected();
+        ASSERT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+        ASSERT_EQ(leakReleases(m.handle(TunnelStatus{report(DISCONNECTED)})), 1) << "past the raise on its way";
+        EXPECT_EQ(leakReleases(m.handle(End{})), 1);
+    }
+}
+
+// A question sent as the daemon's link came back, while a release of the user's stop was on its
+// way, reads the block up: an engage whose call failed landed after that release. Its answer tells
+// nothing of the release, but the block read up behind the release's confirmation is one such an
+// engage may have raised: it is released (it held the traffic behind "Not connected").
+TEST_F(Machine, AQuestionOvertakenByAReleaseThatReadsTheBlockUpReleasesIt) {
+    start(true);
+    connectAndChoose();
+    m.handle(kEngaged);
+    connected();
+    m.handle(UserReconnect{});
+    m.handle(KillSwitchAnswer{Request::Engage, false, true});
+    strayWaitPasses();
+    ASSERT_EQ(switchCalls(m.handle(UserStop{0})), (std::vector<std::string>{"release", "onDisconnecting"}));
+    m.handle(DaemonLink{false});
+    ASSERT_EQ(switchCalls(m.handle(DaemonLink{true})), std::vector<std::string>{"ask"});
+    EXPECT_TRUE(switchCalls(m.handle(kReleased)).empty()) << "the release after the stray was confirmed";
+    EXPECT_EQ(switchCalls(m.handle(kBlockLeft)), std::vector<std::string>{"release"});
+}
+
+// A reconnect waits for its block while it still follows the tunnel the start took over; that
+// takeover's attach finds the tunnel gone: a loss, as a report of the drop is (the program's end
+// kept DNS-leak protection for a tunnel that no longer ran, and nobody could resolve a name until
+// the next start).
+TEST_F(Machine, TheTakeoverFailingWhileAReconnectWaitsForItsBlockIsALoss) {
+    m.handle(StartQuestion{false});
+    m.handle(KillSwitchChoice{true});
+    m.handle(kNoBlockLeft);
+    m.handle(StartCheck{});
+    const Effects found = m.handle(TunnelsChecked{Found::Up, 1, true});
+    const auto attach = find<Attach>(found);
+    ASSERT_TRUE(attach);
+    m.handle(UserReconnect{});
+    ASSERT_EQ(m.state().phase(), Phase::TearingDown);
+    const Effects lost = m.handle(AttemptFailed{attach->attempt, false, nullptr});
+    EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
+    EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
+    EXPECT_TRUE(m.state().lostConnection);
+}
+
 // Each request once: a restart attaching to a tunnel that is up releases a block left behind once
 // (the back-end's own CONNECTED adds nothing), and a sign-out after it sends no release at all.
 TEST_F(Machine, EachRequestGoesOutOnce) {
@@ -1507,7 +1644,10 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
         s.phase() != Phase::TearingDown && s.phase() != Phase::Checking)
         return "a connection the user did not ask for";
     if (s.phase() == Phase::Connected && s.shown != CONNECTED) return "connected, not shown so";
-    if (s.phase() == Phase::Idle && s.shown != DISCONNECTED) return "idle, not shown so";
+    // Idle, a tunnel a teardown that failed may have left is shown going until its retry took it down.
+    const bool teardownFailed = s.tunnelMayRun && s.failedTeardowns > 0 && s.session != Session::Ended;
+    if (s.phase() == Phase::Idle && s.shown != (teardownFailed ? DISCONNECTING : DISCONNECTED))
+        return "idle, not shown so";
     return {};
 }
 

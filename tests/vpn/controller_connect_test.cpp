@@ -228,7 +228,10 @@ TEST_F(ControllerTest, WithoutATunnelADisconnectEndsAtOnceWithNothingToTakeDown)
     EXPECT_EQ(backends[2]->disconnects(), 0);
 }
 
-TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt) {
+// A disconnect whose teardown failed passes its failure on and runs the steps after it, but the
+// tunnel may still run: the page shows it going, not "Not connected", until the teardown tried again
+// took it down (it showed "Not connected" over a running tunnel while the retry waited).
+TEST_F(ControllerTest, AFailedDisconnectShowsTheTunnelGoingUntilItsRetryTookItDown) {
     controller->connect(false);
     ASSERT_TRUE(awaitStatus(CONNECTED));
     // CONNECTED is shown before the connected work's release goes out: the log is cleared after it.
@@ -242,12 +245,19 @@ TEST_F(ControllerTest, AFailedDisconnectStillEndsDisconnectedWithTheStepsAfterIt
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "service stuck");
     }
-    ASSERT_TRUE(awaitStatus(DISCONNECTED));
+    ASSERT_TRUE(waitUntil([&] { return controller->settled(); }));
+    EXPECT_EQ(statuses.values().back().status, DISCONNECTING) << "the tunnel may still run";
     EXPECT_EQ(statuses.values().back().error, nullptr) << "nothing to reconnect for";
     EXPECT_EQ(killSwitch->log.all(), (std::vector<std::string>{"onDisconnecting", "onDisconnected"}))
         << "no release for a block that is not up";
     EXPECT_TRUE(waitUntil([&] { return splitTunnel->log.count("disable") == 1; }));
     EXPECT_EQ(controller->routeSplitMode(), 0);
+    // The teardown's retry after its wait takes the tunnel down.
+    backends[2]->failDisconnect(nullptr);
+    ASSERT_TRUE(waitUntil([&] { return clock.pending() > 0; }));
+    clock.advance_by(std::chrono::seconds(1));
+    ASSERT_TRUE(awaitStatus(DISCONNECTED));
+    EXPECT_EQ(backends[2]->disconnects(), 2);
 }
 
 // A page that asked for the disconnect may be taken down before it ends (Esc rebuilds the

@@ -342,16 +342,17 @@ TEST_F(ControllerTest, TheEndReleasesAfterAnEngageWhoseCallFailed) {
     ASSERT_EQ(sent[before], "EnableKillswitch");
     sim.dropLinks();
     ASSERT_TRUE(waitUntil([&] { return controller->connectionState().block.hold.strayRaises > 0; }));
-    auto released = std::make_shared<std::atomic<int>>(-1);
-    controller->endAndReleaseKillSwitch().subscribe([released](bool r) { *released = r ? 1 : 0; });
+    auto left = std::make_shared<std::atomic<int>>(-1);  // what the end says it leaves of the block
+    controller->endAndReleaseKillSwitch().subscribe(
+        [left](const EndLeft& l) { *left = static_cast<int>(l.block); });
     // The engage lands after the end's first release; the stray wait (on the test's clock) has not
     // passed.
     ASSERT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));
     ASSERT_TRUE(waitUntil([&] { return controller->connectionState().block.hold.quiet(); }));
-    EXPECT_EQ(released->load(), -1) << "the end did not wait for the engage";
+    EXPECT_EQ(left->load(), -1) << "the end did not wait for the engage";
     clock.advance_by(std::chrono::milliseconds(5000));
-    ASSERT_TRUE(waitUntil([&] { return released->load() != -1; }));
-    EXPECT_EQ(released->load(), 0) << "the engage may land later still: a block may stay";
+    ASSERT_TRUE(waitUntil([&] { return left->load() != -1; }));
+    EXPECT_EQ(left->load(), static_cast<int>(BlockLeft::May)) << "the engage may land later still: a block may stay";
     EXPECT_FALSE(state()["kill_switch"]["enabled"].get<bool>()) << "released after the engage";
 }
 

@@ -15,6 +15,7 @@
 
 #include "FlagsProvider.h"
 #include "app/AppServices.h"
+#include "app/EndNotice.h"
 #include "app/SubscriptionUrl.h"
 #include "app/TKXApplication.h"
 #include "common/dropped_error.h"
@@ -56,9 +57,11 @@ std::function<void(std::exception&)> warnWith(const char* what) {
 constexpr int kQuitEndWaitMs = 15000;
 
 // VPN control ends and its last release goes out; `quit` runs once that release was answered, or
-// after kQuitEndWaitMs. When a block of ours may stay (the release was refused or not answered, or
-// an engage whose call failed may still land after it), the desktop is told first that the block
-// stays until the next start: never before the last release was answered. On the GUI thread.
+// after kQuitEndWaitMs. When something of ours may be left behind the program (the block, its
+// release refused or not answered, or an engage whose call failed that may still land after it;
+// DNS-leak protection with no tunnel left), the desktop is told first what, and whether it stays or
+// may: never before the last release was answered, and nothing once it was confirmed. On the GUI
+// thread.
 void quitOnceEnded(const std::shared_ptr<IVpnController>& vpn, const QPointer<TrayIcon>& tray,
                    const rx::coordination& mainThread, const std::function<void()>& quit) {
     struct Wait {
@@ -66,29 +69,24 @@ void quitOnceEnded(const std::shared_ptr<IVpnController>& vpn, const QPointer<Tr
         rx::composite_subscription watch;
     };
     auto wait = std::make_shared<Wait>();
-    const auto finish = [wait, tray, quit](bool released) {
+    const auto finish = [wait, tray, quit](const EndLeft& left) {
         if (wait->done) return;
         wait->done = true;
         wait->watch.unsubscribe();
-        if (!released) {
-            qWarning().noquote() << "TKXApplication: quitting while the VPN service still refuses to release the kill "
-                                    "switch's block, or did not answer its last release, or an engage whose call "
-                                    "failed may still land after it; the block may stay until the next start";
-            if (tray)
-                tray->showMessage(QCoreApplication::translate("TKXApplication", "Traffic still blocked"),
-                                  QCoreApplication::translate(
-                                      "TKXApplication",
-                                      "The VPN service kept the kill switch on, so your traffic stays blocked until "
-                                      "TalvexVPN starts again."),
-                                  QIcon());
+        if (const std::optional<EndNotice> notice = endNotice(left)) {
+            qWarning().noquote() << "TKXApplication: quitting while" << notice->log;
+            if (tray) tray->showMessage(notice->title, notice->text, QIcon());
         }
         quit();
     };
+    // VPN control that never answers told nothing: the block may stay.
+    const EndLeft unknown{BlockLeft::May, false};
     vpn->endAndReleaseKillSwitch()
         .observe_on(mainThread)
         .subscribe(
-            wait->watch, [finish](bool released) { finish(released); }, [finish](rx::error_ptr) { finish(false); });
-    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish] { finish(false); });
+            wait->watch, [finish](const EndLeft& left) { finish(left); },
+            [finish, unknown](rx::error_ptr) { finish(unknown); });
+    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish, unknown] { finish(unknown); });
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "rx/rx.h"
 #include "vpn/ConnectionLoss.h"
+#include "vpn/EndLeft.h"
 #include "vpn/StatusPack.h"
 
 class IVpnController {
@@ -49,9 +50,11 @@ class IVpnController {
     // The program quits (after its stop): VPN control ends as at its destruction (nothing connects
     // or is asked any more; a tunnel that runs is left to the next start) and its last release of
     // the kill switch's block goes out at once, after an engage whose call failed has had its stray
-    // wait. Emits once, when that release was answered (or after a bounded wait), whether no block of
-    // ours stays: false when the daemon did not confirm it, or such an engage may still land after it.
-    virtual rx::observable<bool> endAndReleaseKillSwitch() { return rx::observable<>::just(true); }
+    // wait. Emits once, when that release was answered (or after a bounded wait, refused releases
+    // asked again meanwhile), what may be left behind the program: the block when the daemon did
+    // not confirm its release or such an engage may still land after it, DNS-leak protection with
+    // no tunnel left.
+    virtual rx::observable<EndLeft> endAndReleaseKillSwitch() { return rx::observable<>::just(EndLeft{}); }
     // The user's connect: the kill switch's allowed addresses, then connect(false).
     virtual void userRequestedConnect() = 0;
     // The same operation as updateAllowedAddresses.

@@ -74,6 +74,9 @@ VpnController::VpnController(VpnServices services, std::shared_ptr<ITKXRepositor
 VpnController::~VpnController() {
     post(End{}, EventSerializer::Wait::UntilHandled);
     events_->close();
+    // A teardown begun before the end (the quit's own, or that of a tunnel that came up behind its
+    // stop) runs to its end first: its requests reach the daemon before the end, never after it.
+    if (!teardowns_->waitIdle(kEndWait)) qWarning() << "VpnController: the end went on with a teardown under way";
     subscriptions_.unsubscribe();
     work_.unsubscribe();
     rx::composite_subscription relay;
@@ -91,7 +94,7 @@ VpnController::~VpnController() {
         qWarning() << "VpnController: the end went on with a request to the daemon still on its way";
     settleStops(false);
     answerStart(Found::None);
-    answerEnd(false);
+    answerEnd(endLeftNow());
 }
 
 rx::composite_subscription VpnController::track() {
@@ -118,20 +121,25 @@ void VpnController::handle(const Event& event) {
     ConnectionMachine::Effects effects;
     bool blockWanted = false;
     bool endSettled = false;
-    bool blockMayStay = false;
+    EndLeft left;
     {
         std::lock_guard<std::mutex> lock(machineMutex_);
         effects = machine_.handle(event);
         blockWanted = machine_.desire() == Desire::Raise;
         endSettled = machine_.endSettled();
-        blockMayStay = machine_.blockMayStay();
+        left = machine_.endLeft();
         if (timings_.ownerStep) timings_.ownerStep(event, effects, machine_.state());
     }
     // While the kill switch wants the block, a tunnel is made only over the link the daemon
     // confirmed it on: a daemon that restarted before the owner heard of it holds none.
     registry_->services().tkxd->requireBlockFence(blockWanted);
     for (const Effect& effect : effects) run(effect);
-    if (endSettled) answerEnd(!blockMayStay);
+    if (endSettled) answerEnd(left);
+}
+
+EndLeft VpnController::endLeftNow() const {
+    std::lock_guard<std::mutex> lock(machineMutex_);
+    return machine_.endLeft();
 }
 
 connection::ConnectionState VpnController::connectionState() const {

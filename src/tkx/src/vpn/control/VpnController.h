@@ -114,7 +114,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::observable<bool> disconnect() override;
     void reconnect() override;
     rx::observable<bool> disconnectAndReleaseKillSwitch() override;
-    rx::observable<bool> endAndReleaseKillSwitch() override;
+    rx::observable<EndLeft> endAndReleaseKillSwitch() override;
     void userRequestedConnect() override;
     void connectAtStart() override;
     void refreshAllowedAddresses() override;
@@ -191,8 +191,9 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     void connectedWork();
     void afterDisconnect();
     void settleStops(bool bounded);
-    // Who waits for the end's last release hears whether no block of ours stays.
-    void answerEnd(bool released);
+    // Who waits for the end's last release hears what may be left behind the program.
+    void answerEnd(const EndLeft& left);
+    EndLeft endLeftNow() const;
     void settleStopsAfterQueuedRequests();
     // The stops' waiters taken from the controller: each answered once, at deliver() or as it goes.
     struct StopOutcome {
@@ -266,6 +267,8 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // Back-end connects and attaches under way: an attempt stopped while its back-end connects
     // still makes its tunnel, which the teardown must find to take down.
     const std::shared_ptr<WorkInFlight> backendConnects_ = std::make_shared<WorkInFlight>();
+    // Teardowns under way: the end waits for them, so that none reaches the daemon after it.
+    const std::shared_ptr<WorkInFlight> teardowns_ = std::make_shared<WorkInFlight>();
 
     bool initialized_ = false;  // GUI thread only
     StatusStream status_;
@@ -301,6 +304,6 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     rx::error_ptr teardownError_;
     rx::composite_subscription stopBound_;  // the release's wait after a teardown
     // Who waits for the end's last release (the quit).
-    std::vector<rx::subscriber<bool>> endWaiters_;
+    std::vector<rx::subscriber<EndLeft>> endWaiters_;
     std::string lastStatusError_;  // the back-end's failure last logged
 };

@@ -178,9 +178,10 @@ void VpnController::settleStopsAfterQueuedRequests() {
 
 // The owner ends now, not at the controller's destruction, so that the answer to its last release
 // is heard while the program can still tell the desktop. Its own wait (an engage whose call failed)
-// is bounded by the stray wait; the answer gets kEndReleaseWait beyond it.
-rx::observable<bool> VpnController::endAndReleaseKillSwitch() {
-    rx::subjects::replay<bool> outcome(1);
+// is bounded by the stray wait; the answer gets kEndReleaseWait beyond it, and refused releases are
+// asked again meanwhile at their growing pace. What may be left is told as the wait ends.
+rx::observable<EndLeft> VpnController::endAndReleaseKillSwitch() {
+    rx::subjects::replay<EndLeft> outcome(1);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         endWaiters_.push_back(outcome.get_subscriber());
@@ -192,21 +193,21 @@ rx::observable<bool> VpnController::endAndReleaseKillSwitch() {
         .subscribe(
             bound,
             [weak](long) {
-                if (auto self = weak.lock()) self->answerEnd(false);
+                if (auto self = weak.lock()) self->answerEnd(self->endLeftNow());
             },
             dropError("VpnController: the end's wait"));
     post(End{}, EventSerializer::Wait::UntilHandled);
     return outcome.get_observable().take(1);
 }
 
-void VpnController::answerEnd(bool released) {
-    std::vector<rx::subscriber<bool>> waiters;
+void VpnController::answerEnd(const EndLeft& left) {
+    std::vector<rx::subscriber<EndLeft>> waiters;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         waiters.swap(endWaiters_);
     }
     for (auto& waiter : waiters) {
-        waiter.on_next(released);
+        waiter.on_next(left);
         waiter.on_completed();
     }
 }
@@ -519,13 +520,20 @@ void VpnController::attach(std::uint64_t attempt, int backend) {
 void VpnController::teardown(int backend) {
     Weak weak = weak_from_this();
     std::weak_ptr<EventSerializer> events = events_;
-    const auto done = [events](bool failed) {
+    // Counted from now, before its worker runs, until it ended whichever way: the end waits for it.
+    const std::shared_ptr<WorkInFlight> teardowns = teardowns_;
+    const auto ended = [teardowns, ticket = teardowns->begin()] { teardowns->end(ticket); };
+    const auto done = [events, ended](bool failed) {
         if (auto e = events.lock()) e->post(TeardownDone{failed});
+        ended();
     };
     startWork(
-        [weak, done, backend]() -> rx::observable<bool> {
+        [weak, done, ended, backend]() -> rx::observable<bool> {
             auto self = weak.lock();
-            if (!self) return rx::observable<>::empty<bool>();
+            if (!self) {
+                ended();
+                return rx::observable<>::empty<bool>();
+            }
             auto inFlight = self->backendConnects_;
             auto current = self->registry_->backend(backend);
             self.reset();

@@ -16,14 +16,17 @@
 // again while it is wanted; every request goes out once. A request whose call failed may land at
 // any later time: while a connection is wanted under the kill switch the block is confirmed again
 // after a release that may still land, and each let-go of the user's releases after an engage that
-// may still land; the end waits for such an engage's stray wait and tells whether a block of ours
-// may stay. A look that could not tell is "unknown": what it was about is taken down, not trusted.
+// may still land; the end waits for such an engage's stray wait, asks a refused release again at
+// its growing pace while the quit waits, and tells what of ours may stay (the block, DNS-leak
+// protection). A teardown that failed leaves the tunnel shown going until its retry took it down.
+// A look that could not tell is "unknown": what it was about is taken down, not trusted.
 #pragma once
 
 #include <cstdint>
 #include <variant>
 #include <vector>
 
+#include "vpn/EndLeft.h"
 #include "vpn/owner/ConnectionEffects.h"
 #include "vpn/owner/ConnectionEvents.h"
 #include "vpn/owner/DaemonHold.h"
@@ -59,7 +62,8 @@ struct BlockState {
     // The start's question is still open and, found up, the block stays for the start's connect.
     bool keepLeftover = false;
     bool keptForStart = false;  // a block an ended program left, kept for the start's connect
-    bool endRefused = false;    // a release after the end was refused: the end asks no more
+    // The daemon answered the last release false (its call did not fail): it says it kept the block.
+    bool lastReleaseRefused = false;
 };
 
 // DNS-leak protection: its hold at the daemon and the delay after a tunnel came up.
@@ -190,19 +194,20 @@ class ConnectionMachine {
     Desire leakDesire() const;
     // The daemon confirmed the block wanted now, and nothing on its way may change that.
     bool blockHeld() const { return s_.block.hold.held(); }
-    // After the end: its requests of the block and of DNS-leak protection are answered, and no engage whose call failed
-    // is waited for any more (the end waits out its stray wait, then releases after it).
+    // After the end: its requests of the block and of DNS-leak protection are answered, no refused
+    // release waits to be asked again (the quit's bounded wait gives up on those), and no engage
+    // whose call failed is waited for any more (the end waits out its stray wait, then releases
+    // after it).
     bool endSettled() const {
         return s_.session == Session::Ended && s_.block.hold.quiet() && s_.leak.hold.quiet() &&
-               !endWaitsForStrayRaise();
+               !s_.block.hold.retryArmed && !s_.leak.hold.retryArmed && !endWaitsForStrayRaise();
     }
-    // ... and a block of ours may stay: the daemon did not confirm the end's last release, or an
-    // engage whose call failed may still land after it (nothing can tell). A daemon away at the
-    // end is not counted: it was sent nothing, and the next start asks it.
-    bool blockMayStay() const {
-        const DaemonHold& h = s_.block.hold;
-        return h.strayRaises > 0 || (s_.daemonPresent && !h.released());
-    }
+    // What the end may leave behind the program (asked once it settled, or when the quit's wait ran
+    // out): the block when the daemon did not confirm the last release (or refused it), or an
+    // engage whose call failed may still land after it (nothing can tell); DNS-leak protection let
+    // go with no tunnel left and not confirmed down. A daemon away at the end is not counted: it
+    // was sent nothing, and the next start asks it.
+    EndLeft endLeft() const;
 
  private:
     void on(const UserConnect&);

@@ -137,7 +137,18 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
         b.askOvertaken = false;
         const bool keep = b.keepLeftover;
         b.keepLeftover = false;
-        if (stale) return;
+        if (stale) {
+            // What a request of ours did after the daemon read its state is not in the answer, but a
+            // block read up while an engage whose call failed may still land may be that engage's,
+            // landed after the last release: one more release follows that release's answer (or,
+            // with its answer heard already, what the daemon holds is not known), when the block is
+            // not wanted.
+            if (!e.failed && e.ok && b.hold.strayRaises > 0) {
+                if (b.hold.lifts > 0) b.hold.liftAfterAnswer = true;
+                else if (b.hold.daemon == Holds::Down) b.hold.daemon = Holds::Unknown;
+            }
+            return;
+        }
         const Holds before = b.hold.daemon;
         b.hold.daemon = e.failed ? Holds::Unknown : (e.ok ? Holds::Up : Holds::Down);
         // The block moved against what the daemon last told, with nothing of ours on its way since:
@@ -157,14 +168,15 @@ void ConnectionMachine::on(const KillSwitchAnswer& e) {
     if (e.failed && (s_.session != Session::Ended || call == HoldCall::Raise))
         armStrayWait(b.hold, Timer::BlockStray, true);
     if (call == HoldCall::Raise && e.ok) b.missing = false;
-    if (call == HoldCall::Lift && !e.ok && !e.failed && s_.session == Session::Ended) b.endRefused = true;
+    if (call == HoldCall::Lift) b.lastReleaseRefused = !e.ok && !e.failed;
     if (e.ok || crossing) return;  // a crossing's end decides for itself (settleBlock)
     // A refused request is asked again after a wait, while it is still what is wanted; a block
-    // wanted and refused is told missing meanwhile.
+    // wanted and refused is told missing meanwhile. A refused release is asked again at the same
+    // growing pace after the end too, for as long as the quit's bounded wait lets the program run.
     if (call == HoldCall::Raise && desire() == Desire::Raise && s_.session == Session::Active) {
         b.missing = true;
         armHoldRetry(b.hold, Timer::BlockRetry, Desire::Raise);
-    } else if (call == HoldCall::Lift && desire() == Desire::Lift && b.hold.quiet() && s_.session != Session::Ended) {
+    } else if (call == HoldCall::Lift && desire() == Desire::Lift && b.hold.quiet()) {
         armHoldRetry(b.hold, Timer::BlockRetry, Desire::Lift);
     }
 }
@@ -175,7 +187,9 @@ void ConnectionMachine::on(const LeakAnswer& e) {
     const bool crossing = l.hold.crossed;
     l.hold.answered(call, e.ok, e.failed);
     if (e.failed && s_.session != Session::Ended) armStrayWait(l.hold, Timer::LeakStray, true);
-    if (e.ok || crossing || s_.session == Session::Ended) return;
+    // A refused release is asked again after a wait that grows with the refusals, after the end
+    // too (the quit's bounded wait ends it), never at once.
+    if (e.ok || crossing) return;
     const Desire want = leakDesire();
     if ((call == HoldCall::Raise && want == Desire::Raise) ||
         (call == HoldCall::Lift && want == Desire::Lift && l.hold.quiet()))

@@ -51,15 +51,17 @@ void ConnectionMachine::settleBlock() {
     const bool liftNeededAnyway = want == Desire::Lift && (b.hold.daemon == Holds::Up || b.hold.raises > 0 ||
                                                            b.hold.strayRaises > 0 || b.askOvertaken);
     if (b.askInFlight && s_.session != Session::Ended && !liftNeededAnyway) return;
-    // After the end a refused release is not asked again: the block may stay, and is told so.
-    if (s_.session == Session::Ended && b.endRefused) return;
     auto call = b.hold.next(want);
     // The end may hear no answer any more (the program goes with it): unless the block is known
     // gone, one more release goes out behind whatever is on its way (a crossing the answers would
-    // have settled included). A raise that failed may land behind a release on its way: one more
-    // follows it then too.
-    if (!call && ending_ && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))
+    // have settled included: the daemon may take the engage after the release). A raise that
+    // failed may land behind a release on its way: one more follows it at once then too (the
+    // let-go's release after that release's answer may never come).
+    if (!call && ending_ && !b.hold.released() &&
+        (b.hold.lifts == 0 || b.hold.crossed || !b.hold.liftedSinceStray || b.hold.liftAfterAnswer)) {
         call = HoldCall::Lift;
+        b.hold.liftAfterAnswer = false;  // this is that release
+    }
     if (!call) return;
     if (*call == HoldCall::Raise) send(s_.lostConnection ? SwitchCall::ConnectionLost : SwitchCall::Connecting);
     else send(SwitchCall::Release);
@@ -74,8 +76,10 @@ void ConnectionMachine::settleLeak() {
     // As for the block: the end may hear no answer any more, so a release it lets go goes out
     // behind whatever is on its way (a crossing, a raise that failed), unless it is known gone.
     if (!call && ending_ && want == Desire::Lift && !l.hold.released() &&
-        (l.hold.lifts == 0 || !l.hold.liftedSinceStray))
+        (l.hold.lifts == 0 || l.hold.crossed || !l.hold.liftedSinceStray || l.hold.liftAfterAnswer)) {
         call = HoldCall::Lift;
+        l.hold.liftAfterAnswer = false;
+    }
     if (!call) return;
     l.hold.sent(*call);
     out(CallLeak{*call == HoldCall::Raise});
@@ -123,7 +127,10 @@ void ConnectionMachine::settle() {
 PROTOCOL_STATUS ConnectionMachine::statusToShow() const {
     switch (phase()) {
         case Phase::Idle:
-            return DISCONNECTED;
+            // A teardown that failed may have left the tunnel running: it is not shown gone while
+            // its retry waits.
+            return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended ? DISCONNECTING
+                                                                                            : DISCONNECTED;
         case Phase::Checking:
             return s_.wantConnected ? CONNECTING : DISCONNECTED;
         case Phase::Preparing:
@@ -145,6 +152,17 @@ PROTOCOL_STATUS ConnectionMachine::statusToShow() const {
         }
     }
     return DISCONNECTED;
+}
+
+EndLeft ConnectionMachine::endLeft() const {
+    EndLeft left;
+    const DaemonHold& b = s_.block.hold;
+    // An engage that failed may land whenever the daemon takes it, also once it is back.
+    if (b.strayRaises > 0) left.block = BlockLeft::May;
+    if (!s_.daemonPresent) return left;
+    if (!b.released()) left.block = s_.block.lastReleaseRefused && b.strayRaises == 0 ? BlockLeft::Kept : BlockLeft::May;
+    left.leak = s_.session == Session::Ended && leakDesire() == Desire::Lift && !s_.leak.hold.released();
+    return left;
 }
 
 ConnectionLoss ConnectionMachine::lossToShow() const {

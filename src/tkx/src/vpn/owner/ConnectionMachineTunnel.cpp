@@ -49,6 +49,13 @@ void ConnectionMachine::newTunnel() {
 }
 
 void ConnectionMachine::on(const AttemptFailed& e) {
+    // The takeover of the tunnel a reconnect still follows while it waits for its block could not
+    // follow it after all: that tunnel dropped, as a report of its drop would say.
+    if (const auto* t = std::get_if<phases::TearingDown>(&s_.at); t && e.attempt == t->of && reconnectFollowsTunnel()) {
+        out(LogConnectError{e.error});
+        reconnectsTunnelDropped();
+        return;
+    }
     if (!current(e.attempt)) return;  // an attempt already ended: its failure changes nothing
     if (e.logout) out(RethrowLogout{e.error});
     else out(LogConnectError{e.error});
@@ -218,8 +225,9 @@ void ConnectionMachine::on(const TeardownDone& e) {
     s_.tunnelMayRun = e.failed;
     s_.failedTeardowns = e.failed ? s_.failedTeardowns + 1 : 0;
     s_.leak.delayDone = false;
-    out(Publish{StatusPack{DISCONNECTED, nullptr}});
-    s_.shown = DISCONNECTED;
+    // The tunnel may still run after a teardown that failed: not shown gone.
+    s_.shown = e.failed && s_.session != Session::Ended ? DISCONNECTING : DISCONNECTED;
+    out(Publish{StatusPack{s_.shown, nullptr}});
     out(AfterDisconnect{});
     out(CallSwitch{SwitchCall::Disconnected});
     const bool reconnectNow = reconnect && s_.wantConnected && s_.session == Session::Active;
