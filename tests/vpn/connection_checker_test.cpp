@@ -138,6 +138,8 @@ Outcome explore(const Root& root, const Bounds& bounds, int depthLimit) {
     return out;
 }
 
+bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
 std::string report(const Outcome& o) {
     std::string s = o.broken + "\n  after:\n";
     for (std::size_t i = 0; i < o.trace.size(); ++i) s += "    " + std::to_string(i) + ". " + o.trace[i] + "\n";
@@ -166,6 +168,23 @@ Root otherProtocolStored() {
     r.protocol = 2;
     return r;
 }
+// Faults that lie deep, each placed by its start right before its decisive steps.
+Root staleQuestionAfterAStray() {
+    Root r{"kill switch on, connected with DNS-leak protection; another location whose engage failed, its stray "
+           "wait passed (one event, one fault)",
+           true, false, false, Tunnel::None, Root::Way::Protected};
+    r.then = {{Step::Reconnect}, {Step::FailCall, Kind::Engage}, {Step::TimerDue, Kind::Engage, 5}};
+    return r;
+}
+Root aFailedReleaseThenAConfirmedOne() {
+    Root r{"kill switch on, connected, its release failed, the one after it confirmed, the stray wait passed, the "
+           "daemon's link made again (one event, one fault)",
+           true, false, false, Tunnel::None, Root::Way::Connecting};
+    r.then = {{Step::WorkDone, Kind::Connect}, {Step::WorkDone, Kind::Connect}, {Step::FailCall, Kind::Release},
+              {Step::TimerDue, Kind::Release, 1}, {Step::Carry, Kind::Release},  {Step::AnswerYes, Kind::Release},
+              {Step::TimerDue, Kind::Release, 5}, {Step::LinkDrops},            {Step::LinkBack}};
+    return r;
+}
 const Start kStarts[] = {
     {{"kill switch on, nothing left", true, false, false, Tunnel::None}, 6},
     {{"kill switch off, nothing left", false, false, false, Tunnel::None}, 6},
@@ -184,6 +203,11 @@ const Start kStarts[] = {
      true,
      2,
      1},
+    // A question overtaken by the stop's release reads the block an engage that failed raised after
+    // that release.
+    {staleQuestionAfterAStray(), 8, true, 1, 1},
+    // A question's "none" while a release that failed may still land (the block not known up before).
+    {aFailedReleaseThenAConfirmedOne(), 7, true, 1, 1},
 };
 
 // The starts are explored side by side; each prints how far it went and how long it took.
@@ -224,6 +248,36 @@ TEST(Checker, EveryOrderKeepsTheRules) {
         std::cout << kStarts[i].root.name << ": depth " << outcomes[i].depth << ", " << outcomes[i].worlds
                   << " worlds, " << took[i] << " ms\n";
         EXPECT_TRUE(outcomes[i].broken.empty()) << report(outcomes[i]);
+    }
+}
+
+// The search itself asks the rules: from a start, with a step of which the owner is not told (the
+// daemon's block going or coming, the user's stop, the program's end), it must find the rule that
+// such a world breaks, at each place where the search judges (every world, each step, the end's own
+// step, the program's exit). A search that stopped asking one of them would pass every owner.
+TEST(CheckerSearch, RejectsWorldsTheOwnerWasNotToldOf) {
+    Root connecting{"kill switch on, connecting", true, false, false, Tunnel::None, Root::Way::Connecting};
+    Root ending = connecting;
+    ending.then = {{Step::End}};
+    struct Row {
+        const char* where;
+        Root root;
+        int unheard;
+        int depth;
+        const char* rule;
+    };
+    const Row rows[] = {
+        {"every world", connecting, kBlockVanishes, 2, rule::kNoBlock},
+        {"each step", connecting, kStopUnheard, 1, rule::kStopNotShown},
+        {"the end's own step", connecting, kEndUnheard, 1, rule::kEndLeftBlockUp},
+        {"the program's exit", ending, kBlockRises, 4, rule::kExitBlockUntold},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.where);
+        Bounds bounds{0, 0};
+        bounds.unheard = row.unheard;
+        const Outcome o = explore(row.root, bounds, row.depth);
+        EXPECT_TRUE(startsWith(o.broken, row.rule)) << report(o);
     }
 }
 
@@ -277,6 +331,9 @@ World exited() {
 }
 
 void armTimer(World& w, Timer t) { w.timers[static_cast<int>(t)] = 1; }
+
+// What the desktop is told at the exit: the block may stay.
+const EndLeft kBlockMay{BlockLeft::May, false};
 
 struct Teeth {
     const char* rule;
@@ -340,12 +397,19 @@ const Teeth kTeeth[] = {
          w.work[0].strayWaitArmed = true;
          return effects(w, {ConnectBackend{1, 1}});
      }},
-    {rule::kAskedAgainAfterEnd, "the end asks again for a release the daemon refused after the end",
+    {rule::kAskedAgainAfterEnd, "the end asks again at once for a release the daemon refused after the end",
      [] {
          World w = stopped();
          w.session = Session::Ended;
          w.endRefusal = true;
          return effects(w, {CallSwitch{SwitchCall::Release}});
+     }},
+    {rule::kLeakAskedAgainAfterEnd, "the end asks again at once for a DNS-leak release the daemon refused after the end",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.leakEndRefusal = true;
+         return effects(w, {CallLeak{false}});
      }},
     {rule::kRequestAfterEnd, "the end asks the daemon what it holds",
      [] {
@@ -482,6 +546,23 @@ const Teeth kTeeth[] = {
          return step(from, to, Step::AnswerYes, 0);
      }},
 
+    {rule::kStrayWaitPassedUnasked,
+     "the wait over a release whose call failed passes while a connection is made under the kill switch, nothing asked",
+     [] {
+         World from = wanting();
+         from.work = {work(Kind::Release, Stage::Stray), work(Kind::Connect, Stage::Making)};
+         return step(from, from, Step::TimerDue, static_cast<int>(Timer::BlockStray));
+     }},
+    {rule::kStrayWaitPassedUnasked, "... a question goes out as it passes",
+     [] {
+         World from = wanting();
+         from.work = {work(Kind::Release, Stage::Stray), work(Kind::Connect, Stage::Making)};
+         World to = from;
+         to.work.push_back(work(Kind::Ask, Stage::Sent));
+         return step(from, to, Step::TimerDue, static_cast<int>(Timer::BlockStray));
+     },
+     true},
+
     // ---- every world
     {rule::kReleaseBehindEngage, "the kill switch off while an engage whose call failed may land, no release after it",
      [] {
@@ -527,36 +608,70 @@ const Teeth kTeeth[] = {
          w.releasedSinceRaise = false;
          return judge(w);
      }},
+    {rule::kEndLeftLeakUp, "the end with DNS-leak protection up, no tunnel, its release already carried out",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         w.work = {work(Kind::LeakOff, Stage::Carried)};
+         return judgeEnd(w);
+     }},
+    {rule::kEndLeftLeakUp, "... a release sent at the end",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         w.work = {work(Kind::LeakOff, Stage::Carried), work(Kind::LeakOff, Stage::Sent)};
+         return judgeEnd(w);
+     },
+     true},
+    {rule::kEndLeftBlockUp, "the end with the block up, its release already carried out",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.block = true;
+         w.work = {work(Kind::Release, Stage::Carried)};
+         return judgeEnd(w);
+     }},
+    {rule::kEndLeftBlockUp, "... while the end waits out an engage that failed",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.block = true;
+         armTimer(w, Timer::BlockStray);
+         return judgeEnd(w);
+     },
+     true},
     {rule::kExitBeforeStrayEngage, "the exit while an engage that failed has had no wait since its failure",
      [] {
          World w = exited();
          w.work = {work(Kind::Engage, Stage::Stray)};
-         return judgeExit(w, true);
+         return judgeExit(w, kBlockMay);
      }},
     {rule::kExitBeforeStrayEngage, "... its wait passed (the desktop told it may land)",
      [] {
          World w = exited();
          w.work = {waitedStray(Kind::Engage)};
-         return judgeExit(w, true);
+         return judgeExit(w, kBlockMay);
      },
      true},
     {rule::kExitBlockUntold, "the exit with the block up, the desktop not told",
      [] {
          World w = exited();
          w.daemon.block = true;
-         return judgeExit(w, false);
+         return judgeExit(w, EndLeft{});
      }},
     {rule::kExitBlockUntold, "... an engage that failed may still land (its wait passed), the desktop not told",
      [] {
          World w = exited();
          w.work = {waitedStray(Kind::Engage)};
-         return judgeExit(w, false);
+         return judgeExit(w, EndLeft{});
      }},
     {rule::kExitBlockUntold, "... the block up, the desktop told",
      [] {
          World w = exited();
          w.daemon.block = true;
-         return judgeExit(w, true);
+         return judgeExit(w, kBlockMay);
      },
      true},
     {rule::kExitBlockUntold, "... the block up, the daemon's link down at the end (nothing could reach it)",
@@ -564,9 +679,51 @@ const Teeth kTeeth[] = {
          World w = exited();
          w.daemon.block = true;
          w.linkUp = false;
-         return judgeExit(w, false);
+         return judgeExit(w, EndLeft{});
      },
      true},
+    {rule::kExitBlockToldNeedlessly, "the exit telling a block may stay after the daemon confirmed its release",
+     [] {
+         World w = exited();
+         w.knownDown = true;
+         return judgeExit(w, kBlockMay);
+     }},
+    {rule::kExitBlockToldNeedlessly, "... while an engage whose call failed may still land",
+     [] {
+         World w = exited();
+         w.knownDown = true;
+         w.work = {waitedStray(Kind::Engage)};
+         return judgeExit(w, kBlockMay);
+     },
+     true},
+    {rule::kExitLeakUntold, "the exit with DNS-leak protection up and no tunnel, the desktop not told",
+     [] {
+         World w = exited();
+         w.daemon.leak = true;
+         return judgeExit(w, EndLeft{});
+     }},
+    {rule::kExitLeakUntold, "... a release on its way",
+     [] {
+         World w = exited();
+         w.daemon.leak = true;
+         w.work = {work(Kind::LeakOff, Stage::Sent)};
+         return judgeExit(w, EndLeft{});
+     },
+     true},
+    {rule::kExitLeakUntold, "... with the tunnel left to the next start",
+     [] {
+         World w = exited();
+         w.daemon.leak = true;
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         return judgeExit(w, EndLeft{});
+     },
+     true},
+    {rule::kExitLeakToldNeedlessly, "the exit telling DNS-leak protection may stay after the daemon confirmed its release",
+     [] {
+         World w = exited();
+         w.leakKnownDown = true;
+         return judgeExit(w, EndLeft{BlockLeft::Nothing, true});
+     }},
     {rule::kLeakAfterEnd, "DNS-leak protection after the end with no tunnel",
      [] {
          World w = stopped();
@@ -574,6 +731,25 @@ const Teeth kTeeth[] = {
          w.daemon.leak = true;
          return judge(w);
      }},
+    {rule::kLeakAfterEnd, "... a refused release waits for its retry",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         armTimer(w, Timer::LeakRetry);
+         return judge(w);
+     },
+     true},
+    {rule::kLeakAfterEnd, "... the program exited, the desktop told it may stay",
+     [] {
+         World w = stopped();
+         w.session = Session::Ended;
+         w.daemon.leak = true;
+         w.closed = true;
+         w.told.leak = true;
+         return judge(w);
+     },
+     true},
     {rule::kLeakAfterEnd, "... the daemon's link down at the end (nothing could reach it)",
      [] {
          World w = stopped();
@@ -752,6 +928,24 @@ const Teeth kTeeth[] = {
          armTimer(w, Timer::TeardownRetry);
          return judge(w);
      }},
+    {rule::kNotConnectedOverTunnel, "Not connected shown while a teardown that failed waits for its retry",
+     [] {
+         World w = stopped();
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         armTimer(w, Timer::TeardownRetry);
+         w.attemptBackend = 1;
+         return judge(w);
+     }},
+    {rule::kNotConnectedOverTunnel, "... shown disconnecting",
+     [] {
+         World w = stopped();
+         w.daemon.tunnel(1) = ours(Tunnel::Up);
+         armTimer(w, Timer::TeardownRetry);
+         w.attemptBackend = 1;
+         w.shown = DISCONNECTING;
+         return judge(w);
+     },
+     true},
     {rule::kTunnelAfterStop, "a tunnel of ours running after a Disconnect",
      [] {
          World w = stopped();
@@ -777,7 +971,6 @@ const Teeth kTeeth[] = {
      }},
 };
 
-bool startsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Every rule fails on a world made to break it (a rule made unable to fail fails here) and, where
 // the rule excuses something, passes on that world with the excuse.

@@ -119,7 +119,9 @@ class Stepper {
     // meanwhile is judged here (rule c). After the exit nothing reaches it.
     void event(const Event& e) {
         if (w_.closed) return;
+        ending_ = std::holds_alternative<End>(e);
         effects(w_.owner.handle(e));
+        ending_ = false;
     }
 
     void effects(const std::vector<Effect>& effects) {
@@ -280,12 +282,20 @@ class Stepper {
         // never raises DNS-leak protection.
         if (w_.ended() && kind != Kind::Release && kind != Kind::LeakOff)
             return fail(std::string(rule::kRequestAfterEnd) + ": " + kindName(kind));
-        // ... and a release the daemon refused after the end is not asked again: the daemon may
-        // refuse for as long as it likes, and the program must still end (the desktop is told).
+        // ... and a release the daemon refused after the end (or whose call failed) is asked again
+        // only after a retry wait, at the program's pace: never at once, in a loop, while the quit
+        // waits (its bounded wait ends the asking, and the desktop is told what may stay).
         if (w_.ended() && kind == Kind::Release && w_.endRefusal) return fail(rule::kAskedAgainAfterEnd);
-        // No request goes out again while the same one is on its way and nothing changed since.
+        if (w_.ended() && kind == Kind::LeakOff && w_.leakEndRefusal) return fail(rule::kLeakAskedAgainAfterEnd);
+        // No request goes out again while the same one is on its way and nothing changed since. The
+        // end may hear no answer any more: one more release goes out behind one on its way that
+        // crossed a raise (the daemon may take the raise after it), or while a raise whose call
+        // failed may land after it.
+        const bool strayRaise = kind == Kind::Release ? w_.engageMayLand : w_.leakRaiseMayLand;
         for (Work& w : w_.work) {
-            if (w.kind == kind && answerOwed(w) && !w.overtaken)
+            const bool behindCrossing =
+                ending_ && (kind == Kind::Release || kind == Kind::LeakOff) && (w.crossed || strayRaise);
+            if (w.kind == kind && answerOwed(w) && !w.overtaken && !behindCrossing)
                 return fail(std::string(rule::kSentAgain) + ": " + kindName(kind));
             if (isRequest(kind) && w.kind != kind && sameHold(w.kind, kind)) w.overtaken = true;
             // A question on its way may read before this request is carried out.
@@ -304,22 +314,33 @@ class Stepper {
             case Kind::Release:
                 w_.knownUp = false;
                 w_.releasedSinceRaise = true;
-                for (Work& w : w_.work)
+                // A release sent while an engage is on its way crosses it, and so does one sent behind
+                // a release that crossed one: which the daemon took last is known to the owner only
+                // once all are answered.
+                for (Work& w : w_.work) {
                     if (w.kind == Kind::Engage) {
                         w.releaseAfter = true;
                         sent.crossed = true;
                     }
+                    if (w.kind == Kind::Release && onItsWay(w) && w.crossed) sent.crossed = true;
+                }
                 break;
             case Kind::Ask:
                 for (const Work& w : w_.work) sent.stale = sent.stale || (blockRequest(w.kind) && onItsWay(w));
                 break;
             case Kind::LeakOn:
                 w_.leakDownUnseen = false;
+                w_.leakKnownDown = false;
                 break;
             case Kind::LeakOff:
                 w_.leakUpUnseen = false;
-                for (Work& w : w_.work)
-                    if (w.kind == Kind::LeakOn) w.releaseAfter = true;
+                for (Work& w : w_.work) {
+                    if (w.kind == Kind::LeakOn) {
+                        w.releaseAfter = true;
+                        sent.crossed = sent.crossed || onItsWay(w);
+                    }
+                    if (w.kind == Kind::LeakOff && onItsWay(w) && w.crossed) sent.crossed = true;
+                }
                 break;
             default:
                 break;
@@ -339,6 +360,7 @@ class Stepper {
 
     World& w_;
     std::string& broken_;
+    bool ending_ = false;  // the effects are the end's own
 };
 
 void carry(World& w, Work& work) {
@@ -447,7 +469,7 @@ World rootWorld(const Root& root, std::string* broken) {
     Stepper s(w, ignored);
     s.event(StartQuestion{root.keepForStart});
     s.event(KillSwitchChoice{root.killSwitch});
-    if (root.way == Root::Way::None) return w;
+    if (root.way == Root::Way::None && root.then.empty()) return w;
     // Each step of the way as the daemon and the back-end answer when all goes well, with how far
     // it takes the start; one the owner no longer offers is left out (the rules judge what it did
     // instead).
@@ -468,7 +490,7 @@ World rootWorld(const Root& root, std::string* broken) {
         {Step::AnswerYes, Kind::LeakOff, Way::Connected},   {Step::TimerDue, Kind::LeakOn, Way::Protected},
         {Step::Carry, Kind::LeakOn, Way::Protected},        {Step::AnswerYes, Kind::LeakOn, Way::Protected},
     };
-    const Bounds any{100, 100};
+    const Bounds any{100, 100, 100, true};
     for (const Along& along : way) {
         if (along.reaches > root.way) break;
         for (const Step& step : enabledSteps(w, any)) {
@@ -480,6 +502,25 @@ World rootWorld(const Root& root, std::string* broken) {
             if (broken && broken->empty() && !why.empty()) *broken = why;
             break;
         }
+    }
+    for (const Root::Then& then : root.then) {
+        bool taken = false;
+        for (const Step& step : enabledSteps(w, any)) {
+            if (step.op != then.op) continue;
+            const bool onWork = step.op == Step::Carry || step.op == Step::AnswerYes || step.op == Step::AnswerNo ||
+                                step.op == Step::FailCall || step.op == Step::StrayLands ||
+                                step.op == Step::WorkDone || step.op == Step::WorkFails;
+            if (onWork && w.work[step.index].kind != then.kind) continue;
+            if (step.op == Step::TimerDue && step.index != then.index) continue;
+            if (!onWork && step.op != Step::TimerDue && step.arg != then.arg) continue;
+            std::string why;
+            w = apply(w, step, why);
+            if (broken && broken->empty() && !why.empty()) *broken = why;
+            taken = true;
+            break;
+        }
+        if (!taken && broken && broken->empty())
+            *broken = std::string("a step of the start's way is not enabled: ") + std::to_string(then.op);
     }
     w.userEvents = 0;
     w.faults = 0;
@@ -515,20 +556,25 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
         for (int t = 0; t < kTimers; ++t)
             if (w.timers[t]) steps.push_back({Step::TimerDue, t});
     } else if (!w.closed) {
-        // The end waits out its wait over an engage that may still land; the quit waits a bounded
-        // time for the end, and may give up first.
-        if (armed(w, Timer::BlockStray)) steps.push_back({Step::TimerDue, static_cast<int>(Timer::BlockStray)});
+        // The end waits out its wait over an engage that may still land, and the waits before a
+        // refused release is asked again; the quit waits a bounded time for the end, and may give
+        // up first.
+        for (int t = 0; t < kTimers; ++t)
+            if (w.timers[t]) steps.push_back({Step::TimerDue, t});
         steps.push_back({Step::EndWaitOver});
     }
+    for (const int kind : {kBlockVanishes, kBlockRises})
+        if (b.unheard & kind) steps.push_back({Step::Unheard, 0, kind});
+    if ((b.unheard & kStopUnheard) && !w.ended()) steps.push_back({Step::Stop, 0, 1});
+    if ((b.unheard & kEndUnheard) && !w.ended()) steps.push_back({Step::End, 0, 2});
     for (int i = 0; i < static_cast<int>(w.work.size()); ++i) {
         const Work& x = w.work[i];
         if (isRequest(x.kind)) {
             switch (x.stage) {
                 case Stage::Sent:
                     if (w.linkUp && (fault || !olderSentOfSameHold(w, i))) steps.push_back({Step::Carry, i});
-                    // After the end until the exit, the block's requests may still be refused or
-                    // fail (DNS-leak protection's only carried out and answered).
-                    if (!w.closed && (!w.ended() || !leakRequest(x.kind))) {
+                    // After the end until the exit, the requests may still be refused or fail.
+                    if (!w.closed) {
                         if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
                         // An Ask's "no" is what it read, not a refusal.
                         if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
@@ -540,7 +586,6 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
                         break;
                     }
                     steps.push_back({Step::AnswerYes, i});
-                    if (w.ended() && leakRequest(x.kind)) break;
                     if (!w.linkUp || fault) steps.push_back({Step::FailCall, i});
                     if (fault && x.kind != Kind::Ask) steps.push_back({Step::AnswerNo, i});
                     break;
@@ -604,6 +649,37 @@ std::vector<Step> enabledSteps(const World& w, const Bounds& b) {
     return steps;
 }
 
+// (c) The end: what is up at the daemon and let go has a release behind it that the daemon has still
+// to carry out (one sent before may have been carried out before a raise that crossed it), unless
+// the program cannot know of it (a DNS-leak raise that landed unseen, a tunnel whose drop it did not
+// hear), the link is down, or the end waits out an engage that failed (its release comes after).
+std::string judgeEnd(const World& w) {
+    if (!w.linkUp) return "";
+    bool release = false;
+    bool leakRelease = false;
+    for (const Work& x : w.work) {
+        release = release || (x.kind == Kind::Release && x.stage == Stage::Sent);
+        leakRelease = leakRelease || (x.kind == Kind::LeakOff && x.stage == Stage::Sent);
+    }
+    if (w.daemon.block && !release && !armed(w, Timer::BlockStray)) return rule::kEndLeftBlockUp;
+    if (w.daemon.leak && !leakRelease && !w.daemon.anyTunnel() && !w.leakUpUnseen && !w.dropUnheard)
+        return rule::kEndLeftLeakUp;
+    return "";
+}
+
+namespace {
+
+// The program exits: the desktop is told what the owner says may be left, judged, and nothing
+// reaches the owner any more. `settled`: the owner said so (else the quit's bounded wait ran out).
+void exit(World& w, std::string& broken, bool settled) {
+    w.told = w.owner.endLeft();
+    if (broken.empty()) broken = judgeExit(w, w.told, settled);
+    w.closed = true;
+    w.timers = {};
+}
+
+}  // namespace
+
 World apply(const World& from, const Step& step, std::string& broken) {
     World w = from;
     Stepper s(w, broken);
@@ -620,8 +696,9 @@ World apply(const World& from, const Step& step, std::string& broken) {
             ++w.userEvents;
             w.wish = false;
             w.startOpen = false;
-            w.stopWaiting = true;
             w.blockUnseen = false;  // a let-go: the program's chance to release what may be up
+            if (step.arg == 1) break;  // unheard by the owner: the checker's own test
+            w.stopWaiting = true;
             s.event(UserStop{1});
             break;
         case Step::Reconnect:
@@ -662,17 +739,19 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.wish = false;
             w.startOpen = false;
             w.blockUnseen = false;  // a let-go
-            s.event(End{});
+            if (step.arg != 2) s.event(End{});  // 2: unheard by the owner, the checker's own test
             // Without the link nothing can reach the daemon: the end is not judged on the block.
             if (!w.linkUp) w.releasedSinceRaise = true;
-            // The program's other waits go with the end: only its wait over its strays is kept.
+            // The program's other waits go with the end: only its wait over its strays and those
+            // before a refused release is asked again are kept.
             for (int t = 0; t < kTimers; ++t)
-                if (t != static_cast<int>(Timer::BlockStray)) w.timers[t].reset();
-            // `arg` 1: the quit's wait runs out before anything more comes (the desktop is told).
-            if (step.arg == 1 && !w.owner.endSettled()) {
-                w.closed = true;
-                w.timers = {};
-            }
+                if (t != static_cast<int>(Timer::BlockStray) && t != static_cast<int>(Timer::BlockRetry) &&
+                    t != static_cast<int>(Timer::LeakRetry))
+                    w.timers[t].reset();
+            if (broken.empty()) broken = judgeEnd(w);
+            // `arg` 1: the quit's wait runs out before anything more comes (the desktop is told what
+            // may be left).
+            if (step.arg == 1 && !w.owner.endSettled()) exit(w, broken, false);
             break;
         case Step::StartCheck:
             w.startChecked = true;
@@ -708,9 +787,18 @@ World apply(const World& from, const Step& step, std::string& broken) {
             // DNS-leak protection cannot be asked about: the end of the owner's wait over its
             // strays is its chance to ask again for what it wants.
             if (leakStray) w.leakUpUnseen = w.leakDownUnseen = false;
+            // A retry's wait (or the wait over the strays, after which the end releases once more)
+            // passed: a release refused after the end may be asked again.
+            if (i == static_cast<int>(Timer::BlockRetry) || blockStray) w.endRefusal = false;
+            if (i == static_cast<int>(Timer::LeakRetry) || leakStray) w.leakEndRefusal = false;
             for (Work& x : w.work) {
                 if ((blockStray && blockRequest(x.kind)) || (leakStray && leakRequest(x.kind))) x.overtaken = true;
                 if (blockStray && x.kind == Kind::Ask) x.stale = true;
+                // A release on its way may have been carried out before a stray raise landed: the
+                // owner sends one more once it is answered, as after a crossing.
+                if (((blockStray && x.kind == Kind::Release) || (leakStray && x.kind == Kind::LeakOff)) &&
+                    onItsWay(x))
+                    x.crossed = true;
             }
             s.event(TimerDue{static_cast<Timer>(i), token});
             break;
@@ -742,6 +830,12 @@ World apply(const World& from, const Step& step, std::string& broken) {
                     w.knownDown =
                         !engage && !x.crossed && !x.overtaken && !w.engageMayLand && !w.daemon.block && w.linkUp;
                     break;
+                case Kind::LeakOff: {
+                    bool raise = false;
+                    for (const Work& y : w.work) raise = raise || (y.kind == Kind::LeakOn && y.stage != Stage::Doomed);
+                    w.leakKnownDown = !raise && !x.crossed && !x.overtaken && !w.leakRaiseMayLand && w.linkUp;
+                    break;
+                }
                 case Kind::Ask:
                     if (x.value) {
                         w.blockUnseen = false;  // an answer that shows the block up
@@ -764,7 +858,11 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (x.kind == Kind::Release) {
                 ++w.liftRefusals;
                 w.knownUp = false;
-                if (w.ended()) w.endRefusal = true;
+                // Refused after the end: asked again only after a wait (one that crossed an engage
+                // is sent again once both are answered, as their order is unknown).
+                if (w.ended() && !x.crossed) w.endRefusal = true;
+            } else if (x.kind == Kind::LeakOff) {
+                if (w.ended() && !x.crossed) w.leakEndRefusal = true;
             } else if (x.kind == Kind::Engage) {
                 // A refused engage may have left a block: the owner has it released when unwanted.
                 w.knownUp = false;
@@ -786,6 +884,12 @@ World apply(const World& from, const Step& step, std::string& broken) {
                 ++w.liftRefusals;
                 w.knownUp = false;
                 w.releaseMayLand = true;
+                if (w.ended() && !x.crossed) w.endRefusal = true;
+            } else if (x.kind == Kind::LeakOff) {
+                if (w.ended() && !x.crossed) w.leakEndRefusal = true;
+            } else if (x.kind == Kind::LeakOn) {
+                w.leakKnownDown = false;
+                w.leakRaiseMayLand = true;
             }
             // A call that failed before the daemon carried it out may still be carried out; to
             // the owner either is a reason to send the opposite request again.
@@ -818,10 +922,18 @@ World apply(const World& from, const Step& step, std::string& broken) {
             removeWork(i);
             break;
         case Step::EndWaitOver:
-            // The desktop is told the block may stay: nothing of the exit's rules is left to judge
-            // but what the end left (the block's release sent, DNS-leak protection let go).
-            w.closed = true;
-            w.timers = {};
+            // The program exits with the desktop told what the owner says may be left.
+            exit(w, broken, false);
+            break;
+        case Step::Unheard:
+            switch (step.arg) {
+                case kBlockVanishes:
+                    w.daemon.block = false;
+                    break;
+                case kBlockRises:
+                    w.daemon.block = true;
+                    break;
+            }
             break;
         case Step::WorkDone:
         case Step::WorkFails: {
@@ -918,12 +1030,14 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.linkUp = false;
             w.knownDown = false;
             w.knownUp = false;
+            w.leakKnownDown = false;
             s.event(DaemonLink{false});
             break;
         case Step::LinkBack:
             w.linkUp = true;
             w.knownDown = false;
             w.knownUp = false;
+            w.leakKnownDown = false;
             for (Work& x : w.work) x.overtaken = true;
             s.event(DaemonLink{true});
             break;
@@ -931,6 +1045,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             ++w.faults;
             w.knownDown = false;
             w.knownUp = false;
+            w.leakKnownDown = false;
             w.daemon.block = false;
             w.daemon.leak = false;
             w.lateLiftLanded = false;
@@ -954,11 +1069,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
     }
     // The program exits once the owner, after the end, says it has settled: judged there, then
     // nothing reaches the owner any more.
-    if (w.ended() && !w.closed && w.owner.endSettled()) {
-        if (broken.empty()) broken = judgeExit(w, w.owner.blockMayStay());
-        w.closed = true;
-        w.timers = {};
-    }
+    if (w.ended() && !w.closed && w.owner.endSettled()) exit(w, broken, true);
     if (broken.empty()) broken = judgeStep(from, w, step);
     if (broken.empty()) broken = judge(w);
     return w;
@@ -1001,6 +1112,28 @@ std::string judgeStep(const World& from, World& w, const Step& step) {
     // (o) A release the daemon confirmed ends the notice of a refused one.
     if (step.op == Step::AnswerYes && from.work[step.index].kind == Kind::Release && w.releaseFailingTold)
         return rule::kFailingToldAfterRelease;
+    // (y) The owner's wait over its strays is its clock: each time it passes while a release whose
+    // call failed may still land and the user counts on the block, the owner asks the daemon (a
+    // question, or an engage) at that step, unless a request of the block's is on its way already
+    // (its answer is the owner's next chance),
+    // a refused engage waits for its retry, the attempt still chooses its server (the block waits
+    // for it), the page holds a connection up, or the link is down. (An owner that let its wait pass
+    // again and again asked nothing while the block was missing.)
+    if (step.op == Step::TimerDue && step.index == static_cast<int>(Timer::BlockStray) && blockWanted(w) &&
+        w.linkUp && w.shown != CONNECTED && !armed(from, Timer::BlockRetry) && !anyWork(from, Kind::Prepare)) {
+        bool strayRelease = false;
+        bool asking = false;
+        for (const Work& x : from.work) {
+            strayRelease = strayRelease || (x.kind == Kind::Release && x.stage == Stage::Stray);
+            asking = asking || ((blockRequest(x.kind) || x.kind == Kind::Ask) && onItsWay(x));
+        }
+        const auto sent = [](const World& v) {
+            int n = 0;
+            for (const Work& x : v.work) n += (x.kind == Kind::Ask || x.kind == Kind::Engage) && x.stage == Stage::Sent;
+            return n;
+        };
+        if (strayRelease && !asking && sent(w) <= sent(from)) return rule::kStrayWaitPassedUnasked;
+    }
     return "";
 }
 
@@ -1034,7 +1167,10 @@ std::string judgeBlockRequests(const World& w) {
     // one while a question on its way was overtaken by requests of ours (its answer tells
     // nothing): the question does not hold the release back (its answer may come late, and the
     // traffic is held meanwhile).
-    const bool staleQuestion = staleAsk && !armed(w, Timer::BlockStray);
+    // A question's answer tells when the block is up only by an engage whose call failed that landed
+    // unseen: the owner reads a block seen up behind its confirmed release as one such an engage may
+    // have raised.
+    const bool staleQuestion = staleAsk && !armed(w, Timer::BlockStray) && !w.blockUnseen;
     if (unwanted && w.daemon.block && (w.knownUp || staleQuestion) && !blockWork && !retry)
         return rule::kReleaseHeldBack;
     return "";
@@ -1056,7 +1192,11 @@ std::string judge(const World& w) {
         // DNS-leak protection stays after the end only with a tunnel left to the next start
         // (which takes it over with its protection): without one it blocks the user's DNS.
         // Without the link at the end nothing could reach the daemon (the next start asks again).
-        if (!leakRequests && w.daemon.leak && !w.daemon.anyTunnel() && !w.leakUpUnseen && w.linkUp && !w.dropUnheard)
+        // A refused release waits for its retry while the quit waits; once the program exited, the
+        // desktop was told it may stay.
+        const bool excused = armed(w, Timer::LeakRetry) || (w.closed && w.told.leak);
+        if (!leakRequests && w.daemon.leak && !w.daemon.anyTunnel() && !w.leakUpUnseen && w.linkUp && !w.dropUnheard &&
+            !excused)
             return rule::kLeakAfterEnd;
         return "";
     }
@@ -1143,22 +1283,48 @@ std::string judge(const World& w) {
             return std::string(rule::kTunnelBeside) + ": back-end " + std::to_string(b) + "'s beside back-end " +
                    std::to_string(w.attemptBackend) + "'s";
     }
+    // What the page shows is what runs: once quiet, "Not connected" never while a tunnel of ours
+    // runs at the daemon (a teardown that failed and waits for its retry shows the disconnecting
+    // state).
+    if (w.session != Session::Ended && w.shown == DISCONNECTED)
+        for (const Slot& t : w.daemon.tunnels)
+            if (t.tunnel != Tunnel::None && t.ours) return rule::kNotConnectedOverTunnel;
     // (k) Who waits for a stop is let go once all is quiet.
     if (w.stopWaiting) return rule::kStopWaiterWaits;
     return "";
 }
 
-std::string judgeExit(const World& w, bool blockTold) {
+std::string judgeExit(const World& w, const EndLeft& told, bool settled) {
     // The end waits out the wait over an engage that may still land, and releases after it: one
-    // that lands in its usual time leaves no block behind the program.
+    // that lands in its usual time leaves no block behind the program. (The quit's bounded wait
+    // outlasts that wait; in the model it may run out at any step, and what it leaves is told.)
     for (const Work& x : w.work)
-        if (x.kind == Kind::Engage && x.stage == Stage::Stray && !x.strayWaited) return rule::kExitBeforeStrayEngage;
+        if (settled && x.kind == Kind::Engage && x.stage == Stage::Stray && !x.strayWaited)
+            return rule::kExitBeforeStrayEngage;
+    bool engage = false;
+    bool raise = false;
+    for (const Work& x : w.work) {
+        engage = engage || (x.kind == Kind::Engage && x.stage != Stage::Doomed);
+        // (A raise carried out behind a later release of the end's is beyond the program.)
+        raise = raise || (x.kind == Kind::LeakOn && x.stage != Stage::Doomed && !x.releaseAfter);
+    }
+    // Told only what may really be left: nothing of the block once the daemon confirmed its release
+    // and no engage of ours may land since, nothing of DNS-leak protection likewise.
+    if (told.block != BlockLeft::Nothing && w.knownDown && !engage && !w.daemon.block)
+        return rule::kExitBlockToldNeedlessly;
+    if (told.leak && w.leakKnownDown && !raise && !w.daemon.leak) return rule::kExitLeakToldNeedlessly;
     // A block of ours that may stay after the program (up, or an engage of ours may still land) is
-    // told on the desktop. A daemon away at the end was sent nothing: the next start asks it.
-    if (!w.linkUp || blockTold) return "";
-    bool engage = w.daemon.block;
-    for (const Work& x : w.work) engage = engage || (x.kind == Kind::Engage && x.stage != Stage::Doomed);
-    return engage ? rule::kExitBlockUntold : "";
+    // told on the desktop, and so is DNS-leak protection with no tunnel left to protect. A daemon
+    // away at the end was sent nothing: the next start asks it.
+    if (!w.linkUp) return "";
+    if ((w.daemon.block || engage) && told.block == BlockLeft::Nothing) return rule::kExitBlockUntold;
+    // (DNS-leak protection a request still on its way, or one that may land, leaves is judged once
+    // it lands: after the end, as any.)
+    bool leakRelease = false;
+    for (const Work& x : w.work) leakRelease = leakRelease || (x.kind == Kind::LeakOff && onItsWay(x));
+    if (w.daemon.leak && !leakRelease && !w.daemon.anyTunnel() && !w.dropUnheard && !w.leakUpUnseen && !told.leak)
+        return rule::kExitLeakUntold;
+    return "";
 }
 
 std::uint64_t canonical(const World& w) {
@@ -1202,7 +1368,8 @@ std::uint64_t canonical(const World& w) {
     }
     o << w.protocol << w.protocolChanges << w.relayed << w.attemptBackend << w.linkUp << w.switchEnabled
       << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided
-      << static_cast<int>(w.session) << w.killSwitch << w.closed << w.endRefusal << w.lateLiftLanded
+      << static_cast<int>(w.session) << w.killSwitch << w.closed << w.endRefusal << w.leakEndRefusal
+      << static_cast<int>(w.told.block) << w.told.leak << w.leakKnownDown << w.leakRaiseMayLand << w.lateLiftLanded
       << w.releasedSinceRaise << w.wish << w.startOpen << w.stopWaiting << w.lossTold << w.missingTold
       << w.releaseFailingTold << w.lossPending << w.lastLiftRetry << w.liftRefusals << w.knownDown << w.knownUp
       << w.engageMayLand << w.releaseMayLand << w.blockUnseen << w.leakUpUnseen << w.leakDownUnseen << w.dropUnheard
@@ -1228,7 +1395,7 @@ std::string describe(const World& w, const Step& step) {
         case Step::Connect:
             return "user: connect";
         case Step::Stop:
-            return "user: stop";
+            return step.arg == 1 ? "user: stop (unheard by the owner)" : "user: stop";
         case Step::Reconnect:
             return step.arg == 1 ? "user: another protocol (back-end " + std::to_string(3 - w.protocol) + ")"
                                  : std::string("user: another location");
@@ -1239,8 +1406,9 @@ std::string describe(const World& w, const Step& step) {
         case Step::SignIn:
             return "user: sign-in";
         case Step::End:
-            return step.arg == 1 ? "program: end, the quit's wait running out before anything more comes"
-                                 : "program: end";
+            return step.arg == 1   ? "program: end, the quit's wait running out before anything more comes"
+                   : step.arg == 2 ? "program: end (unheard by the owner)"
+                                   : "program: end";
         case Step::StartCheck:
             return "start: looks for a tunnel left running";
         case Step::StartConnect:
@@ -1285,6 +1453,10 @@ std::string describe(const World& w, const Step& step) {
             return step.arg == 1 ? "daemon restarts, its tunnel gone" : "daemon restarts, tunnel kept";
         case Step::EndWaitOver:
             return "program: the quit's wait for the end runs out (the desktop told the block may stay)";
+        case Step::Unheard: {
+            return std::string("unheard by the owner: the daemon's block ") +
+                   (step.arg == kBlockVanishes ? "goes" : "comes up");
+        }
     }
     return "?";
 }

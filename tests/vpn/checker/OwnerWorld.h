@@ -92,33 +92,9 @@ struct Bounds {
     // `protocolAnywhere`.
     int protocolChanges = 0;
     bool protocolAnywhere = false;
-};
-
-// The start's situation: the user's stored choice and what an ended program left at the daemon.
-struct Root {
-    const char* name = "";
-    bool killSwitch = true;
-    bool keepForStart = false;
-    bool leftBlock = false;
-    Tunnel leftTunnel = Tunnel::None;  // back-end 1's
-    // How far the start has gone already, when all went well: for the faults of a connection being
-    // made or up, which lie too deep from a bare start.
-    enum class Way {
-        None,
-        // The start's question answered, the start settled and the user's connect carried to its
-        // back-end's connect (under the kill switch, once the daemon confirmed the block).
-        Connecting,
-        // ... to a tunnel shown Connected with the block released and nothing on its way (the
-        // DNS-leak delay still running).
-        Connected,
-        // ... and its DNS-leak protection up, its delay over: nothing left to interleave with the
-        // faults of a connection that is up but the steps that make them.
-        Protected,
-    };
-    Way way = Way::None;
-    // The back-end the stored protocol leads to (the one asked first), which may differ from the one
-    // whose tunnel an ended program left.
-    int protocol = 1;
+    // For the checker's own test only: steps of which the owner is not told (Unheard), which a search
+    // that judges every world must reject. A set of Unheard's kinds; none in a real search.
+    int unheard = 0;
 };
 
 constexpr int kTimers = static_cast<int>(connection::Timer::LeakStray) + 1;
@@ -161,9 +137,13 @@ struct World {
     // wait over an engage that may still land passed). Until then the answers, failures and the
     // stray wait's end still reach it; after it nothing does, and strays may still land.
     bool closed = false;
-    // A release after the end was refused: the end asks no more (the desktop is told the block may
-    // stay).
+    // A release after the end was refused (or its call failed), and no retry wait passed since: it
+    // is asked again only after one (the quit's bounded wait ends the asking). The same of
+    // DNS-leak protection's release.
     bool endRefusal = false;
+    bool leakEndRefusal = false;
+    // What the desktop was told at the program's exit may be left behind it.
+    EndLeft told;
 
     // ---- what the page was shown and told
     bool stopWaiting = false;         // someone waits for a stop's end (no StopsSettled since)
@@ -191,11 +171,15 @@ struct World {
     // answered so), and no release went out or was answered since, no engage was refused or
     // failed, the link kept and no stray wait ended.
     bool knownUp = false;
+    // The daemon confirmed a DNS-leak release that nothing overtook, no raise of ours may land since
+    // (none on its way, none whose call failed) and the link neither dropped nor came back.
+    bool leakKnownDown = false;
     // An engage's (a release's) call failed: to the owner it may still land, whatever came since
     // (it cannot tell a daemon restart from a link made again), and a question's "none" may have
     // been read before it did.
     bool engageMayLand = false;
     bool releaseMayLand = false;
+    bool leakRaiseMayLand = false;  // ... a DNS-leak raise's
     // A stray engage landed on a block that was down, and the program has had no chance to see it
     // since: no let-go of the user and no answer that shows the block up.
     bool blockUnseen = false;
@@ -229,12 +213,14 @@ struct World {
 struct Step {
     enum Op : std::uint8_t {
         Connect,
-        Stop,
+        Stop,  // `arg` 1: unheard by the owner (the checker's own test)
         Reconnect,  // `arg` 1: another protocol (the other back-end), 0: another location
         ToggleKillSwitch,
         SignOut,
         SignIn,
-        End,  // `arg` 1: and the quit's wait for it runs out before anything more comes
+        // `arg` 1: and the quit's wait for it runs out before anything more comes; 2: unheard by the
+        // owner (the checker's own test)
+        End,
         StartCheck,
         StartConnect,
         StartSettled,
@@ -258,10 +244,60 @@ struct Step {
         // The quit's bounded wait for the end runs out before the owner settled: the program exits
         // and the desktop is told the block may stay.
         EndWaitOver,
+        // The checker's own test (Bounds::unheard): the daemon's block changes and the owner is not
+        // told; `arg` is one of Unheard's kinds. (A stop or an end unheard by the owner is that step
+        // with `arg` 1 or 2.)
+        Unheard,
     };
     Op op = Connect;
     int index = 0;  // the work or the timer
     int arg = 0;
+};
+
+// What an Unheard step does, each a bit of Bounds::unheard.
+enum Unheard : int {
+    kBlockVanishes = 1,  // the daemon's block goes, nobody asked
+    kBlockRises = 2,     // ... it comes up
+    kStopUnheard = 4,    // the user stops, and the owner does not hear it
+    kEndUnheard = 8,     // the program ends, and the owner does not hear it
+};
+
+// The start's situation: the user's stored choice and what an ended program left at the daemon.
+struct Root {
+    const char* name = "";
+    bool killSwitch = true;
+    bool keepForStart = false;
+    bool leftBlock = false;
+    Tunnel leftTunnel = Tunnel::None;  // back-end 1's
+    // How far the start has gone already, when all went well: for the faults of a connection being
+    // made or up, which lie too deep from a bare start.
+    enum class Way {
+        None,
+        // The start's question answered, the start settled and the user's connect carried to its
+        // back-end's connect (under the kill switch, once the daemon confirmed the block).
+        Connecting,
+        // ... to a tunnel shown Connected with the block released and nothing on its way (the
+        // DNS-leak delay still running).
+        Connected,
+        // ... and its DNS-leak protection up, its delay over: nothing left to interleave with the
+        // faults of a connection that is up but the steps that make them.
+        Protected,
+    };
+    Way way = Way::None;
+    // The back-end the stored protocol leads to (the one asked first), which may differ from the one
+    // whose tunnel an ended program left.
+    int protocol = 1;
+    // Steps taken after the way, each the first enabled one of its kind (a step on work: the first
+    // work of `kind`; a timer: `index`; a user's or the daemon's step: `arg`), for a start that
+    // places a fault which lies deep right before its decisive steps. A step that is not enabled
+    // breaks the start.
+    struct Then {
+        Step::Op op;
+        Kind kind = Kind::Engage;
+        int index = 0;
+        int arg = 0;
+    };
+    std::vector<Then> then{};
 };
 
 // The rules, each by the text a world that breaks it is reported with (some add what broke it
@@ -279,7 +315,10 @@ inline constexpr char kTunnelBehindFreshStray[] =
 // (c) Nothing after the end but its release.
 inline constexpr char kRequestAfterEnd[] = "a request after the end";
 inline constexpr char kWorkAfterEnd[] = "work after the end";
-inline constexpr char kAskedAgainAfterEnd[] = "a release asked again after the daemon refused one after the end";
+inline constexpr char kAskedAgainAfterEnd[] =
+    "a release asked again at once after the daemon refused one after the end (no retry wait passed)";
+inline constexpr char kLeakAskedAgainAfterEnd[] =
+    "a DNS-leak release asked again at once after the daemon refused one after the end (no retry wait passed)";
 // (g) No gap in the block.
 inline constexpr char kGap[] =
     "a gap in the block: a release under the kill switch while a connection is wanted and not shown Connected";
@@ -314,6 +353,9 @@ inline constexpr char kStopWaitBehindConnect[] =
     "who waits for a stop is kept waiting behind a connect asked for after it";  // (k)
 inline constexpr char kFailingToldAfterRelease[] =
     "the page still tells a refused release after the daemon confirmed a release";  // (o)
+inline constexpr char kStrayWaitPassedUnasked[] =
+    "the wait over a release whose call failed passed while the user counts on the block, and nothing was asked of "
+    "the daemon (no question, no engage)";  // (y)
 
 // ---- judged at every world
 inline constexpr char kReleaseBehindEngage[] =
@@ -327,6 +369,11 @@ inline constexpr char kLeakReleaseBehindRaise[] =
     "release after it";  // (i)
 inline constexpr char kEndLeftBlock[] = "the end left the block up without a release sent after it went up";
 inline constexpr char kLeakAfterEnd[] = "DNS-leak protection left after the end with no tunnel at the daemon";
+// ... judged at the end's own step: the end may hear no answers, so what is up goes behind a release
+// sent then or still on its way to be carried out.
+inline constexpr char kEndLeftBlockUp[] = "the end left the block up with no release on its way to be carried out";
+inline constexpr char kEndLeftLeakUp[] =
+    "the end left DNS-leak protection up with no tunnel and no release on its way to be carried out";
 
 // ---- judged once nothing of the block's (of DNS-leak protection's) is on its way
 inline constexpr char kNoBlock[] =
@@ -340,6 +387,8 @@ inline constexpr char kConnectedNoTunnel[] = "quiet, and shown Connected with no
 inline constexpr char kConnectedNoLeak[] = "quiet, and shown Connected without DNS-leak protection";
 inline constexpr char kTunnelAfterSignOut[] = "quiet, and a tunnel left running after the sign-out";         // (r)
 inline constexpr char kTunnelAfterStop[] = "quiet, and a tunnel of ours left running after the stop";        // (w)
+inline constexpr char kNotConnectedOverTunnel[] =
+    "quiet, and shown Not connected while a tunnel of ours runs (a teardown that failed waits for its retry)";
 inline constexpr char kTunnelBeside[] = "quiet, and a tunnel of ours left running beside the one followed";  // (w)
 inline constexpr char kStopWaiterWaits[] = "quiet, and who waits for a stop still waits";                    // (k)
 
@@ -349,6 +398,15 @@ inline constexpr char kExitBeforeStrayEngage[] =
     "failure has passed)";
 inline constexpr char kExitBlockUntold[] =
     "the program exited with a block of ours up or an engage of ours that may still land, and the desktop not told";
+inline constexpr char kExitBlockToldNeedlessly[] =
+    "the program exited telling the desktop a block may stay after the daemon confirmed its release and no engage "
+    "of ours may land";
+inline constexpr char kExitLeakUntold[] =
+    "the program exited with DNS-leak protection of ours up and no tunnel, no release on its way, and the desktop "
+    "not told";
+inline constexpr char kExitLeakToldNeedlessly[] =
+    "the program exited telling the desktop DNS-leak protection may stay after the daemon confirmed its release and "
+    "no raise of ours may land";
 }  // namespace rule
 
 // `broken`: a rule broken on the way to the start (a connected start's steps), if any.
@@ -361,8 +419,11 @@ World apply(const World& world, const Step& step, std::string& broken);
 std::string carryOut(World& world, const std::vector<connection::Effect>& effects);
 // The rules judged on a world as it stands (not at a step).
 std::string judge(const World& world);
-// The rules judged at the program's exit; `blockTold`: the desktop is told the block may stay.
-std::string judgeExit(const World& world, bool blockTold);
+// The rules judged right after the end's own effects.
+std::string judgeEnd(const World& world);
+// The rules judged at the program's exit; `told`: what the desktop is told may be left; `settled`:
+// the owner said it settled (else the quit's bounded wait ran out first).
+std::string judgeExit(const World& world, const EndLeft& told, bool settled = true);
 // The rules judged on a step from `from` to `world` (what it changed on the page, who waits);
 // `world` keeps what the step began (a loss).
 std::string judgeStep(const World& from, World& world, const Step& step);
