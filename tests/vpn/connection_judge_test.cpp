@@ -230,6 +230,16 @@ const Row kRows[] = {
          c.block(5702, false);
      },
      nullptr},
+    {"a block raised by an engage whose call was cut, not released after the stray wait",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, std::nullopt);
+         c.calls.back().endedMs = kT0 + 400;  // the call cut: the program heard of it then
+         c.stop(100);
+         c.call("DisableKillswitch", 410, 415);
+         c.block(900, true);
+     },
+     "a block nobody wants still up"},
     // The allowance is that of the stray it excuses: counted from the moment the program heard of
     // the engage's failure, and only for a block that rose within that engage's stray wait.
     {"a block raised by a stray engage, released later than that engage's stray wait allows",
