@@ -770,8 +770,10 @@ class ApplicationExplorer : public ::testing::Test {
         const bool calm = awaitUntil(
             [&] {
                 const auto state = controller()->connectionState();
+                // A teardown that failed is tried again after a wait: until then its tunnel may run.
                 return daemonUp() && state.daemonPresent && controller()->settled() && !app().isSigningOut() &&
-                       !world.startPending && !state.block.hold.retryArmed && publishedSettled();
+                       !world.startPending && !state.block.hold.retryArmed && !state.teardownRetryArmed &&
+                       publishedSettled();
             },
             30s);
         expect(calm, "the program did not settle for " + moment);
@@ -1118,6 +1120,14 @@ const std::vector<Kept> kKept{
       {Act::FailTeardown, 0},
       {Act::SignOut, 1},
       {Act::Wait, 2000}},
+     3,
+     Meeting::Connected},
+    {"a settle after the tray's Disconnect whose teardown the daemon refused waits for the teardown's retry",
+     {{Act::TrayConnect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::FailTeardown, 0},
+      {Act::TrayDisconnect, 0},
+      {Act::Settle, 0}},
      3,
      Meeting::Connected},
     {"after the daemon's restart, its question answered before the slow engage sent with it was carried out: the "
