@@ -1055,6 +1055,17 @@ const std::vector<Kept> kKept{
       {Act::Switch, 2, 1200}},
      5,
      Meeting::StartCheck},
+    {"the tray's Connect during the start's look at a tunnel left running, with connect at start chosen: the "
+     "program ends connected over that tunnel",
+     {{Act::ConnectAtStart, 1},
+      {Act::TrayConnect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Kill, 15000},
+      {Act::AwaitPhase, phase(Phase::Checking)},
+      {Act::TrayConnect, 0, 600},
+      {Act::Settle, 0}},
+     5,
+     Meeting::StartCheck},
     {"the tray's Connect before the account's data are ready, the kill switch turned on meanwhile: it connects "
      "under the block",
      // The data of a new sign-in come from the service (a sign-out dropped the cache), held here.

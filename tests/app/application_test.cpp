@@ -1162,6 +1162,51 @@ TEST(ConnectionOwner, ThePagesSwitchOffDuringTheStartsLookOverrulesTheTraysConne
     app().settings()->setLanguage("en_US");
 }
 
+// A program killed while connected left its tunnel running, and "connect at start" is chosen: the
+// tray's Connect during the next start's look and the start's own connect are one connection, the
+// tunnel the look finds taken over; no tunnel is made beside it or in its place.
+TEST(ConnectionOwner, TheTraysConnectDuringTheStartsLookAndTheStartsOwnTakeTheLeftTunnelOverOnce) {
+    using connection::Phase;
+    auto& daemon = apptest::daemon();
+    resetSimulators();
+    app().settings()->setAutoConnect(true);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED; }, 30s)) << apptest::logText();
+    // The program ends without its quit: nothing of its end runs, the tunnel stays.
+    std::dynamic_pointer_cast<VpnController>(app().vpnController())->haltForTesting();
+    apptest::endApplication();
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [] { return rx::schedulers::wait_for_new_threads_to_end(std::chrono::milliseconds(0)); }, 20s));
+    daemon.fault(
+        {{"method", "Execute"}, {"command", "tkxvl.exe"}, {"action", "slow"}, {"delay_ms", 4500}, {"times", 1}});
+    ASSERT_TRUE(apptest::restartApplication());
+    const auto controller = std::dynamic_pointer_cast<VpnController>(app().vpnController());
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return controller->connectionState().phase() == Phase::Checking; }, 30s));
+    const std::uint64_t seen = lastDaemonCall();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return chooseFromTray(L"Connect"); }, 10s));
+
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return shownStatus() == CONNECTED && controller->settled(); }, 30s))
+        << shownStatus();
+    EXPECT_TRUE(controller->connectionState().attached) << "the tunnel left running was not taken over";
+    bool asked = false;
+    for (const auto& call : daemon.calls()) asked = asked || (call.seq > seen && asksForATunnel(call));
+    EXPECT_FALSE(asked) << "a tunnel was made beside or in place of the one taken over";
+    int running = 0;
+    for (const auto& t : daemon.get("/state").value("tunnels", nlohmann::json::array()))
+        running += t.value("running", false) ? 1 : 0;
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(firstTrayItem(), L"Disconnect");
+
+    daemon.clearFaults();
+    app().settings()->setAutoConnect(false);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED; }, 20s));
+    app().settings()->setLanguage("en_US");
+}
+
 // Before the installer closes the program the tunnel of the signed-in session goes down: up to
 // three disconnects, each a new one (the controller replays one disconnect's outcome to whoever
 // subscribes to it, and a tunnel whose teardown failed is taken down again by the next), and after
