@@ -751,6 +751,18 @@ MUTANTS = [
         ["app_application_test:ConnectionOwner.TheTrayOffersDisconnectInEveryStateOfAnAttemptAndItStopsIt"],
     ),
     Mutant(
+        "tray-connect-kept-past-page-stop",
+        "The tray's kept Connect survives a page stop: during the start's look the tray's Connect waits above the "
+        "owner for the look's answer and is carried out then, after the page's switch turned the connection off",
+        "src/tkx/src/app/TKXApplicationConnection.cpp",
+        [("    vpnController()->userRequestedConnect();\n}\n",
+          "    const std::shared_ptr<IVpnController> vpn = vpnController();\n"
+          "    vpn->restoreConnection().observe_on(observeOnMainThread()).subscribe([vpn](bool) {\n"
+          "        vpn->userRequestedConnect();\n    });\n}\n")],
+        ["app_application_test:ConnectionOwner.ThePagesSwitchOffDuringTheStartsLookOverrulesTheTraysConnect",
+         "app_application_explorer_kept_test"],
+    ),
+    Mutant(
         "quit-skips-refused-release",
         "A quit whose last release the daemon refused ends without a word (the block stays until the next start, untold)",
         "src/tkx/src/app/TKXApplicationSession.cpp",

@@ -1,6 +1,6 @@
 // Random interleavings of the application's own paths to the connection, through the application
 // object built as the program builds it, against the daemon, web-API and push simulators: the
-// tray's Connect (kept while the account's data are not ready) and Disconnect, the home page's
+// tray's Connect (also before the account's data are ready) and Disconnect, the home page's
 // connect switch, the service's "stop_vpn" and "logout" pushes through the real receiver and the
 // push bridge, the drawer's sign-out with its question answered, a sign-out the service forces
 // through its answers to the Config's requests, the kill-switch and "connect at start" choices,
@@ -19,8 +19,8 @@
 //   A2 the drawer's sign-out asks first whenever a connection is under way;
 //   A3 after a sign-out no request reaches the daemon until the next sign-in, and it leaves no
 //      tunnel, no block and no DNS-leak block behind;
-//   A4 the start decides as the user chose: a tunnel that runs is taken over, a Connect the tray
-//      kept is carried out, "connect at start" connects a paid account, and nothing else does;
+//   A4 the start decides as the user chose: a tunnel that runs is taken over, "connect at start"
+//      connects a paid account unless the user acted first, and nothing else does;
 //   A5 the sequence ends in the user's last wish: connected over a running tunnel, or not, and
 //      signed in or not, as the last acts left it.
 // A failing sequence is printed with its seed, shrunk to the steps that matter, replayed, and
@@ -78,7 +78,8 @@ TKXApplication& app() { return apptest::application(); }
 enum class Act {
     TrayConnect,     // the tray's Connect, when the menu offers it
     TrayDisconnect,  // the tray's Disconnect, when the menu offers it
-    Switch,          // the home page's connect switch, when the page is shown
+    Switch,          // the home page's connect switch, when the page is shown: arg 0 toggles it as the
+                     // page reads; 1 turns it on, 2 off (nothing when the page shows it so already)
     StopPush,        // the service's "stop_vpn" push
     LogoutPush,      // the service's "logout" push
     SignOut,         // the drawer's "Log Out"; the question, if asked, answered yes (arg 1) or no (0)
@@ -175,7 +176,7 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
 // ---- what was under way as a step landed: the meetings a kept sequence is named for
 
 enum class Meeting {
-    DataPending,       // signed in, the account's data not ready yet: a tray Connect is kept
+    DataPending,       // signed in, the account's data not ready yet
     StartCheck,        // the start looks for a tunnel left running
     Preparing,         // an attempt reads its Config
     EngageOnItsWay,    // the kill switch's engage is at the daemon
@@ -326,7 +327,6 @@ class ApplicationExplorer : public ::testing::Test {
         world.signedIn = true;
         world.wish = false;
         world.startPending = true;
-        keptConnect = KeptConnect::None;
         receiverLogins = apptest::pushSim().mcs().logins().size();
         // The user may sign in again as soon as the sign-in page is back, before VPN control has
         // sent the sign-out's last releases: that sign-out's work runs into this session and has
@@ -362,7 +362,6 @@ class ApplicationExplorer : public ::testing::Test {
         world.signedIn = false;
         world.wish = false;
         world.startPending = false;
-        keptConnect = KeptConnect::None;  // the sign-out drops it
         signOutEnded = false;
         note(act);
     }
@@ -370,7 +369,6 @@ class ApplicationExplorer : public ::testing::Test {
     // The program ends: a quit (the user's stop, then the end, recorded as the end of its work) or a
     // kill (nothing of its end runs); then it starts again with what it stored.
     void restart(bool kill, int slowCheckMs) {
-        keptConnect = KeptConnect::None;  // it ends with the program
         following.unsubscribe();
         for (auto& c : connections) QObject::disconnect(c);
         connections.clear();
@@ -458,7 +456,6 @@ class ApplicationExplorer : public ::testing::Test {
     // A4: how the start decided, from the application's lines and from what VPN control took up.
     void followTheStart() {
         const auto lines = StartLines::instance().take();
-        followKeptConnect(lines);
         const auto said = [&lines](const char* text) {
             for (const auto& l : lines)
                 if (l.find(text) != std::string::npos) return true;
@@ -466,8 +463,7 @@ class ApplicationExplorer : public ::testing::Test {
         };
         const bool refused = said("no connect at start, the user did not choose it");
         const bool failed = said("the running tunnel check:") || said("the connect at start:");
-        if (refused || failed || said("the tray's Connect is carried out") || said("the start connects already"))
-            startSeen = true;
+        if (refused || failed) startSeen = true;
         if (!world.startPending || !world.signedIn) return;
         if (refused || failed) {
             if (refused && world.autoConnect) broken.push_back("A4: the start refused the stored connect at start");
@@ -489,22 +485,6 @@ class ApplicationExplorer : public ::testing::Test {
             setWish(true);
             note("the start connects");
         }
-    }
-
-    // The tray's Connect the application keeps until its start has decided (its own lines say
-    // when it keeps, carries out or drops one). The program is not calm while it keeps one, nor
-    // once it carried one out until VPN control has taken it up.
-    void followKeptConnect(const std::vector<std::string>& lines) {
-        for (const auto& l : lines) {
-            if (l.find("the tray's Connect waits for the account's data") != std::string::npos)
-                keptConnect = KeptConnect::Waiting;
-            else if (l.find("the tray's Connect is carried out") != std::string::npos)
-                keptConnect = KeptConnect::HandedOver;
-            else if (l.find("the tray's waiting Connect is dropped") != std::string::npos)
-                keptConnect = KeptConnect::None;
-        }
-        if (keptConnect == KeptConnect::HandedOver && controller()->connectionState().phase() != Phase::Idle)
-            keptConnect = KeptConnect::None;
     }
 
     // ---- the steps
@@ -573,6 +553,7 @@ class ApplicationExplorer : public ::testing::Test {
                 if (!view || !world.signedIn || app().isSigningOut()) break;
                 // The switch connects when the page shows no connection, and stops otherwise.
                 const bool stops = view->property("connectionText").toString() != QLatin1String("Not connected");
+                if ((s.arg == 1 && stops) || (s.arg == 2 && !stops)) break;
                 setWish(!stops);
                 note(stops ? "switch off" : "switch on");
                 view->toggleConnection();
@@ -789,8 +770,9 @@ class ApplicationExplorer : public ::testing::Test {
         const bool calm = awaitUntil(
             [&] {
                 const auto state = controller()->connectionState();
+                // A teardown that failed is tried again after a wait: until then its tunnel may run.
                 return daemonUp() && state.daemonPresent && controller()->settled() && !app().isSigningOut() &&
-                       !world.startPending && keptConnect == KeptConnect::None && !state.block.hold.retryArmed &&
+                       !world.startPending && !state.block.hold.retryArmed && !state.teardownRetryArmed &&
                        publishedSettled();
             },
             30s);
@@ -819,7 +801,7 @@ class ApplicationExplorer : public ::testing::Test {
         const auto wanted = [&] { return world.wish && world.signedIn ? CONNECTED : DISCONNECTED; };
         const auto inTheWish = [&] {
             const int expected = wanted();
-            return daemonUp() && !world.startPending && keptConnect == KeptConnect::None && !app().isSigningOut() &&
+            return daemonUp() && !world.startPending && !app().isSigningOut() &&
                    controller()->settled() && publishedSettled() && *guiStatus == expected &&
                    (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
         };
@@ -882,7 +864,6 @@ class ApplicationExplorer : public ::testing::Test {
         landings.clear();
         pushesOnTheirWay.clear();
         signOutEnded = true;
-        keptConnect = KeptConnect::None;
         const std::int64_t from = nowMs();
         const explorer::StallMeter stallMeter;
         follow();
@@ -1011,10 +992,6 @@ class ApplicationExplorer : public ::testing::Test {
     // The application's start was seen deciding (its own line, or VPN control taking it up).
     bool startSeen = false;
     bool signOutEnded = true;
-    // A Connect of the tray's the application keeps for its start, or carried out and not yet
-    // taken up by VPN control.
-    enum class KeptConnect { None, Waiting, HandedOver };
-    KeptConnect keptConnect = KeptConnect::None;
     std::size_t receiverLogins = 0;
     std::vector<std::pair<std::string, std::size_t>> pushesOnTheirWay;  // event, step
     std::vector<std::set<Meeting>> meetings;                            // as each step was taken
@@ -1063,12 +1040,34 @@ const std::vector<Kept> kKept{
       {Act::AwaitLanded, 0}},
      5,
      Meeting::StartCheck},
-    {"the quit landed while the tray's Connect was kept during the start's check: nothing connects, the quit ends",
+    {"the quit landed after the tray's Connect during the start's check: nothing connects, the quit ends",
      {{Act::Restart, 15000}, {Act::AwaitPhase, phase(Phase::Checking)}, {Act::TrayConnect, 0}, {Act::Restart, 0}},
      3,
      Meeting::StartCheck},
-    {"the tray's Connect kept for the account's data, the kill switch turned on meanwhile: the start carries it "
-     "out under the block",
+    // Found by use: the tray's Connect during the start's look, then the page's switch off (turned
+    // on first where the page did not show the Connect), at a person's pace; the look's end connected.
+    {"the page's switch off during the start's look overrules the tray's Connect: nothing connects after the look",
+     {{Act::KillSwitch, 1},
+      {Act::Restart, 15000},
+      {Act::AwaitPhase, phase(Phase::Checking)},
+      {Act::TrayConnect, 0, 600},
+      {Act::Switch, 1, 900},
+      {Act::Switch, 2, 1200}},
+     5,
+     Meeting::StartCheck},
+    {"the tray's Connect during the start's look at a tunnel left running, with connect at start chosen: the "
+     "program ends connected over that tunnel",
+     {{Act::ConnectAtStart, 1},
+      {Act::TrayConnect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Kill, 15000},
+      {Act::AwaitPhase, phase(Phase::Checking)},
+      {Act::TrayConnect, 0, 600},
+      {Act::Settle, 0}},
+     5,
+     Meeting::StartCheck},
+    {"the tray's Connect before the account's data are ready, the kill switch turned on meanwhile: it connects "
+     "under the block",
      // The data of a new sign-in come from the service (a sign-out dropped the cache), held here.
      {{Act::SignOut, 1},
       {Act::SlowWeb, 1500},
@@ -1132,6 +1131,14 @@ const std::vector<Kept> kKept{
       {Act::FailTeardown, 0},
       {Act::SignOut, 1},
       {Act::Wait, 2000}},
+     3,
+     Meeting::Connected},
+    {"a settle after the tray's Disconnect whose teardown the daemon refused waits for the teardown's retry",
+     {{Act::TrayConnect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::FailTeardown, 0},
+      {Act::TrayDisconnect, 0},
+      {Act::Settle, 0}},
      3,
      Meeting::Connected},
     {"after the daemon's restart, its question answered before the slow engage sent with it was carried out: the "

@@ -46,6 +46,7 @@
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
 #include "ui/StyleScheme.h"
+#include "views/HomeView.h"
 #include "vpn/control/VpnController.h"
 #include "web/WebExecuter.h"
 #include "winshim/lasterror.h"
@@ -159,6 +160,23 @@ void signInAndSettle() {
         },
         30s))
         << apptest::logText().substr(logBefore);
+}
+
+// The home page's view, while the page is there.
+HomeView* homeView() { return apptest::mainWindow() ? apptest::mainWindow()->findChild<HomeView*>() : nullptr; }
+
+// The daemon's last call so far: what comes after it is read by its number.
+std::uint64_t lastDaemonCall() {
+    std::uint64_t seen = 0;
+    for (const auto& c : apptest::daemon().calls()) seen = std::max(seen, c.seq);
+    return seen;
+}
+
+// Whether the call asks the daemon for a tunnel: a tunnel service installed, or the TLS core started.
+bool asksForATunnel(const SimDaemon::Call& c) {
+    return c.method == "StartVpn" ||
+           (c.method == "Execute" &&
+            c.request.value("commandLine", std::string()).find("/installtunnelservice") != std::string::npos);
 }
 
 // The sign-out question of the main page, once open (null: not open).
@@ -926,16 +944,29 @@ TEST(ConnectionOwner, SignOutDuringAnAttemptAsksFirst) {
     app().settings()->setLanguage("en_US");
 }
 
-// VPN control's session begins with the account's data. The tray's Connect chosen before them is
-// kept and carried out once they are ready.
-TEST(ConnectionOwner, TheTraysConnectBeforeTheDataAreReadyConnectsOnceTheyAre) {
+// Before the account's data are ready (a sign-in after a sign-out, whose cache went with it), the
+// tray's Connect goes to VPN control as it is chosen: VPN control's session begins with the
+// sign-in, its owner keeps the Connect through the data's load and the start's look, and the tray
+// offers its stop as soon as VPN control publishes it.
+TEST(ConnectionOwner, TheTraysConnectBeforeTheDataAreReadyConnects) {
+    const auto controller = std::dynamic_pointer_cast<VpnController>(app().vpnController());
+    ASSERT_TRUE(controller);
     resetSimulators();
+    // The case: a session ended before this one (the first start's owner is signed in from the
+    // start).
+    if (controller->connectionState().session != connection::Session::SignedOut) {
+        ASSERT_NO_FATAL_FAILURE(signInAndSettle());
+        QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+        emit app().logoutRequested();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    }
     QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
     signIn();
     // Nothing of the event loop has run since the sign-in completed: the data cannot have arrived.
     ASSERT_TRUE(chooseFromTray(L"Connect"));
     ASSERT_EQ(mainPage.count(), 0) << "the data were ready already";
-    EXPECT_EQ(firstTrayItem(), L"Disconnect") << "the kept Connect can be taken back";
+    EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Disconnect"; }, 10s))
+        << "the Connect can not be taken back: " << shownStatus();
 
     ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
     EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED && trayShows(kConnectedIcon); }, 30s))
@@ -950,14 +981,13 @@ TEST(ConnectionOwner, TheTraysConnectBeforeTheDataAreReadyConnectsOnceTheyAre) {
     app().settings()->setLanguage("en_US");
 }
 
-// The kill switch turned on while the tray's Connect waits for the data: the Connect is kept
-// (the tray offers to take it back), and once the data are ready it is carried out under the
-// block, which the daemon confirmed before any tunnel was asked for.
-TEST(ConnectionOwner, AKeptConnectWithTheKillSwitchTurnedOnMeanwhileConnectsUnderTheBlock) {
+// The kill switch turned on just after the tray's Connect, before the account's data are ready:
+// the connection is made under the block, which the daemon confirmed before any tunnel was asked
+// for.
+TEST(ConnectionOwner, TheTraysConnectBeforeTheDataWithTheKillSwitchTurnedOnMeanwhileConnectsUnderTheBlock) {
     resetSimulators();
     auto& daemon = apptest::daemon();
-    std::uint64_t seen = 0;
-    for (const auto& c : daemon.calls()) seen = std::max(seen, c.seq);
+    const std::uint64_t seen = lastDaemonCall();
     QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
     signIn();
     ASSERT_TRUE(chooseFromTray(L"Connect"));
@@ -965,7 +995,8 @@ TEST(ConnectionOwner, AKeptConnectWithTheKillSwitchTurnedOnMeanwhileConnectsUnde
     app().settings()->setKillSwitch(true);
     app().vpnController()->setKillSwitchEnabled(true);
     ASSERT_EQ(mainPage.count(), 0) << "the data were ready already";
-    EXPECT_EQ(firstTrayItem(), L"Disconnect") << "the kept Connect can be taken back";
+    EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Disconnect"; }, 10s))
+        << "the Connect can not be taken back: " << shownStatus();
 
     ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
     EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED; }, 30s)) << shownStatus() << "\n"
@@ -974,11 +1005,7 @@ TEST(ConnectionOwner, AKeptConnectWithTheKillSwitchTurnedOnMeanwhileConnectsUnde
     for (const auto& c : daemon.calls()) {
         if (c.seq <= seen) continue;
         if (c.method == "EnableKillswitch" && c.answeredMs && c.status == 0 && !confirmed) confirmed = c.answeredMs;
-        const bool tunnelRequest =
-            c.method == "StartVpn" ||
-            (c.method == "Execute" &&
-             c.request.value("commandLine", std::string()).find("/installtunnelservice") != std::string::npos);
-        if (tunnelRequest && !tunnel) tunnel = c.atMs;
+        if (asksForATunnel(c) && !tunnel) tunnel = c.atMs;
     }
     ASSERT_TRUE(confirmed) << "the block was never engaged";
     ASSERT_TRUE(tunnel) << "no tunnel was asked for";
@@ -996,14 +1023,18 @@ TEST(ConnectionOwner, AKeptConnectWithTheKillSwitchTurnedOnMeanwhileConnectsUnde
     app().settings()->setLanguage("en_US");
 }
 
-// A stop or a sign-out after the kept Connect takes it back: the data's arrival, or the next
-// session's, connects nothing.
-TEST(ConnectionOwner, AKeptConnectIsDroppedByAStopOrASignOutThatCameMeanwhile) {
+// A stop or a sign-out after the tray's Connect, while the account's data are still on their way
+// (the service slow with them): the data's arrival, or the next session's, connects nothing.
+TEST(ConnectionOwner, TheTraysConnectBeforeTheDataIsEndedByAStopOrASignOutThatCameMeanwhile) {
     const struct {
         const char* name;
         std::function<void()> meanwhile;
     } cases[] = {
-        {"the tray's stop", [] { ASSERT_TRUE(chooseFromTray(L"Disconnect")); }},
+        {"the tray's stop",
+         [] {
+             ASSERT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Disconnect"; }, 10s)) << shownStatus();
+             ASSERT_TRUE(chooseFromTray(L"Disconnect"));
+         }},
         {"a sign-out, then a new sign-in",
          [] {
              QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
@@ -1018,10 +1049,14 @@ TEST(ConnectionOwner, AKeptConnectIsDroppedByAStopOrASignOutThatCameMeanwhile) {
         resetSimulators();
         const std::size_t logBefore = apptest::logText().size();
         QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+        // The account's data (after a sign-out, from the service) are held for a while.
+        apptest::webSim().control(
+            "fault", {{"paths", {"account", "hosts-win"}}, {"fault", "slow"}, {"times", 1}, {"delay_ms", 3000}});
         signIn();
         ASSERT_TRUE(chooseFromTray(L"Connect"));
+        ASSERT_NO_FATAL_FAILURE(c.meanwhile());
         ASSERT_EQ(mainPage.count(), 0) << "the data were ready already";
-        c.meanwhile();
+        const std::uint64_t seen = lastDaemonCall();
         ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
         // The start decides as if nothing had been chosen: by the stored choice, which is not to connect.
         const auto logSince = [logBefore] { return apptest::logText().substr(logBefore); };
@@ -1029,15 +1064,146 @@ TEST(ConnectionOwner, AKeptConnectIsDroppedByAStopOrASignOutThatCameMeanwhile) {
             [&] { return logSince().find("no connect at start, the user did not choose it") != std::string::npos; },
             30s))
             << logSince();
-        EXPECT_NE(logSince().find("the tray's Connect waits for the account's data"), std::string::npos);
-        EXPECT_EQ(logSince().find("the tray's Connect is carried out"), std::string::npos);
         EXPECT_EQ(shownStatus(), DISCONNECTED);
+        bool asked = false;
+        for (const auto& call : apptest::daemon().calls()) asked = asked || (call.seq > seen && asksForATunnel(call));
+        EXPECT_FALSE(asked) << "a tunnel was asked for after the stop";
         EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
 
         QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
         emit app().logoutRequested();
         ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
     }
+    app().settings()->setLanguage("en_US");
+}
+
+// The user's Connect from the tray during the start's look for a tunnel left running (the look
+// slow, as a daemon that takes seconds to answer makes it), then the connection turned off with
+// the home page's switch while the look still runs: the look's end connects nothing, with the kill
+// switch on or off, and no block stays. The user turns the switch off as the page shows it: on
+// first, when the page shows nothing under way for the tray's Connect.
+TEST(ConnectionOwner, ThePagesSwitchOffDuringTheStartsLookOverrulesTheTraysConnect) {
+    using connection::Phase;
+    auto& daemon = apptest::daemon();
+    const auto controller = std::dynamic_pointer_cast<VpnController>(app().vpnController());
+    ASSERT_TRUE(controller);
+    const auto phase = [controller] { return controller->connectionState().phase(); };
+    const struct {
+        const char* name;
+        bool killSwitch;
+        int lookMs;
+    } rows[] = {
+        {"the kill switch off, a look of 4.5 s", false, 4500},
+        {"the kill switch on, a look of 24 s", true, 24000},
+    };
+    app().settings()->setAutoConnect(false);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        resetSimulators();
+        app().settings()->setKillSwitch(row.killSwitch);
+        app().vpnController()->setKillSwitchEnabled(row.killSwitch);
+        // The start's look asks the VexLink status tool first: it answers late once.
+        daemon.fault({{"method", "Execute"},
+                      {"command", "tkxvl.exe"},
+                      {"action", "slow"},
+                      {"delay_ms", row.lookMs},
+                      {"times", 1}});
+        const std::size_t logBefore = apptest::logText().size();
+        const auto logSince = [logBefore] { return apptest::logText().substr(logBefore); };
+        QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+        signIn();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1 && phase() == Phase::Checking; }, 30s))
+            << "the start's look was not seen: " << logSince();
+        HomeView* view = nullptr;
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return (view = homeView()) != nullptr; }, 10s));
+        const auto pageShowsOne = [view] {
+            return view->property("connectionText").toString() != QLatin1String("Not connected");
+        };
+
+        ASSERT_TRUE(tkxtest::spinUntil([] { return chooseFromTray(L"Connect"); }, 10s));
+        // A user's glance at the page; it shows the tray's Connect, or the user turns it on there.
+        if (!tkxtest::spinUntil(pageShowsOne, 1500ms)) {
+            view->toggleConnection();
+            ASSERT_TRUE(tkxtest::spinUntil(pageShowsOne, 10s));
+        }
+        const std::uint64_t seen = lastDaemonCall();
+        ASSERT_EQ(phase(), Phase::Checking) << "the premise: the stop lands during the start's look";
+        view->toggleConnection();
+
+        // The start decides once its look has ended: it connects nothing the user did not choose.
+        const auto tunnelAsked = [&] {
+            for (const auto& c : daemon.calls())
+                if (c.seq > seen && asksForATunnel(c)) return true;
+            return false;
+        };
+        const auto decided = [&] {
+            return logSince().find("no connect at start, the user did not choose it") != std::string::npos;
+        };
+        ASSERT_TRUE(tkxtest::spinUntil(
+            [&] { return phase() != Phase::Checking && (decided() || tunnelAsked() || shownStatus() != DISCONNECTED); },
+            std::chrono::milliseconds(row.lookMs) + 30s))
+            << logSince();
+        EXPECT_TRUE(tkxtest::spinUntil([&] { return controller->settled(); }, 20s));
+        EXPECT_EQ(shownStatus(), DISCONNECTED) << logSince();
+        EXPECT_FALSE(tunnelAsked()) << "a tunnel was asked for after the user's stop\n" << logSince();
+        EXPECT_EQ(firstOf(app().vpnController()->checkConnection()), std::optional<bool>(false)) << "a tunnel runs";
+        EXPECT_TRUE(tkxtest::spinUntil(
+            [&] { return !daemon.get("/state")["kill_switch"]["enabled"].get<bool>(); }, 10s))
+            << "a block nobody wants";
+        EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
+
+        daemon.clearFaults();
+        QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+        emit app().logoutRequested();
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    }
+    app().settings()->setKillSwitch(false);
+    app().vpnController()->setKillSwitchEnabled(false);
+    app().settings()->setLanguage("en_US");
+}
+
+// A program killed while connected left its tunnel running, and "connect at start" is chosen: the
+// tray's Connect during the next start's look and the start's own connect are one connection, the
+// tunnel the look finds taken over; no tunnel is made beside it or in its place.
+TEST(ConnectionOwner, TheTraysConnectDuringTheStartsLookAndTheStartsOwnTakeTheLeftTunnelOverOnce) {
+    using connection::Phase;
+    auto& daemon = apptest::daemon();
+    resetSimulators();
+    app().settings()->setAutoConnect(true);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return shownStatus() == CONNECTED; }, 30s)) << apptest::logText();
+    // The program ends without its quit: nothing of its end runs, the tunnel stays.
+    std::dynamic_pointer_cast<VpnController>(app().vpnController())->haltForTesting();
+    apptest::endApplication();
+    ASSERT_TRUE(tkxtest::spinUntil(
+        [] { return rx::schedulers::wait_for_new_threads_to_end(std::chrono::milliseconds(0)); }, 20s));
+    daemon.fault(
+        {{"method", "Execute"}, {"command", "tkxvl.exe"}, {"action", "slow"}, {"delay_ms", 4500}, {"times", 1}});
+    ASSERT_TRUE(apptest::restartApplication());
+    const auto controller = std::dynamic_pointer_cast<VpnController>(app().vpnController());
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return controller->connectionState().phase() == Phase::Checking; }, 30s));
+    const std::uint64_t seen = lastDaemonCall();
+    ASSERT_TRUE(tkxtest::spinUntil([] { return chooseFromTray(L"Connect"); }, 10s));
+
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return shownStatus() == CONNECTED && controller->settled(); }, 30s))
+        << shownStatus();
+    EXPECT_TRUE(controller->connectionState().attached) << "the tunnel left running was not taken over";
+    bool asked = false;
+    for (const auto& call : daemon.calls()) asked = asked || (call.seq > seen && asksForATunnel(call));
+    EXPECT_FALSE(asked) << "a tunnel was made beside or in place of the one taken over";
+    int running = 0;
+    for (const auto& t : daemon.get("/state").value("tunnels", nlohmann::json::array()))
+        running += t.value("running", false) ? 1 : 0;
+    EXPECT_EQ(running, 1);
+    EXPECT_EQ(firstTrayItem(), L"Disconnect");
+
+    daemon.clearFaults();
+    app().settings()->setAutoConnect(false);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_TRUE(tkxtest::spinUntil([] { return shownStatus() == DISCONNECTED; }, 20s));
     app().settings()->setLanguage("en_US");
 }
 

@@ -308,12 +308,6 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     void rebuildTrayMenu();
     void trayConnect();
     void trayStop();
-    // The start has decided whether it connects (or takes over a tunnel that runs): a Connect goes
-    // to VPN control at once from then on. One the tray kept until then is carried out when
-    // `carryOut` (true then), else dropped.
-    bool startDecided(bool carryOut);
-    // A Connect the tray kept is dropped (a stop came, or the start connects already).
-    void dropPendingConnect(const char* why);
     void showPendingNotification();
     void onTrayMessageClicked();
     void applyUpdaterSettings();
@@ -340,12 +334,7 @@ class TKXApplication : public QtSingleApplication, public ScreensContext {
     // only when it changes these.
     bool trayUnderWay = false;
     bool trayIconConnected = false;
-    // A Connect goes to VPN control at once: from the start's decision, once the account's data
-    // are ready, until a sign-out begins.
-    bool connectsNow = false;
-    // The tray's Connect chosen before that, kept for it.
-    bool connectPending = false;
-    // The user quits: nothing connects any more (a Connect the tray kept, the start's decision).
+    // The user quits: the tray's Connect connects nothing any more.
     bool quitting = false;
     // A sign-out runs from logout() until finishLogout() is done (read from any thread).
     std::atomic<bool> signingOut{false};

@@ -1,7 +1,7 @@
 // The application object and the connection: it follows what VPN control, the connection's one
 // owner, publishes (status, loss, the kill switch's missing block) for the tray's menu and icon,
-// for isDisconnected and for the question before a sign-out; the tray's Connect and stop; and a
-// Connect chosen before the account's data were ready, kept until they are.
+// for isDisconnected and for the question before a sign-out; and the tray's Connect and stop,
+// which go to VPN control as the page's switch does.
 #include <QtDebug>
 
 #include "app/AppServices.h"
@@ -73,7 +73,7 @@ void TKXApplication::rebuildTrayMenu() {
     tray->clearMenu();
     // A sign-out under way stops the connection itself; the session's item goes with it.
     if (isLogged() && !signingOut) {
-        if (trayUnderWay || connectPending) {
+        if (trayUnderWay) {
             tray->addMenuAction(tr("Disconnect"), [this] { trayStop(); });
         } else {
             tray->addMenuAction(tr("Connect"), [this] { trayConnect(); });
@@ -85,49 +85,22 @@ void TKXApplication::rebuildTrayMenu() {
 }
 
 void TKXApplication::trayConnect() {
+    // A choice made in a menu opened before a sign-out or the quit began connects nothing.
     if (!isLogged() || signingOut || quitting) return;
-    if (!connectsNow) {
-        // VPN control's session begins with the account's data, and the start first looks for a
-        // tunnel that still runs; a connect before that would be dropped, or race the look. The
-        // tray offers the stop meanwhile, which takes the Connect back.
-        qInfo() << "TKXApplication: the tray's Connect waits for the account's data";
-        connectPending = true;
-        rebuildTrayMenu();
-        return;
-    }
+    // VPN control's owner keeps the user's wish, as for the page's switch: also before the
+    // account's data are ready and while the start looks for a tunnel left running (it looks
+    // first and takes over what it finds), and any later stop overrules it. The menu offers the
+    // stop as soon as VPN control publishes the connect.
     vpnController()->userRequestedConnect();
 }
 
 void TKXApplication::trayStop() {
-    dropPendingConnect("the user stopped it");
-    // The stop goes to VPN control whatever this object last heard: an attempt just begun (a kept
-    // Connect carried out) may not have reached it yet, and before the start has decided the stop
-    // is the user's answer to it: a tunnel the start's check finds is taken down, not taken over,
-    // and the stored "connect at start" is refused.
+    // The stop goes to VPN control whatever this object last heard: an attempt just begun may not
+    // have reached it yet, and before the start has decided the stop is the user's answer to it:
+    // a tunnel the start's check finds is taken down, not taken over, and the stored "connect at
+    // start" is refused.
     vpnController()->disconnectAndReleaseKillSwitch().subscribe(
         track(services->lifetime), [](bool) {}, dropError("TKXApplication: the tray disconnect"));
     // What the menu offers again follows what is known now, and each publication after it.
-    rebuildTrayMenu();
-}
-
-bool TKXApplication::startDecided(bool carryOut) {
-    // Data that arrive late to a sign-out or a quit start nothing (onDataReady), nor do its own steps.
-    if (signingOut || quitting) return false;
-    connectsNow = true;
-    if (!connectPending) return false;
-    if (!carryOut) {
-        dropPendingConnect("the start connects already");
-        return false;
-    }
-    connectPending = false;
-    qInfo() << "TKXApplication: the account's data are ready, the tray's Connect is carried out";
-    vpnController()->userRequestedConnect();
-    return true;
-}
-
-void TKXApplication::dropPendingConnect(const char* why) {
-    if (!connectPending) return;
-    connectPending = false;
-    qInfo() << "TKXApplication: the tray's waiting Connect is dropped:" << why;
     rebuildTrayMenu();
 }

@@ -80,7 +80,6 @@ void TKXApplication::handleOpenPaymentPage(QString title, QString text) {
 // The service stops the connection: no attempt follows, so no block of the kill switch may stay
 // behind it.
 void TKXApplication::onStopVpn() {
-    dropPendingConnect("the service stops the connection");
     services->vpnController->disconnectAndReleaseKillSwitch()
         .subscribe_on(rx::serialize_new_thread())
         .observe_on(observeOnMainThread())

@@ -105,6 +105,9 @@ void TKXApplication::loginSucceded() {
     sessionStarted = true;
     // A forced sign-out asked for before this session (none followed) is not this session's.
     forcedSignOutAsked = false;
+    // VPN control's session begins with the sign-in, not with the data: the tray offers Connect
+    // from here on, and that connect is the session's to keep.
+    services->vpnController->beginSession();
     services->firebase->initialize(token);
     assign(email, QString::fromStdString(services->settings->login()), &TKXApplication::emailChanged);
     initializeData();
@@ -159,14 +162,14 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
     emit gotoMainPage();
     s.refreshTimer->start();
     if (!checkRunningTunnel) {
-        if (!startDecided(true)) s.vpnController->releaseHeldBlock();
+        s.vpnController->releaseHeldBlock();
         return;
     }
-    // A tunnel that still runs from before (the program was restarted) is taken over; when
-    // none runs, a Connect the tray kept for the data is carried out, or else the stored "connect
-    // at start" choice connects a paid account, under the kill switch the controller's initialize
-    // put in force. Until this is decided the tray's Connect waits, so that no attempt runs beside
-    // the look for a running tunnel.
+    // A tunnel that still runs from before (the program was restarted) is taken over; when none
+    // runs, the stored "connect at start" choice connects a paid account, under the kill switch the
+    // controller's initialize put in force. The user's own connect or stop (the tray, the page, a
+    // push) meanwhile is VPN control's: its owner keeps it, looks first, and refuses the start's
+    // connect once the user acted.
     const std::shared_ptr<IVpnController> vpn = s.vpnController;
     const std::shared_ptr<ITKXRepository> repository = s.repository;
     const std::shared_ptr<ISettingsRepository> settings = s.settings;
@@ -179,16 +182,11 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
         .observe_on(mainThread)
         .subscribe(
             track(lifetime),
-            [this, vpn, repository, settings, lifetime, mainThread](bool running) {
-                // The user connected meanwhile (the home page's switch): that attempt decides;
-                // nothing is taken over or started beside it.
-                if (vpn->currentStatus().as_blocking().first() != DISCONNECTED) {
-                    startDecided(false);
-                    return;
-                }
-                // A tunnel that runs is taken over: it is the connection a kept Connect asked for.
+            [vpn, repository, settings, lifetime, mainThread](bool running) {
+                // The user connected meanwhile: that attempt decides; nothing is taken over or
+                // started beside it.
+                if (vpn->currentStatus().as_blocking().first() != DISCONNECTED) return;
                 if (running) {
-                    startDecided(false);
                     vpn->connectionDescription()
                         .subscribe_on(rx::serialize_new_thread())
                         .observe_on(mainThread)
@@ -196,8 +194,6 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                             track(lifetime), [](bool) {}, [](rx::error_ptr) {});
                     return;
                 }
-                // The tray's Connect kept for the data is the user's own choice, before the stored one.
-                if (startDecided(true)) return;
                 if (!settings->autoConnect()) {
                     qInfo() << "TKXApplication: no connect at start, the user did not choose it";
                     vpn->releaseHeldBlock();
@@ -223,10 +219,10 @@ void TKXApplication::onDataReady(bool checkRunningTunnel) {
                             vpn->releaseHeldBlock();
                         });
             },
-            [this, vpn](rx::error_ptr error) {
+            [vpn](rx::error_ptr error) {
                 qDebug().noquote() << "TKXApplication: the running tunnel check:"
                                    << QString::fromStdString(rx::what(error));
-                if (!startDecided(true)) vpn->releaseHeldBlock();
+                vpn->releaseHeldBlock();
             });
 }
 
@@ -269,9 +265,7 @@ bool TKXApplication::takeSessionEndedNotice() { return std::exchange(sessionEnde
 void TKXApplication::logout() {
     if (!signOutDue()) return;
     signingOut = true;
-    // Nothing connects from here on: a Connect the tray kept is dropped, and the tray offers none.
-    connectsNow = false;
-    connectPending = false;
+    // The tray offers no Connect from here on.
     rebuildTrayMenu();
     emit showBusy();
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
@@ -382,11 +376,10 @@ void TKXApplication::openSubscribtionLink() {
 }
 
 void TKXApplication::onAppQuitRequested(bool restart) {
-    // The quit's stop is the user's last word: a Connect the tray kept while the start decides is
-    // dropped, and the start's decision still to come carries none out (the quit would wait for a
-    // stop that a connect made after it replaced).
+    // The quit's stop is the user's last word: the tray's Connect chosen after it connects nothing
+    // (the quit would wait for a stop that a connect made after it replaced), and the start's
+    // "connect at start" still to come is refused by VPN control after the stop.
     quitting = true;
-    dropPendingConnect("the user quits");
     const std::shared_ptr<IVpnController> vpn = services->vpnController;
     const QStringList arguments = QCoreApplication::arguments();
     const std::string program = arguments.isEmpty() ? std::string() : arguments.at(0).toStdString();

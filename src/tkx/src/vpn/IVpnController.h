@@ -13,6 +13,10 @@ class IVpnController {
  public:
     virtual ~IVpnController() = default;
 
+    // The user signed in (or the program starts with a stored session): a connect from now on is
+    // the session's, also before its data are loaded and initialize runs (the tray offers Connect
+    // from the sign-in on). After a deinitialize, nothing connects until this or initialize.
+    virtual void beginSession() {}
     // Puts the stored kill-switch choice in force (again: a sign-in may have changed it) and
     // subscribes to the account data's streams; once until deinitialize.
     virtual void initialize() = 0;

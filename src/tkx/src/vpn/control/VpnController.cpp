@@ -288,10 +288,15 @@ void VpnController::cancel(Timer timer) {
 
 // ---- lifecycle
 
+// The owner's session begins at the sign-in: a connect before the data (the tray's) is kept by the
+// owner, which looks for a tunnel left running first. Signed in already, it changes nothing.
+void VpnController::beginSession() { post(SignIn{}, EventSerializer::Wait::UntilHandled); }
+
 void VpnController::initialize() {
     if (initialized_) return;
     initialized_ = true;
-    // A sign-in may have brought another choice than the one in force since the start.
+    // As beginSession, for a session whose sign-in was not told; and a sign-in may have brought
+    // another choice than the one in force since the start.
     post(SignIn{}, EventSerializer::Wait::UntilHandled);
     post(KillSwitchChoice{settings().killSwitch()}, EventSerializer::Wait::UntilHandled);
     Weak weak = weak_from_this();

@@ -103,6 +103,7 @@ class VpnController : public IVpnController, public std::enable_shared_from_this
     // of the controller's own on their way are waited for (kEndWait); none goes out after it.
     ~VpnController() override;
 
+    void beginSession() override;
     void initialize() override;
     void deinitialize() override;
     rx::observable<StatusPack> status() override;
