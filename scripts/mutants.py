@@ -474,8 +474,35 @@ MUTANTS = [
         "end-skips-last-release",
         "The end sends no release behind a crossing or a stray engage (the block may stay up after the program)",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (!call && ending_ && !b.hold.released() && (b.hold.lifts == 0 || !b.hold.liftedSinceStray))\n"
-          "        call = HoldCall::Lift;\n", "")],
+        [("    if (!call && ending_ && !b.hold.released() &&\n"
+          "        (b.hold.lifts == 0 || b.hold.crossed || !b.hold.liftedSinceStray || b.hold.liftAfterAnswer)) {\n",
+          "    if (false) {\n")],
+    ),
+    Mutant(
+        "end-no-release-behind-crossing",
+        "The end sends no release behind an engage and a release that crossed on their way (the daemon takes the "
+        "engage last and the quit's wait runs out: the block stays after the program)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("(b.hold.lifts == 0 || b.hold.crossed || !b.hold.liftedSinceStray || b.hold.liftAfterAnswer)",
+          "(b.hold.lifts == 0 || !b.hold.liftedSinceStray || b.hold.liftAfterAnswer)")],
+        [MACHINE + ":Machine.TheEndReleasesBehindARaiseAndAReleaseThatCrossed"],
+    ),
+    Mutant(
+        "end-no-leak-release-behind-crossing",
+        "The end sends no DNS-leak release behind a raise and a release that crossed on their way (the daemon took the "
+        "release, then the raise, and DNS-leak protection outlived the program with no tunnel)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("(l.hold.lifts == 0 || l.hold.crossed || !l.hold.liftedSinceStray || l.hold.liftAfterAnswer)",
+          "(l.hold.lifts == 0 || !l.hold.liftedSinceStray || l.hold.liftAfterAnswer)")],
+        [MACHINE + ":Machine.TheEndReleasesBehindARaiseAndAReleaseThatCrossed"],
+    ),
+    Mutant(
+        "end-release-waits-for-answer-behind-stray",
+        "At the end, a release on its way while an engage that failed may land is followed by one more only after its "
+        "answer (which the quit may never hear: the engage lands behind it and the block stays)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("(b.hold.lifts == 0 || b.hold.crossed || !b.hold.liftedSinceStray || b.hold.liftAfterAnswer)",
+          "(b.hold.lifts == 0 || b.hold.crossed || !b.hold.liftedSinceStray)")],
     ),
     Mutant(
         "end-keeps-phase",
@@ -613,11 +640,65 @@ MUTANTS = [
     ),
     Mutant(
         "end-asks-refused-release-again",
-        "After the end a refused release is asked again at once, for as long as the daemon refuses (the quit never "
-        "settles)",
+        "After the end a refused release is asked again at once, about 210 times a second, until the quit's wait runs "
+        "out (the running program asks after 1, 2, 4 s...)",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("    } else if (call == HoldCall::Lift && desire() == Desire::Lift && b.hold.quiet()) {",
+          "    } else if (call == HoldCall::Lift && desire() == Desire::Lift && b.hold.quiet() && "
+          "s_.session != Session::Ended) {")],
+        [MACHINE + ":Machine.TheEndAsksARefusedReleaseAgainAtTheProgramsPace",
+         "app_application_test:Quit.TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered"],
+    ),
+    Mutant(
+        "end-asks-refused-leak-release-again",
+        "After the end a refused DNS-leak release is sent again at once, for ever (3,536 in 12 s; DNS-leak protection "
+        "stayed with no tunnel)",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("    if (e.ok || crossing) return;\n    const Desire want = leakDesire();",
+          "    if (e.ok || crossing || s_.session == Session::Ended) return;\n    const Desire want = leakDesire();")],
+        [MACHINE + ":Machine.TheEndAsksARefusedReleaseAgainAtTheProgramsPace"],
+    ),
+    Mutant(
+        "stale-question-block-up-dropped",
+        "A question overtaken by a release, that reads the block up while an engage that failed may land, is dropped "
+        "as stale: the engage that landed after the release holds the traffic behind \"Not connected\"",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("            if (!e.failed && e.ok && b.hold.strayRaises > 0) {", "            if (false) {")],
+        [MACHINE + ":Machine.AQuestionOvertakenByAReleaseThatReadsTheBlockUpReleasesIt"],
+    ),
+    Mutant(
+        "question-none-forgets-stray-release",
+        "A question's \"none\" makes the owner forget a release whose call failed although the block was not known up "
+        "before: the next attempt's block is unguarded against that release landing",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("if (before == Holds::Up && b.hold.daemon == Holds::Down && b.hold.strayLifts > 0) --b.hold.strayLifts;",
+          "if (b.hold.daemon == Holds::Down && b.hold.strayLifts > 0) --b.hold.strayLifts;")],
+    ),
+    Mutant(
+        "stray-wait-asks-nothing",
+        "The stray wait's end asks nothing (the wait is armed again for ever and a release that landed late leaves the "
+        "attempt with no block)",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("                if (s_.block.askInFlight) s_.block.askOvertaken = true;\n                confirmBlockAgain();",
+          "                if (s_.block.askInFlight) s_.block.askOvertaken = true;")],
+        [MACHINE],
+    ),
+    Mutant(
+        "takeover-failure-during-reconnect-ignored",
+        "The takeover of the tunnel a reconnect still follows fails while the reconnect waits for its block, and it is "
+        "ignored: the program's end keeps DNS-leak protection for a tunnel that no longer runs",
+        OWNER + "ConnectionMachineTunnel.cpp",
+        [("t && e.attempt == t->of && reconnectFollowsTunnel()", "false")],
+        [MACHINE + ":Machine.TheTakeoverFailingWhileAReconnectWaitsForItsBlockIsALoss"],
+    ),
+    Mutant(
+        "failed-teardown-shown-not-connected",
+        "A teardown that failed shows \"Not connected\" while its tunnel may run until the retry",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (s_.session == Session::Ended && b.endRefused) return;\n", "")],
-        [MACHINE + ":Machine.TheEndReleasesAfterAnEngageThatMayStillLand"],
+        [("            return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended ? DISCONNECTING\n"
+          "                                                                                            : DISCONNECTED;",
+          "            return DISCONNECTED;")],
+        ["vpn_controller_connect_test:ControllerTest.AFailedDisconnectShowsTheTunnelGoingUntilItsRetryTookItDown"],
     ),
     Mutant(
         "let-go-waits-for-overtaken-question",
@@ -650,7 +731,8 @@ MUTANTS = [
         "the end and the protection stays with no tunnel)",
         OWNER + "ConnectionMachineSettle.cpp",
         [("    if (!call && ending_ && want == Desire::Lift && !l.hold.released() &&\n"
-          "        (l.hold.lifts == 0 || !l.hold.liftedSinceStray))\n        call = HoldCall::Lift;\n", "")],
+          "        (l.hold.lifts == 0 || l.hold.crossed || !l.hold.liftedSinceStray || l.hold.liftAfterAnswer)) {\n",
+          "    if (false) {\n")],
         [MACHINE + ":Machine.TheEndLetsDnsLeakProtectionGoWhenNoTunnelIsKnownToRun"],
     ),
     Mutant(
@@ -766,18 +848,34 @@ MUTANTS = [
         "quit-skips-refused-release",
         "A quit whose last release the daemon refused ends without a word (the block stays until the next start, untold)",
         "src/tkx/src/app/TKXApplicationSession.cpp",
-        [("            wait->watch, [finish](bool released) { finish(released); }, [finish](rx::error_ptr) { finish(false); });",
-          "            wait->watch, [finish](bool) { finish(true); }, [finish](rx::error_ptr) { finish(false); });")],
-        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
+        [("            wait->watch, [finish](const EndLeft& left) { finish(left); },",
+          "            wait->watch, [finish](const EndLeft&) { finish(EndLeft{}); },")],
+        ["app_application_test:Quit.TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered"],
     ),
     Mutant(
         "quit-tells-before-last-release",
         "A quit tells the desktop the traffic stays blocked before its last release is answered (a release taken after "
         "it lifts the block under the message)",
         "src/tkx/src/app/TKXApplicationSession.cpp",
-        [("    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish] { finish(false); });",
-          "    QTimer::singleShot(0, qApp, [finish] { finish(false); });")],
-        ["app_application_test:Quit.TheDesktopIsToldOfABlockLeftOnlyOnceTheLastReleaseWasRefused"],
+        [("    QTimer::singleShot(kQuitEndWaitMs, qApp, [finish, unknown] { finish(unknown); });",
+          "    QTimer::singleShot(0, qApp, [finish, unknown] { finish(unknown); });")],
+        ["app_application_test:Quit.TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered"],
+    ),
+    Mutant(
+        "quit-tells-stays-for-may",
+        "The quit tells the desktop the traffic stays blocked after it released the block, when only an engage whose "
+        "call failed may land after it (the program cannot know)",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    if (b.strayRaises > 0) left.block = BlockLeft::May;", "    if (b.strayRaises > 0) left.block = BlockLeft::Kept;")],
+        ["app_application_test:Quit.TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered"],
+    ),
+    Mutant(
+        "end-leaves-teardown-running",
+        "The end does not wait for a teardown begun during the quit: its requests reach the daemon after the end",
+        CONTROL + "VpnController.cpp",
+        [("    if (!teardowns_->waitIdle(kEndWait)) qWarning() << \"VpnController: the end went on with a teardown under way\";",
+          "")],
+        ["vpn_controller_stop_waits_test:StopWaitsTunnelTest.AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAfterTheEnd"],
     ),
     Mutant(
         "sign-in-page-silent-on-refused-release",

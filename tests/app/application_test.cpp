@@ -1342,7 +1342,7 @@ TEST(Quit, TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered) 
         if (!row.told.empty()) {
             ASSERT_EQ(toasts.size(), toastsBefore + 1) << "the desktop was not told\n" << quitLog;
             EXPECT_EQ(toasts.back().lines, row.told) << quitLog;
-            EXPECT_TRUE(warned);
+            EXPECT_TRUE(warned) << quitLog;
         } else {
             EXPECT_EQ(toasts.size(), toastsBefore) << "told while the last release was on its way";
             EXPECT_FALSE(warned);

@@ -970,7 +970,7 @@ TEST_F(Machine, TheEndReleasesAfterAnEngageThatMayStillLand) {
         {"the block up, its release refused", false, false, refused, BlockLeft::Kept},
         {"an engage failed before the end", true, false, kReleased, BlockLeft::May},
         {"an engage on its way fails after the end", true, true, kReleased, BlockLeft::May},
-        {"an engage failed before the end, the release refused", true, false, refused, BlockLeft::May},
+        {"an engage failed before the end, the release refused", true, false, refused, BlockLeft::Kept},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);

@@ -1,7 +1,7 @@
 // What the connection's owner cannot see of its own rules, through the real controller against the
 // daemon simulator: work still under way when a stop lands (a back-end's connect or attach, the
 // start's look at the back-ends, a WireGuard status poll or tool run, the start's look at a tunnel
-// still being made), each stop in turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the
+// still being made, a disconnect's teardown), each stop in turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the
 // back-end's teardown begins only once it has ended; nothing reaches the daemon after the end; a new attempt's connect
 // waits for an earlier connect or attach of the same back-end; a tunnel still being made at the start is followed and
 // taken down like one that is up.
@@ -320,6 +320,7 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
         StartLook,      // the start finds a tunnel an ended program was still making
         LeakAfterLoss,  // DNS-leak protection kept for a connection lost under the kill switch
         Marker,         // the local-network marker sent as the tunnel is installed
+        Teardown,       // a disconnect's teardown (its tunnel service's removal, then the log's dump)
     };
     const struct Row {
         const char* name;
@@ -339,6 +340,9 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
         {"a connection lost under the kill switch", Work::LeakAfterLoss, Stop::SignOut},
         {"the local-network marker", Work::Marker, Stop::Disconnect},
         {"the local-network marker", Work::Marker, Stop::SignOut},
+        // The quit's own teardown is still at the daemon as the end comes: the end waits for it (its
+        // last step reached the daemon after the end).
+        {"a disconnect's teardown", Work::Teardown, Stop::End},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::string(row.name) + ", then " + stopName(row.stop));
@@ -402,6 +406,18 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
                 controller->userRequestedConnect();
                 ASSERT_TRUE(spinUntil([&] { return toolRunHeld(kMarker); }));
                 break;
+            case Work::Teardown:
+                sim.post("/state", {{"handshake_ms", 0}});
+                controller->userRequestedConnect();
+                ASSERT_TRUE(awaitStatus(statuses, CONNECTED, 20s));
+                sim.post("/faults", {{"method", "Execute"},
+                                     {"action", "slow"},
+                                     {"delay_ms", 2000},
+                                     {"command", "/uninstalltunnelservice"},
+                                     {"kill", false}});
+                controller->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
+                ASSERT_TRUE(spinUntil([&] { return toolRunHeld("/uninstalltunnelservice"); }));
+                break;
         }
 
         auto stopped = std::make_shared<std::atomic<bool>>(false);
@@ -410,6 +426,10 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
             ASSERT_TRUE(awaitWorkersEnded());
             EXPECT_FALSE(spinUntil([&] { return !callsAfter(sim, end).empty(); }, 1s))
                 << "the daemon was asked after the end: " << ::testing::PrintToString(callsAfter(sim, end));
+            // The teardown ran to its last step before the end (cut short, it left the tunnel's
+            // interface and driver behind; a step it began as the end came reached the daemon after it).
+            if (row.work == Work::Teardown)
+                EXPECT_FALSE(toolRuns("netsh interface delete interface").empty()) << "the teardown was cut short";
             if (row.work == Work::StartLook) {
                 EXPECT_FALSE(state()["tunnels"].empty()) << "left to the next start";
                 EXPECT_TRUE(holds("dns_leak")) << "the tunnel's protection is left to the next start with it";

@@ -160,7 +160,8 @@ EndLeft ConnectionMachine::endLeft() const {
     // An engage that failed may land whenever the daemon takes it, also once it is back.
     if (b.strayRaises > 0) left.block = BlockLeft::May;
     if (!s_.daemonPresent) return left;
-    if (!b.released()) left.block = s_.block.lastReleaseRefused && b.strayRaises == 0 ? BlockLeft::Kept : BlockLeft::May;
+    // The daemon's refusal of the last release says it kept the block; otherwise it may stay.
+    if (!b.released()) left.block = s_.block.lastReleaseRefused ? BlockLeft::Kept : BlockLeft::May;
     left.leak = s_.session == Session::Ended && leakDesire() == Desire::Lift && !s_.leak.hold.released();
     return left;
 }
