@@ -8,9 +8,10 @@ each test's own strength (of the mutants it met, how many it caught).
 The code under check: the connection's owner (src/tkx/src/vpn/owner), VPN control and the kill
 switch (src/tkx/src/vpn/control), the tunnel back-ends (src/tkx/src/vpn/backends), the daemon
 link's fence under the kill switch (src/tkx/src/daemon), the application's tray and quit
-(src/tkx/src/app) and the sign-in page's notice. Each mutant is a row of MUTANTS: the file, the exact text
-to replace and its replacement (one edit or several), a line on what it breaks, and the tests
-that should catch it. Every mutant meets, in this order, the connection machine's test, the
+(src/tkx/src/app) and the sign-in page's notice; and the proof itself (the owner checker's model,
+the explorer's judge, under tests/), whose mutants meet only the tests that check that proof. Each
+mutant is a row of MUTANTS: the file, the exact text to replace and its replacement (one edit or
+several), a line on what it breaks, and the tests that should catch it. Every mutant meets, in this order, the connection machine's test, the
 owner's exhaustive checker (a mutant of the owner), its own tests, the connection explorer (its
 kept sequences, then random ones for the explorer's budget) and the block monitors. Every one of
 them runs, also after one caught it, so that the table tells each test's own strength;
@@ -68,6 +69,8 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OWNER = "src/tkx/src/vpn/owner/"
 CONTROL = "src/tkx/src/vpn/control/"
 BACKENDS = "src/tkx/src/vpn/backends/"
+PROOF = "tests/"
+CHECKER_WORLD = "tests/vpn/checker/OwnerWorld.cpp"
 
 # What every mutant meets: the machine's test first (about a second), then the mutant's own
 # tests, then the explorer and the block monitors. A test is a ctest name, or "name:filter" to run
@@ -949,6 +952,87 @@ MUTANTS = [
         OWNER + "ConnectionMachineUser.cpp",
         [("    if (s_.stopsPending) out(StopsSettled{});\n    s_.stopsPending = false;\n", "")],
     ),
+    # ---- faults of the proof itself: each met by the tests that check that proof
+    Mutant(
+        "checker-search-skips-every-world-rules",
+        "The exhaustive search no longer asks the rules judged at every world: the owner's faults that only those "
+        "rules see pass the checker",
+        CHECKER_WORLD,
+        [("    if (broken.empty()) broken = judge(w);\n    return w;", "    return w;")],
+        [CHECKER + ":CheckerSearch.*"],
+    ),
+    Mutant(
+        "checker-search-skips-step-rules",
+        "The exhaustive search no longer asks the rules judged on each step",
+        CHECKER_WORLD,
+        [("    if (broken.empty()) broken = judgeStep(from, w, step);\n", "")],
+        [CHECKER + ":CheckerSearch.*"],
+    ),
+    Mutant(
+        "checker-search-skips-end-rules",
+        "The exhaustive search no longer asks the rules judged at the end's own step",
+        CHECKER_WORLD,
+        [("            if (broken.empty()) broken = judgeEnd(w);\n", "")],
+        [CHECKER + ":CheckerSearch.*"],
+    ),
+    Mutant(
+        "checker-search-skips-exit-rules",
+        "The exhaustive search no longer asks the rules judged at the program's exit",
+        CHECKER_WORLD,
+        [("    if (broken.empty()) broken = judgeExit(w, w.told, settled);\n", "")],
+        [CHECKER + ":CheckerSearch.*"],
+    ),
+    Mutant(
+        "checker-stray-wait-rule-unable",
+        "The rule that the stray wait's end asks the daemon cannot fail (an owner that let its wait pass again and "
+        "again asking nothing passed)",
+        CHECKER_WORLD,
+        [("        if (strayRelease && !asking && sent(w) <= sent(from)) return rule::kStrayWaitPassedUnasked;",
+          "        if (strayRelease && !asking && sent(w) < sent(from)) return rule::kStrayWaitPassedUnasked;")],
+        [CHECKER + ":CheckerRules.*"],
+    ),
+    Mutant(
+        "checker-end-rules-unable",
+        "The end's own rules cannot fail (an end with nothing behind what is up passed)",
+        CHECKER_WORLD,
+        [("    if (w.daemon.leak && !leakRelease && !w.daemon.anyTunnel() && !w.leakUpUnseen && !w.dropUnheard)\n"
+          "        return rule::kEndLeftLeakUp;",
+          "    if (false) return rule::kEndLeftLeakUp;")],
+        [CHECKER + ":CheckerRules.*"],
+    ),
+    Mutant(
+        "checker-exit-told-needlessly-unable",
+        "The exit's rule against telling the desktop a block that cannot stay cannot fail",
+        CHECKER_WORLD,
+        [("    if (told.block != BlockLeft::Nothing && w.knownDown && !engage && !w.daemon.block)\n"
+          "        return rule::kExitBlockToldNeedlessly;\n", "")],
+        [CHECKER + ":CheckerRules.*"],
+    ),
+    Mutant(
+        "checker-leak-pace-after-end-unable",
+        "The rule against a DNS-leak release asked again at once after a refusal after the end cannot fail",
+        CHECKER_WORLD,
+        [("        if (w_.ended() && kind == Kind::LeakOff && w_.leakEndRefusal) return fail(rule::kLeakAskedAgainAfterEnd);\n",
+          "")],
+        [CHECKER + ":CheckerRules.*"],
+    ),
+    Mutant(
+        "checker-not-connected-over-tunnel-unable",
+        "The rule against \"Not connected\" shown over a tunnel of ours cannot fail",
+        CHECKER_WORLD,
+        [("            if (t.tunnel != Tunnel::None && t.ours) return rule::kNotConnectedOverTunnel;",
+          "            if (false) return rule::kNotConnectedOverTunnel;")],
+        [CHECKER + ":CheckerRules.*"],
+    ),
+    Mutant(
+        "judge-stray-allowance-ignores-cut",
+        "The explorer's judge counts an engage whose call was cut as heard of never: the block it raised is excused "
+        "for ever",
+        "tests/vpn/ConnectionJudge.cpp",
+        [("std::int64_t heard = c.answeredMs ? *c.answeredMs : c.endedMs ? *c.endedMs : LLONG_MAX;",
+          "std::int64_t heard = c.answeredMs ? *c.answeredMs : LLONG_MAX;")],
+        ["vpn_connection_judge_test"],
+    ),
 ]
 
 
@@ -1179,6 +1263,10 @@ def meant_for(mutant, only=None):
     """Every test meant to catch the mutant, in the order they run; `only`: those tests instead."""
     if only:
         return list(only)
+    # A fault put back into the proof itself (the checker's model, the explorer's judge) meets the
+    # tests that check that proof: the program is unchanged for every other.
+    if mutant.file.startswith(PROOF):
+        return list(mutant.tests)
     order = [MACHINE] + ([CHECKER] if mutant.file.startswith(OWNER) else []) + mutant.tests
     order += [EXPLORER_KEPT, EXPLORER_RANDOM] + BLOCK_MONITORS
     seen = []
