@@ -42,6 +42,7 @@
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 #include "winshim/testing/filedialog.h"
+#include "winshim/testing/updater.h"
 
 namespace screenstest {
 namespace {
@@ -631,11 +632,7 @@ class PagesTest : public ::testing::Test {
         app.updateCheck = [&updater] { updater.checkForUpdatesWithUi(); };
         EXPECT_TRUE(harness->click("checkForUpdates"));
         QWidget* shown = nullptr;
-        EXPECT_TRUE(eventually([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == "updateResult" && w->isVisible()) shown = w;
-            return shown != nullptr;
-        }));
+        EXPECT_TRUE(eventually([&] { return (shown = winshim::testing::updateWindow()) != nullptr; }));
         app.updateCheck = {};
         if (shown) {
             EXPECT_TRUE(shown->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + name + ".png"));
