@@ -1279,8 +1279,7 @@ TEST_F(PagesTest, TheRouteHintCoversNothingElse) {
                     ASSERT_TRUE(harness->waitUntilStill());
                     QQuickItem* plate = tip->property("contentItem").value<QQuickItem*>()->parentItem();
                     const QRectF open = plate->mapRectToScene(plate->boundingRect());
-                    // The shadow: the plate moved by its offset and blurred by its radius.
-                    const QRectF shadow = open.united(open.translated(1, 1).adjusted(-8, -8, 8, 8));
+                    const QRectF shadow = PageHarness::coverOf(tip);
                     QStringList covered;
                     for (const auto& [name, rect] : others())
                         if (shadow.intersects(rect))
