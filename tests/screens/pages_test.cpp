@@ -52,6 +52,8 @@ using namespace std::chrono_literals;
 // The interface scales the preferences page offers: 90 % to 200 % shown, stored 20 lower.
 constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
+// Every scale the slider offers, in its steps of 10 %.
+constexpr double kEveryScale[] = {0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8};
 
 // The sign-in's answer at the device limit, with one other device signed in: "Office laptop".
 LoginInfo atTheDeviceLimit(const std::string& deviceId) {
@@ -1160,15 +1162,16 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
 }
 
 // A row or a button under the pointer takes a colour of its own: its texts still read at 4.5:1
-// as drawn there, in both palettes at the smallest and the largest scale (the picture check's
-// measure). Each is hovered where its own texts are, away from any button inside it.
+// as drawn there, in both palettes at every scale (the picture check's measure; a glyph's
+// smoothing differs from one size to the next). Each is hovered where its own texts are, away
+// from any button inside it.
 TEST_F(PagesTest, TextsUnderThePointerReadAsDrawn) {
     struct Case {
         const char* name;  // the row or button the pointer is on
         double x;          // where on it, as a share of its width
     };
     const auto hover = [this](const std::vector<Case>& cases) {
-        for (const double scale : {kSmallestScale, kLargestScale})
+        for (const double scale : kEveryScale)
             for (const bool dark : {false, true}) {
                 harness->setScale(scale);
                 harness->setDarkPalette(dark);
