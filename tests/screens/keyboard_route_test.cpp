@@ -576,19 +576,20 @@ TEST_P(KeyboardRouteTest, EachPreferencesHintOpensClearOfItsSwitchAtTheWindowsEd
             for (const Qt::Key k : {Qt::Key_Tab, Qt::Key_Backtab}) {
                 const QString way =
                     QString("%1-%2-%3").arg(locale).arg(int(scale * 100 + 20)).arg(k == Qt::Key_Tab ? "down" : "up");
-                QStringList reached;
+                QStringList reached, stops;
                 // Down to the page's last stop, or up to its first: every switch on the way.
                 const QString end = k == Qt::Key_Tab ? "checkForUpdates" : "autoLaunchSwitch";
                 for (int i = 0; i < 40 && focusedName() != end; ++i) {
                     ASSERT_TRUE(key(k));
                     const QString name = focusedName();
+                    stops << name;
                     if (!hinted.contains(name) || reached.contains(name)) continue;
                     reached << name;
                     checkStop(way + " " + name);
                     checkHint(name, way + "-" + name);
                 }
                 EXPECT_EQ(reached.size(), hinted.size())
-                    << way.toStdString() << ": " << reached.join(", ").toStdString();
+                    << way.toStdString() << ", the stops: " << stops.join(", ").toStdString();
             }
             emit app.gotoMainPage();
             ASSERT_TRUE(harness->waitForPage("HomeForm"));
