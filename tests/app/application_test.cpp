@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWidget>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -45,6 +46,7 @@
 #include "testsupport/Process.h"
 #include "testsupport/SpinUntil.h"
 #include "testsupport/TempDir.h"
+#include "testsupport/WindowDriver.h"
 #include "ui/StyleScheme.h"
 #include "views/HomeView.h"
 #include "vpn/control/VpnController.h"
@@ -470,6 +472,49 @@ TEST(Session, ALanguageChangeReachesTheUpdaterAndTheTrayMenuAtOnce) {
     emit app().logoutRequested();
     ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
     app().settings()->setLanguage("en_US");
+}
+
+// A sign-out stops the updater. The next sign-in of the same run starts it again, though the
+// account names the same feed and build as before: the automatic checks run, and "Check for
+// updates" on the preferences page answers with its window.
+TEST(Session, AfterASignOutAndASignInCheckForUpdatesShowsItsWindow) {
+    resetSimulators();
+    const auto running = [] {
+        const auto settings = winshim::testing::updaterSettings();
+        return settings.initialized && settings.automaticChecks;
+    };
+    QSignalSpy mainPage(&app(), &TKXApplication::gotoMainPage);
+    QSignalSpy loginPage(&app(), &TKXApplication::gotoLoginPage);
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 1; }, 30s)) << apptest::logText();
+    ASSERT_TRUE(tkxtest::spinUntil(running, 20s)) << "the sign-in did not start the updater";
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 1; }, 20s));
+    EXPECT_FALSE(running()) << "the updater runs signed out";
+
+    signIn();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return mainPage.count() == 2; }, 30s)) << apptest::logText();
+    EXPECT_TRUE(tkxtest::spinUntil(running, 20s)) << "the automatic checks stay stopped";
+    tkxtest::WindowDriver window(apptest::mainWindow(), QString());
+    emit app().gotoPreferencesPage();
+    ASSERT_TRUE(window.waitForPage("PreferencesForm"));
+    // The link is the page's last line: scrolled into view, as a user would.
+    auto* flick = window.waitFor("preferencesScroll")->property("contentItem").value<QQuickItem*>();
+    ASSERT_NE(flick, nullptr);
+    flick->setProperty("contentY", std::max(0.0, flick->property("contentHeight").toReal() - flick->height()));
+    const std::size_t checksBefore = winshim::testing::updateChecks().size();
+    ASSERT_TRUE(window.click("checkForUpdates"));
+    QWidget* shown = nullptr;
+    EXPECT_TRUE(tkxtest::spinUntil([&] { return (shown = winshim::testing::updateWindow()) != nullptr; }, 20s))
+        << "no answer to \"Check for updates\"";
+    const auto checks = winshim::testing::updateChecks();
+    ASSERT_GT(checks.size(), checksBefore);
+    EXPECT_TRUE(checks.back().withUi);
+    EXPECT_TRUE(checks.back().ok) << checks.back().error;
+    if (shown) shown->close();
+
+    emit app().logoutRequested();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return loginPage.count() == 2; }, 20s));
 }
 
 // A sign-out takes the account and leaves the device's choices: signed out and in again, the

@@ -3,7 +3,6 @@
 // close permission, and that nothing but the feed is ever fetched.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -220,14 +219,11 @@ TEST_F(UpdateManager, ACheckTheUserAskedForShowsItsOutcome) {
         QMessageBox* shown = nullptr;
         EXPECT_TRUE(tkxtest::spinUntil(
             [&] {
-                for (QWidget* w : QApplication::topLevelWidgets())
-                    if (w->objectName() == "updateResult" && w->isVisible() &&
-                        static_cast<QMessageBox*>(w)->text().toStdString() == check.shownText)
-                        shown = static_cast<QMessageBox*>(w);
-                return shown != nullptr;
+                shown = qobject_cast<QMessageBox*>(winshim::testing::updateWindow());
+                return shown && shown->text().toStdString() == check.shownText;
             },
             10s));
-        if (!shown) continue;
+        if (!shown || shown->text().toStdString() != check.shownText) continue;
         QDir().mkpath(TKX_APP_PICTURES_DIR);
         EXPECT_TRUE(shown->grab().save(QString(TKX_APP_PICTURES_DIR "/update-%1.png").arg(c.name)));
         shown->close();

@@ -10,6 +10,7 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -512,7 +513,8 @@ TEST_F(ChatPageTest, ACutSendCountsAsSentOnlyWhenTheConversationShowsThisMessage
 }
 
 // A message on its way shows at the end of the conversation as being sent, also while the service
-// stalls; meanwhile Return sends nothing and leaves the next text in the field. Once the stall is
+// stalls, and reads at 4.5:1 as drawn in both palettes, busy overlay and all; meanwhile Return
+// sends nothing and leaves the next text in the field. Once the stall is
 // waited out (the service had stored the message: it shows once, as sent), the next one goes.
 TEST_F(ChatPageTest, OneMessageAtATimeAndItShowsWhileOnItsWay) {
     sim.control("support", {{"token", token()}, {"message", "Hello from support"}});
@@ -537,6 +539,16 @@ TEST_F(ChatPageTest, OneMessageAtATimeAndItShowsWhileOnItsWay) {
     ASSERT_NE(time, nullptr);
     EXPECT_EQ(time->property("text").toString(), QString::fromUtf8("Sending…"));
     EXPECT_NE(harness->find("chatBusyOverlay"), nullptr);
+    // What is being sent reads, as drawn, while the service has not answered: the busy dim
+    // leaves it alone. (The request's time-out ends the wait in ten seconds: looked at first.)
+    const QPointer<QQuickItem> message = row->findChild<QQuickItem*>("messageText");
+    ASSERT_NE(message, nullptr);
+    for (const bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        harness->setDarkPalette(dark);
+        ASSERT_NE(pendingRow(), nullptr) << "answered before the look";
+        EXPECT_EQ(harness->unreadable({message, time}).join("\n").toStdString(), "");
+    }
 
     typeInEditor("Second");
     key(Qt::Key_Return);

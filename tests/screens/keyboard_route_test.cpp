@@ -5,7 +5,8 @@
 // is a key press. At every stop the keyboard is on a control the user can act on, and exactly
 // one focus mark shows, round that control, inside the window, clear of the toolbar and of
 // whatever clips it, through no text. The route runs in both palettes, its marked
-// stops pictured.
+// stops pictured. The preferences' hints are reached at the window's edges, in both languages
+// and at the smallest, the default and the largest scale: each opens clear of its switch.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <QApplication>
@@ -526,6 +527,76 @@ TEST_P(KeyboardRouteTest, FromSignInToConnectedByKeysAlone) {
     ASSERT_TRUE(key(Qt::Key_Space));
     EXPECT_EQ(app.vpn->count("userRequestedConnect"), 2);
     checkStop("connecting");
+}
+
+// The preferences' switches with a hint, each reached with Tab where it comes into the window
+// at its bottom edge (going down the page) and with Shift+Tab where it comes in at its top edge
+// (going up), in English and Russian at the smallest, the default and the largest scale: the
+// hint that opens for the keyboard lies within the window and clear of its switch's row (the
+// caption, the switch) and of the focus mark, its shadow included; the switch's stop is checked
+// as the route's stops are.
+TEST_P(KeyboardRouteTest, EachPreferencesHintOpensClearOfItsSwitchAtTheWindowsEdges) {
+    const QStringList hinted = {"killSwitchSwitch", "localNetworksSwitch", "betaSwitch"};
+    const auto checkHint = [&](const QString& name, const QString& where) {
+        SCOPED_TRACE(where.toStdString());
+        QQuickItem* holder = harness->find(name);
+        ASSERT_NE(holder, nullptr);
+        QObject* tip = nullptr;
+        ASSERT_TRUE(tkxtest::spinUntil(
+            [&] {
+                tip = holder->findChild<QObject*>("hintToolTip");
+                return tip && tip->property("opened").toBool();
+            },
+            PageHarness::kPatience))
+            << "no hint for the keyboard";
+        ASSERT_TRUE(harness->waitUntilStill());
+        QQuickItem* plate = tip->property("contentItem").value<QQuickItem*>()->parentItem();
+        const QRectF open = sceneRect(plate);
+        const QRectF cover = PageHarness::coverOf(tip);
+        EXPECT_TRUE(QRectF(QPointF(), harness->window()->size()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(open))
+            << "the hint reaches past the window";
+        const QRectF row = sceneRect(holder);
+        EXPECT_FALSE(cover.intersects(row))
+            << "the hint lies " << cover.intersected(row).height() << " px over its own row";
+        WindowDriver::visit(holder, [&](QQuickItem* mark) {
+            if (mark->objectName() != "focusMark" || !WindowDriver::visibleOnScreen(mark)) return;
+            EXPECT_FALSE(cover.intersects(sceneRect(mark))) << "the hint lies over the focus mark";
+        });
+        harness->grab(QString("keys-hint-%1-%2").arg(where, GetParam() ? "dark" : "light"));
+    };
+    emit app.gotoMainPage();
+    ASSERT_TRUE(harness->waitForPage("HomeForm"));
+    for (const char* locale : {"en_US", "ru_RU"}) {
+        app.setLocale(locale);
+        for (const double scale : {0.7, 0.8, 1.8}) {
+            harness->setScale(scale);
+            emit app.gotoPreferencesPage();
+            ASSERT_TRUE(harness->waitForPage("PreferencesForm"));
+            ASSERT_TRUE(harness->waitUntilStill());
+            for (const Qt::Key k : {Qt::Key_Tab, Qt::Key_Backtab}) {
+                const QString way =
+                    QString("%1-%2-%3").arg(locale).arg(int(scale * 100 + 20)).arg(k == Qt::Key_Tab ? "down" : "up");
+                QStringList reached, stops;
+                // Down to the page's last stop, or up to its first: every switch on the way.
+                const QString end = k == Qt::Key_Tab ? "checkForUpdates" : "autoLaunchSwitch";
+                for (int i = 0; i < 40 && focusedName() != end; ++i) {
+                    ASSERT_TRUE(key(k));
+                    const QString name = focusedName();
+                    stops << name;
+                    if (!hinted.contains(name) || reached.contains(name)) continue;
+                    reached << name;
+                    checkStop(way + " " + name);
+                    checkHint(name, way + "-" + name);
+                }
+                EXPECT_EQ(reached.size(), hinted.size())
+                    << way.toStdString() << ", the stops: " << stops.join(", ").toStdString();
+            }
+            emit app.gotoMainPage();
+            ASSERT_TRUE(harness->waitForPage("HomeForm"));
+        }
+    }
+    harness->setScale(1.0);
+    app.setLocale("en_US");
 }
 
 INSTANTIATE_TEST_SUITE_P(Palettes, KeyboardRouteTest, ::testing::Values(false, true),

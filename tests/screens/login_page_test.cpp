@@ -6,9 +6,12 @@
 #include <QCoreApplication>
 #include <QQuickItem>
 
+#include <cmath>
 #include <ctime>
 #include <functional>
+#include <map>
 #include <optional>
+#include <vector>
 
 #include "PageHarness.h"
 #include "RepositoryFixture.h"
@@ -47,6 +50,14 @@ class LoginPageTest : public repotest::RepositoryFixture {
         ASSERT_TRUE(harness->click("loginButton"));
     }
 
+    // A new sign-in page, as a sign-out puts it up; `byService`: the service made that sign-out
+    // (none: the application object says nothing of it).
+    void signedOut(std::optional<bool> byService) {
+        if (byService) app.sessionEndedByService = *byService;
+        emit app.gotoLoginPage();
+        ASSERT_TRUE(harness->waitUntilStill());
+        ASSERT_NE(harness->waitFor("loginButton"), nullptr);
+    }
     // The page as shown now, once it rests, in both palettes at the smallest and the largest scale.
     void pictures(const QString& state) {
         EXPECT_EQ(harness->pictureBothPalettes(state, {0.7, 1.8}).join("\n").toStdString(), "");
@@ -175,13 +186,6 @@ TEST_F(LoginPageTest, AFailingServiceIsToldApartFromTheFields) {
 // presses "Login", opens the other forms). A sign-out the user asked for shows nothing.
 TEST_F(LoginPageTest, ASignOutTheServiceMadeIsToldUntilTheUserActs) {
     const QString ended = "Your session has ended. Please sign in again.";
-    // A new sign-in page, as a sign-out puts it up; `byService`: the service made that sign-out.
-    const auto signedOut = [this](std::optional<bool> byService) {
-        if (byService) app.sessionEndedByService = *byService;
-        emit app.gotoLoginPage();
-        ASSERT_TRUE(harness->waitUntilStill());
-        ASSERT_NE(harness->waitFor("loginButton"), nullptr);
-    };
     ASSERT_NO_FATAL_FAILURE(signedOut(false));
     EXPECT_EQ(serviceMessage("login"), "") << "the user signed out";
 
@@ -223,6 +227,46 @@ TEST_F(LoginPageTest, ASignOutTheServiceMadeIsToldUntilTheUserActs) {
     // Told by the page made after that sign-out only, not by one made again later.
     ASSERT_NO_FATAL_FAILURE(signedOut(std::nullopt));
     EXPECT_EQ(serviceMessage("login"), "");
+}
+
+// The sign-up form opened after a sign-out the service made is laid out as after one the user
+// made: the notice that the session ended goes as the form opens and leaves nothing of its room
+// behind. Its parts stand where they stand otherwise, whole, in both palettes, at the default
+// scale the page was made at (pictured as signup-after-<manual|forced>-sign-out-<palette>).
+TEST_F(LoginPageTest, SignUpAfterASignOutTheServiceMadeIsLaidOutAsAfterOneTheUserMade) {
+    const QStringList parts = {"signInTab",    "signUpEmailField",         "signUpPasswordField",
+                               "signUpButton", "alreadyHaveAccountButton", "termsText"};
+    harness->setScale(0.8);
+    std::map<bool, std::vector<QRectF>> laidOut;
+    for (const bool byService : {false, true}) {
+        SCOPED_TRACE(byService ? "after the service's sign-out" : "after the user's sign-out");
+        ASSERT_NO_FATAL_FAILURE(signedOut(byService));
+        ASSERT_TRUE(harness->click("signUpTab"));
+        ASSERT_NE(harness->waitFor("termsText"), nullptr);
+        ASSERT_TRUE(harness->waitUntilStill());
+        for (const QString& name : parts) {
+            QQuickItem* part = harness->find(name);
+            ASSERT_NE(part, nullptr) << name.toStdString();
+            laidOut[byService].push_back(part->mapRectToScene(part->boundingRect()));
+        }
+        for (const bool dark : {false, true}) {
+            harness->setDarkPalette(dark);
+            EXPECT_FALSE(harness
+                             ->grab(QString("signup-after-%1-sign-out-%2")
+                                        .arg(byService ? "forced" : "manual", dark ? "dark" : "light"))
+                             .isNull());
+            EXPECT_EQ(harness->layoutProblems().join("\n").toStdString(), "") << (dark ? "dark" : "light");
+        }
+        harness->setDarkPalette(false);
+    }
+    for (int i = 0; i < parts.size(); ++i) {
+        const QRectF manual = laidOut[false][i], forced = laidOut[true][i];
+        EXPECT_LT((forced.topLeft() - manual.topLeft()).manhattanLength() + std::abs(forced.height() - manual.height()),
+                  0.5)
+            << parts[i].toStdString() << " at y " << forced.y() << ", " << forced.height() << " high; after the "
+            << "user's sign-out at y " << manual.y() << ", " << manual.height() << " high";
+    }
+    harness->setScale(1.0);
 }
 
 // The page may go while its request runs (a forced navigation): the overlay must not stay.

@@ -42,6 +42,7 @@
 #include "winshim/registry.h"
 #include "winshim/testing.h"
 #include "winshim/testing/filedialog.h"
+#include "winshim/testing/updater.h"
 
 namespace screenstest {
 namespace {
@@ -51,6 +52,8 @@ using namespace std::chrono_literals;
 // The interface scales the preferences page offers: 90 % to 200 % shown, stored 20 lower.
 constexpr double kSmallestScale = 0.7;
 constexpr double kLargestScale = 1.8;
+// Every scale the slider offers, in its steps of 10 %.
+constexpr double kEveryScale[] = {0.7, 0.8, 0.9, 1.0, 1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8};
 
 // The sign-in's answer at the device limit, with one other device signed in: "Office laptop".
 LoginInfo atTheDeviceLimit(const std::string& deviceId) {
@@ -631,11 +634,7 @@ class PagesTest : public ::testing::Test {
         app.updateCheck = [&updater] { updater.checkForUpdatesWithUi(); };
         EXPECT_TRUE(harness->click("checkForUpdates"));
         QWidget* shown = nullptr;
-        EXPECT_TRUE(eventually([&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (w->objectName() == "updateResult" && w->isVisible()) shown = w;
-            return shown != nullptr;
-        }));
+        EXPECT_TRUE(eventually([&] { return (shown = winshim::testing::updateWindow()) != nullptr; }));
         app.updateCheck = {};
         if (shown) {
             EXPECT_TRUE(shown->grab().save(QStringLiteral(TKX_SCREENS_PICTURES_DIR "/") + name + ".png"));
@@ -1163,15 +1162,16 @@ TEST_F(PagesTest, AMissingServiceIsToldInWords) {
 }
 
 // A row or a button under the pointer takes a colour of its own: its texts still read at 4.5:1
-// as drawn there, in both palettes at the smallest and the largest scale (the picture check's
-// measure). Each is hovered where its own texts are, away from any button inside it.
+// as drawn there, in both palettes at every scale (the picture check's measure; a glyph's
+// smoothing differs from one size to the next). Each is hovered where its own texts are, away
+// from any button inside it.
 TEST_F(PagesTest, TextsUnderThePointerReadAsDrawn) {
     struct Case {
         const char* name;  // the row or button the pointer is on
         double x;          // where on it, as a share of its width
     };
     const auto hover = [this](const std::vector<Case>& cases) {
-        for (const double scale : {kSmallestScale, kLargestScale})
+        for (const double scale : kEveryScale)
             for (const bool dark : {false, true}) {
                 harness->setScale(scale);
                 harness->setDarkPalette(dark);
@@ -1282,8 +1282,7 @@ TEST_F(PagesTest, TheRouteHintCoversNothingElse) {
                     ASSERT_TRUE(harness->waitUntilStill());
                     QQuickItem* plate = tip->property("contentItem").value<QQuickItem*>()->parentItem();
                     const QRectF open = plate->mapRectToScene(plate->boundingRect());
-                    // The shadow: the plate moved by its offset and blurred by its radius.
-                    const QRectF shadow = open.united(open.translated(1, 1).adjusted(-8, -8, 8, 8));
+                    const QRectF shadow = PageHarness::coverOf(tip);
                     QStringList covered;
                     for (const auto& [name, rect] : others())
                         if (shadow.intersects(rect))

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import QtQml 2.15
 import com.talvex 1.0
 
 // One message of the support conversation: the date label over the first message of a day,
@@ -114,5 +115,14 @@ Column {
         function onActiveIndexChanged() {
             if (row.list.activeIndex !== index) messageText.deselect()
         }
+    }
+
+    // The message on its way tells the list where it is: the page keeps it clear of its busy dim.
+    Binding {
+        target: row.list
+        property: "pendingRow"
+        value: row
+        when: model.pending === true && row.list !== null
+        restoreMode: Binding.RestoreBindingOrValue
     }
 }

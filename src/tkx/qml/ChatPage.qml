@@ -9,14 +9,15 @@ import "CustomDialog"
 // support dialog over an empty conversation. Return sends; Shift+Return breaks the line; Tab
 // leaves the editor for the next control and comes back to it round the page. After a send the
 // editor has the keyboard again, marked, for the next message.
-// A message on its way shows at the end of the conversation as being sent, until its answer.
+// A message on its way shows at the end of the conversation as being sent, until its answer; the
+// busy dim leaves its row out, so that what is being sent stays readable.
 // A message that could not be sent comes back to the editor, with a note over it that says so and
 // why; logs that could not be sent are told in that note too; a conversation that cannot be
 // loaded is told in a note there as well (the greeting shows over an empty page).
-// objectNames: chatView, chatBusyOverlay, greetingLabel, sendLogsButton, sendLogsDialog,
-// sendLogsYes, sendLogsView, sendLogsCancel, supportDialog, supportFaqButton, supportStayButton,
-// chatList, chatUnreachableNote, chatNotSentNote, chatEditor, chatPlaceholder, sendButton;
-// rows: chatRow_<index> (ChatDelegate)
+// objectNames: chatView, chatBusyOverlay (its dims: busyDim), greetingLabel, sendLogsButton,
+// sendLogsDialog, sendLogsYes, sendLogsView, sendLogsCancel, supportDialog, supportFaqButton,
+// supportStayButton, chatList, chatUnreachableNote, chatNotSentNote, chatEditor, chatPlaceholder,
+// sendButton; rows: chatRow_<index> (ChatDelegate)
 Page {
     id: page
     objectName: "ChatPage"
@@ -84,6 +85,8 @@ Page {
 
             // The row whose text holds a selection (-1: none); one row at a time.
             property int activeIndex: -1
+            // The row of the message on its way, while it shows (set by the row itself).
+            property Item pendingRow: null
 
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -277,7 +280,10 @@ Page {
         }
     }
 
-    // Over the content while a request runs; the header stays free.
+    // Over the content while a request runs; the header stays free. Its dim leaves out the band of
+    // the message on its way (the overlay still takes every click there): dimmed, the text being
+    // sent could not be read for as long as the service takes to answer. The indicator turns in
+    // the middle of what is dimmed over that band.
     Rectangle {
         id: busyOverlay
         objectName: "chatBusyOverlay"
@@ -285,13 +291,40 @@ Page {
         z: 100
         visible: false
         color: "transparent"
+
+        // The band of the message on its way, as far as the list shows it; empty: none.
+        readonly property rect clear: {
+            var row = visible ? chatList.pendingRow : null
+            if (!row)
+                return Qt.rect(0, 0, 0, 0)
+            // Looked at again whenever the list lays out or moves.
+            var moved = chatList.contentY + chatList.originY + chatList.height + row.y + row.height
+            var listTop = chatList.mapToItem(busyOverlay, 0, 0).y
+            var top = Math.max(listTop, row.mapToItem(busyOverlay, 0, 0).y)
+            var bottom = Math.min(listTop + chatList.height, row.mapToItem(busyOverlay, 0, row.height).y)
+            return bottom > top ? Qt.rect(0, top, width, bottom - top) : Qt.rect(0, 0, 0, 0)
+        }
+        readonly property bool hasClear: clear.height > 0
+
         Rectangle {
-            anchors.fill: parent
+            objectName: "busyDim"
+            width: parent.width
+            height: busyOverlay.hasClear ? busyOverlay.clear.y : parent.height
+            color: tkxStyle.bgColor
+            opacity: 0.5
+        }
+        Rectangle {
+            objectName: "busyDim"
+            visible: busyOverlay.hasClear
+            y: busyOverlay.clear.y + busyOverlay.clear.height
+            width: parent.width
+            height: Math.max(0, parent.height - y)
             color: tkxStyle.bgColor
             opacity: 0.5
         }
         CustomBusyIndicator {
-            anchors.centerIn: parent
+            x: (parent.width - width) / 2
+            y: busyOverlay.hasClear ? Math.max(0, (busyOverlay.clear.y - height) / 2) : (parent.height - height) / 2
             width: 80
             height: 80
             visible: busyOverlay.visible

@@ -18,15 +18,15 @@ Page {
 
     // The column from the connect switch down to the route split stays clear of the subscription,
     // and so does the route split's hint, which opens under the box: its room (the hint with its
-    // shadow, 9 pixels of the window, and a gap of 4) is kept whether it shows or not, so that
-    // the page never moves under the pointer that opened it. What a notice of several lines and
+    // shadow, and a gap of 4) is kept whether it shows or not, so that the page never moves under
+    // the pointer that opened it. What a notice of several lines and
     // a wrapped caption (the larger texts of a small scale) need beyond the room comes from the
     // gap over the switch first, then from the one over the route split, then from the gap over
     // the location and last from the one under the subscription. The room is measured with
     // those gaps as designed.
-    readonly property real hintRoom: subnetSplitSwitch.hintHeight > 0
-                                     ? subnetSplitSwitch.y + subnetSplitSwitch.height + 6 - subnetSplitBox.height
-                                       + (subnetSplitSwitch.hintHeight + 9) / TkxApp.guiScaleFactor + 4
+    readonly property real hintRoom: subnetSplitSwitch.hintReach > 0
+                                     ? subnetSplitSwitch.y + subnetSplitSwitch.height - subnetSplitBox.height
+                                       + subnetSplitSwitch.hintReach + 4
                                      : 0
     readonly property real columnHeight: connectSwitch.height + connectionText.anchors.topMargin
                                          + connectionText.height

@@ -2,7 +2,10 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 
 // Scrolls `flickable` so that the control with the keyboard, when it lies in the flickable's
-// content, shows whole with its mark: Tab never stops off-screen. `margin` is the room kept
+// content, shows whole with its mark: Tab never stops off-screen. A control reached with Tab
+// whose holder has a hint (a holder with a `hintReach`: how far under it the hint reaches) shows
+// with the room of that hint under it too, as far as the content goes: the hint that opens for
+// the keyboard then has its room under the control, not over it. `margin` is the room kept
 // between the control and the flickable's edge.
 Item {
     id: keeper
@@ -31,7 +34,18 @@ Item {
                 return
         }
         var top = item.mapToItem(flickable.contentItem, 0, 0).y
-        showSpan(top, top + item.height)
+        var bottom = top + item.height
+        // Only for the keyboard: a click does not move the page under the pointer.
+        if (item.visualFocus === true) {
+            for (var holder = item.parent; holder !== flickable.contentItem; holder = holder.parent) {
+                if (holder.hintReach === undefined)
+                    continue
+                bottom = Math.max(bottom, holder.mapToItem(flickable.contentItem, 0, holder.height).y
+                                          + holder.hintReach)
+                break
+            }
+        }
+        showSpan(top, bottom)
     }
 
     Connections {

@@ -8,8 +8,18 @@ Item {
 
     // Where the form shown asks for more height than it has under the logo (the larger texts of
     // a small scale), the gaps over and under the logo give it, down to 16 and 12.
-    readonly property real shortfall: Math.max(0, (stack.currentItem ? stack.currentItem.implicitHeight : 0)
-                                                  - (area.height - 40 - logoBox.height - 33))
+    // The room is given a turn of the event loop after the form asks for it, never inside the
+    // change that made it ask: a form asks for more or less as its width changes (a notice that
+    // wraps), and the stack view sets a form's width and then its height from the size it was
+    // given when its own change began. Given at once, the room moved the stack inside that
+    // change, and the form kept the height the stack had before (the sign-up form after a
+    // sign-out the service made: its terms over the window's top edge).
+    readonly property real asked: Math.max(0, (stack.currentItem ? stack.currentItem.implicitHeight : 0)
+                                              - (area.height - 40 - logoBox.height - 33))
+    property real shortfall: 0
+    onAskedChanged: Qt.callLater(area.giveRoom)
+    Component.onCompleted: giveRoom()
+    function giveRoom() { shortfall = asked }
     readonly property real squeeze: Math.min(1, shortfall / (24 + 21))
 
     Item {

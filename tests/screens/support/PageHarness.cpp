@@ -257,6 +257,14 @@ QStringList PageHarness::pictureBothPalettes(const QString& state, std::initiali
     return wrong;
 }
 
+QRectF PageHarness::coverOf(QObject* popup) {
+    auto* content = popup->property("contentItem").value<QQuickItem*>();
+    QQuickItem* box = content ? content->parentItem() : nullptr;
+    if (!box) return QRectF();
+    const QRectF open = box->mapRectToScene(box->boundingRect());
+    return open.united(open.translated(1, 1).adjusted(-8, -8, 8, 8));
+}
+
 QStringList PageHarness::visibleTexts() const {
     QStringList texts;
     visit(root->contentItem(), [&](QQuickItem* item) {
@@ -269,53 +277,50 @@ QStringList PageHarness::visibleTexts() const {
     return texts;
 }
 
-QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
-    QStringList problems;
-    struct Shown {
-        QQuickItem* item;
-        QRectF rect;
-        QQuickItem* layer;  // the page area or one popup: layers cover each other by design
-    };
-    const auto layerOf = [this](QQuickItem* item) {
+namespace {
+
+// The window as a reader sees it now: its picture, and whether a drawing is whole and in sight:
+// not cut by the window or a view that clips it, not on a page under the one shown, not under
+// the busy overlay or a busy dim nor under an open popup above its own layer (a modal one dims
+// the whole page). Only such a drawing tells what a reader sees of it.
+class Sight {
+ public:
+    Sight(QQuickWindow* root, bool busy) : root(root), busy(busy), shot(root->grabWindow()) {
+        ratio = shot.width() / std::max<qreal>(1, root->width());
+        windowRect = QRectF(0, 0, root->width(), root->height());
+        for (QObject* object : root->findChildren<QObject*>()) {
+            if (!object->inherits("QQuickPopup") || !object->property("visible").toBool()) continue;
+            auto* content = object->property("contentItem").value<QQuickItem*>();
+            QQuickItem* popup = content ? content->parentItem() : nullptr;
+            if (!popup || !popup->parentItem()) continue;
+            overlay = popup->parentItem();
+            popups.push_back({PageHarness::coverOf(object),
+                              object->property("modal").toBool() && object->property("dim").toBool(),
+                              {popup->z(), int(overlay->childItems().indexOf(popup))}});
+        }
+        visit(root->contentItem(), [&](QQuickItem* item) {
+            if (item->objectName() == "busyDim" && visibleOnScreen(item))
+                dims.push_back(item->mapRectToScene(item->boundingRect()));
+        });
+        stack = root->findChild<QQuickItem*>("stackView");
+        shownPage = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
+    }
+
+    const QImage& picture() const { return shot; }
+    const QRectF& window() const { return windowRect; }
+    // A place in the window as the picture's pixels.
+    QRect pixels(const QRectF& r) const { return QRectF(r.topLeft() * ratio, r.size() * ratio).toAlignedRect(); }
+
+    // The page area or the one popup the item is in: layers cover each other by design.
+    QQuickItem* layerOf(QQuickItem* item) const {
         QQuickItem* layer = item;
         while (layer->parentItem() && layer->parentItem() != root->contentItem() &&
                !layer->parentItem()->inherits("QQuickOverlay"))
             layer = layer->parentItem();
         return layer;
-    };
-    std::vector<Shown> texts;
-    const QRectF windowRect(0, 0, root->width(), root->height());
-    // The window as drawn, and a place in it as the picture's pixels.
-    const QImage shot = root->grabWindow();
-    const qreal ratio = shot.width() / std::max<qreal>(1, root->width());
-    const auto pixels = [ratio](const QRectF& r) {
-        return QRectF(r.topLeft() * ratio, r.size() * ratio).toAlignedRect();
-    };
-    // Whether an item's drawing is whole and in sight: not cut by the window or a view that
-    // clips it, not on a page under the one shown, not under the busy overlay nor under an open
-    // popup above its own layer (a modal one dims the whole page). Only such a drawing tells
-    // what a reader sees of it.
-    struct Popup {
-        QRectF rect;  // with the shadow's room
-        bool dims;
-        std::pair<qreal, int> order;
-    };
-    std::vector<Popup> popups;
-    QQuickItem* overlay = nullptr;
-    for (QObject* object : root->findChildren<QObject*>()) {
-        if (!object->inherits("QQuickPopup") || !object->property("visible").toBool()) continue;
-        auto* content = object->property("contentItem").value<QQuickItem*>();
-        QQuickItem* popup = content ? content->parentItem() : nullptr;
-        if (!popup || !popup->parentItem()) continue;
-        overlay = popup->parentItem();
-        popups.push_back({popup->mapRectToScene(popup->boundingRect()).adjusted(-8, -8, 8, 8),
-                          object->property("modal").toBool() && object->property("dim").toBool(),
-                          {popup->z(), int(overlay->childItems().indexOf(popup))}});
     }
-    const bool busy = find("busyFrame") != nullptr;
-    auto* stack = root->findChild<QQuickItem*>("stackView");
-    auto* shownPage = stack ? stack->property("currentItem").value<QQuickItem*>() : nullptr;
-    const auto inSight = [&](QQuickItem* item, const QRectF& rect) {
+
+    bool inSight(QQuickItem* item, const QRectF& rect) const {
         if (!windowRect.adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect)) return false;
         for (QQuickItem* a = item->parentItem(); a; a = a->parentItem()) {
             if (a->clip() && !a->mapRectToScene(a->boundingRect()).adjusted(-0.5, -0.5, 0.5, 0.5).contains(rect))
@@ -325,19 +330,19 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         QQuickItem* layer = layerOf(item);
         const bool inPopup = overlay && layer->parentItem() == overlay;
         if (!inPopup && busy) return false;
+        if (!inPopup)
+            for (const QRectF& dim : dims)
+                if (dim.intersects(rect)) return false;
         const std::pair<qreal, int> order{layer->z(), inPopup ? int(overlay->childItems().indexOf(layer)) : -1};
         for (const Popup& popup : popups) {
             if (inPopup && popup.order <= order) continue;
             if (popup.dims || popup.rect.intersects(rect)) return false;
         }
         return true;
-    };
-    visit(root->contentItem(), [&](QQuickItem* item) {
-        if (!item->inherits("QQuickText") || !visibleOnScreen(item)) return;
-        const QString text = item->property("text").toString();
-        if (text.trimmed().isEmpty()) return;
-        const QString label = text.left(40);
-        // The drawn text, as the window shows it: inside the paddings, aligned.
+    }
+
+    // A text item's drawn text, as the window shows it: inside the paddings, aligned.
+    static QRectF drawnText(QQuickItem* item) {
         const qreal left = item->property("leftPadding").toReal(), top = item->property("topPadding").toReal();
         const qreal innerWidth = item->width() - left - item->property("rightPadding").toReal();
         const qreal innerHeight = item->height() - top - item->property("bottomPadding").toReal();
@@ -349,7 +354,60 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         const qreal y = valign & Qt::AlignVCenter  ? (innerHeight - h) / 2
                         : valign & Qt::AlignBottom ? innerHeight - h
                                                    : 0;
-        const QRectF whole = item->mapRectToScene(QRectF(left + x, top + y, w, h));
+        return item->mapRectToScene(QRectF(left + x, top + y, w, h));
+    }
+
+    // Its glyphs as drawn against what they are drawn on: small glyphs are smoothed into their
+    // background and never reach the colour they are given, so the colours as set say too
+    // little. A text on a picture or a gradient (no colour around it is most of it) is left to
+    // the palette test, which holds it against each colour it may lie on. Empty: it reads.
+    QString hardToRead(const QRectF& drawn, const QString& label) const {
+        const QRect ink = pixels(drawn);
+        const Drawn measured = drawnContrast(shot, ink, ink.adjusted(-3, -3, 3, 3));
+        if (measured.backgroundShare < 0.5 || measured.strongest >= kTextContrast) return QString();
+        return QString("hard to read, at best %1:1 on %2 as drawn: %3")
+            .arg(measured.strongest, 0, 'f', 2)
+            .arg(measured.background.name(), label);
+    }
+
+ private:
+    struct Popup {
+        QRectF rect;  // with the shadow's room
+        bool dims;
+        std::pair<qreal, int> order;
+    };
+    QQuickWindow* root;
+    bool busy;
+    QImage shot;
+    qreal ratio = 1;
+    QRectF windowRect;
+    std::vector<Popup> popups;
+    std::vector<QRectF> dims;
+    QQuickItem* overlay = nullptr;
+    QQuickItem* stack = nullptr;
+    QQuickItem* shownPage = nullptr;
+};
+
+}  // namespace
+
+QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
+    QStringList problems;
+    struct Shown {
+        QQuickItem* item;
+        QRectF rect;
+        QQuickItem* layer;
+    };
+    std::vector<Shown> texts;
+    const Sight sight(root, find("busyFrame") != nullptr);
+    const QRectF& windowRect = sight.window();
+    visit(root->contentItem(), [&](QQuickItem* item) {
+        if (!item->inherits("QQuickText") || !visibleOnScreen(item)) return;
+        const QString text = item->property("text").toString();
+        if (text.trimmed().isEmpty()) return;
+        const QString label = text.left(40);
+        const qreal innerHeight =
+            item->height() - item->property("topPadding").toReal() - item->property("bottomPadding").toReal();
+        const QRectF whole = Sight::drawnText(item);
         QRectF rect = whole;
         // A text scrolled out of a clipping view is not shown; a text partly scrolled out is cut by the view.
         for (QQuickItem* a = item->parentItem(); a; a = a->parentItem())
@@ -368,19 +426,11 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
         const qreal drawn = designed * (item->mapToScene(QPointF(0, 1)).y() - item->mapToScene(QPointF(0, 0)).y());
         if (drawn < StyleScheme::kSmallestTextSize - 0.01)
             problems << QString("too small, %1 px: %2").arg(drawn, 0, 'f', 1).arg(label);
-        // Its glyphs as drawn against what they are drawn on: small glyphs are smoothed into
-        // their background and never reach the colour they are given, so the colours as set
-        // say too little. A text on a picture or a gradient (no colour around it is most of
-        // it) is left to the palette test, which holds it against each colour it may lie on.
-        if (inSight(item, whole)) {
-            const QRect ink = pixels(whole);
-            const Drawn drawn = drawnContrast(shot, ink, ink.adjusted(-3, -3, 3, 3));
-            if (drawn.backgroundShare >= 0.5 && drawn.strongest < kTextContrast)
-                problems << QString("hard to read, at best %1:1 on %2 as drawn: %3")
-                                .arg(drawn.strongest, 0, 'f', 2)
-                                .arg(drawn.background.name(), label);
+        if (sight.inSight(item, whole)) {
+            const QString unread = sight.hardToRead(whole, label);
+            if (!unread.isEmpty()) problems << unread;
         }
-        texts.push_back({item, rect, layerOf(item)});
+        texts.push_back({item, rect, sight.layerOf(item)});
     });
     // A hint's icon, a mark with no text: its strokes as drawn at 3:1 against what lies around it.
     visit(root->contentItem(), [&](QQuickItem* item) {
@@ -388,9 +438,9 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
             item->property("source").toUrl().toString() != palette->tooltipImage())
             return;
         const QRectF shown = item->mapRectToScene(item->boundingRect());
-        if (!inSight(item, shown)) return;
-        const QRect icon = pixels(shown);
-        const Drawn drawn = drawnContrast(shot, icon, icon.adjusted(-3, -3, 3, 3));
+        if (!sight.inSight(item, shown)) return;
+        const QRect icon = sight.pixels(shown);
+        const Drawn drawn = drawnContrast(sight.picture(), icon, icon.adjusted(-3, -3, 3, 3));
         if (drawn.strongest < kMarkContrast)
             problems << QString("hint icon hard to see, at best %1:1 on %2 as drawn: %3")
                             .arg(drawn.strongest, 0, 'f', 2)
@@ -404,6 +454,22 @@ QStringList PageHarness::layoutProblems(const QStringList& elidedOk) const {
                 problems << "overlap: " + texts[i].item->property("text").toString().left(30) + " / " +
                                 texts[j].item->property("text").toString().left(30);
         }
+    return problems;
+}
+
+QStringList PageHarness::unreadable(const QList<QQuickItem*>& texts) const {
+    QStringList problems;
+    const Sight sight(root, find("busyFrame") != nullptr);
+    for (QQuickItem* item : texts) {
+        const QString label = nameOf(item);
+        const QRectF drawn = Sight::drawnText(item);
+        if (!visibleOnScreen(item) || !sight.inSight(item, drawn)) {
+            problems << "not in sight: " + label;
+            continue;
+        }
+        const QString unread = sight.hardToRead(drawn, label);
+        if (!unread.isEmpty()) problems << unread;
+    }
     return problems;
 }
 

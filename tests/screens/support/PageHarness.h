@@ -81,9 +81,18 @@ class PageHarness {
     // What a reader of the page would see as broken: visible texts cut off or elided, outside
     // the window, overlapping another visible text of the page, drawn smaller than the
     // palette's smallest text, or whose glyphs as drawn reach less than 4.5:1 against what
-    // they are drawn on; a hint's icon whose strokes as drawn reach less than 3:1. Items named
-    // in `elidedOk` may elide (a long value by design).
+    // they are drawn on; a hint's icon whose strokes as drawn reach less than 3:1. The contrast
+    // counts where a reader sees the drawing whole: not under the busy overlay, a busy dim (an
+    // item named "busyDim") or a popup over its layer. Items named in `elidedOk` may elide (a
+    // long value by design).
     QStringList layoutProblems(const QStringList& elidedOk = {}) const;
+    // The texts given (labels, fields, rich-text views) as a reader sees them now: each in sight
+    // (in the window, cut by no view, under no busy dim or popup) and reading at 4.5:1 as drawn,
+    // the measure of layoutProblems. What is not, one line each.
+    QStringList unreadable(const QList<QQuickItem*>& texts) const;
+    // What an open popup (a tooltip, a dialog) lies over in the window: its box with the room of
+    // the pages' popup shadow (moved by 1, blurred by 8).
+    static QRectF coverOf(QObject* popup);
     // The texts a reader sees now (labels, captions, placeholders; rich text as plain text),
     // not what the user typed into a field.
     QStringList visibleTexts() const;

@@ -409,6 +409,8 @@ int compareThroughProvider(const std::string& first, const std::string& second, 
     return result;
 }
 
+QWidget* updateWindow() { return winshim::shownUpdateResult(); }
+
 void resetUpdater() {
     win_sparkle_cleanup();
     auto& u = updater();

@@ -11,7 +11,18 @@ namespace {
 
 bool russian(const std::string& lang) { return lang.rfind("ru", 0) == 0; }
 
+// The window open now; one at a time. Touched on the GUI thread only.
+QPointer<QMessageBox>& openWindow() {
+    static QPointer<QMessageBox> shown;
+    return shown;
+}
+
 }  // namespace
+
+QWidget* shownUpdateResult() {
+    QMessageBox* shown = openWindow();
+    return shown && shown->isVisible() ? shown : nullptr;
+}
 
 std::string updateResultText(const UpdateCheck& check, const std::string& lang, const std::string& appName,
                              const std::string& running) {
@@ -47,7 +58,7 @@ void showUpdateResult(const std::string& title, const std::string& text) {
         app,
         [caption, message] {
             // One window at a time: a new result replaces the one still open.
-            static QPointer<QMessageBox> shown;
+            QPointer<QMessageBox>& shown = openWindow();
             if (shown) shown->close();
             auto* box = new QMessageBox(QMessageBox::Information, caption, message, QMessageBox::Ok);
             box->setObjectName(QStringLiteral("updateResult"));

@@ -7,6 +7,8 @@
 
 #include "winshim/support/updater_records.h"
 
+class QWidget;
+
 namespace winshim {
 
 // What the window says about `check` of the program `appName` running `running`.
@@ -15,5 +17,7 @@ std::string updateResultText(const UpdateCheck& check, const std::string& lang, 
 
 // Opens the window on the GUI thread with `text` (nothing without a widget application).
 void showUpdateResult(const std::string& title, const std::string& text);
+// The window shown now, or null (GUI thread).
+QWidget* shownUpdateResult();
 
 }  // namespace winshim

@@ -26,8 +26,11 @@ Item {
     property real tooltipImgHeight: 12
     property real hintFirstLineRightOffset: 3
     property bool hintTopRightMode: false
-    // The open hint's height in the window's pixels; it opens 6 under the caption.
+    // The open hint's height in the window's pixels; how far under the switch's row the hint
+    // opened there reaches, its shadow included, in page units (0 without a hint): a page that
+    // scrolls the switch reached with Tab into view brings that room into view too.
     readonly property alias hintHeight: caption.hintHeight
+    readonly property alias hintReach: caption.hintReach
 
     signal switchCheckedChanged(bool checked)
     signal switchToogled(bool checked)

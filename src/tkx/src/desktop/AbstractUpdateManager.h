@@ -19,6 +19,7 @@ class AbstractUpdateManager : public QObject {
     virtual void checkForUpdatesWithUi() = 0;
     virtual void approve(bool approved) = 0;
     virtual void setLanguage(const std::string& language) = 0;
+    // Stops the update library; until the next configure the configured details read empty.
     virtual void cleanup() = 0;
     virtual void checkForUpdatesInBackground() = 0;
     virtual std::string language() = 0;

@@ -100,7 +100,18 @@ void WinSparkleUpdateManager::setLanguage(const std::string& language) {
     if (&language != &language_) language_ = language;
 }
 
-void WinSparkleUpdateManager::cleanup() { win_sparkle_cleanup(); }
+// The library stops, and the details it ran with go with it: a manager that is not running
+// describes no feed, so whoever configures it next (a sign-in after a sign-out, with the same
+// feed and build) finds it out of date and starts it again. The library's threads have ended
+// when win_sparkle_cleanup returns: no callback reads the fields any more.
+void WinSparkleUpdateManager::cleanup() {
+    win_sparkle_cleanup();
+    company_.clear();
+    appName_.clear();
+    appVersion_.clear();
+    updatesUrl_.clear();
+    buildVersion_.clear();
+}
 
 void WinSparkleUpdateManager::checkForUpdatesInBackground() { win_sparkle_check_update_without_ui(); }
 

@@ -42,7 +42,7 @@ int StyleScheme::textSize(double designed, double scale) const {
 // set to read at 4.5:1 as drawn (the pages' pictures are measured so): the dark palette's alert
 // orange on the failure box and the chat's notes (the message editor's lilac), its sign-in tab
 // not chosen, the light palette's description greys on a location row and on a device row under
-// the pointer and its notice red on the home page.
+// the pointer, its "Disconnect" on such a row, and its notice red on the home page.
 
 void StyleScheme::applyDarkPalette() {
     // A palette reads as a table: one aligned column of values.
@@ -265,8 +265,8 @@ void StyleScheme::applyLightPalette() {
         {&S::set_deviceKindTextColor,                "#37365E"},
         {&S::set_deviceDelegateBgColor,              "transparent"},
         {&S::set_deviceDelegateHoverBgColor,         "#E3E0DD"},
-        {&S::set_deviceKickButtonBgColor,            "#B23A0A"},
-        {&S::set_deviceKickButtonHoverBgColor,       "#9A3412"},
+        {&S::set_deviceKickButtonBgColor,            "#A8360A"},
+        {&S::set_deviceKickButtonHoverBgColor,       "#8C2F10"},
         {&S::set_androidImage,                       "qrc:/Resources/platforms/light/android.svg"},
         {&S::set_apkImage,                           "qrc:/Resources/platforms/light/apk.svg"},
         {&S::set_appleTvImage,                       "qrc:/Resources/platforms/light/apple-tv.svg"},

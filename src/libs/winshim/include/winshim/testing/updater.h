@@ -8,6 +8,8 @@
 
 #include "winshim/support/updater_records.h"
 
+class QWidget;
+
 namespace winshim::testing {
 
 using winshim::UpdateCheck;
@@ -26,6 +28,9 @@ void callShutdownRequest();
 // The comparator the provider gives on a library thread, applied to the two versions;
 // `usedDefault` tells whether it was the library's own.
 int compareThroughProvider(const std::string& first, const std::string& second, bool* usedDefault = nullptr);
+
+// The window of a check the user asked for, while it shows (GUI thread); null otherwise.
+QWidget* updateWindow();
 
 // Cleans up and forgets the settings, calls and checks.
 void resetUpdater();
