@@ -193,6 +193,45 @@ const Row kRows[] = {
          c.block(3000, false);
      },
      nullptr},
+    // The user's steps of a release cut off: a stop, the release on its way as the link drops, a
+    // connect; the release lands under the next attempt. The program that heard it fail has the
+    // block up again once its stray wait has passed; one that took it for answered never does.
+    {"the block a release cut off took down under the next attempt, not up again within the stray wait",
+     [](Case& c) {
+         c.record.toMs = kT0 + 12000;
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.stop(100);
+         c.call("DisableKillswitch", 150, std::nullopt);
+         c.linksDropped(200);
+         World w = c.record.world.back();
+         w.atMs = kT0 + 500;
+         w.act = "connect";
+         w.wish = true;
+         c.record.world.push_back(w);
+         c.call("EnableKillswitch", 510, 520);
+         c.block(3000, false);
+     },
+     "a block let go while a connection is wanted not up again within"},
+    {"the block a release cut off took down under the next attempt, up again after the stray wait",
+     [](Case& c) {
+         c.record.toMs = kT0 + 12000;
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.stop(100);
+         c.call("DisableKillswitch", 150, std::nullopt);
+         c.linksDropped(200);
+         World w = c.record.world.back();
+         w.atMs = kT0 + 500;
+         w.act = "connect";
+         w.wish = true;
+         c.record.world.push_back(w);
+         c.call("EnableKillswitch", 510, 520);
+         c.block(3000, false);
+         c.call("EnableKillswitch", 5300, 5310);
+         c.block(5305, true);
+     },
+     nullptr},
     // An engage whose call failed (no answer) lands after the stop's release: the program releases
     // it once its stray wait has passed, not before.
     {"a block raised by an engage never answered, released after the stray wait",
