@@ -199,7 +199,7 @@ MUTANTS = [
           "tkxd_call::CallKind::Question, [] { return tkxd::DisableKillSwitchRequest(); },")],
         ["daemon_call_assumptions_test", "daemon_connection_test:Connection.OnlyAQuestionIsRepeated",
          "vpn_controller_stop_waits_test:StopWaitsTunnelTest.TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped",
-         "e2e_block_monitor_test:Rows/KillSwitchInEveryState.HoldsItsPromise/a_release_cut_off_*"],
+         "e2e_block_monitor_test:*a_release_cut_off*"],
     ),
     Mutant(
         "leak-release-sent-again-by-link",
@@ -209,8 +209,7 @@ MUTANTS = [
         [("tkxd_call::CallKind::Move, [] { return tkxd::DisableDnsLeakProtectionRequest(); },",
           "tkxd_call::CallKind::Question, [] { return tkxd::DisableDnsLeakProtectionRequest(); },")],
         ["daemon_call_assumptions_test", "daemon_connection_test:Connection.OnlyAQuestionIsRepeated",
-         "vpn_controller_stop_waits_test:StopWaitsTunnelTest.TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped",
-         "e2e_block_monitor_test:Rows/KillSwitchInEveryState.HoldsItsPromise/a_DNS_leak_release_cut_off_*"],
+         "vpn_controller_stop_waits_test:StopWaitsTunnelTest.TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped"],
     ),
     Mutant(
         "stop-sent-again-by-link",
@@ -1151,7 +1150,7 @@ def fmt(seconds):
 
 
 def slug(entry):
-    return entry.replace(":", "-").replace("*", "all").replace(".", "-")
+    return entry.replace(":", "-").replace("*", "all").replace(".", "-").replace("/", "-")
 
 
 @dataclasses.dataclass

@@ -26,8 +26,8 @@
 // part runs (45 by default), TKX_EXPLORER_SEED replays one seed; a failure always carries the
 // daemon's, the owner's and the page's record in time order (TKX_EXPLORER_TRACE=always prints it
 // for every sequence),
-// TKX_EXPLORER_REPLAY replays one printed sequence, TKX_EXPLORER_KEPT runs the kept sequences whose
-// name holds its text.
+// TKX_EXPLORER_REPLAY replays one printed sequence (TKX_EXPLORER_SHRINK=1 shrinks it when it
+// fails), TKX_EXPLORER_KEPT runs the kept sequences whose name holds its text.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -1314,13 +1314,22 @@ TEST_F(ConnectionExplorer, DISABLED_KeptSequencesAwaitingTheOwner) {
 }
 
 // TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).
+// A failing one is reported as a random one is (TKX_EXPLORER_SHRINK=1): shrunk, and the shrunk
+// sequence replayed, to keep as a named case.
 TEST_F(ConnectionExplorer, ReplaysASequence) {
     const char* text = std::getenv("TKX_EXPLORER_REPLAY");
     if (!text) GTEST_SKIP() << "TKX_EXPLORER_REPLAY names no sequence";
-    const auto outcome = run(parseSequence(text));
-    std::string report;
-    for (const auto& b : outcome.broken) report += "\n  " + b;
-    EXPECT_TRUE(outcome.broken.empty()) << report;
+    const std::vector<Step> steps = parseSequence(text);
+    const auto outcome = run(steps);
+    if (outcome.broken.empty()) return;
+    const char* shrink = std::getenv("TKX_EXPLORER_SHRINK");
+    if (shrink && std::string(shrink) == "1") {
+        ADD_FAILURE() << report(steps, outcome.broken);
+        return;
+    }
+    std::string failures;
+    for (const auto& b : outcome.broken) failures += "\n  " + b;
+    ADD_FAILURE() << failures;
 }
 
 TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {
