@@ -410,11 +410,16 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 continue;
             }
             if (releasedForATunnelSeenUp(s)) continue;
-            bool cutOff = false;  // a release on its way as a link dropped
+            // A release on its way as a link dropped, whenever that was: the daemon may carry it out
+            // after the block was raised again, however late (the stray wait bounds the gap).
+            bool cutOff = false;
             for (const std::int64_t x : d.dropped) {
-                if (x < raised - allow.inTransit || x > s + 50) continue;
+                if (x > s + 50) continue;
                 for (const auto& c : calls)
-                    if (c.method == "DisableKillswitch" && c.atMs <= s && onItsWay(c, x - allow.inTransit))
+                    // Received by the drop, not answered before it; its end is the drop's own (read
+                    // a moment either side of the drop's stamp).
+                    if (c.method == "DisableKillswitch" && c.atMs <= s && c.atMs <= x &&
+                        (!c.answeredMs || *c.answeredMs >= x) && (!c.endedMs || *c.endedMs >= x - allow.inTransit))
                         cutOff = true;
             }
             if (!cutOff) flag(s, "a gap in the block while a connection is wanted");

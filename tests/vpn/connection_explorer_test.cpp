@@ -492,12 +492,14 @@ class ConnectionExplorer : public TunnelTest {
     // A DropDuring act's drop: once the daemon has received the slow call (the program may send
     // it any time after the act), every link to the daemon drops while the call is on its way.
     void dropWhenOnItsWay() {
-        if (!slowDrop) return;
+        if (slowDrops.empty()) return;
         const auto now = std::chrono::steady_clock::now();
         if (now < nextDropLook) return;
         nextDropLook = now + 5ms;
-        if (slowCallsReceived(slowDrop->act) <= slowDrop->received) return;
-        slowDrop.reset();
+        const auto reached = std::find_if(slowDrops.begin(), slowDrops.end(),
+                                          [this](const SlowDrop& d) { return slowCallsReceived(d.act) > d.received; });
+        if (reached == slowDrops.end()) return;
+        slowDrops.erase(reached);
         sim.dropLinks();
     }
 
@@ -771,7 +773,8 @@ class ConnectionExplorer : public TunnelTest {
                         f["step"] = "teardown";
                         sim.fault(f);
                     }
-                slowDrop = SlowDrop{s.act, slowCallsReceived(s.act)};
+                slowDrops.push_back(SlowDrop{s.act, slowCallsReceived(s.act)});
+                slowWorkMayLand = true;
                 break;
             }
             case Act::AwaitMeeting: {
@@ -942,6 +945,14 @@ class ConnectionExplorer : public TunnelTest {
     // Runs one sequence from a fresh program and daemon; the rules it broke, with the step.
     Outcome run(const std::vector<Step>& steps) {
         end(false);
+        // A call a DropDuring act made slow may still be carried out by the daemon, after its link
+        // dropped: a restart ends the daemon's work on it, so that it lands in no later sequence.
+        if (slowWorkMayLand) {
+            slowWorkMayLand = false;
+            sim.restartKeepingTunnels();
+            expect(spinUntil([this] { return daemonUp(); }, 10s), "the daemon is back after its restart");
+            broken.clear();
+        }
         sim.clearFaults();
         sim.post("/reset", nlohmann::json::object());
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}, {"disconnect_ms", 0}});
@@ -953,7 +964,7 @@ class ConnectionExplorer : public TunnelTest {
         webSlow.reset();
         engagesRefused = false;
         takenOverAt.reset();
-        slowDrop.reset();
+        slowDrops.clear();
         world = explorer::World{};
         broken.clear();
         meetings.clear();
@@ -1040,14 +1051,16 @@ class ConnectionExplorer : public TunnelTest {
     std::vector<std::set<Meeting>> meetings;  // what each step met
     std::shared_ptr<OwnerTrail> ownerTrail = std::make_shared<OwnerTrail>();
     std::optional<std::size_t> actDone;  // where the act's part ended in the trail, when before its return
-    // A DropDuring act whose drop waits for its slow call to reach the daemon, with the number of
-    // such calls it had received as the act began.
+    // The DropDuring acts whose drops wait for their slow calls to reach the daemon, each with the
+    // number of such calls it had received as the act began.
     struct SlowDrop {
         Act act;
         std::size_t received;
     };
-    std::optional<SlowDrop> slowDrop;
+    std::vector<SlowDrop> slowDrops;
     std::chrono::steady_clock::time_point nextDropLook{};
+    // A DropDuring act made a call slow in the sequence: the daemon may still carry it out.
+    bool slowWorkMayLand = false;
 };
 
 // Sequences kept for what they once broke, each with the meeting it is named for: the step that
@@ -1284,6 +1297,18 @@ const std::vector<Kept> kKept{
       {Act::Wait, 9000}},
      5,
      Meeting::Tunnelling},
+    // The same as the explorer shrank it, replayed on the link that sent the release again: every
+    // step is needed (the row above pins the meeting).
+    {"a release cut off by a dropped link, as shrunk",
+     {{Act::KillSwitch, 1, 0},
+      {Act::SlowHandshake, 12000, 0},
+      {Act::Connect, 0, 0},
+      {Act::DropDuringRelease, 3000, 500},
+      {Act::Stop, 0, 0},
+      {Act::Connect, 0, 600},
+      {Act::Wait, 9000, 0}},
+     explorer::kAsItCame,
+     Meeting::Tunnelling},
 };
 
 TEST_F(ConnectionExplorer, KeptSequences) {
@@ -1295,6 +1320,12 @@ TEST_F(ConnectionExplorer, KeptSequences) {
 // owner's stray wait, after which the owner never raises the protection again. Off until the owner
 // guards DNS-leak protection against a release that may still land as it guards the block.
 const std::vector<Kept> kKeptAwaitingTheOwner{
+    // As the explorer shrank it on the link that sent the release again: the connect's own release
+    // of protection left from before is the one cut off; it lands under the connection.
+    {"a DNS-leak release cut off by a dropped link, as shrunk",
+     {{Act::Connect, 0, 0}, {Act::DropDuringLeakOff, 6000, 0}, {Act::Wait, 9000, 0}},
+     explorer::kAsItCame,
+     Meeting::Connected},
     {"a DNS-leak release cut off by a dropped link lands under the next connection",
      {{Act::Connect, 0},
       {Act::AwaitShown, CONNECTED},
