@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "OwnerWorld.h"
+#include "checker/OwnerWorld.h"
 
 namespace checker {
 
