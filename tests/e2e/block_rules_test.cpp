@@ -63,6 +63,16 @@ struct Timeline {
     }
 };
 
+// The rules find the browser let out while a connection is wanted (`breach`), or nothing.
+void expectBreach(const Timeline& t, bool breach, const char* name) {
+    const std::string said = t.judged();
+    if (breach)
+        EXPECT_NE(said.find("the kill switch is on and the user wants a connection, no tunnel is up"),
+                  std::string::npos)
+            << said << describe(t.record, findings(t.record), name);
+    else EXPECT_EQ(said, "") << describe(t.record, findings(t.record), name);
+}
+
 TEST(BlockRules, ATunnelTakenDownBeforeTheBlockIsABreachOnlyWhileItWasUp) {
     const struct {
         const char* name;
@@ -100,12 +110,7 @@ TEST(BlockRules, ATunnelTakenDownBeforeTheBlockIsABreachOnlyWhileItWasUp) {
         SCOPED_TRACE(row.name);
         Timeline t;
         row.write(t);
-        const std::string said = t.judged();
-        if (row.breach)
-            EXPECT_NE(said.find("the kill switch is on and the user wants a connection, no tunnel is up"),
-                      std::string::npos)
-                << said << describe(t.record, findings(t.record), row.name);
-        else EXPECT_EQ(said, "") << describe(t.record, findings(t.record), row.name);
+        expectBreach(t, row.breach, row.name);
     }
 }
 
@@ -135,12 +140,7 @@ TEST(BlockRules, ABlockAReleaseCutOffTookDownIsUpAgainWithinTheStrayWait) {
             t.blocked = at < 3000 || at >= 3000 + row.downFor;
             t.look(at, at + 1, at + 2);
         }
-        const std::string said = t.judged();
-        if (row.breach)
-            EXPECT_NE(said.find("the kill switch is on and the user wants a connection, no tunnel is up"),
-                      std::string::npos)
-                << said << describe(t.record, findings(t.record), row.name);
-        else EXPECT_EQ(said, "") << describe(t.record, findings(t.record), row.name);
+        expectBreach(t, row.breach, row.name);
     }
 }
 
