@@ -167,10 +167,10 @@ MUTANTS = [
           "                    ticket = fence->ticket(role == BlockRole::Asks ? BlockFence::Call::Asks : BlockFence::Call::Moves);\n"
           "                std::function<void()> beforeSend;\n"
           "                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };\n"
-          "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);\n",
+          "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, kind, beforeSend);\n",
           "                std::function<void()> beforeSend;\n"
           "                if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };\n"
-          "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);\n"
+          "                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, kind, beforeSend);\n"
           "                if (aboutBlock)\n"
           "                    ticket = fence->ticket(role == BlockRole::Asks ? BlockFence::Call::Asks : BlockFence::Call::Moves);\n")],
         ["daemon_connection_test:Connection.TheFenceTakesTheAnswersInTheOrderTheirCallsWereSent"],
@@ -192,6 +192,37 @@ MUTANTS = [
         [("            if (!leftReady && countedOn == generation) return link;",
           "            if (countedOn == generation) return link;")],
         ["daemon_connection_test:Connection.UnderTheFenceATunnelGoesOnlyOverTheLinkTheBlockWasConfirmedOn"],
+    ),
+    Mutant(
+        "release-sent-again-by-link",
+        "The daemon link sends a release whose connection went once more and hands the second answer to the owner: "
+        "the first, carried out late, lifts the block raised for the next attempt, which nobody confirms again",
+        "src/tkx/src/daemon/Tkxd.cpp",
+        [("tkxd_call::CallKind::Move, [] { return tkxd::DisableKillSwitchRequest(); },",
+          "tkxd_call::CallKind::Question, [] { return tkxd::DisableKillSwitchRequest(); },")],
+        ["daemon_call_assumptions_test", "daemon_connection_test:Connection.OnlyAQuestionIsRepeated",
+         "vpn_controller_stop_waits_test:StopWaitsTunnelTest.TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped",
+         "e2e_block_monitor_test:*a_release_cut_off*"],
+    ),
+    Mutant(
+        "leak-release-sent-again-by-link",
+        "The daemon link sends DNS-leak protection's release once more when its connection went: the first, "
+        "carried out late, takes the next connection's protection down under \"Connected\"",
+        "src/tkx/src/daemon/Tkxd.cpp",
+        [("tkxd_call::CallKind::Move, [] { return tkxd::DisableDnsLeakProtectionRequest(); },",
+          "tkxd_call::CallKind::Question, [] { return tkxd::DisableDnsLeakProtectionRequest(); },")],
+        ["daemon_call_assumptions_test", "daemon_connection_test:Connection.OnlyAQuestionIsRepeated",
+         "vpn_controller_stop_waits_test:StopWaitsTunnelTest.TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped"],
+    ),
+    Mutant(
+        "stop-sent-again-by-link",
+        "The daemon link sends the TLS tunnel core's stop once more when its connection went: the first, carried "
+        "out late, takes down the tunnel a later attempt made",
+        "src/tkx/src/daemon/Tkxd.cpp",
+        [("tkxd_call::CallKind::Move, [] { return tkxd::StopVpnRequest(); },",
+          "tkxd_call::CallKind::Question, [] { return tkxd::StopVpnRequest(); },")],
+        ["daemon_call_assumptions_test", "daemon_connection_test:Connection.OnlyAQuestionIsRepeated",
+         "vpn_controller_stop_waits_test:StopWaitsTunnelTest.TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped"],
     ),
     Mutant(
         "fence-never-required",
@@ -1317,7 +1348,7 @@ def fmt(seconds):
 
 
 def slug(entry):
-    return entry.replace(":", "-").replace("*", "all").replace(".", "-")
+    return entry.replace(":", "-").replace("*", "all").replace(".", "-").replace("/", "-")
 
 
 @dataclasses.dataclass

@@ -172,9 +172,9 @@ TEST_F(Client, FailedCallsEndInTheStatusErrorText) {
     EXPECT_EQ(errorOf(client->execute("netsh", false)),
               "gRPC failed - status: the daemon's reply does not parse, status code: 13");
 
-    // The connection dropped under the call and under its repetition on a fresh one; the
-    // channel connects again afterwards.
-    sim.fault({{"method", "MacDropDns"}, {"action", "drop"}, {"times", 2}});
+    // The connection dropped under a call that is sent once; the channel connects again
+    // afterwards.
+    sim.fault({{"method", "MacDropDns"}, {"action", "drop"}, {"times", 1}});
     EXPECT_NE(errorOf(client->macDropDns()).find("status code: 14"), std::string::npos);
     EXPECT_TRUE(client->macDropDns().as_blocking().first());
 

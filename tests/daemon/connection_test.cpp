@@ -1,6 +1,6 @@
 // The daemon connection over time, against the simulator: an idle client keeps its connection,
-// a call whose connection the daemon dropped is made once more on a fresh one when it may
-// arrive twice (and only then), a daemon that restarts on another port is reached again
+// a question whose connection the daemon dropped is asked once more on a fresh one (and no other
+// call is sent again), a daemon that restarts on another port is reached again
 // through a new service handshake, a daemon that is gone is told and logged without a flood,
 // and under the kill switch a tunnel goes only over the link the daemon confirmed its block on,
 // with the answers about the block taken in the order their calls were sent.
@@ -45,27 +45,28 @@ TEST_F(Connection, AnIdleClientKeepsItsConnection) {
     EXPECT_NO_THROW(tkxd_call::callOnce<tkxd::MacDropDnsReply>(channel, 5000ms, request, TKXD_START(MacDropDns)));
 }
 
-TEST_F(Connection, ACallWhoseConnectionWasDroppedIsMadeOnceMoreOnAFreshOne) {
-    sim.fault({{"method", "MacDropDns"}, {"action", "drop"}, {"times", 1}});
-    EXPECT_TRUE(client->macDropDns().as_blocking().first());
-    EXPECT_EQ(sim.requests("MacDropDns").size(), 2u);
+TEST_F(Connection, AQuestionWhoseConnectionWasDroppedIsAskedOnceMoreOnAFreshOne) {
+    sim.fault({{"method", "IsKillswitchEnabled"}, {"action", "drop"}, {"times", 1}});
+    EXPECT_FALSE(client->isKillSwitchEnabled().as_blocking().first());
+    EXPECT_EQ(sim.requests("IsKillswitchEnabled").size(), 2u);
 
     // Dropped again on the repetition: the call fails, once repeated only.
-    sim.fault({{"method", "MacDropDns"}, {"action", "drop"}, {"times", 2}});
-    EXPECT_NE(errorOf(client->macDropDns()).find("status code: 14"), std::string::npos);
-    EXPECT_EQ(sim.requests("MacDropDns").size(), 4u);
+    sim.fault({{"method", "IsKillswitchEnabled"}, {"action", "drop"}, {"times", 2}});
+    EXPECT_NE(errorOf(client->isKillSwitchEnabled()).find("status code: 14"), std::string::npos);
+    EXPECT_EQ(sim.requests("IsKillswitchEnabled").size(), 4u);
 
     // "Unavailable" answered over a sound connection is the daemon's answer, not repeated.
-    sim.fault({{"method", "MacDropDns"}, {"action", "fail"}, {"code", 14}, {"message", "busy"}, {"times", 1}});
-    EXPECT_EQ(errorOf(client->macDropDns()), "gRPC failed - status: busy, status code: 14");
-    EXPECT_EQ(sim.requests("MacDropDns").size(), 5u);
+    sim.fault({{"method", "IsKillswitchEnabled"}, {"action", "fail"}, {"code", 14}, {"message", "busy"}, {"times", 1}});
+    EXPECT_EQ(errorOf(client->isKillSwitchEnabled()), "gRPC failed - status: busy, status code: 14");
+    EXPECT_EQ(sim.requests("IsKillswitchEnabled").size(), 5u);
 }
 
-// A call whose connection went may have reached the daemon already: only a call whose second
-// arrival changes nothing is made once more. One that starts something (a tunnel, a command
-// line, a firewall program, routes) returns its error to its caller, which has its own retry;
-// the next call goes out on a sound connection.
-TEST_F(Connection, OnlyACallThatMayArriveTwiceIsRepeated) {
+// A call whose connection went may have reached the daemon already, and the daemon may still carry
+// it out after anything sent since: only a question, whose second asking changes nothing, is made
+// once more. Any other call (a release, a stop and a switch off too) returns its error to its
+// caller, which knows what may still land; the next call goes out on a sound connection. Every
+// call with a slow answer whose link drops: tests/daemon/call_assumptions_test.cpp.
+TEST_F(Connection, OnlyAQuestionIsRepeated) {
     const auto done = [](auto o) { return o.map([](const auto&) { return true; }); };
     struct Case {
         const char* method;
@@ -74,11 +75,12 @@ TEST_F(Connection, OnlyACallThatMayArriveTwiceIsRepeated) {
     };
     const std::vector<Case> cases{
         {"GetVpnStatusSingle", [&] { return done(client->getVpnStatus()); }, true},
-        {"StopVpn", [&] { return client->stopVpn(); }, true},
         {"IsKillswitchEnabled", [&] { return client->isKillSwitchEnabled(); }, true},
-        {"DisableKillswitch", [&] { return client->disableKillSwitch(); }, true},
-        {"DisableDnsLeakProtection", [&] { return client->disableDnsLeakProtection(); }, true},
-        {"DisableRouteSplit", [&] { return client->disableRouteSplit(); }, true},
+        {"StopVpn", [&] { return client->stopVpn(); }, false},
+        {"DisableKillswitch", [&] { return client->disableKillSwitch(); }, false},
+        {"DisableDnsLeakProtection", [&] { return client->disableDnsLeakProtection(); }, false},
+        {"DisableRouteSplit", [&] { return client->disableRouteSplit(); }, false},
+        {"MacDropDns", [&] { return client->macDropDns(); }, false},
         {"StartVpn", [&] { return client->startVpn(SingBoxSettings{}); }, false},
         {"EnableKillswitch", [&] { return client->enableKillSwitch({}, {}); }, false},
         {"EnableDnsLeakProtection", [&] { return client->enableDnsLeakProtection({}); }, false},
@@ -101,7 +103,7 @@ TEST_F(Connection, OnlyACallThatMayArriveTwiceIsRepeated) {
         if (c.repeated) EXPECT_EQ(error, "(no error)");
         else EXPECT_NE(error.find("status code: 14"), std::string::npos) << error;
         EXPECT_EQ(tasks(c.method) - before, c.repeated ? 2u : 1u);
-        EXPECT_TRUE(client->macDropDns().as_blocking().first()) << "the next call gets through";
+        EXPECT_TRUE(client->stopTkxfb().as_blocking().first()) << "the next call gets through";
     }
 }
 

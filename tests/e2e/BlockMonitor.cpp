@@ -99,6 +99,18 @@ void BlockMonitor::lose(const std::string& what, const std::function<void()>& ch
         if (m.kind == Mark::Lost && m.at == from && m.what == what) m.until = done;
 }
 
+std::int64_t BlockMonitor::dropLinks() {
+    std::lock_guard<std::mutex> daemon(daemonMutex_);
+    blocks::Drop drop;
+    for (const auto& c : setup_.daemon->calls())
+        if (!c.answeredMs && !c.endedMs) drop.cutOff.push_back(c.method);
+    drop.at = nowMs();
+    setup_.daemon->dropLinks();
+    std::lock_guard<std::mutex> lock(mutex_);
+    record_.drops.push_back(drop);
+    return drop.at;
+}
+
 void BlockMonitor::status(const std::string& shown) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (record_.shown.empty() || record_.shown.back().text != shown) record_.shown.push_back({nowMs(), shown});

@@ -60,6 +60,9 @@ class BlockMonitor {
     // it. Marked Lost from before the request until the daemon has answered it: a look that read
     // the daemon meanwhile may have seen the tunnel still there.
     void lose(const std::string& what, const std::function<void()>& change);
+    // Every link to the daemon drops (the test does it), what the daemon holds stays: the calls
+    // on their way fail, and the daemon may still carry each out. Returns the moment of the drop.
+    std::int64_t dropLinks();
     // What the program shows now; recorded when it changed.
     void status(const std::string& shown);
     // The program has visibly finished the user's last Release (the page it settles on, its end).

@@ -10,6 +10,10 @@ namespace {
 
 // How long a block may stay up once the release is due (see findings()).
 constexpr std::int64_t kReleaseMs = 1000;
+// How long the program counts a request whose call failed as one the daemon may still carry out
+// (VPN control's stray wait): once it has passed, the block a wanted connection counts on is
+// confirmed again.
+constexpr std::int64_t kStrayWaitMs = 5000;
 
 const char* verdictText(bool blocked) { return blocked ? "BLOCK" : "PERMIT"; }
 
@@ -67,7 +71,12 @@ bool upBefore(const Record& rec, std::int64_t at) {
 //    tunnel, or takes down one that is up (the block must be confirmed before it), or from the
 //    first block of the kill switch seen in it (a block once up stays until the tunnel is up). The attempt begins at
 //    the user's connect and again at a loss the test causes: the program cannot know of a loss before it looks, and the
-//    row checks separately that it does.
+//    row checks separately that it does. A release whose call failed as the test dropped the daemon's links (the
+//    release was on its way) may be carried out by the daemon at any later time, and take the block down under the
+//    next attempt: nothing the program does can keep it from landing, but it heard the failure, so it confirms the
+//    block again once its stray wait has passed, and after that each time the wait passes again. Let out from the
+//    first look after such a drop, the browser may stay so for the stray wait and the time a release has; longer,
+//    the program never put the block back (it took the release for carried out).
 // 2. Release: once the user let go (disconnected, signed out, quit), no block may be up more
 //    than 1 s after the release was due. On a loaded machine the program may take long to get
 //    there and the daemon to end its firewall programs, and neither is what the rule is about:
@@ -130,6 +139,16 @@ std::vector<Finding> findings(const Record& rec) {
             if (rec.samples[j].asked >= attemptFrom && rec.samples[j].v4Blocked && rec.samples[j].v6Blocked)
                 why = "the block was up at " + clock(rec, rec.samples[j].asked);
         if (why.empty()) continue;
+        // The stretch of looks that let the browser out, up to this one: begun after a drop that cut a
+        // release off, it is excused for the stray wait and a release's time.
+        std::size_t first = i;
+        while (first > 0 && !(rec.samples[first - 1].v4Blocked && rec.samples[first - 1].v6Blocked)) --first;
+        const bool strayRelease = std::any_of(rec.drops.begin(), rec.drops.end(), [&](const Drop& d) {
+            return d.at <= rec.samples[first].asked &&
+                   std::find(d.cutOff.begin(), d.cutOff.end(), "DisableKillswitch") != d.cutOff.end() &&
+                   s.asked <= rec.samples[first].asked + kStrayWaitMs + kReleaseMs;
+        });
+        if (strayRelease) continue;
         add(s.asked, std::string("the kill switch is on and the user wants a connection, no tunnel is up (") + why +
                          "), and the browser's " +
                          (!s.v4Blocked && !s.v6Blocked ? "IPv4 and IPv6 flows are"
@@ -185,6 +204,12 @@ std::string describe(const Record& rec, const std::vector<Finding>& found, const
                          std::string(m.kind == Mark::Note ? "   test: " : "   user/test (") +
                              (m.kind == Mark::Note ? "" : std::string(markName(m.kind)) + "): ") + m.what});
     for (const auto& s : rec.shown) lines.push_back({s.at, 1, "   program shows: " + s.text});
+    for (const auto& d : rec.drops) {
+        std::string cut;
+        for (const auto& c : d.cutOff) cut += (cut.empty() ? "" : ", ") + c;
+        lines.push_back(
+            {d.at, 0, "   test: the daemon's links dropped" + (cut.empty() ? "" : ", cut off on their way: " + cut)});
+    }
     // Status queries and the ends of tasks are many: each run of them between other requests
     // becomes one line.
     for (std::size_t i = 0; i < rec.requests.size();) {

@@ -67,6 +67,13 @@ struct Request {
     bool makesTunnel = false;  // a TunnelChange that installs or starts one (else takes one down)
 };
 
+// The daemon's links dropped by the test, with the calls then on their way: their callers hear a
+// failure, and the daemon may still carry each out, however late.
+struct Drop {
+    std::int64_t at;
+    std::vector<std::string> cutOff;  // the calls' names
+};
+
 struct Finding {
     std::int64_t from, to;
     std::string what;
@@ -79,6 +86,7 @@ struct Record {
     std::vector<Shown> shown;                                     // oldest first
     std::vector<Request> requests;                                // by `at`
     std::vector<std::pair<std::int64_t, std::int64_t>> restarts;  // when the daemon was stopped and back
+    std::vector<Drop> drops;                                      // oldest first
 };
 
 // The moments the promise broke, oldest first.

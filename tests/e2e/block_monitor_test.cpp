@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <string>
 
 #include "E2eSession.h"
@@ -98,6 +99,8 @@ struct Row {
     void (*drive)(e2e::BlockMonitor&, const Row&);
     int protocol = VPN_PROTOCOL_VEXLINK;
     int tunnelMs = kQuickMs;
+    const char* slowCall = nullptr;  // the call the daemon is slow over
+    int slowMs = 0;
 };
 
 // The program starts signed out; the tray's menu offers "Connect" from the sign-in on, before the
@@ -363,6 +366,100 @@ void daemonRestartedDuringAnAttempt(e2e::BlockMonitor& m, const Row&) {
     disconnectByPage(m);
 }
 
+// The program's wait for a request whose call failed (VPN control's stray wait): the daemon may
+// still carry such a request out until then, and the program confirms what it counts on after it.
+constexpr auto kStrayWait = 5s;
+
+bool v4ReleasedV6Blocked(bool v4Blocked, bool v6Blocked) { return !v4Blocked && v6Blocked; }
+
+// The daemon has answered every call but one of `method`: the links drop under that one alone.
+bool onlyOnItsWay(const std::string& method) {
+    int open = 0;
+    for (const auto& c : apptest::daemon().calls())
+        if (!c.answeredMs && !c.endedMs) open += c.method == method ? 1 : 100;
+    return open == 1;
+}
+
+// A call whose link drops while the daemon is slow over it fails to the program, and the daemon may
+// still carry it out, however late. The user's steps, with the kill switch on: the call made slow,
+// the daemon's links dropped while it is on its way, then the next Connect.
+// - The release (DisableKillswitch): Disconnect during an attempt whose tunnel is still being made.
+//   It lands during the next attempt and takes its block down: the program heard it fail, so it has
+//   the block confirmed again once its stray wait has passed, before that attempt's tunnel. A
+//   program that took another sending's answer for the release's own leaves the browser out until
+//   the tunnel is up.
+// - DNS-leak protection's release (DisableDnsLeakProtection): Disconnect while connected. It lands
+//   once the next connection is up with its protection: the program puts the protection up again
+//   under "Connected".
+// - The engage (EnableKillswitch): Connect, the attempt's engage cut off; the program has the block
+//   confirmed before the tunnel, Disconnect, and the next Connect while the engage may still land.
+void callCutOffThenConnect(e2e::BlockMonitor& m, const Row& row) {
+    const std::string call = row.slowCall;
+    const bool leak = call == "DisableDnsLeakProtection";
+    ASSERT_TRUE(e2e::ensureSignedIn());
+    ASSERT_TRUE(e2e::chooseProtocol(VPN_PROTOCOL_VEXLINK));
+    killSwitchOn(m);
+    // The attempts' tunnels stay on their way (but the DNS-leak row's, which connects).
+    std::optional<e2e::AttemptHold> hold;
+    if (!leak) hold.emplace();
+    const auto slow = [&] {
+        apptest::daemon().fault({{"method", call}, {"action", "slow"}, {"delay_ms", row.slowMs}, {"times", 1}});
+    };
+    if (call == "EnableKillswitch") slow();
+    int tunnels = tunnelRequests();
+    const int sent = requestsOf(call);
+    connectByPage(m);
+    if (call == "EnableKillswitch") {
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return requestsOf(call) > sent && onlyOnItsWay(call); }, 20s))
+            << m.timeline();
+        m.dropLinks();
+    }
+    if (leak) {
+        waitConnected(m);
+        ASSERT_TRUE(m.waitForVerdicts(v4ReleasedV6Blocked, 15s)) << "DNS-leak protection up\n" << m.timeline();
+    } else {
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return tunnelRequests() > tunnels; }, 30s)) << m.timeline();
+    }
+    const int releases = requestsOf(call);
+    if (call != "EnableKillswitch") slow();
+    m.mark(Mark::Release, "the user turns the connect switch off");
+    ASSERT_TRUE(e2e::clickConnectSwitch());
+    // The teardown over, the release alone on its way.
+    if (call != "EnableKillswitch") {
+        ASSERT_TRUE(tkxtest::spinUntil([&] { return requestsOf(call) > releases && onlyOnItsWay(call); }, 20s))
+            << m.timeline();
+        m.dropLinks();
+    }
+    ASSERT_TRUE(e2e::waitForCaption("Not connected", 30s)) << m.timeline();
+    m.settled("the page shows Not connected");
+    // What the stop left to do after the failure it heard is done.
+    ASSERT_TRUE(e2e::waitForConnectionSettled(30s)) << m.timeline();
+    tunnels = tunnelRequests();
+    connectByPage(m);
+    // The call cut off has been carried out by now: the daemon worked on it for its time from its
+    // arrival (what it changed shows only where it found something to change).
+    const std::int64_t arrived =
+        apptest::daemon().calls(call).at(static_cast<std::size_t>(call == "EnableKillswitch" ? sent : releases)).atMs;
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return e2e::BlockMonitor::nowMs() > arrived + row.slowMs + 300; },
+                                   std::chrono::milliseconds(row.slowMs) + 30s));
+    m.mark(Mark::Note, "the call cut off has been carried out");
+    if (call == "EnableKillswitch")
+        EXPECT_TRUE(m.waitForVerdicts(bothBlocked, 5s)) << "the next attempt's block\n" << m.timeline();
+    if (leak) {
+        EXPECT_TRUE(m.waitForVerdicts(v4ReleasedV6Blocked, kStrayWait + 5s))
+            << "DNS-leak protection not up again under Connected after the release that landed late\n"
+            << m.timeline();
+        EXPECT_EQ(e2e::connectionCaption(), "Connected") << m.timeline();
+    } else if (call == "DisableKillswitch") {
+        EXPECT_TRUE(m.waitForVerdicts(bothBlocked, kStrayWait + 5s))
+            << "the block the release took down is not up again\n"
+            << m.timeline();
+    }
+    if (hold) hold->release();
+    waitConnected(m, 60s);
+    disconnectByPage(m);
+}
+
 const Row kRows[] = {
     {"tray Connect at the first moment it is offered", trayConnectFirstOffered},
     {"connect with VexLink", connectWithProtocol, VPN_PROTOCOL_VEXLINK},
@@ -381,6 +478,10 @@ const Row kRows[] = {
     {"kill switch off, then on, during an attempt", killSwitchOffThenOnDuringAnAttempt},
     {"disconnect while a reconnect takes the old tunnel down", disconnectDuringTheReconnectsTeardown},
     {"daemon restarted during an attempt under the block", daemonRestartedDuringAnAttempt},
+    {"a release cut off by a dropped link, then the next connect", callCutOffThenConnect, VPN_PROTOCOL_VEXLINK,
+     kQuickMs, "DisableKillswitch", 3000},
+    {"an engage cut off by a dropped link, then the next connect", callCutOffThenConnect, VPN_PROTOCOL_VEXLINK,
+     kQuickMs, "EnableKillswitch", 3000},
 };
 
 // Not connected, as a user would start.
@@ -427,5 +528,19 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 std::string rowName(const ::testing::TestParamInfo<Row>& info) { return e2e::rowTestName(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillSwitchInEveryState, ::testing::ValuesIn(kRows), rowName);
+
+// DNS-leak protection's release cut off by a dropped link and carried out once the next connection
+// is up with its protection, later than the owner's stray wait: the owner raises the protection again
+// when that wait passes, and never after it, so the late release leaves the connection shown
+// "Connected" without protection. The daemon link now tells the owner of the failure (the first half
+// of the mend); the row is kept off until the owner guards DNS-leak protection against a release
+// that may still land as it guards the kill switch's block (confirmed again each time the wait
+// passes).
+const Row kRowsAwaitingTheOwner[] = {
+    {"a DNS-leak release cut off by a dropped link, then the next connect", callCutOffThenConnect, VPN_PROTOCOL_VEXLINK,
+     kQuickMs, "DisableDnsLeakProtection", 6000},
+};
+INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingTheOwner, KillSwitchInEveryState, ::testing::ValuesIn(kRowsAwaitingTheOwner),
+                         rowName);
 
 }  // namespace

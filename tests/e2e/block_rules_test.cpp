@@ -63,6 +63,16 @@ struct Timeline {
     }
 };
 
+// The rules find the browser let out while a connection is wanted (`breach`), or nothing.
+void expectBreach(const Timeline& t, bool breach, const char* name) {
+    const std::string said = t.judged();
+    if (breach)
+        EXPECT_NE(said.find("the kill switch is on and the user wants a connection, no tunnel is up"),
+                  std::string::npos)
+            << said << describe(t.record, findings(t.record), name);
+    else EXPECT_EQ(said, "") << describe(t.record, findings(t.record), name);
+}
+
 TEST(BlockRules, ATunnelTakenDownBeforeTheBlockIsABreachOnlyWhileItWasUp) {
     const struct {
         const char* name;
@@ -100,12 +110,37 @@ TEST(BlockRules, ATunnelTakenDownBeforeTheBlockIsABreachOnlyWhileItWasUp) {
         SCOPED_TRACE(row.name);
         Timeline t;
         row.write(t);
-        const std::string said = t.judged();
-        if (row.breach)
-            EXPECT_NE(said.find("the kill switch is on and the user wants a connection, no tunnel is up"),
-                      std::string::npos)
-                << said << describe(t.record, findings(t.record), row.name);
-        else EXPECT_EQ(said, "") << describe(t.record, findings(t.record), row.name);
+        expectBreach(t, row.breach, row.name);
+    }
+}
+
+// A release cut off by the daemon's links the test dropped lands under the next attempt and lets
+// the browser out: nothing keeps it from landing, but the program heard it fail and has the block up
+// again within its stray wait and a second. A program that took it for answered leaves it down; and
+// a drop that cut no release off excuses nothing.
+TEST(BlockRules, ABlockAReleaseCutOffTookDownIsUpAgainWithinTheStrayWait) {
+    const struct {
+        const char* name;
+        std::vector<std::string> cutOff;  // empty: no drop
+        std::int64_t downFor;             // the browser let out from +3000 ms for this long
+        bool breach;
+    } rows[] = {
+        {"a release cut off, the block up again after the stray wait", {"DisableKillswitch"}, 2300, false},
+        {"a release cut off, the block never up again in time", {"DisableKillswitch"}, 7000, true},
+        {"a drop that cut an engage off", {"EnableKillswitch"}, 2300, true},
+        {"no drop", {}, 2300, true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Timeline t;
+        t.tunnelRuns = false;  // the attempt's tunnel is being made
+        t.blocked = true;
+        if (!row.cutOff.empty()) t.record.drops.push_back({kT0 + 1000, row.cutOff});
+        for (std::int64_t at = 1000; at < 3000 + row.downFor + 500; at += 20) {
+            t.blocked = at < 3000 || at >= 3000 + row.downFor;
+            t.look(at, at + 1, at + 2);
+        }
+        expectBreach(t, row.breach, row.name);
     }
 }
 

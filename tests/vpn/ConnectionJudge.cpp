@@ -323,7 +323,8 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
     //   to show it CONNECTED, or since: a tunnel that goes right after is a loss for the back-end's
     //   watch to see). A restart took it with the daemon: it is asked for again once the program
     //   can notice. A dropped link explains it only through a release the drop cut off on its way
-    //   (the daemon may still carry that out).
+    //   (the daemon may still carry that out). Let go by the user's act or by such a release while
+    //   a connection is wanted, it is up again within the stray wait.
     // - The tunnel went under the program: the block is asked for once its watch can see the loss.
     // - The world began to want one (a connect, the kill switch turned on): the block is not up
     //   yet, which the rule of the tunnel requested before the block judges.
@@ -378,10 +379,26 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
             }
             const std::int64_t raised = d.block.lastChangeTo(true, s - 1);
             if (raised == LLONG_MIN) continue;
+            // Whatever let the block go (a release sent before the connection was wanted again, one
+            // whose call failed as the link dropped and that the daemon carried out late), the
+            // connection wanted has it up again once the program can know: a release whose call
+            // failed may land until its stray wait has passed, and once it has the block is
+            // confirmed again. A program that took such a release for answered never does.
+            const auto notUpAgainInTime = [&] {
+                return !w.engagesRefused && !d.restartedWithin(s, e) &&
+                       e - s > allow.strayWait + allow.release + r.stalledWithin(s, e);
+            };
+            const auto flagNotUpAgain = [&] {
+                flag(s, "a block let go while a connection is wanted not up again within " + std::to_string(e - s) +
+                            " ms");
+            };
             bool wantedThroughout = blockWanted(r.at(raised));
             for (const World& x : r.world)
                 if (x.atMs > raised && x.atMs <= s && !blockWanted(x)) wantedThroughout = false;
-            if (!wantedThroughout) continue;
+            if (!wantedThroughout) {
+                if (notUpAgainInTime()) flagNotUpAgain();
+                continue;
+            }
             // A release sent for a tunnel seen up may land after that tunnel went under the
             // program, before its watch could see the loss: judged as that loss is.
             const std::int64_t went = d.tunnelUp.lastChangeTo(false, s);
@@ -393,14 +410,20 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 continue;
             }
             if (releasedForATunnelSeenUp(s)) continue;
-            bool cutOff = false;  // a release on its way as a link dropped
+            // A release on its way as a link dropped, whenever that was: the daemon may carry it out
+            // after the block was raised again, however late (the stray wait bounds the gap).
+            bool cutOff = false;
             for (const std::int64_t x : d.dropped) {
-                if (x < raised - allow.inTransit || x > s + 50) continue;
+                if (x > s + 50) continue;
                 for (const auto& c : calls)
-                    if (c.method == "DisableKillswitch" && c.atMs <= s && onItsWay(c, x - allow.inTransit))
+                    // Received by the drop, not answered before it; its end is the drop's own (read
+                    // a moment either side of the drop's stamp).
+                    if (c.method == "DisableKillswitch" && c.atMs <= s && c.atMs <= x &&
+                        (!c.answeredMs || *c.answeredMs >= x) && (!c.endedMs || *c.endedMs >= x - allow.inTransit))
                         cutOff = true;
             }
             if (!cutOff) flag(s, "a gap in the block while a connection is wanted");
+            else if (notUpAgainInTime()) flagNotUpAgain();
         } else if (d.tunnelUp.changedTo(false, s)) {
             if (!askedAgainAfterLoss(s, s, e, restartedThen))
                 flag(s, "no block asked for " + std::to_string(e - s) + " ms after the tunnel went under the program");

@@ -26,8 +26,8 @@
 // part runs (45 by default), TKX_EXPLORER_SEED replays one seed; a failure always carries the
 // daemon's, the owner's and the page's record in time order (TKX_EXPLORER_TRACE=always prints it
 // for every sequence),
-// TKX_EXPLORER_REPLAY replays one printed sequence, TKX_EXPLORER_KEPT runs the kept sequences whose
-// name holds its text.
+// TKX_EXPLORER_REPLAY replays one printed sequence (TKX_EXPLORER_SHRINK=1 shrinks it when it
+// fails), TKX_EXPLORER_KEPT runs the kept sequences whose name holds its text.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -98,16 +98,28 @@ enum class Act {
     // program starts with it), nothing where it stands. A kept sequence that must land in that
     // wait has it wide enough for a busy machine.
     SlowBlockRetry,
+    // The call's next sending takes arg ms at the daemon, and every link to the daemon drops once
+    // the daemon has it: its caller hears a failure while the daemon may still carry it out.
+    DropDuringEngage,
+    DropDuringRelease,
+    DropDuringLeakOn,
+    DropDuringLeakOff,
+    DropDuringTeardown,  // every protocol's next teardown step
 };
 
 using Step = explorer::Step<Act>;
 
+// clang-format off
 const char* const kActNames[] = {
-    "Connect",     "Stop",          "Location",       "Protocol", "KillSwitch",  "LoseTunnel",   "RefuseEngages",
-    "EngageFalse", "SlowEngage",    "RefuseReleases", "SlowAsk",  "SlowConnect", "SlowTeardown", "SlowHandshake",
-    "RefuseStart", "DaemonRestart", "DaemonAway",     "Relink",   "SignOut",     "SignIn",       "LogoutAnswer",
-    "SlowWeb",     "Quit",          "Kill",           "Wait",     "Settle",      "AwaitShown",   "AwaitMeeting",
-    "SlowCheck",   "SlowStatus",    "SlowBlockRetry"};
+    "Connect",       "Stop",             "Location",          "Protocol",         "KillSwitch",
+    "LoseTunnel",    "RefuseEngages",    "EngageFalse",       "SlowEngage",       "RefuseReleases",
+    "SlowAsk",       "SlowConnect",      "SlowTeardown",      "SlowHandshake",    "RefuseStart",
+    "DaemonRestart", "DaemonAway",       "Relink",            "SignOut",          "SignIn",
+    "LogoutAnswer",  "SlowWeb",          "Quit",              "Kill",             "Wait",
+    "Settle",        "AwaitShown",       "AwaitMeeting",      "SlowCheck",        "SlowStatus",
+    "SlowBlockRetry", "DropDuringEngage", "DropDuringRelease", "DropDuringLeakOn", "DropDuringLeakOff",
+    "DropDuringTeardown"};
+// clang-format on
 
 std::string nameOf(const Step& s) { return explorer::stepText(s, kActNames); }
 
@@ -120,15 +132,20 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
     std::mt19937 rng(seed);
     const auto pick = [&rng](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
     // Weighted: the user's acts most often, the daemon's faults and the program's ends less.
+    // clang-format off
     static const std::pair<Act, int> weights[] = {
-        {Act::Connect, 8},      {Act::Stop, 5},           {Act::Location, 3},      {Act::Protocol, 3},
-        {Act::KillSwitch, 5},   {Act::LoseTunnel, 3},     {Act::RefuseEngages, 1}, {Act::EngageFalse, 1},
-        {Act::SlowEngage, 2},   {Act::RefuseReleases, 1}, {Act::SlowAsk, 1},       {Act::SlowConnect, 2},
-        {Act::SlowTeardown, 2}, {Act::SlowHandshake, 2},  {Act::RefuseStart, 1},   {Act::DaemonRestart, 2},
-        {Act::DaemonAway, 1},   {Act::Relink, 1},         {Act::SignOut, 2},       {Act::SignIn, 1},
-        {Act::LogoutAnswer, 1}, {Act::SlowWeb, 1},        {Act::Quit, 1},          {Act::Kill, 1},
-        {Act::Wait, 2},         {Act::Settle, 1},
+        {Act::Connect, 8},          {Act::Stop, 5},              {Act::Location, 3},         {Act::Protocol, 3},
+        {Act::KillSwitch, 5},       {Act::LoseTunnel, 3},        {Act::RefuseEngages, 1},    {Act::EngageFalse, 1},
+        {Act::SlowEngage, 2},       {Act::RefuseReleases, 1},    {Act::SlowAsk, 1},          {Act::SlowConnect, 2},
+        {Act::SlowTeardown, 2},     {Act::SlowHandshake, 2},     {Act::RefuseStart, 1},      {Act::DaemonRestart, 2},
+        {Act::DaemonAway, 1},       {Act::Relink, 1},            {Act::SignOut, 2},          {Act::SignIn, 1},
+        {Act::LogoutAnswer, 1},     {Act::SlowWeb, 1},           {Act::Quit, 1},             {Act::Kill, 1},
+        {Act::Wait, 2},             {Act::Settle, 1},            {Act::DropDuringEngage, 1}, {Act::DropDuringRelease, 1},
+        {Act::DropDuringLeakOn, 1}, {Act::DropDuringTeardown, 1},
     };
+    // clang-format on
+    // Not DropDuringLeakOff yet: a DNS-leak release that lands later than the owner's stray wait
+    // leaves a connection without protection (the kept sequence awaiting the owner, below).
     std::vector<Step> steps;
     for (int i = 0; i < length; ++i) {
         Step s = explorer::randomStep(weights, pick);
@@ -153,6 +170,14 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
             case Act::SlowTeardown:
             case Act::SlowWeb:
                 s.arg = 200 + pick(1300);
+                break;
+            // Now within the program's stray wait, now past it.
+            case Act::DropDuringEngage:
+            case Act::DropDuringRelease:
+            case Act::DropDuringLeakOn:
+            case Act::DropDuringLeakOff:
+            case Act::DropDuringTeardown:
+                s.arg = 300 + pick(7000);
                 break;
             case Act::SlowHandshake:
                 s.arg = pick(3) == 0 ? 0 : 300 + pick(2500);
@@ -420,6 +445,7 @@ class ConnectionExplorer : public TunnelTest {
                 repository->freshConfigGate.open();
                 webOpenAt.reset();
             }
+            dropWhenOnItsWay();
             // The sign-out's work has ended once nothing is under way and the daemon confirmed that
             // it holds nothing of ours (an absent daemon is told when it is back).
             if (controller && !world.signedIn && !signOutEnded && controller->settled() && signOutDone()) {
@@ -429,6 +455,52 @@ class ConnectionExplorer : public TunnelTest {
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         } while (std::chrono::steady_clock::now() < until);
+    }
+
+    // The calls a DropDuring act makes slow: their requests the daemon received so far.
+    std::size_t slowCallsReceived(Act act) {
+        std::size_t n = 0;
+        const auto count = [&](const char* method, const char* command) {
+            for (const auto& r : sim.requests(method)) {
+                const nlohmann::json& q = r.at("request");
+                if (!command || (!q.value("killProcess", false) &&
+                                 q.value("commandLine", std::string()).find(command) != std::string::npos))
+                    ++n;
+            }
+        };
+        switch (act) {
+            case Act::DropDuringEngage:
+                count("EnableKillswitch", nullptr);
+                break;
+            case Act::DropDuringRelease:
+                count("DisableKillswitch", nullptr);
+                break;
+            case Act::DropDuringLeakOn:
+                count("EnableDnsLeakProtection", nullptr);
+                break;
+            case Act::DropDuringLeakOff:
+                count("DisableDnsLeakProtection", nullptr);
+                break;
+            default:
+                count("StopVpn", nullptr);
+                count("Execute", "/uninstalltunnelservice");
+                break;
+        }
+        return n;
+    }
+
+    // A DropDuring act's drop: once the daemon has received the slow call (the program may send
+    // it any time after the act), every link to the daemon drops while the call is on its way.
+    void dropWhenOnItsWay() {
+        if (slowDrops.empty()) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextDropLook) return;
+        nextDropLook = now + 5ms;
+        const auto reached = std::find_if(slowDrops.begin(), slowDrops.end(),
+                                          [this](const SlowDrop& d) { return slowCallsReceived(d.act) > d.received; });
+        if (reached == slowDrops.end()) return;
+        slowDrops.erase(reached);
+        sim.dropLinks();
     }
 
     bool signOutDone() const {
@@ -679,6 +751,32 @@ class ConnectionExplorer : public TunnelTest {
                 break;
             case Act::SlowBlockRetry:
                 break;  // the program started with it
+            case Act::DropDuringEngage:
+            case Act::DropDuringRelease:
+            case Act::DropDuringLeakOn:
+            case Act::DropDuringLeakOff:
+            case Act::DropDuringTeardown: {
+                const nlohmann::json slow{{"action", "slow"}, {"delay_ms", s.arg}, {"times", 1}};
+                const auto withMethod = [&slow](const char* method) {
+                    nlohmann::json f = slow;
+                    f["method"] = method;
+                    return f;
+                };
+                if (s.act == Act::DropDuringEngage) sim.fault(withMethod("EnableKillswitch"));
+                if (s.act == Act::DropDuringRelease) sim.fault(withMethod("DisableKillswitch"));
+                if (s.act == Act::DropDuringLeakOn) sim.fault(withMethod("EnableDnsLeakProtection"));
+                if (s.act == Act::DropDuringLeakOff) sim.fault(withMethod("DisableDnsLeakProtection"));
+                if (s.act == Act::DropDuringTeardown)
+                    for (const char* protocol : {"vexlink", "vexlink_random", "tls_plus"}) {
+                        nlohmann::json f = slow;
+                        f["protocol"] = protocol;
+                        f["step"] = "teardown";
+                        sim.fault(f);
+                    }
+                slowDrops.push_back(SlowDrop{s.act, slowCallsReceived(s.act)});
+                slowWorkMayLand = true;
+                break;
+            }
             case Act::AwaitMeeting: {
                 const auto until = std::chrono::steady_clock::now() + 20s;
                 bool met = false;
@@ -847,6 +945,14 @@ class ConnectionExplorer : public TunnelTest {
     // Runs one sequence from a fresh program and daemon; the rules it broke, with the step.
     Outcome run(const std::vector<Step>& steps) {
         end(false);
+        // A call a DropDuring act made slow may still be carried out by the daemon, after its link
+        // dropped: a restart ends the daemon's work on it, so that it lands in no later sequence.
+        if (slowWorkMayLand) {
+            slowWorkMayLand = false;
+            sim.restartKeepingTunnels();
+            expect(spinUntil([this] { return daemonUp(); }, 10s), "the daemon is back after its restart");
+            broken.clear();
+        }
         sim.clearFaults();
         sim.post("/reset", nlohmann::json::object());
         sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}, {"disconnect_ms", 0}});
@@ -858,6 +964,7 @@ class ConnectionExplorer : public TunnelTest {
         webSlow.reset();
         engagesRefused = false;
         takenOverAt.reset();
+        slowDrops.clear();
         world = explorer::World{};
         broken.clear();
         meetings.clear();
@@ -944,6 +1051,16 @@ class ConnectionExplorer : public TunnelTest {
     std::vector<std::set<Meeting>> meetings;  // what each step met
     std::shared_ptr<OwnerTrail> ownerTrail = std::make_shared<OwnerTrail>();
     std::optional<std::size_t> actDone;  // where the act's part ended in the trail, when before its return
+    // The DropDuring acts whose drops wait for their slow calls to reach the daemon, each with the
+    // number of such calls it had received as the act began.
+    struct SlowDrop {
+        Act act;
+        std::size_t received;
+    };
+    std::vector<SlowDrop> slowDrops;
+    std::chrono::steady_clock::time_point nextDropLook{};
+    // A DropDuring act made a call slow in the sequence: the daemon may still carry it out.
+    bool slowWorkMayLand = false;
 };
 
 // Sequences kept for what they once broke, each with the meeting it is named for: the step that
@@ -1163,20 +1280,87 @@ const std::vector<Kept> kKept{
       {Act::Relink, 0}},
      6,
      Meeting::Tunnelling},
+    // The user's steps of a release whose call failed as the daemon's link dropped (the daemon slow
+    // over it), then the next connect: the release lands while that attempt's tunnel is being made.
+    // A link that sent the release again and handed the owner the second answer left the block down
+    // until the tunnel was up; the owner that heard the failure has the block up again once its stray
+    // wait has passed.
+    {"a release cut off by a dropped link lands under the next attempt",
+     {{Act::KillSwitch, 1},
+      {Act::SlowHandshake, 12000},
+      {Act::Connect, 0},
+      {Act::AwaitMeeting, static_cast<int>(Meeting::Tunnelling)},
+      {Act::DropDuringRelease, 3000},
+      {Act::Stop, 0},
+      {Act::AwaitShown, DISCONNECTED},
+      {Act::Connect, 0},
+      {Act::Wait, 9000}},
+     5,
+     Meeting::Tunnelling},
+    // The same as the explorer shrank it, replayed on the link that sent the release again: every
+    // step is needed (the row above pins the meeting).
+    {"a release cut off by a dropped link, as shrunk",
+     {{Act::KillSwitch, 1, 0},
+      {Act::SlowHandshake, 12000, 0},
+      {Act::Connect, 0, 0},
+      {Act::DropDuringRelease, 3000, 500},
+      {Act::Stop, 0, 0},
+      {Act::Connect, 0, 600},
+      {Act::Wait, 9000, 0}},
+     explorer::kAsItCame,
+     Meeting::Tunnelling},
 };
 
 TEST_F(ConnectionExplorer, KeptSequences) {
     explorer::checkKeptSequences(kKept, [this](const std::vector<Step>& steps) { return run(steps); });
 }
 
+// DNS-leak protection's release cut off by a dropped link (the daemon slow over it for 6 s), then the
+// next connect: the release lands once that connection is up with its protection, later than the
+// owner's stray wait, after which the owner never raises the protection again. Off until the owner
+// guards DNS-leak protection against a release that may still land as it guards the block.
+const std::vector<Kept> kKeptAwaitingTheOwner{
+    // As the explorer shrank it on the link that sent the release again: the connect's own release
+    // of protection left from before is the one cut off; it lands under the connection.
+    {"a DNS-leak release cut off by a dropped link, as shrunk",
+     {{Act::Connect, 0, 0}, {Act::DropDuringLeakOff, 6000, 0}, {Act::Wait, 9000, 0}},
+     explorer::kAsItCame,
+     Meeting::Connected},
+    {"a DNS-leak release cut off by a dropped link lands under the next connection",
+     {{Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Wait, 1500},
+      {Act::DropDuringLeakOff, 6000},
+      {Act::Stop, 0},
+      {Act::AwaitShown, DISCONNECTED},
+      {Act::Connect, 0},
+      {Act::AwaitShown, CONNECTED},
+      {Act::Wait, 8000}},
+     8,
+     Meeting::Connected},
+};
+
+TEST_F(ConnectionExplorer, DISABLED_KeptSequencesAwaitingTheOwner) {
+    explorer::checkKeptSequences(kKeptAwaitingTheOwner, [this](const std::vector<Step>& steps) { return run(steps); });
+}
+
 // TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).
+// A failing one is reported as a random one is (TKX_EXPLORER_SHRINK=1): shrunk, and the shrunk
+// sequence replayed, to keep as a named case.
 TEST_F(ConnectionExplorer, ReplaysASequence) {
     const char* text = std::getenv("TKX_EXPLORER_REPLAY");
     if (!text) GTEST_SKIP() << "TKX_EXPLORER_REPLAY names no sequence";
-    const auto outcome = run(parseSequence(text));
-    std::string report;
-    for (const auto& b : outcome.broken) report += "\n  " + b;
-    EXPECT_TRUE(outcome.broken.empty()) << report;
+    const std::vector<Step> steps = parseSequence(text);
+    const auto outcome = run(steps);
+    if (outcome.broken.empty()) return;
+    const char* shrink = std::getenv("TKX_EXPLORER_SHRINK");
+    if (shrink && std::string(shrink) == "1") {
+        ADD_FAILURE() << report(steps, outcome.broken);
+        return;
+    }
+    std::string failures;
+    for (const auto& b : outcome.broken) failures += "\n  " + b;
+    ADD_FAILURE() << failures;
 }
 
 TEST_F(ConnectionExplorer, RandomSequencesKeepTheRules) {

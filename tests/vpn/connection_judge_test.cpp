@@ -108,6 +108,24 @@ struct Case {
         shown(200, CONNECTING);
     }
 
+    // A stop, its release on its way as the link drops, a connect whose engage is answered; the
+    // release lands at +3000 ms under that attempt, its tunnel not made yet.
+    void releaseCutOffLandsUnderTheNextAttempt() {
+        record.toMs = kT0 + 12000;
+        call("EnableKillswitch", 10, 20);
+        block(15, true);
+        stop(100);
+        call("DisableKillswitch", 150, std::nullopt);
+        linksDropped(200);
+        World w = record.world.back();
+        w.atMs = kT0 + 500;
+        w.act = "connect";
+        w.wish = true;
+        record.world.push_back(w);
+        call("EnableKillswitch", 510, 520);
+        block(3000, false);
+    }
+
     std::string judged() const {
         std::string all;
         for (const auto& b : explorer::judge(record, calls, timeline)) all += b + "\n";
@@ -191,6 +209,19 @@ const Row kRows[] = {
          c.call("DisableKillswitch", 150, std::nullopt);
          c.linksDropped(200);
          c.block(3000, false);
+     },
+     nullptr},
+    // The user's steps of a release cut off: a stop, the release on its way as the link drops, a
+    // connect; the release lands under the next attempt. The program that heard it fail has the
+    // block up again once its stray wait has passed; one that took it for answered never does.
+    {"the block a release cut off took down under the next attempt, not up again within the stray wait",
+     [](Case& c) { c.releaseCutOffLandsUnderTheNextAttempt(); },
+     "a block let go while a connection is wanted not up again within"},
+    {"the block a release cut off took down under the next attempt, up again after the stray wait",
+     [](Case& c) {
+         c.releaseCutOffLandsUnderTheNextAttempt();
+         c.call("EnableKillswitch", 5300, 5310);
+         c.block(5305, true);
      },
      nullptr},
     // An engage whose call failed (no answer) lands after the stop's release: the program releases

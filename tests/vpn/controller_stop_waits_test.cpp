@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +22,8 @@
 #include "ControllerFixture.h"
 #include "TunnelTestSupport.h"
 #include "VpnFakes.h"
+#include "checker/DaemonCallsAssumed.h"
+#include "records/VpnProtocolId.h"
 #include "vpn/backends/Wireguard.h"
 #include "vpn/control/VpnController.h"
 
@@ -227,10 +231,12 @@ class StopWaitsTunnelTest : public TunnelTest {
 
     // A controller as the program makes it; unless `startLooks` is false, its start has looked for
     // a tunnel an ended program left and found none (a connect before that look looks first).
-    void makeController(bool startLooks = true) {
+    // `ownerStep`, when given, follows the owner's steps.
+    void makeController(bool startLooks = true, decltype(VpnControllerSetup::ownerStep) ownerStep = {}) {
         VpnControllerSetup setup;
         setup.factories.killSwitch = [ks = killSwitch] { return ks; };
         setup.factories.backends = realBackends(backendSetup());
+        setup.ownerStep = std::move(ownerStep);
         controller = std::make_shared<VpnController>(services, repository,
                                                      std::make_shared<vpntest::RecordingSplitTunnel>(), setup);
         statuses = rx::testing::recorder<StatusPack>();
@@ -455,3 +461,129 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
 }
 
 }  // namespace
+
+namespace {
+
+// What the owner heard of a daemon request: an answer of the kill switch's or DNS-leak protection's,
+// or a teardown's end.
+struct Heard {
+    std::string what;  // "engage", "release", "question", "leak on", "leak off", "teardown"
+    bool ok = false;
+    bool failed = false;
+};
+
+// The owner's steps, kept from the controller's thread.
+class HeardLog {
+ public:
+    void step(const connection::Event& e) {
+        std::optional<Heard> h;
+        if (const auto* a = std::get_if<connection::KillSwitchAnswer>(&e))
+            h = Heard{a->request == connection::Request::Engage    ? "engage"
+                      : a->request == connection::Request::Release ? "release"
+                                                                   : "question",
+                      a->ok, a->failed};
+        if (const auto* l = std::get_if<connection::LeakAnswer>(&e))
+            h = Heard{l->raise ? "leak on" : "leak off", l->ok, l->failed};
+        if (const auto* t = std::get_if<connection::TeardownDone>(&e)) h = Heard{"teardown", !t->failed, t->failed};
+        if (!h) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        heard_.push_back(*h);
+    }
+    std::vector<Heard> of(const std::string& what) const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<Heard> out;
+        for (const Heard& h : heard_)
+            if (h.what == what) out.push_back(h);
+        return out;
+    }
+
+ private:
+    mutable std::mutex mutex_;
+    std::vector<Heard> heard_;
+};
+
+}  // namespace
+
+// A request whose call the daemon is slow over, its link dropped while it is on its way, through the
+// real daemon link, the real kill switch, DNS-leak protection and back-ends: what the owner hears is
+// what the checker's model assumes of that call (tests/vpn/checker/DaemonCallsAssumed.h): a failure,
+// never an answer of another sending (a question may be asked again on the fresh link). Each call in
+// turn: the engage of an attempt, the release once connected, the start's question, DNS-leak
+// protection on once connected and off at the disconnect, and the TLS tunnel core's teardown.
+TEST_F(StopWaitsTunnelTest, TheOwnerHearsWhatTheCheckerAssumesOfACallWhoseLinkDropped) {
+    const struct Row {
+        const char* heard;   // what the owner hears
+        const char* method;  // the call made slow
+        const char* use;     // its use, as the checker's assumptions name it
+        bool killSwitch;
+        int protocol;
+        bool disconnects;  // the call goes out at the user's disconnect (else at the connect)
+    } rows[] = {
+        {"engage", "EnableKillswitch", "the kill switch's engage", true, VPN_PROTOCOL_VEXLINK, false},
+        {"release", "DisableKillswitch", "the kill switch's release", true, VPN_PROTOCOL_VEXLINK, false},
+        {"question", "IsKillswitchEnabled", "whether the daemon runs the kill switch", true, VPN_PROTOCOL_VEXLINK,
+         false},
+        {"leak on", "EnableDnsLeakProtection", "DNS-leak protection on", false, VPN_PROTOCOL_VEXLINK, false},
+        {"leak off", "DisableDnsLeakProtection", "DNS-leak protection off", false, VPN_PROTOCOL_VEXLINK, true},
+        {"teardown", "StopVpn", "the TLS tunnel core's stop", false, VPN_PROTOCOL_VEXLINK_TLS_PLUS, true},
+    };
+    constexpr int kSlowMs = 1500;
+    const Config config = tunnelConfigWithPresets();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.heard);
+        const checker::DaemonCallAssumed* assumed = nullptr;
+        for (const auto& a : checker::kDaemonCallsAssumed)
+            if (std::string(a.rpc) == row.method && std::string(a.use) == row.use) assumed = &a;
+        ASSERT_NE(assumed, nullptr) << "the checker assumes nothing of it";
+        sim.post("/reset", nlohmann::json::object());
+        sim.post("/state", {{"connect_ms", 0}, {"handshake_ms", 0}, {"disconnect_ms", 0}});
+        settings->setKillSwitch(row.killSwitch);
+        settings->setSavedProtocol(config.presets.at(row.protocol).front());
+        const auto slowed = [&] { return sim.requests(row.method).size(); };
+        std::size_t heardBefore = 0;  // what the owner heard of such a request before the slow one
+        const auto slowAndDrop = [&] {
+            const std::size_t before = slowed();
+            sim.fault({{"method", row.method}, {"action", "slow"}, {"delay_ms", kSlowMs}, {"times", 1}});
+            return before;
+        };
+        const auto heard = std::make_shared<HeardLog>();
+        std::size_t before = 0;
+        if (std::string(row.heard) == "question") before = slowAndDrop();
+        makeController(false, [heard](const connection::Event& e, const std::vector<connection::Effect>&,
+                                      const connection::ConnectionState&) { heard->step(e); });
+        if (std::string(row.heard) != "question") {
+            if (!row.disconnects) before = slowAndDrop();
+            controller->userRequestedConnect();
+            if (row.disconnects) {
+                ASSERT_TRUE(awaitStatus(statuses, CONNECTED));
+                ASSERT_TRUE(spinUntil([&] { return !heard->of("leak on").empty(); })) << "DNS-leak protection up";
+                before = slowAndDrop();
+                heardBefore = heard->of(row.heard).size();
+                controller->disconnect().subscribe([](bool) {}, [](rx::error_ptr) {});
+            }
+        }
+        ASSERT_TRUE(spinUntil([&] { return slowed() > before; })) << "the call never reached the daemon";
+        ASSERT_GT(sim.dropLinks(), 0);
+        ASSERT_TRUE(spinUntil([&] { return heard->of(row.heard).size() > heardBefore; })) << "the owner heard nothing";
+        const Heard h = heard->of(row.heard).at(heardBefore);
+        if (assumed->onLinkDrop == checker::OnLinkDrop::Fails) {
+            EXPECT_TRUE(h.failed) << "the owner heard an answer: ok " << h.ok;
+            EXPECT_FALSE(h.ok);
+        } else {
+            // Asked again on the fresh link: its answer (the daemon runs none), or that asking's failure.
+            EXPECT_FALSE(h.ok);
+        }
+        EXPECT_EQ(sim.requests(row.method).size() - before, h.failed ? 1u : 2u) << "sent once, or asked again";
+        controller->deinitialize();
+        controller.reset();
+        // The slow call ends at the daemon before the next row.
+        ASSERT_TRUE(spinUntil(
+            [&] {
+                for (const auto& c : sim.calls(row.method))
+                    if (!c.answeredMs && !c.endedMs) return false;
+                return true;
+            },
+            std::chrono::milliseconds(kSlowMs) + 10s));
+        ASSERT_TRUE(awaitWorkersEnded());
+    }
+}

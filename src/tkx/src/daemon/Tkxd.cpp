@@ -25,10 +25,10 @@ enum class BlockRole { None, MakesTunnel, Engages, Asks, Lifts };
 // An observable that, per subscription, builds the request, makes the call and emits what
 // `result` takes from the reply.
 template <class Reply, class T, class Build, class Start, class Result>
-rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_call::Repeat repeat, Build build,
+rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_call::CallKind kind, Build build,
                                  Start start, Result result, Fence fence = nullptr, BlockRole role = BlockRole::None) {
     return rx::observable<>::create<T>(
-        [connection, deadline, repeat, build, start, result, fence, role](rx::subscriber<T> s) {
+        [connection, deadline, kind, build, start, result, fence, role](rx::subscriber<T> s) {
             std::optional<std::uint64_t> ticket;  // a call about the block, until it ends
             try {
                 auto request = build();
@@ -39,7 +39,7 @@ rx::observable<T> unaryOperation(Connection connection, Millis deadline, tkxd_ca
                     ticket = fence->ticket(role == BlockRole::Asks ? BlockFence::Call::Asks : BlockFence::Call::Moves);
                 std::function<void()> beforeSend;
                 if (role == BlockRole::MakesTunnel) beforeSend = [&] { fence->check(*connection); };
-                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, repeat, beforeSend);
+                Reply reply = tkxd_call::callUnary<Reply>(connection, deadline, request, start, kind, beforeSend);
                 T value = result(reply);
                 if constexpr (std::is_same_v<T, bool>) {
                     if (confirms) fence->answered(*ticket, value, before, connection->linkNow());
@@ -116,6 +116,13 @@ void noteOutcome(DaemonConnection& connection, grpc::StatusCode code, bool conne
     else connection.noteAnswered();
 }
 
+// gRPC's own words for a call the channel could not give to any connection (its pick found none
+// ready); a call that went out and lost its connection ends otherwise (the socket closed, reset).
+bool neverSent(const CallError& error) {
+    return error.code == grpc::StatusCode::UNAVAILABLE &&
+           std::string(error.what()).find("failed to connect to all addresses") != std::string::npos;
+}
+
 bool connectionGone(grpc::Channel& channel) {
     const grpc_connectivity_state state = channel.GetState(false);
     if (state != GRPC_CHANNEL_READY) return true;
@@ -140,8 +147,10 @@ bool Tkxd::isAvailable() const { return connection_->isAvailable(); }
 rx::observable<std::uint64_t> Tkxd::links() const { return connection_->links(); }
 
 rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
+    // A question: asked again after its connection went, it reads the tunnel's state as the daemon
+    // holds it then; the first asking, carried out late, changes nothing and its answer is never read.
     return unaryOperation<tkxd::VpnStatus, VpnStatus>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StatusRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Question, [] { return tkxd::StatusRequest(); },
         TKXD_START(GetVpnStatusSingle),
         [](const tkxd::VpnStatus& reply) {
             VpnStatus status;
@@ -158,7 +167,7 @@ rx::observable<Tkxd::VpnStatus> Tkxd::getVpnStatus() const {
 
 rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
     return unaryOperation<tkxd::VpnResponse, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Never,
+        connection_, callDeadline_, tkxd_call::CallKind::Move,
         [settings] {
             tkxd::SingBoxConfig config;
             config.set_singbox_path(settings.singbox_path);
@@ -181,14 +190,14 @@ rx::observable<bool> Tkxd::startVpn(const SingBoxSettings& settings) const {
 
 rx::observable<bool> Tkxd::stopVpn() const {
     return unaryOperation<tkxd::VpnResponse, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StopVpnRequest(); }, TKXD_START(StopVpn),
-        [](const tkxd::VpnResponse& reply) { return reply.success(); });
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::StopVpnRequest(); },
+        TKXD_START(StopVpn), [](const tkxd::VpnResponse& reply) { return reply.success(); });
 }
 
 rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
                                             const std::vector<std::string>& unusedList) const {
     return unaryOperation<tkxd::EnableKillSwitchReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Never,
+        connection_, callDeadline_, tkxd_call::CallKind::Move,
         [unused, unusedList] {
             tkxd::EnableKillSwitchRequest request;
             addApplicationPrograms(request.mutable_allowed_apps());
@@ -200,22 +209,25 @@ rx::observable<bool> Tkxd::enableKillSwitch(const std::string& unused,
 }
 
 rx::observable<bool> Tkxd::isKillSwitchEnabled() const {
+    // A question: asked again after its connection went, it reads the block as the daemon holds it
+    // then (the fence ties a yes to the link it came over); the first asking, carried out late,
+    // changes nothing and its answer is never read.
     return unaryOperation<tkxd::KillSwitchEnabledReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::KillSwitchEnabledRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Question, [] { return tkxd::KillSwitchEnabledRequest(); },
         TKXD_START(IsKillswitchEnabled), [](const tkxd::KillSwitchEnabledReply& reply) { return reply.result(); },
         fence_, BlockRole::Asks);
 }
 
 rx::observable<bool> Tkxd::disableKillSwitch() const {
     return unaryOperation<tkxd::DisableKillSwitchReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableKillSwitchRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::DisableKillSwitchRequest(); },
         TKXD_START(DisableKillswitch), [](const tkxd::DisableKillSwitchReply& reply) { return reply.result(); }, fence_,
         BlockRole::Lifts);
 }
 
 rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) const {
     return unaryOperation<tkxd::DnsLeakReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Never,
+        connection_, callDeadline_, tkxd_call::CallKind::Move,
         [unused] {
             tkxd::EnableDnsLeakProtectionRequest request;
             addApplicationPrograms(request.mutable_excluded_apps());
@@ -227,13 +239,13 @@ rx::observable<bool> Tkxd::enableDnsLeakProtection(const std::string& unused) co
 
 rx::observable<bool> Tkxd::disableDnsLeakProtection() const {
     return unaryOperation<tkxd::DnsLeakReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::DisableDnsLeakProtectionRequest(); },
         TKXD_START(DisableDnsLeakProtection), [](const tkxd::DnsLeakReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCidrs) const {
     return unaryOperation<tkxd::EnableRouteSplitReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Never,
+        connection_, callDeadline_, tkxd_call::CallKind::Move,
         [excludedCidrs] {
             tkxd::EnableRouteSplitRequest request;
             for (const auto& cidr : excludedCidrs) request.add_excluded_cidrs(cidr);
@@ -244,7 +256,7 @@ rx::observable<bool> Tkxd::enableRouteSplit(std::vector<std::string> excludedCid
 
 rx::observable<bool> Tkxd::disableRouteSplit() const {
     return unaryOperation<tkxd::DisableRouteSplitReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DisableRouteSplitRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::DisableRouteSplitRequest(); },
         TKXD_START(DisableRouteSplit), [](const tkxd::DisableRouteSplitReply& reply) { return reply.ok(); });
 }
 
@@ -252,7 +264,7 @@ rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vec
                                                  const std::vector<std::string>& installed,
                                                  const std::vector<std::string>& userAdded) const {
     return unaryOperation<tkxd::PerformSplitTunnelingReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe,
+        connection_, callDeadline_, tkxd_call::CallKind::Move,
         [mode, splitted, installed, userAdded] {
             tkxd::PerformSplitTunnelingRequest request;
             request.set_mode(toSplitMode(mode));
@@ -266,19 +278,19 @@ rx::observable<bool> Tkxd::performSplitTunneling(const int& mode, const std::vec
 
 rx::observable<bool> Tkxd::deinitializeSplitTunnel() const {
     return unaryOperation<tkxd::DeinitializeSplitTunnelReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::DeinitializeSplitTunnelRequest(); },
         TKXD_START(DeinitializeSplitTunnel),
         [](const tkxd::DeinitializeSplitTunnelReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::macDropDns() const {
     return unaryOperation<tkxd::MacDropDnsReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::MacDropDnsRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::MacDropDnsRequest(); },
         TKXD_START(MacDropDns), [](const tkxd::MacDropDnsReply& reply) { return reply.ok(); });
 }
 
 rx::observable<bool> Tkxd::stopTkxfb() const {
     return unaryOperation<tkxd::StopTkxfbReply, bool>(
-        connection_, callDeadline_, tkxd_call::Repeat::Safe, [] { return tkxd::StopTkxfbRequest(); },
+        connection_, callDeadline_, tkxd_call::CallKind::Move, [] { return tkxd::StopTkxfbRequest(); },
         TKXD_START(StopTkxfb), [](const tkxd::StopTkxfbReply&) { return true; });
 }

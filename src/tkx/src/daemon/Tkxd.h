@@ -1,7 +1,10 @@
 // The client of the daemon tkxd: one operation per daemon call the program makes, each a
 // cold observable that makes one unary gRPC call per subscription on the subscribing
-// thread and emits its result once (a question, a stop or a switch off is made once more on a
-// fresh connection when its own was gone; a call that starts something is not). Observables
+// thread and emits its result once. A question (the tunnel's state, whether the kill switch
+// runs) is asked once more on a fresh connection when its own was gone; every other call is
+// sent once, and when its connection goes while it is on its way its caller gets the failure,
+// never another sending's answer: the daemon may still carry the first out, after anything sent
+// since (a release that lands behind the next attempt's engage lifts its block). Observables
 // hold the connection by shared ownership, so they stay valid after the client is gone.
 #pragma once
 

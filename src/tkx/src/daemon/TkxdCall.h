@@ -1,7 +1,7 @@
 // One unary call of the daemon's service: a new stub, context and completion queue, a
 // deadline, and a non-OK status turned into the client's error text. A call whose
-// connection was gone renews the connection; a call that may be received twice without harm
-// is then made once more on the fresh one.
+// connection was gone renews the connection; a question is then asked once more on the fresh
+// one, and any other call fails to its caller.
 #pragma once
 
 #include <grpcpp/grpcpp.h>
@@ -28,6 +28,11 @@ CallError callError(const grpc::Status& status);
 // Whether the connection of a call that failed as unavailable is gone, rather than the daemon
 // answering so over a sound one: the channel has left READY, or leaves it at once.
 bool connectionGone(grpc::Channel& channel);
+
+// Whether a call that failed as unavailable never left the program: the channel had no connection
+// to give it (the daemon gone, or listening on another port since a restart), so the daemon never
+// received it.
+bool neverSent(const CallError& error);
 
 // `start` begins the call at once: (stub, context, request, queue) -> reader. One attempt.
 template <class Reply, class Request, class Start>
@@ -56,23 +61,31 @@ Reply callOnce(const std::shared_ptr<grpc::Channel>& channel, std::chrono::milli
     return reply;
 }
 
-// Whether a call may be made once more after its connection was found gone. The daemon may
-// have received it before the connection went: only a call whose second arrival changes
-// nothing (a question, a stop, a switch off) is repeated. One that starts something (a tunnel,
-// a command line, a firewall program) is not: its error goes to the caller, which decides.
-enum class Repeat { Safe, Never };
+// What a call does at the daemon, which decides whether it may be made once more after its
+// connection was found gone. The daemon may have received it before the connection went, and
+// may still carry it out, however late (it finishes a call whose client went away): a second
+// sending is carried out first, and the first lands after it, behind whatever was sent in
+// between. Only a question, which changes nothing, is asked again: its answer is that of the
+// daemon on the fresh connection. A move that never left the program (no connection took it) is
+// sent on the fresh one too: the daemon receives it once. A move (an engage or a release, DNS-leak protection on or
+// off, a tunnel made or taken down, a command line, routes, anything else the daemon carries
+// out) is sent once: a release sent again would hand its caller the second answer while the
+// first may still lift the block raised for the next attempt. Its failure goes to the caller,
+// which knows what may still land and decides what to send next.
+enum class CallKind { Question, Move };
 
 // Tells the connection what the outcome says of the daemon: it answered (a reply, or an error
 // of its own), or nothing answered on the connection.
 void noteOutcome(DaemonConnection& connection, grpc::StatusCode code, bool connectionWasGone);
 
 // The call on the connection's channel. When it fails because its connection is gone (the
-// daemon closed an idle one, or restarted), the connection is renewed and, when `repeat`
-// allows, the call is made once more on the fresh one; a failure then is the call's error.
+// daemon closed an idle one, or restarted, or the link dropped), the connection is renewed; a
+// question, and a move that never left the program, is made once more on the fresh one (a
+// failure then is its error); any other move fails with its own error.
 // `beforeSend`, when given, runs right before each send and may throw to keep the call back.
 template <class Reply, class Request, class Start>
 Reply callUnary(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
-                const Request& request, Start start, Repeat repeat, const std::function<void()>& beforeSend = {}) {
+                const Request& request, Start start, CallKind kind, const std::function<void()>& beforeSend = {}) {
     std::shared_ptr<grpc::Channel> channel = connection->channel();
     if (beforeSend) beforeSend();
     try {
@@ -86,7 +99,7 @@ Reply callUnary(const std::shared_ptr<DaemonConnection>& connection, std::chrono
             throw;
         }
         std::shared_ptr<grpc::Channel> fresh = connection->renew(channel);
-        if (repeat == Repeat::Never) {
+        if (kind == CallKind::Move && !neverSent(e)) {
             // No fresh connection to the daemon: nothing is there to answer.
             if (fresh == channel) connection->noteUnreachable();
             throw;

@@ -47,7 +47,8 @@ RepeatedWarning& killFailures() {
     return warning;
 }
 
-// Killing a task twice is the same as once: the request may be repeated.
+// A kill is a move like the task it ends: sent once. Its failure is logged; the task it was for
+// ends on its own, and its id is never used again.
 void sendKill(const std::shared_ptr<DaemonConnection>& connection, std::chrono::milliseconds deadline,
               const std::string& id) {
     tkxd::TaskRequest request;
@@ -55,7 +56,7 @@ void sendKill(const std::shared_ptr<DaemonConnection>& connection, std::chrono::
     request.set_kill_process(true);
     try {
         tkxd_call::callUnary<tkxd::TaskReply>(connection, deadline, request, TKXD_START(Execute),
-                                              tkxd_call::Repeat::Safe);
+                                              tkxd_call::CallKind::Move);
         killFailures().reset();
     } catch (const std::exception&) {
         killFailures().warn("Tkxd::execute error occured on kill process");
@@ -83,11 +84,11 @@ rx::observable<TaskStatusPack> Tkxd::execute(const std::string& commandLine, con
                 request.set_command_line(commandLine);
                 request.set_current_command_counter(wireCounter(number));
                 request.set_no_logs(noLogs);
-                // A command line runs once: a call whose connection went is not made again.
+                // A command line is a move: a call whose connection went is not made again.
                 std::function<void()> beforeSend;
                 if (fence) beforeSend = [&] { fence->check(*connection); };
                 tkxd::TaskReply reply = tkxd_call::callUnary<tkxd::TaskReply>(
-                    connection, deadline, request, TKXD_START(Execute), tkxd_call::Repeat::Never, beforeSend);
+                    connection, deadline, request, TKXD_START(Execute), tkxd_call::CallKind::Move, beforeSend);
                 TaskStatusPack pack;
                 pack.message = reply.message();
                 if (reply.state() == tkxd::ERROR_OCCURED) {

@@ -159,7 +159,15 @@ void FirebaseImpl::Impl::restart() {
     call.subscribe_on(rx::serialize_new_thread())
         .observe_on(mainThread)
         .subscribe(
-            lifetime, [](bool) {}, [this](std::exception_ptr) { onStopCallEnded(); }, [this] { onStopCallEnded(); });
+            lifetime, [](bool) {},
+            [this](std::exception_ptr error) {
+                // The daemon may still end the receiver later (its call failed on its way), and then
+                // ends the next one: the watchdog starts another.
+                qCWarning(lcFb).noquote() << "FirebaseImpl: the daemon's stop of the receiver failed:"
+                                          << QString::fromStdString(rx::what(error));
+                onStopCallEnded();
+            },
+            [this] { onStopCallEnded(); });
 }
 
 void FirebaseImpl::Impl::onStopCallEnded() { startScheduler.post(); }

@@ -429,8 +429,8 @@ void VpnController::connectedWork() {
             auto splitTunnel = self->registry_->splitTunnel();
             self->sendInOrder([splitTunnel] { return splitTunnel->initializeSplitTunneling(); }, true, [](bool) {},
                               [](rx::error_ptr error) {
-                                  qDebug().noquote() << "split_tunnel: initialization failed:"
-                                                     << QString::fromStdString(rx::what(error));
+                                  qWarning().noquote() << "split_tunnel: initialization failed:"
+                                                       << QString::fromStdString(rx::what(error));
                               });
             const int mode = routeSplitModeFor(config, self->settings());
             self->routeSplitMode_ = mode;
@@ -447,8 +447,8 @@ void VpnController::afterDisconnect() {
     auto splitTunnel = registry_->splitTunnel();
     sendInOrder([splitTunnel] { return splitTunnel->disableSplitTunneling(); }, false, [](bool) {},
                 [](rx::error_ptr error) {
-                    qDebug().noquote() << "split_tunnel: disableSplitTunneling failed:"
-                                       << QString::fromStdString(rx::what(error));
+                    qWarning().noquote() << "split_tunnel: disableSplitTunneling failed:"
+                                         << QString::fromStdString(rx::what(error));
                 });
     routeSplitMode_ = 0;
     stopRouteSplit();
