@@ -82,7 +82,8 @@ PLATFORM_EXCEPTIONS = {
 OWNER = CORE + "/vpn/owner/"
 OWNER_SYSTEM = {"algorithm", "array", "cstddef", "cstdint", "exception", "optional", "string", "type_traits",
                 "utility", "variant", "vector"}
-OWNER_HEADERS = {CORE + "/vpn/StatusPack.h", CORE + "/vpn/ConnectionLoss.h", CORE + "/daemon/ProtocolStatus.h"}
+OWNER_HEADERS = {CORE + "/vpn/StatusPack.h", CORE + "/vpn/ConnectionLoss.h", CORE + "/vpn/EndLeft.h",
+                 CORE + "/daemon/ProtocolStatus.h"}
 BACKENDS = CORE + "/vpn/backends/"
 CONTROL = CORE + "/vpn/control/"
 

@@ -718,6 +718,25 @@ MUTANTS = [
         [MACHINE],
     ),
     Mutant(
+        "leak-unguarded-against-stray-release",
+        "DNS-leak protection is not raised again while a release whose call failed may land: the release, carried out "
+        "late, leaves the next connection under \"Connected\" without protection",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("    settleLeak();\n    guardLeakAgainstStrayLifts();\n", "    settleLeak();\n")],
+        [MACHINE + ":Machine.DnsLeakProtectionIsRaisedAgainWhileAReleaseThatFailedMayLand",
+         "e2e_block_monitor_test:*DNS_leak_release_cut_off*"],
+    ),
+    Mutant(
+        "leak-guard-raises-nothing",
+        "The guard's wait over a DNS-leak release whose call failed passes without raising the protection again (it "
+        "is armed again for ever)",
+        OWNER + "ConnectionMachineDaemon.cpp",
+        [("            if (!h.strayFresh) ++h.strayPasses;\n",
+          "            if (!h.strayFresh) {\n                ++h.strayPasses;\n                h.strayArmed = false;\n"
+          "                return;\n            }\n")],
+        [MACHINE + ":Machine.DnsLeakProtectionIsRaisedAgainWhileAReleaseThatFailedMayLand"],
+    ),
+    Mutant(
         "takeover-failure-during-reconnect-ignored",
         "The takeover of the tunnel a reconnect still follows fails while the reconnect waits for its block, and it is "
         "ignored: the program's end keeps DNS-leak protection for a tunnel that no longer runs",
@@ -730,7 +749,7 @@ MUTANTS = [
         "A teardown that failed shows \"Not connected\" while its tunnel may run until the retry",
         OWNER + "ConnectionMachineSettle.cpp",
         [("            return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended ? DISCONNECTING\n"
-          "                                                                                            : DISCONNECTED;",
+          "                                                                                             : DISCONNECTED;",
           "            return DISCONNECTED;")],
         ["vpn_controller_connect_test:ControllerTest.AFailedDisconnectShowsTheTunnelGoingUntilItsRetryTookItDown"],
     ),
@@ -900,7 +919,7 @@ MUTANTS = [
         "The quit tells the desktop the traffic stays blocked after it released the block, when only an engage whose "
         "call failed may land after it (the program cannot know)",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("    if (b.strayRaises > 0) left.block = BlockLeft::May;", "    if (b.strayRaises > 0) left.block = BlockLeft::Kept;")],
+        [("left.block = s_.block.lastReleaseRefused ? BlockLeft::Kept : BlockLeft::May;", "left.block = BlockLeft::Kept;")],
         ["app_application_test:Quit.TheDesktopIsToldWhatTheEndMayLeaveOnlyOnceTheLastReleaseWasAnswered"],
     ),
     Mutant(
@@ -1060,8 +1079,12 @@ MUTANTS = [
         "The explorer's judge counts an engage whose call was cut as heard of never: the block it raised is excused "
         "for ever",
         "tests/vpn/ConnectionJudge.cpp",
-        [("std::int64_t heard = c.answeredMs ? *c.answeredMs : c.endedMs ? *c.endedMs : LLONG_MAX;",
-          "std::int64_t heard = c.answeredMs ? *c.answeredMs : LLONG_MAX;")],
+        [("continue;\n            std::int64_t heard = c.answeredMs ? *c.answeredMs : c.endedMs ? *c.endedMs : LLONG_MAX;\n"
+          "            for (const std::int64_t x : d.disturbed)\n                if (x >= c.atMs && x < heard) heard = x;\n"
+          "            if (heard == LLONG_MAX) return heard;",
+          "continue;\n            std::int64_t heard = c.answeredMs ? *c.answeredMs : LLONG_MAX;\n"
+          "            for (const std::int64_t x : d.disturbed)\n                if (x >= c.atMs && x < heard) heard = x;\n"
+          "            if (heard == LLONG_MAX) return heard;")],
         ["vpn_connection_judge_test"],
     ),
 ]

@@ -801,8 +801,8 @@ class ApplicationExplorer : public ::testing::Test {
         const auto wanted = [&] { return world.wish && world.signedIn ? CONNECTED : DISCONNECTED; };
         const auto inTheWish = [&] {
             const int expected = wanted();
-            return daemonUp() && !world.startPending && !app().isSigningOut() &&
-                   controller()->settled() && publishedSettled() && *guiStatus == expected &&
+            return daemonUp() && !world.startPending && !app().isSigningOut() && controller()->settled() &&
+                   publishedSettled() && *guiStatus == expected &&
                    (expected == CONNECTED ? tunnelRuns() : !tunnelStarted());
         };
         // Reached, and still so a little later when the start was not seen deciding (the user

@@ -1192,8 +1192,8 @@ TEST(ConnectionOwner, ThePagesSwitchOffDuringTheStartsLookOverrulesTheTraysConne
         EXPECT_EQ(shownStatus(), DISCONNECTED) << logSince();
         EXPECT_FALSE(tunnelAsked()) << "a tunnel was asked for after the user's stop\n" << logSince();
         EXPECT_EQ(firstOf(app().vpnController()->checkConnection()), std::optional<bool>(false)) << "a tunnel runs";
-        EXPECT_TRUE(tkxtest::spinUntil(
-            [&] { return !daemon.get("/state")["kill_switch"]["enabled"].get<bool>(); }, 10s))
+        EXPECT_TRUE(
+            tkxtest::spinUntil([&] { return !daemon.get("/state")["kill_switch"]["enabled"].get<bool>(); }, 10s))
             << "a block nobody wants";
         EXPECT_TRUE(tkxtest::spinUntil([] { return firstTrayItem() == L"Connect"; }, 10s));
 

@@ -443,8 +443,9 @@ void callCutOffThenConnect(e2e::BlockMonitor& m, const Row& row) {
     ASSERT_TRUE(tkxtest::spinUntil([&] { return e2e::BlockMonitor::nowMs() > arrived + row.slowMs + 300; },
                                    std::chrono::milliseconds(row.slowMs) + 30s));
     m.mark(Mark::Note, "the call cut off has been carried out");
-    if (call == "EnableKillswitch")
+    if (call == "EnableKillswitch") {
         EXPECT_TRUE(m.waitForVerdicts(bothBlocked, 5s)) << "the next attempt's block\n" << m.timeline();
+    }
     if (leak) {
         EXPECT_TRUE(m.waitForVerdicts(v4ReleasedV6Blocked, kStrayWait + 5s))
             << "DNS-leak protection not up again under Connected after the release that landed late\n"
@@ -482,6 +483,10 @@ const Row kRows[] = {
      kQuickMs, "DisableKillswitch", 3000},
     {"an engage cut off by a dropped link, then the next connect", callCutOffThenConnect, VPN_PROTOCOL_VEXLINK,
      kQuickMs, "EnableKillswitch", 3000},
+    // Carried out once the next connection is up with its protection, later than the owner's stray
+    // wait: the owner raises the protection again each time that wait passes.
+    {"a DNS-leak release cut off by a dropped link, then the next connect", callCutOffThenConnect, VPN_PROTOCOL_VEXLINK,
+     kQuickMs, "DisableDnsLeakProtection", 6000},
 };
 
 // Not connected, as a user would start.
@@ -528,19 +533,5 @@ void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
 std::string rowName(const ::testing::TestParamInfo<Row>& info) { return e2e::rowTestName(info.param.name); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, KillSwitchInEveryState, ::testing::ValuesIn(kRows), rowName);
-
-// DNS-leak protection's release cut off by a dropped link and carried out once the next connection
-// is up with its protection, later than the owner's stray wait: the owner raises the protection again
-// when that wait passes, and never after it, so the late release leaves the connection shown
-// "Connected" without protection. The daemon link now tells the owner of the failure (the first half
-// of the mend); the row is kept off until the owner guards DNS-leak protection against a release
-// that may still land as it guards the kill switch's block (confirmed again each time the wait
-// passes).
-const Row kRowsAwaitingTheOwner[] = {
-    {"a DNS-leak release cut off by a dropped link, then the next connect", callCutOffThenConnect, VPN_PROTOCOL_VEXLINK,
-     kQuickMs, "DisableDnsLeakProtection", 6000},
-};
-INSTANTIATE_TEST_SUITE_P(DISABLED_AwaitingTheOwner, KillSwitchInEveryState, ::testing::ValuesIn(kRowsAwaitingTheOwner),
-                         rowName);
 
 }  // namespace

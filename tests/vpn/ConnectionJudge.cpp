@@ -551,6 +551,25 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         }
     }
 
+    // DNS-leak protection taken down by a release the program never heard back from (its call
+    // failed or was cut: it may land at any later time) is raised again as the program's wait over
+    // that release passes, the wait doubling with each pass from the stray wait: within the larger
+    // of two stray waits and the time since the program heard of the failure, counted from its
+    // going down.
+    const auto leakTakenDownByAStray = [&](std::int64_t t) {
+        const std::int64_t went = d.leak.lastChangeTo(false, t);
+        for (const auto& c : calls) {
+            if (c.method != "DisableDnsLeakProtection" || c.atMs > went || (c.answeredMs && c.status == 0)) continue;
+            std::int64_t heard = c.answeredMs ? *c.answeredMs : c.endedMs ? *c.endedMs : LLONG_MAX;
+            for (const std::int64_t x : d.disturbed)
+                if (x >= c.atMs && x < heard) heard = x;
+            // (Gone before the program heard of the failure, it is raised again after the first wait.)
+            const std::int64_t from = std::max(went, heard);
+            const std::int64_t within = std::max(2 * allow.strayWait, from - heard) + allow.release;
+            if (t <= from + within + r.stalledWithin(from, t)) return true;
+        }
+        return false;
+    };
     // Shown CONNECTED: over a running tunnel (one that just went is seen by the watch), and,
     // after the delay, with DNS-leak protection up.
     for (std::int64_t t = r.fromMs; t <= r.toMs; t += 100) {
@@ -580,7 +599,7 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                 return latest;
             }());
         if (t - calm > allow.leakDelay + r.stalledWithin(calm, t) && !d.leak.at(t) && !d.away.at(t) &&
-            d.tunnelUp.at(t)) {
+            d.tunnelUp.at(t) && !leakTakenDownByAStray(t)) {
             flag(t, "shown CONNECTED without DNS-leak protection");
             while (t <= r.toMs && r.shownAt(t) == CONNECTED) t += 100;
         }

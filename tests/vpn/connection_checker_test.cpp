@@ -169,20 +169,44 @@ Root otherProtocolStored() {
     return r;
 }
 // Faults that lie deep, each placed by its start right before its decisive steps.
+Root takenOverTunnel() {
+    Root r{
+        "kill switch on, an ended program's tunnel taken over as it came up, its takeover not answered yet (two "
+        "events, one fault)",
+        true, false, false, Tunnel::Making};
+    r.then = {{Step::Connect}, {Step::LeftTunnelUp, Kind::Engage, 0, 1}, {Step::WorkDone, Kind::Check}};
+    return r;
+}
 Root staleQuestionAfterAStray() {
-    Root r{"kill switch on, connected with DNS-leak protection; another location whose engage failed, its stray "
-           "wait passed (one event, one fault)",
-           true, false, false, Tunnel::None, Root::Way::Protected};
+    Root r{
+        "kill switch on, connected with DNS-leak protection; another location whose engage failed, its stray "
+        "wait passed (one event, one fault)",
+        true,
+        false,
+        false,
+        Tunnel::None,
+        Root::Way::Protected};
     r.then = {{Step::Reconnect}, {Step::FailCall, Kind::Engage}, {Step::TimerDue, Kind::Engage, 5}};
     return r;
 }
 Root aFailedReleaseThenAConfirmedOne() {
-    Root r{"kill switch on, connected, its release failed, the one after it confirmed, the stray wait passed, the "
-           "daemon's link made again (one event, one fault)",
-           true, false, false, Tunnel::None, Root::Way::Connecting};
-    r.then = {{Step::WorkDone, Kind::Connect}, {Step::WorkDone, Kind::Connect}, {Step::FailCall, Kind::Release},
-              {Step::TimerDue, Kind::Release, 1}, {Step::Carry, Kind::Release},  {Step::AnswerYes, Kind::Release},
-              {Step::TimerDue, Kind::Release, 5}, {Step::LinkDrops},            {Step::LinkBack}};
+    Root r{
+        "kill switch on, connected, its release failed, the one after it confirmed, the stray wait passed, the "
+        "daemon's link made again (one event, one fault)",
+        true,
+        false,
+        false,
+        Tunnel::None,
+        Root::Way::Connecting};
+    r.then = {{Step::WorkDone, Kind::Connect},
+              {Step::WorkDone, Kind::Connect},
+              {Step::FailCall, Kind::Release},
+              {Step::TimerDue, Kind::Release, 1},
+              {Step::Carry, Kind::Release},
+              {Step::AnswerYes, Kind::Release},
+              {Step::TimerDue, Kind::Release, 5},
+              {Step::LinkDrops},
+              {Step::LinkBack}};
     return r;
 }
 const Start kStarts[] = {
@@ -206,6 +230,8 @@ const Start kStarts[] = {
     // A question overtaken by the stop's release reads the block an engage that failed raised after
     // that release.
     {staleQuestionAfterAStray(), 8, true, 1, 1},
+    // The takeover fails while a reconnect waits for its block: the tunnel it followed went.
+    {takenOverTunnel(), 6, true, 2, 1},
     // A question's "none" while a release that failed may still land (the block not known up before).
     {aFailedReleaseThenAConfirmedOne(), 7, true, 1, 1},
 };
@@ -404,7 +430,8 @@ const Teeth kTeeth[] = {
          w.endRefusal = true;
          return effects(w, {CallSwitch{SwitchCall::Release}});
      }},
-    {rule::kLeakAskedAgainAfterEnd, "the end asks again at once for a DNS-leak release the daemon refused after the end",
+    {rule::kLeakAskedAgainAfterEnd,
+     "the end asks again at once for a DNS-leak release the daemon refused after the end",
      [] {
          World w = stopped();
          w.session = Session::Ended;
@@ -546,6 +573,30 @@ const Teeth kTeeth[] = {
          return step(from, to, Step::AnswerYes, 0);
      }},
 
+    {rule::kLeakStrayWaitPassedUnraised,
+     "the wait over a DNS-leak release whose call failed passes under Connected, protection not raised again",
+     [] {
+         World from = wanting();
+         from.killSwitch = false;
+         from.daemon.tunnel(1) = ours(Tunnel::Up);
+         from.relayed = 1;
+         from.shown = CONNECTED;
+         from.work = {work(Kind::LeakOff, Stage::Stray)};
+         return step(from, from, Step::TimerDue, static_cast<int>(Timer::LeakStray));
+     }},
+    {rule::kLeakStrayWaitPassedUnraised, "... raised again as it passes",
+     [] {
+         World from = wanting();
+         from.killSwitch = false;
+         from.daemon.tunnel(1) = ours(Tunnel::Up);
+         from.relayed = 1;
+         from.shown = CONNECTED;
+         from.work = {work(Kind::LeakOff, Stage::Stray)};
+         World to = from;
+         to.work.push_back(work(Kind::LeakOn, Stage::Sent));
+         return step(from, to, Step::TimerDue, static_cast<int>(Timer::LeakStray));
+     },
+     true},
     {rule::kStrayWaitPassedUnasked,
      "the wait over a release whose call failed passes while a connection is made under the kill switch, nothing asked",
      [] {
@@ -696,6 +747,20 @@ const Teeth kTeeth[] = {
          return judgeExit(w, kBlockMay);
      },
      true},
+    {rule::kExitToldKeptUnrefused, "the exit telling the service kept the block when its release was not refused",
+     [] {
+         World w = exited();
+         w.daemon.block = true;
+         return judgeExit(w, EndLeft{BlockLeft::Kept, false});
+     }},
+    {rule::kExitToldKeptUnrefused, "... refused",
+     [] {
+         World w = exited();
+         w.daemon.block = true;
+         w.lastReleaseRefused = true;
+         return judgeExit(w, EndLeft{BlockLeft::Kept, false});
+     },
+     true},
     {rule::kExitLeakUntold, "the exit with DNS-leak protection up and no tunnel, the desktop not told",
      [] {
          World w = exited();
@@ -718,7 +783,8 @@ const Teeth kTeeth[] = {
          return judgeExit(w, EndLeft{});
      },
      true},
-    {rule::kExitLeakToldNeedlessly, "the exit telling DNS-leak protection may stay after the daemon confirmed its release",
+    {rule::kExitLeakToldNeedlessly,
+     "the exit telling DNS-leak protection may stay after the daemon confirmed its release",
      [] {
          World w = exited();
          w.leakKnownDown = true;
@@ -970,7 +1036,6 @@ const Teeth kTeeth[] = {
          return judge(w);
      }},
 };
-
 
 // Every rule fails on a world made to break it (a rule made unable to fail fails here) and, where
 // the rule excuses something, passes on that world with the excuse.

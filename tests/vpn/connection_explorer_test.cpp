@@ -141,11 +141,9 @@ std::vector<Step> randomSequence(std::uint32_t seed, int length) {
         {Act::DaemonAway, 1},       {Act::Relink, 1},            {Act::SignOut, 2},          {Act::SignIn, 1},
         {Act::LogoutAnswer, 1},     {Act::SlowWeb, 1},           {Act::Quit, 1},             {Act::Kill, 1},
         {Act::Wait, 2},             {Act::Settle, 1},            {Act::DropDuringEngage, 1}, {Act::DropDuringRelease, 1},
-        {Act::DropDuringLeakOn, 1}, {Act::DropDuringTeardown, 1},
+        {Act::DropDuringLeakOn, 1}, {Act::DropDuringLeakOff, 1}, {Act::DropDuringTeardown, 1},
     };
     // clang-format on
-    // Not DropDuringLeakOff yet: a DNS-leak release that lands later than the owner's stray wait
-    // leaves a connection without protection (the kept sequence awaiting the owner, below).
     std::vector<Step> steps;
     for (int i = 0; i < length; ++i) {
         Step s = explorer::randomStep(weights, pick);
@@ -852,6 +850,9 @@ class ConnectionExplorer : public TunnelTest {
             pump(20ms);
             if (!controller) break;
             const auto state = controller->connectionState();
+            // DNS-leak protection's guard over a release whose call failed (raised again each time
+            // its growing wait passes, for as long as such a release may land) is no work to settle:
+            // only the first wait after a failure is.
             // A request whose call failed may still land until its stray wait has passed: what the
             // owner does then (a release after a stray engage) is part of settling. A refusal the
             // daemon keeps up starts that wait anew with each call it fails, for as long as the
@@ -863,7 +864,7 @@ class ConnectionExplorer : public TunnelTest {
                                           state.block.hold.retryFor == connection::Desire::Raise);
             const bool waitsForTime = (state.block.hold.retryArmed && !engagesRefused && !world.releasesRefused) ||
                                       (state.block.hold.strayArmed && !refusalsRenewTheWait) ||
-                                      state.leak.hold.strayArmed;
+                                      (state.leak.hold.strayArmed && state.leak.hold.strayFresh);
             if (daemonUp() && state.daemonPresent && controller->settled() && !waitsForTime && !world.startPending &&
                 !webOpenAt) {
                 calm = true;
@@ -1309,19 +1310,11 @@ const std::vector<Kept> kKept{
       {Act::Wait, 9000, 0}},
      explorer::kAsItCame,
      Meeting::Tunnelling},
-};
-
-TEST_F(ConnectionExplorer, KeptSequences) {
-    explorer::checkKeptSequences(kKept, [this](const std::vector<Step>& steps) { return run(steps); });
-}
-
-// DNS-leak protection's release cut off by a dropped link (the daemon slow over it for 6 s), then the
-// next connect: the release lands once that connection is up with its protection, later than the
-// owner's stray wait, after which the owner never raises the protection again. Off until the owner
-// guards DNS-leak protection against a release that may still land as it guards the block.
-const std::vector<Kept> kKeptAwaitingTheOwner{
-    // As the explorer shrank it on the link that sent the release again: the connect's own release
-    // of protection left from before is the one cut off; it lands under the connection.
+    // DNS-leak protection's release cut off by a dropped link (the daemon slow over it for 6 s): it
+    // lands once the connection is up with its protection, later than the owner's stray wait, and
+    // the owner raises the protection again when its wait passes. As the explorer shrank it on the
+    // link that sent the release again: the connect's own release of protection left from before
+    // is the one cut off; it lands under the connection.
     {"a DNS-leak release cut off by a dropped link, as shrunk",
      {{Act::Connect, 0, 0}, {Act::DropDuringLeakOff, 6000, 0}, {Act::Wait, 9000, 0}},
      explorer::kAsItCame,
@@ -1340,8 +1333,8 @@ const std::vector<Kept> kKeptAwaitingTheOwner{
      Meeting::Connected},
 };
 
-TEST_F(ConnectionExplorer, DISABLED_KeptSequencesAwaitingTheOwner) {
-    explorer::checkKeptSequences(kKeptAwaitingTheOwner, [this](const std::vector<Step>& steps) { return run(steps); });
+TEST_F(ConnectionExplorer, KeptSequences) {
+    explorer::checkKeptSequences(kKept, [this](const std::vector<Step>& steps) { return run(steps); });
 }
 
 // TKX_EXPLORER_REPLAY="{{Act::..., arg, gap}, ...}" runs that one sequence (skipped otherwise).

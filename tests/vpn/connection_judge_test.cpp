@@ -51,6 +51,7 @@ struct Case {
     void tunnel(std::int64_t at, const std::string& event) {
         timeline.push_back({{"at_ms", kT0 + at}, {"what", "tunnel"}, {"service", "vexlinkt"}, {"event", event}});
     }
+    void leak(std::int64_t at, bool up) { timeline.push_back({{"at_ms", kT0 + at}, {"what", "dns_leak"}, {"up", up}}); }
     void linksDropped(std::int64_t at) { timeline.push_back({{"at_ms", kT0 + at}, {"what", "links_dropped"}}); }
     void daemon(std::int64_t at, const std::string& state) {
         timeline.push_back({{"at_ms", kT0 + at}, {"what", "daemon"}, {"state", state}, {"restart", true}});
@@ -271,6 +272,30 @@ const Row kRows[] = {
          c.block(900, true);
      },
      "a block nobody wants still up"},
+    // DNS-leak protection taken down under CONNECTED by a release whose call was cut: the program
+    // raises it again as its wait over that release passes (the wait doubling from the stray wait),
+    // never not at all.
+    {"DNS-leak protection a release cut off took down, raised again as the wait passes",
+     [](Case& c) {
+         c.record.toMs = kT0 + 20000;
+         c.connected();
+         c.leak(1200, true);
+         c.call("DisableDnsLeakProtection", 2000, std::nullopt);
+         c.calls.back().endedMs = kT0 + 2400;
+         c.leak(8000, false);
+         c.leak(12400, true);
+     },
+     nullptr},
+    {"DNS-leak protection a release cut off took down, never raised again",
+     [](Case& c) {
+         c.record.toMs = kT0 + 20000;
+         c.connected();
+         c.leak(1200, true);
+         c.call("DisableDnsLeakProtection", 2000, std::nullopt);
+         c.calls.back().endedMs = kT0 + 2400;
+         c.leak(8000, false);
+     },
+     "shown CONNECTED without DNS-leak protection"},
     // The allowance is that of the stray it excuses: counted from the moment the program heard of
     // the engage's failure, and only for a block that rose within that engage's stray wait.
     {"a block raised by a stray engage, released later than that engage's stray wait allows",

@@ -1040,9 +1040,8 @@ TEST_F(Machine, TheEndAsksARefusedReleaseAgainAtTheProgramsPace) {
         ASSERT_EQ(releases(end, row.leak), 1);
         if (row.leak) m.handle(kReleased);  // the block's own release, confirmed
         for (int n = 1; n <= 3; ++n) {
-            const Effects answered =
-                row.leak ? m.handle(LeakAnswer{false, false, row.failed})
-                         : m.handle(KillSwitchAnswer{Request::Release, false, row.failed});
+            const Effects answered = row.leak ? m.handle(LeakAnswer{false, false, row.failed})
+                                              : m.handle(KillSwitchAnswer{Request::Release, false, row.failed});
             EXPECT_EQ(releases(answered, row.leak), 0) << "asked again at once";
             const auto wait = find<Arm>(answered);
             ASSERT_TRUE(wait);
@@ -1463,6 +1462,44 @@ TEST_F(Machine, TheTakeoverFailingWhileAReconnectWaitsForItsBlockIsALoss) {
     EXPECT_EQ(find<TellLoss>(lost)->loss, ConnectionLoss::Reconnecting);
     EXPECT_EQ(find<Publish>(lost)->pack.status, CONNECTING);
     EXPECT_TRUE(m.state().lostConnection);
+}
+
+// A DNS-leak release whose call failed (the daemon's link dropped while it was on its way) may land
+// at any later time: under the next connection, its protection raised again as its delay passed,
+// the release landed and left the protection down for as long as the connection lasted. While such
+// a release may still land and the protection is wanted, it is raised again each time the stray
+// wait passes, the wait growing with each pass; once nothing wants it, the guard ends.
+TEST_F(Machine, DnsLeakProtectionIsRaisedAgainWhileAReleaseThatFailedMayLand) {
+    start(false);
+    connectAndChoose();
+    connected();
+    ASSERT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+    m.handle(LeakAnswer{true, true});
+    m.handle(UserStop{0});
+    const Effects failed = m.handle(LeakAnswer{false, false, true});
+    ASSERT_EQ(find<Arm>(failed)->timer, Timer::LeakStray);
+    m.handle(TeardownDone{false});
+    connectAndChoose();
+    connected();
+    ASSERT_TRUE(find<CallLeak>(leakDelayPasses())->raise);
+    m.handle(LeakAnswer{true, true});
+    int previous = -1;
+    for (int pass = 0; pass < 4; ++pass) {
+        const Effects passed = m.handle(TimerDue{Timer::LeakStray, m.state().leak.hold.strayToken});
+        ASSERT_TRUE(find<CallLeak>(passed)) << "pass " << pass << ": not raised again";
+        EXPECT_TRUE(find<CallLeak>(passed)->raise);
+        const Effects answered = m.handle(LeakAnswer{true, true});
+        const auto wait = find<Arm>(passed).has_value() ? find<Arm>(passed) : find<Arm>(answered);
+        ASSERT_TRUE(wait) << "pass " << pass << ": the guard's wait is not armed again";
+        EXPECT_EQ(wait->timer, Timer::LeakStray);
+        EXPECT_GT(wait->refused, previous) << "the wait grows with each pass";
+        previous = wait->refused;
+    }
+    const Effects stop = m.handle(UserStop{0});
+    EXPECT_TRUE(std::any_of(stop.begin(), stop.end(), [](const Effect& e) {
+        const auto* c = std::get_if<Cancel>(&e);
+        return c && c->timer == Timer::LeakStray;
+    })) << "nothing wants the protection: the guard ends";
 }
 
 // Each request once: a restart attaching to a tunnel that is up releases a block left behind once

@@ -343,8 +343,7 @@ TEST_F(ControllerTest, TheEndReleasesAfterAnEngageWhoseCallFailed) {
     sim.dropLinks();
     ASSERT_TRUE(waitUntil([&] { return controller->connectionState().block.hold.strayRaises > 0; }));
     auto left = std::make_shared<std::atomic<int>>(-1);  // what the end says it leaves of the block
-    controller->endAndReleaseKillSwitch().subscribe(
-        [left](const EndLeft& l) { *left = static_cast<int>(l.block); });
+    controller->endAndReleaseKillSwitch().subscribe([left](const EndLeft& l) { *left = static_cast<int>(l.block); });
     // The engage lands after the end's first release; the stray wait (on the test's clock) has not
     // passed.
     ASSERT_TRUE(waitUntil([&] { return state()["kill_switch"]["enabled"].get<bool>(); }));

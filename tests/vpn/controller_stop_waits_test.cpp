@@ -1,10 +1,10 @@
 // What the connection's owner cannot see of its own rules, through the real controller against the
 // daemon simulator: work still under way when a stop lands (a back-end's connect or attach, the
 // start's look at the back-ends, a WireGuard status poll or tool run, the start's look at a tunnel
-// still being made, a disconnect's teardown), each stop in turn (Disconnect, a sign-out, the program's end). The stop waits for the work; the
-// back-end's teardown begins only once it has ended; nothing reaches the daemon after the end; a new attempt's connect
-// waits for an earlier connect or attach of the same back-end; a tunnel still being made at the start is followed and
-// taken down like one that is up.
+// still being made, a disconnect's teardown), each stop in turn (Disconnect, a sign-out, the program's end). The stop
+// waits for the work; the back-end's teardown begins only once it has ended; nothing reaches the daemon after the end;
+// a new attempt's connect waits for an earlier connect or attach of the same back-end; a tunnel still being made at the
+// start is followed and taken down like one that is up.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -434,8 +434,9 @@ TEST_F(StopWaitsTunnelTest, AStopWaitsForTheBackEndsRequestsAndNothingGoesOutAft
                 << "the daemon was asked after the end: " << ::testing::PrintToString(callsAfter(sim, end));
             // The teardown ran to its last step before the end (cut short, it left the tunnel's
             // interface and driver behind; a step it began as the end came reached the daemon after it).
-            if (row.work == Work::Teardown)
+            if (row.work == Work::Teardown) {
                 EXPECT_FALSE(toolRuns("netsh interface delete interface").empty()) << "the teardown was cut short";
+            }
             if (row.work == Work::StartLook) {
                 EXPECT_FALSE(state()["tunnels"].empty()) << "left to the next start";
                 EXPECT_TRUE(holds("dns_leak")) << "the tunnel's protection is left to the next start with it";

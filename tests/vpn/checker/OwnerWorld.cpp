@@ -329,7 +329,6 @@ class Stepper {
                 for (const Work& w : w_.work) sent.stale = sent.stale || (blockRequest(w.kind) && onItsWay(w));
                 break;
             case Kind::LeakOn:
-                w_.leakDownUnseen = false;
                 w_.leakKnownDown = false;
                 break;
             case Kind::LeakOff:
@@ -508,8 +507,8 @@ World rootWorld(const Root& root, std::string* broken) {
         for (const Step& step : enabledSteps(w, any)) {
             if (step.op != then.op) continue;
             const bool onWork = step.op == Step::Carry || step.op == Step::AnswerYes || step.op == Step::AnswerNo ||
-                                step.op == Step::FailCall || step.op == Step::StrayLands ||
-                                step.op == Step::WorkDone || step.op == Step::WorkFails;
+                                step.op == Step::FailCall || step.op == Step::StrayLands || step.op == Step::WorkDone ||
+                                step.op == Step::WorkFails;
             if (onWork && w.work[step.index].kind != then.kind) continue;
             if (step.op == Step::TimerDue && step.index != then.index) continue;
             if (!onWork && step.op != Step::TimerDue && step.arg != then.arg) continue;
@@ -696,7 +695,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             ++w.userEvents;
             w.wish = false;
             w.startOpen = false;
-            w.blockUnseen = false;  // a let-go: the program's chance to release what may be up
+            w.blockUnseen = false;     // a let-go: the program's chance to release what may be up
             if (step.arg == 1) break;  // unheard by the owner: the checker's own test
             w.stopWaiting = true;
             s.event(UserStop{1});
@@ -738,7 +737,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             w.session = Session::Ended;
             w.wish = false;
             w.startOpen = false;
-            w.blockUnseen = false;  // a let-go
+            w.blockUnseen = false;              // a let-go
             if (step.arg != 2) s.event(End{});  // 2: unheard by the owner, the checker's own test
             // Without the link nothing can reach the daemon: the end is not judged on the block.
             if (!w.linkUp) w.releasedSinceRaise = true;
@@ -786,7 +785,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (blockStray) w.blockUnseen = false;
             // DNS-leak protection cannot be asked about: the end of the owner's wait over its
             // strays is its chance to ask again for what it wants.
-            if (leakStray) w.leakUpUnseen = w.leakDownUnseen = false;
+            if (leakStray) w.leakUpUnseen = false;
             // A retry's wait (or the wait over the strays, after which the end releases once more)
             // passed: a release refused after the end may be asked again.
             if (i == static_cast<int>(Timer::BlockRetry) || blockStray) w.endRefusal = false;
@@ -796,8 +795,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                 if (blockStray && x.kind == Kind::Ask) x.stale = true;
                 // A release on its way may have been carried out before a stray raise landed: the
                 // owner sends one more once it is answered, as after a crossing.
-                if (((blockStray && x.kind == Kind::Release) || (leakStray && x.kind == Kind::LeakOff)) &&
-                    onItsWay(x))
+                if (((blockStray && x.kind == Kind::Release) || (leakStray && x.kind == Kind::LeakOff)) && onItsWay(x))
                     x.crossed = true;
             }
             s.event(TimerDue{static_cast<Timer>(i), token});
@@ -826,6 +824,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                 case Kind::Release:
                     w.lastLiftRetry = 0;
                     w.liftRefusals = 0;
+                    w.lastReleaseRefused = false;
                     w.knownUp = false;
                     w.knownDown =
                         !engage && !x.crossed && !x.overtaken && !w.engageMayLand && !w.daemon.block && w.linkUp;
@@ -858,6 +857,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (x.kind == Kind::Release) {
                 ++w.liftRefusals;
                 w.knownUp = false;
+                w.lastReleaseRefused = true;
                 // Refused after the end: asked again only after a wait (one that crossed an engage
                 // is sent again once both are answered, as their order is unknown).
                 if (w.ended() && !x.crossed) w.endRefusal = true;
@@ -884,6 +884,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
                 ++w.liftRefusals;
                 w.knownUp = false;
                 w.releaseMayLand = true;
+                w.lastReleaseRefused = false;
                 if (w.ended() && !x.crossed) w.endRefusal = true;
             } else if (x.kind == Kind::LeakOff) {
                 if (w.ended() && !x.crossed) w.leakEndRefusal = true;
@@ -912,7 +913,6 @@ World apply(const World& from, const Step& step, std::string& broken) {
             const Kind kind = w.work[i].kind;
             if (kind == Kind::Engage && !w.daemon.block && !w.ended()) w.blockUnseen = true;
             if (kind == Kind::LeakOn && !w.daemon.leak) w.leakUpUnseen = true;
-            if (kind == Kind::LeakOff && w.daemon.leak) w.leakDownUnseen = true;
             if (kind == Kind::Release && w.daemon.block && w.work[i].strayWaited) w.lateLiftLanded = true;
             carry(w, w.work[i]);
             removeWork(i);
@@ -1054,7 +1054,6 @@ World apply(const World& from, const Step& step, std::string& broken) {
             // may still land).
             w.blockUnseen = false;
             w.leakUpUnseen = false;
-            w.leakDownUnseen = false;
             if (step.arg == 1)
                 for (Slot& t : w.daemon.tunnels) clear(t);
             for (int k = static_cast<int>(w.work.size()) - 1; k >= 0; --k) {
@@ -1119,8 +1118,8 @@ std::string judgeStep(const World& from, World& w, const Step& step) {
     // a refused engage waits for its retry, the attempt still chooses its server (the block waits
     // for it), the page holds a connection up, or the link is down. (An owner that let its wait pass
     // again and again asked nothing while the block was missing.)
-    if (step.op == Step::TimerDue && step.index == static_cast<int>(Timer::BlockStray) && blockWanted(w) &&
-        w.linkUp && w.shown != CONNECTED && !armed(from, Timer::BlockRetry) && !anyWork(from, Kind::Prepare)) {
+    if (step.op == Step::TimerDue && step.index == static_cast<int>(Timer::BlockStray) && blockWanted(w) && w.linkUp &&
+        w.shown != CONNECTED && !armed(from, Timer::BlockRetry) && !anyWork(from, Kind::Prepare)) {
         bool strayRelease = false;
         bool asking = false;
         for (const Work& x : from.work) {
@@ -1133,6 +1132,23 @@ std::string judgeStep(const World& from, World& w, const Step& step) {
             return n;
         };
         if (strayRelease && !asking && sent(w) <= sent(from)) return rule::kStrayWaitPassedUnasked;
+    }
+    // ... and DNS-leak protection, which cannot be asked about, is raised again each time the wait
+    // over a release of it whose call failed passes while the connection shown up wants it (its
+    // delay over, its tunnels not being looked at), unless a request of it is on its way or a
+    // refused one waits for its retry.
+    if (step.op == Step::TimerDue && step.index == static_cast<int>(Timer::LeakStray) && w.session == Session::Active &&
+        w.shown == CONNECTED && followedUp(w) && w.linkUp && !armed(from, Timer::LeakDelay) &&
+        !armed(from, Timer::LeakRetry) && !anyWork(from, Kind::Check)) {
+        bool strayRelease = false;
+        bool onItsWayAlready = false;
+        for (const Work& x : from.work) {
+            strayRelease = strayRelease || (x.kind == Kind::LeakOff && x.stage == Stage::Stray);
+            onItsWayAlready = onItsWayAlready || (leakRequest(x.kind) && onItsWay(x));
+        }
+        bool raised = false;
+        for (const Work& x : w.work) raised = raised || (x.kind == Kind::LeakOn && x.stage == Stage::Sent);
+        if (strayRelease && !onItsWayAlready && !raised) return rule::kLeakStrayWaitPassedUnraised;
     }
     return "";
 }
@@ -1261,10 +1277,10 @@ std::string judge(const World& w) {
     // nothing is on its way that could tell otherwise), the page no longer shows it.
     if (w.session == Session::Active && w.shown == CONNECTED && followed(w).tunnel != Tunnel::Up)
         return rule::kConnectedNoTunnel;
-    // ... and with its DNS-leak protection (unless a refused request waits, or a release whose
-    // call failed landed unseen).
-    if (!armed(w, Timer::LeakRetry) && w.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak &&
-        !w.leakDownUnseen)
+    // ... and with its DNS-leak protection (unless a refused request waits). A release whose call
+    // failed that landed late is no excuse: the owner raises the protection again each time its
+    // wait over such a release passes, and a world is not quiet while that wait runs.
+    if (!armed(w, Timer::LeakRetry) && w.session == Session::Active && w.shown == CONNECTED && !w.daemon.leak)
         return rule::kConnectedNoLeak;
     // (r) A sign-out leaves no tunnel: once quiet, the daemon runs none (unless a teardown that
     // failed waits to be tried again, for the back-end it takes down).
@@ -1313,6 +1329,8 @@ std::string judgeExit(const World& w, const EndLeft& told, bool settled) {
     if (told.block != BlockLeft::Nothing && w.knownDown && !engage && !w.daemon.block)
         return rule::kExitBlockToldNeedlessly;
     if (told.leak && w.leakKnownDown && !raise && !w.daemon.leak) return rule::kExitLeakToldNeedlessly;
+    // ... and the service's keeping the block only when it said so: the last release refused.
+    if (told.block == BlockLeft::Kept && !w.lastReleaseRefused) return rule::kExitToldKeptUnrefused;
     // A block of ours that may stay after the program (up, or an engage of ours may still land) is
     // told on the desktop, and so is DNS-leak protection with no tunnel left to protect. A daemon
     // away at the end was sent nothing: the next start asks it.
@@ -1369,10 +1387,10 @@ std::uint64_t canonical(const World& w) {
     o << w.protocol << w.protocolChanges << w.relayed << w.attemptBackend << w.linkUp << w.switchEnabled
       << static_cast<int>(w.shown) << ',' << w.userEvents << ',' << w.faults << w.startChecked << w.startDecided
       << static_cast<int>(w.session) << w.killSwitch << w.closed << w.endRefusal << w.leakEndRefusal
-      << static_cast<int>(w.told.block) << w.told.leak << w.leakKnownDown << w.leakRaiseMayLand << w.lateLiftLanded
-      << w.releasedSinceRaise << w.wish << w.startOpen << w.stopWaiting << w.lossTold << w.missingTold
-      << w.releaseFailingTold << w.lossPending << w.lastLiftRetry << w.liftRefusals << w.knownDown << w.knownUp
-      << w.engageMayLand << w.releaseMayLand << w.blockUnseen << w.leakUpUnseen << w.leakDownUnseen << w.dropUnheard
+      << static_cast<int>(w.told.block) << w.told.leak << w.leakKnownDown << w.lastReleaseRefused << w.leakRaiseMayLand
+      << w.lateLiftLanded << w.releasedSinceRaise << w.wish << w.startOpen << w.stopWaiting << w.lossTold
+      << w.missingTold << w.releaseFailingTold << w.lossPending << w.lastLiftRetry << w.liftRefusals << w.knownDown
+      << w.knownUp << w.engageMayLand << w.releaseMayLand << w.blockUnseen << w.leakUpUnseen << w.dropUnheard
       << w.reconnectAsked << w.checkTakesDown << w.startLooked << '|';
     for (const Work& x : w.work)
         o << static_cast<int>(x.kind) << static_cast<int>(x.stage) << cur(x.attempt) << old(x.attempt) << x.backend

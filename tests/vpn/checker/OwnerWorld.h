@@ -174,6 +174,8 @@ struct World {
     // The daemon confirmed a DNS-leak release that nothing overtook, no raise of ours may land since
     // (none on its way, none whose call failed) and the link neither dropped nor came back.
     bool leakKnownDown = false;
+    // The daemon answered the last release of the block false (it says it kept the block).
+    bool lastReleaseRefused = false;
     // An engage's (a release's) call failed: to the owner it may still land, whatever came since
     // (it cannot tell a daemon restart from a link made again), and a question's "none" may have
     // been read before it did.
@@ -183,11 +185,10 @@ struct World {
     // A stray engage landed on a block that was down, and the program has had no chance to see it
     // since: no let-go of the user and no answer that shows the block up.
     bool blockUnseen = false;
-    // A stray DNS-leak request landed (on, while it was down; off, while it was up), and since
-    // then no request of the other kind went out and the owner's DNS-leak stray wait did not end:
-    // the program cannot see it.
+    // A stray DNS-leak raise landed while protection was down, and since then no release went out
+    // and the owner's DNS-leak stray wait did not end: the program cannot see it. (One that took
+    // protection down is no excuse: the owner raises it again each time its wait passes.)
     bool leakUpUnseen = false;
-    bool leakDownUnseen = false;
     // A tunnel being taken over dropped before its attach was answered: its back-end does not follow
     // it yet, so the program hears of it only from the attach's answer (which the end may cut off).
     bool dropUnheard = false;
@@ -213,7 +214,7 @@ struct World {
 struct Step {
     enum Op : std::uint8_t {
         Connect,
-        Stop,  // `arg` 1: unheard by the owner (the checker's own test)
+        Stop,       // `arg` 1: unheard by the owner (the checker's own test)
         Reconnect,  // `arg` 1: another protocol (the other back-end), 0: another location
         ToggleKillSwitch,
         SignOut,
@@ -353,6 +354,9 @@ inline constexpr char kStopWaitBehindConnect[] =
     "who waits for a stop is kept waiting behind a connect asked for after it";  // (k)
 inline constexpr char kFailingToldAfterRelease[] =
     "the page still tells a refused release after the daemon confirmed a release";  // (o)
+inline constexpr char kLeakStrayWaitPassedUnraised[] =
+    "the wait over a DNS-leak release whose call failed passed while Connected is shown with its protection wanted, "
+    "and the protection was not raised again";  // (y)
 inline constexpr char kStrayWaitPassedUnasked[] =
     "the wait over a release whose call failed passed while the user counts on the block, and nothing was asked of "
     "the daemon (no question, no engage)";  // (y)
@@ -385,8 +389,8 @@ inline constexpr char kLeakAfterSignOut[] = "DNS-leak protection held after the 
 // ---- judged once nothing at all is on its way
 inline constexpr char kConnectedNoTunnel[] = "quiet, and shown Connected with no tunnel up";  // (s)
 inline constexpr char kConnectedNoLeak[] = "quiet, and shown Connected without DNS-leak protection";
-inline constexpr char kTunnelAfterSignOut[] = "quiet, and a tunnel left running after the sign-out";         // (r)
-inline constexpr char kTunnelAfterStop[] = "quiet, and a tunnel of ours left running after the stop";        // (w)
+inline constexpr char kTunnelAfterSignOut[] = "quiet, and a tunnel left running after the sign-out";   // (r)
+inline constexpr char kTunnelAfterStop[] = "quiet, and a tunnel of ours left running after the stop";  // (w)
 inline constexpr char kNotConnectedOverTunnel[] =
     "quiet, and shown Not connected while a tunnel of ours runs (a teardown that failed waits for its retry)";
 inline constexpr char kTunnelBeside[] = "quiet, and a tunnel of ours left running beside the one followed";  // (w)
@@ -401,6 +405,9 @@ inline constexpr char kExitBlockUntold[] =
 inline constexpr char kExitBlockToldNeedlessly[] =
     "the program exited telling the desktop a block may stay after the daemon confirmed its release and no engage "
     "of ours may land";
+inline constexpr char kExitToldKeptUnrefused[] =
+    "the program exited telling the desktop the service kept the block, although the service did not refuse the "
+    "last release (it may stay; the program cannot know)";
 inline constexpr char kExitLeakUntold[] =
     "the program exited with DNS-leak protection of ours up and no tunnel, no release on its way, and the desktop "
     "not told";

@@ -238,8 +238,13 @@ std::chrono::milliseconds VpnController::delayOf(const connection::Arm& a) const
             return std::min(delay, timings_.releaseRetryLimit);
         }
         case Timer::BlockStray:
-        case Timer::LeakStray:
-            return timings_.strayWait;
+        case Timer::LeakStray: {
+            // The guard's wait over DNS-leak protection doubles with each pass, up to the limit of
+            // a refused release's.
+            auto delay = timings_.strayWait;
+            for (int i = 0; i < a.refused && delay < timings_.releaseRetryLimit; ++i) delay *= 2;
+            return std::min(delay, std::max(timings_.strayWait, timings_.releaseRetryLimit));
+        }
         case Timer::LeakDelay: {
             auto backend = registry_->backend(a.backend);
             return backend ? backend->leakProtectionDelay() : std::chrono::milliseconds(0);

@@ -277,6 +277,7 @@ class ConnectionMachine {
     void cancelHoldRetry(DaemonHold& hold, Timer timer);
     void armStrayWait(DaemonHold& hold, Timer timer, bool fresh);
     void guardAgainstStrayLifts();
+    void guardLeakAgainstStrayLifts();
     void letGo();
     bool endWaitsForStrayRaise() const {
         const DaemonHold& h = s_.block.hold;

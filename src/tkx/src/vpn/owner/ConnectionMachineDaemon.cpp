@@ -214,8 +214,9 @@ void ConnectionMachine::armHoldRetry(DaemonHold& hold, Timer timer, Desire want)
 void ConnectionMachine::armStrayWait(DaemonHold& hold, Timer timer, bool fresh) {
     hold.strayArmed = true;
     hold.strayFresh = fresh;
+    if (fresh) hold.strayPasses = 0;
     hold.strayToken = ++tokens_;
-    out(Arm{timer, hold.strayToken});
+    out(Arm{timer, hold.strayToken, hold.strayPasses});
 }
 
 // While a connection is wanted under the kill switch and its tunnel is not up (the look, the
@@ -231,6 +232,19 @@ void ConnectionMachine::guardAgainstStrayLifts() {
     const bool guard = counted && h.strayLifts > 0;
     if (guard && !h.strayArmed) armStrayWait(h, Timer::BlockStray, false);
     if (!guard) cancelStrayWait(h, Timer::BlockStray);
+}
+
+// DNS-leak protection held for a connection that is up may be taken down at any moment by a
+// release whose call failed, also long after the stray wait, and the daemon cannot be asked about
+// it: while such a release may still land, the protection is raised again each time the wait
+// passes, the wait growing each time (a release that landed late left the protection down under
+// "Connected" for as long as the connection lasted).
+void ConnectionMachine::guardLeakAgainstStrayLifts() {
+    DaemonHold& h = s_.leak.hold;
+    if (h.strayArmed && h.strayFresh) return;
+    const bool guard = s_.session == Session::Active && leakDesire() == Desire::Raise && h.strayLifts > 0;
+    if (guard && !h.strayArmed) armStrayWait(h, Timer::LeakStray, false);
+    if (!guard) cancelStrayWait(h, Timer::LeakStray);
 }
 
 // The block counted on is confirmed again: a question when it is known up and nothing of ours is on
@@ -287,9 +301,14 @@ void ConnectionMachine::on(const TimerDue& e) {
             if (s_.block.askInFlight) s_.block.askOvertaken = true;  // it may have read before a stray landed
             return;
         }
-        case Timer::LeakStray:
-            if (s_.leak.hold.strayArmed && e.token == s_.leak.hold.strayToken) s_.leak.hold.straysSettled();
+        case Timer::LeakStray: {
+            DaemonHold& h = s_.leak.hold;
+            if (!h.strayArmed || e.token != h.strayToken) return;
+            if (!h.strayFresh) ++h.strayPasses;
+            // What the strays did is unknown from now on: protection still wanted is raised again.
+            h.straysSettled();
             return;
+        }
         case Timer::TeardownRetry:
             if (!s_.teardownRetryArmed || e.token != s_.teardownRetryToken) return;
             s_.teardownRetryArmed = false;

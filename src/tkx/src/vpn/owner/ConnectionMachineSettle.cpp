@@ -98,6 +98,7 @@ void ConnectionMachine::settle() {
         out(Teardown{s_.backend});
     }
     settleLeak();
+    guardLeakAgainstStrayLifts();
     const PROTOCOL_STATUS shown = statusToShow();
     if (shown != s_.shown) {
         s_.shown = shown;
@@ -130,7 +131,7 @@ PROTOCOL_STATUS ConnectionMachine::statusToShow() const {
             // A teardown that failed may have left the tunnel running: it is not shown gone while
             // its retry waits.
             return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended ? DISCONNECTING
-                                                                                            : DISCONNECTED;
+                                                                                             : DISCONNECTED;
         case Phase::Checking:
             return s_.wantConnected ? CONNECTING : DISCONNECTED;
         case Phase::Preparing:

@@ -51,6 +51,9 @@ struct DaemonHold {
     // carried that lift out before the raise landed, so one more lift follows its answer.
     bool liftAfterAnswer = false;
     bool strayArmed = false;  // the stray wait runs
+    // The guard's passes of the stray wait since the last failure (DNS-leak protection's, which
+    // the daemon cannot be asked about, raised again at each): the wait grows with them.
+    int strayPasses = 0;
     // ... since a call failed (not again to have the protection confirmed once more): the strays
     // are likely still to be carried out.
     bool strayFresh = false;
