@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "checker/DaemonCallsAssumed.h"
 #include "checker/OwnerWorld.h"
 
 namespace {
@@ -304,6 +305,29 @@ TEST(CheckerSearch, RejectsWorldsTheOwnerWasNotToldOf) {
         bounds.unheard = row.unheard;
         const Outcome o = explore(row.root, bounds, row.depth);
         EXPECT_TRUE(startsWith(o.broken, row.rule)) << report(o);
+    }
+}
+
+// What the model assumes of the daemon link is what the link's header says of every call of that
+// work (and the link's table test measures the header): a request the model lets land after its
+// failure is sent once by the link, and its failure reaches the owner; only a question may be asked
+// again. Changing the link, its header or the model alone fails here or there.
+TEST(CheckerModel, AssumesOfEachDaemonCallWhatTheDaemonLinkDoes) {
+    for (const Modelled& m : kModelled) {
+        int rows = 0;
+        for (const DaemonCallAssumed& a : kDaemonCallsAssumed) {
+            if (!a.work || *a.work != m.kind) continue;
+            ++rows;
+            SCOPED_TRACE(std::string(a.rpc) + ": " + a.use);
+            if (m.landsAfterItsFailure) {
+                EXPECT_FALSE(a.sentAgainByLink)
+                    << "the model takes its failure for the only word, but the link sends it again";
+                EXPECT_EQ(a.onLinkDrop, OnLinkDrop::Fails) << "the model tells the owner its failure";
+            } else {
+                EXPECT_TRUE(a.onLinkDrop == OnLinkDrop::AskedAgain || !a.sentAgainByLink);
+            }
+        }
+        EXPECT_GT(rows, 0) << "no daemon call is the model's " << static_cast<int>(m.kind);
     }
 }
 

@@ -451,6 +451,12 @@ std::pair<Found, int> found(const World& w) {
 
 }  // namespace
 
+bool landsAfterItsFailure(Kind kind) {
+    for (const Modelled& m : kModelled)
+        if (m.kind == kind) return m.landsAfterItsFailure;
+    throw std::logic_error(std::string("the model follows no failure of a ") + kindName(kind));
+}
+
 std::string carryOut(World& world, const std::vector<Effect>& effects) {
     std::string broken;
     Stepper(world, broken).effects(effects);
@@ -897,7 +903,7 @@ World apply(const World& from, const Step& step, std::string& broken) {
             if (isRequest(x.kind))
                 for (Work& y : w.work)
                     if (y.kind != x.kind && sameHold(y.kind, x.kind)) y.overtaken = true;
-            if (x.stage == Stage::Sent && x.kind != Kind::Ask) {
+            if (x.stage == Stage::Sent && landsAfterItsFailure(x.kind)) {
                 w.work[i].stage = Stage::Stray;
                 w.work[i].releaseAfter = false;
             } else {

@@ -52,6 +52,20 @@ struct Work {
     bool strayWaited = false;
 };
 
+// How the model follows a request of the daemon's whose call failed: whether the daemon may still
+// carry it out after the failure, at any later step (a stray), or it changes nothing (a question).
+// That holds only for a call the daemon link sends once and whose failure reaches its caller: the
+// link's assumptions header (DaemonCallsAssumed.h, measured by the link's table test) must say so
+// of every call of that work, and the checker's test holds the two together.
+struct Modelled {
+    Kind kind;
+    bool landsAfterItsFailure;
+};
+inline constexpr Modelled kModelled[] = {
+    {Kind::Engage, true}, {Kind::Release, true}, {Kind::Ask, false}, {Kind::LeakOn, true}, {Kind::LeakOff, true},
+};
+bool landsAfterItsFailure(Kind kind);
+
 enum class Tunnel : std::uint8_t { None, Making, Up };
 
 // The back-ends a protocol choice leads to (their implementation ids are 1 and 2).
