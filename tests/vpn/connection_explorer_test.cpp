@@ -1183,6 +1183,10 @@ const std::vector<Kept> kKept{
       {Act::RefuseEngages, 0}},
      6,
      Meeting::ReconnectWaitsForBlock},
+    // The wait for a refused release's retry is met by the step before the refusals end (its premise
+    // fails the sequence otherwise); the act that ends them is a request to the simulator, which can
+    // take longer on a busy machine than that wait (200 ms), so the act itself may meet a retry on its
+    // way rather than the wait.
     {"a refused release is asked again until taken",
      {{Act::KillSwitch, 1},
       {Act::RefuseReleases, 1},
@@ -1191,7 +1195,7 @@ const std::vector<Kept> kKept{
       {Act::Stop, 0},
       {Act::AwaitMeeting, static_cast<int>(Meeting::BlockRetryPending)},
       {Act::RefuseReleases, 0}},
-     6,
+     explorer::kAsItCame,
      Meeting::BlockRetryPending},
     // As a random run found it: a settle while the daemon's release calls keep failing (each
     // failed call starts the wait for what may still land anew).
