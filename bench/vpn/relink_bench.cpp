@@ -92,5 +92,6 @@ BENCHMARK(BM_RestartSeenByTheLinksWatch)->UseManualTime()->Iterations(20)->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
-    return benchsupport::runWithWorld<World>(argc, argv, "tkx-relink-bench-", world, [] { benchsupport::silenceLogs(); });
+    return benchsupport::runWithWorld<World>(argc, argv, "tkx-relink-bench-", world,
+                                             [] { benchsupport::silenceLogs(); });
 }

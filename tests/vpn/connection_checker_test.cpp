@@ -685,16 +685,14 @@ const Teeth kTeeth[] = {
      }},
     {rule::kEndLeftLeakUp, "the end with DNS-leak protection up, no tunnel, its release already carried out",
      [] {
-         World w = stopped();
-         w.session = Session::Ended;
+         World w = exited();
          w.daemon.leak = true;
          w.work = {work(Kind::LeakOff, Stage::Carried)};
          return judgeEnd(w);
      }},
     {rule::kEndLeftLeakUp, "... a release sent at the end",
      [] {
-         World w = stopped();
-         w.session = Session::Ended;
+         World w = exited();
          w.daemon.leak = true;
          w.work = {work(Kind::LeakOff, Stage::Carried), work(Kind::LeakOff, Stage::Sent)};
          return judgeEnd(w);
@@ -702,16 +700,14 @@ const Teeth kTeeth[] = {
      true},
     {rule::kEndLeftBlockUp, "the end with the block up, its release already carried out",
      [] {
-         World w = stopped();
-         w.session = Session::Ended;
+         World w = exited();
          w.daemon.block = true;
          w.work = {work(Kind::Release, Stage::Carried)};
          return judgeEnd(w);
      }},
     {rule::kEndLeftBlockUp, "... while the end waits out an engage that failed",
      [] {
-         World w = stopped();
-         w.session = Session::Ended;
+         World w = exited();
          w.daemon.block = true;
          armTimer(w, Timer::BlockStray);
          return judgeEnd(w);

@@ -81,6 +81,17 @@ struct Case {
         block(122, false);
     }
 
+    // Connected with DNS-leak protection; a release of it whose call was cut (at 2400) lands late,
+    // at 8000, under CONNECTED.
+    void leakTakenDownByACutOffRelease() {
+        record.toMs = kT0 + 20000;
+        connected();
+        leak(1200, true);
+        call("DisableDnsLeakProtection", 2000, std::nullopt);
+        calls.back().endedMs = kT0 + 2400;
+        leak(8000, false);
+    }
+
     // Connected under the kill switch; the tunnel goes and the loss is told before the release
     // sent for the tunnel up lands.
     void releaseLandsAfterTheLoss() {
@@ -277,25 +288,12 @@ const Row kRows[] = {
     // never not at all.
     {"DNS-leak protection a release cut off took down, raised again as the wait passes",
      [](Case& c) {
-         c.record.toMs = kT0 + 20000;
-         c.connected();
-         c.leak(1200, true);
-         c.call("DisableDnsLeakProtection", 2000, std::nullopt);
-         c.calls.back().endedMs = kT0 + 2400;
-         c.leak(8000, false);
+         c.leakTakenDownByACutOffRelease();
          c.leak(12400, true);
      },
      nullptr},
     {"DNS-leak protection a release cut off took down, never raised again",
-     [](Case& c) {
-         c.record.toMs = kT0 + 20000;
-         c.connected();
-         c.leak(1200, true);
-         c.call("DisableDnsLeakProtection", 2000, std::nullopt);
-         c.calls.back().endedMs = kT0 + 2400;
-         c.leak(8000, false);
-     },
-     "shown CONNECTED without DNS-leak protection"},
+     [](Case& c) { c.leakTakenDownByACutOffRelease(); }, "shown CONNECTED without DNS-leak protection"},
     // The allowance is that of the stray it excuses: counted from the moment the program heard of
     // the engage's failure, and only for a block that rose within that engage's stray wait.
     {"a block raised by a stray engage, released later than that engage's stray wait allows",
