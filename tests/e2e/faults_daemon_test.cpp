@@ -125,11 +125,19 @@ TEST_F(DaemonFaults, ADaemonThatStopsAnsweringPilesUpNoThreadsAndDisconnectEnds)
     EXPECT_LE(threadsHanging, threadsBefore + 8) << "threads pile up while the daemon is silent: " << threadsBefore
                                                  << " before, calls meanwhile: " << callsSince(before);
 
+    // The teardown's call runs out at its deadline: the disconnect ends for its caller, but the
+    // tunnel may still run, so the page shows it going, not "Not connected", while the teardown
+    // waits to be tried again; once the daemon answers again, the retried teardown takes it down.
+    const int failuresBefore = apptest::logCount("Disconnect error");
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(e2e::clickConnectSwitch());
-    EXPECT_TRUE(e2e::waitForCaption("Not connected", 75s)) << apptest::logText();
+    ASSERT_TRUE(tkxtest::spinUntil([&] { return apptest::logCount("Disconnect error") > failuresBefore; }, 75s))
+        << apptest::logText();
     e2e::recordFigure("disconnect from a silent daemon",
                       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - clicked).count());
+    EXPECT_EQ(e2e::connectionCaption(), QString("Disconnecting")) << "shown gone while its tunnel may still run";
+    apptest::daemon().clearFaults();
+    EXPECT_TRUE(e2e::waitForCaption("Not connected", 75s)) << apptest::logText();
 }
 
 }  // namespace
