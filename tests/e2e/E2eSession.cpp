@@ -497,9 +497,18 @@ class WindowEvents : public QObject {
     // press went to, and what lay over the switch then, tell where a lost click went.
     const bool before = connectSwitch->property("checked").toBool();
     const int requestsBefore = apptest::logCount("User requested:");
-    const QPoint centre =
-        connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2)).toPoint();
-    QTest::mouseMove(root, centre);
+    // The pointer's move lets the window handle what is queued, and a notice that shows meanwhile
+    // moves the switch: the pointer follows it until it is still, as a user's hand would.
+    const auto centreNow = [&] {
+        return connectSwitch->mapToScene(QPointF(connectSwitch->width() / 2, connectSwitch->height() / 2)).toPoint();
+    };
+    QPoint centre = centreNow();
+    for (int moves = 0; moves < 5; ++moves) {
+        QTest::mouseMove(root, centre);
+        const QPoint now = centreNow();
+        if (now == centre) break;
+        centre = now;
+    }
     const std::string grabbedBefore = describeItem(root->mouseGrabberItem());
     const std::string over = whatIsAt(centre);
     const bool activeAtPress = root->isActive();
@@ -511,7 +520,9 @@ class WindowEvents : public QObject {
                << "the click at the connect switch's centre (" << centre.x() << ", " << centre.y()
                << ") did not toggle it; the mouse was held by " << grabbedBefore << " before, the window active "
                << activeAtPress << "; the window was told: " << events.text() << "\nat the press, " << over
-               << "\nnow: " << whatIsAt(centre);
+               << "\nnow: " << whatIsAt(centre) << "\nthe switch: " << describeItem(connectSwitch) << ", visible "
+               << connectSwitch->isVisible() << " enabled " << connectSwitch->isEnabled() << ", its centre now ("
+               << centreNow().x() << ", " << centreNow().y() << ")";
     // Toggled: the home page's view asks for the connection or its end, and says so in the log,
     // unless no session or no payment stands behind the click.
     if (!tkxtest::spinUntil([&] { return apptest::logCount("User requested:") > requestsBefore; }, 5s)) {
