@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -209,19 +211,37 @@ TEST(HttpsServer, HangAndDelayTimeOutClientsAndStopReleasesHungHandlers) {
     ScriptedReply hang;
     hang.hang = true;
     server->reply("GET", "/hang", hang);
+    server->reply("GET", "/hung", hang);
     ScriptedReply late;
     late.delay = 20s;
     server->reply("GET", "/late", late);
+    const auto came = [&](const std::string& path) {
+        const auto all = server->requests();
+        return std::count_if(all.begin(), all.end(), [&](const tkxtest::RecordedRequest& r) { return r.path == path; });
+    };
 
-    FetchOptions quick;
-    quick.timeoutMs = 300;
-    EXPECT_EQ(fetch(server->baseUrl() + "/hang", quick).code, CURLE_OPERATION_TIMEDOUT);
-    EXPECT_EQ(fetch(server->baseUrl() + "/late", quick).code, CURLE_OPERATION_TIMEDOUT);
+    // Each quick client gives up with a timeout; it proves the reply's fault only once the server
+    // took its request, and on a busy machine the TLS handshake alone may outlast a short wait, so
+    // the wait doubles until the request came (at most 9.6 s, short of the late reply's 20 s).
+    for (const std::string path : {"/hang", "/late"}) {
+        SCOPED_TRACE(path);
+        bool reached = false;
+        for (long ms = 300; !reached && ms < 10000; ms *= 2) {
+            const auto before = came(path);
+            FetchOptions quick;
+            quick.timeoutMs = ms;
+            EXPECT_EQ(fetch(server->baseUrl() + path, quick).code, CURLE_OPERATION_TIMEDOUT);
+            reached = came(path) > before;
+        }
+        EXPECT_TRUE(reached) << "the request never reached the server";
+    }
 
     // A client still waiting on a hung handler: the destructor must not wait for
     // the handler, and the client must see the connection drop, not a reply.
-    auto waiting = std::async(std::launch::async, [url = server->baseUrl()] { return fetch(url + "/hang"); });
-    ASSERT_TRUE(server->waitForRequests(3, 10s));
+    auto waiting = std::async(std::launch::async, [url = server->baseUrl()] { return fetch(url + "/hung"); });
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (came("/hung") == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(came("/hung"), 1);
     server.reset();
     EXPECT_NE(waiting.get().code, CURLE_OK);
 }
