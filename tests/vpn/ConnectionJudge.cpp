@@ -545,6 +545,19 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
                     if (c.atMs <= heard + allow.strayWait + allow.release + r.stalledWithin(heard, c.atMs))
                         reason = true;
                 }
+                // A let-go of the user's (a stop, the kill switch turned off, a sign-out, the quit)
+                // releases once more after a raise whose call failed, however long ago: nothing
+                // proved it harmless. The daemon keeps no trace of one cut off before it arrived, so
+                // a dropped link or a restart before the let-go stands for one.
+                if (method.rfind("Disable", 0) == 0 &&
+                    (d.disturbedWithin(LLONG_MIN, c.atMs) ||
+                     std::any_of(calls.begin(), calls.end(), [&](const SimDaemon::Call& o) {
+                         return o.method == other && o.atMs < c.atMs && !(o.status == 0 && o.answeredMs);
+                     })))
+                    for (const World& w : r.world)
+                        if (w.atMs > last->atMs && w.atMs <= c.atMs &&
+                            (w.act == "stop" || w.act == "kill switch off" || w.act == "sign-out" || w.act == "quit"))
+                            reason = true;
                 if (!reason) flag(c.atMs, method + " sent again without a new reason");
             }
             last = &c;

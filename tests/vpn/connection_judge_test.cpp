@@ -370,6 +370,46 @@ const Row kRows[] = {
          c.call("DisableKillswitch", 8000, 8005);
      },
      "DisableKillswitch sent again without a new reason"},
+    // A let-go releases once more after an engage that failed, however long ago; once only.
+    {"a stop long after the stray wait of an engage that failed releases once more",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 12);
+         c.calls.back().status = 2;
+         c.call("DisableKillswitch", 5100, 5105);
+         c.stop(8000);
+         c.call("DisableKillswitch", 8004, 8008);
+     },
+     nullptr},
+    {"a stop long after a dropped link (an engage cut off before the daemon saw it) releases once more",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.linksDropped(50);
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.block(112, false);
+         c.call("DisableKillswitch", 5100, 5105);
+         c.stop(8000);
+         c.call("DisableKillswitch", 8004, 8008);
+     },
+     nullptr},
+    {"a stop long after a dropped link releases twice",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.linksDropped(50);
+         c.stop(100);
+         c.call("DisableKillswitch", 110, 115);
+         c.block(112, false);
+         c.call("DisableKillswitch", 5100, 5105);
+         c.stop(8000);
+         c.call("DisableKillswitch", 8004, 8008);
+         c.call("DisableKillswitch", 8500, 8504);
+     },
+     "DisableKillswitch sent again without a new reason"},
     // Sent again while the first is still on its way.
     {"an engage sent again while the first is on its way",
      [](Case& c) {
