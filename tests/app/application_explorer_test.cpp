@@ -408,9 +408,11 @@ class ApplicationExplorer : public ::testing::Test {
         const bool signedIn = world.signedIn;
         world.signedIn = true;
         recorder->afterTheLastEnd();
-        // The program that starts has shown nothing yet: what the ended one showed last is not
-        // its own (on a busy machine it is made seconds before its VPN control first publishes).
+        // The program that starts has shown nothing yet, nor told a loss: what the ended one showed
+        // and told last is not its own (on a busy machine it is made seconds before its VPN control
+        // first publishes).
         recorder->shown(DISCONNECTED);
+        recorder->loss(static_cast<int>(ConnectionLoss::None));
         note("start");
         if (!signedIn) {
             world.signedIn = false;
@@ -902,6 +904,10 @@ class ApplicationExplorer : public ::testing::Test {
                                      (w.alive ? "" : ", ended") + (w.signedIn ? ", signed in" : ", signed out") +
                                      (w.wish ? ", wanted" : "") + (w.startPending ? ", start pending" : "") +
                                      (w.killSwitch ? ", kill switch" : ""));
+            for (const auto& [at, told] : record.loss)
+                out.broken.push_back("  +" + std::to_string(at - from) + " loss told " + std::to_string(told));
+            for (const auto& [at, status] : record.shown)
+                out.broken.push_back("  +" + std::to_string(at - from) + " shown " + std::to_string(status));
             for (auto& line : explorer::daemonTrace(calls, sim().timeline(from), from))
                 out.broken.push_back(std::move(line));
         }
@@ -1154,6 +1160,12 @@ const std::vector<Kept> kKept{
      {{Act::SignOut, 1}, {Act::Wait, 1500}, {Act::DaemonRestart, 0}, {Act::Wait, 1500}},
      2,
      Meeting::NoSession},
+    // Found by a random run: the ended program's "connection lost" was counted as the new one's
+    // while the daemon was still away.
+    {"the quit while the daemon is away from a connection it told lost: the program that starts has told nothing",
+     {{Act::FailTeardown, 0, 270}, {Act::TrayConnect, 0, 19}, {Act::DaemonRestart, 1944, 178}, {Act::Restart, 0, 438}},
+     explorer::kAsItCame,
+     Meeting::DaemonAway},
 };
 
 TEST_F(ApplicationExplorer, KeptSequences) {
