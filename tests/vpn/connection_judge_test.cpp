@@ -69,6 +69,18 @@ struct Case {
         w.wish = false;
         record.world.push_back(w);
     }
+    // The block engaged, the link dropped (an engage of the program's may have been cut off before
+    // the daemon saw it), the user's stop released it, and once more after the stray wait.
+    void releasedAfterADroppedLink() {
+        record.toMs = kT0 + 9000;
+        call("EnableKillswitch", 10, 20);
+        block(15, true);
+        linksDropped(50);
+        stop(100);
+        call("DisableKillswitch", 110, 115);
+        block(112, false);
+        call("DisableKillswitch", 5100, 5105);
+    }
     // The block engaged and confirmed, the tunnel made, shown CONNECTED and the block released.
     void connected() {
         call("EnableKillswitch", 10, 20);
@@ -383,28 +395,14 @@ const Row kRows[] = {
      nullptr},
     {"a stop long after a dropped link (an engage cut off before the daemon saw it) releases once more",
      [](Case& c) {
-         c.record.toMs = kT0 + 9000;
-         c.call("EnableKillswitch", 10, 20);
-         c.block(15, true);
-         c.linksDropped(50);
-         c.stop(100);
-         c.call("DisableKillswitch", 110, 115);
-         c.block(112, false);
-         c.call("DisableKillswitch", 5100, 5105);
+         c.releasedAfterADroppedLink();
          c.stop(8000);
          c.call("DisableKillswitch", 8004, 8008);
      },
      nullptr},
     {"a stop long after a dropped link releases twice",
      [](Case& c) {
-         c.record.toMs = kT0 + 9000;
-         c.call("EnableKillswitch", 10, 20);
-         c.block(15, true);
-         c.linksDropped(50);
-         c.stop(100);
-         c.call("DisableKillswitch", 110, 115);
-         c.block(112, false);
-         c.call("DisableKillswitch", 5100, 5105);
+         c.releasedAfterADroppedLink();
          c.stop(8000);
          c.call("DisableKillswitch", 8004, 8008);
          c.call("DisableKillswitch", 8500, 8504);
