@@ -754,6 +754,15 @@ MUTANTS = [
         ["vpn_controller_connect_test:ControllerTest.AFailedDisconnectShowsTheTunnelGoingUntilItsRetryTookItDown"],
     ),
     Mutant(
+        "failed-teardown-retry-not-armed-again",
+        "A failed teardown's retry that came while the start looked (or a connection was wanted) is not armed "
+        "again: \"Disconnecting\" stays for ever over a tunnel that may run, and nothing takes it down",
+        OWNER + "ConnectionMachineSettle.cpp",
+        [("        !s_.wantConnected && !s_.teardownRetryArmed)\n        armTeardownRetry();",
+          "        !s_.wantConnected && !s_.teardownRetryArmed)\n        (void)0;")],
+        [MACHINE + ":MachineExplorer.RandomSequencesKeepTheRules"],
+    ),
+    Mutant(
         "let-go-waits-for-overtaken-question",
         "A question on its way when the stray wait passes again still holds back the release of a let-go: the block "
         "stays after a sign-out for as long as the daemon takes to answer",

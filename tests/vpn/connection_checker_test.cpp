@@ -1032,6 +1032,22 @@ const Teeth kTeeth[] = {
          return judge(w);
      },
      true},
+    {rule::kDisconnectingForEver, "Disconnecting shown, quiet, with no retry of the teardown that failed armed",
+     [] {
+         World w = stopped();
+         w.attemptBackend = 1;
+         w.shown = DISCONNECTING;
+         return judge(w);
+     }},
+    {rule::kDisconnectingForEver, "... its retry armed",
+     [] {
+         World w = stopped();
+         w.attemptBackend = 1;
+         w.shown = DISCONNECTING;
+         armTimer(w, Timer::TeardownRetry);
+         return judge(w);
+     },
+     true},
     {rule::kTunnelAfterStop, "a tunnel of ours running after a Disconnect",
      [] {
          World w = stopped();

@@ -1685,6 +1685,9 @@ std::string brokenRule(const ConnectionMachine& m, const Effects& effects, bool 
     const bool teardownFailed = s.tunnelMayRun && s.failedTeardowns > 0 && s.session != Session::Ended;
     if (s.phase() == Phase::Idle && s.shown != (teardownFailed ? DISCONNECTING : DISCONNECTED))
         return "idle, not shown so";
+    // ... and that retry is on its way, or "Disconnecting" stays for ever.
+    if (s.phase() == Phase::Idle && teardownFailed && !s.wantConnected && !s.teardownRetryArmed)
+        return "a failed teardown shown going with no retry to take it down";
     return {};
 }
 

@@ -1311,6 +1311,12 @@ std::string judge(const World& w) {
     if (w.session != Session::Ended && w.shown == DISCONNECTED)
         for (const Slot& t : w.daemon.tunnels)
             if (t.tunnel != Tunnel::None && t.ours) return rule::kNotConnectedOverTunnel;
+    // ... and the disconnecting state a teardown that failed shows lasts only until its retry: one
+    // is armed whenever it shows, all is quiet and no connection is wanted (one wanted takes the
+    // tunnel down first itself).
+    if (w.session != Session::Ended && (!w.wish || w.session != Session::Active) && w.shown == DISCONNECTING &&
+        !teardownRetry)
+        return rule::kDisconnectingForEver;
     // (k) Who waits for a stop is let go once all is quiet.
     if (w.stopWaiting) return rule::kStopWaiterWaits;
     return "";

@@ -407,6 +407,8 @@ inline constexpr char kTunnelAfterSignOut[] = "quiet, and a tunnel left running 
 inline constexpr char kTunnelAfterStop[] = "quiet, and a tunnel of ours left running after the stop";  // (w)
 inline constexpr char kNotConnectedOverTunnel[] =
     "quiet, and shown Not connected while a tunnel of ours runs (a teardown that failed waits for its retry)";
+inline constexpr char kDisconnectingForEver[] =
+    "quiet, and shown Disconnecting with nothing to take the tunnel down (no teardown's retry armed)";
 inline constexpr char kTunnelBeside[] = "quiet, and a tunnel of ours left running beside the one followed";  // (w)
 inline constexpr char kStopWaiterWaits[] = "quiet, and who waits for a stop still waits";                    // (k)
 

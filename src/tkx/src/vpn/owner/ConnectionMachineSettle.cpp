@@ -99,6 +99,11 @@ void ConnectionMachine::settle() {
     }
     settleLeak();
     guardLeakAgainstStrayLifts();
+    // A teardown that failed is shown going until a retry took its tunnel down; a retry that came
+    // while the start looked, or while a connection was wanted, did nothing: another is armed.
+    if (phase() == Phase::Idle && s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended &&
+        !s_.wantConnected && !s_.teardownRetryArmed)
+        armTeardownRetry();
     const PROTOCOL_STATUS shown = statusToShow();
     if (shown != s_.shown) {
         s_.shown = shown;
