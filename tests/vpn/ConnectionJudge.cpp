@@ -466,7 +466,12 @@ std::vector<std::string> judge(const Record& r, const std::vector<SimDaemon::Cal
         std::int64_t since = LLONG_MIN;  // up and not wanted since
         for (std::int64_t t = r.fromMs; t <= r.toMs; t += 20) {
             const World& w = r.at(t);
-            const bool exempt = w.releasesRefused || w.startPending || d.away.at(t) || !w.alive;
+            // A release the daemon works on (a slow daemon) takes the block down as it is carried
+            // out: the allowance counts from its end, up to the program's deadline for it.
+            const bool releaseAtDaemon = std::any_of(calls.begin(), calls.end(), [&](const SimDaemon::Call& c) {
+                return c.method == "DisableKillswitch" && onItsWay(c, t) && t - c.atMs <= allow.releaseAtDaemon;
+            });
+            const bool exempt = w.releasesRefused || w.startPending || d.away.at(t) || !w.alive || releaseAtDaemon;
             const bool unwanted = d.block.at(t) && !exempt &&
                                   (!blockWanted(w) || (r.shownAt(t) == CONNECTED && !reconnectingUnderConnected(t)));
             if (!unwanted) {

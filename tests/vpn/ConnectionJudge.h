@@ -98,6 +98,9 @@ struct Allowance {
     // How long the program counts an engage whose call failed as one that may still land (its
     // stray wait): a block such an engage raises after the release may stay that long.
     std::int64_t strayWait = 5000;
+    // How long a release the daemon works on excuses a block nobody wants: the program's deadline
+    // for a kill-switch call, after which it asks again itself.
+    std::int64_t releaseAtDaemon = 5000;
 };
 
 // The broken rules, each with its moment and what the daemon held then; empty when none.

@@ -271,6 +271,26 @@ const Row kRows[] = {
          c.block(900, true);
      },
      "a block nobody wants still up"},
+    // A slow daemon: the release it works on takes the block down as it is carried out.
+    {"a release the daemon carries out 1.3 s after it came",
+     [](Case& c) {
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.stop(100);
+         c.call("DisableKillswitch", 110, std::nullopt);
+         c.calls.back().endedMs = kT0 + 1410;  // the link cut under it; the daemon went on with it
+         c.block(1410, false);
+     },
+     nullptr},
+    {"a release the daemon holds past the program's deadline, not asked again",
+     [](Case& c) {
+         c.record.toMs = kT0 + 9000;
+         c.call("EnableKillswitch", 10, 20);
+         c.block(15, true);
+         c.stop(100);
+         c.call("DisableKillswitch", 110, std::nullopt);
+     },
+     "a block nobody wants still up"},
     {"a block raised by an engage never answered, landing after a later engage was answered",
      [](Case& c) {
          c.call("EnableKillswitch", 10, std::nullopt);
