@@ -748,9 +748,7 @@ MUTANTS = [
         "failed-teardown-shown-not-connected",
         "A teardown that failed shows \"Not connected\" while its tunnel may run until the retry",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("            return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended ? DISCONNECTING\n"
-          "                                                                                             : DISCONNECTED;",
-          "            return DISCONNECTED;")],
+        [("            return teardownLeftTunnel() ? DISCONNECTING : DISCONNECTED;", "            return DISCONNECTED;")],
         ["vpn_controller_connect_test:ControllerTest.AFailedDisconnectShowsTheTunnelGoingUntilItsRetryTookItDown"],
     ),
     Mutant(
@@ -758,8 +756,10 @@ MUTANTS = [
         "A failed teardown's retry that came while the start looked (or a connection was wanted) is not armed "
         "again: \"Disconnecting\" stays for ever over a tunnel that may run, and nothing takes it down",
         OWNER + "ConnectionMachineSettle.cpp",
-        [("        !s_.wantConnected && !s_.teardownRetryArmed)\n        armTeardownRetry();",
-          "        !s_.wantConnected && !s_.teardownRetryArmed)\n        (void)0;")],
+        [("    if (phase() == Phase::Idle && teardownLeftTunnel() && !s_.wantConnected && !s_.teardownRetryArmed)\n"
+          "        armTeardownRetry();",
+          "    if (phase() == Phase::Idle && teardownLeftTunnel() && !s_.wantConnected && !s_.teardownRetryArmed)\n"
+          "        (void)0;")],
         [MACHINE + ":MachineExplorer.RandomSequencesKeepTheRules"],
     ),
     Mutant(

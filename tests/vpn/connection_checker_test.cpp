@@ -364,6 +364,16 @@ Work work(Kind kind, Stage stage) {
 }
 
 Slot ours(Tunnel t) { return Slot{t, 1, true}; }
+// Connected without the kill switch, a DNS-leak release whose call failed still may land.
+World connectedAfterAStrayLeakRelease() {
+    World w = wanting();
+    w.killSwitch = false;
+    w.daemon.tunnel(1) = ours(Tunnel::Up);
+    w.relayed = 1;
+    w.shown = CONNECTED;
+    w.work = {work(Kind::LeakOff, Stage::Stray)};
+    return w;
+}
 
 // A request of the block whose call failed, a stray wait armed after its failure passed.
 Work waitedStray(Kind kind) {
@@ -600,22 +610,12 @@ const Teeth kTeeth[] = {
     {rule::kLeakStrayWaitPassedUnraised,
      "the wait over a DNS-leak release whose call failed passes under Connected, protection not raised again",
      [] {
-         World from = wanting();
-         from.killSwitch = false;
-         from.daemon.tunnel(1) = ours(Tunnel::Up);
-         from.relayed = 1;
-         from.shown = CONNECTED;
-         from.work = {work(Kind::LeakOff, Stage::Stray)};
+         World from = connectedAfterAStrayLeakRelease();
          return step(from, from, Step::TimerDue, static_cast<int>(Timer::LeakStray));
      }},
     {rule::kLeakStrayWaitPassedUnraised, "... raised again as it passes",
      [] {
-         World from = wanting();
-         from.killSwitch = false;
-         from.daemon.tunnel(1) = ours(Tunnel::Up);
-         from.relayed = 1;
-         from.shown = CONNECTED;
-         from.work = {work(Kind::LeakOff, Stage::Stray)};
+         World from = connectedAfterAStrayLeakRelease();
          World to = from;
          to.work.push_back(work(Kind::LeakOn, Stage::Sent));
          return step(from, to, Step::TimerDue, static_cast<int>(Timer::LeakStray));

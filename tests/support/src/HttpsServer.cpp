@@ -310,6 +310,14 @@ bool HttpsServer::waitForRequests(std::size_t n, std::chrono::milliseconds timeo
     return impl_->cv.wait_for(lock, timeout, [&] { return impl_->requests.size() >= n; });
 }
 
+bool HttpsServer::waitForRequest(const std::string& path, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(impl_->mutex);
+    return impl_->cv.wait_for(lock, timeout, [&] {
+        return std::any_of(impl_->requests.begin(), impl_->requests.end(),
+                           [&](const RecordedRequest& r) { return r.path == path; });
+    });
+}
+
 void HttpsServer::clearRequests() {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     impl_->requests.clear();

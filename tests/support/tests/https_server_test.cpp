@@ -239,9 +239,7 @@ TEST(HttpsServer, HangAndDelayTimeOutClientsAndStopReleasesHungHandlers) {
     // A client still waiting on a hung handler: the destructor must not wait for
     // the handler, and the client must see the connection drop, not a reply.
     auto waiting = std::async(std::launch::async, [url = server->baseUrl()] { return fetch(url + "/hung"); });
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (came("/hung") == 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(came("/hung"), 1);
+    ASSERT_TRUE(server->waitForRequest("/hung", 10s));
     server.reset();
     EXPECT_NE(waiting.get().code, CURLE_OK);
 }

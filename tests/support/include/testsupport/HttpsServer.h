@@ -66,6 +66,8 @@ class HttpsServer {
     std::size_t requestCount() const;
     // Waits until at least `n` requests have arrived; false at the time-out.
     bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
+    // Waits until a request for `path` has arrived; false at the time-out.
+    bool waitForRequest(const std::string& path, std::chrono::milliseconds timeout) const;
     void clearRequests();
     // Closes every open connection, as a server that drops its idle connections.
     void dropConnections();

@@ -279,6 +279,10 @@ class ConnectionMachine {
     void guardAgainstStrayLifts();
     void guardLeakAgainstStrayLifts();
     void letGo();
+    // A teardown that failed may have left its tunnel running (shown going until a retry took it down).
+    bool teardownLeftTunnel() const {
+        return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended;
+    }
     bool endWaitsForStrayRaise() const {
         const DaemonHold& h = s_.block.hold;
         return h.strayArmed && h.strayFresh && h.strayRaises > 0;

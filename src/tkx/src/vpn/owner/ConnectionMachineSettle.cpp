@@ -101,8 +101,7 @@ void ConnectionMachine::settle() {
     guardLeakAgainstStrayLifts();
     // A teardown that failed is shown going until a retry took its tunnel down; a retry that came
     // while the start looked, or while a connection was wanted, did nothing: another is armed.
-    if (phase() == Phase::Idle && s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended &&
-        !s_.wantConnected && !s_.teardownRetryArmed)
+    if (phase() == Phase::Idle && teardownLeftTunnel() && !s_.wantConnected && !s_.teardownRetryArmed)
         armTeardownRetry();
     const PROTOCOL_STATUS shown = statusToShow();
     if (shown != s_.shown) {
@@ -135,8 +134,7 @@ PROTOCOL_STATUS ConnectionMachine::statusToShow() const {
         case Phase::Idle:
             // A teardown that failed may have left the tunnel running: it is not shown gone while
             // its retry waits.
-            return s_.tunnelMayRun && s_.failedTeardowns > 0 && s_.session != Session::Ended ? DISCONNECTING
-                                                                                             : DISCONNECTED;
+            return teardownLeftTunnel() ? DISCONNECTING : DISCONNECTED;
         case Phase::Checking:
             return s_.wantConnected ? CONNECTING : DISCONNECTED;
         case Phase::Preparing:
